@@ -1,0 +1,209 @@
+// Recipe renderer: spectral gains on the harmonic series, additive synthesis
+// of one 2048-sample cycle, and the shape modifiers that bend it in time.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "kivel/wavetable/recipe.hpp"
+
+namespace kivel::wavetable {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// Smooth step t^2 (3 - 2t) of t clamped to [0, 1].
+double smooth(double t) {
+  t = std::clamp(t, 0.0, 1.0);
+  return t * t * (3.0 - 2.0 * t);
+}
+
+// sin(2 pi k / 2048) for k = 0 .. 2047: partial n at sample j reads entry
+// (n * j) mod 2048, so a cycle costs table reads instead of libm calls.
+const std::array<double, kCycleLength>& sine_table() {
+  static const std::array<double, kCycleLength> table = [] {
+    std::array<double, kCycleLength> t{};
+    for (std::size_t k = 0; k < kCycleLength; ++k) {
+      t[k] = std::sin(kTwoPi * static_cast<double>(k) / static_cast<double>(kCycleLength));
+    }
+    return t;
+  }();
+  return table;
+}
+
+std::vector<float> peak_normalise(const std::vector<double>& x) {
+  double peak = 0.0;
+  for (double v : x) peak = std::max(peak, std::fabs(v));
+  std::vector<float> out(x.size(), 0.0f);
+  if (!(peak >= 1e-9)) return out;
+  for (std::size_t i = 0; i < x.size(); ++i) out[i] = static_cast<float>(x[i] / peak);
+  return out;
+}
+
+// x(e) read between floor(e) mod N and the next sample, wrapping to 0.
+double read_linear(const std::vector<float>& x, double e) {
+  const std::size_t n = x.size();
+  const double fl = std::floor(e);
+  const double t = e - fl;
+  const double wrapped = std::fmod(fl, static_cast<double>(n));
+  std::size_t i = wrapped < 0.0 ? 0 : static_cast<std::size_t>(wrapped);
+  if (i >= n) i = 0;
+  const std::size_t j = (i + 1 == n) ? 0 : i + 1;
+  return (1.0 - t) * static_cast<double>(x[i]) + t * static_cast<double>(x[j]);
+}
+
+}  // namespace
+
+double SpectralMod::gain(std::size_t harmonic, double pos) const {
+  const double n = static_cast<double>(harmonic);
+  struct Visitor {
+    double n;
+    double pos;
+    double operator()(const HarmonicFilter& f) const {
+      const double c = std::max(f.cutoff.at(pos), 1.0);
+      const double w = std::max(f.width.at(pos), 0.25);
+      switch (f.mode) {
+        case HarmonicFilterMode::Lowpass: return smooth((c + w - n) / w);
+        case HarmonicFilterMode::Highpass: return smooth((n - c + w) / w);
+        case HarmonicFilterMode::Bandpass: return smooth((w - std::fabs(n - c)) / w);
+        case HarmonicFilterMode::Comb: {
+          const double h = w / 2.0;
+          const double r = std::max(std::round(n / c), 1.0);
+          return 0.15 + 0.85 * smooth((h - std::fabs(n - r * c)) / h);
+        }
+      }
+      return 1.0;
+    }
+    double operator()(const Formant& f) const {
+      const double p1 = std::max(f.f1.at(pos), 1.0);
+      const double p2 = std::max(f.f2.at(pos), 1.0);
+      const double w = std::max(f.width.at(pos), 0.5);
+      const double v = 2.0 * w * w;
+      const double g = std::exp(-(n - p1) * (n - p1) / v) + 0.08 + 0.7 * std::exp(-(n - p2) * (n - p2) / v);
+      return std::min(g, 1.5);
+    }
+    double operator()(const Tilt& t) const { return std::pow(10.0, std::log2(n) * t.db_per_octave.at(pos) / 20.0); }
+  };
+  return std::visit(Visitor{n, pos}, value);
+}
+
+void SpectralMod::apply(std::vector<double>& harmonics, double pos) const {
+  const std::size_t count = std::min(harmonics.size(), kHarmonicCount);
+  for (std::size_t n = 1; n <= count; ++n) harmonics[n - 1] *= gain(n, pos);
+}
+
+std::vector<float> additive_cycle(const std::vector<double>& harmonics) {
+  const auto& table = sine_table();
+  std::vector<double> acc(kCycleLength, 0.0);
+  const std::size_t count = std::min(harmonics.size(), kHarmonicCount);
+  for (std::size_t n = 1; n <= count; ++n) {
+    const double a = harmonics[n - 1];
+    if (!(std::fabs(a) >= 1e-9)) continue;
+    std::size_t k = 0;
+    for (std::size_t j = 0; j < kCycleLength; ++j) {
+      acc[j] += a * table[k];
+      k = (k + n) & (kCycleLength - 1);
+    }
+  }
+  return peak_normalise(acc);
+}
+
+std::vector<float> ShapeMod::apply(std::vector<float> x, double pos) const {
+  struct Visitor {
+    const std::vector<float>& x;
+    double pos;
+    std::vector<double> operator()(const Fold& f) const {
+      const double k = std::max(f.drive.at(pos), 0.0) * 3.0 + 1.0;
+      std::vector<double> y(x.size());
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        double u = std::fmod(static_cast<double>(x[i]) * k + 1.0, 4.0);
+        if (u < 0.0) u += 4.0;
+        y[i] = u > 2.0 ? 3.0 - u : u - 1.0;
+      }
+      return y;
+    }
+    std::vector<double> operator()(const Window& w) const {
+      std::vector<double> y(kCycleLength, 0.0);
+      if (x.empty()) return y;
+      const double c = std::clamp(w.width.at(pos), 0.05, 1.0);
+      const double n = static_cast<double>(x.size());
+      for (std::size_t i = 0; i < kCycleLength; ++i) {
+        const double phi = static_cast<double>(i) / static_cast<double>(kCycleLength);
+        if (!(phi < c)) continue;
+        const double d = phi / c;
+        double v = read_linear(x, d * n);
+        if (w.shape == WindowShape::Cosine) v *= std::min(smooth(d / 0.1), smooth((1.0 - d) / 0.1));
+        y[i] = v;
+      }
+      return y;
+    }
+    std::vector<double> operator()(const Warp& w) const {
+      std::vector<double> y(kCycleLength, 0.0);
+      if (x.empty()) return y;
+      const double a = std::clamp(w.amount.at(pos), -1.0, 1.0);
+      const double q = std::pow(2.0, 2.0 * a);
+      const double n = static_cast<double>(x.size());
+      for (std::size_t i = 0; i < kCycleLength; ++i) {
+        const double phi = static_cast<double>(i) / static_cast<double>(kCycleLength);
+        const double warped = std::pow(phi, q);
+        y[i] = read_linear(x, (warped - std::floor(warped)) * n);
+      }
+      return y;
+    }
+  };
+  return peak_normalise(std::visit(Visitor{x, pos}, value));
+}
+
+std::expected<std::vector<float>, RecipeError> Recipe::render_cycle(double pos) const {
+  std::vector<float> cycle;
+  if (auto series = base.harmonics()) {
+    for (const auto& m : spectral) m.apply(*series, pos);
+    cycle = additive_cycle(*series);
+  } else {
+    if (!spectral.empty()) return std::unexpected(RecipeError{RecipeError::Kind::SpectralOnFormula, {}});
+    const auto& text = std::get<Base::Formula>(base.value).formula;
+    auto expr = parse_formula(text);
+    if (!expr) return std::unexpected(RecipeError{RecipeError::Kind::Formula, std::move(expr.error())});
+    cycle.resize(kCycleLength);
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < kCycleLength; ++i) {
+      double v = expr->eval(static_cast<double>(i) / static_cast<double>(kCycleLength), 0.0);
+      if (!std::isfinite(v)) v = 0.0;
+      cycle[i] = static_cast<float>(v);
+      peak = std::max(peak, std::fabs(cycle[i]));
+    }
+    if (peak > 1e-9f) {
+      for (float& s : cycle) s /= peak;
+    }
+  }
+  for (const auto& m : shape) cycle = m.apply(std::move(cycle), pos);
+  return cycle;
+}
+
+std::expected<std::vector<std::vector<float>>, RecipeError> Recipe::render_frames(std::size_t count) const {
+  count = std::clamp<std::size_t>(count, 2, 64);
+  std::vector<std::vector<float>> frames;
+  frames.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto frame = render_cycle(static_cast<double>(i) / static_cast<double>(count - 1));
+    if (!frame) return std::unexpected(std::move(frame.error()));
+    frames.push_back(std::move(*frame));
+  }
+  return frames;
+}
+
+void level_match_cycle(std::vector<float>& cycle) {
+  if (cycle.empty()) return;
+  float sum = 0.0f;
+  float peak = 0.0f;
+  for (float s : cycle) {
+    sum += s * s;
+    peak = std::max(peak, std::fabs(s));
+  }
+  const float rms = std::sqrt(sum / static_cast<float>(cycle.size()));
+  if (rms < 1e-9f || peak < 1e-9f) return;
+  const float g = std::min(0.25f / rms, 1.4f / peak);
+  for (float& s : cycle) s *= g;
+}
+
+}  // namespace kivel::wavetable
