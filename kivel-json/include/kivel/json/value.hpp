@@ -1,0 +1,147 @@
+#pragma once
+// The in-memory JSON value shared by every reader and writer of the system.
+//
+// A number keeps one of three kinds (unsigned 64-bit for non-negative integers,
+// signed 64-bit for negative integers, finite 64-bit float for everything else),
+// because readers decide by the kind, not the numeric value: 60 is an integer,
+// 60.0 a float. An object holds each key once and keeps its members sorted by
+// the unsigned bytes of their keys; every walk over an object sees that order.
+//
+// The same type serves as the buffered form of a value (`BufferedValue`): an
+// owned deep copy that tagged and untagged enumeration readers inspect before
+// choosing a variant.
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kivel::json {
+
+class Value;
+struct Member;
+
+enum class Kind : std::uint8_t { null, boolean, uint, int_, float_, string, array, object };
+
+using Array = std::vector<Value>;
+
+// Members kept in ascending byte order of their keys, each key once.
+class Object {
+public:
+  using iterator = std::vector<Member>::iterator;
+  using const_iterator = std::vector<Member>::const_iterator;
+
+  Object() = default;
+  Object(std::initializer_list<Member> members);
+
+  // Takes members in any order; a repeated key keeps its last value.
+  static Object from_unsorted(std::vector<Member>&& members);
+
+  [[nodiscard]] std::size_t size() const noexcept;
+  [[nodiscard]] bool empty() const noexcept;
+  [[nodiscard]] const_iterator begin() const noexcept;
+  [[nodiscard]] const_iterator end() const noexcept;
+  [[nodiscard]] iterator begin() noexcept;
+  [[nodiscard]] iterator end() noexcept;
+
+  [[nodiscard]] const Value* find(std::string_view key) const noexcept;
+  [[nodiscard]] Value* find(std::string_view key) noexcept;
+  [[nodiscard]] bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+
+  // Inserts or replaces: writing a key twice leaves one member with the second value.
+  Value& insert(std::string key, Value value);
+  // Removes the member; false when there was none.
+  bool erase(std::string_view key);
+
+  void reserve(std::size_t n) { members_.reserve(n); }
+  [[nodiscard]] const std::vector<Member>& members() const noexcept { return members_; }
+  // Hands the sorted members out, leaving the object empty.
+  std::vector<Member> release() noexcept { return std::move(members_); }
+
+  friend bool operator==(const Object& a, const Object& b);
+
+private:
+  std::vector<Member> members_;
+};
+
+class Value {
+public:
+  Value() noexcept = default;
+  Value(std::nullptr_t) noexcept {}
+  Value(bool b) noexcept : data_(b) {}
+  // Integers are stored by sign: a non-negative value is always unsigned.
+  template <std::integral T>
+    requires(!std::same_as<T, bool>)
+  Value(T v) noexcept {
+    if constexpr (std::is_signed_v<T>) {
+      if (v < 0) {
+        data_ = static_cast<std::int64_t>(v);
+        return;
+      }
+    }
+    data_ = static_cast<std::uint64_t>(v);
+  }
+  // A non-finite double has no JSON form: it becomes null.
+  Value(double d) noexcept;
+  Value(std::string s) noexcept : data_(std::move(s)) {}
+  Value(std::string_view s) : data_(std::string(s)) {}
+  Value(const char* s) : data_(std::string(s)) {}
+  Value(Array a) noexcept : data_(std::move(a)) {}
+  Value(Object o) noexcept : data_(std::move(o)) {}
+
+  [[nodiscard]] Kind kind() const noexcept { return static_cast<Kind>(data_.index()); }
+  [[nodiscard]] bool is_null() const noexcept { return kind() == Kind::null; }
+  [[nodiscard]] bool is_bool() const noexcept { return kind() == Kind::boolean; }
+  [[nodiscard]] bool is_uint() const noexcept { return kind() == Kind::uint; }
+  [[nodiscard]] bool is_int() const noexcept { return kind() == Kind::int_; }
+  [[nodiscard]] bool is_float() const noexcept { return kind() == Kind::float_; }
+  [[nodiscard]] bool is_integer() const noexcept { return is_uint() || is_int(); }
+  [[nodiscard]] bool is_number() const noexcept { return is_uint() || is_int() || is_float(); }
+  [[nodiscard]] bool is_string() const noexcept { return kind() == Kind::string; }
+  [[nodiscard]] bool is_array() const noexcept { return kind() == Kind::array; }
+  [[nodiscard]] bool is_object() const noexcept { return kind() == Kind::object; }
+
+  // Accessors return null when the kind differs; callers test the kind first.
+  [[nodiscard]] const bool* if_bool() const noexcept { return std::get_if<bool>(&data_); }
+  [[nodiscard]] const std::uint64_t* if_uint() const noexcept { return std::get_if<std::uint64_t>(&data_); }
+  [[nodiscard]] const std::int64_t* if_int() const noexcept { return std::get_if<std::int64_t>(&data_); }
+  [[nodiscard]] const double* if_float() const noexcept { return std::get_if<double>(&data_); }
+  [[nodiscard]] const std::string* if_string() const noexcept { return std::get_if<std::string>(&data_); }
+  [[nodiscard]] std::string* if_string() noexcept { return std::get_if<std::string>(&data_); }
+  [[nodiscard]] const Array* if_array() const noexcept { return std::get_if<Array>(&data_); }
+  [[nodiscard]] Array* if_array() noexcept { return std::get_if<Array>(&data_); }
+  [[nodiscard]] const Object* if_object() const noexcept { return std::get_if<Object>(&data_); }
+  [[nodiscard]] Object* if_object() noexcept { return std::get_if<Object>(&data_); }
+
+  // Any number as the nearest 64-bit float; 0.0 for other kinds.
+  [[nodiscard]] double as_f64() const noexcept;
+
+  // Deep copy (the copy constructor is deep too; this names the intent).
+  [[nodiscard]] Value clone() const { return *this; }
+
+  friend bool operator==(const Value& a, const Value& b) = default;
+
+private:
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
+};
+
+struct Member {
+  std::string key;
+  Value value;
+  friend bool operator==(const Member& a, const Member& b) = default;
+};
+
+// The buffered form of a value is an owned copy in the same kinds.
+using BufferedValue = Value;
+
+// Readers that need a plain JSON object or array build them with these.
+Value make_object(std::initializer_list<Member> members);
+Value make_array(std::initializer_list<Value> elements);
+
+}  // namespace kivel::json

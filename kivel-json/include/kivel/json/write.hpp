@@ -1,0 +1,112 @@
+#pragma once
+// Compact JSON text: no blanks, no line breaks, no trailing newline.
+//
+// Numbers: integers in decimal; floats as the shortest decimal that reads back
+// to the same value. For a decimal exponent from -5 to 15 the plain form is used
+// and always keeps a digit after the point (2.0, -0.0, 0.00001,
+// 1000000000000000.0); outside it one digit, the further digits after a point
+// when there are any, `e`, an explicit sign and the exponent (1e+16, 1.5e-7).
+// A non-finite float is written as null.
+//
+// Strings: `"` and `\` escaped, \b \f \n \r \t, other bytes below 0x20 as
+// \u00xx (lowercase); everything else, solidus and non-ASCII included, as is.
+//
+// A Value prints its object members in key order (the order it holds them).
+// Record text that must keep a declared member order is written with
+// TextWriter:
+//
+//   std::string out;
+//   json::TextWriter w(out);
+//   w.begin_object();
+//   w.key("accent_hex"); w.string(theme.accent_hex);
+//   w.key("gain"); w.f32(0.1f);          // printed 0.1 (f32 digits)
+//   w.key("params"); w.value(params);    // a whole Value
+//   w.end_object();
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kivel/json/value.hpp"
+
+namespace kivel::json {
+
+// Appends the number forms described above ("null" when not finite).
+void append_f64(std::string& out, double d);
+// A float printed with its own shortest digits: 0.1f gives 0.1.
+void append_f32(std::string& out, float f);
+void append_u64(std::string& out, std::uint64_t u);
+void append_i64(std::string& out, std::int64_t i);
+// Appends a quoted, escaped string.
+void append_string(std::string& out, std::string_view s);
+
+[[nodiscard]] std::string format_f64(double d);
+[[nodiscard]] std::string format_f32(float f);
+
+// Appends the compact text of a value (explicit stack: no recursion).
+void write(const Value& v, std::string& out);
+[[nodiscard]] std::string to_text(const Value& v);
+
+class TextWriter {
+public:
+  explicit TextWriter(std::string& out) : out_(out) {}
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  // The member key; the next value call writes its value.
+  void key(std::string_view k);
+
+  void null();
+  void boolean(bool b);
+  void u64(std::uint64_t u);
+  void i64(std::int64_t i);
+  void f64(double d);
+  void f32(float f);
+  void string(std::string_view s);
+  void value(const Value& v);
+  void option_f64(const std::optional<double>& d) { d ? f64(*d) : null(); }
+  void option_string(const std::optional<std::string>& s) { s ? string(*s) : null(); }
+
+  [[nodiscard]] std::string& buffer() noexcept { return out_; }
+
+private:
+  void before_value();
+  std::string& out_;
+  // One flag per open container: true once it holds an element.
+  std::vector<bool> nonempty_;
+  bool after_key_ = false;
+};
+
+// Member writers of built objects. A key written twice keeps the second value.
+inline void put_member(Object& o, std::string_view key, Value v) { o.insert(std::string(key), std::move(v)); }
+inline void put_member_u8(Object& o, std::string_view key, std::uint8_t v) { put_member(o, key, Value(v)); }
+inline void put_member_u32(Object& o, std::string_view key, std::uint32_t v) { put_member(o, key, Value(v)); }
+inline void put_member_u64(Object& o, std::string_view key, std::uint64_t v) { put_member(o, key, Value(v)); }
+inline void put_member_i32(Object& o, std::string_view key, std::int32_t v) { put_member(o, key, Value(v)); }
+// A single-precision value is widened exactly; it prints with the digits of the double.
+inline void put_member_f32(Object& o, std::string_view key, float v) { put_member(o, key, Value(static_cast<double>(v))); }
+inline void put_member_f64(Object& o, std::string_view key, double v) { put_member(o, key, Value(v)); }
+inline void put_member_bool(Object& o, std::string_view key, bool v) { put_member(o, key, Value(v)); }
+inline void put_member_string(Object& o, std::string_view key, std::string_view v) { put_member(o, key, Value(v)); }
+inline void put_member_str(Object& o, std::string_view key, std::string_view v) { put_member(o, key, Value(v)); }
+inline void put_member_option_u32(Object& o, std::string_view key, const std::optional<std::uint32_t>& v) {
+  put_member(o, key, v ? Value(*v) : Value());
+}
+inline void put_member_option_u64(Object& o, std::string_view key, const std::optional<std::uint64_t>& v) {
+  put_member(o, key, v ? Value(*v) : Value());
+}
+inline void put_member_option_i32(Object& o, std::string_view key, const std::optional<std::int32_t>& v) {
+  put_member(o, key, v ? Value(*v) : Value());
+}
+inline void put_member_option_f64(Object& o, std::string_view key, const std::optional<double>& v) {
+  put_member(o, key, v ? Value(*v) : Value());
+}
+inline void put_member_option_string(Object& o, std::string_view key, const std::optional<std::string>& v) {
+  put_member(o, key, v ? Value(*v) : Value());
+}
+
+}  // namespace kivel::json

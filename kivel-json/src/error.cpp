@@ -1,0 +1,232 @@
+#include "kivel/json/error.hpp"
+
+#include "kivel/json/write.hpp"
+
+namespace kivel::json {
+
+namespace {
+
+// Decodes one UTF-8 sequence; an invalid byte is taken alone as its own value.
+char32_t next_char(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  auto cont = [&](std::size_t k) -> int {
+    if (i + k >= s.size()) return -1;
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
+  };
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  if (b0 >= 0xC2 && b0 < 0xE0) {
+    int c1 = cont(1);
+    if (c1 >= 0) {
+      i += 2;
+      return static_cast<char32_t>(((b0 & 0x1F) << 6) | c1);
+    }
+  } else if (b0 >= 0xE0 && b0 < 0xF0) {
+    int c1 = cont(1), c2 = cont(2);
+    if (c1 >= 0 && c2 >= 0) {
+      char32_t c = static_cast<char32_t>(((b0 & 0x0F) << 12) | (c1 << 6) | c2);
+      if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+        i += 3;
+        return c;
+      }
+    }
+  } else if (b0 >= 0xF0 && b0 < 0xF5) {
+    int c1 = cont(1), c2 = cont(2), c3 = cont(3);
+    if (c1 >= 0 && c2 >= 0 && c3 >= 0) {
+      char32_t c = static_cast<char32_t>(((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3);
+      if (c >= 0x10000 && c <= 0x10FFFF) {
+        i += 4;
+        return c;
+      }
+    }
+  }
+  ++i;
+  return 0xFFFD;
+}
+
+bool printable(char32_t c) {
+  // Control characters (C0, DEL, C1) and a few invisible format characters are
+  // escaped so that the message stays readable; all else is shown as is.
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return false;
+  if (c == 0xAD || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || c == 0xFEFF) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string debug_quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    const char32_t c = next_char(text, i);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    if (printable(c)) {
+      out.append(text.substr(start, i - start));
+    } else {
+      static constexpr char hex[] = "0123456789abcdef";
+      char buf[8];
+      int n = 0;
+      auto v = static_cast<std::uint32_t>(c);
+      do {
+        buf[n++] = hex[v & 0xF];
+        v >>= 4;
+      } while (v != 0);
+      out += "\\u{";
+      while (n > 0) out.push_back(buf[--n]);
+      out.push_back('}');
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string describe(const Value& v) {
+  std::string s;
+  switch (v.kind()) {
+    case Kind::null: return "null";
+    case Kind::boolean: return *v.if_bool() ? "boolean `true`" : "boolean `false`";
+    case Kind::uint:
+      s = "integer `";
+      append_u64(s, *v.if_uint());
+      s.push_back('`');
+      return s;
+    case Kind::int_:
+      s = "integer `";
+      append_i64(s, *v.if_int());
+      s.push_back('`');
+      return s;
+    case Kind::float_:
+      s = "floating point `";
+      append_f64(s, *v.if_float());
+      s.push_back('`');
+      return s;
+    case Kind::string: return "string " + debug_quote(*v.if_string());
+    case Kind::array: return "sequence";
+    case Kind::object: return "map";
+  }
+  return "null";
+}
+
+std::string name_list(std::span<const std::string_view> names) {
+  std::string s;
+  if (names.empty()) return s;
+  if (names.size() == 1) {
+    s.push_back('`');
+    s.append(names[0]);
+    s.push_back('`');
+    return s;
+  }
+  if (names.size() == 2) {
+    s.push_back('`');
+    s.append(names[0]);
+    s += "` or `";
+    s.append(names[1]);
+    s.push_back('`');
+    return s;
+  }
+  s = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) s += ", ";
+    s.push_back('`');
+    s.append(names[i]);
+    s.push_back('`');
+  }
+  return s;
+}
+
+Error invalid_type_text(std::string_view found, std::string_view expecting) {
+  std::string s = "invalid type: ";
+  s.append(found);
+  s += ", expected ";
+  s.append(expecting);
+  return Error(std::move(s));
+}
+
+Error invalid_type(const Value& found, std::string_view expecting) { return invalid_type_text(describe(found), expecting); }
+
+Error invalid_value_text(std::string_view found, std::string_view expecting) {
+  std::string s = "invalid value: ";
+  s.append(found);
+  s += ", expected ";
+  s.append(expecting);
+  return Error(std::move(s));
+}
+
+Error invalid_value(const Value& found, std::string_view expecting) { return invalid_value_text(describe(found), expecting); }
+
+Error invalid_length(std::size_t n, std::string_view expecting) {
+  std::string s = "invalid length ";
+  append_u64(s, n);
+  s += ", expected ";
+  s.append(expecting);
+  return Error(std::move(s));
+}
+
+Error missing_field(std::string_view field) { return Error("missing field `" + std::string(field) + "`"); }
+
+Error duplicate_field(std::string_view field) { return Error("duplicate field `" + std::string(field) + "`"); }
+
+Error unknown_field(std::string_view key, std::span<const std::string_view> expected) {
+  std::string s = "unknown field `" + std::string(key) + "`, ";
+  if (expected.empty()) {
+    s += "there are no fields";
+  } else {
+    s += "expected ";
+    s += name_list(expected);
+  }
+  return Error(std::move(s));
+}
+
+Error unknown_variant(std::string_view name, std::span<const std::string_view> expected) {
+  std::string s = "unknown variant `" + std::string(name) + "`, ";
+  if (expected.empty()) {
+    s += "there are no variants";
+  } else {
+    s += "expected ";
+    s += name_list(expected);
+  }
+  return Error(std::move(s));
+}
+
+Error untagged_mismatch(std::string_view enum_name) {
+  return Error("data did not match any variant of untagged enum " + std::string(enum_name));
+}
+
+std::string elements_in_sequence(std::size_t n) {
+  if (n == 1) return "1 element in sequence";
+  std::string s;
+  append_u64(s, n);
+  s += " elements in sequence";
+  return s;
+}
+
+std::string with_elements(std::string_view prefix, std::size_t k) {
+  std::string s(prefix);
+  s += " with ";
+  append_u64(s, k);
+  s += k == 1 ? " element" : " elements";
+  return s;
+}
+
+std::string invalid_input(std::string_view tool, const Error& e) {
+  std::string s(tool);
+  s += ": invalid input \u2014 ";
+  s += e.message();
+  return s;
+}
+
+}  // namespace kivel::json

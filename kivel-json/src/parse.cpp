@@ -1,0 +1,477 @@
+#include "kivel/json/parse.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <iterator>
+#include <vector>
+
+#include "kivel/json/write.hpp"
+
+namespace kivel::json {
+
+std::string_view parse_error_text(ParseErrorCode code) noexcept {
+  switch (code) {
+    case ParseErrorCode::eof_while_parsing_list: return "EOF while parsing a list";
+    case ParseErrorCode::eof_while_parsing_object: return "EOF while parsing an object";
+    case ParseErrorCode::eof_while_parsing_string: return "EOF while parsing a string";
+    case ParseErrorCode::eof_while_parsing_value: return "EOF while parsing a value";
+    case ParseErrorCode::expected_colon: return "expected `:`";
+    case ParseErrorCode::expected_list_comma_or_end: return "expected `,` or `]`";
+    case ParseErrorCode::expected_object_comma_or_end: return "expected `,` or `}`";
+    case ParseErrorCode::expected_some_ident: return "expected ident";
+    case ParseErrorCode::expected_some_value: return "expected value";
+    case ParseErrorCode::key_must_be_a_string: return "key must be a string";
+    case ParseErrorCode::invalid_escape: return "invalid escape";
+    case ParseErrorCode::invalid_number: return "invalid number";
+    case ParseErrorCode::number_out_of_range: return "number out of range";
+    case ParseErrorCode::invalid_unicode_code_point: return "invalid unicode code point";
+    case ParseErrorCode::control_character_while_parsing_string:
+      return "control character (\\u0000-\\u001F) found while parsing a string";
+    case ParseErrorCode::lone_leading_surrogate_in_hex_escape: return "lone leading surrogate in hex escape";
+    case ParseErrorCode::unexpected_end_of_hex_escape: return "unexpected end of hex escape";
+    case ParseErrorCode::trailing_comma: return "trailing comma";
+    case ParseErrorCode::trailing_characters: return "trailing characters";
+    case ParseErrorCode::recursion_limit_exceeded: return "recursion limit exceeded";
+    case ParseErrorCode::document_too_large: return "document too large";
+    case ParseErrorCode::too_many_values: return "too many values";
+  }
+  return "invalid JSON";
+}
+
+std::string ParseError::message() const {
+  std::string s(parse_error_text(code));
+  s += " at line ";
+  append_u64(s, line);
+  s += " column ";
+  append_u64(s, column);
+  return s;
+}
+
+namespace {
+
+enum CharClass : std::uint8_t { kPlain = 0, kQuote, kBackslash, kControl, kHigh };
+
+constexpr auto kStringClass = [] {
+  struct Table {
+    std::uint8_t c[256];
+  } t{};
+  for (int i = 0; i < 0x20; ++i) t.c[i] = kControl;
+  for (int i = 0x80; i < 0x100; ++i) t.c[i] = kHigh;
+  t.c['"'] = kQuote;
+  t.c['\\'] = kBackslash;
+  return t;
+}();
+
+inline bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& s, char32_t c) {
+  if (c < 0x80) {
+    s.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    s.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    s.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    s.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Length of the valid UTF-8 sequence at p, or 0.
+std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
+  const unsigned char b0 = p[0];
+  auto cont = [&](std::size_t k) { return p + k < end && (p[k] & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (b0 == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+    if (b0 == 0xED && p[1] >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (b0 == 0xF0 && p[1] < 0x90) return 0;  // overlong
+    if (b0 == 0xF4 && p[1] >= 0x90) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+class Parser {
+public:
+  Parser(std::string_view text, const ParseLimits& limits)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), limits_(limits) {}
+
+  std::expected<Value, ParseError> run() {
+    if (static_cast<std::size_t>(end_ - begin_) > limits_.max_bytes) {
+      return std::unexpected(ParseError{ParseErrorCode::document_too_large, 1, 0});
+    }
+    Value v;
+    skip_blanks();
+    if (p_ == end_) return fail_at(ParseErrorCode::eof_while_parsing_value, p_, true);
+    if (!parse_value(v)) return std::unexpected(error_);
+    skip_blanks();
+    if (p_ != end_) return fail_at(ParseErrorCode::trailing_characters, p_);
+    return v;
+  }
+
+private:
+  // Errors at a character name the column just past it; errors at the end of
+  // the text name the column of the end.
+  std::unexpected<ParseError> fail_at(ParseErrorCode code, const char* where, bool at_end = false) {
+    error_.code = code;
+    std::size_t line = 1;
+    const char* line_start = begin_;
+    for (const char* q = begin_; q < where; ++q) {
+      if (*q == '\n') {
+        ++line;
+        line_start = q + 1;
+      }
+    }
+    error_.line = line;
+    error_.column = static_cast<std::size_t>(where - line_start) + (at_end || where >= end_ ? 0 : 1);
+    return std::unexpected(error_);
+  }
+
+  bool set_error(ParseErrorCode code, const char* where) {
+    fail_at(code, where);
+    return false;
+  }
+
+  void skip_blanks() {
+    while (p_ < end_ && is_blank(*p_)) ++p_;
+  }
+
+  bool count_value() {
+    if (++values_ > limits_.max_values) return set_error(ParseErrorCode::too_many_values, p_);
+    return true;
+  }
+
+  bool parse_value(Value& out) {
+    // The caller has skipped blanks and checked for the end.
+    if (!count_value()) return false;
+    switch (*p_) {
+      case '"': {
+        std::string s;
+        if (!parse_string(s)) return false;
+        out = Value(std::move(s));
+        return true;
+      }
+      case '[': return parse_array(out);
+      case '{': return parse_object(out);
+      case 't': return parse_word("true", Value(true), out);
+      case 'f': return parse_word("false", Value(false), out);
+      case 'n': return parse_word("null", Value(), out);
+      default:
+        if (*p_ == '-' || is_digit(*p_)) return parse_number(out);
+        return set_error(ParseErrorCode::expected_some_value, p_);
+    }
+  }
+
+  bool parse_word(std::string_view word, Value v, Value& out) {
+    for (char c : word) {
+      if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_value, p_);
+      if (*p_ != c) return set_error(ParseErrorCode::expected_some_ident, p_);
+      ++p_;
+    }
+    out = std::move(v);
+    return true;
+  }
+
+  bool parse_number(Value& out) {
+    const char* start = p_;
+    bool negative = false;
+    if (*p_ == '-') {
+      negative = true;
+      ++p_;
+      if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_value, p_);
+      if (!is_digit(*p_)) return set_error(ParseErrorCode::invalid_number, p_);
+    }
+    std::uint64_t mag = 0;
+    bool overflow = false;
+    if (*p_ == '0') {
+      ++p_;
+      if (p_ < end_ && is_digit(*p_)) return set_error(ParseErrorCode::invalid_number, p_);
+    } else {
+      while (p_ < end_ && is_digit(*p_)) {
+        const auto d = static_cast<std::uint64_t>(*p_ - '0');
+        if (mag > (UINT64_MAX - d) / 10) overflow = true;
+        mag = mag * 10 + d;
+        ++p_;
+      }
+    }
+    bool is_float = false;
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_value, p_);
+      if (!is_digit(*p_)) return set_error(ParseErrorCode::invalid_number, p_);
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+      is_float = true;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_value, p_);
+      if (!is_digit(*p_)) return set_error(ParseErrorCode::invalid_number, p_);
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+      is_float = true;
+    }
+    if (!is_float && !overflow) {
+      if (!negative) {
+        out = Value(mag);
+        return true;
+      }
+      if (mag <= (std::uint64_t{1} << 63)) {
+        // -0 has the value 0 and is held as the unsigned zero.
+        out = mag == 0 ? Value(std::uint64_t{0}) : Value(static_cast<std::int64_t>(0 - mag));
+        return true;
+      }
+    }
+    double d = 0.0;
+    auto r = std::from_chars(start, p_, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Overflow is refused; a value too small for a float reads as zero.
+      if (!tiny_magnitude(start, p_)) return set_error(ParseErrorCode::number_out_of_range, start);
+      d = negative ? -0.0 : 0.0;
+    } else if (r.ec != std::errc() || r.ptr != p_) {
+      return set_error(ParseErrorCode::invalid_number, start);
+    }
+    if (!std::isfinite(d)) return set_error(ParseErrorCode::number_out_of_range, start);
+    out = Value(d);
+    return true;
+  }
+
+  // True when the number's leading digit stands below the units place:
+  // from_chars reports overflow and underflow alike as out of range.
+  static bool tiny_magnitude(const char* s, const char* e) {
+    const char* q = s;
+    if (*q == '-') ++q;
+    long int_digits = 0;
+    const char* m = q;
+    while (m < e && is_digit(*m)) {
+      ++int_digits;
+      ++m;
+    }
+    long power = 0;
+    bool found = false;
+    for (long i = 0; i < int_digits; ++i) {
+      if (q[i] != '0') {
+        power = int_digits - 1 - i;
+        found = true;
+        break;
+      }
+    }
+    if (m < e && *m == '.') {
+      ++m;
+      for (long j = 0; m < e && is_digit(*m); ++m, ++j) {
+        if (!found && *m != '0') {
+          power = -(j + 1);
+          found = true;
+        }
+      }
+    }
+    if (!found) return true;
+    long exp = 0;
+    if (m < e && (*m == 'e' || *m == 'E')) {
+      ++m;
+      bool neg = false;
+      if (m < e && (*m == '+' || *m == '-')) neg = *m++ == '-';
+      for (; m < e; ++m) {
+        if (exp < 1000000) exp = exp * 10 + (*m - '0');
+      }
+      if (neg) exp = -exp;
+    }
+    return power + exp < 0;
+  }
+
+  bool parse_hex4(char32_t& out) {
+    if (end_ - p_ < 4) {
+      // Too few characters left for the escape.
+      for (const char* q = p_; q < end_; ++q) {
+        if (hex_digit(*q) < 0) return set_error(ParseErrorCode::invalid_escape, q);
+      }
+      return set_error(ParseErrorCode::eof_while_parsing_string, end_);
+    }
+    char32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int h = hex_digit(p_[i]);
+      if (h < 0) return set_error(ParseErrorCode::invalid_escape, p_ + i);
+      v = (v << 4) | static_cast<char32_t>(h);
+    }
+    p_ += 4;
+    out = v;
+    return true;
+  }
+
+  bool parse_escape(std::string& s) {
+    // p_ is just past the backslash.
+    if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_string, p_);
+    const char c = *p_++;
+    switch (c) {
+      case '"': s.push_back('"'); return true;
+      case '\\': s.push_back('\\'); return true;
+      case '/': s.push_back('/'); return true;
+      case 'b': s.push_back('\b'); return true;
+      case 'f': s.push_back('\f'); return true;
+      case 'n': s.push_back('\n'); return true;
+      case 'r': s.push_back('\r'); return true;
+      case 't': s.push_back('\t'); return true;
+      case 'u': break;
+      default: return set_error(ParseErrorCode::invalid_escape, p_ - 1);
+    }
+    char32_t cp = 0;
+    if (!parse_hex4(cp)) return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return set_error(ParseErrorCode::lone_leading_surrogate_in_hex_escape, p_ - 1);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_string, p_);
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
+        return set_error(ParseErrorCode::unexpected_end_of_hex_escape, p_);
+      }
+      p_ += 2;
+      char32_t lo = 0;
+      if (!parse_hex4(lo)) return false;
+      if (lo < 0xDC00 || lo > 0xDFFF) return set_error(ParseErrorCode::lone_leading_surrogate_in_hex_escape, p_ - 1);
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+    }
+    append_utf8(s, cp);
+    return true;
+  }
+
+  // p_ is at the opening quote.
+  bool parse_string(std::string& s) {
+    ++p_;
+    const char* run = p_;
+    for (;;) {
+      while (p_ < end_ && kStringClass.c[static_cast<unsigned char>(*p_)] == kPlain) ++p_;
+      if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_string, p_);
+      switch (kStringClass.c[static_cast<unsigned char>(*p_)]) {
+        case kQuote:
+          s.append(run, p_);
+          ++p_;
+          return true;
+        case kBackslash:
+          s.append(run, p_);
+          ++p_;
+          if (!parse_escape(s)) return false;
+          run = p_;
+          break;
+        case kControl: return set_error(ParseErrorCode::control_character_while_parsing_string, p_);
+        default: {
+          const auto n = utf8_length(reinterpret_cast<const unsigned char*>(p_),
+                                     reinterpret_cast<const unsigned char*>(end_));
+          if (n == 0) return set_error(ParseErrorCode::invalid_unicode_code_point, p_);
+          p_ += n;
+          break;
+        }
+      }
+    }
+  }
+
+  bool open_container() {
+    if (depth_ == kMaxDepth) return set_error(ParseErrorCode::recursion_limit_exceeded, p_);
+    ++depth_;
+    ++p_;
+    return true;
+  }
+
+  bool parse_array(Value& out) {
+    if (!open_container()) return false;
+    const std::size_t mark = elements_.size();
+    skip_blanks();
+    if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_list, p_);
+    if (*p_ != ']') {
+      for (;;) {
+        Value v;
+        if (!parse_value(v)) return false;
+        elements_.push_back(std::move(v));
+        skip_blanks();
+        if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_list, p_);
+        if (*p_ == ']') break;
+        if (*p_ != ',') return set_error(ParseErrorCode::expected_list_comma_or_end, p_);
+        ++p_;
+        skip_blanks();
+        if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_value, p_);
+        if (*p_ == ']') return set_error(ParseErrorCode::trailing_comma, p_);
+      }
+    }
+    ++p_;
+    --depth_;
+    const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(mark);
+    Array a(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+    elements_.erase(first, elements_.end());
+    out = Value(std::move(a));
+    return true;
+  }
+
+  bool parse_object(Value& out) {
+    if (!open_container()) return false;
+    const std::size_t mark = members_.size();
+    skip_blanks();
+    if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_object, p_);
+    if (*p_ != '}') {
+      for (;;) {
+        if (*p_ != '"') return set_error(ParseErrorCode::key_must_be_a_string, p_);
+        std::string key;
+        if (!parse_string(key)) return false;
+        skip_blanks();
+        if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_object, p_);
+        if (*p_ != ':') return set_error(ParseErrorCode::expected_colon, p_);
+        ++p_;
+        skip_blanks();
+        if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_value, p_);
+        Value v;
+        if (!parse_value(v)) return false;
+        members_.push_back(Member{std::move(key), std::move(v)});
+        skip_blanks();
+        if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_object, p_);
+        if (*p_ == '}') break;
+        if (*p_ != ',') return set_error(ParseErrorCode::expected_object_comma_or_end, p_);
+        ++p_;
+        skip_blanks();
+        if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_object, p_);
+        if (*p_ == '}') return set_error(ParseErrorCode::trailing_comma, p_);
+      }
+    }
+    ++p_;
+    --depth_;
+    const auto first = members_.begin() + static_cast<std::ptrdiff_t>(mark);
+    std::vector<Member> m(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
+    members_.erase(first, members_.end());
+    out = Value(Object::from_unsorted(std::move(m)));
+    return true;
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  const ParseLimits& limits_;
+  std::size_t depth_ = 0;
+  std::size_t values_ = 0;
+  ParseError error_{};
+  // Shared stacks of the open containers' elements, so that each array and
+  // object is allocated once, at its final size.
+  std::vector<Value> elements_;
+  std::vector<Member> members_;
+};
+
+}  // namespace
+
+std::expected<Value, ParseError> parse(std::string_view text, const ParseLimits& limits) {
+  Parser parser(text, limits);
+  return parser.run();
+}
+
+}  // namespace kivel::json

@@ -1,0 +1,97 @@
+#include "kivel/json/value.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kivel::json {
+
+namespace {
+bool key_less(const Member& a, const Member& b) { return a.key < b.key; }
+}  // namespace
+
+Object::Object(std::initializer_list<Member> members) {
+  *this = from_unsorted(std::vector<Member>(members));
+}
+
+Object Object::from_unsorted(std::vector<Member>&& members) {
+  Object o;
+  o.members_ = std::move(members);
+  auto& m = o.members_;
+  // Text written by this system is already in key order; checking first keeps
+  // reading our own documents free of a sort.
+  bool sorted = true;
+  for (std::size_t i = 1; i < m.size(); ++i) {
+    if (!(m[i - 1].key < m[i].key)) {
+      sorted = false;
+      break;
+    }
+  }
+  if (sorted) return o;
+  std::stable_sort(m.begin(), m.end(), key_less);
+  // Among equal keys the later one wins: keep the last of each run.
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    if (i + 1 < m.size() && m[i].key == m[i + 1].key) continue;
+    if (out != i) m[out] = std::move(m[i]);
+    ++out;
+  }
+  m.erase(m.begin() + static_cast<std::ptrdiff_t>(out), m.end());
+  return o;
+}
+
+std::size_t Object::size() const noexcept { return members_.size(); }
+bool Object::empty() const noexcept { return members_.empty(); }
+Object::const_iterator Object::begin() const noexcept { return members_.begin(); }
+Object::const_iterator Object::end() const noexcept { return members_.end(); }
+Object::iterator Object::begin() noexcept { return members_.begin(); }
+Object::iterator Object::end() noexcept { return members_.end(); }
+
+const Value* Object::find(std::string_view key) const noexcept {
+  auto it = std::lower_bound(members_.begin(), members_.end(), key,
+                             [](const Member& m, std::string_view k) { return std::string_view(m.key) < k; });
+  if (it != members_.end() && it->key == key) return &it->value;
+  return nullptr;
+}
+
+Value* Object::find(std::string_view key) noexcept {
+  return const_cast<Value*>(static_cast<const Object*>(this)->find(key));
+}
+
+Value& Object::insert(std::string key, Value value) {
+  auto it = std::lower_bound(members_.begin(), members_.end(), key,
+                             [](const Member& m, const std::string& k) { return m.key < k; });
+  if (it != members_.end() && it->key == key) {
+    it->value = std::move(value);
+    return it->value;
+  }
+  it = members_.insert(it, Member{std::move(key), std::move(value)});
+  return it->value;
+}
+
+bool Object::erase(std::string_view key) {
+  auto it = std::lower_bound(members_.begin(), members_.end(), key,
+                             [](const Member& m, std::string_view k) { return std::string_view(m.key) < k; });
+  if (it == members_.end() || it->key != key) return false;
+  members_.erase(it);
+  return true;
+}
+
+bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+
+Value::Value(double d) noexcept {
+  if (std::isfinite(d)) data_ = d;
+}
+
+double Value::as_f64() const noexcept {
+  switch (kind()) {
+    case Kind::uint: return static_cast<double>(*if_uint());
+    case Kind::int_: return static_cast<double>(*if_int());
+    case Kind::float_: return *if_float();
+    default: return 0.0;
+  }
+}
+
+Value make_object(std::initializer_list<Member> members) { return Value(Object(members)); }
+Value make_array(std::initializer_list<Value> elements) { return Value(Array(elements)); }
+
+}  // namespace kivel::json

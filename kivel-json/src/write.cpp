@@ -1,0 +1,304 @@
+#include "kivel/json/write.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace kivel::json {
+
+namespace {
+
+// Shortest round-trip digits from to_chars' scientific form, laid out in the
+// plain or exponent form.
+template <class F>
+void append_float(std::string& out, F x) {
+  if (!std::isfinite(x)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  const char* p = buf;
+  const char* end = r.ptr;
+  bool negative = false;
+  if (p < end && *p == '-') {
+    negative = true;
+    ++p;
+  }
+  char digits[32];
+  std::size_t nd = 0;
+  while (p < end && *p != 'e') {
+    if (*p != '.' && nd < sizeof digits) digits[nd++] = *p;
+    ++p;
+  }
+  int exp = 0;
+  if (p < end) {
+    ++p;  // 'e'
+    bool eneg = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+      eneg = *p == '-';
+      ++p;
+    }
+    std::from_chars(p, end, exp);
+    if (eneg) exp = -exp;
+  }
+  if (nd == 0) digits[nd++] = '0';
+  if (negative) out.push_back('-');
+  if (exp >= -5 && exp <= 15) {
+    if (exp >= 0) {
+      const auto int_digits = static_cast<std::size_t>(exp) + 1;
+      if (nd <= int_digits) {
+        out.append(digits, nd);
+        out.append(int_digits - nd, '0');
+        out += ".0";
+      } else {
+        out.append(digits, int_digits);
+        out.push_back('.');
+        out.append(digits + int_digits, nd - int_digits);
+      }
+    } else {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exp - 1), '0');
+      out.append(digits, nd);
+    }
+    return;
+  }
+  out.push_back(digits[0]);
+  if (nd > 1) {
+    out.push_back('.');
+    out.append(digits + 1, nd - 1);
+  }
+  out.push_back('e');
+  out.push_back(exp < 0 ? '-' : '+');
+  append_u64(out, static_cast<std::uint64_t>(exp < 0 ? -exp : exp));
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// 0: copy, else the escape letter, or 'u' for \u00xx.
+constexpr auto kEscape = [] {
+  struct Table {
+    char c[256];
+  } t{};
+  for (int i = 0; i < 0x20; ++i) t.c[i] = 'u';
+  t.c['\b'] = 'b';
+  t.c['\f'] = 'f';
+  t.c['\n'] = 'n';
+  t.c['\r'] = 'r';
+  t.c['\t'] = 't';
+  t.c['"'] = '"';
+  t.c['\\'] = '\\';
+  return t;
+}();
+
+}  // namespace
+
+void append_f64(std::string& out, double d) { append_float(out, d); }
+void append_f32(std::string& out, float f) { append_float(out, f); }
+
+void append_u64(std::string& out, std::uint64_t u) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, u);
+  out.append(buf, r.ptr);
+}
+
+void append_i64(std::string& out, std::int64_t i) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, i);
+  out.append(buf, r.ptr);
+}
+
+void append_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  const char* p = s.data();
+  const char* end = p + s.size();
+  const char* run = p;
+  while (p < end) {
+    const char e = kEscape.c[static_cast<unsigned char>(*p)];
+    if (e == 0) {
+      ++p;
+      continue;
+    }
+    out.append(run, p);
+    out.push_back('\\');
+    if (e == 'u') {
+      const auto c = static_cast<unsigned char>(*p);
+      out += "u00";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xf]);
+    } else {
+      out.push_back(e);
+    }
+    ++p;
+    run = p;
+  }
+  out.append(run, end);
+  out.push_back('"');
+}
+
+std::string format_f64(double d) {
+  std::string s;
+  append_f64(s, d);
+  return s;
+}
+
+std::string format_f32(float f) {
+  std::string s;
+  append_f32(s, f);
+  return s;
+}
+
+namespace {
+
+void write_scalar(const Value& v, std::string& out) {
+  switch (v.kind()) {
+    case Kind::null: out += "null"; break;
+    case Kind::boolean: out += *v.if_bool() ? "true" : "false"; break;
+    case Kind::uint: append_u64(out, *v.if_uint()); break;
+    case Kind::int_: append_i64(out, *v.if_int()); break;
+    case Kind::float_: append_f64(out, *v.if_float()); break;
+    case Kind::string: append_string(out, *v.if_string()); break;
+    case Kind::array:
+    case Kind::object: break;
+  }
+}
+
+struct Frame {
+  const Value* container;
+  std::size_t next;
+};
+
+}  // namespace
+
+void write(const Value& root, std::string& out) {
+  // Values built by code may nest deeper than any parsed one, so the walk keeps
+  // its own stack rather than the thread's.
+  std::vector<Frame> stack;
+  const Value* v = &root;
+  for (;;) {
+    if (v != nullptr) {
+      if (const Array* a = v->if_array()) {
+        out.push_back('[');
+        if (a->empty()) {
+          out.push_back(']');
+        } else {
+          stack.push_back({v, 0});
+        }
+      } else if (const Object* o = v->if_object()) {
+        out.push_back('{');
+        if (o->empty()) {
+          out.push_back('}');
+        } else {
+          stack.push_back({v, 0});
+        }
+      } else {
+        write_scalar(*v, out);
+      }
+      v = nullptr;
+    }
+    if (stack.empty()) return;
+    Frame& f = stack.back();
+    if (const Array* a = f.container->if_array()) {
+      if (f.next == a->size()) {
+        out.push_back(']');
+        stack.pop_back();
+        continue;
+      }
+      if (f.next > 0) out.push_back(',');
+      v = &(*a)[f.next++];
+    } else {
+      const auto& m = f.container->if_object()->members();
+      if (f.next == m.size()) {
+        out.push_back('}');
+        stack.pop_back();
+        continue;
+      }
+      if (f.next > 0) out.push_back(',');
+      const Member& mem = m[f.next++];
+      append_string(out, mem.key);
+      out.push_back(':');
+      v = &mem.value;
+    }
+  }
+}
+
+std::string to_text(const Value& v) {
+  std::string s;
+  write(v, s);
+  return s;
+}
+
+void TextWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!nonempty_.empty()) {
+    if (nonempty_.back()) out_.push_back(',');
+    nonempty_.back() = true;
+  }
+}
+
+void TextWriter::begin_object() {
+  before_value();
+  out_.push_back('{');
+  nonempty_.push_back(false);
+}
+
+void TextWriter::end_object() {
+  out_.push_back('}');
+  if (!nonempty_.empty()) nonempty_.pop_back();
+}
+
+void TextWriter::begin_array() {
+  before_value();
+  out_.push_back('[');
+  nonempty_.push_back(false);
+}
+
+void TextWriter::end_array() {
+  out_.push_back(']');
+  if (!nonempty_.empty()) nonempty_.pop_back();
+}
+
+void TextWriter::key(std::string_view k) {
+  before_value();
+  append_string(out_, k);
+  out_.push_back(':');
+  after_key_ = true;
+}
+
+void TextWriter::null() {
+  before_value();
+  out_ += "null";
+}
+void TextWriter::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+}
+void TextWriter::u64(std::uint64_t u) {
+  before_value();
+  append_u64(out_, u);
+}
+void TextWriter::i64(std::int64_t i) {
+  before_value();
+  append_i64(out_, i);
+}
+void TextWriter::f64(double d) {
+  before_value();
+  append_f64(out_, d);
+}
+void TextWriter::f32(float f) {
+  before_value();
+  append_f32(out_, f);
+}
+void TextWriter::string(std::string_view s) {
+  before_value();
+  append_string(out_, s);
+}
+void TextWriter::value(const Value& v) {
+  before_value();
+  write(v, out_);
+}
+
+}  // namespace kivel::json
