@@ -1,0 +1,145 @@
+#pragma once
+// Networks of audio units and the combinators that build them.
+//
+// A Net has N global inputs and M global outputs and holds units as nodes. Each node input and
+// each global output has at most one source: a global input or an output of another node (never
+// of the node itself); an unconnected one reads silence. commit() orders the nodes and reports a
+// cycle; an uncommitted net outputs silence. A Net is itself an audio unit.
+//
+// The combinators take ownership of their operands and flatten operands that are networks, so a
+// long chain is one flat network rather than a nest of them:
+//   series(a, b)  outputs of a feed the inputs of b     in: a's        out: b's
+//   stack(a, b)   a beside b                           in: a's + b's  out: a's + b's
+//   branch(a, b)  the same inputs feed a and b         in: a's (= b's) out: a's + b's (fan-out)
+//   bus(a, b)     the same inputs; outputs are summed  in: a's (= b's) out: a's (= b's)
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "kivel/audio_node/unit.hpp"
+
+namespace kivel::audio_node {
+
+using NodeId = std::uint32_t;
+inline constexpr std::size_t kMaxNodes = 65536;
+
+struct NetError {
+  enum class Kind : std::uint8_t {
+    NullUnit,
+    TooManyNodes,
+    TooManyChannels,
+    UnknownNode,
+    PortOutOfRange,
+    SelfConnection,
+    CountMismatch,
+    Cycle,
+  };
+  Kind kind;
+  std::string_view message() const;
+  friend bool operator==(const NetError&, const NetError&) = default;
+};
+
+class Net final : public UnitImpl<Net> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B49564C00000100;
+
+  // Where a node input or a global output takes its signal from.
+  struct Source {
+    enum class Kind : std::uint8_t { None, Global, Node };
+    Kind kind = Kind::None;
+    NodeId node = 0;
+    std::uint32_t channel = 0;
+    static Source none() { return {}; }
+    static Source global(std::uint32_t channel) { return {Kind::Global, 0, channel}; }
+    static Source of_node(NodeId node, std::uint32_t channel) { return {Kind::Node, node, channel}; }
+  };
+
+  // Counts above kMaxChannels are clamped to it.
+  Net(std::size_t inputs, std::size_t outputs);
+  Net(const Net& other);
+  Net& operator=(const Net&) = delete;
+
+  // A network holding one unit, its inputs and outputs wired through in order.
+  static std::expected<std::unique_ptr<Net>, NetError> wrap(UnitPtr unit);
+
+  std::expected<NodeId, NetError> push(UnitPtr unit);
+  std::expected<void, NetError> connect(NodeId source, std::size_t output, NodeId target, std::size_t input);
+  std::expected<void, NetError> connect_input(std::size_t global_input, NodeId target, std::size_t input);
+  std::expected<void, NetError> connect_output(NodeId source, std::size_t output, std::size_t global_output);
+  // Global input g feeding global output o directly.
+  std::expected<void, NetError> connect_through(std::size_t global_input, std::size_t global_output);
+  // Orders the nodes; fails with Cycle when the connections form a loop. Runs off the audio thread.
+  std::expected<void, NetError> commit();
+  bool committed() const { return committed_; }
+
+  std::size_t size() const { return nodes_.size(); }
+  AudioUnit* node(NodeId id);
+  const AudioUnit* node(NodeId id) const;
+
+  std::uint64_t id() const override { return kId; }
+  void reset() override;
+  void set_sample_rate(double sample_rate) override;
+  void set(const Setting& setting) override;
+  void route(std::span<const Signal> input, std::span<Signal> output) const override;
+  std::uint64_t ping(bool probe, std::uint64_t hash) override;
+  void allocate() override;
+  std::string display() const override;
+
+  // Embeds a unit (flattening a network) with its inputs taken from `inputs`; returns the
+  // sources of its outputs. Used by the combinators.
+  std::expected<std::vector<Source>, NetError> embed(UnitPtr unit, std::span<const Source> inputs);
+  void set_output_sources(std::span<const Source> sources);
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+  void process_block(std::size_t size, BufferRef input, BufferMut output) override;
+
+ private:
+  enum class Routing : std::uint8_t { Gather, FromGlobal, FromNode };
+  struct Node {
+    UnitPtr unit;
+    std::vector<Source> sources;
+    Routing routing = Routing::Gather;
+    NodeId routed_from = 0;
+    AudioBuffer input;   // used by Gather routing
+    AudioBuffer output;  // max(outputs, 1) channels
+    std::vector<float> tick_input;
+    std::vector<float> tick_output;
+  };
+
+  std::expected<void, NetError> check_node(NodeId id) const;
+  void decide_routing(Node& node) const;
+
+  std::vector<Node> nodes_;
+  std::vector<Source> output_sources_;
+  std::vector<NodeId> order_;
+  bool committed_ = true;
+};
+
+using NetPtr = std::unique_ptr<Net>;
+using NetResult = std::expected<NetPtr, NetError>;
+
+// An operand of a combinator: a unit, or the result of an earlier combinator (whose failure is
+// passed on), so chains read as series(series(a, b), c).
+class Part {
+ public:
+  template <class U>
+  Part(std::unique_ptr<U> unit) : value_(UnitPtr(std::move(unit))) {}
+  Part(NetResult result);
+  std::expected<UnitPtr, NetError> take() { return std::move(value_); }
+
+ private:
+  std::expected<UnitPtr, NetError> value_;
+};
+
+NetResult series(Part a, Part b);
+NetResult stack(Part a, Part b);
+NetResult branch(Part a, Part b);
+// Both parts receive the same input; outputs side by side, first part first (same as branch).
+NetResult fan_out(Part a, Part b);
+NetResult bus(Part a, Part b);
+
+}  // namespace kivel::audio_node

@@ -1,0 +1,224 @@
+#pragma once
+// The unit interface every audio node implements, and the block buffers it works on.
+//
+// Blocks hold at most kMaxBlock samples. A buffer of C channels is C x 8 vectors of 8 f32 lanes:
+// sample s of channel c is lane s mod 8 of vector 8c + floor(s / 8). The same memory is also C runs
+// of 64 contiguous floats, which is how most nodes walk it (g++ vectorises those loops).
+//
+// Threads: construction, clone, allocate and set_sample_rate run on the thread that prepares an
+// engine; tick, process, reset and set run on the audio thread and never allocate, lock or log.
+
+#include <array>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kivel::audio_node {
+
+inline constexpr std::size_t kMaxBlock = 64;
+inline constexpr std::size_t kLanes = 8;
+inline constexpr std::size_t kVectorsPerChannel = kMaxBlock / kLanes;
+// Channel counts above this are refused by the containers (networks, buffers).
+inline constexpr std::size_t kMaxChannels = 256;
+// Sample rates are kept in [1, kMaxSampleRate] so that time-based buffers stay bounded.
+inline constexpr double kMaxSampleRate = 768000.0;
+inline constexpr double kDefaultSampleRate = 44100.0;
+
+// One vector of 8 f32 lanes.
+struct alignas(32) F32x8 {
+  std::array<float, kLanes> lane{};
+};
+
+// Read-only view of C channels of kMaxBlock samples.
+class BufferRef {
+ public:
+  BufferRef() = default;
+  BufferRef(const float* data, std::size_t channels) : data_(data), channels_(data ? channels : 0) {}
+  BufferRef(std::span<const F32x8> vectors)
+      : data_(reinterpret_cast<const float*>(vectors.data())), channels_(vectors.size() / kVectorsPerChannel) {}
+  std::size_t channels() const { return channels_; }
+  const float* channel(std::size_t c) const { return data_ + c * kMaxBlock; }
+  float at(std::size_t c, std::size_t s) const { return data_[c * kMaxBlock + s]; }
+  const F32x8& vector(std::size_t index) const { return reinterpret_cast<const F32x8*>(data_)[index]; }
+
+ private:
+  const float* data_ = nullptr;
+  std::size_t channels_ = 0;
+};
+
+// Writable view of C channels of kMaxBlock samples.
+class BufferMut {
+ public:
+  BufferMut() = default;
+  BufferMut(float* data, std::size_t channels) : data_(data), channels_(data ? channels : 0) {}
+  BufferMut(std::span<F32x8> vectors)
+      : data_(reinterpret_cast<float*>(vectors.data())), channels_(vectors.size() / kVectorsPerChannel) {}
+  std::size_t channels() const { return channels_; }
+  float* channel(std::size_t c) const { return data_ + c * kMaxBlock; }
+  float& at(std::size_t c, std::size_t s) const { return data_[c * kMaxBlock + s]; }
+  F32x8& vector(std::size_t index) const { return reinterpret_cast<F32x8*>(data_)[index]; }
+  BufferRef as_ref() const { return BufferRef(data_, channels_); }
+
+ private:
+  float* data_ = nullptr;
+  std::size_t channels_ = 0;
+};
+
+// An owned, zeroed, 32-byte aligned buffer of C channels (C is capped at kMaxChannels).
+class AudioBuffer {
+ public:
+  AudioBuffer() = default;
+  explicit AudioBuffer(std::size_t channels) { resize(channels); }
+  void resize(std::size_t channels);
+  std::size_t channels() const { return vectors_.size() / kVectorsPerChannel; }
+  BufferRef ref() const { return BufferRef(std::span<const F32x8>(vectors_)); }
+  BufferMut mut() { return BufferMut(std::span<F32x8>(vectors_)); }
+  float* channel(std::size_t c) { return mut().channel(c); }
+  const float* channel(std::size_t c) const { return ref().channel(c); }
+  void clear();
+
+ private:
+  std::vector<F32x8> vectors_;
+};
+
+// What a unit knows about a signal, for the signal-flow analysis (route).
+struct Signal {
+  enum class Kind : std::uint8_t { Unknown, Value, Latency };
+  Kind kind = Kind::Unknown;
+  double value = 0.0;  // the constant for Value, samples of delay for Latency
+
+  static Signal unknown() { return {}; }
+  static Signal constant(double v) { return {Kind::Value, v}; }
+  static Signal latency(double samples) { return {Kind::Latency, samples}; }
+  // The signal after a pure delay of `samples`: a constant stays a constant.
+  Signal delayed(double samples) const;
+  // The signal after a memoryless or filtering stage: latency is kept, a value becomes unknown.
+  Signal filtered() const;
+};
+
+// A library setting message: a unit picks out the kinds it understands and ignores the others.
+// `node` addresses one node of a network (its NodeId); without it a network ignores the setting.
+struct Setting {
+  enum class Kind : std::uint8_t { Value, Cutoff, CutoffQ, CutoffQGain, Delay, Pan, StartPhase, Morph };
+  Kind kind = Kind::Value;
+  float a = 0.0f;
+  float b = 0.0f;
+  float c = 0.0f;
+  std::optional<std::uint32_t> node;
+
+  static Setting value(float v) { return {Kind::Value, v, 0.0f, 0.0f, std::nullopt}; }
+  static Setting cutoff(float hz) { return {Kind::Cutoff, hz, 0.0f, 0.0f, std::nullopt}; }
+  static Setting cutoff_q(float hz, float q) { return {Kind::CutoffQ, hz, q, 0.0f, std::nullopt}; }
+  static Setting cutoff_q_gain(float hz, float q, float gain) { return {Kind::CutoffQGain, hz, q, gain, std::nullopt}; }
+  static Setting delay(float seconds) { return {Kind::Delay, seconds, 0.0f, 0.0f, std::nullopt}; }
+  static Setting pan(float p) { return {Kind::Pan, p, 0.0f, 0.0f, std::nullopt}; }
+  static Setting start_phase(float p) { return {Kind::StartPhase, p, 0.0f, 0.0f, std::nullopt}; }
+  static Setting morph(float m) { return {Kind::Morph, m, 0.0f, 0.0f, std::nullopt}; }
+  Setting at_node(std::uint32_t id) const {
+    Setting s = *this;
+    s.node = id;
+    return s;
+  }
+};
+
+// The library's hash step: mixes a value into a 64-bit structural hash.
+std::uint64_t hash_step(std::uint64_t hash, std::uint64_t value);
+// Clamps a requested sample rate into [1, kMaxSampleRate]; NaN counts as the default rate.
+double clamp_sample_rate(double sample_rate);
+
+// The unit interface. Input and output counts are fixed when a unit is built.
+class AudioUnit {
+ public:
+  AudioUnit(std::size_t inputs, std::size_t outputs) : inputs_(inputs), outputs_(outputs) {}
+  virtual ~AudioUnit() = default;
+  AudioUnit(const AudioUnit&) = default;
+  AudioUnit& operator=(const AudioUnit&) = default;
+
+  // Deep copy of the state; read-only tables and shared cells are shared with the copy.
+  virtual std::unique_ptr<AudioUnit> clone() const = 0;
+  // Back to the state after construction (settings and coefficients survive).
+  virtual void reset() {}
+  // Units are built at 44100 Hz; a rate below 1 counts as 1. May resize time-based buffers.
+  virtual void set_sample_rate(double sample_rate) { (void)sample_rate; }
+  // One frame: one sample per input in, one per output out. Short spans are padded with silence.
+  void tick(std::span<const float> input, std::span<float> output);
+  // A block of `size` samples (at most kMaxBlock; longer blocks are cut to kMaxBlock). Missing
+  // input channels read as silence; if the output has too few channels it is silenced instead.
+  void process(std::size_t size, BufferRef input, BufferMut output);
+  virtual void set(const Setting& setting) { (void)setting; }
+  std::size_t inputs() const { return inputs_; }
+  std::size_t outputs() const { return outputs_; }
+  // Signal-flow analysis: what the outputs are given what the inputs are. Default: all unknown.
+  virtual void route(std::span<const Signal> input, std::span<Signal> output) const;
+  virtual std::uint64_t id() const = 0;
+  // Structural hash: seeds pseudo-random state (noise, jitter) and identifies the structure.
+  void set_hash(std::uint64_t hash) { ping(false, hash); }
+  // Mixes this unit into the hash; when not probing, also takes its seed from the hash.
+  // Containers mix their own id in first, then ping their children in order.
+  virtual std::uint64_t ping(bool probe, std::uint64_t hash);
+  // Size of the unit's own record in bytes.
+  virtual std::size_t footprint() const = 0;
+  // Makes every buffer the unit will need before it reaches the audio thread.
+  virtual void allocate() {}
+
+  // Conveniences built on tick.
+  float get_mono();
+  std::array<float, 2> get_stereo();
+  float filter_mono(float x);
+  std::array<float, 2> filter_stereo(float left, float right);
+  // Frequency response of output `output` at `frequency_hz`: analytic where a unit knows it,
+  // otherwise measured from the impulse response of a fresh clone through tick.
+  virtual std::optional<std::complex<double>> response(std::size_t output, double frequency_hz) const;
+  // Latency of output 0 in samples, from the signal-flow analysis, if known.
+  std::optional<double> latency() const;
+  // A short human-readable description.
+  virtual std::string display() const;
+
+ protected:
+  // Called with spans that hold exactly inputs() and outputs() samples.
+  virtual void tick_frame(const float* input, float* output) = 0;
+  // Called with 1 <= size <= kMaxBlock and buffers that hold inputs() / outputs() channels.
+  // The default runs tick over the block.
+  virtual void process_block(std::size_t size, BufferRef input, BufferMut output);
+  // Seed taken from the last non-probing ping.
+  std::uint64_t seed() const { return seed_; }
+
+ private:
+  std::size_t inputs_;
+  std::size_t outputs_;
+  std::uint64_t seed_ = 0;
+};
+
+using UnitPtr = std::unique_ptr<AudioUnit>;
+
+// Supplies clone and footprint for a concrete unit type.
+template <class Derived, class Base = AudioUnit>
+class UnitImpl : public Base {
+ public:
+  using Base::Base;
+  std::unique_ptr<AudioUnit> clone() const override {
+    return std::make_unique<Derived>(static_cast<const Derived&>(*this));
+  }
+  std::size_t footprint() const override { return sizeof(Derived); }
+};
+
+// Sets the processor's flush-to-zero and denormals-are-zero modes while alive, then restores them.
+class DenormalGuard {
+ public:
+  DenormalGuard();
+  ~DenormalGuard();
+  DenormalGuard(const DenormalGuard&) = delete;
+  DenormalGuard& operator=(const DenormalGuard&) = delete;
+
+ private:
+  unsigned saved_ = 0;
+};
+// Sets flush-to-zero and denormals-are-zero (no restore); used on entry to each feedback sample.
+void set_flush_denormals();
+
+}  // namespace kivel::audio_node

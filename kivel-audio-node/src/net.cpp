@@ -1,0 +1,437 @@
+#include "kivel/audio_node/net.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "kivel/audio_node/nodes.hpp"
+
+namespace kivel::audio_node {
+
+std::string_view NetError::message() const {
+  switch (kind) {
+    case Kind::NullUnit: return "network: the unit is missing";
+    case Kind::TooManyNodes: return "network: too many nodes";
+    case Kind::TooManyChannels: return "network: too many channels";
+    case Kind::UnknownNode: return "network: no node with that id";
+    case Kind::PortOutOfRange: return "network: input or output index out of range";
+    case Kind::SelfConnection: return "network: a node cannot feed itself";
+    case Kind::CountMismatch: return "network: input and output counts do not match";
+    case Kind::Cycle: return "network: the connections form a cycle";
+  }
+  return "network: unknown error";
+}
+
+Net::Net(std::size_t inputs, std::size_t outputs)
+    : UnitImpl(std::min(inputs, kMaxChannels), std::min(outputs, kMaxChannels)),
+      output_sources_(this->outputs(), Source::none()) {}
+
+Net::Net(const Net& other)
+    : UnitImpl(other), output_sources_(other.output_sources_), order_(other.order_), committed_(other.committed_) {
+  nodes_.reserve(other.nodes_.size());
+  for (const Node& n : other.nodes_) {
+    Node copy;
+    copy.unit = n.unit->clone();
+    copy.sources = n.sources;
+    copy.routing = n.routing;
+    copy.routed_from = n.routed_from;
+    copy.input = n.input;
+    copy.output = n.output;
+    copy.tick_input = n.tick_input;
+    copy.tick_output = n.tick_output;
+    nodes_.push_back(std::move(copy));
+  }
+}
+
+std::expected<std::unique_ptr<Net>, NetError> Net::wrap(UnitPtr unit) {
+  if (!unit) return std::unexpected(NetError{NetError::Kind::NullUnit});
+  if (auto* net = dynamic_cast<Net*>(unit.get())) {
+    unit.release();
+    return std::unique_ptr<Net>(net);
+  }
+  if (unit->inputs() > kMaxChannels || unit->outputs() > kMaxChannels)
+    return std::unexpected(NetError{NetError::Kind::TooManyChannels});
+  auto net = std::make_unique<Net>(unit->inputs(), unit->outputs());
+  std::vector<Source> in;
+  for (std::uint32_t i = 0; i < net->inputs(); ++i) in.push_back(Source::global(i));
+  auto outs = net->embed(std::move(unit), in);
+  if (!outs) return std::unexpected(outs.error());
+  net->set_output_sources(*outs);
+  if (auto ok = net->commit(); !ok) return std::unexpected(ok.error());
+  return net;
+}
+
+std::expected<NodeId, NetError> Net::push(UnitPtr unit) {
+  if (!unit) return std::unexpected(NetError{NetError::Kind::NullUnit});
+  if (nodes_.size() >= kMaxNodes) return std::unexpected(NetError{NetError::Kind::TooManyNodes});
+  if (unit->inputs() > kMaxChannels || unit->outputs() > kMaxChannels)
+    return std::unexpected(NetError{NetError::Kind::TooManyChannels});
+  Node n;
+  n.sources.assign(unit->inputs(), Source::none());
+  n.output.resize(std::max<std::size_t>(unit->outputs(), 1));
+  n.tick_input.assign(unit->inputs(), 0.0f);
+  n.tick_output.assign(unit->outputs(), 0.0f);
+  n.unit = std::move(unit);
+  nodes_.push_back(std::move(n));
+  committed_ = false;
+  return static_cast<NodeId>(nodes_.size() - 1);
+}
+
+std::expected<void, NetError> Net::check_node(NodeId id) const {
+  if (id >= nodes_.size()) return std::unexpected(NetError{NetError::Kind::UnknownNode});
+  return {};
+}
+
+std::expected<void, NetError> Net::connect(NodeId source, std::size_t output, NodeId target, std::size_t input) {
+  if (auto ok = check_node(source); !ok) return ok;
+  if (auto ok = check_node(target); !ok) return ok;
+  if (source == target) return std::unexpected(NetError{NetError::Kind::SelfConnection});
+  if (output >= nodes_[source].unit->outputs() || input >= nodes_[target].unit->inputs())
+    return std::unexpected(NetError{NetError::Kind::PortOutOfRange});
+  nodes_[target].sources[input] = Source::of_node(source, static_cast<std::uint32_t>(output));
+  committed_ = false;
+  return {};
+}
+
+std::expected<void, NetError> Net::connect_input(std::size_t global_input, NodeId target, std::size_t input) {
+  if (auto ok = check_node(target); !ok) return ok;
+  if (global_input >= inputs() || input >= nodes_[target].unit->inputs())
+    return std::unexpected(NetError{NetError::Kind::PortOutOfRange});
+  nodes_[target].sources[input] = Source::global(static_cast<std::uint32_t>(global_input));
+  committed_ = false;
+  return {};
+}
+
+std::expected<void, NetError> Net::connect_output(NodeId source, std::size_t output, std::size_t global_output) {
+  if (auto ok = check_node(source); !ok) return ok;
+  if (output >= nodes_[source].unit->outputs() || global_output >= outputs())
+    return std::unexpected(NetError{NetError::Kind::PortOutOfRange});
+  output_sources_[global_output] = Source::of_node(source, static_cast<std::uint32_t>(output));
+  committed_ = false;
+  return {};
+}
+
+std::expected<void, NetError> Net::connect_through(std::size_t global_input, std::size_t global_output) {
+  if (global_input >= inputs() || global_output >= outputs())
+    return std::unexpected(NetError{NetError::Kind::PortOutOfRange});
+  output_sources_[global_output] = Source::global(static_cast<std::uint32_t>(global_input));
+  committed_ = false;
+  return {};
+}
+
+void Net::decide_routing(Node& node) const {
+  // Read a source's buffer in place when the inputs are exactly its leading channels in order.
+  const std::size_t n = node.sources.size();
+  node.routing = Routing::Gather;
+  if (n == 0) return;
+  bool all_global = true;
+  bool all_node = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Source& s = node.sources[i];
+    if (s.kind != Source::Kind::Global || s.channel != i) all_global = false;
+    if (s.kind != Source::Kind::Node || s.channel != i || s.node != node.sources[0].node) all_node = false;
+  }
+  if (all_global) {
+    node.routing = Routing::FromGlobal;
+  } else if (all_node) {
+    node.routing = Routing::FromNode;
+    node.routed_from = node.sources[0].node;
+  }
+}
+
+std::expected<void, NetError> Net::commit() {
+  const std::size_t n = nodes_.size();
+  std::vector<std::size_t> pending(n, 0);
+  std::vector<std::vector<NodeId>> readers(n);
+  for (NodeId i = 0; i < n; ++i) {
+    for (const Source& s : nodes_[i].sources) {
+      if (s.kind != Source::Kind::Node) continue;
+      ++pending[i];
+      readers[s.node].push_back(i);
+    }
+  }
+  // Kahn's algorithm, lowest id first among ready nodes, so insertion order is kept where free.
+  std::vector<NodeId> order;
+  order.reserve(n);
+  std::vector<NodeId> ready;
+  for (NodeId i = 0; i < n; ++i)
+    if (pending[i] == 0) ready.push_back(i);
+  std::size_t head = 0;
+  while (head < ready.size()) {
+    const NodeId i = ready[head++];
+    order.push_back(i);
+    for (NodeId r : readers[i])
+      if (--pending[r] == 0) ready.push_back(r);
+  }
+  if (order.size() != n) {
+    committed_ = false;
+    return std::unexpected(NetError{NetError::Kind::Cycle});
+  }
+  for (Node& node : nodes_) {
+    decide_routing(node);
+    node.input.resize(node.routing == Routing::Gather ? node.sources.size() : 0);
+  }
+  order_ = std::move(order);
+  committed_ = true;
+  return {};
+}
+
+AudioUnit* Net::node(NodeId id) { return id < nodes_.size() ? nodes_[id].unit.get() : nullptr; }
+const AudioUnit* Net::node(NodeId id) const { return id < nodes_.size() ? nodes_[id].unit.get() : nullptr; }
+
+void Net::reset() {
+  for (Node& n : nodes_) n.unit->reset();
+}
+void Net::set_sample_rate(double sample_rate) {
+  for (Node& n : nodes_) n.unit->set_sample_rate(sample_rate);
+}
+void Net::set(const Setting& setting) {
+  if (!setting.node || *setting.node >= nodes_.size()) return;
+  Setting inner = setting;
+  inner.node.reset();
+  nodes_[*setting.node].unit->set(inner);
+}
+std::uint64_t Net::ping(bool probe, std::uint64_t hash) {
+  std::uint64_t h = AudioUnit::ping(probe, hash);
+  for (Node& n : nodes_) h = n.unit->ping(probe, h);
+  return h;
+}
+void Net::allocate() {
+  for (Node& n : nodes_) n.unit->allocate();
+}
+
+void Net::route(std::span<const Signal> input, std::span<Signal> output) const {
+  if (!committed_) {
+    std::fill(output.begin(), output.end(), Signal::unknown());
+    return;
+  }
+  std::vector<std::vector<Signal>> signals(nodes_.size());
+  auto source_signal = [&](const Source& s) {
+    switch (s.kind) {
+      case Source::Kind::Global: return input[s.channel];
+      case Source::Kind::Node: return signals[s.node][s.channel];
+      case Source::Kind::None: break;
+    }
+    return Signal::constant(0.0);
+  };
+  for (NodeId i : order_) {
+    const Node& n = nodes_[i];
+    std::vector<Signal> in;
+    in.reserve(n.sources.size());
+    for (const Source& s : n.sources) in.push_back(source_signal(s));
+    signals[i].assign(n.unit->outputs(), Signal::unknown());
+    n.unit->route(in, signals[i]);
+  }
+  for (std::size_t o = 0; o < outputs(); ++o) output[o] = source_signal(output_sources_[o]);
+}
+
+std::string Net::display() const {
+  return "network: " + std::to_string(inputs()) + " in, " + std::to_string(outputs()) + " out, " +
+         std::to_string(nodes_.size()) + " nodes";
+}
+
+std::expected<std::vector<Net::Source>, NetError> Net::embed(UnitPtr unit, std::span<const Source> inputs) {
+  if (!unit) return std::unexpected(NetError{NetError::Kind::NullUnit});
+  if (inputs.size() != unit->inputs()) return std::unexpected(NetError{NetError::Kind::CountMismatch});
+  if (auto* inner = dynamic_cast<Net*>(unit.get())) {
+    if (nodes_.size() + inner->nodes_.size() > kMaxNodes)
+      return std::unexpected(NetError{NetError::Kind::TooManyNodes});
+    const NodeId offset = static_cast<NodeId>(nodes_.size());
+    auto remap = [&](const Source& s) {
+      switch (s.kind) {
+        case Source::Kind::Global: return inputs[s.channel];
+        case Source::Kind::Node: return Source::of_node(s.node + offset, s.channel);
+        case Source::Kind::None: break;
+      }
+      return Source::none();
+    };
+    for (Node& n : inner->nodes_) {
+      for (Source& s : n.sources) s = remap(s);
+      nodes_.push_back(std::move(n));
+    }
+    std::vector<Source> outs;
+    outs.reserve(inner->output_sources_.size());
+    for (const Source& s : inner->output_sources_) outs.push_back(remap(s));
+    committed_ = false;
+    return outs;
+  }
+  auto id = push(std::move(unit));
+  if (!id) return std::unexpected(id.error());
+  nodes_[*id].sources.assign(inputs.begin(), inputs.end());
+  std::vector<Source> outs;
+  for (std::uint32_t o = 0; o < nodes_[*id].unit->outputs(); ++o) outs.push_back(Source::of_node(*id, o));
+  return outs;
+}
+
+void Net::set_output_sources(std::span<const Source> sources) {
+  for (std::size_t o = 0; o < output_sources_.size(); ++o)
+    output_sources_[o] = o < sources.size() ? sources[o] : Source::none();
+  committed_ = false;
+}
+
+void Net::tick_frame(const float* input, float* output) {
+  if (!committed_) {
+    std::fill_n(output, outputs(), 0.0f);
+    return;
+  }
+  auto read = [&](const Source& s) {
+    switch (s.kind) {
+      case Source::Kind::Global: return input[s.channel];
+      case Source::Kind::Node: return nodes_[s.node].tick_output[s.channel];
+      case Source::Kind::None: break;
+    }
+    return 0.0f;
+  };
+  for (NodeId i : order_) {
+    Node& n = nodes_[i];
+    for (std::size_t k = 0; k < n.sources.size(); ++k) n.tick_input[k] = read(n.sources[k]);
+    n.unit->tick(n.tick_input, n.tick_output);
+  }
+  for (std::size_t o = 0; o < outputs(); ++o) output[o] = read(output_sources_[o]);
+}
+
+void Net::process_block(std::size_t size, BufferRef input, BufferMut output) {
+  if (!committed_) {
+    for (std::size_t c = 0; c < outputs(); ++c) std::fill_n(output.channel(c), size, 0.0f);
+    return;
+  }
+  DenormalGuard denormals;
+  auto copy_from = [&](const Source& s, float* dst) {
+    switch (s.kind) {
+      case Source::Kind::Global:
+        std::memcpy(dst, input.channel(s.channel), size * sizeof(float));
+        return;
+      case Source::Kind::Node:
+        std::memcpy(dst, nodes_[s.node].output.channel(s.channel), size * sizeof(float));
+        return;
+      case Source::Kind::None: break;
+    }
+    std::fill_n(dst, size, 0.0f);
+  };
+  for (NodeId i : order_) {
+    Node& n = nodes_[i];
+    BufferRef in;
+    switch (n.routing) {
+      case Routing::FromGlobal: in = BufferRef(input.channel(0), n.sources.size()); break;
+      case Routing::FromNode: in = BufferRef(nodes_[n.routed_from].output.channel(0), n.sources.size()); break;
+      case Routing::Gather:
+        for (std::size_t k = 0; k < n.sources.size(); ++k) copy_from(n.sources[k], n.input.channel(k));
+        in = n.input.ref();
+        break;
+    }
+    n.unit->process(size, in, n.output.mut());
+  }
+  for (std::size_t o = 0; o < outputs(); ++o) copy_from(output_sources_[o], output.channel(o));
+}
+
+// --- Combinators ---
+
+Part::Part(NetResult result) {
+  if (result) {
+    value_ = UnitPtr(std::move(*result));
+  } else {
+    value_ = std::unexpected(result.error());
+  }
+}
+
+namespace {
+
+std::vector<Net::Source> globals(std::size_t from, std::size_t count) {
+  std::vector<Net::Source> s;
+  s.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) s.push_back(Net::Source::global(static_cast<std::uint32_t>(from + i)));
+  return s;
+}
+
+struct Operands {
+  UnitPtr a;
+  UnitPtr b;
+};
+
+std::expected<Operands, NetError> take_both(Part& pa, Part& pb) {
+  auto a = pa.take();
+  auto b = pb.take();
+  if (!a) return std::unexpected(a.error());
+  if (!b) return std::unexpected(b.error());
+  if (!*a || !*b) return std::unexpected(NetError{NetError::Kind::NullUnit});
+  return Operands{std::move(*a), std::move(*b)};
+}
+
+NetResult finish(NetPtr net, std::vector<Net::Source> outs) {
+  net->set_output_sources(outs);
+  if (auto ok = net->commit(); !ok) return std::unexpected(ok.error());
+  return net;
+}
+
+}  // namespace
+
+NetResult series(Part pa, Part pb) {
+  auto ops = take_both(pa, pb);
+  if (!ops) return std::unexpected(ops.error());
+  if (ops->a->outputs() != ops->b->inputs()) return std::unexpected(NetError{NetError::Kind::CountMismatch});
+  if (ops->a->inputs() > kMaxChannels || ops->b->outputs() > kMaxChannels)
+    return std::unexpected(NetError{NetError::Kind::TooManyChannels});
+  auto net = std::make_unique<Net>(ops->a->inputs(), ops->b->outputs());
+  auto outs_a = net->embed(std::move(ops->a), globals(0, net->inputs()));
+  if (!outs_a) return std::unexpected(outs_a.error());
+  auto outs_b = net->embed(std::move(ops->b), *outs_a);
+  if (!outs_b) return std::unexpected(outs_b.error());
+  return finish(std::move(net), std::move(*outs_b));
+}
+
+NetResult stack(Part pa, Part pb) {
+  auto ops = take_both(pa, pb);
+  if (!ops) return std::unexpected(ops.error());
+  const std::size_t ia = ops->a->inputs();
+  const std::size_t ins = ia + ops->b->inputs();
+  const std::size_t outs = ops->a->outputs() + ops->b->outputs();
+  if (ins > kMaxChannels || outs > kMaxChannels) return std::unexpected(NetError{NetError::Kind::TooManyChannels});
+  auto net = std::make_unique<Net>(ins, outs);
+  auto outs_a = net->embed(std::move(ops->a), globals(0, ia));
+  if (!outs_a) return std::unexpected(outs_a.error());
+  auto outs_b = net->embed(std::move(ops->b), globals(ia, ins - ia));
+  if (!outs_b) return std::unexpected(outs_b.error());
+  outs_a->insert(outs_a->end(), outs_b->begin(), outs_b->end());
+  return finish(std::move(net), std::move(*outs_a));
+}
+
+NetResult branch(Part pa, Part pb) {
+  auto ops = take_both(pa, pb);
+  if (!ops) return std::unexpected(ops.error());
+  if (ops->a->inputs() != ops->b->inputs()) return std::unexpected(NetError{NetError::Kind::CountMismatch});
+  const std::size_t outs = ops->a->outputs() + ops->b->outputs();
+  if (ops->a->inputs() > kMaxChannels || outs > kMaxChannels)
+    return std::unexpected(NetError{NetError::Kind::TooManyChannels});
+  auto net = std::make_unique<Net>(ops->a->inputs(), outs);
+  const auto in = globals(0, net->inputs());
+  auto outs_a = net->embed(std::move(ops->a), in);
+  if (!outs_a) return std::unexpected(outs_a.error());
+  auto outs_b = net->embed(std::move(ops->b), in);
+  if (!outs_b) return std::unexpected(outs_b.error());
+  outs_a->insert(outs_a->end(), outs_b->begin(), outs_b->end());
+  return finish(std::move(net), std::move(*outs_a));
+}
+
+NetResult fan_out(Part a, Part b) { return branch(std::move(a), std::move(b)); }
+
+NetResult bus(Part pa, Part pb) {
+  auto ops = take_both(pa, pb);
+  if (!ops) return std::unexpected(ops.error());
+  if (ops->a->inputs() != ops->b->inputs() || ops->a->outputs() != ops->b->outputs())
+    return std::unexpected(NetError{NetError::Kind::CountMismatch});
+  const std::size_t n = ops->a->outputs();
+  if (ops->a->inputs() > kMaxChannels || 2 * n > kMaxChannels)
+    return std::unexpected(NetError{NetError::Kind::TooManyChannels});
+  auto net = std::make_unique<Net>(ops->a->inputs(), n);
+  const auto in = globals(0, net->inputs());
+  auto outs_a = net->embed(std::move(ops->a), in);
+  if (!outs_a) return std::unexpected(outs_a.error());
+  auto outs_b = net->embed(std::move(ops->b), in);
+  if (!outs_b) return std::unexpected(outs_b.error());
+  outs_a->insert(outs_a->end(), outs_b->begin(), outs_b->end());
+  auto sum = net->embed(std::make_unique<Sum>(n), *outs_a);
+  if (!sum) return std::unexpected(sum.error());
+  return finish(std::move(net), std::move(*sum));
+}
+
+}  // namespace kivel::audio_node

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kivel/audio_node/net.hpp"
+#include "kivel/audio_node/nodes.hpp"
+
+namespace an = kivel::audio_node;
+
+namespace {
+
+std::vector<float> render_block(an::AudioUnit& unit, const std::vector<std::vector<float>>& in, std::size_t size) {
+  an::AudioBuffer input(std::max<std::size_t>(unit.inputs(), 1));
+  an::AudioBuffer output(std::max<std::size_t>(unit.outputs(), 1));
+  for (std::size_t c = 0; c < in.size(); ++c)
+    for (std::size_t s = 0; s < size; ++s) input.channel(c)[s] = in[c][s];
+  unit.process(size, input.ref(), output.mut());
+  std::vector<float> out;
+  for (std::size_t c = 0; c < unit.outputs(); ++c)
+    for (std::size_t s = 0; s < size; ++s) out.push_back(output.channel(c)[s]);
+  return out;
+}
+
+}  // namespace
+
+TEST(Net, SeriesStackBranchBusCountsAndValues) {
+  auto s = an::series(std::make_unique<an::Constant>(2.0f), std::make_unique<an::Scale>(3.0f));
+  ASSERT_TRUE(s);
+  EXPECT_EQ((*s)->inputs(), 0u);
+  EXPECT_EQ((*s)->outputs(), 1u);
+  EXPECT_FLOAT_EQ((*s)->get_mono(), 6.0f);
+
+  auto st = an::stack(std::make_unique<an::Pass>(), std::make_unique<an::Scale>(-1.0f));
+  ASSERT_TRUE(st);
+  EXPECT_EQ((*st)->inputs(), 2u);
+  EXPECT_EQ((*st)->outputs(), 2u);
+  auto y = (*st)->filter_stereo(1.0f, 2.0f);
+  EXPECT_FLOAT_EQ(y[0], 1.0f);
+  EXPECT_FLOAT_EQ(y[1], -2.0f);
+
+  auto br = an::branch(std::make_unique<an::Scale>(2.0f), std::make_unique<an::Scale>(3.0f));
+  ASSERT_TRUE(br);
+  EXPECT_EQ((*br)->inputs(), 1u);
+  EXPECT_EQ((*br)->outputs(), 2u);
+  auto out = render_block(**br, {{1.0f, 2.0f}}, 2);
+  EXPECT_EQ(out, (std::vector<float>{2.0f, 4.0f, 3.0f, 6.0f}));
+
+  auto b = an::bus(an::bus(std::make_unique<an::Scale>(1.0f), std::make_unique<an::Scale>(2.0f)),
+                   std::make_unique<an::Scale>(4.0f));
+  ASSERT_TRUE(b);
+  EXPECT_EQ((*b)->inputs(), 1u);
+  EXPECT_EQ((*b)->outputs(), 1u);
+  EXPECT_FLOAT_EQ((*b)->filter_mono(1.0f), 7.0f);
+}
+
+TEST(Net, CombinatorErrorsAreValues) {
+  auto mismatch = an::series(std::make_unique<an::Split>(2), std::make_unique<an::Pass>());
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().kind, an::NetError::Kind::CountMismatch);
+  // An earlier failure passes through a chain.
+  auto chained = an::series(std::move(mismatch), std::make_unique<an::Pass>());
+  ASSERT_FALSE(chained);
+  EXPECT_EQ(chained.error().kind, an::NetError::Kind::CountMismatch);
+  auto null = an::stack(an::UnitPtr{}, std::make_unique<an::Pass>());
+  ASSERT_FALSE(null);
+  EXPECT_EQ(null.error().kind, an::NetError::Kind::NullUnit);
+  EXPECT_FALSE(an::branch(std::make_unique<an::Adder>(), std::make_unique<an::Pass>()));
+  EXPECT_FALSE(an::bus(std::make_unique<an::Split>(2), std::make_unique<an::Pass>()));
+}
+
+TEST(Net, ManualConnectionsOrderAndCycle) {
+  an::Net net(1, 1);
+  auto b = net.push(std::make_unique<an::Scale>(2.0f));
+  auto a = net.push(std::make_unique<an::Scale>(3.0f));
+  ASSERT_TRUE(a && b);
+  // a -> b, added in reverse order: commit puts a first.
+  ASSERT_TRUE(net.connect_input(0, *a, 0));
+  ASSERT_TRUE(net.connect(*a, 0, *b, 0));
+  ASSERT_TRUE(net.connect_output(*b, 0, 0));
+  ASSERT_TRUE(net.commit());
+  EXPECT_FLOAT_EQ(net.filter_mono(1.0f), 6.0f);
+
+  EXPECT_EQ(net.connect(*a, 0, *a, 0).error().kind, an::NetError::Kind::SelfConnection);
+  EXPECT_EQ(net.connect(*a, 1, *b, 0).error().kind, an::NetError::Kind::PortOutOfRange);
+  EXPECT_EQ(net.connect(7, 0, *b, 0).error().kind, an::NetError::Kind::UnknownNode);
+  ASSERT_TRUE(net.connect(*b, 0, *a, 0));
+  auto cyc = net.commit();
+  ASSERT_FALSE(cyc);
+  EXPECT_EQ(cyc.error().kind, an::NetError::Kind::Cycle);
+  EXPECT_FALSE(cyc.error().message().empty());
+  // An uncommitted network is silent rather than running in a wrong order.
+  EXPECT_FLOAT_EQ(net.filter_mono(1.0f), 0.0f);
+}
+
+TEST(Net, GatherRoutingAndUnconnectedInputsReadSilence) {
+  // Swap two channels: a node reading its inputs out of order goes through the gather path.
+  auto swap = std::make_unique<an::Net>(2, 2);
+  auto p = swap->push(std::make_unique<an::Pass>(2));
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(swap->connect_input(0, *p, 1));
+  ASSERT_TRUE(swap->connect_input(1, *p, 0));
+  ASSERT_TRUE(swap->connect_output(*p, 0, 0));
+  ASSERT_TRUE(swap->connect_output(*p, 1, 1));
+  ASSERT_TRUE(swap->commit());
+  auto out = render_block(*swap, {{1.0f, 2.0f}, {3.0f, 4.0f}}, 2);
+  EXPECT_EQ(out, (std::vector<float>{3.0f, 4.0f, 1.0f, 2.0f}));
+
+  an::Net partial(1, 1);
+  auto add = partial.push(std::make_unique<an::Adder>());
+  ASSERT_TRUE(partial.connect_input(0, *add, 0));
+  ASSERT_TRUE(partial.connect_output(*add, 0, 0));
+  ASSERT_TRUE(partial.commit());
+  EXPECT_FLOAT_EQ(partial.filter_mono(5.0f), 5.0f);
+}
+
+TEST(Net, FlattensNestedNetworksAndClonesIndependently) {
+  auto chain = an::series(an::series(std::make_unique<an::Scale>(2.0f), std::make_unique<an::TickDelay>()),
+                          std::make_unique<an::Scale>(3.0f));
+  ASSERT_TRUE(chain);
+  EXPECT_EQ((*chain)->size(), 3u);
+  EXPECT_EQ((*chain)->latency(), std::optional<double>(1.0));
+  EXPECT_FLOAT_EQ((*chain)->filter_mono(1.0f), 0.0f);
+  auto copy = (*chain)->clone();
+  EXPECT_FLOAT_EQ((*chain)->filter_mono(0.0f), 6.0f);
+  EXPECT_FLOAT_EQ(copy->filter_mono(0.0f), 6.0f);  // the copy carried the delayed sample
+  (*chain)->reset();
+  EXPECT_FLOAT_EQ((*chain)->filter_mono(0.0f), 0.0f);
+}
+
+TEST(Net, HashMixesIdThenChildrenInOrder) {
+  auto a = an::series(std::make_unique<an::Pass>(), std::make_unique<an::Abs>());
+  auto b = an::series(std::make_unique<an::Abs>(), std::make_unique<an::Pass>());
+  ASSERT_TRUE(a && b);
+  EXPECT_NE((*a)->ping(true, 1), (*b)->ping(true, 1));
+  auto a2 = (*a)->clone();
+  EXPECT_EQ((*a)->ping(true, 1), a2->ping(true, 1));
+}
+
+TEST(Nodes, FeedbackImpulseGivesPowersOfGain) {
+  an::Feedback fb(std::make_unique<an::Scale>(0.5f));
+  std::vector<float> expect{0.5f, 0.25f, 0.125f, 0.0625f};
+  for (std::size_t i = 0; i < expect.size(); ++i) EXPECT_FLOAT_EQ(fb.filter_mono(i == 0 ? 1.0f : 0.0f), expect[i]);
+  an::Feedback bad(std::make_unique<an::Split>(2));
+  EXPECT_EQ(bad.inputs(), 1u);
+  EXPECT_FLOAT_EQ(bad.filter_mono(1.0f), 0.0f);
+}
