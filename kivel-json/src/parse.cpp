@@ -244,12 +244,12 @@ private:
     auto r = std::from_chars(start, p_, d);
     if (r.ec == std::errc::result_out_of_range) {
       // Overflow is refused; a value too small for a float reads as zero.
-      if (!tiny_magnitude(start, p_)) return set_error(ParseErrorCode::number_out_of_range, start);
+      if (!tiny_magnitude(start, p_)) return set_error(ParseErrorCode::number_out_of_range, p_ - 1);
       d = negative ? -0.0 : 0.0;
     } else if (r.ec != std::errc() || r.ptr != p_) {
       return set_error(ParseErrorCode::invalid_number, start);
     }
-    if (!std::isfinite(d)) return set_error(ParseErrorCode::number_out_of_range, start);
+    if (!std::isfinite(d)) return set_error(ParseErrorCode::number_out_of_range, p_ - 1);
     out = Value(d);
     return true;
   }

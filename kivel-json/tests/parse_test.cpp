@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "kivel/json/parse.hpp"
+#include "kivel/json/write.hpp"
+
+using namespace kivel::json;
+
+namespace {
+
+struct ErrorCase {
+  std::string text;
+  std::string message;
+};
+
+std::string error_of(std::string_view text) {
+  auto v = parse(text);
+  return v ? std::string("ok: ") + to_text(*v) : v.error().message();
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+}  // namespace
+
+TEST(Parse, ErrorTextsWithPositions) {
+  const ErrorCase cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   \n  ", "EOF while parsing a value at line 2 column 2"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+      {R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
+      {R"({"a")", "EOF while parsing an object at line 1 column 4"},
+      {R"("abc)", "EOF while parsing a string at line 1 column 4"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {R"({"a":)", "EOF while parsing a value at line 1 column 5"},
+      {R"({"a" 1})", "expected `:` at line 1 column 6"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+      {"trux", "expected ident at line 1 column 4"},
+      {"[nul]", "expected ident at line 1 column 5"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"@", "expected value at line 1 column 1"},
+      {"[1,+2]", "expected value at line 1 column 4"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {R"({"a":1,2:3})", "key must be a string at line 1 column 8"},
+      {R"("\x")", "invalid escape at line 1 column 3"},
+      {R"("\u12G4")", "invalid escape at line 1 column 6"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-a", "invalid number at line 1 column 2"},
+      {"1.e5", "invalid number at line 1 column 3"},
+      {"1e+", "EOF while parsing a value at line 1 column 3"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"[-1.8e308]", "number out of range at line 1 column 9"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {R"("\uDC00")", "lone leading surrogate in hex escape at line 1 column 7"},
+      {R"("\uD800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
+      {R"("\uD800x")", "unexpected end of hex escape at line 1 column 8"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {R"({"a":1,})", "trailing comma at line 1 column 8"},
+      {"[\n1,\n]", "trailing comma at line 3 column 1"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"{}x", "trailing characters at line 1 column 3"},
+      {nested(128), "recursion limit exceeded at line 1 column 128"},
+      {std::string(64, '{'), "key must be a string at line 1 column 2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.message) << c.text;
+}
+
+TEST(Parse, NestingLimit) {
+  EXPECT_TRUE(parse(nested(127)));
+  EXPECT_TRUE(parse(std::string(126, '[') + R"({"a":1})" + std::string(126, ']')));
+  auto deep_object = std::string(127, '[') + "{}" + std::string(127, ']');
+  EXPECT_EQ(error_of(deep_object), "recursion limit exceeded at line 1 column 128");
+  // Far beyond the limit: an error, not a stack overflow.
+  EXPECT_EQ(error_of(nested(100000)), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(error_of(std::string(100000, '[')), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(Parse, NumberKinds) {
+  struct Case {
+    std::string text;
+    Kind kind;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"0", Kind::uint, "0"},
+      {"-0", Kind::uint, "0"},
+      {"18446744073709551615", Kind::uint, "18446744073709551615"},
+      {"18446744073709551616", Kind::float_, "1.8446744073709552e+19"},
+      {"-1", Kind::int_, "-1"},
+      {"-9223372036854775808", Kind::int_, "-9223372036854775808"},
+      {"-9223372036854775809", Kind::float_, "-9.223372036854776e+18"},
+      {"5.0", Kind::float_, "5.0"},
+      {"1e2", Kind::float_, "100.0"},
+      {"1E+2", Kind::float_, "100.0"},
+      {"-0.0", Kind::float_, "-0.0"},
+      {"0.1", Kind::float_, "0.1"},
+      {"1e-7", Kind::float_, "1e-7"},
+      {"1e21", Kind::float_, "1e+21"},
+      {"2.5e-324", Kind::float_, "5e-324"},
+      {"1e-400", Kind::float_, "0.0"},
+      {"-1e-400", Kind::float_, "-0.0"},
+      {"0.0000e-99999", Kind::float_, "0.0"},
+      {"1.7976931348623157e308", Kind::float_, "1.7976931348623157e+308"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v) << c.text << ": " << v.error().message();
+    EXPECT_EQ(v->kind(), c.kind) << c.text;
+    EXPECT_EQ(to_text(*v), c.printed) << c.text;
+  }
+}
+
+TEST(Parse, Strings) {
+  struct Case {
+    std::string text;
+    std::string value;
+  };
+  const Case cases[] = {
+      {R"("")", ""},
+      {R"("a\"b\\c\/d")", "a\"b\\c/d"},
+      {R"("\b\f\n\r\t")", "\b\f\n\r\t"},
+      {R"("\u0041\u00e9\u20AC")", "A\xc3\xa9\xe2\x82\xac"},
+      {R"("\ud83c\udfb5")", "\xf0\x9f\x8e\xb5"},
+      {"\"\xf0\x9f\x8e\xb5 raw\"", "\xf0\x9f\x8e\xb5 raw"},
+      {R"("\u0000")", std::string(1, '\0')},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v) << c.text << ": " << v.error().message();
+    ASSERT_TRUE(v->is_string());
+    EXPECT_EQ(*v->if_string(), c.value) << c.text;
+  }
+}
+
+TEST(Parse, BlanksAndStructure) {
+  auto v = parse(" \t\r\n{ \"b\" : [ 1 , true , null ] , \"a\" : { } }\n \n");
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_EQ(to_text(*v), R"({"a":{},"b":[1,true,null]})");
+  auto dup = parse(R"({"k":1,"k":{"x":2}})");
+  ASSERT_TRUE(dup);
+  EXPECT_EQ(to_text(*dup), R"({"k":{"x":2}})");
+}
+
+TEST(Parse, SizeBounds) {
+  ParseLimits small;
+  small.max_bytes = 8;
+  EXPECT_EQ(parse("[1,2,3,4]", small).error().message(), "document too large at line 1 column 0");
+  EXPECT_TRUE(parse("[1,2,3]", small));
+  ParseLimits few;
+  few.max_values = 3;
+  EXPECT_TRUE(parse("[1,2]", few));
+  EXPECT_EQ(parse("[1,2,3]", few).error().message(), "too many values at line 1 column 6");
+  EXPECT_GE(ParseLimits{}.max_bytes, std::size_t{64} << 20);
+}

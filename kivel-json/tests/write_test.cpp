@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "kivel/json/parse.hpp"
+#include "kivel/json/write.hpp"
+
+using namespace kivel::json;
+
+TEST(Write, DoubleForms) {
+  struct Case {
+    double d;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.0, "1.0"},
+      {2.5, "2.5"},
+      {0.1, "0.1"},
+      {123.456, "123.456"},
+      {0.00001, "0.00001"},
+      {0.000015, "0.000015"},
+      {0.000001, "1e-6"},
+      {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {1e15, "1000000000000000.0"},
+      {123456789012345.6, "123456789012345.6"},
+      {1e16, "1e+16"},
+      {1e21, "1e+21"},
+      {-2.5e20, "-2.5e+20"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {5e-324, "5e-324"},
+      {std::nan(""), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_f64(c.d), c.text) << c.text;
+}
+
+TEST(Write, FloatDigits) {
+  EXPECT_EQ(format_f32(0.1f), "0.1");
+  EXPECT_EQ(format_f32(0.75f), "0.75");
+  EXPECT_EQ(format_f32(1.0f), "1.0");
+  EXPECT_EQ(format_f32(FLT_MAX), "3.4028235e+38");
+  EXPECT_EQ(format_f32(1e-7f), "1e-7");
+  EXPECT_EQ(format_f32(std::numeric_limits<float>::infinity()), "null");
+  // Widened to a double, a float keeps the digits of the double.
+  EXPECT_EQ(format_f64(static_cast<double>(0.1f)), "0.10000000149011612");
+  Object o;
+  put_member_f32(o, "x", 0.75f);
+  EXPECT_EQ(to_text(Value(o)), R"({"x":0.75})");
+}
+
+TEST(Write, NumbersRoundTrip) {
+  const Value values[] = {
+      Value(std::numeric_limits<std::uint64_t>::max()),
+      Value(std::numeric_limits<std::int64_t>::min()),
+      Value(0.1),
+      Value(1e-7),
+      Value(1e21),
+      Value(-0.0),
+      Value(static_cast<double>(0.1f)),
+      Value(static_cast<double>(FLT_MAX)),
+      Value(5e-324),
+      Value(std::int32_t{-3}),
+  };
+  for (const auto& v : values) {
+    const std::string text = to_text(v);
+    auto back = parse(text);
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(back->kind(), v.kind()) << text;
+    EXPECT_EQ(to_text(*back), text);
+    if (v.is_float()) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(*back->if_float()), std::bit_cast<std::uint64_t>(*v.if_float())) << text;
+    } else {
+      EXPECT_EQ(*back, v) << text;
+    }
+  }
+  for (float f : {0.1f, 1e-7f, FLT_MAX, 3.14159f, -0.0f, 1e-45f}) {
+    auto back = parse(format_f32(f));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(back->as_f64())), std::bit_cast<std::uint32_t>(f)) << f;
+  }
+  EXPECT_EQ(to_text(Value(std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");
+  EXPECT_EQ(to_text(Value(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
+}
+
+TEST(Write, NonFiniteBecomesNull) {
+  Object o;
+  put_member_f64(o, "glide_s", std::nan(""));
+  put_member_option_u32(o, "output", std::nullopt);
+  EXPECT_EQ(to_text(Value(o)), R"({"glide_s":null,"output":null})");
+}
+
+TEST(Write, StringEscaping) {
+  EXPECT_EQ(to_text(Value("a\"b\\c/d")), R"("a\"b\\c/d")");
+  EXPECT_EQ(to_text(Value("\b\f\n\r\t")), R"("\b\f\n\r\t")");
+  EXPECT_EQ(to_text(Value(std::string("\x01\x1f\x7f", 3))), "\"\\u0001\\u001f\x7f\"");
+  EXPECT_EQ(to_text(Value(std::string(1, '\0'))), R"("\u0000")");
+  EXPECT_EQ(to_text(Value("\xc3\xa9\xe2\x82\xac")), "\"\xc3\xa9\xe2\x82\xac\"");
+}
+
+TEST(Write, ValuesInKeyOrderAndCompact) {
+  Object edge;
+  put_member_u32(edge, "to", 3);
+  put_member(edge, "inlet", Value("audio"));
+  put_member(edge, "from", Value("graph_input"));
+  put_member_f64(edge, "amount", 1.0);
+  put_member_u32(edge, "to_input", 1);
+  put_member_u32(edge, "to", 4);  // the second write wins
+  EXPECT_EQ(to_text(Value(edge)), R"({"amount":1.0,"from":"graph_input","inlet":"audio","to":4,"to_input":1})");
+  EXPECT_EQ(to_text(Value(Array{})), "[]");
+  EXPECT_EQ(to_text(Value(Object{})), "{}");
+  EXPECT_EQ(to_text(make_array({Value(), Value(true), Value(false), make_array({}), make_object({{"a", Value(1)}})})),
+            R"([null,true,false,[],{"a":1}])");
+}
+
+TEST(Write, TextWriterKeepsDeclaredOrder) {
+  std::string out;
+  TextWriter w(out);
+  w.begin_object();
+  w.key("max_nodes");
+  w.u64(64);
+  w.key("estimated_cpu_relative");
+  w.f32(0.1f);
+  w.key("list");
+  w.begin_array();
+  w.i64(-1);
+  w.f64(2.0);
+  w.begin_object();
+  w.end_object();
+  w.null();
+  w.end_array();
+  w.key("params");
+  w.value(make_object({{"b", Value(1)}, {"a", Value("x")}}));
+  w.key("label");
+  w.option_string(std::nullopt);
+  w.end_object();
+  EXPECT_EQ(out, R"({"max_nodes":64,"estimated_cpu_relative":0.1,"list":[-1,2.0,{},null],"params":{"a":"x","b":1},"label":null})");
+}
+
+TEST(Write, DeepValueWithoutRecursion) {
+  Value v;
+  for (int i = 0; i < 100000; ++i) {
+    Array a;
+    a.push_back(std::move(v));
+    v = Value(std::move(a));
+  }
+  const std::string text = to_text(v);
+  EXPECT_EQ(text.size(), 200000u + 4u);
+  // Tear the chain down from the top so that destruction does not recurse.
+  while (Array* a = v.if_array()) {
+    Value inner = std::move(a->front());
+    v = std::move(inner);
+  }
+}
