@@ -301,4 +301,20 @@ void TextWriter::value(const Value& v) {
   write(v, out_);
 }
 
+void put_member_option_u32(Object& o, std::string_view key, const std::optional<std::uint32_t>& v) {
+  put_member(o, key, v ? Value(*v) : Value());
+}
+void put_member_option_u64(Object& o, std::string_view key, const std::optional<std::uint64_t>& v) {
+  put_member(o, key, v ? Value(*v) : Value());
+}
+void put_member_option_i32(Object& o, std::string_view key, const std::optional<std::int32_t>& v) {
+  put_member(o, key, v ? Value(*v) : Value());
+}
+void put_member_option_f64(Object& o, std::string_view key, const std::optional<double>& v) {
+  put_member(o, key, v ? Value(*v) : Value());
+}
+void put_member_option_string(Object& o, std::string_view key, const std::optional<std::string>& v) {
+  put_member(o, key, v ? Value(*v) : Value());
+}
+
 }  // namespace kivel::json

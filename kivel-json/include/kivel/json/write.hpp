@@ -93,20 +93,10 @@ inline void put_member_f64(Object& o, std::string_view key, double v) { put_memb
 inline void put_member_bool(Object& o, std::string_view key, bool v) { put_member(o, key, Value(v)); }
 inline void put_member_string(Object& o, std::string_view key, std::string_view v) { put_member(o, key, Value(v)); }
 inline void put_member_str(Object& o, std::string_view key, std::string_view v) { put_member(o, key, Value(v)); }
-inline void put_member_option_u32(Object& o, std::string_view key, const std::optional<std::uint32_t>& v) {
-  put_member(o, key, v ? Value(*v) : Value());
-}
-inline void put_member_option_u64(Object& o, std::string_view key, const std::optional<std::uint64_t>& v) {
-  put_member(o, key, v ? Value(*v) : Value());
-}
-inline void put_member_option_i32(Object& o, std::string_view key, const std::optional<std::int32_t>& v) {
-  put_member(o, key, v ? Value(*v) : Value());
-}
-inline void put_member_option_f64(Object& o, std::string_view key, const std::optional<double>& v) {
-  put_member(o, key, v ? Value(*v) : Value());
-}
-inline void put_member_option_string(Object& o, std::string_view key, const std::optional<std::string>& v) {
-  put_member(o, key, v ? Value(*v) : Value());
-}
+void put_member_option_u32(Object& o, std::string_view key, const std::optional<std::uint32_t>& v);
+void put_member_option_u64(Object& o, std::string_view key, const std::optional<std::uint64_t>& v);
+void put_member_option_i32(Object& o, std::string_view key, const std::optional<std::int32_t>& v);
+void put_member_option_f64(Object& o, std::string_view key, const std::optional<double>& v);
+void put_member_option_string(Object& o, std::string_view key, const std::optional<std::string>& v);
 
 }  // namespace kivel::json
