@@ -79,7 +79,81 @@ bool Object::erase(std::string_view key) {
 bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
 
 Value::Value(double d) noexcept {
-  if (std::isfinite(d)) data_ = d;
+  if (std::isfinite(d)) {
+    kind_ = Kind::float_;
+    d_ = d;
+  }
+}
+
+Value::Value(const Value& other) : kind_(other.kind_) {
+  switch (other.kind_) {
+    case Kind::null: break;
+    case Kind::boolean: b_ = other.b_; break;
+    case Kind::uint: u_ = other.u_; break;
+    case Kind::int_: i_ = other.i_; break;
+    case Kind::float_: d_ = other.d_; break;
+    case Kind::string: new (&s_) std::string(other.s_); break;
+    case Kind::array: new (&a_) Array(other.a_); break;
+    case Kind::object: new (&o_) Object(other.o_); break;
+  }
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value copy(other);
+    destroy();
+    take(std::move(copy));
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    Value moved(std::move(other));
+    destroy();
+    take(std::move(moved));
+  }
+  return *this;
+}
+
+void Value::destroy() noexcept {
+  switch (kind_) {
+    case Kind::string: s_.~basic_string(); break;
+    case Kind::array: a_.~Array(); break;
+    case Kind::object: o_.~Object(); break;
+    default: break;
+  }
+  kind_ = Kind::null;
+}
+
+void Value::take(Value&& other) noexcept {
+  kind_ = other.kind_;
+  switch (other.kind_) {
+    case Kind::null: break;
+    case Kind::boolean: b_ = other.b_; break;
+    case Kind::uint: u_ = other.u_; break;
+    case Kind::int_: i_ = other.i_; break;
+    case Kind::float_: d_ = other.d_; break;
+    case Kind::string: new (&s_) std::string(std::move(other.s_)); break;
+    case Kind::array: new (&a_) Array(std::move(other.a_)); break;
+    case Kind::object: new (&o_) Object(std::move(other.o_)); break;
+  }
+  other.destroy();
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind_ != b.kind_) return false;
+  switch (a.kind_) {
+    case Kind::null: return true;
+    case Kind::boolean: return a.b_ == b.b_;
+    case Kind::uint: return a.u_ == b.u_;
+    case Kind::int_: return a.i_ == b.i_;
+    case Kind::float_: return a.d_ == b.d_;
+    case Kind::string: return a.s_ == b.s_;
+    case Kind::array: return a.a_ == b.a_;
+    case Kind::object: return a.o_ == b.o_;
+  }
+  return false;
 }
 
 double Value::as_f64() const noexcept {

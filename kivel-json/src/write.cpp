@@ -301,6 +301,14 @@ void TextWriter::value(const Value& v) {
   write(v, out_);
 }
 
+Value newtype_variant(std::string_view name, Value payload) {
+  Object o;
+  o.insert(std::string(name), std::move(payload));
+  return Value(std::move(o));
+}
+
+Value struct_variant(std::string_view name, Object fields) { return newtype_variant(name, Value(std::move(fields))); }
+
 void put_member_option_u32(Object& o, std::string_view key, const std::optional<std::uint32_t>& v) {
   put_member(o, key, v ? Value(*v) : Value());
 }

@@ -313,3 +313,35 @@ TEST(Errors, WordingOfValuesAndNameLists) {
   EXPECT_EQ(invalid_length(1, elements_in_sequence(1)).message(), "invalid length 1, expected 1 element in sequence");
   EXPECT_EQ(with_elements("struct variant OscSource::Analog", 1), "struct variant OscSource::Analog with 1 element");
 }
+
+namespace {
+
+struct LeafArgs {
+  double values[3] = {0, 0, 0};
+};
+Status read_leaf(LeafArgs& out, Value&& v, const Field<LeafArgs>& f) {
+  auto d = f64_from_value(v);
+  if (!d) return std::unexpected(d.error());
+  out.values[f.slot] = *d;
+  return {};
+}
+void leaf_default(LeafArgs& out, const Field<LeafArgs>& f) { out.values[f.slot] = 100.0 + static_cast<double>(f.slot); }
+
+}  // namespace
+
+TEST(Record, TableBuiltAtRunTime) {
+  std::vector<Field<LeafArgs>> fields;
+  const char* names[] = {"cutoff_hz", "q", "mix"};
+  for (std::size_t i = 0; i < 3; ++i) fields.push_back(slot_field<LeafArgs>(names[i], i, &read_leaf, i == 0 ? nullptr : &leaf_default));
+  const Record<LeafArgs> rec{"DspExpr::LowpassHz", fields, UnknownFields::refuse, true};
+  auto r = read_record(rec, text(R"({"cutoff_hz":440,"mix":0.5})"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->values[0], 440.0);
+  EXPECT_EQ(r->values[1], 101.0);
+  EXPECT_EQ(r->values[2], 0.5);
+  EXPECT_EQ(outcome(read_record(rec, text(R"({"q":1})"))), "missing field `cutoff_hz`");
+  EXPECT_EQ(outcome(read_record(rec, text("[]"))),
+            "invalid length 0, expected struct variant DspExpr::LowpassHz with 3 elements");
+  EXPECT_EQ(outcome(read_record(rec, text(R"({"width":1})"))),
+            "unknown field `width`, expected one of `cutoff_hz`, `q`, `mix`");
+}

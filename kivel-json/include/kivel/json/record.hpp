@@ -77,6 +77,12 @@ struct Field {
   Presence presence = Presence::required;
   void (*fill)(T&) = nullptr;
   std::string_view alias{};
+  // For tables built at run time (one reader for many fields, such as the
+  // leaf arguments of every op): these receive the field itself, and `slot`
+  // says where the value goes. Used when `read` / `fill` are null.
+  Status (*read_field)(T&, Value&&, const Field&) = nullptr;
+  void (*fill_field)(T&, const Field&) = nullptr;
+  std::size_t slot = 0;
 
   [[nodiscard]] constexpr Field defaulted() const {
     Field f = *this;
@@ -185,6 +191,41 @@ constexpr Field<T> field_with(std::string_view name, Status (*read)(T&, Value&&)
   return {name, read};
 }
 
+namespace detail {
+
+template <class T>
+Status read_one(const Field<T>& f, T& out, Value&& v) {
+  if (f.read != nullptr) return f.read(out, std::move(v));
+  if (f.read_field != nullptr) return f.read_field(out, std::move(v), f);
+  return fail("internal error: field `" + std::string(f.name) + "` has no reader");
+}
+
+template <class T>
+void fill_one(const Field<T>& f, T& out) {
+  if (f.fill != nullptr) {
+    f.fill(out);
+  } else if (f.fill_field != nullptr) {
+    f.fill_field(out, f);
+  }
+}
+
+}  // namespace detail
+
+// A field of a table built at run time: one reader for many fields, told the
+// field (its `slot`) on each call; fill_field, when given, supplies the default.
+template <class T>
+constexpr Field<T> slot_field(std::string_view name, std::size_t slot, Status (*read_field)(T&, Value&&, const Field<T>&),
+                              void (*fill_field)(T&, const Field<T>&) = nullptr) {
+  Field<T> f{name};
+  f.read_field = read_field;
+  f.slot = slot;
+  if (fill_field != nullptr) {
+    f.presence = Presence::catalogue;
+    f.fill_field = fill_field;
+  }
+  return f;
+}
+
 template <class T>
 Result<T> read_record_object(const Record<T>& rec, Object&& obj) {
   T out{};
@@ -208,17 +249,14 @@ Result<T> read_record_object(const Record<T>& rec, Object&& obj) {
     if (given.test(index)) return std::unexpected(duplicate_field(f.name));
     given.set(index);
     if (f.presence == Presence::null_means_absent && m.value.is_null()) continue;
-    if (f.read == nullptr) return fail("internal error: field `" + std::string(f.name) + "` has no reader");
-    if (auto st = f.read(out, std::move(m.value)); !st) return std::unexpected(std::move(st.error()));
+    if (auto st = detail::read_one(f, out, std::move(m.value)); !st) return std::unexpected(std::move(st.error()));
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (given.test(i)) continue;
     const Field<T>& f = fields[i];
     switch (f.presence) {
       case Presence::required: return std::unexpected(missing_field(f.name));
-      case Presence::catalogue:
-        if (f.fill != nullptr) f.fill(out);
-        break;
+      case Presence::catalogue: detail::fill_one(f, out); break;
       case Presence::fixed:
       case Presence::null_means_absent: break;
     }
@@ -235,16 +273,13 @@ Result<T> read_record_array(const Record<T>& rec, Array&& arr, Origin origin = O
     if (k < arr.size()) {
       Value& e = arr[k];
       if (f.presence == Presence::null_means_absent && e.is_null()) continue;
-      if (f.read == nullptr) return fail("internal error: field `" + std::string(f.name) + "` has no reader");
-      if (auto st = f.read(out, std::move(e)); !st) return std::unexpected(std::move(st.error()));
+      if (auto st = detail::read_one(f, out, std::move(e)); !st) return std::unexpected(std::move(st.error()));
       continue;
     }
     switch (f.presence) {
       case Presence::required:
         return std::unexpected(invalid_length(k, with_elements(detail::record_expecting(rec.name, rec.variant), fields.size())));
-      case Presence::catalogue:
-        if (f.fill != nullptr) f.fill(out);
-        break;
+      case Presence::catalogue: detail::fill_one(f, out); break;
       case Presence::fixed:
       case Presence::null_means_absent: break;
     }

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <variant>
+#include <new>
 #include <vector>
 
 namespace kivel::json {
@@ -72,52 +72,61 @@ private:
 
 class Value {
 public:
-  Value() noexcept = default;
+  Value() noexcept {}
   Value(std::nullptr_t) noexcept {}
-  Value(bool b) noexcept : data_(b) {}
+  Value(bool b) noexcept : kind_(Kind::boolean), b_(b) {}
   // Integers are stored by sign: a non-negative value is always unsigned.
   template <std::integral T>
     requires(!std::same_as<T, bool>)
   Value(T v) noexcept {
     if constexpr (std::is_signed_v<T>) {
       if (v < 0) {
-        data_ = static_cast<std::int64_t>(v);
+        kind_ = Kind::int_;
+        i_ = static_cast<std::int64_t>(v);
         return;
       }
     }
-    data_ = static_cast<std::uint64_t>(v);
+    kind_ = Kind::uint;
+    u_ = static_cast<std::uint64_t>(v);
   }
   // A non-finite double has no JSON form: it becomes null.
   Value(double d) noexcept;
-  Value(std::string s) noexcept : data_(std::move(s)) {}
-  Value(std::string_view s) : data_(std::string(s)) {}
-  Value(const char* s) : data_(std::string(s)) {}
-  Value(Array a) noexcept : data_(std::move(a)) {}
-  Value(Object o) noexcept : data_(std::move(o)) {}
+  Value(std::string s) noexcept : kind_(Kind::string) { new (&s_) std::string(std::move(s)); }
+  Value(std::string_view s) : kind_(Kind::string) { new (&s_) std::string(s); }
+  Value(const char* s) : kind_(Kind::string) { new (&s_) std::string(s); }
+  Value(Array a) noexcept : kind_(Kind::array) { new (&a_) Array(std::move(a)); }
+  Value(Object o) noexcept : kind_(Kind::object) { new (&o_) Object(std::move(o)); }
 
-  [[nodiscard]] Kind kind() const noexcept { return static_cast<Kind>(data_.index()); }
-  [[nodiscard]] bool is_null() const noexcept { return kind() == Kind::null; }
-  [[nodiscard]] bool is_bool() const noexcept { return kind() == Kind::boolean; }
-  [[nodiscard]] bool is_uint() const noexcept { return kind() == Kind::uint; }
-  [[nodiscard]] bool is_int() const noexcept { return kind() == Kind::int_; }
-  [[nodiscard]] bool is_float() const noexcept { return kind() == Kind::float_; }
+  Value(const Value& other);
+  Value(Value&& other) noexcept { take(std::move(other)); }
+  Value& operator=(const Value& other);
+  // Safe when `other` lives inside this value (a child moved up into its parent).
+  Value& operator=(Value&& other) noexcept;
+  ~Value() { destroy(); }
+
+  [[nodiscard]] Kind kind() const noexcept { return kind_; }
+  [[nodiscard]] bool is_null() const noexcept { return kind_ == Kind::null; }
+  [[nodiscard]] bool is_bool() const noexcept { return kind_ == Kind::boolean; }
+  [[nodiscard]] bool is_uint() const noexcept { return kind_ == Kind::uint; }
+  [[nodiscard]] bool is_int() const noexcept { return kind_ == Kind::int_; }
+  [[nodiscard]] bool is_float() const noexcept { return kind_ == Kind::float_; }
   [[nodiscard]] bool is_integer() const noexcept { return is_uint() || is_int(); }
   [[nodiscard]] bool is_number() const noexcept { return is_uint() || is_int() || is_float(); }
-  [[nodiscard]] bool is_string() const noexcept { return kind() == Kind::string; }
-  [[nodiscard]] bool is_array() const noexcept { return kind() == Kind::array; }
-  [[nodiscard]] bool is_object() const noexcept { return kind() == Kind::object; }
+  [[nodiscard]] bool is_string() const noexcept { return kind_ == Kind::string; }
+  [[nodiscard]] bool is_array() const noexcept { return kind_ == Kind::array; }
+  [[nodiscard]] bool is_object() const noexcept { return kind_ == Kind::object; }
 
   // Accessors return null when the kind differs; callers test the kind first.
-  [[nodiscard]] const bool* if_bool() const noexcept { return std::get_if<bool>(&data_); }
-  [[nodiscard]] const std::uint64_t* if_uint() const noexcept { return std::get_if<std::uint64_t>(&data_); }
-  [[nodiscard]] const std::int64_t* if_int() const noexcept { return std::get_if<std::int64_t>(&data_); }
-  [[nodiscard]] const double* if_float() const noexcept { return std::get_if<double>(&data_); }
-  [[nodiscard]] const std::string* if_string() const noexcept { return std::get_if<std::string>(&data_); }
-  [[nodiscard]] std::string* if_string() noexcept { return std::get_if<std::string>(&data_); }
-  [[nodiscard]] const Array* if_array() const noexcept { return std::get_if<Array>(&data_); }
-  [[nodiscard]] Array* if_array() noexcept { return std::get_if<Array>(&data_); }
-  [[nodiscard]] const Object* if_object() const noexcept { return std::get_if<Object>(&data_); }
-  [[nodiscard]] Object* if_object() noexcept { return std::get_if<Object>(&data_); }
+  [[nodiscard]] const bool* if_bool() const noexcept { return kind_ == Kind::boolean ? &b_ : nullptr; }
+  [[nodiscard]] const std::uint64_t* if_uint() const noexcept { return kind_ == Kind::uint ? &u_ : nullptr; }
+  [[nodiscard]] const std::int64_t* if_int() const noexcept { return kind_ == Kind::int_ ? &i_ : nullptr; }
+  [[nodiscard]] const double* if_float() const noexcept { return kind_ == Kind::float_ ? &d_ : nullptr; }
+  [[nodiscard]] const std::string* if_string() const noexcept { return kind_ == Kind::string ? &s_ : nullptr; }
+  [[nodiscard]] std::string* if_string() noexcept { return kind_ == Kind::string ? &s_ : nullptr; }
+  [[nodiscard]] const Array* if_array() const noexcept { return kind_ == Kind::array ? &a_ : nullptr; }
+  [[nodiscard]] Array* if_array() noexcept { return kind_ == Kind::array ? &a_ : nullptr; }
+  [[nodiscard]] const Object* if_object() const noexcept { return kind_ == Kind::object ? &o_ : nullptr; }
+  [[nodiscard]] Object* if_object() noexcept { return kind_ == Kind::object ? &o_ : nullptr; }
 
   // Any number as the nearest 64-bit float; 0.0 for other kinds.
   [[nodiscard]] double as_f64() const noexcept;
@@ -125,10 +134,25 @@ public:
   // Deep copy (the copy constructor is deep too; this names the intent).
   [[nodiscard]] Value clone() const { return *this; }
 
-  friend bool operator==(const Value& a, const Value& b) = default;
+  friend bool operator==(const Value& a, const Value& b);
 
 private:
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
+  void destroy() noexcept;
+  void take(Value&& other) noexcept;
+
+  // A tagged union rather than std::variant: g++ 12 reports false
+  // "may be used uninitialized" warnings on moves of such a variant in every
+  // file that uses the type.
+  Kind kind_ = Kind::null;
+  union {
+    bool b_;
+    std::uint64_t u_;
+    std::int64_t i_;
+    double d_;
+    std::string s_;
+    Array a_;
+    Object o_;
+  };
 };
 
 struct Member {

@@ -24,6 +24,7 @@
 //   w.end_object();
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +94,24 @@ inline void put_member_f64(Object& o, std::string_view key, double v) { put_memb
 inline void put_member_bool(Object& o, std::string_view key, bool v) { put_member(o, key, Value(v)); }
 inline void put_member_string(Object& o, std::string_view key, std::string_view v) { put_member(o, key, Value(v)); }
 inline void put_member_str(Object& o, std::string_view key, std::string_view v) { put_member(o, key, Value(v)); }
+// Enumeration shapes of built values: a unit variant is its name as a string,
+// a newtype variant {name: payload}, a struct variant {name: {fields}}.
+inline Value unit_variant(std::string_view name) { return Value(name); }
+Value newtype_variant(std::string_view name, Value payload);
+Value struct_variant(std::string_view name, Object fields);
+
+// A list written element by element (room reserved first); an empty list is [].
+template <class List, class ElementWriter>
+Value list_to_value(const List& list, ElementWriter&& element) {
+  Array a;
+  a.reserve(std::size(list));
+  for (const auto& e : list) a.push_back(element(e));
+  return Value(std::move(a));
+}
+
+// A deep copy of a value (objects keep their sorted members, numbers their kind).
+inline Value json_value_to_value(const Value& v) { return v.clone(); }
+
 void put_member_option_u32(Object& o, std::string_view key, const std::optional<std::uint32_t>& v);
 void put_member_option_u64(Object& o, std::string_view key, const std::optional<std::uint64_t>& v);
 void put_member_option_i32(Object& o, std::string_view key, const std::optional<std::int32_t>& v);
