@@ -1,0 +1,400 @@
+#pragma once
+// Filters and dynamics: the trapezoidal state-variable filter in all its modes, the morphing SVF,
+// the four-stage ladder lowpass, the DC blocker, the smoothing and attack/release followers, the
+// look-ahead limiter and the hard clipper.
+
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+#include "kivel/audio_node/unit.hpp"
+
+namespace kivel::audio_node {
+
+// ---------------------------------------------------------------------------------------------
+// State-variable filter (trapezoidal, zero-delay feedback).
+//
+// Coefficients, from sample rate sr, cutoff, q and gain (a linear amplitude, 1 where unused):
+//   g = tan(pi * cutoff / sr) (f32 uses pi = 3.1415927), k = 1 / q (bell: k = 1 / (q * A)),
+//   A = sqrt(gain); low shelf divides g by sqrt(A), high shelf multiplies it by sqrt(A);
+//   a1 = 1 / (1 + g * (g + k)), a2 = g * a1, a3 = g * a2.
+// Output mix (m0, m1, m2) by mode:
+//   lowpass (0, 0, 1)        highpass (1, -k, -1)    bandpass (0, 1, 0)     notch (1, -k, 0)
+//   peak (1, -k, -2)         allpass (1, -2k, 0)     bell (1, k * (A^2 - 1), 0)
+//   low shelf (1, k * (A - 1), A^2 - 1)              high shelf (A^2, k * (1 - A) * A, 1 - A^2)
+// Per sample, input x, output y:
+//   d = x - ic2; bp = a1 * ic1 + a2 * d; lp = ic2 + a2 * ic1 + a3 * d;
+//   ic1 = 2 * bp - ic1; ic2 = 2 * lp - ic2; y = m0 * x + m1 * bp + m2 * lp.
+// ---------------------------------------------------------------------------------------------
+
+enum class SvfMode : std::uint8_t { Lowpass, Highpass, Bandpass, Notch, Peak, Allpass, Bell, LowShelf, HighShelf };
+
+// True for the modes with a gain parameter (bell and the shelves).
+bool svf_mode_has_gain(SvfMode mode);
+
+template <class T>
+struct SvfCoefs {
+  T a1 = 0, a2 = 0, a3 = 0;
+  T m0 = 0, m1 = 0, m2 = 0;
+  T g = 0, k = 0;  // kept for the analytic response
+};
+
+// Pure coefficient computation; T is float or double.
+template <class T>
+SvfCoefs<T> svf_coefs(SvfMode mode, T sample_rate, T cutoff_hz, T q, T gain);
+
+// Analytic response of the mix at `frequency_hz`: H = m0 + (m1 s + m2) / (s^2 + k s + 1),
+// s = j tan(pi f / sr) / g (the bilinear image of the analog prototype).
+template <class T>
+std::complex<double> svf_response(const SvfCoefs<T>& c, double sample_rate, double frequency_hz);
+
+// Fixed-setting SVF: 1 input (audio), 1 output. Setting::cutoff, cutoff_q and cutoff_q_gain
+// change the parameters; the sample rate recomputes the coefficients and keeps the state.
+template <class T>
+class Svf final : public UnitImpl<Svf<T>> {
+ public:
+  static constexpr std::uint64_t kId = sizeof(T) == 4 ? 0x4B49564C00000201 : 0x4B49564C00000202;
+  Svf(SvfMode mode, float cutoff_hz, float q, float gain = 1.0f);
+  std::uint64_t id() const override { return kId; }
+  void reset() override { ic1_ = ic2_ = 0; }
+  void set_sample_rate(double sample_rate) override;
+  void set(const Setting& setting) override;
+  void route(std::span<const Signal> input, std::span<Signal> output) const override;
+  std::optional<std::complex<double>> response(std::size_t output, double frequency_hz) const override;
+  const SvfCoefs<T>& coefs() const { return coefs_; }
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+  void process_block(std::size_t size, BufferRef input, BufferMut output) override;
+
+ private:
+  void update() { coefs_ = svf_coefs<T>(mode_, sample_rate_, cutoff_, q_, gain_); }
+  SvfMode mode_;
+  T sample_rate_;
+  T cutoff_;
+  T q_;
+  T gain_;
+  SvfCoefs<T> coefs_;
+  T ic1_ = 0;
+  T ic2_ = 0;
+};
+
+// SVF with parameter inputs: inputs audio, cutoff (Hz), q, and gain (linear) for bell and the
+// shelves (3 or 4 inputs), 1 output. When a parameter input differs from the value last used
+// (or is NaN) the coefficients are recomputed before the sample is filtered; equal inputs cost a
+// comparison. Starts at cutoff 440 Hz, q 1, gain 1 with the coefficients of 44100 Hz.
+template <class T>
+class SvfInputs final : public UnitImpl<SvfInputs<T>> {
+ public:
+  static constexpr std::uint64_t kId = sizeof(T) == 4 ? 0x4B49564C00000203 : 0x4B49564C00000204;
+  explicit SvfInputs(SvfMode mode);
+  std::uint64_t id() const override { return kId; }
+  void reset() override { ic1_ = ic2_ = 0; }
+  void set_sample_rate(double sample_rate) override;
+  void route(std::span<const Signal> input, std::span<Signal> output) const override;
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+  void process_block(std::size_t size, BufferRef input, BufferMut output) override;
+
+ private:
+  void update() { coefs_ = svf_coefs<T>(mode_, sample_rate_, cutoff_, q_, gain_); }
+  bool has_gain() const { return svf_mode_has_gain(mode_); }
+  SvfMode mode_;
+  T sample_rate_;
+  T cutoff_ = T(440);
+  T q_ = T(1);
+  T gain_ = T(1);
+  SvfCoefs<T> coefs_;
+  T ic1_ = 0;
+  T ic2_ = 0;
+};
+
+extern template class Svf<float>;
+extern template class Svf<double>;
+extern template class SvfInputs<float>;
+extern template class SvfInputs<double>;
+
+// Morphing SVF: a peak-mode SVF whose output is y = 0.5 * (peak + morph * x), peak = x - k*bp - 2*lp.
+// morph 1 passes the highs, -1 the lows inverted, 0 gives half the peak output. Morph never
+// recomputes coefficients.
+// Fixed form: 1 input (audio), 1 output; Setting::morph and cutoff_q change it.
+class MorphSvf final : public UnitImpl<MorphSvf> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B49564C00000205;
+  MorphSvf(float cutoff_hz, float q, float morph);
+  std::uint64_t id() const override { return kId; }
+  void reset() override { ic1_ = ic2_ = 0.0f; }
+  void set_sample_rate(double sample_rate) override;
+  void set(const Setting& setting) override;
+  void route(std::span<const Signal> input, std::span<Signal> output) const override;
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+
+ private:
+  float sample_rate_ = 44100.0f;
+  float cutoff_;
+  float q_;
+  float morph_;
+  SvfCoefs<float> coefs_;
+  float ic1_ = 0.0f;
+  float ic2_ = 0.0f;
+};
+
+// Morphing SVF with inputs: audio, cutoff (Hz), q, morph; 1 output. Morph is taken every sample;
+// cutoff and q recompute as in SvfInputs. Starts at 440 Hz, q 1, morph 0.
+class MorphSvfInputs final : public UnitImpl<MorphSvfInputs> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B49564C00000206;
+  MorphSvfInputs();
+  std::uint64_t id() const override { return kId; }
+  void reset() override { ic1_ = ic2_ = 0.0f; }
+  void set_sample_rate(double sample_rate) override;
+  void route(std::span<const Signal> input, std::span<Signal> output) const override;
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+
+ private:
+  float sample_rate_ = 44100.0f;
+  float cutoff_ = 440.0f;
+  float q_ = 1.0f;
+  float morph_ = 0.0f;
+  SvfCoefs<float> coefs_;
+  float ic1_ = 0.0f;
+  float ic2_ = 0.0f;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Ladder lowpass (four stages). Coefficients from cutoff fc, resonance q, sample rate sr (f32):
+//   c = 2 fc / sr; p = c (1.8 - 0.8 c); k = 2 sin(c pi / 2) - 1; t = (1 - p) * 1.386249;
+//   rez = q (t^2 + 12 + 6t) / (t^2 + 12 - 6t).
+// Per sample: x' = x - rez s3; s0 = (x' + px) p - k s0; s1 = (s0 + ps0) p - k s1;
+//   s2 = (s1 + ps1) p - k s2; s3 = tanh((s2 + ps2) p - k s3); px = x'; ps0 = s0; ps1 = s1;
+//   ps2 = s2; output s3.
+// ---------------------------------------------------------------------------------------------
+struct LadderCoefs {
+  float p = 0.0f;
+  float k = 0.0f;
+  float rez = 0.0f;
+};
+LadderCoefs ladder_coefs(float cutoff_hz, float q, float sample_rate);
+
+// Fixed ladder: 1 input (audio), 1 output. Setting::cutoff_q changes it.
+class Ladder final : public UnitImpl<Ladder> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B49564C00000207;
+  Ladder(float cutoff_hz, float q);
+  std::uint64_t id() const override { return kId; }
+  void reset() override;
+  void set_sample_rate(double sample_rate) override;
+  void set(const Setting& setting) override;
+  void route(std::span<const Signal> input, std::span<Signal> output) const override;
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+  void process_block(std::size_t size, BufferRef input, BufferMut output) override;
+
+ private:
+  float q_;
+  float cutoff_;
+  float sample_rate_ = 44100.0f;
+  LadderCoefs coefs_;
+  float s0_ = 0, s1_ = 0, s2_ = 0, s3_ = 0;
+  float px_ = 0, ps0_ = 0, ps1_ = 0, ps2_ = 0;
+};
+
+// Ladder with inputs: audio, cutoff (Hz), q; 1 output; recomputes when a parameter changes.
+// Starts at 1000 Hz, q 0.5.
+class LadderInputs final : public UnitImpl<LadderInputs> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B49564C00000208;
+  LadderInputs();
+  std::uint64_t id() const override { return kId; }
+  void reset() override;
+  void set_sample_rate(double sample_rate) override;
+  void route(std::span<const Signal> input, std::span<Signal> output) const override;
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+
+ private:
+  float q_ = 0.5f;
+  float cutoff_ = 1000.0f;
+  float sample_rate_ = 44100.0f;
+  LadderCoefs coefs_;
+  float s0_ = 0, s1_ = 0, s2_ = 0, s3_ = 0;
+  float px_ = 0, ps0_ = 0, ps1_ = 0, ps2_ = 0;
+};
+
+// DC blocker, fixed: 1 input, 1 output: y = x - x1 + c * y1, c = 1 - 2 pi cutoff / sr.
+class DcBlock final : public UnitImpl<DcBlock> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B49564C00000209;
+  explicit DcBlock(float cutoff_hz = 10.0f);
+  std::uint64_t id() const override { return kId; }
+  void reset() override { x1_ = y1_ = 0.0f; }
+  void set_sample_rate(double sample_rate) override;
+  void route(std::span<const Signal> input, std::span<Signal> output) const override;
+  float coefficient() const { return c_; }
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+  void process_block(std::size_t size, BufferRef input, BufferMut output) override;
+
+ private:
+  float x1_ = 0.0f;
+  float y1_ = 0.0f;
+  float cutoff_;
+  float c_;
+  float sample_rate_ = 44100.0f;
+};
+
+// DC blocker with a cutoff input: audio, cutoff (Hz); 1 output. The cutoff is clamped to
+// [1, max(0.45 sr, 1)] and c = exp(-2 pi cutoff / sr) is computed every sample.
+class DcBlockInputs final : public UnitImpl<DcBlockInputs> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B49564C0000020A;
+  DcBlockInputs() : UnitImpl(2, 1) {}
+  std::uint64_t id() const override { return kId; }
+  void reset() override { x1_ = y1_ = 0.0f; }
+  void set_sample_rate(double sample_rate) override;
+  void route(std::span<const Signal> input, std::span<Signal> output) const override;
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+
+ private:
+  float sample_rate_ = 44100.0f;
+  float x1_ = 0.0f;
+  float y1_ = 0.0f;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Followers.
+// ---------------------------------------------------------------------------------------------
+
+// The half-way coefficient of the three-stage follower for a response time of n samples:
+//   c = 1 - min(1.13228543863477 / (1 + exp(0.861624594696583 - ln(max(n, 1)))) - 0.1322853859, 0.9999999)
+// With it the step response of three stages reaches one half after about n samples.
+double follow_coefficient(double samples);
+
+// Smoothing follower (three one-pole stages, all f64): 1 input, 1 output.
+// Per sample with k the coefficient in use: s1 += (x - s1) k as s1 (1 - k) + x k, likewise s2 from
+// s1 and s3 from s2; output s3. k is 1 for the first sample after construction or reset, so the
+// output starts at the first input; then k = follow_coefficient(response_s * sr).
+class Follow final : public UnitImpl<Follow> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B49564C0000020B;
+  explicit Follow(double response_s);
+  std::uint64_t id() const override { return kId; }
+  void reset() override;
+  void set_sample_rate(double sample_rate) override;
+  void route(std::span<const Signal> input, std::span<Signal> output) const override;
+  // One step on a f64 value (for units that embed the smoother).
+  double step(double x);
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+  void process_block(std::size_t size, BufferRef input, BufferMut output) override;
+
+ private:
+  double s1_ = 0.0, s2_ = 0.0, s3_ = 0.0;
+  double c_;
+  double k_ = 1.0;
+  double response_s_;
+  double sample_rate_ = 44100.0;
+};
+
+// Attack/release follower (three stages, f32): 1 input, 1 output. Each stage moves towards its
+// input (x for the first, the previous stage for the others) by
+//   stage = stage + max(input - stage, 0) * ca - max(stage - input, 0) * cr,
+// output the third stage; ca, cr are follow_coefficient of attack_s * sr and release_s * sr, and
+// both are 1 for the first sample after construction or reset.
+class AFollow final : public UnitImpl<AFollow> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B49564C0000020C;
+  AFollow(float attack_s, float release_s);
+  std::uint64_t id() const override { return kId; }
+  void reset() override;
+  void set_sample_rate(double sample_rate) override;
+  void route(std::span<const Signal> input, std::span<Signal> output) const override;
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+  void process_block(std::size_t size, BufferRef input, BufferMut output) override;
+
+ private:
+  void update();
+  float s1_ = 0.0f, s2_ = 0.0f, s3_ = 0.0f;
+  float ca_ = 1.0f, cr_ = 1.0f;
+  float ka_ = 1.0f, kr_ = 1.0f;
+  float attack_s_;
+  float release_s_;
+  double sample_rate_ = 44100.0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Look-ahead peak limiter to +-1: n inputs, n outputs (channels linked).
+// The look-ahead L = max(1, round(attack_s * sr)) samples (at most 1 s). Per sample the needed
+// gain t = min(1, 1 / peak over the channels) is held at its minimum over the last L samples,
+// released towards 1 with a one-pole of release_s, and averaged over L samples, so that the gain
+// has ramped fully down when a peak leaves the delay of L - 1 samples. The output is the delayed
+// input times that gain, clamped to [-1, 1]. Latency L - 1 samples.
+// ---------------------------------------------------------------------------------------------
+class Limiter final : public UnitImpl<Limiter> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B49564C0000020D;
+  Limiter(std::size_t channels, double attack_s, double release_s);
+  std::uint64_t id() const override { return kId; }
+  void reset() override;
+  void set_sample_rate(double sample_rate) override;
+  void allocate() override;
+  void route(std::span<const Signal> input, std::span<Signal> output) const override;
+  std::size_t lookahead() const { return lookahead_; }
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+
+ private:
+  void configure();
+  double attack_s_;
+  double release_s_;
+  double sample_rate_ = 44100.0;
+  std::size_t lookahead_ = 1;
+  float release_coef_ = 0.0f;
+  // Audio delay: lookahead_ frames of all channels.
+  std::vector<float> delay_;
+  std::size_t delay_pos_ = 0;
+  // Sliding minimum of the needed gain: a monotonic queue in a ring of lookahead_ entries.
+  std::vector<float> min_value_;
+  std::vector<std::size_t> min_time_;
+  std::size_t min_head_ = 0;
+  std::size_t min_count_ = 0;
+  std::size_t time_ = 0;
+  float envelope_ = 1.0f;
+  // Moving average of the released gain.
+  std::vector<float> avg_ring_;
+  std::size_t avg_pos_ = 0;
+  double avg_sum_ = 0.0;
+};
+
+// Hard clipper: 1 input, 1 output: y = clamp(x, lo, hi) (default +-1); NaN passes through.
+class Clip final : public UnitImpl<Clip> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B49564C0000020E;
+  explicit Clip(float lo = -1.0f, float hi = 1.0f) : UnitImpl(1, 1), lo_(lo), hi_(hi) {}
+  std::uint64_t id() const override { return kId; }
+  void route(std::span<const Signal> input, std::span<Signal> output) const override;
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+  void process_block(std::size_t size, BufferRef input, BufferMut output) override;
+
+ private:
+  float lo_;
+  float hi_;
+};
+
+}  // namespace kivel::audio_node

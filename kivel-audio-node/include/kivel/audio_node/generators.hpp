@@ -1,0 +1,254 @@
+#pragma once
+// Generators: sine, ramp (phase accumulator), band-limited wavetables and their oscillator, the
+// pulse oscillator, white, pink and brown noise, and the one-pole lowpass.
+
+#include <complex>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "kivel/audio_node/unit.hpp"
+
+namespace kivel::audio_node {
+
+// Reduces a phase in cycles into [0, 1): the remainder of u by 1 (f32 fmod), plus 1 when negative.
+float wrap_phase(float u);
+
+// Sine oscillator: 1 input (frequency in Hz), 1 output: y = sin(2 pi phase); the phase then
+// advances by frequency / sr and wraps into [0, 1). Starts at the start phase (default 0) after
+// construction and every reset; Setting::start_phase changes it.
+class Sine final : public UnitImpl<Sine> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B49564C00000301;
+  explicit Sine(float start_phase = 0.0f);
+  std::uint64_t id() const override { return kId; }
+  void reset() override { phase_ = start_phase_; }
+  void set_sample_rate(double sample_rate) override { sample_duration_ = 1.0 / clamp_sample_rate(sample_rate); }
+  void set(const Setting& setting) override;
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+  void process_block(std::size_t size, BufferRef input, BufferMut output) override;
+
+ private:
+  double phase_;
+  double start_phase_;
+  double sample_duration_ = 1.0 / 44100.0;
+};
+
+// Ramp (phase accumulator): 1 input (frequency in Hz), 1 output: the phase in [0, 1), which then
+// advances by frequency / sr. Starts at its start phase after construction and every reset.
+class Ramp final : public UnitImpl<Ramp> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B49564C00000302;
+  explicit Ramp(float start_phase = 0.0f);
+  std::uint64_t id() const override { return kId; }
+  void reset() override { phase_ = start_phase_; }
+  void set_sample_rate(double sample_rate) override { sample_duration_ = 1.0 / clamp_sample_rate(sample_rate); }
+  void set(const Setting& setting) override;
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+
+ private:
+  double phase_;
+  double start_phase_;
+  double sample_duration_ = 1.0 / 44100.0;
+};
+
+struct WavetableError {
+  enum class Kind : std::uint8_t { CycleTooShort, CycleTooLong, NotFinite, OutOfMemory };
+  Kind kind;
+  std::string_view message() const;
+};
+
+// A set of band-limited single-cycle tables, one per quarter octave of fundamental from 20 Hz to
+// 20 kHz. Table k serves fundamentals in [20 * 2^(k/4), 20 * 2^((k+1)/4)) and keeps the partials
+// that stay at or below 22 kHz at the top of its range, so at 44.1 kHz nothing folds back.
+// Immutable once built; shared read-only between oscillators and threads.
+class Wavetable {
+ public:
+  static constexpr std::size_t kTableSize = 4096;
+  static constexpr std::size_t kTablesPerOctave = 4;
+  static constexpr std::size_t kTableCount = 40;
+  static constexpr double kLowestHz = 20.0;
+  static constexpr double kPartialLimitHz = 22000.0;
+  static constexpr std::size_t kMaxCycle = 65536;
+
+  // From partial coefficients: partial h >= 1 contributes Re(c_h * e^(i 2 pi h t)), so a sine
+  // partial of amplitude a is c_h = -i a. Uses FFTW (plans made under the planner lock).
+  static std::shared_ptr<const Wavetable> from_partials(const std::function<std::complex<double>(std::size_t)>& c);
+  // From one cycle of samples (2 to kMaxCycle samples; 2048 by the single-cycle convention).
+  static std::expected<std::shared_ptr<const Wavetable>, WavetableError> from_cycle(std::span<const float> cycle);
+
+  // Table index for a fundamental (|f| is used; out-of-range fundamentals use the end tables).
+  static std::size_t table_index(double frequency_hz);
+  // Linear-interpolated read of table `index` at `phase` in [0, 1).
+  float read(std::size_t index, double phase) const;
+  // Number of partials kept in table `index`.
+  std::size_t partials(std::size_t index) const { return partials_[index]; }
+
+ private:
+  Wavetable() = default;
+  // kTableCount tables of kTableSize + 1 samples (the last repeats the first, for interpolation).
+  std::vector<float> samples_;
+  std::array<std::size_t, kTableCount> partials_{};
+};
+
+// The stock band-limited tables, made on first use (thread-safe) and shared by the whole process.
+// The saw rises from -1 to 1 over the cycle, the square is +1 then -1, the triangle starts at 0.
+std::shared_ptr<const Wavetable> saw_table();
+std::shared_ptr<const Wavetable> square_table();
+std::shared_ptr<const Wavetable> triangle_table();
+
+// Band-limited table oscillator: 1 input (frequency in Hz), 1 output: the table for the
+// frequency read at the phase, which then advances by frequency / sr. Starts at its start phase.
+class TableOsc final : public UnitImpl<TableOsc> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B49564C00000303;
+  explicit TableOsc(std::shared_ptr<const Wavetable> table, float start_phase = 0.0f);
+  std::uint64_t id() const override { return kId; }
+  void reset() override { phase_ = start_phase_; }
+  void set_sample_rate(double sample_rate) override { sample_duration_ = 1.0 / clamp_sample_rate(sample_rate); }
+  void set(const Setting& setting) override;
+  const std::shared_ptr<const Wavetable>& table() const { return table_; }
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+  void process_block(std::size_t size, BufferRef input, BufferMut output) override;
+
+ private:
+  std::shared_ptr<const Wavetable> table_;
+  double phase_;
+  double start_phase_;
+  double sample_duration_ = 1.0 / 44100.0;
+  float last_frequency_ = 0.0f;
+  std::size_t index_ = 0;
+};
+
+// Pulse oscillator: 2 inputs (frequency in Hz, duty cycle in [0, 1]), 1 output:
+// y = saw(phase) - saw(phase + width), two reads of the stock saw table; +-1 at width 0.5, no DC.
+class PulseOsc final : public UnitImpl<PulseOsc> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B49564C00000304;
+  explicit PulseOsc(float start_phase = 0.0f);
+  std::uint64_t id() const override { return kId; }
+  void reset() override { phase_ = start_phase_; }
+  void set_sample_rate(double sample_rate) override { sample_duration_ = 1.0 / clamp_sample_rate(sample_rate); }
+  void set(const Setting& setting) override;
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+
+ private:
+  std::shared_ptr<const Wavetable> table_;
+  double phase_;
+  double start_phase_;
+  double sample_duration_ = 1.0 / 44100.0;
+  float last_frequency_ = 0.0f;
+  std::size_t index_ = 0;
+};
+
+// White noise: no inputs, 1 output, uniform in [-1, 1): a hash of a sample counter and the seed
+// the unit takes from the structural hash. Reset restarts the counter, so a render repeats.
+class WhiteNoise final : public UnitImpl<WhiteNoise> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B49564C00000305;
+  WhiteNoise() : UnitImpl(0, 1) {}
+  std::uint64_t id() const override { return kId; }
+  void reset() override { counter_ = 0; }
+  std::uint64_t ping(bool probe, std::uint64_t hash) override;
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+  void process_block(std::size_t size, BufferRef input, BufferMut output) override;
+
+ private:
+  std::uint64_t counter_ = 0;
+  std::uint64_t key_ = 0x2545F4914F6CDD1Dull;
+};
+
+// Pink noise: no inputs, 1 output: white noise through a -3 dB/octave filter (seven one-pole
+// sections), scaled to about the level of the white noise.
+class PinkNoise final : public UnitImpl<PinkNoise> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B49564C00000306;
+  PinkNoise() : UnitImpl(0, 1) {}
+  std::uint64_t id() const override { return kId; }
+  void reset() override;
+  std::uint64_t ping(bool probe, std::uint64_t hash) override;
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+
+ private:
+  WhiteNoise white_;
+  std::array<float, 7> b_{};
+};
+
+// Brown noise: no inputs, 1 output: white noise through a leaky integrator (-6 dB/octave above
+// a few Hz), scaled to stay within about +-1.
+class BrownNoise final : public UnitImpl<BrownNoise> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B49564C00000307;
+  BrownNoise() : UnitImpl(0, 1) {}
+  std::uint64_t id() const override { return kId; }
+  void reset() override;
+  std::uint64_t ping(bool probe, std::uint64_t hash) override;
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+
+ private:
+  WhiteNoise white_;
+  float state_ = 0.0f;
+};
+
+// One-pole lowpass, fixed: 1 input, 1 output: y += c (x - y), c = 1 - exp(-2 pi cutoff / sr).
+class Lowpole final : public UnitImpl<Lowpole> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B49564C00000308;
+  explicit Lowpole(float cutoff_hz);
+  std::uint64_t id() const override { return kId; }
+  void reset() override { y_ = 0.0f; }
+  void set_sample_rate(double sample_rate) override;
+  void set(const Setting& setting) override;
+  void route(std::span<const Signal> input, std::span<Signal> output) const override;
+  std::optional<std::complex<double>> response(std::size_t output, double frequency_hz) const override;
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+  void process_block(std::size_t size, BufferRef input, BufferMut output) override;
+
+ private:
+  float cutoff_;
+  double sample_rate_ = 44100.0;
+  float c_;
+  float y_ = 0.0f;
+};
+
+// One-pole lowpass with a cutoff input: audio, cutoff (Hz); 1 output; c recomputed on change.
+class LowpoleInputs final : public UnitImpl<LowpoleInputs> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B49564C00000309;
+  LowpoleInputs() : UnitImpl(2, 1) {}
+  std::uint64_t id() const override { return kId; }
+  void reset() override { y_ = 0.0f; }
+  void set_sample_rate(double sample_rate) override;
+  void route(std::span<const Signal> input, std::span<Signal> output) const override;
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+
+ private:
+  double sample_rate_ = 44100.0;
+  float cutoff_ = -1.0f;
+  float c_ = 0.0f;
+  float y_ = 0.0f;
+};
+
+}  // namespace kivel::audio_node

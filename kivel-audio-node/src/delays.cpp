@@ -1,0 +1,252 @@
+#include "kivel/audio_node/delays.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <numbers>
+
+namespace kivel::audio_node {
+
+namespace {
+
+double clamp_delay(double seconds) {
+  if (!(seconds >= 0.0)) return 0.0;  // NaN and negatives
+  return std::min(seconds, kMaxDelaySeconds);
+}
+
+// Resizes a delay buffer; on allocation failure the old buffer is kept and false returned.
+bool resize_zeroed(std::vector<float>& buffer, std::size_t size) {
+  try {
+    buffer.assign(size, 0.0f);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+// --- Delay ---
+Delay::Delay(double delay_s) : UnitImpl(1, 1), delay_s_(clamp_delay(delay_s)) { configure(); }
+
+void Delay::configure() {
+  const std::size_t n = static_cast<std::size_t>(std::llround(delay_s_ * sample_rate_));
+  if (resize_zeroed(buffer_, std::max<std::size_t>(n, 1))) length_ = n;
+  length_ = std::min(length_, buffer_.size());
+  pos_ = 0;
+}
+void Delay::reset() {
+  std::fill(buffer_.begin(), buffer_.end(), 0.0f);
+  pos_ = 0;
+}
+void Delay::set_sample_rate(double sample_rate) {
+  sample_rate_ = clamp_sample_rate(sample_rate);
+  configure();
+}
+void Delay::route(std::span<const Signal> input, std::span<Signal> output) const {
+  output[0] = input[0].delayed(static_cast<double>(length_));
+}
+void Delay::tick_frame(const float* input, float* output) {
+  if (length_ == 0) {
+    output[0] = input[0];
+    return;
+  }
+  output[0] = buffer_[pos_];
+  buffer_[pos_] = input[0];
+  if (++pos_ == length_) pos_ = 0;
+}
+void Delay::process_block(std::size_t size, BufferRef input, BufferMut output) {
+  const float* x = input.channel(0);
+  float* y = output.channel(0);
+  if (length_ == 0) {
+    std::copy_n(x, size, y);
+    return;
+  }
+  float* b = buffer_.data();
+  std::size_t pos = pos_;
+  for (std::size_t i = 0; i < size; ++i) {
+    y[i] = b[pos];
+    b[pos] = x[i];
+    if (++pos == length_) pos = 0;
+  }
+  pos_ = pos;
+}
+
+// --- Tap ---
+Tap::Tap(double min_s, double max_s) : UnitImpl(2, 1) {
+  min_s_ = clamp_delay(std::min(min_s, max_s));
+  max_s_ = clamp_delay(std::max(min_s, max_s));
+  if (std::isnan(min_s) || std::isnan(max_s)) min_s_ = max_s_ = 0.0;
+  configure();
+}
+void Tap::configure() {
+  const std::size_t n = static_cast<std::size_t>(std::ceil(max_s_ * sample_rate_)) + 2;
+  resize_zeroed(buffer_, n);
+  pos_ = 0;
+}
+void Tap::reset() {
+  std::fill(buffer_.begin(), buffer_.end(), 0.0f);
+  pos_ = 0;
+}
+void Tap::set_sample_rate(double sample_rate) {
+  sample_rate_ = clamp_sample_rate(sample_rate);
+  configure();
+}
+void Tap::tick_frame(const float* input, float* output) {
+  const std::size_t n = buffer_.size();
+  if (n < 2) {
+    output[0] = input[0];
+    return;
+  }
+  buffer_[pos_] = input[0];
+  double t = input[1];
+  t = t < min_s_ ? min_s_ : (t > max_s_ ? max_s_ : (t == t ? t : min_s_));
+  double d = t * sample_rate_;
+  d = std::min(d, static_cast<double>(n - 2));
+  const std::size_t i = static_cast<std::size_t>(d);
+  const float f = static_cast<float>(d - static_cast<double>(i));
+  const float a = buffer_[(pos_ + n - i) % n];
+  const float b = buffer_[(pos_ + n - i - 1) % n];
+  output[0] = a + (b - a) * f;
+  if (++pos_ == n) pos_ = 0;
+}
+
+std::unique_ptr<Tap> variable_delay() { return std::make_unique<Tap>(0.0, 2.0); }
+
+// --- Pan ---
+namespace {
+inline void pan_gains(float pan, float& left, float& right) {
+  float p = pan < -1.0f ? -1.0f : (pan > 1.0f ? 1.0f : (pan == pan ? pan : 0.0f));
+  const float theta = (p + 1.0f) * 0.25f * 3.1415927f;
+  left = std::cos(theta);
+  right = std::sin(theta);
+}
+}  // namespace
+
+Pan::Pan(float pan) : UnitImpl(1, 2) { update(pan); }
+void Pan::update(float pan) { pan_gains(pan, left_, right_); }
+void Pan::set(const Setting& setting) {
+  if (setting.kind == Setting::Kind::Pan) update(setting.a);
+}
+void Pan::route(std::span<const Signal> input, std::span<Signal> output) const {
+  output[0] = input[0].filtered();
+  output[1] = input[0].filtered();
+}
+void Pan::tick_frame(const float* input, float* output) {
+  output[0] = input[0] * left_;
+  output[1] = input[0] * right_;
+}
+void Pan::process_block(std::size_t size, BufferRef input, BufferMut output) {
+  const float* x = input.channel(0);
+  float* l = output.channel(0);
+  float* r = output.channel(1);
+  for (std::size_t i = 0; i < size; ++i) {
+    l[i] = x[i] * left_;
+    r[i] = x[i] * right_;
+  }
+}
+
+void PanInputs::tick_frame(const float* input, float* output) {
+  float l = 0.0f;
+  float r = 0.0f;
+  pan_gains(input[1], l, r);
+  output[0] = input[0] * l;
+  output[1] = input[0] * r;
+}
+
+// --- Reverb ---
+namespace {
+// Line lengths at room size 20, in ms; spread so that no two share a small common factor.
+constexpr std::array<double, Reverb::kLines> kLineMs = {23.1, 26.3, 29.9, 32.7, 36.1, 39.7, 43.3, 47.1};
+constexpr std::array<double, 4> kDiffuserMs = {4.77, 3.59, 5.13, 3.17};
+constexpr float kDiffusion = 0.6f;
+}  // namespace
+
+Reverb::Reverb(float room_size, float time_s, float damping)
+    : UnitImpl(2, 2),
+      room_(std::isnan(room_size) ? 20.0f : std::clamp(room_size, 1.0f, 100.0f)),
+      time_s_(std::isnan(time_s) ? 1.0f : std::clamp(time_s, 0.05f, 60.0f)),
+      damping_(std::isnan(damping) ? 0.5f : std::clamp(damping, 0.0f, 1.0f)) {
+  configure();
+}
+
+void Reverb::configure() {
+  const double scale = static_cast<double>(room_) / 20.0;
+  for (std::size_t i = 0; i < kLines; ++i) {
+    const std::size_t n = std::max<std::size_t>(
+        1, static_cast<std::size_t>(std::llround(kLineMs[i] * 0.001 * scale * sample_rate_)));
+    resize_zeroed(lines_[i].buffer, n);
+    lines_[i].pos = 0;
+    const double d = static_cast<double>(lines_[i].buffer.size()) / sample_rate_;
+    gains_[i] = static_cast<float>(std::pow(10.0, -3.0 * d / static_cast<double>(time_s_)));
+  }
+  for (std::size_t i = 0; i < diffusers_.size(); ++i) {
+    const std::size_t n =
+        std::max<std::size_t>(1, static_cast<std::size_t>(std::llround(kDiffuserMs[i] * 0.001 * sample_rate_)));
+    resize_zeroed(diffusers_[i].buffer, n);
+    diffusers_[i].pos = 0;
+  }
+  const double cutoff = 18000.0 - 17000.0 * static_cast<double>(damping_);
+  damp_coef_ = static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * std::min(cutoff, 0.45 * sample_rate_) /
+                                                 sample_rate_));
+  lowpass_.fill(0.0f);
+}
+
+void Reverb::reset() {
+  for (Line& l : lines_) {
+    std::fill(l.buffer.begin(), l.buffer.end(), 0.0f);
+    l.pos = 0;
+  }
+  for (Diffuser& d : diffusers_) {
+    std::fill(d.buffer.begin(), d.buffer.end(), 0.0f);
+    d.pos = 0;
+  }
+  lowpass_.fill(0.0f);
+}
+
+void Reverb::set_sample_rate(double sample_rate) {
+  sample_rate_ = clamp_sample_rate(sample_rate);
+  configure();
+}
+
+float Reverb::diffuse(Diffuser& d, float x) {
+  // Schroeder allpass: flat magnitude, smears the attack over a few ms.
+  const float delayed = d.buffer[d.pos];
+  const float v = x + kDiffusion * delayed;
+  d.buffer[d.pos] = v;
+  if (++d.pos == d.buffer.size()) d.pos = 0;
+  return delayed - kDiffusion * v;
+}
+
+void Reverb::tick_frame(const float* input, float* output) {
+  const float l = diffuse(diffusers_[1], diffuse(diffusers_[0], input[0]));
+  const float r = diffuse(diffusers_[3], diffuse(diffusers_[2], input[1]));
+  std::array<float, kLines> v;
+  for (std::size_t i = 0; i < kLines; ++i) v[i] = lines_[i].buffer[lines_[i].pos];
+  float sum = 0.0f;
+  std::array<float, kLines> w;
+  for (std::size_t i = 0; i < kLines; ++i) {
+    lowpass_[i] += damp_coef_ * (v[i] - lowpass_[i]);
+    w[i] = lowpass_[i] * gains_[i];
+    sum += w[i];
+  }
+  // Householder reflection I - (2/N) 1 1^T: orthogonal, so it neither adds nor removes energy.
+  const float reflect = sum * (2.0f / static_cast<float>(kLines));
+  float out_l = 0.0f;
+  float out_r = 0.0f;
+  for (std::size_t i = 0; i < kLines; ++i) {
+    const float in = (i % 2 == 0) ? l : r;
+    Line& line = lines_[i];
+    line.buffer[line.pos] = w[i] - reflect + in;
+    if (++line.pos == line.buffer.size()) line.pos = 0;
+    if (i % 2 == 0) {
+      out_l += v[i];
+    } else {
+      out_r += v[i];
+    }
+  }
+  output[0] = out_l * 0.35f;
+  output[1] = out_r * 0.35f;
+}
+
+}  // namespace kivel::audio_node

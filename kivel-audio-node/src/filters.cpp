@@ -1,0 +1,553 @@
+#include "kivel/audio_node/filters.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace kivel::audio_node {
+
+namespace {
+
+template <class T>
+constexpr T kPi = sizeof(T) == 4 ? T(3.1415927f) : T(std::numbers::pi);
+
+inline float clamp_nan_pass(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
+
+}  // namespace
+
+bool svf_mode_has_gain(SvfMode mode) {
+  return mode == SvfMode::Bell || mode == SvfMode::LowShelf || mode == SvfMode::HighShelf;
+}
+
+template <class T>
+SvfCoefs<T> svf_coefs(SvfMode mode, T sample_rate, T cutoff_hz, T q, T gain) {
+  SvfCoefs<T> c;
+  T g = std::tan(kPi<T> * cutoff_hz / sample_rate);
+  const T a = std::sqrt(gain);
+  T k = T(1) / q;
+  if (mode == SvfMode::Bell) k = T(1) / (q * a);
+  if (mode == SvfMode::LowShelf) g = g / std::sqrt(a);
+  if (mode == SvfMode::HighShelf) g = g * std::sqrt(a);
+  c.a1 = T(1) / (T(1) + g * (g + k));
+  c.a2 = g * c.a1;
+  c.a3 = g * c.a2;
+  c.g = g;
+  c.k = k;
+  switch (mode) {
+    case SvfMode::Lowpass: c.m0 = 0; c.m1 = 0; c.m2 = 1; break;
+    case SvfMode::Highpass: c.m0 = 1; c.m1 = -k; c.m2 = -1; break;
+    case SvfMode::Bandpass: c.m0 = 0; c.m1 = 1; c.m2 = 0; break;
+    case SvfMode::Notch: c.m0 = 1; c.m1 = -k; c.m2 = 0; break;
+    case SvfMode::Peak: c.m0 = 1; c.m1 = -k; c.m2 = -2; break;
+    case SvfMode::Allpass: c.m0 = 1; c.m1 = -2 * k; c.m2 = 0; break;
+    case SvfMode::Bell: c.m0 = 1; c.m1 = k * (a * a - 1); c.m2 = 0; break;
+    case SvfMode::LowShelf: c.m0 = 1; c.m1 = k * (a - 1); c.m2 = a * a - 1; break;
+    case SvfMode::HighShelf: c.m0 = a * a; c.m1 = k * (1 - a) * a; c.m2 = 1 - a * a; break;
+  }
+  return c;
+}
+
+template <class T>
+std::complex<double> svf_response(const SvfCoefs<T>& c, double sample_rate, double frequency_hz) {
+  const std::complex<double> s(0.0, std::tan(std::numbers::pi * frequency_hz / sample_rate) / double(c.g));
+  const std::complex<double> den = s * s + double(c.k) * s + 1.0;
+  return double(c.m0) + (double(c.m1) * s + double(c.m2)) / den;
+}
+
+template SvfCoefs<float> svf_coefs<float>(SvfMode, float, float, float, float);
+template SvfCoefs<double> svf_coefs<double>(SvfMode, double, double, double, double);
+template std::complex<double> svf_response<float>(const SvfCoefs<float>&, double, double);
+template std::complex<double> svf_response<double>(const SvfCoefs<double>&, double, double);
+
+namespace {
+
+// One SVF step; kept as one inline function so every form runs the same arithmetic.
+template <class T>
+inline T svf_step(const SvfCoefs<T>& c, T& ic1, T& ic2, T x) {
+  const T d = x - ic2;
+  const T bp = c.a1 * ic1 + c.a2 * d;
+  const T lp = ic2 + c.a2 * ic1 + c.a3 * d;
+  ic1 = T(2) * bp - ic1;
+  ic2 = T(2) * lp - ic2;
+  return c.m0 * x + c.m1 * bp + c.m2 * lp;
+}
+
+}  // namespace
+
+// --- Svf ---
+template <class T>
+Svf<T>::Svf(SvfMode mode, float cutoff_hz, float q, float gain)
+    : UnitImpl<Svf<T>>(1, 1), mode_(mode), sample_rate_(T(44100)), cutoff_(cutoff_hz), q_(q), gain_(gain) {
+  update();
+}
+
+template <class T>
+void Svf<T>::set_sample_rate(double sample_rate) {
+  sample_rate_ = static_cast<T>(clamp_sample_rate(sample_rate));
+  update();
+}
+
+template <class T>
+void Svf<T>::set(const Setting& setting) {
+  switch (setting.kind) {
+    case Setting::Kind::Cutoff: cutoff_ = setting.a; break;
+    case Setting::Kind::CutoffQ: cutoff_ = setting.a; q_ = setting.b; break;
+    case Setting::Kind::CutoffQGain: cutoff_ = setting.a; q_ = setting.b; gain_ = setting.c; break;
+    default: return;
+  }
+  update();
+}
+
+template <class T>
+void Svf<T>::route(std::span<const Signal> input, std::span<Signal> output) const {
+  output[0] = input[0].filtered();
+}
+
+template <class T>
+std::optional<std::complex<double>> Svf<T>::response(std::size_t output, double frequency_hz) const {
+  if (output != 0) return std::nullopt;
+  return svf_response(coefs_, double(sample_rate_), frequency_hz);
+}
+
+template <class T>
+void Svf<T>::tick_frame(const float* input, float* output) {
+  output[0] = static_cast<float>(svf_step(coefs_, ic1_, ic2_, static_cast<T>(input[0])));
+}
+
+template <class T>
+void Svf<T>::process_block(std::size_t size, BufferRef input, BufferMut output) {
+  const float* x = input.channel(0);
+  float* y = output.channel(0);
+  const SvfCoefs<T> c = coefs_;
+  T ic1 = ic1_;
+  T ic2 = ic2_;
+  for (std::size_t i = 0; i < size; ++i) y[i] = static_cast<float>(svf_step(c, ic1, ic2, static_cast<T>(x[i])));
+  ic1_ = ic1;
+  ic2_ = ic2;
+}
+
+// --- SvfInputs ---
+template <class T>
+SvfInputs<T>::SvfInputs(SvfMode mode)
+    : UnitImpl<SvfInputs<T>>(svf_mode_has_gain(mode) ? 4 : 3, 1), mode_(mode), sample_rate_(T(44100)) {
+  update();
+}
+
+template <class T>
+void SvfInputs<T>::set_sample_rate(double sample_rate) {
+  sample_rate_ = static_cast<T>(clamp_sample_rate(sample_rate));
+  update();
+}
+
+template <class T>
+void SvfInputs<T>::route(std::span<const Signal> input, std::span<Signal> output) const {
+  output[0] = input[0].filtered();
+}
+
+template <class T>
+void SvfInputs<T>::tick_frame(const float* input, float* output) {
+  const T cutoff = static_cast<T>(input[1]);
+  const T q = static_cast<T>(input[2]);
+  const T gain = has_gain() ? static_cast<T>(input[3]) : gain_;
+  // != is also true for NaN, so a NaN parameter recomputes every sample.
+  if (cutoff != cutoff_ || q != q_ || gain != gain_) {
+    cutoff_ = cutoff;
+    q_ = q;
+    gain_ = gain;
+    update();
+  }
+  output[0] = static_cast<float>(svf_step(coefs_, ic1_, ic2_, static_cast<T>(input[0])));
+}
+
+template <class T>
+void SvfInputs<T>::process_block(std::size_t size, BufferRef input, BufferMut output) {
+  const float* x = input.channel(0);
+  const float* fc = input.channel(1);
+  const float* fq = input.channel(2);
+  const float* fg = has_gain() ? input.channel(3) : nullptr;
+  float* y = output.channel(0);
+  for (std::size_t i = 0; i < size; ++i) {
+    const T cutoff = static_cast<T>(fc[i]);
+    const T q = static_cast<T>(fq[i]);
+    const T gain = fg ? static_cast<T>(fg[i]) : gain_;
+    if (cutoff != cutoff_ || q != q_ || gain != gain_) {
+      cutoff_ = cutoff;
+      q_ = q;
+      gain_ = gain;
+      update();
+    }
+    y[i] = static_cast<float>(svf_step(coefs_, ic1_, ic2_, static_cast<T>(x[i])));
+  }
+}
+
+template class Svf<float>;
+template class Svf<double>;
+template class SvfInputs<float>;
+template class SvfInputs<double>;
+
+// --- MorphSvf ---
+MorphSvf::MorphSvf(float cutoff_hz, float q, float morph)
+    : UnitImpl(1, 1), cutoff_(cutoff_hz), q_(q), morph_(morph),
+      coefs_(svf_coefs<float>(SvfMode::Peak, sample_rate_, cutoff_, q_, 1.0f)) {}
+
+void MorphSvf::set_sample_rate(double sample_rate) {
+  sample_rate_ = static_cast<float>(clamp_sample_rate(sample_rate));
+  coefs_ = svf_coefs<float>(SvfMode::Peak, sample_rate_, cutoff_, q_, 1.0f);
+}
+
+void MorphSvf::set(const Setting& setting) {
+  if (setting.kind == Setting::Kind::Morph) {
+    morph_ = setting.a;
+  } else if (setting.kind == Setting::Kind::CutoffQ) {
+    cutoff_ = setting.a;
+    q_ = setting.b;
+    coefs_ = svf_coefs<float>(SvfMode::Peak, sample_rate_, cutoff_, q_, 1.0f);
+  }
+}
+
+void MorphSvf::route(std::span<const Signal> input, std::span<Signal> output) const { output[0] = input[0].filtered(); }
+
+void MorphSvf::tick_frame(const float* input, float* output) {
+  const float x = input[0];
+  const float peak = svf_step(coefs_, ic1_, ic2_, x);
+  output[0] = 0.5f * (peak + morph_ * x);
+}
+
+MorphSvfInputs::MorphSvfInputs()
+    : UnitImpl(4, 1), coefs_(svf_coefs<float>(SvfMode::Peak, sample_rate_, cutoff_, q_, 1.0f)) {}
+
+void MorphSvfInputs::set_sample_rate(double sample_rate) {
+  sample_rate_ = static_cast<float>(clamp_sample_rate(sample_rate));
+  coefs_ = svf_coefs<float>(SvfMode::Peak, sample_rate_, cutoff_, q_, 1.0f);
+}
+
+void MorphSvfInputs::route(std::span<const Signal> input, std::span<Signal> output) const {
+  output[0] = input[0].filtered();
+}
+
+void MorphSvfInputs::tick_frame(const float* input, float* output) {
+  morph_ = input[3];
+  if (input[1] != cutoff_ || input[2] != q_) {
+    cutoff_ = input[1];
+    q_ = input[2];
+    coefs_ = svf_coefs<float>(SvfMode::Peak, sample_rate_, cutoff_, q_, 1.0f);
+  }
+  const float x = input[0];
+  const float peak = svf_step(coefs_, ic1_, ic2_, x);
+  output[0] = 0.5f * (peak + morph_ * x);
+}
+
+// --- Ladder ---
+LadderCoefs ladder_coefs(float cutoff_hz, float q, float sample_rate) {
+  LadderCoefs l;
+  const float c = 2.0f * cutoff_hz / sample_rate;
+  l.p = c * (1.8f - 0.8f * c);
+  l.k = 2.0f * std::sin(c * 3.1415927f / 2.0f) - 1.0f;
+  const float t = (1.0f - l.p) * 1.386249f;
+  l.rez = q * (t * t + 12.0f + 6.0f * t) / (t * t + 12.0f - 6.0f * t);
+  return l;
+}
+
+namespace {
+struct LadderState {
+  float s0, s1, s2, s3, px, ps0, ps1, ps2;
+};
+inline float ladder_step(const LadderCoefs& c, LadderState& st, float x) {
+  const float xi = x - c.rez * st.s3;
+  st.s0 = (xi + st.px) * c.p - c.k * st.s0;
+  st.s1 = (st.s0 + st.ps0) * c.p - c.k * st.s1;
+  st.s2 = (st.s1 + st.ps1) * c.p - c.k * st.s2;
+  st.s3 = std::tanh((st.s2 + st.ps2) * c.p - c.k * st.s3);
+  st.px = xi;
+  st.ps0 = st.s0;
+  st.ps1 = st.s1;
+  st.ps2 = st.s2;
+  return st.s3;
+}
+}  // namespace
+
+Ladder::Ladder(float cutoff_hz, float q)
+    : UnitImpl(1, 1), q_(q), cutoff_(cutoff_hz), coefs_(ladder_coefs(cutoff_hz, q, sample_rate_)) {}
+
+void Ladder::reset() { s0_ = s1_ = s2_ = s3_ = px_ = ps0_ = ps1_ = ps2_ = 0.0f; }
+void Ladder::set_sample_rate(double sample_rate) {
+  sample_rate_ = static_cast<float>(clamp_sample_rate(sample_rate));
+  coefs_ = ladder_coefs(cutoff_, q_, sample_rate_);
+}
+void Ladder::set(const Setting& setting) {
+  if (setting.kind == Setting::Kind::CutoffQ) {
+    cutoff_ = setting.a;
+    q_ = setting.b;
+    coefs_ = ladder_coefs(cutoff_, q_, sample_rate_);
+  } else if (setting.kind == Setting::Kind::Cutoff) {
+    cutoff_ = setting.a;
+    coefs_ = ladder_coefs(cutoff_, q_, sample_rate_);
+  }
+}
+void Ladder::route(std::span<const Signal> input, std::span<Signal> output) const { output[0] = input[0].filtered(); }
+
+void Ladder::tick_frame(const float* input, float* output) {
+  LadderState st{s0_, s1_, s2_, s3_, px_, ps0_, ps1_, ps2_};
+  output[0] = ladder_step(coefs_, st, input[0]);
+  s0_ = st.s0; s1_ = st.s1; s2_ = st.s2; s3_ = st.s3;
+  px_ = st.px; ps0_ = st.ps0; ps1_ = st.ps1; ps2_ = st.ps2;
+}
+
+void Ladder::process_block(std::size_t size, BufferRef input, BufferMut output) {
+  LadderState st{s0_, s1_, s2_, s3_, px_, ps0_, ps1_, ps2_};
+  const LadderCoefs c = coefs_;
+  const float* x = input.channel(0);
+  float* y = output.channel(0);
+  for (std::size_t i = 0; i < size; ++i) y[i] = ladder_step(c, st, x[i]);
+  s0_ = st.s0; s1_ = st.s1; s2_ = st.s2; s3_ = st.s3;
+  px_ = st.px; ps0_ = st.ps0; ps1_ = st.ps1; ps2_ = st.ps2;
+}
+
+LadderInputs::LadderInputs() : UnitImpl(3, 1), coefs_(ladder_coefs(cutoff_, q_, sample_rate_)) {}
+void LadderInputs::reset() { s0_ = s1_ = s2_ = s3_ = px_ = ps0_ = ps1_ = ps2_ = 0.0f; }
+void LadderInputs::set_sample_rate(double sample_rate) {
+  sample_rate_ = static_cast<float>(clamp_sample_rate(sample_rate));
+  coefs_ = ladder_coefs(cutoff_, q_, sample_rate_);
+}
+void LadderInputs::route(std::span<const Signal> input, std::span<Signal> output) const {
+  output[0] = input[0].filtered();
+}
+void LadderInputs::tick_frame(const float* input, float* output) {
+  if (input[1] != cutoff_ || input[2] != q_) {
+    cutoff_ = input[1];
+    q_ = input[2];
+    coefs_ = ladder_coefs(cutoff_, q_, sample_rate_);
+  }
+  LadderState st{s0_, s1_, s2_, s3_, px_, ps0_, ps1_, ps2_};
+  output[0] = ladder_step(coefs_, st, input[0]);
+  s0_ = st.s0; s1_ = st.s1; s2_ = st.s2; s3_ = st.s3;
+  px_ = st.px; ps0_ = st.ps0; ps1_ = st.ps1; ps2_ = st.ps2;
+}
+
+// --- DC blockers ---
+DcBlock::DcBlock(float cutoff_hz) : UnitImpl(1, 1), cutoff_(cutoff_hz), c_(1.0f - 0.00014247587f * cutoff_hz) {}
+void DcBlock::set_sample_rate(double sample_rate) {
+  sample_rate_ = static_cast<float>(clamp_sample_rate(sample_rate));
+  c_ = 1.0f - 2.0f * 3.1415927f * cutoff_ / sample_rate_;
+}
+void DcBlock::route(std::span<const Signal> input, std::span<Signal> output) const {
+  output[0] = input[0].filtered();
+}
+void DcBlock::tick_frame(const float* input, float* output) {
+  const float y = input[0] - x1_ + c_ * y1_;
+  x1_ = input[0];
+  y1_ = y;
+  output[0] = y;
+}
+void DcBlock::process_block(std::size_t size, BufferRef input, BufferMut output) {
+  const float* x = input.channel(0);
+  float* out = output.channel(0);
+  float x1 = x1_;
+  float y1 = y1_;
+  const float c = c_;
+  for (std::size_t i = 0; i < size; ++i) {
+    const float y = x[i] - x1 + c * y1;
+    x1 = x[i];
+    y1 = y;
+    out[i] = y;
+  }
+  x1_ = x1;
+  y1_ = y1;
+}
+
+void DcBlockInputs::set_sample_rate(double sample_rate) {
+  sample_rate_ = static_cast<float>(clamp_sample_rate(sample_rate));
+}
+void DcBlockInputs::route(std::span<const Signal> input, std::span<Signal> output) const {
+  output[0] = input[0].filtered();
+}
+void DcBlockInputs::tick_frame(const float* input, float* output) {
+  const float hi = std::max(0.45f * sample_rate_, 1.0f);
+  const float cutoff = std::clamp(input[1], 1.0f, hi);
+  const float c = std::exp(-2.0f * 3.1415927f * cutoff / sample_rate_);
+  const float y = input[0] - x1_ + c * y1_;
+  x1_ = input[0];
+  y1_ = y;
+  output[0] = y;
+}
+
+// --- Followers ---
+double follow_coefficient(double samples) {
+  const double n = std::max(samples, 1.0);
+  const double v = 1.13228543863477 / (1.0 + std::exp(0.861624594696583 - std::log(n))) - 0.1322853859;
+  return 1.0 - std::min(v, 0.9999999);
+}
+
+Follow::Follow(double response_s)
+    : UnitImpl(1, 1), c_(follow_coefficient(response_s * 44100.0)), response_s_(response_s) {}
+
+void Follow::reset() {
+  s1_ = s2_ = s3_ = 0.0;
+  k_ = 1.0;
+}
+void Follow::set_sample_rate(double sample_rate) {
+  sample_rate_ = clamp_sample_rate(sample_rate);
+  c_ = follow_coefficient(response_s_ * sample_rate_);
+  if (k_ != 1.0) k_ = c_;
+}
+void Follow::route(std::span<const Signal> input, std::span<Signal> output) const { output[0] = input[0].filtered(); }
+
+double Follow::step(double x) {
+  const double k = k_;
+  s1_ = s1_ * (1.0 - k) + x * k;
+  s2_ = s2_ * (1.0 - k) + s1_ * k;
+  s3_ = s3_ * (1.0 - k) + s2_ * k;
+  k_ = c_;
+  return s3_;
+}
+
+void Follow::tick_frame(const float* input, float* output) { output[0] = static_cast<float>(step(input[0])); }
+void Follow::process_block(std::size_t size, BufferRef input, BufferMut output) {
+  const float* x = input.channel(0);
+  float* y = output.channel(0);
+  for (std::size_t i = 0; i < size; ++i) y[i] = static_cast<float>(step(x[i]));
+}
+
+AFollow::AFollow(float attack_s, float release_s) : UnitImpl(1, 1), attack_s_(attack_s), release_s_(release_s) {
+  update();
+}
+void AFollow::update() {
+  ca_ = static_cast<float>(follow_coefficient(double(attack_s_) * sample_rate_));
+  cr_ = static_cast<float>(follow_coefficient(double(release_s_) * sample_rate_));
+}
+void AFollow::reset() {
+  s1_ = s2_ = s3_ = 0.0f;
+  ka_ = kr_ = 1.0f;
+}
+void AFollow::set_sample_rate(double sample_rate) {
+  sample_rate_ = clamp_sample_rate(sample_rate);
+  const bool started = ka_ != 1.0f || kr_ != 1.0f;
+  update();
+  if (started) {
+    ka_ = ca_;
+    kr_ = cr_;
+  }
+}
+void AFollow::route(std::span<const Signal> input, std::span<Signal> output) const {
+  output[0] = input[0].filtered();
+}
+
+namespace {
+inline float afollow_stage(float stage, float in, float ka, float kr) {
+  return stage + std::max(in - stage, 0.0f) * ka - std::max(stage - in, 0.0f) * kr;
+}
+}  // namespace
+
+void AFollow::tick_frame(const float* input, float* output) {
+  s1_ = afollow_stage(s1_, input[0], ka_, kr_);
+  s2_ = afollow_stage(s2_, s1_, ka_, kr_);
+  s3_ = afollow_stage(s3_, s2_, ka_, kr_);
+  ka_ = ca_;
+  kr_ = cr_;
+  output[0] = s3_;
+}
+void AFollow::process_block(std::size_t size, BufferRef input, BufferMut output) {
+  const float* x = input.channel(0);
+  float* y = output.channel(0);
+  for (std::size_t i = 0; i < size; ++i) tick_frame(x + i, y + i);
+}
+
+// --- Limiter ---
+Limiter::Limiter(std::size_t channels, double attack_s, double release_s)
+    : UnitImpl(std::clamp<std::size_t>(channels, 1, 64), std::clamp<std::size_t>(channels, 1, 64)),
+      attack_s_(std::isfinite(attack_s) ? std::clamp(attack_s, 0.0, 1.0) : 0.0),
+      release_s_(std::isfinite(release_s) ? std::clamp(release_s, 0.0, 60.0) : 0.0) {
+  configure();
+}
+
+void Limiter::configure() {
+  const double n = std::round(attack_s_ * sample_rate_);
+  lookahead_ = static_cast<std::size_t>(std::clamp(n, 1.0, sample_rate_));
+  release_coef_ = static_cast<float>(1.0 - std::exp(-1.0 / std::max(release_s_ * sample_rate_, 1.0)));
+  delay_.assign(lookahead_ * inputs(), 0.0f);
+  min_value_.assign(lookahead_, 1.0f);
+  min_time_.assign(lookahead_, 0);
+  avg_ring_.assign(lookahead_, 1.0f);
+  reset();
+}
+
+void Limiter::reset() {
+  std::fill(delay_.begin(), delay_.end(), 0.0f);
+  std::fill(avg_ring_.begin(), avg_ring_.end(), 1.0f);
+  delay_pos_ = 0;
+  min_head_ = 0;
+  min_count_ = 0;
+  time_ = 0;
+  envelope_ = 1.0f;
+  avg_pos_ = 0;
+  avg_sum_ = static_cast<double>(lookahead_);
+}
+
+void Limiter::set_sample_rate(double sample_rate) {
+  sample_rate_ = clamp_sample_rate(sample_rate);
+  configure();
+}
+
+void Limiter::allocate() {}
+
+void Limiter::route(std::span<const Signal> input, std::span<Signal> output) const {
+  for (std::size_t c = 0; c < outputs(); ++c) output[c] = input[c].kind == Signal::Kind::Latency
+                                                              ? Signal::latency(input[c].value + double(lookahead_ - 1))
+                                                              : Signal::unknown();
+}
+
+void Limiter::tick_frame(const float* input, float* output) {
+  const std::size_t n = inputs();
+  const std::size_t len = lookahead_;
+  float peak = 0.0f;
+  for (std::size_t c = 0; c < n; ++c) peak = std::max(peak, std::fabs(input[c]));
+  // A NaN input gives no gain information; it is treated as silence for the detector.
+  const float needed = peak > 1.0f ? 1.0f / peak : 1.0f;
+
+  // Sliding minimum over the last `len` samples: drop larger entries from the back, expired
+  // entries from the front. The ring holds at most `len` entries.
+  while (min_count_ > 0) {
+    const std::size_t back = (min_head_ + min_count_ - 1) % len;
+    if (min_value_[back] < needed) break;
+    --min_count_;
+  }
+  min_value_[(min_head_ + min_count_) % len] = needed;
+  min_time_[(min_head_ + min_count_) % len] = time_;
+  ++min_count_;
+  while (min_count_ > 0 && time_ - min_time_[min_head_] >= len) {
+    min_head_ = (min_head_ + 1) % len;
+    --min_count_;
+  }
+  const float held = min_count_ > 0 ? min_value_[min_head_] : 1.0f;
+  ++time_;
+
+  // Release towards the held gain; never above it, so the ceiling holds.
+  envelope_ = held < envelope_ ? held : envelope_ + (held - envelope_) * release_coef_;
+  avg_sum_ += static_cast<double>(envelope_) - static_cast<double>(avg_ring_[avg_pos_]);
+  avg_ring_[avg_pos_] = envelope_;
+  avg_pos_ = (avg_pos_ + 1) % len;
+  const float gain = static_cast<float>(avg_sum_ / static_cast<double>(len));
+
+  // Delay of len - 1 samples: write the current frame, read the one written len - 1 ago.
+  float* frame = delay_.data() + delay_pos_ * n;
+  for (std::size_t c = 0; c < n; ++c) frame[c] = input[c];
+  const std::size_t read_pos = (delay_pos_ + 1) % len;
+  const float* delayed = delay_.data() + read_pos * n;
+  for (std::size_t c = 0; c < n; ++c) output[c] = clamp_nan_pass(delayed[c] * gain, -1.0f, 1.0f);
+  delay_pos_ = read_pos;
+}
+
+// --- Clip ---
+void Clip::route(std::span<const Signal> input, std::span<Signal> output) const {
+  output[0] = input[0].kind == Signal::Kind::Value
+                  ? Signal::constant(clamp_nan_pass(static_cast<float>(input[0].value), lo_, hi_))
+                  : input[0].filtered();
+}
+void Clip::tick_frame(const float* input, float* output) { output[0] = clamp_nan_pass(input[0], lo_, hi_); }
+void Clip::process_block(std::size_t size, BufferRef input, BufferMut output) {
+  const float* x = input.channel(0);
+  float* y = output.channel(0);
+  for (std::size_t i = 0; i < size; ++i) y[i] = clamp_nan_pass(x[i], lo_, hi_);
+}
+
+}  // namespace kivel::audio_node

@@ -1,0 +1,357 @@
+#include "kivel/audio_node/generators.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <new>
+#include <numbers>
+
+#include "fft.hpp"
+
+namespace kivel::audio_node {
+
+float wrap_phase(float u) {
+  const float r = std::fmod(u, 1.0f);
+  return r < 0.0f ? r + 1.0f : r;
+}
+
+namespace {
+
+// Phase reduction for the f64 accumulators; NaN becomes 0 so an oscillator never stays broken.
+inline double wrap01(double p) {
+  if (!(p >= 0.0 && p < 1.0)) {
+    p -= std::floor(p);
+    if (!(p >= 0.0 && p < 1.0)) p = 0.0;
+  }
+  return p;
+}
+
+inline double start_of(float phase) { return static_cast<double>(wrap_phase(std::isfinite(phase) ? phase : 0.0f)); }
+
+}  // namespace
+
+// --- Sine ---
+Sine::Sine(float start_phase) : UnitImpl(1, 1), phase_(start_of(start_phase)), start_phase_(phase_) {}
+void Sine::set(const Setting& setting) {
+  if (setting.kind == Setting::Kind::StartPhase) start_phase_ = start_of(setting.a);
+}
+void Sine::tick_frame(const float* input, float* output) {
+  output[0] = std::sin(6.2831855f * static_cast<float>(phase_));
+  phase_ = wrap01(phase_ + static_cast<double>(input[0]) * sample_duration_);
+}
+void Sine::process_block(std::size_t size, BufferRef input, BufferMut output) {
+  const float* f = input.channel(0);
+  float* y = output.channel(0);
+  // Phases first (serial), then the sines as one vectorisable loop.
+  std::array<float, kMaxBlock> ph;
+  double p = phase_;
+  for (std::size_t i = 0; i < size; ++i) {
+    ph[i] = static_cast<float>(p);
+    p = wrap01(p + static_cast<double>(f[i]) * sample_duration_);
+  }
+  phase_ = p;
+  for (std::size_t i = 0; i < size; ++i) y[i] = std::sin(6.2831855f * ph[i]);
+}
+
+// --- Ramp ---
+Ramp::Ramp(float start_phase) : UnitImpl(1, 1), phase_(start_of(start_phase)), start_phase_(phase_) {}
+void Ramp::set(const Setting& setting) {
+  if (setting.kind == Setting::Kind::StartPhase) start_phase_ = start_of(setting.a);
+}
+void Ramp::tick_frame(const float* input, float* output) {
+  output[0] = static_cast<float>(phase_);
+  phase_ = wrap01(phase_ + static_cast<double>(input[0]) * sample_duration_);
+}
+
+// --- Wavetable ---
+std::string_view WavetableError::message() const {
+  switch (kind) {
+    case Kind::CycleTooShort: return "wavetable: a cycle needs at least 2 samples";
+    case Kind::CycleTooLong: return "wavetable: the cycle is longer than 65536 samples";
+    case Kind::NotFinite: return "wavetable: the cycle holds a value that is not a finite number";
+    case Kind::OutOfMemory: return "wavetable: not enough memory to build the tables";
+  }
+  return "wavetable: unknown error";
+}
+
+std::size_t Wavetable::table_index(double frequency_hz) {
+  const double f = std::fabs(frequency_hz);
+  if (!(f > kLowestHz)) return 0;
+  const double k = std::floor(std::log2(f / kLowestHz) * double(kTablesPerOctave));
+  if (!(k < double(kTableCount - 1))) return kTableCount - 1;
+  return static_cast<std::size_t>(k);
+}
+
+float Wavetable::read(std::size_t index, double phase) const {
+  const float* t = samples_.data() + index * (kTableSize + 1);
+  const double pos = phase * double(kTableSize);
+  std::size_t i = static_cast<std::size_t>(pos);
+  if (i >= kTableSize) i = kTableSize - 1;
+  const float frac = static_cast<float>(pos - double(i));
+  return t[i] + (t[i + 1] - t[i]) * frac;
+}
+
+std::shared_ptr<const Wavetable> Wavetable::from_partials(const std::function<std::complex<double>(std::size_t)>& c) {
+  std::shared_ptr<Wavetable> w(new Wavetable());
+  w->samples_.assign(kTableCount * (kTableSize + 1), 0.0f);
+  const auto& plans = detail::fft_plans(kTableSize);
+  auto spectrum = detail::fftw_complexes(kTableSize / 2 + 1);
+  auto out = detail::fftw_reals(kTableSize);
+  const std::size_t max_partial = kTableSize / 2 - 1;
+  std::vector<std::complex<double>> coef(max_partial + 1);
+  for (std::size_t h = 1; h <= max_partial; ++h) coef[h] = c(h);
+  for (std::size_t k = 0; k < kTableCount; ++k) {
+    const double top = kLowestHz * std::exp2(double(k + 1) / double(kTablesPerOctave));
+    const std::size_t partials = std::min<std::size_t>(max_partial, static_cast<std::size_t>(kPartialLimitHz / top));
+    w->partials_[k] = partials;
+    float* t = w->samples_.data() + k * (kTableSize + 1);
+    if (plans.inverse && spectrum && out) {
+      for (std::size_t h = 0; h <= kTableSize / 2; ++h) {
+        // c2r sums X[h] e^(+i...) over both halves, so X[h] = c_h / 2 gives Re(c_h e^(i...)).
+        const std::complex<double> x = (h >= 1 && h <= partials) ? coef[h] * 0.5 : 0.0;
+        spectrum[h][0] = static_cast<float>(x.real());
+        spectrum[h][1] = static_cast<float>(x.imag());
+      }
+      fftwf_execute_dft_c2r(plans.inverse, spectrum.get(), out.get());
+      std::copy_n(out.get(), kTableSize, t);
+    } else {
+      // Without FFTW plans the tables are summed directly (slow but correct).
+      for (std::size_t n = 0; n < kTableSize; ++n) {
+        double v = 0.0;
+        for (std::size_t h = 1; h <= partials; ++h)
+          v += (coef[h] * std::polar(1.0, 2.0 * std::numbers::pi * double(h * n) / double(kTableSize))).real();
+        t[n] = static_cast<float>(v);
+      }
+    }
+    t[kTableSize] = t[0];
+  }
+  return w;
+}
+
+std::expected<std::shared_ptr<const Wavetable>, WavetableError> Wavetable::from_cycle(std::span<const float> cycle) {
+  if (cycle.size() < 2) return std::unexpected(WavetableError{WavetableError::Kind::CycleTooShort});
+  if (cycle.size() > kMaxCycle) return std::unexpected(WavetableError{WavetableError::Kind::CycleTooLong});
+  for (float v : cycle)
+    if (!std::isfinite(v)) return std::unexpected(WavetableError{WavetableError::Kind::NotFinite});
+  // Partials of the cycle by a direct real DFT through FFTW (any length is fine for FFTW).
+  const std::size_t n = cycle.size();
+  std::vector<std::complex<double>> coef(n / 2 + 1);
+  {
+    const auto& plans = detail::fft_plans(n);
+    auto in = detail::fftw_reals(n);
+    auto spec = detail::fftw_complexes(n / 2 + 1);
+    if (!in || !spec) return std::unexpected(WavetableError{WavetableError::Kind::OutOfMemory});
+    std::copy(cycle.begin(), cycle.end(), in.get());
+    if (plans.forward) {
+      fftwf_execute_dft_r2c(plans.forward, in.get(), spec.get());
+      for (std::size_t h = 0; h <= n / 2; ++h) coef[h] = std::complex<double>(spec[h][0], spec[h][1]);
+    } else {
+      for (std::size_t h = 0; h <= n / 2; ++h)
+        for (std::size_t i = 0; i < n; ++i)
+          coef[h] += double(cycle[i]) * std::polar(1.0, -2.0 * std::numbers::pi * double(h * i) / double(n));
+    }
+  }
+  const double dc = coef[0].real() / double(n);
+  // Partial h is 2 X[h] / n; the Nyquist bin of an even cycle is dropped (its phase is undefined).
+  auto partial = [&](std::size_t h) -> std::complex<double> {
+    if (h == 0 || 2 * h >= n) return 0.0;
+    return coef[h] * (2.0 / double(n));
+  };
+  auto table = from_partials(partial);
+  if (dc != 0.0) {
+    auto* w = const_cast<Wavetable*>(table.get());
+    for (float& s : w->samples_) s += static_cast<float>(dc);
+  }
+  return table;
+}
+
+namespace {
+std::complex<double> saw_partial(std::size_t h) { return {0.0, 2.0 / (std::numbers::pi * double(h))}; }
+std::complex<double> square_partial(std::size_t h) {
+  return h % 2 == 1 ? std::complex<double>(0.0, -4.0 / (std::numbers::pi * double(h))) : 0.0;
+}
+std::complex<double> triangle_partial(std::size_t h) {
+  if (h % 2 == 0) return 0.0;
+  const double sign = ((h - 1) / 2) % 2 == 0 ? 1.0 : -1.0;
+  return {0.0, -sign * 8.0 / (std::numbers::pi * std::numbers::pi * double(h * h))};
+}
+}  // namespace
+
+// Saw: 2t - 1 = -(2 / pi) sum sin(2 pi h t) / h, so c_h = -i * (-(2 / (pi h))) = i 2 / (pi h).
+std::shared_ptr<const Wavetable> saw_table() {
+  static const std::shared_ptr<const Wavetable> t = Wavetable::from_partials(saw_partial);
+  return t;
+}
+std::shared_ptr<const Wavetable> square_table() {
+  static const std::shared_ptr<const Wavetable> t = Wavetable::from_partials(square_partial);
+  return t;
+}
+std::shared_ptr<const Wavetable> triangle_table() {
+  static const std::shared_ptr<const Wavetable> t = Wavetable::from_partials(triangle_partial);
+  return t;
+}
+
+// --- TableOsc ---
+TableOsc::TableOsc(std::shared_ptr<const Wavetable> table, float start_phase)
+    : UnitImpl(1, 1), table_(table ? std::move(table) : saw_table()), phase_(start_of(start_phase)),
+      start_phase_(phase_) {}
+void TableOsc::set(const Setting& setting) {
+  if (setting.kind == Setting::Kind::StartPhase) start_phase_ = start_of(setting.a);
+}
+void TableOsc::tick_frame(const float* input, float* output) {
+  const float f = input[0];
+  if (f != last_frequency_) {
+    last_frequency_ = f;
+    index_ = Wavetable::table_index(f);
+  }
+  output[0] = table_->read(index_, phase_);
+  phase_ = wrap01(phase_ + static_cast<double>(f) * sample_duration_);
+}
+void TableOsc::process_block(std::size_t size, BufferRef input, BufferMut output) {
+  const float* f = input.channel(0);
+  float* y = output.channel(0);
+  for (std::size_t i = 0; i < size; ++i) tick_frame(f + i, y + i);
+}
+
+// --- PulseOsc ---
+PulseOsc::PulseOsc(float start_phase)
+    : UnitImpl(2, 1), table_(saw_table()), phase_(start_of(start_phase)), start_phase_(phase_) {}
+void PulseOsc::set(const Setting& setting) {
+  if (setting.kind == Setting::Kind::StartPhase) start_phase_ = start_of(setting.a);
+}
+void PulseOsc::tick_frame(const float* input, float* output) {
+  const float f = input[0];
+  if (f != last_frequency_) {
+    last_frequency_ = f;
+    index_ = Wavetable::table_index(f);
+  }
+  float w = input[1];
+  w = w < 0.0f ? 0.0f : (w > 1.0f ? 1.0f : (w == w ? w : 0.5f));
+  const double shifted = wrap01(phase_ + static_cast<double>(w));
+  output[0] = table_->read(index_, phase_) - table_->read(index_, shifted);
+  phase_ = wrap01(phase_ + static_cast<double>(f) * sample_duration_);
+}
+
+// --- Noise ---
+namespace {
+inline std::uint64_t mix64(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+inline float noise_at(std::uint64_t counter, std::uint64_t key) {
+  const std::uint64_t h = mix64(counter * 0x9E3779B97F4A7C15ull + key);
+  // Top 24 bits to [-1, 1).
+  return static_cast<float>(static_cast<std::int64_t>(h >> 40) - (1ll << 23)) * (1.0f / float(1 << 23));
+}
+}  // namespace
+
+std::uint64_t WhiteNoise::ping(bool probe, std::uint64_t hash) {
+  const std::uint64_t mixed = AudioUnit::ping(probe, hash);
+  if (!probe) key_ = mixed;
+  return mixed;
+}
+void WhiteNoise::tick_frame(const float*, float* output) { output[0] = noise_at(counter_++, key_); }
+void WhiteNoise::process_block(std::size_t size, BufferRef, BufferMut output) {
+  float* y = output.channel(0);
+  for (std::size_t i = 0; i < size; ++i) y[i] = noise_at(counter_ + i, key_);
+  counter_ += size;
+}
+
+void PinkNoise::reset() {
+  white_.reset();
+  b_.fill(0.0f);
+}
+std::uint64_t PinkNoise::ping(bool probe, std::uint64_t hash) {
+  const std::uint64_t mixed = AudioUnit::ping(probe, hash);
+  white_.ping(probe, mixed);
+  return mixed;
+}
+void PinkNoise::tick_frame(const float*, float* output) {
+  // Paul Kellet's refined pink filter; within 0.05 dB of -3 dB/octave from 9 Hz up at 44.1 kHz.
+  float w = 0.0f;
+  white_.tick({}, std::span<float>(&w, 1));
+  b_[0] = 0.99886f * b_[0] + w * 0.0555179f;
+  b_[1] = 0.99332f * b_[1] + w * 0.0750759f;
+  b_[2] = 0.96900f * b_[2] + w * 0.1538520f;
+  b_[3] = 0.86650f * b_[3] + w * 0.3104856f;
+  b_[4] = 0.55000f * b_[4] + w * 0.5329522f;
+  b_[5] = -0.7616f * b_[5] - w * 0.0168980f;
+  const float pink = b_[0] + b_[1] + b_[2] + b_[3] + b_[4] + b_[5] + b_[6] + w * 0.5362f;
+  b_[6] = w * 0.115926f;
+  output[0] = pink * 0.11f;
+}
+
+void BrownNoise::reset() {
+  white_.reset();
+  state_ = 0.0f;
+}
+std::uint64_t BrownNoise::ping(bool probe, std::uint64_t hash) {
+  const std::uint64_t mixed = AudioUnit::ping(probe, hash);
+  white_.ping(probe, mixed);
+  return mixed;
+}
+void BrownNoise::tick_frame(const float*, float* output) {
+  float w = 0.0f;
+  white_.tick({}, std::span<float>(&w, 1));
+  state_ = (state_ + 0.02f * w) / 1.02f;
+  output[0] = state_ * 3.5f;
+}
+
+// --- Lowpole ---
+namespace {
+float lowpole_coef(float cutoff_hz, double sample_rate) {
+  return static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * double(cutoff_hz) / sample_rate));
+}
+}  // namespace
+
+Lowpole::Lowpole(float cutoff_hz) : UnitImpl(1, 1), cutoff_(cutoff_hz), c_(lowpole_coef(cutoff_hz, 44100.0)) {}
+void Lowpole::set_sample_rate(double sample_rate) {
+  sample_rate_ = clamp_sample_rate(sample_rate);
+  c_ = lowpole_coef(cutoff_, sample_rate_);
+}
+void Lowpole::set(const Setting& setting) {
+  if (setting.kind == Setting::Kind::Cutoff) {
+    cutoff_ = setting.a;
+    c_ = lowpole_coef(cutoff_, sample_rate_);
+  }
+}
+void Lowpole::route(std::span<const Signal> input, std::span<Signal> output) const { output[0] = input[0].filtered(); }
+std::optional<std::complex<double>> Lowpole::response(std::size_t output, double frequency_hz) const {
+  if (output != 0) return std::nullopt;
+  const std::complex<double> z_inv = std::polar(1.0, -2.0 * std::numbers::pi * frequency_hz / sample_rate_);
+  return double(c_) / (1.0 - (1.0 - double(c_)) * z_inv);
+}
+void Lowpole::tick_frame(const float* input, float* output) {
+  y_ += c_ * (input[0] - y_);
+  output[0] = y_;
+}
+void Lowpole::process_block(std::size_t size, BufferRef input, BufferMut output) {
+  const float* x = input.channel(0);
+  float* out = output.channel(0);
+  float y = y_;
+  const float c = c_;
+  for (std::size_t i = 0; i < size; ++i) {
+    y += c * (x[i] - y);
+    out[i] = y;
+  }
+  y_ = y;
+}
+
+void LowpoleInputs::set_sample_rate(double sample_rate) {
+  sample_rate_ = clamp_sample_rate(sample_rate);
+  cutoff_ = -1.0f;  // forces a recompute at the next sample
+}
+void LowpoleInputs::route(std::span<const Signal> input, std::span<Signal> output) const {
+  output[0] = input[0].filtered();
+}
+void LowpoleInputs::tick_frame(const float* input, float* output) {
+  if (input[1] != cutoff_) {
+    cutoff_ = input[1];
+    c_ = lowpole_coef(cutoff_, sample_rate_);
+  }
+  y_ += c_ * (input[0] - y_);
+  output[0] = y_;
+}
+
+}  // namespace kivel::audio_node

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "kivel/audio_node/filters.hpp"
+#include "kivel/audio_node/net.hpp"
+#include "kivel/audio_node/nodes.hpp"
+#include "render.hpp"
+
+namespace an = kivel::audio_node;
+using namespace kivel::audio_node::test;
+
+namespace {
+
+// Measured gain of a unit for a sine at f (steady state).
+double measured_gain(an::AudioUnit& unit, double f, double sr = 44100.0) {
+  unit.reset();
+  const std::size_t n = 32768;
+  auto out = render_blocks(unit, n, [&](std::size_t, std::size_t s) {
+    return static_cast<float>(std::sin(2.0 * std::numbers::pi * f * double(s) / sr));
+  });
+  return tone_amplitude(out[0], f, sr, n / 2);
+}
+
+struct SvfCase {
+  an::SvfMode mode;
+  float cutoff;
+  float q;
+  float gain_db;
+  double probe_hz;
+};
+
+}  // namespace
+
+class SvfResponse : public ::testing::TestWithParam<SvfCase> {};
+
+TEST_P(SvfResponse, RenderMatchesAnalyticWithinHalfDb) {
+  const SvfCase c = GetParam();
+  const float gain = std::pow(10.0f, c.gain_db / 20.0f);
+  an::Svf<float> f32(c.mode, c.cutoff, c.q, gain);
+  an::Svf<double> f64(c.mode, c.cutoff, c.q, gain);
+  for (double f : {c.probe_hz, double(c.cutoff), 2.0 * c.cutoff}) {
+    const double expect = to_db(std::abs(*f32.response(0, f)));
+    if (expect < -60.0) {  // a notch centre: only its depth is meaningful
+      EXPECT_LT(to_db(measured_gain(f32, f)), -60.0);
+      EXPECT_LT(to_db(measured_gain(f64, f)), -60.0);
+      continue;
+    }
+    EXPECT_NEAR(to_db(measured_gain(f32, f)), expect, 0.5) << "f32 at " << f;
+    EXPECT_NEAR(to_db(measured_gain(f64, f)), expect, 0.5) << "f64 at " << f;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SvfResponse,
+    ::testing::Values(SvfCase{an::SvfMode::Lowpass, 1000.0f, 0.7071f, 0.0f, 200.0},
+                      SvfCase{an::SvfMode::Highpass, 1000.0f, 0.7071f, 0.0f, 5000.0},
+                      SvfCase{an::SvfMode::Bandpass, 2000.0f, 2.0f, 0.0f, 500.0},
+                      SvfCase{an::SvfMode::Notch, 1000.0f, 1.0f, 0.0f, 300.0},
+                      SvfCase{an::SvfMode::Peak, 1500.0f, 3.0f, 0.0f, 600.0},
+                      SvfCase{an::SvfMode::Allpass, 800.0f, 0.5f, 0.0f, 100.0},
+                      SvfCase{an::SvfMode::Bell, 1000.0f, 1.0f, 6.0f, 300.0},
+                      SvfCase{an::SvfMode::LowShelf, 500.0f, 0.7071f, -9.0f, 50.0},
+                      SvfCase{an::SvfMode::HighShelf, 3000.0f, 0.7071f, 9.0f, 15000.0}));
+
+TEST(Svf, FormulaFactsAtCutoff) {
+  // Lowpass with q 0.7071 is -3 dB at cutoff; bandpass peaks at 0 dB; notch is deep.
+  an::Svf<float> lp(an::SvfMode::Lowpass, 1000.0f, 0.70710678f);
+  EXPECT_NEAR(to_db(std::abs(*lp.response(0, 1000.0))), -3.01, 0.05);
+  an::Svf<float> bp(an::SvfMode::Bandpass, 1000.0f, 1.0f);
+  EXPECT_NEAR(to_db(std::abs(*bp.response(0, 1000.0))), 0.0, 0.05);
+  an::Svf<float> bell(an::SvfMode::Bell, 1000.0f, 1.0f, std::pow(10.0f, 6.0f / 20.0f));
+  EXPECT_NEAR(to_db(std::abs(*bell.response(0, 1000.0))), 6.0, 0.05);
+  // Gain 1 makes bell and shelves pass the input unchanged.
+  for (an::SvfMode m : {an::SvfMode::Bell, an::SvfMode::LowShelf, an::SvfMode::HighShelf}) {
+    an::Svf<float> flat(m, 1000.0f, 0.7f, 1.0f);
+    for (int i = 0; i < 50; ++i) {
+      const float x = std::sin(0.3f * float(i));
+      EXPECT_FLOAT_EQ(flat.filter_mono(x), x);
+    }
+  }
+}
+
+TEST(Svf, ModulatedFormMatchesFixedExactlyAndStartsAt440) {
+  an::Svf<float> fixed(an::SvfMode::Lowpass, 440.0f, 1.0f);
+  an::SvfInputs<float> live(an::SvfMode::Lowpass);
+  EXPECT_EQ(live.inputs(), 3u);
+  EXPECT_EQ(an::SvfInputs<float>(an::SvfMode::Bell).inputs(), 4u);
+  auto input = [](std::size_t c, std::size_t s) {
+    if (c == 1) return 440.0f;
+    if (c == 2) return 1.0f;
+    return std::sin(0.05f * float(s)) + 0.3f * std::sin(0.9f * float(s));
+  };
+  auto a = render_blocks(fixed, 500, input);
+  auto b = render_blocks(live, 500, input);
+  EXPECT_EQ(a[0], b[0]);
+  // A parameter change recomputes: the same as a fixed filter built at those values.
+  an::Svf<float> fixed2(an::SvfMode::Highpass, 2000.0f, 0.5f);
+  an::SvfInputs<float> live2(an::SvfMode::Highpass);
+  auto in2 = [&](std::size_t c, std::size_t s) { return c == 1 ? 2000.0f : (c == 2 ? 0.5f : input(0, s)); };
+  EXPECT_EQ(render_blocks(fixed2, 300, in2)[0], render_ticks(live2, 300, in2)[0]);
+}
+
+TEST(Svf, SampleRateRecomputesAndKeepsCutoffInHz) {
+  an::Svf<float> lp(an::SvfMode::Lowpass, 1000.0f, 0.70710678f);
+  lp.set_sample_rate(96000.0);
+  EXPECT_NEAR(to_db(measured_gain(lp, 1000.0, 96000.0)), -3.01, 0.3);
+}
+
+TEST(Morph, EndsPassHighsOrInvertedLows) {
+  an::MorphSvf up(1000.0f, 0.7071f, 1.0f);
+  an::MorphSvf down(1000.0f, 0.7071f, -1.0f);
+  EXPECT_NEAR(measured_gain(up, 15000.0), 1.0, 0.05);
+  EXPECT_LT(measured_gain(up, 10.0), 0.01);
+  EXPECT_NEAR(measured_gain(down, 30.0), 1.0, 0.05);
+  EXPECT_LT(measured_gain(down, 15000.0), 0.05);
+  // Polarity at low frequency is inverted: correlate with the input.
+  down.reset();
+  auto out = render_blocks(down, 8192, [](std::size_t, std::size_t s) { return std::sin(2.0f * 3.14159265f * 30.0f * float(s) / 44100.0f); });
+  double corr = 0.0;
+  for (std::size_t s = 4096; s < 8192; ++s) corr += out[0][s] * std::sin(2.0 * std::numbers::pi * 30.0 * double(s) / 44100.0);
+  EXPECT_LT(corr, 0.0);
+}
+
+TEST(Ladder, LowpassesAndResonates) {
+  an::Ladder l(1000.0f, 0.0f);
+  const double pass = measured_gain(l, 100.0);
+  const double stop = measured_gain(l, 8000.0);
+  EXPECT_GT(pass, 0.5);
+  EXPECT_LT(to_db(stop) - to_db(pass), -40.0);  // four poles: steep above the cutoff
+  an::Ladder res(1000.0f, 0.9f);
+  EXPECT_GT(measured_gain(res, 1000.0) / measured_gain(res, 100.0), 1.5);  // resonant bump
+  // The live form with constant inputs equals the fixed form.
+  an::LadderInputs live;
+  an::Ladder fixed(1000.0f, 0.5f);
+  auto in = [](std::size_t c, std::size_t s) { return c == 1 ? 1000.0f : (c == 2 ? 0.5f : 0.5f * std::sin(0.07f * float(s))); };
+  EXPECT_EQ(render_blocks(fixed, 400, in)[0], render_ticks(live, 400, in)[0]);
+}
+
+TEST(DcBlock, StepDecaysByCoefficientAndInputsClampCutoff) {
+  an::DcBlock dc(10.0f);
+  EXPECT_FLOAT_EQ(dc.coefficient(), 1.0f - 0.00014247587f * 10.0f);
+  auto out = render_blocks(dc, 44100, [](std::size_t, std::size_t) { return 1.0f; });
+  EXPECT_FLOAT_EQ(out[0][0], 1.0f);
+  EXPECT_NEAR(out[0][1] / out[0][0], dc.coefficient(), 1e-6);
+  EXPECT_LT(std::fabs(out[0].back()), 0.01);
+
+  // Cutoff 0 acts as 1 Hz; above 0.45 sr acts as 0.45 sr.
+  auto run = [](float cutoff) {
+    an::DcBlockInputs u;
+    return render_ticks(u, 200, [&](std::size_t c, std::size_t s) { return c == 1 ? cutoff : (s == 0 ? 1.0f : 0.3f); })[0];
+  };
+  EXPECT_EQ(run(0.0f), run(1.0f));
+  EXPECT_EQ(run(40000.0f), run(0.45f * 44100.0f));
+}
+
+TEST(Follow, FirstSampleJumpsThenHalfwayAfterResponseTime) {
+  an::Follow f(0.010);
+  auto out = render_ticks(f, 2000, [](std::size_t, std::size_t s) { return s == 0 ? 0.5f : 1.0f; });
+  EXPECT_FLOAT_EQ(out[0][0], 0.5f);
+  // From 0.5 to 1: halfway (0.75) after about 441 samples.
+  std::size_t half = 0;
+  while (half < out[0].size() && out[0][half] < 0.75f) ++half;
+  EXPECT_NEAR(double(half), 441.0, 441.0 * 0.1);
+  // Reset restarts the jump.
+  f.reset();
+  EXPECT_FLOAT_EQ(f.filter_mono(0.25f), 0.25f);
+}
+
+TEST(AFollow, AttackFastReleaseSlow) {
+  an::AFollow f(0.001f, 0.100f);
+  auto out = render_blocks(f, 20000, [](std::size_t, std::size_t s) { return s == 0 ? 0.0f : (s < 5000 ? 1.0f : 0.0f); });
+  std::size_t up = 1;
+  while (out[0][up] < 0.5f) ++up;
+  EXPECT_NEAR(double(up - 1), 44.1, 10.0);
+  std::size_t down = 5000;
+  while (out[0][down] > 0.5f) ++down;
+  EXPECT_NEAR(double(down - 5000), 4410.0, 441.0);
+  f.reset();
+  EXPECT_FLOAT_EQ(f.filter_mono(0.7f), 0.7f);
+}
+
+TEST(Limiter, CeilingHoldsAndQuietPassesAfterLookahead) {
+  an::Limiter lim(1, 0.005, 0.05);
+  const std::size_t la = lim.lookahead();
+  EXPECT_EQ(la, 221u);
+  EXPECT_EQ(lim.latency(), std::optional<double>(double(la - 1)));
+  auto loud = render_blocks(lim, 20000, [](std::size_t, std::size_t s) { return 4.0f * std::sin(0.01f * float(s)); });
+  EXPECT_LE(peak(loud[0]), 1.0);
+  EXPECT_GT(peak(loud[0], 5000), 0.9);  // driven into the ceiling, not far below it
+  lim.reset();
+  auto quiet = render_blocks(lim, 3000, [](std::size_t, std::size_t s) { return 0.5f * std::sin(0.01f * float(s)); });
+  for (std::size_t s = la; s < 3000; ++s) ASSERT_NEAR(quiet[0][s], 0.5f * std::sin(0.01f * float(s - (la - 1))), 1e-6);
+}
+
+TEST(Clip, ClampsAndPassesNan) {
+  an::Clip c;
+  EXPECT_FLOAT_EQ(c.filter_mono(3.0f), 1.0f);
+  EXPECT_FLOAT_EQ(c.filter_mono(-3.0f), -1.0f);
+  EXPECT_FLOAT_EQ(c.filter_mono(0.25f), 0.25f);
+  EXPECT_TRUE(std::isnan(c.filter_mono(NAN)));
+}

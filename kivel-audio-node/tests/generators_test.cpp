@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "kivel/audio_node/generators.hpp"
+#include "render.hpp"
+
+namespace an = kivel::audio_node;
+using namespace kivel::audio_node::test;
+
+namespace {
+auto constant_input(float v) {
+  return [v](std::size_t, std::size_t) { return v; };
+}
+}  // namespace
+
+TEST(Sine, FrequencyByZeroCrossingsAndStartPhase) {
+  an::Sine s;
+  auto out = render_blocks(s, 44100, constant_input(440.0f));
+  EXPECT_NEAR(double(rising_zero_crossings(out[0])), 440.0, 1.0);
+  EXPECT_FLOAT_EQ(out[0][0], 0.0f);
+  an::Sine q(0.25f);
+  EXPECT_NEAR(q.filter_mono(100.0f), 1.0f, 1e-6);
+  q.reset();
+  EXPECT_NEAR(q.filter_mono(100.0f), 1.0f, 1e-6);
+  s.set_sample_rate(48000.0);
+  s.reset();
+  auto out48 = render_blocks(s, 48000, constant_input(1000.0f));
+  EXPECT_NEAR(double(rising_zero_crossings(out48[0])), 1000.0, 1.0);
+}
+
+TEST(Ramp, RisesOncePerPeriodFromStartPhase) {
+  an::Ramp r(0.5f);
+  auto out = render_ticks(r, 441, constant_input(100.0f));
+  EXPECT_FLOAT_EQ(out[0][0], 0.5f);
+  std::size_t wraps = 0;
+  for (std::size_t i = 1; i < out[0].size(); ++i) {
+    ASSERT_GE(out[0][i], 0.0f);
+    ASSERT_LT(out[0][i], 1.0f);
+    if (out[0][i] < out[0][i - 1]) ++wraps;
+  }
+  EXPECT_EQ(wraps, 1u);
+  EXPECT_FLOAT_EQ(an::wrap_phase(-0.25f), 0.75f);
+  EXPECT_FLOAT_EQ(an::wrap_phase(2.5f), 0.5f);
+}
+
+TEST(Wavetable, SawAtFiveKilohertzHasNoPartialAbove22k) {
+  an::TableOsc saw(an::saw_table());
+  const std::size_t n = 44100;
+  auto out = render_blocks(saw, n, constant_input(5000.0f));
+  const double fundamental = tone_amplitude(out[0], 5000.0, 44100.0);
+  EXPECT_NEAR(fundamental, 2.0 / std::numbers::pi, 0.02);
+  // Partials up to 20 kHz are kept...
+  EXPECT_NEAR(tone_amplitude(out[0], 20000.0, 44100.0), 2.0 / (4.0 * std::numbers::pi), 0.02);
+  // ...and the ones above would fold back to 19.1, 14.1, 9.1, 4.1 kHz: nothing there.
+  for (double alias : {44100.0 - 25000.0, 44100.0 - 30000.0, 44100.0 - 35000.0, 44100.0 - 40000.0})
+    EXPECT_LT(to_db(tone_amplitude(out[0], alias, 44100.0) / fundamental), -90.0) << alias;
+  // Every table keeps only partials at or below 22 kHz at the top of its range.
+  auto t = an::saw_table();
+  for (std::size_t k = 0; k < an::Wavetable::kTableCount; ++k) {
+    const double top = 20.0 * std::exp2(double(k + 1) / 4.0);
+    EXPECT_LE(double(t->partials(k)) * top, 22000.0);
+    EXPECT_GT(double(t->partials(k) + 1) * top, 22000.0 - top * 0.0) << k;
+  }
+}
+
+TEST(Wavetable, StockShapesFrequencyAndLevels) {
+  for (auto table : {an::saw_table(), an::square_table(), an::triangle_table()}) {
+    an::TableOsc osc(table);
+    auto out = render_blocks(osc, 44100, constant_input(220.0f));
+    EXPECT_NEAR(double(rising_zero_crossings(out[0])), 220.0, 1.0);
+    EXPECT_LT(std::fabs(mean(out[0])), 0.01);
+    EXPECT_GT(peak(out[0]), 0.95);
+    EXPECT_LT(peak(out[0]), 1.2);  // band-limited edges ring a little
+  }
+  EXPECT_EQ(an::saw_table().get(), an::saw_table().get());  // made once, shared
+}
+
+TEST(Wavetable, FromCycleReproducesASineAndRejectsBadCycles) {
+  std::vector<float> cycle(2048);
+  for (std::size_t i = 0; i < cycle.size(); ++i) cycle[i] = 0.5f * float(std::sin(2.0 * std::numbers::pi * double(i) / 2048.0));
+  auto table = an::Wavetable::from_cycle(cycle);
+  ASSERT_TRUE(table);
+  an::TableOsc osc(*table, 0.0f);
+  auto out = render_blocks(osc, 44100, constant_input(1000.0f));
+  EXPECT_NEAR(tone_amplitude(out[0], 1000.0, 44100.0), 0.5, 0.005);
+  EXPECT_NEAR(rms(out[0]), 0.5 / std::sqrt(2.0), 0.005);
+  EXPECT_EQ(an::Wavetable::from_cycle(std::vector<float>(1)).error().kind, an::WavetableError::Kind::CycleTooShort);
+  EXPECT_EQ(an::Wavetable::from_cycle(std::vector<float>(70000)).error().kind, an::WavetableError::Kind::CycleTooLong);
+  std::vector<float> bad(16, 0.0f);
+  bad[3] = NAN;
+  EXPECT_EQ(an::Wavetable::from_cycle(bad).error().kind, an::WavetableError::Kind::NotFinite);
+}
+
+TEST(Pulse, DutyCycleAndNoDc) {
+  for (float width : {0.5f, 0.25f}) {
+    an::PulseOsc p;
+    auto out = render_blocks(p, 44100, [&](std::size_t c, std::size_t) { return c == 0 ? 100.0f : width; });
+    EXPECT_LT(std::fabs(mean(out[0])), 0.01);
+    std::size_t high = 0;
+    for (float v : out[0]) high += v > 0.0f ? 1 : 0;
+    EXPECT_NEAR(double(high) / 44100.0, width, 0.01);
+    EXPECT_NEAR(double(rising_zero_crossings(out[0])), 100.0, 1.0);
+  }
+}
+
+TEST(Noise, WhitePinkBrownLevelsAndRepeatability) {
+  an::WhiteNoise w;
+  w.set_hash(1);
+  auto a = render_blocks(w, 44100, constant_input(0.0f));
+  EXPECT_NEAR(mean(a[0]), 0.0, 0.01);
+  EXPECT_NEAR(rms(a[0]), 1.0 / std::sqrt(3.0), 0.01);
+  EXPECT_LE(peak(a[0]), 1.0);
+  w.reset();
+  EXPECT_EQ(render_ticks(w, 100, constant_input(0.0f))[0], std::vector<float>(a[0].begin(), a[0].begin() + 100));
+  an::WhiteNoise other;
+  other.set_hash(2);
+  EXPECT_NE(render_blocks(other, 100, constant_input(0.0f))[0], std::vector<float>(a[0].begin(), a[0].begin() + 100));
+
+  // Pink: about -3 dB per octave: an octave band an octave up carries about the same energy,
+  // so a tone-bin amplitude falls by about 3 dB per octave.
+  an::PinkNoise pink;
+  auto p = render_blocks(pink, 1 << 17, constant_input(0.0f));
+  auto band = [&](double lo) {
+    double s = 0.0;
+    for (int k = 0; k < 16; ++k) s += std::pow(tone_amplitude(p[0], lo * (1.0 + k / 16.0), 44100.0), 2.0);
+    return 10.0 * std::log10(s / 16.0);
+  };
+  EXPECT_NEAR(band(500.0) - band(4000.0), 9.0, 2.5);
+  EXPECT_GT(rms(p[0]), 0.05);
+  EXPECT_LT(peak(p[0]), 1.0);
+
+  an::BrownNoise brown;
+  auto b = render_blocks(brown, 1 << 17, constant_input(0.0f));
+  EXPECT_LT(peak(b[0]), 1.0);
+  EXPECT_GT(rms(b[0]), 0.02);
+}
+
+TEST(Lowpole, ResponseMatchesAnalytic) {
+  an::Lowpole lp(1000.0f);
+  for (double f : {100.0, 1000.0, 5000.0}) {
+    lp.reset();
+    auto out = render_blocks(lp, 32768, [&](std::size_t, std::size_t s) {
+      return float(std::sin(2.0 * std::numbers::pi * f * double(s) / 44100.0));
+    });
+    EXPECT_NEAR(to_db(tone_amplitude(out[0], f, 44100.0, 16384)), to_db(std::abs(*lp.response(0, f))), 0.1);
+  }
+  an::LowpoleInputs live;
+  an::Lowpole fixed(300.0f);
+  auto in = [](std::size_t c, std::size_t s) { return c == 1 ? 300.0f : float(s % 7) - 3.0f; };
+  EXPECT_EQ(render_blocks(fixed, 200, in)[0], render_ticks(live, 200, in)[0]);
+}
