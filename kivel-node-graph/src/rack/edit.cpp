@@ -1,0 +1,126 @@
+#include <algorithm>
+
+#include "kivel/node_graph/rack.hpp"
+
+namespace kivel::node_graph {
+
+namespace {
+
+// The refusals shared by create_rack and move_into_rack, for one id.
+std::expected<void, RackSelectionError> check_rackable(const NodeGraph& graph, NodeId id) {
+    if (!graph.has_node(id)) return std::unexpected(RackSelectionError::not_a_leaf(id));
+    if (graph.is_modulator(id)) return std::unexpected(RackSelectionError::modulator(id));
+    if (graph.is_audio_source(id)) return std::unexpected(RackSelectionError::audio_source(id));
+    return {};
+}
+
+}  // namespace
+
+std::expected<NodeId, RackSelectionError> create_rack(NodeGraph& graph, std::optional<std::string> name,
+                                                      std::span<const NodeId> ids) {
+    graph.fix_next_id();
+    if (ids.empty()) return std::unexpected(RackSelectionError::empty_selection());
+    const std::set<NodeId> members(ids.begin(), ids.end());
+    for (const NodeId id : members)
+        if (auto ok = check_rackable(graph, id); !ok) return std::unexpected(ok.error());
+    const auto rack_id = graph.claim_id();
+    if (!rack_id) return std::unexpected(RackSelectionError::ids_exhausted());
+    if (auto ok = group_into_rack(graph, *rack_id, std::move(name), {}, members); !ok)
+        return std::unexpected(ok.error());
+    return *rack_id;
+}
+
+std::expected<void, RackSelectionError> unwrap_rack(NodeGraph& graph, NodeId rack) {
+    graph.fix_next_id();
+    auto detached = detach_rack(graph, rack);
+    if (!detached) return std::unexpected(detached.error());
+    restore_ports(graph, detached->ports, detached->port_edges);
+    return {};
+}
+
+std::expected<void, RackSelectionError> move_into_rack(NodeGraph& graph, NodeId rack, std::span<const NodeId> ids) {
+    if (ids.empty()) return std::unexpected(RackSelectionError::empty_selection());
+    if (!graph.rack(rack)) return std::unexpected(RackSelectionError::no_rack(rack));
+    for (const NodeId id : ids)
+        if (auto ok = check_rackable(graph, id); !ok) return std::unexpected(ok.error());
+
+    // The rebuild can still fail at the boundary; work on a copy so a failure
+    // leaves the caller's graph as it was, counter included.
+    NodeGraph work = graph;
+    work.fix_next_id();
+    auto detached = detach_rack(work, rack);
+    if (!detached) return std::unexpected(detached.error());
+    detached->members.insert(ids.begin(), ids.end());
+    work.edges.insert(work.edges.end(), detached->port_edges.begin(), detached->port_edges.end());
+    if (auto ok = group_into_rack(work, rack, std::move(detached->name), std::move(detached->ports),
+                                  detached->members, detached->enabled);
+        !ok)
+        return std::unexpected(ok.error());
+    graph = std::move(work);
+    return {};
+}
+
+std::expected<void, RackSelectionError> move_out_of_rack(NodeGraph& graph, NodeId rack,
+                                                         std::span<const NodeId> ids) {
+    if (ids.empty()) return std::unexpected(RackSelectionError::empty_selection());
+    const Rack* found = graph.rack(rack);
+    if (!found) return std::unexpected(RackSelectionError::no_rack(rack));
+    for (const NodeId id : ids)
+        if (!found->body.has_node(id)) return std::unexpected(RackSelectionError::not_in_rack(rack, id));
+
+    NodeGraph work = graph;
+    work.fix_next_id();
+    auto detached = detach_rack(work, rack);
+    if (!detached) return std::unexpected(detached.error());
+    for (const NodeId id : ids) detached->members.erase(id);
+
+    if (detached->members.empty()) {
+        restore_ports(work, detached->ports, detached->port_edges);
+        graph = std::move(work);
+        return {};
+    }
+
+    auto [kept, dropped] = partition_ports(detached->ports, detached->members);
+    for (const ControlPort& port : dropped)
+        for (const PortTarget& t : port.targets) work.set_arg(t.node, t.arg.value, port.default_value);
+    for (const Edge& e : detached->port_edges) {
+        const bool feeds_kept = std::any_of(kept.begin(), kept.end(),
+                                            [&](const ControlPort& p) { return e.inlet.is_param(p.name.value); });
+        if (feeds_kept) work.edges.push_back(e);
+    }
+    if (auto ok = group_into_rack(work, rack, std::move(detached->name), std::move(kept), detached->members,
+                                  detached->enabled);
+        !ok)
+        return std::unexpected(ok.error());
+    graph = std::move(work);
+    return {};
+}
+
+std::expected<void, RackSelectionError> publish_port(NodeGraph& graph, NodeId rack, PortName name,
+                                                     std::optional<std::string> label,
+                                                     std::span<const std::pair<NodeId, std::string>> targets) {
+    if (targets.empty()) return std::unexpected(RackSelectionError::port_without_targets());
+    Rack* r = graph.rack_mut(rack);
+    if (!r) return std::unexpected(RackSelectionError::no_rack(rack));
+    if (r->port(name.value)) return std::unexpected(RackSelectionError::port_already_published(name.value));
+    std::vector<PortTarget> resolved;
+    for (const auto& [node, arg] : targets) {
+        const Node* n = r->body.node(node);
+        if (!n || !n->op->arg(arg)) return std::unexpected(RackSelectionError::port_target_unresolved(node, arg));
+        resolved.push_back(PortTarget{node, ArgName{arg}});
+    }
+    const Node* first = r->body.node(resolved.front().node);
+    const double default_value = first ? first->arg_value(resolved.front().arg.value).value_or(0.0) : 0.0;
+    r->ports.push_back(ControlPort{std::move(name), std::move(label), std::move(resolved), default_value});
+    return {};
+}
+
+std::expected<void, RackSelectionError> unpublish_port(NodeGraph& graph, NodeId rack, std::string_view name) {
+    Rack* r = graph.rack_mut(rack);
+    if (!r) return std::unexpected(RackSelectionError::no_rack(rack));
+    const auto removed = std::erase_if(r->ports, [&](const ControlPort& p) { return p.name.value == name; });
+    if (removed == 0) return std::unexpected(RackSelectionError::no_published_port(std::string(name)));
+    return {};
+}
+
+}  // namespace kivel::node_graph

@@ -1,0 +1,99 @@
+#pragma once
+// Edge index of one graph, built once per call: every id that a node or an
+// edge names gets a dense slot, and each slot lists its incoming and outgoing
+// edges in edge order. Walks over it are iterative and O(nodes + edges).
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "kivel/node_graph/feedback.hpp"
+#include "kivel/node_graph/graph.hpp"
+#include "kivel/node_graph/routes.hpp"
+
+namespace kivel::node_graph::detail {
+
+inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+class GraphIndex {
+public:
+    explicit GraphIndex(const NodeGraph& graph);
+
+    const NodeGraph& graph() const { return *graph_; }
+    std::size_t size() const { return ids_.size(); }
+    // Dense slot of an id, kNone when neither a node nor an edge names it.
+    std::uint32_t slot(NodeId id) const;
+    NodeId id(std::uint32_t slot) const { return ids_[slot]; }
+    // First node with that id in node order, or nullptr.
+    const Node* node(std::uint32_t slot) const { return nodes_[slot]; }
+    const Node* node(NodeId id) const;
+    // Slot of an edge's source node, kNone for the graph input.
+    std::uint32_t from_slot(std::size_t edge) const { return from_[edge]; }
+    std::uint32_t to_slot(std::size_t edge) const { return to_[edge]; }
+    const Edge& edge(std::size_t edge) const { return graph_->edges[edge]; }
+    // Edge indices into / out of a slot, in edge order.
+    std::span<const std::uint32_t> in_edges(std::uint32_t slot) const {
+        return {in_list_.data() + in_off_[slot], in_off_[slot + 1] - in_off_[slot]};
+    }
+    std::span<const std::uint32_t> out_edges(std::uint32_t slot) const {
+        return {out_list_.data() + out_off_[slot], out_off_[slot + 1] - out_off_[slot]};
+    }
+    // Slots of the graph's nodes, in node order (one per distinct id).
+    const std::vector<std::uint32_t>& node_slots() const { return node_slots_; }
+
+private:
+    const NodeGraph* graph_;
+    std::unordered_map<std::uint32_t, std::uint32_t> slot_of_;
+    std::vector<NodeId> ids_;
+    std::vector<const Node*> nodes_;
+    std::vector<std::uint32_t> node_slots_;
+    std::vector<std::uint32_t> from_, to_;
+    std::vector<std::uint32_t> in_off_, in_list_, out_off_, out_list_;
+};
+
+// Slot membership flags, the dense form of a NodeSet.
+using SlotMask = std::vector<char>;
+SlotMask mask_of(const GraphIndex& index, const NodeSet& set);
+SlotMask node_mask(const GraphIndex& index);
+NodeSet set_of(const GraphIndex& index, const SlotMask& mask);
+
+// Upstream / downstream over audio edges from node sources, through allowed
+// slots only; the result is the visited mask.
+SlotMask upstream_audio(const GraphIndex& index, std::uint32_t start, const SlotMask& allowed);
+SlotMask downstream_audio(const GraphIndex& index, std::uint32_t start, const SlotMask& allowed);
+
+// Strongly connected components over audio edges inside `allowed` that hold a
+// cycle, each as its slots, ordered by smallest member id. `component` gets,
+// per slot, the position of its loop in the result or kNone.
+std::vector<std::vector<std::uint32_t>> audio_loops(const GraphIndex& index, const SlotMask& allowed,
+                                                    std::vector<std::uint32_t>& component);
+
+// Component number of every slot over all edges (audio and modulation) from
+// node sources.
+std::vector<std::uint32_t> all_edge_components(const GraphIndex& index);
+
+// The anatomy of one loop.
+struct LoopShape {
+    std::size_t members = 0;
+    std::size_t internal_edges = 0;
+    std::vector<std::uint32_t> entries;  // slots, ascending by id
+    std::optional<std::uint32_t> head;   // none with two or more entries
+    std::size_t tail_count = 0;          // distinct members closing into the head
+    std::optional<std::uint32_t> tail;   // exactly one
+    std::optional<std::size_t> closing_edge;
+};
+LoopShape loop_shape(const GraphIndex& index, const std::vector<std::uint32_t>& loop,
+                     const std::vector<std::uint32_t>& component, std::uint32_t number);
+
+// Inserts a dcblock_hz after `v`, moving v's consumers and the output to it;
+// none when the id space is used up. Edges listed in `from_v` are the ones
+// that came from v before the pass started.
+std::optional<NodeId> insert_blocker_after(NodeGraph& graph, NodeId v, std::span<const std::uint32_t> from_v);
+
+// The routes and source classes over an index (see routes.hpp).
+std::vector<ModRoute> indexed_routes(const GraphIndex& index);
+std::uint8_t indexed_source_class(const GraphIndex& index, const Source& source);
+
+}  // namespace kivel::node_graph::detail

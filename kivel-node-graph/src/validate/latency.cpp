@@ -1,0 +1,157 @@
+#include "kivel/node_graph/latency.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "kivel/node_graph/rack.hpp"
+#include "validate/graph_index.hpp"
+
+namespace kivel::node_graph {
+
+namespace {
+constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) { return b > kMax - a ? kMax : a + b; }
+
+// rate x time in 32-bit floats, rounded half away from zero; NaN and negative
+// give 0, anything past the last float below 2^32 saturates.
+std::uint32_t samples_of(float rate, double time_s) {
+    const float product = rate * static_cast<float>(time_s);
+    if (std::isnan(product)) return 0;
+    const float rounded = std::round(product);
+    if (rounded <= 0.0f) return 0;
+    if (rounded > 4294967040.0f) return kMax;
+    return static_cast<std::uint32_t>(rounded);
+}
+
+// The stored plain number of an argument that nothing modulates or binds.
+std::optional<double> constant_arg(const NodeGraph& graph, const Node& node, std::string_view arg) {
+    for (const Edge& e : graph.edges)
+        if (e.to == node.id && e.inlet.is_param(arg)) return std::nullopt;
+    const ArgState* stored = node.find_arg(arg);
+    if (!stored || stored->wire) return std::nullopt;
+    return stored->value;
+}
+
+std::uint32_t own_latency(const detail::GraphIndex& index, std::uint32_t slot, float rate) {
+    const Node* node = index.node(slot);
+    if (!node) return 0;
+    return node_latency(index.graph(), *node, rate);
+}
+
+std::uint32_t flat_latency(const NodeGraph& graph, float rate) {
+    if (!graph.output) return 0;
+    const detail::GraphIndex index(graph);
+    const auto out = index.slot(*graph.output);
+    if (out == detail::kNone || !index.node(out)) return 0;
+    const std::size_t n = index.size();
+
+    // Consumers along audio edges into nodes, and where the search starts.
+    std::vector<std::vector<std::uint32_t>> consumers(n);
+    std::vector<char> input_fed(n, 0), node_fed(n, 0);
+    for (auto s : index.node_slots())
+        for (auto e : index.in_edges(s)) {
+            if (!index.edge(e).inlet.is_audio()) continue;
+            const auto from = index.from_slot(e);
+            if (from == detail::kNone) {
+                input_fed[s] = 1;
+            } else {
+                consumers[from].push_back(s);
+                node_fed[s] = 1;
+            }
+        }
+    std::vector<std::uint32_t> starts;
+    for (auto s : index.node_slots())
+        if (input_fed[s]) starts.push_back(s);
+    for (auto s : index.node_slots())
+        if (!input_fed[s] && !node_fed[s]) starts.push_back(s);
+    starts.insert(starts.end(), index.node_slots().begin(), index.node_slots().end());
+
+    // Depth-first colouring; an edge onto a node still on the path closes a
+    // loop and is not followed when latencies are summed.
+    enum : char { uncoloured, on_path, finished };
+    std::vector<char> colour(n, uncoloured);
+    std::set<std::pair<std::uint32_t, std::uint32_t>> back_edges;
+    std::vector<std::pair<std::uint32_t, std::size_t>> stack;
+    for (auto start : starts) {
+        if (colour[start] != uncoloured) continue;
+        colour[start] = on_path;
+        stack.emplace_back(start, 0);
+        while (!stack.empty()) {
+            auto& [top, next] = stack.back();
+            if (next < consumers[top].size()) {
+                const auto c = consumers[top][next++];
+                if (colour[c] == on_path)
+                    back_edges.emplace(top, c);
+                else if (colour[c] == uncoloured) {
+                    colour[c] = on_path;
+                    stack.emplace_back(c, 0);
+                }
+                continue;
+            }
+            colour[top] = finished;
+            stack.pop_back();
+        }
+    }
+
+    // Longest path upstream of the output without back edges, post-order on
+    // an explicit stack. A node met again while still open (only possible
+    // through ids that name no node) counts 0 there.
+    constexpr std::uint32_t kUnset = kMax;
+    std::vector<std::uint32_t> memo(n, kUnset);
+    std::vector<char> open(n, 0);
+    std::vector<std::pair<std::uint32_t, std::size_t>> work{{out, 0}};
+    open[out] = 1;
+    std::vector<std::uint32_t> best_input(n, 0);
+    while (!work.empty()) {
+        auto& [s, pos] = work.back();
+        const auto in = index.in_edges(s);
+        if (index.node(s) && pos < in.size()) {
+            const auto e = in[pos++];
+            if (!index.edge(e).inlet.is_audio()) continue;
+            const auto from = index.from_slot(e);
+            if (from == detail::kNone || back_edges.contains({from, s})) continue;
+            if (memo[from] != kUnset) {
+                best_input[s] = std::max(best_input[s], memo[from]);
+            } else if (!open[from]) {
+                open[from] = 1;
+                work.emplace_back(from, 0);
+            }
+            continue;
+        }
+        const auto done = s;
+        memo[done] = saturating_add(own_latency(index, done, rate), best_input[done]);
+        open[done] = 0;
+        work.pop_back();
+        if (!work.empty()) {
+            const auto parent = work.back().first;
+            best_input[parent] = std::max(best_input[parent], memo[done]);
+        }
+    }
+    return memo[out];
+}
+}  // namespace
+
+std::uint32_t node_latency(const NodeGraph& graph, const Node& node, float sample_rate) {
+    if (!node.enabled) return 0;
+    const float rate = std::isnan(sample_rate) ? 1.0f : std::max(sample_rate, 1.0f);
+    const std::string_view op = node.op.name();
+    // A delay of constant time, and the limiter's look-ahead, which holds the
+    // signal back by its attack time.
+    if (op == "delay" || op == "limiter") {
+        const auto time = constant_arg(graph, node, op == "delay" ? "time_s" : "attack_s");
+        return time ? samples_of(rate, *time) : 0;
+    }
+    return node.op->latency_samples.value_or(0);
+}
+
+std::uint32_t latency_samples(const NodeGraph& graph, float sample_rate) {
+    if (graph.racks.empty()) return flat_latency(graph, sample_rate);
+    const auto flat = flatten_racks(graph);
+    if (!flat) return 0;
+    return flat_latency(*flat, sample_rate);
+}
+
+}  // namespace kivel::node_graph

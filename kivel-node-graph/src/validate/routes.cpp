@@ -1,0 +1,139 @@
+#include "kivel/node_graph/routes.hpp"
+
+#include <algorithm>
+
+#include "validate/graph_index.hpp"
+
+namespace kivel::node_graph {
+
+namespace {
+std::uint8_t own_class(dsp_ir::SignalDomain emits) {
+    switch (emits) {
+        case dsp_ir::SignalDomain::audio: return kSourceAudio;
+        case dsp_ir::SignalDomain::control: return kSourceControl;
+        case dsp_ir::SignalDomain::pitch: return kSourcePitch;
+        case dsp_ir::SignalDomain::gate: return kSourceGate;
+        case dsp_ir::SignalDomain::passthrough: break;
+    }
+    return kSourceUnknown;
+}
+
+// Follows a look-through chain with an explicit path, so a long chain costs
+// no stack; every node on the path takes the chain's answer.
+template <typename FindNode, typename FirstAudio>
+std::uint8_t class_of(const Source& source, SourceClassMemo& memo, std::vector<NodeId>& visiting,
+                      FindNode find_node, FirstAudio first_audio) {
+    if (source.is_graph_input()) return kSourceAudio;
+    const std::size_t base = visiting.size();
+    NodeSet on_path(visiting.begin(), visiting.end());
+    Source at = source;
+    std::uint8_t answer = kSourceUnknown;
+    while (true) {
+        if (at.is_graph_input()) {
+            answer = kSourceAudio;
+            break;
+        }
+        const NodeId id = *at.node;
+        if (const auto it = memo.find(id); it != memo.end()) {
+            answer = it->second;
+            break;
+        }
+        const Node* n = find_node(id);
+        if (!n) {
+            answer = kSourceUnknown;
+            break;
+        }
+        if (n->op->emits != dsp_ir::SignalDomain::passthrough) {
+            answer = own_class(n->op->emits);
+            memo[id] = answer;
+            break;
+        }
+        if (on_path.contains(id)) {
+            answer = kSourceUnknown;
+            break;
+        }
+        const auto next = first_audio(id);
+        visiting.push_back(id);
+        on_path.insert(id);
+        if (!next) {
+            answer = kSourceUnknown;
+            break;
+        }
+        at = *next;
+    }
+    for (std::size_t i = base; i < visiting.size(); ++i) memo[visiting[i]] = answer;
+    visiting.resize(base);
+    return answer;
+}
+}  // namespace
+
+std::uint8_t source_class(const NodeGraph& graph, const Source& source, SourceClassMemo& memo,
+                          std::vector<NodeId>& visiting) {
+    return class_of(
+        source, memo, visiting, [&graph](NodeId id) { return graph.node(id); },
+        [&graph](NodeId id) -> std::optional<Source> {
+            for (const Edge& e : graph.edges)
+                if (e.to == id && e.inlet.is_audio()) return e.from;
+            return std::nullopt;
+        });
+}
+
+namespace detail {
+std::uint8_t indexed_source_class(const GraphIndex& index, const Source& source) {
+    SourceClassMemo memo;
+    std::vector<NodeId> visiting;
+    return class_of(
+        source, memo, visiting, [&index](NodeId id) { return index.node(id); },
+        [&index](NodeId id) -> std::optional<Source> {
+            const auto s = index.slot(id);
+            if (s == kNone) return std::nullopt;
+            for (auto e : index.in_edges(s))
+                if (index.edge(e).inlet.is_audio()) return index.edge(e).from;
+            return std::nullopt;
+        });
+}
+
+std::vector<ModRoute> indexed_routes(const GraphIndex& index) {
+    std::vector<ModRoute> routes;
+    for (auto s : index.node_slots()) {
+        const Node* target = index.node(s);
+        for (auto e : index.in_edges(s)) {
+            const Edge& edge = index.edge(e);
+            if (edge.inlet.is_audio()) continue;
+            const dsp_ir::ArgSpec* spec = target->op->arg(*edge.inlet.param);
+            if (!spec || spec->role == dsp_ir::ArgRole::signal_inlet) continue;
+            const auto range = spec->kind.range();
+            if (!range || edge.from.is_graph_input()) continue;
+            const auto cls = indexed_source_class(index, edge.from);
+            if (cls != kSourceAudio && cls != kSourceControl) continue;
+            ModRoute route;
+            route.source = *edge.from.node;
+            route.target = target->id;
+            if (const Node* source = index.node(*edge.from.node)) route.source_op = std::string(source->op.name());
+            route.target_op = std::string(target->op.name());
+            route.param = *edge.inlet.param;
+            route.amount = edge.amount;
+            route.min = range->first;
+            route.max = range->second;
+            const ArgState* stored = target->find_arg(spec->name);
+            route.value = stored ? stored->value : route.min;
+            routes.push_back(std::move(route));
+        }
+    }
+    return routes;
+}
+}  // namespace detail
+
+bool is_scaled_source(const NodeGraph& graph, const Source& source) {
+    SourceClassMemo memo;
+    std::vector<NodeId> visiting;
+    const auto cls = source_class(graph, source, memo, visiting);
+    return cls == kSourceAudio || cls == kSourceControl;
+}
+
+std::vector<ModRoute> param_mod_routes(const NodeGraph& graph) {
+    const detail::GraphIndex index(graph);
+    return detail::indexed_routes(index);
+}
+
+}  // namespace kivel::node_graph
