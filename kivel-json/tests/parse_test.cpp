@@ -157,3 +157,43 @@ TEST(Parse, SizeBounds) {
   EXPECT_EQ(parse("[1,2,3]", few).error().message(), "too many values at line 1 column 6");
   EXPECT_GE(ParseLimits{}.max_bytes, std::size_t{64} << 20);
 }
+
+TEST(Parse, MangledTextNeverCrashesAndRoundTrips) {
+  const std::string base =
+      R"({"graph":{"nodes":[{"id":1,"op":"lowpass_hz","args":{"cutoff_hz":1200.5,"q":0.707}},)"
+      R"({"id":2,"name":"d\u00e9lai \"x\"","enabled":false,"pts":[[0,1e-7],[-3,2.5e+20]]}],"output":null},)"
+      R"("s":"\ud83c\udfb5","n":-9223372036854775808,"u":18446744073709551615})";
+  ASSERT_TRUE(parse(base));
+  std::uint64_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>(seed >> 33);
+  };
+  const char alphabet[] = "{}[]:,\"\\-+.0123456789eEtrufalsn \n\x01\x80\xff";
+  std::size_t parsed = 0;
+  for (int i = 0; i < 5000; ++i) {
+    std::string text = base;
+    const std::size_t edits = 1 + next() % 4;
+    for (std::size_t e = 0; e < edits; ++e) {
+      const std::size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0: text[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
+        case 1: text.erase(at, 1 + next() % 3); break;
+        default: text.resize(at); break;
+      }
+      if (text.empty()) break;
+    }
+    auto v = parse(text);
+    if (!v) {
+      const std::string m = v.error().message();
+      EXPECT_NE(m.find(" at line "), std::string::npos) << m;
+      continue;
+    }
+    ++parsed;
+    const std::string out = to_text(*v);
+    auto again = parse(out);
+    ASSERT_TRUE(again) << out;
+    EXPECT_EQ(to_text(*again), out);
+  }
+  EXPECT_GT(parsed, 0u);
+}

@@ -345,3 +345,35 @@ TEST(Record, TableBuiltAtRunTime) {
   EXPECT_EQ(outcome(read_record(rec, text(R"({"width":1})"))),
             "unknown field `width`, expected one of `cutoff_hz`, `q`, `mix`");
 }
+
+TEST(Record, ManyFields) {
+  struct Wide {
+    double values[70] = {};
+  };
+  static std::vector<std::string> names;
+  names.clear();
+  for (int i = 0; i < 70; ++i) {
+    std::string name = std::to_string(i);
+    name.insert(name.begin(), 'f');
+    names.push_back(std::move(name));
+  }
+  auto read = [](Wide& out, Value&& v, const Field<Wide>& f) -> Status {
+    auto d = f64_from_value(v);
+    if (!d) return std::unexpected(d.error());
+    out.values[f.slot] = *d;
+    return {};
+  };
+  std::vector<Field<Wide>> fields;
+  for (std::size_t i = 0; i < 70; ++i) fields.push_back(slot_field<Wide>(names[i], i, +read));
+  const Record<Wide> rec{"Wide", fields};
+  Object obj;
+  for (std::size_t i = 0; i < 70; ++i) {
+    if (i != 66) obj.insert(names[i], Value(i));
+  }
+  EXPECT_EQ(outcome(read_record(rec, Value(obj))), "missing field `f66`");
+  obj.insert("f66", Value(-1));
+  auto r = read_record(rec, Value(obj));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->values[66], -1.0);
+  EXPECT_EQ(r->values[69], 69.0);
+}
