@@ -1,0 +1,161 @@
+#pragma once
+// Execution plan: a fixed list of audio units (steps) run in order over one block, each step's
+// inputs wired from the plan's global inputs or from earlier steps' outputs, chosen step outputs
+// summed into the plan's global outputs.
+//
+// Filling a Plan (compiling thread):
+//   Plan plan(2, 2);
+//   auto a = plan.add_step(std::move(unit_a));              // steps run in the order added
+//   plan.set_input_taps(a, 0, {Tap::input(0)});
+//   plan.set_output_taps(0, {Tap::step(a, 0)});
+//   auto compiled = Plan::build(std::move(plan));            // std::expected<unique_ptr<CompiledPlan>, ExecError>
+//
+// Several taps on one input are added in list order to a sum that starts at 0. A step whose
+// inputs map one-to-one onto one earlier step's outputs (or onto the global inputs) reads that
+// buffer in place; every other step gets its inputs summed into its own buffer.
+//
+// Broken caller contracts (a tap on the step itself or a later step, an index past a count, a
+// tap on a missing global input or step output, a null unit) are reported by build as an
+// ExecError, never at run time: a built plan only ever touches its own buffers. The setters
+// also return the error; the first one is kept and returned again by build, so a caller may
+// check once at the end.
+//
+// Threads: built on the compiling thread, then moved whole to the audio thread; process, tick,
+// reset and set allocate nothing and take no lock.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "kivel/audio_node/unit.hpp"
+#include "kivel/dsp_exec/error.hpp"
+
+namespace kivel::dsp_exec {
+
+// Steps above this are refused (far beyond any compiled graph; keeps build-time memory bounded).
+inline constexpr std::size_t kMaxPlanSteps = 65536;
+
+// One contribution to an input: a global input of the plan, or an output of a plan step.
+struct Tap {
+  enum class Kind : std::uint8_t { Input, Step };
+  Kind kind = Kind::Input;
+  std::size_t index = 0;   // global input index, or step index
+  std::size_t output = 0;  // output of the step (Step only)
+
+  static Tap input(std::size_t index) { return {Kind::Input, index, 0}; }
+  static Tap step(std::size_t step, std::size_t output) { return {Kind::Step, step, output}; }
+  friend bool operator==(const Tap&, const Tap&) = default;
+};
+
+// How a step's unit gets its input buffer when the plan runs.
+struct InputRouting {
+  enum class Kind : std::uint8_t { FromStep, FromGlobalInputs, Summed };
+  Kind kind = Kind::Summed;
+  std::size_t source = 0;  // FromStep only
+
+  static InputRouting from_step(std::size_t source) { return {Kind::FromStep, source}; }
+  static InputRouting from_global_inputs() { return {Kind::FromGlobalInputs, 0}; }
+  static InputRouting summed() { return {Kind::Summed, 0}; }
+  friend bool operator==(const InputRouting&, const InputRouting&) = default;
+};
+
+// One step: the owned unit, its counts (read once when added), one tap list per unit input, the
+// routing decided by build, and its input and output buffers (max(count, 1) channels, zeroed).
+struct PlanStep {
+  audio_node::UnitPtr unit;
+  std::size_t inputs = 0;
+  std::size_t outputs = 0;
+  std::vector<std::vector<Tap>> input_taps;
+  InputRouting routing;
+  audio_node::AudioBuffer input;
+  audio_node::AudioBuffer output;
+
+  PlanStep() = default;
+  PlanStep(PlanStep&&) = default;
+  PlanStep& operator=(PlanStep&&) = default;
+  // Deep copy: the unit through its own clone.
+  PlanStep(const PlanStep& other);
+  PlanStep& operator=(const PlanStep&) = delete;
+};
+
+class CompiledPlan;
+
+// The builder.
+class Plan {
+ public:
+  // Global counts above audio_node::kMaxChannels are clamped to it and make build fail.
+  Plan(std::size_t inputs, std::size_t outputs);
+
+  // Takes ownership of the unit and returns its step index (the first is 0). A null unit or one
+  // with more than kMaxChannels inputs or outputs still takes an index, and build fails.
+  std::size_t add_step(audio_node::UnitPtr unit);
+  // Replaces the tap list of input `input` of step `step`.
+  std::expected<void, ExecError> set_input_taps(std::size_t step, std::size_t input, std::vector<Tap> taps);
+  // Replaces the tap list of global output `output`.
+  std::expected<void, ExecError> set_output_taps(std::size_t output, std::vector<Tap> taps);
+
+  // Consumes the plan: decides each step's routing, checks every tap and allocates the buffers.
+  static std::expected<std::unique_ptr<CompiledPlan>, ExecError> build(Plan plan);
+
+  std::size_t inputs() const { return inputs_; }
+  std::size_t outputs() const { return outputs_; }
+  std::size_t step_count() const { return steps_.size(); }
+
+ private:
+  void fail(ExecError error);
+
+  std::vector<PlanStep> steps_;
+  std::vector<std::vector<Tap>> output_taps_;
+  std::size_t inputs_;
+  std::size_t outputs_;
+  std::optional<ExecError> error_;
+};
+
+// The routing rule of build, exposed for tests and for callers that want to predict copies:
+// FromStep when input i takes exactly output i of one earlier step s for every i, FromGlobalInputs
+// when input i takes exactly global input i for every i, otherwise (and with no inputs) Summed.
+InputRouting decide_routing(std::span<const std::vector<Tap>> input_taps);
+
+// The frozen plan, itself an audio unit.
+class CompiledPlan final : public audio_node::UnitImpl<CompiledPlan> {
+ public:
+  static constexpr std::uint64_t kId = 0x9EDA15B10C4EC001;
+
+  CompiledPlan(const CompiledPlan& other) = default;
+  CompiledPlan& operator=(const CompiledPlan&) = delete;
+
+  std::uint64_t id() const override { return kId; }
+  void reset() override;
+  void set_sample_rate(double sample_rate) override;
+  void set(const audio_node::Setting& setting) override;
+  void allocate() override;
+  std::uint64_t ping(bool probe, std::uint64_t hash) override;
+
+  // Inspection (tests, diagnostics).
+  std::size_t step_count() const { return steps_.size(); }
+  InputRouting routing(std::size_t step) const;
+  const audio_node::AudioUnit* step_unit(std::size_t step) const;
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+  void process_block(std::size_t size, audio_node::BufferRef input, audio_node::BufferMut output) override;
+
+ private:
+  friend class Plan;
+  CompiledPlan(std::size_t inputs, std::size_t outputs);
+  void run(std::size_t size, audio_node::BufferRef input, audio_node::BufferMut output);
+  const float* source(const Tap& tap) const;
+  void sum_taps(std::span<const Tap> taps, float* destination, std::size_t floats) const;
+
+  std::vector<PlanStep> steps_;
+  std::vector<std::vector<Tap>> output_taps_;
+  audio_node::AudioBuffer scratch_;     // global inputs, max(inputs, 1) channels
+  audio_node::AudioBuffer tick_input_;  // per-sample path only
+  audio_node::AudioBuffer tick_output_;
+};
+
+}  // namespace kivel::dsp_exec

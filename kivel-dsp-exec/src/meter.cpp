@@ -1,0 +1,171 @@
+#include "kivel/dsp_exec/meter.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <unordered_map>
+
+namespace kivel::dsp_exec {
+
+namespace an = kivel::audio_node;
+
+namespace {
+
+constexpr float kSnapshotDecay = 0.72f;
+
+// Classifies one sample into the local peak and flags of a metering pass.
+inline void classify(float x, float& peak, std::uint8_t& flags) {
+  if (std::isnan(x)) {
+    flags |= kMeterFlagNan;
+  } else if (x >= INFINITY) {
+    flags |= kMeterFlagPosInf;
+  } else if (x <= -INFINITY) {
+    flags |= kMeterFlagNegInf;
+  } else {
+    peak = std::max(peak, std::fabs(x));
+  }
+}
+
+}  // namespace
+
+std::size_t MeterKeyHash::operator()(const MeterKey& key) const {
+  return std::hash<std::string>{}(key.scope) ^ (std::hash<std::uint32_t>{}(key.node_id) * 0x9E3779B97F4A7C15ull);
+}
+
+// ---------------------------------------------------------------------------------------------
+// MeterCell
+
+float MeterCell::peak() const { return std::bit_cast<float>(peak_bits_.load(std::memory_order_relaxed)); }
+
+void MeterCell::publish(float peak, std::uint8_t flags) {
+  if (peak > 0.0f) {
+    // For values >= 0 the larger bit pattern, compared as unsigned, is the larger number.
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(peak);
+    std::uint32_t current = peak_bits_.load(std::memory_order_relaxed);
+    while (bits > current && !peak_bits_.compare_exchange_weak(current, bits, std::memory_order_relaxed)) {
+    }
+  }
+  if (flags != 0) flags_.fetch_or(flags, std::memory_order_relaxed);
+}
+
+float MeterCell::read_and_decay() {
+  // A load then a store, not a read-modify-write: a rise published in between is overwritten by
+  // the decayed value, which the next block corrects.
+  const float peak = std::bit_cast<float>(peak_bits_.load(std::memory_order_relaxed));
+  if (peak > 0.0f) peak_bits_.store(std::bit_cast<std::uint32_t>(peak * kSnapshotDecay), std::memory_order_relaxed);
+  return peak;
+}
+
+// ---------------------------------------------------------------------------------------------
+// NodeMeterBank
+
+NodeMeterBank::NodeMeterBank() : enabled_(std::make_shared<std::atomic<bool>>(false)) {}
+
+void NodeMeterBank::set_enabled(bool on) { enabled_->store(on, std::memory_order_relaxed); }
+
+bool NodeMeterBank::enabled() const { return enabled_->load(std::memory_order_relaxed); }
+
+void NodeMeterBank::clear() {
+  std::lock_guard lock(mutex_);
+  index_.clear();
+  entries_.clear();
+}
+
+MeterCellPtr NodeMeterBank::cell_for_locked(const MeterKey& key) {
+  if (auto it = index_.find(key); it != index_.end()) return it->second;
+  auto cell = std::make_shared<MeterCell>();
+  entries_.emplace_back(key, cell);
+  index_.emplace(key, cell);
+  return cell;
+}
+
+MeterCellPtr NodeMeterBank::cell_for(const MeterKey& key) {
+  std::lock_guard lock(mutex_);
+  return cell_for_locked(key);
+}
+
+void NodeMeterBank::alias(const MeterKey& a, const MeterKey& b) {
+  std::lock_guard lock(mutex_);
+  MeterCellPtr cell = cell_for_locked(b);
+  if (index_.contains(a)) return;
+  entries_.emplace_back(a, cell);
+  index_.emplace(a, std::move(cell));
+}
+
+std::vector<MeterReading> NodeMeterBank::snapshot() {
+  std::lock_guard lock(mutex_);
+  std::unordered_map<const MeterCell*, std::pair<float, std::uint8_t>> seen;
+  std::vector<MeterReading> readings;
+  readings.reserve(entries_.size());
+  for (const auto& [key, cell] : entries_) {
+    auto it = seen.find(cell.get());
+    if (it == seen.end()) {
+      const std::uint8_t flags = cell->flags();
+      const float peak = cell->read_and_decay();
+      it = seen.emplace(cell.get(), std::pair{peak, flags}).first;
+    }
+    readings.push_back({key.scope, key.node_id, it->second.first, it->second.second});
+  }
+  return readings;
+}
+
+// ---------------------------------------------------------------------------------------------
+// MeterScope
+
+MeterScope::MeterScope(std::shared_ptr<NodeMeterBank> bank, std::string scope)
+    : bank_(bank ? std::move(bank) : std::make_shared<NodeMeterBank>()), scope_(std::move(scope)) {}
+
+void MeterScope::alias(std::uint32_t a, std::uint32_t b) const { bank_->alias({scope_, a}, {scope_, b}); }
+
+std::expected<std::unique_ptr<MeteredUnit>, ExecError> MeterScope::wrap(std::uint32_t node, an::UnitPtr unit) const {
+  if (!unit) return std::unexpected(ExecError{ExecError::Kind::NullUnit, kNoStep});
+  MeterCellPtr cell = bank_->cell_for({scope_, node});
+  return std::make_unique<MeteredUnit>(std::move(unit), std::move(cell), bank_->enabled_flag());
+}
+
+// ---------------------------------------------------------------------------------------------
+// MeteredUnit
+
+MeteredUnit::MeteredUnit(an::UnitPtr inner, MeterCellPtr cell, EnabledFlag enabled)
+    : UnitImpl(inner->inputs(), inner->outputs()),
+      inner_(std::move(inner)),
+      cell_(std::move(cell)),
+      enabled_(std::move(enabled)) {}
+
+MeteredUnit::MeteredUnit(const MeteredUnit& other)
+    : UnitImpl(other), inner_(other.inner_->clone()), cell_(other.cell_), enabled_(other.enabled_) {}
+
+void MeteredUnit::route(std::span<const an::Signal> input, std::span<an::Signal> output) const {
+  inner_->route(input, output);
+}
+
+std::uint64_t MeteredUnit::ping(bool probe, std::uint64_t hash) {
+  return inner_->ping(probe, AudioUnit::ping(probe, hash));
+}
+
+std::size_t MeteredUnit::footprint() const { return inner_->footprint() + sizeof(MeteredUnit); }
+
+void MeteredUnit::tick_frame(const float* input, float* output) {
+  const std::size_t outputs = this->outputs();
+  inner_->tick(std::span<const float>(input, inputs()), std::span<float>(output, outputs));
+  if (outputs == 0 || !enabled_->load(std::memory_order_relaxed)) return;
+  float peak = 0.0f;
+  std::uint8_t flags = 0;
+  for (std::size_t o = 0; o < outputs; ++o) classify(output[o], peak, flags);
+  cell_->publish(peak, flags);
+}
+
+void MeteredUnit::process_block(std::size_t size, an::BufferRef input, an::BufferMut output) {
+  inner_->process(size, input, output);
+  if (outputs() == 0 || output.channels() == 0 || !enabled_->load(std::memory_order_relaxed)) return;
+  // Sparse on purpose: five samples of channel 0 keep metering cheap whatever the channel count.
+  const float* y = output.channel(0);
+  float peak = 0.0f;
+  std::uint8_t flags = 0;
+  for (std::size_t s = 0; s < size; s += 16) classify(y[s], peak, flags);
+  classify(y[size - 1], peak, flags);
+  cell_->publish(peak, flags);
+}
+
+}  // namespace kivel::dsp_exec

@@ -1,0 +1,259 @@
+#include "kivel/dsp_exec/plan.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace kivel::dsp_exec {
+
+namespace an = kivel::audio_node;
+
+PlanStep::PlanStep(const PlanStep& other)
+    : unit(other.unit ? other.unit->clone() : nullptr),
+      inputs(other.inputs),
+      outputs(other.outputs),
+      input_taps(other.input_taps),
+      routing(other.routing),
+      input(other.input),
+      output(other.output) {}
+
+// ---------------------------------------------------------------------------------------------
+// Plan
+
+Plan::Plan(std::size_t inputs, std::size_t outputs)
+    : inputs_(std::min(inputs, an::kMaxChannels)), outputs_(std::min(outputs, an::kMaxChannels)) {
+  if (inputs > an::kMaxChannels) fail({ExecError::Kind::TooManyChannels, inputs, an::kMaxChannels});
+  if (outputs > an::kMaxChannels) fail({ExecError::Kind::TooManyChannels, outputs, an::kMaxChannels});
+  output_taps_.resize(outputs_);
+}
+
+void Plan::fail(ExecError error) {
+  if (!error_) error_ = std::move(error);
+}
+
+std::size_t Plan::add_step(an::UnitPtr unit) {
+  const std::size_t index = steps_.size();
+  if (index >= kMaxPlanSteps) {
+    // The step is dropped; the index stays unique so later calls fail on it rather than on another.
+    fail({ExecError::Kind::TooManySteps, kMaxPlanSteps});
+    return index;
+  }
+  PlanStep step;
+  if (!unit) {
+    fail({ExecError::Kind::NullUnit, index});
+  } else {
+    step.inputs = unit->inputs();
+    step.outputs = unit->outputs();
+    if (step.inputs > an::kMaxChannels || step.outputs > an::kMaxChannels) {
+      fail({ExecError::Kind::TooManyChannels, std::max(step.inputs, step.outputs), an::kMaxChannels});
+      step.inputs = std::min(step.inputs, an::kMaxChannels);
+      step.outputs = std::min(step.outputs, an::kMaxChannels);
+    }
+  }
+  step.unit = std::move(unit);
+  step.input_taps.resize(step.inputs);
+  step.input.resize(std::max<std::size_t>(step.inputs, 1));
+  step.output.resize(std::max<std::size_t>(step.outputs, 1));
+  steps_.push_back(std::move(step));
+  return index;
+}
+
+std::expected<void, ExecError> Plan::set_input_taps(std::size_t step, std::size_t input, std::vector<Tap> taps) {
+  if (step >= steps_.size()) {
+    ExecError e{ExecError::Kind::StepOutOfRange, step, steps_.size()};
+    fail(e);
+    return std::unexpected(e);
+  }
+  PlanStep& target = steps_[step];
+  if (input >= target.inputs) {
+    ExecError e{ExecError::Kind::StepInputOutOfRange, step, input, target.inputs};
+    fail(e);
+    return std::unexpected(e);
+  }
+  target.input_taps[input] = std::move(taps);
+  return {};
+}
+
+std::expected<void, ExecError> Plan::set_output_taps(std::size_t output, std::vector<Tap> taps) {
+  if (output >= outputs_) {
+    ExecError e{ExecError::Kind::OutputOutOfRange, output, outputs_};
+    fail(e);
+    return std::unexpected(e);
+  }
+  output_taps_[output] = std::move(taps);
+  return {};
+}
+
+InputRouting decide_routing(std::span<const std::vector<Tap>> input_taps) {
+  enum class State { Undecided, FromGlobal, FromStep };
+  State state = State::Undecided;
+  std::size_t source = 0;
+  if (input_taps.empty()) return InputRouting::summed();
+  for (std::size_t i = 0; i < input_taps.size(); ++i) {
+    if (input_taps[i].size() != 1) return InputRouting::summed();
+    const Tap& tap = input_taps[i].front();
+    if (tap.kind == Tap::Kind::Input) {
+      if (state == State::FromStep || tap.index != i) return InputRouting::summed();
+      state = State::FromGlobal;
+    } else {
+      if (tap.output != i || state == State::FromGlobal || (state == State::FromStep && tap.index != source)) {
+        return InputRouting::summed();
+      }
+      state = State::FromStep;
+      source = tap.index;
+    }
+  }
+  return state == State::FromStep ? InputRouting::from_step(source) : InputRouting::from_global_inputs();
+}
+
+namespace {
+
+// A tap is in bounds when it reads a buffer channel that exists: global inputs and step outputs
+// have max(count, 1) channels, so tapping channel 0 of a plan without inputs reads silence.
+std::expected<void, ExecError> check_tap(const Tap& tap, std::size_t site, bool on_output, std::size_t inputs,
+                                         const std::vector<PlanStep>& steps) {
+  if (tap.kind == Tap::Kind::Input) {
+    if (tap.index >= std::max<std::size_t>(inputs, 1)) {
+      return std::unexpected(ExecError{ExecError::Kind::TapGlobalInputMissing, site, tap.index, inputs, on_output});
+    }
+    return {};
+  }
+  const PlanStep& source = steps[tap.index];
+  if (tap.output >= std::max<std::size_t>(source.outputs, 1)) {
+    return std::unexpected(ExecError{ExecError::Kind::TapStepOutputMissing, site, tap.index, tap.output, on_output});
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<CompiledPlan>, ExecError> Plan::build(Plan plan) {
+  if (plan.error_) return std::unexpected(*plan.error_);
+  for (std::size_t i = 0; i < plan.steps_.size(); ++i) {
+    PlanStep& step = plan.steps_[i];
+    for (const auto& taps : step.input_taps) {
+      for (const Tap& tap : taps) {
+        if (tap.kind == Tap::Kind::Step && tap.index >= i) {
+          return std::unexpected(ExecError{ExecError::Kind::ForwardTap, i, tap.index});
+        }
+        if (auto ok = check_tap(tap, i, false, plan.inputs_, plan.steps_); !ok) return std::unexpected(ok.error());
+      }
+    }
+    step.routing = decide_routing(step.input_taps);
+  }
+  for (std::size_t o = 0; o < plan.output_taps_.size(); ++o) {
+    for (const Tap& tap : plan.output_taps_[o]) {
+      if (tap.kind == Tap::Kind::Step && tap.index >= plan.steps_.size()) {
+        return std::unexpected(ExecError{ExecError::Kind::OutputTapUnknownStep, tap.index});
+      }
+      if (auto ok = check_tap(tap, o, true, plan.inputs_, plan.steps_); !ok) return std::unexpected(ok.error());
+    }
+  }
+  std::unique_ptr<CompiledPlan> compiled(new CompiledPlan(plan.inputs_, plan.outputs_));
+  compiled->steps_ = std::move(plan.steps_);
+  compiled->output_taps_ = std::move(plan.output_taps_);
+  return compiled;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CompiledPlan
+
+CompiledPlan::CompiledPlan(std::size_t inputs, std::size_t outputs)
+    : UnitImpl(inputs, outputs),
+      scratch_(std::max<std::size_t>(inputs, 1)),
+      tick_input_(std::max<std::size_t>(inputs, 1)),
+      tick_output_(std::max<std::size_t>(outputs, 1)) {}
+
+InputRouting CompiledPlan::routing(std::size_t step) const {
+  return step < steps_.size() ? steps_[step].routing : InputRouting::summed();
+}
+
+const an::AudioUnit* CompiledPlan::step_unit(std::size_t step) const {
+  return step < steps_.size() ? steps_[step].unit.get() : nullptr;
+}
+
+void CompiledPlan::reset() {
+  for (auto& step : steps_) step.unit->reset();
+}
+
+void CompiledPlan::set_sample_rate(double sample_rate) {
+  for (auto& step : steps_) step.unit->set_sample_rate(sample_rate);
+}
+
+void CompiledPlan::set(const an::Setting& setting) {
+  for (auto& step : steps_) step.unit->set(setting);
+}
+
+void CompiledPlan::allocate() {
+  for (auto& step : steps_) step.unit->allocate();
+}
+
+std::uint64_t CompiledPlan::ping(bool probe, std::uint64_t hash) {
+  std::uint64_t h = AudioUnit::ping(probe, hash);
+  for (auto& step : steps_) h = step.unit->ping(probe, h);
+  return h;
+}
+
+const float* CompiledPlan::source(const Tap& tap) const {
+  // Taps were checked by build, so both reads stay inside their buffers.
+  return tap.kind == Tap::Kind::Input ? scratch_.channel(tap.index) : steps_[tap.index].output.channel(tap.output);
+}
+
+void CompiledPlan::sum_taps(std::span<const Tap> taps, float* destination, std::size_t floats) const {
+  if (taps.empty()) {
+    std::fill_n(destination, floats, 0.0f);
+    return;
+  }
+  // The sum starts at 0.0, so a lone -0.0 tap reads as +0.0, exactly as a running sum would give.
+  const float* first = source(taps.front());
+  for (std::size_t k = 0; k < floats; ++k) destination[k] = 0.0f + first[k];
+  for (std::size_t t = 1; t < taps.size(); ++t) {
+    const float* next = source(taps[t]);
+    for (std::size_t k = 0; k < floats; ++k) destination[k] += next[k];
+  }
+}
+
+void CompiledPlan::run(std::size_t size, an::BufferRef input, an::BufferMut output) {
+  // Whole 8-lane vectors move, so lanes past `size` in the last vector are summed too; nobody reads them.
+  const std::size_t floats = (size + an::kLanes - 1) / an::kLanes * an::kLanes;
+  const std::size_t inputs = this->inputs();
+  for (std::size_t c = 0; c < inputs; ++c) {
+    float* dst = scratch_.channel(c);
+    if (c < input.channels()) {
+      std::copy_n(input.channel(c), floats, dst);
+    } else {
+      std::fill_n(dst, floats, 0.0f);
+    }
+  }
+  for (auto& step : steps_) {
+    an::BufferRef unit_input;
+    switch (step.routing.kind) {
+      case InputRouting::Kind::FromStep:
+        unit_input = an::BufferRef(steps_[step.routing.source].output.channel(0), step.inputs);
+        break;
+      case InputRouting::Kind::FromGlobalInputs:
+        unit_input = an::BufferRef(scratch_.channel(0), step.inputs);
+        break;
+      case InputRouting::Kind::Summed:
+        for (std::size_t c = 0; c < step.inputs; ++c) sum_taps(step.input_taps[c], step.input.channel(c), floats);
+        unit_input = an::BufferRef(step.input.channel(0), step.inputs);
+        break;
+    }
+    step.unit->process(size, unit_input, an::BufferMut(step.output.channel(0), step.outputs));
+  }
+  const std::size_t outputs = std::min(this->outputs(), output.channels());
+  for (std::size_t o = 0; o < outputs; ++o) sum_taps(output_taps_[o], output.channel(o), floats);
+}
+
+void CompiledPlan::process_block(std::size_t size, an::BufferRef input, an::BufferMut output) {
+  run(size, input, output);
+}
+
+void CompiledPlan::tick_frame(const float* input, float* output) {
+  const std::size_t inputs = this->inputs();
+  const std::size_t outputs = this->outputs();
+  for (std::size_t i = 0; i < inputs; ++i) tick_input_.channel(i)[0] = input[i];
+  run(1, an::BufferRef(tick_input_.channel(0), inputs), an::BufferMut(tick_output_.channel(0), outputs));
+  for (std::size_t o = 0; o < outputs; ++o) output[o] = tick_output_.channel(o)[0];
+}
+
+}  // namespace kivel::dsp_exec
