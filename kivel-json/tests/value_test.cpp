@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include "kivel/json/parse.hpp"
@@ -52,4 +53,7 @@ TEST(Value, VariantShapes) {
             R"({"set_arg_in_range":{"arg":"q","id":3,"max":null,"min":0.0}})");
   const std::vector<std::uint8_t> pitches = {60, 64, 67};
   EXPECT_EQ(to_text(list_to_value(pitches, [](std::uint8_t p) { return Value(p); })), "[60,64,67]");
+  const std::map<std::string, double> args = {{"q", 0.5}, {"cutoff_hz", 1000.0}};
+  EXPECT_EQ(to_text(map_to_value(args, [](double d) { return Value(d); })), R"({"cutoff_hz":1000.0,"q":0.5})");
+  EXPECT_EQ(to_text(map_to_value(std::map<std::string, double>{}, [](double d) { return Value(d); })), "{}");
 }

@@ -109,6 +109,15 @@ Value list_to_value(const List& list, ElementWriter&& element) {
   return Value(std::move(a));
 }
 
+// A map written entry by entry in its own (ascending key) order.
+template <class Map, class ValueWriter>
+Value map_to_value(const Map& map, ValueWriter&& value) {
+  Object o;
+  o.reserve(std::size(map));
+  for (const auto& [k, v] : map) o.insert(std::string(k), value(v));
+  return Value(std::move(o));
+}
+
 // A deep copy of a value (objects keep their sorted members, numbers their kind).
 inline Value json_value_to_value(const Value& v) { return v.clone(); }
 
