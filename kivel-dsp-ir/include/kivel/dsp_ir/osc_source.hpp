@@ -17,6 +17,8 @@
 
 #include "kivel/dsp_ir/curve.hpp"
 #include "kivel/dsp_ir/sample.hpp"
+#include "kivel/json/enum.hpp"
+#include "kivel/json/value.hpp"
 #include "kivel/wavetable/catalogue.hpp"
 #include "kivel/wavetable/recipe.hpp"
 
@@ -101,5 +103,21 @@ std::vector<float> resample_cycle(std::span<const float> source, std::size_t n);
 std::vector<float> bipolar_to_unit_vec(std::span<const float> samples);
 // x -> clamp(x, 0, 1) * 2 - 1.
 std::vector<float> unit_to_bipolar_vec(std::span<const float> samples);
+
+// JSON, in the externally tagged form: a variant name as a string, or an
+// object with one member named after the variant holding its payload. A table
+// content is looked up in the factory catalogue when read; an unknown name is
+// refused. origin json::Origin::buffered marks a value inside a DSP
+// expression, where an empty object stands for null and the array forms
+// [shape] and [sample] are accepted too.
+json::Result<BuiltinCycle> read_builtin_cycle(json::Value&& v, json::Origin origin = json::Origin::value);
+json::Result<WavetableContent> read_wavetable_content(json::Value&& v, json::Origin origin = json::Origin::value);
+json::Result<OscSource> read_osc_source(json::Value&& v, json::Origin origin = json::Origin::value);
+// "unknown factory table \"name\" — see list_wavetables for the catalog".
+json::Error unknown_factory_table(std::string_view name);
+
+json::Value builtin_cycle_to_json(BuiltinCycle shape);
+json::Value wavetable_content_to_json(const WavetableContent& content);
+json::Value osc_source_to_json(const OscSource& source);
 
 }  // namespace kivel::dsp_ir

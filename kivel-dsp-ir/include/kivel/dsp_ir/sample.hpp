@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "kivel/json/enum.hpp"
+#include "kivel/json/value.hpp"
+
 namespace kivel::dsp_ir {
 
 // Largest number of 16-bit frames a `pcm16` payload may carry: ten minutes
@@ -40,12 +43,6 @@ struct Wire {
   bool operator==(const Wire&) const = default;
 };
 
-struct SampleDecodeError {
-  std::string text;  // the base64 codec's or the size bound's description
-  std::string message() const { return text; }
-  bool operator==(const SampleDecodeError&) const = default;
-};
-
 struct SampleData {
   std::shared_ptr<const std::vector<float>> samples = std::make_shared<const std::vector<float>>();
   double rate = 0.0;                  // Hz; not checked
@@ -61,10 +58,21 @@ struct SampleData {
   // Quantises to 16 bits (x 32767, halves away from zero, NaN as 0) and encodes.
   Wire to_wire() const;
   // Strict base64 decode; loop clamped to the audio, non-positive root pitch dropped.
-  static std::expected<SampleData, SampleDecodeError> from_wire(const Wire& wire);
+  // Fails with the codec's text, or when the payload exceeds kMaxPcm16Frames.
+  static json::Result<SampleData> from_wire(const Wire& wire);
 
   // Equal when the metadata and the audio (by value) are equal.
   friend bool operator==(const SampleData& a, const SampleData& b);
 };
+
+// JSON of the records. Readers accept the object and the array form; origin
+// json::Origin::buffered marks a value inside a DSP expression.
+json::Result<SampleLoop> read_sample_loop(json::Value&& v, json::Origin origin = json::Origin::value);
+json::Result<Wire> read_wire(json::Value&& v, json::Origin origin = json::Origin::value);
+// A `Wire` read and decoded in one step.
+json::Result<SampleData> read_sample(json::Value&& v, json::Origin origin = json::Origin::value);
+json::Value sample_loop_to_json(const SampleLoop& loop);
+json::Value wire_to_json(const Wire& wire);
+json::Value sample_to_json(const SampleData& sample);
 
 }  // namespace kivel::dsp_ir

@@ -7,6 +7,9 @@
 #include <optional>
 #include <string_view>
 
+#include "kivel/json/enum.hpp"
+#include "kivel/json/value.hpp"
+
 namespace kivel::dsp_ir {
 
 // Note lengths, longest first; the index is the position in this order.
@@ -77,5 +80,23 @@ std::string_view pitch_key_name(PitchKey key) noexcept;
 std::string_view pitch_scale_name(PitchScale scale) noexcept;
 // Whether a pitch class, counted in semitones up from the key (mod 12), is in the scale.
 bool pitch_scale_contains(PitchScale scale, unsigned semitones_above_key) noexcept;
+
+// JSON. Names are strings; SyncMode is tagged by `mode` and SpectralMode by
+// `type`. Readers accept the string or single-key object of a name, and the
+// object or array of a tagged value; origin json::Origin::buffered marks a
+// value inside a DSP expression, where an empty object also stands for null.
+json::Result<NoteDivision> read_note_division(json::Value&& v, json::Origin origin = json::Origin::value);
+json::Result<Direction> read_direction(json::Value&& v, json::Origin origin = json::Origin::value);
+json::Result<PitchKey> read_pitch_key(json::Value&& v, json::Origin origin = json::Origin::value);
+json::Result<PitchScale> read_pitch_scale(json::Value&& v, json::Origin origin = json::Origin::value);
+json::Result<SyncMode> read_sync_mode(json::Value&& v, json::Origin origin = json::Origin::value);
+json::Result<SpectralMode> read_spectral_mode(json::Value&& v, json::Origin origin = json::Origin::value);
+
+json::Value note_division_to_json(NoteDivision division);
+json::Value direction_to_json(Direction direction);
+json::Value pitch_key_to_json(PitchKey key);
+json::Value pitch_scale_to_json(PitchScale scale);
+json::Value sync_mode_to_json(const SyncMode& sync);
+json::Value spectral_mode_to_json(const SpectralMode& mode);
 
 }  // namespace kivel::dsp_ir
