@@ -164,6 +164,11 @@ struct Member {
 // The buffered form of a value is an owned copy in the same kinds.
 using BufferedValue = Value;
 
+// Copies into the buffered form; copying never fails.
+inline BufferedValue buffer_json_value(const Value& v) { return v; }
+inline BufferedValue buffer_json_object(const Object& o) { return Value(o); }
+inline BufferedValue buffer_json_array(const Array& a) { return Value(a); }
+
 // Readers that need a plain JSON object or array build them with these.
 Value make_object(std::initializer_list<Member> members);
 Value make_array(std::initializer_list<Value> elements);
