@@ -101,22 +101,13 @@ Value::Value(const Value& other) : kind_(other.kind_) {
 Value& Value::operator=(const Value& other) {
   if (this != &other) {
     Value copy(other);
-    destroy();
+    if (kind_ >= Kind::string) destroy_owned();
     take(std::move(copy));
   }
   return *this;
 }
 
-Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
-    Value moved(std::move(other));
-    destroy();
-    take(std::move(moved));
-  }
-  return *this;
-}
-
-void Value::destroy() noexcept {
+void Value::destroy_owned() noexcept {
   switch (kind_) {
     case Kind::string: s_.~basic_string(); break;
     case Kind::array: a_.~Array(); break;
@@ -126,19 +117,15 @@ void Value::destroy() noexcept {
   kind_ = Kind::null;
 }
 
-void Value::take(Value&& other) noexcept {
-  kind_ = other.kind_;
-  switch (other.kind_) {
-    case Kind::null: break;
-    case Kind::boolean: b_ = other.b_; break;
-    case Kind::uint: u_ = other.u_; break;
-    case Kind::int_: i_ = other.i_; break;
-    case Kind::float_: d_ = other.d_; break;
+void Value::take_owned(Value&& other) noexcept {
+  // kind_ is already other's kind, and this value holds nothing.
+  switch (kind_) {
     case Kind::string: new (&s_) std::string(std::move(other.s_)); break;
     case Kind::array: new (&a_) Array(std::move(other.a_)); break;
     case Kind::object: new (&o_) Object(std::move(other.o_)); break;
+    default: break;
   }
-  other.destroy();
+  other.destroy_owned();
 }
 
 bool operator==(const Value& a, const Value& b) {

@@ -27,6 +27,7 @@ namespace kivel::json {
 class Value;
 struct Member;
 
+// The kinds that own memory (string, array, object) come last; Value relies on it.
 enum class Kind : std::uint8_t { null, boolean, uint, int_, float_, string, array, object };
 
 using Array = std::vector<Value>;
@@ -101,8 +102,20 @@ public:
   Value(Value&& other) noexcept { take(std::move(other)); }
   Value& operator=(const Value& other);
   // Safe when `other` lives inside this value (a child moved up into its parent).
-  Value& operator=(Value&& other) noexcept;
-  ~Value() { destroy(); }
+  Value& operator=(Value&& other) noexcept {
+    if (this == &other) return *this;
+    if (kind_ < Kind::string) {
+      take(std::move(other));
+    } else {
+      Value moved(std::move(other));
+      destroy_owned();
+      take(std::move(moved));
+    }
+    return *this;
+  }
+  ~Value() {
+    if (kind_ >= Kind::string) destroy_owned();
+  }
 
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
   [[nodiscard]] bool is_null() const noexcept { return kind_ == Kind::null; }
@@ -137,8 +150,20 @@ public:
   friend bool operator==(const Value& a, const Value& b);
 
 private:
-  void destroy() noexcept;
-  void take(Value&& other) noexcept;
+  // Scalars are copied inline; only texts, arrays and objects take a call.
+  void take(Value&& other) noexcept {
+    kind_ = other.kind_;
+    switch (kind_) {
+      case Kind::null: break;
+      case Kind::boolean: b_ = other.b_; break;
+      case Kind::uint: u_ = other.u_; break;
+      case Kind::int_: i_ = other.i_; break;
+      case Kind::float_: d_ = other.d_; break;
+      default: take_owned(std::move(other)); break;
+    }
+  }
+  void take_owned(Value&& other) noexcept;
+  void destroy_owned() noexcept;
 
   // A tagged union rather than std::variant: g++ 12 reports false
   // "may be used uninitialized" warnings on moves of such a variant in every
