@@ -1,0 +1,147 @@
+#pragma once
+// Envelope node: a function of time evaluated at control rate and interpolated linearly.
+//
+// The node evaluates f at times t0 = 0, t1, t2, ... where each step t(k+1) - t(k) is the interval
+// times a pseudo-random factor in [0.75, 1.25) drawn per step from the node's own hash sequence;
+// the output is the straight line between the values at t(k) and t(k+1), sampled at each sample's
+// time. Time advances by one sample duration per sample (1/44100 s until the rate is set).
+//
+// Without input (Inputs = 0), f is float(double t): it starts from f(0) after construction and
+// every reset. With one input (Inputs = 1), f is float(double t, float x): x is the input sample at
+// the moment a step is taken, used for the evaluation at the end of that step; after a reset the
+// first step starts from the last value reached. Reset returns time to 0 and restarts the step
+// sequence; it does not touch the function's own state. Output 1 channel.
+
+#include <cmath>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "kivel/audio_node/unit.hpp"
+
+namespace kivel::audio_node {
+
+struct EnvelopeError {
+  enum class Kind : std::uint8_t { BadInterval };
+  Kind kind;
+  std::string_view message() const { return "envelope: the interval must be a positive number of seconds"; }
+};
+
+template <class F, std::size_t Inputs>
+class Envelope final : public UnitImpl<Envelope<F, Inputs>> {
+  static_assert(Inputs <= 1, "an envelope node has no input or one input");
+
+ public:
+  static constexpr std::uint64_t kId = Inputs == 0 ? 0x4B49564C00000501 : 0x4B49564C00000502;
+
+  // A non-positive or non-finite interval counts as 0.002 s; make_envelope refuses it instead.
+  Envelope(double interval_s, F f)
+      : UnitImpl<Envelope<F, Inputs>>(Inputs, 1),
+        interval_s_(interval_s > 0.0 && std::isfinite(interval_s) ? interval_s : 0.002),
+        f_(std::move(f)) {
+    restart();
+  }
+
+  std::uint64_t id() const override { return kId; }
+  void reset() override {
+    from_last_ = true;
+    restart();
+  }
+  void set_sample_rate(double sample_rate) override { sample_duration_ = 1.0 / clamp_sample_rate(sample_rate); }
+  std::uint64_t ping(bool probe, std::uint64_t hash) override {
+    const std::uint64_t mixed = AudioUnit::ping(probe, hash);
+    if (!probe) {
+      key_ = mixed;
+      rng_ = key_;
+    }
+    return mixed;
+  }
+  F& function() { return f_; }
+  const F& function() const { return f_; }
+
+ protected:
+  void tick_frame(const float* input, float* output) override { output[0] = step(Inputs > 0 ? input[0] : 0.0f); }
+  void process_block(std::size_t size, BufferRef input, BufferMut output) override {
+    float* y = output.channel(0);
+    if constexpr (Inputs > 0) {
+      const float* x = input.channel(0);
+      for (std::size_t i = 0; i < size; ++i) y[i] = step(x[i]);
+    } else {
+      for (std::size_t i = 0; i < size; ++i) y[i] = step(0.0f);
+    }
+  }
+
+ private:
+  void restart() {
+    t_ = 0.0;
+    t_next_ = 0.0;
+    t_start_ = 0.0;
+    rng_ = key_;
+    if constexpr (Inputs == 0) {
+      v_next_ = f_(0.0);
+    } else {
+      // After construction the first step starts from 0; after a reset from the last value.
+      v_next_ = from_last_ ? last_ : 0.0f;
+    }
+    v_start_ = v_next_;
+  }
+  double jitter() {
+    // xorshift64* on the node's hash: uniform in [0.75, 1.25).
+    std::uint64_t x = rng_ ? rng_ : 0x9E3779B97F4A7C15ull;
+    x ^= x >> 12;
+    x ^= x << 25;
+    x ^= x >> 27;
+    rng_ = x;
+    const std::uint64_t r = x * 0x2545F4914F6CDD1Dull;
+    return 0.75 + 0.5 * static_cast<double>(r >> 11) * (1.0 / 9007199254740992.0);
+  }
+  float step(float x) {
+    if (t_ >= t_next_) {
+      t_start_ = t_next_;
+      v_start_ = v_next_;
+      t_next_ = t_start_ + interval_s_ * jitter();
+      if constexpr (Inputs == 0) {
+        v_next_ = f_(t_next_);
+      } else {
+        v_next_ = f_(t_next_, x);
+      }
+    }
+    const double span = t_next_ - t_start_;
+    const double frac = span > 0.0 ? (t_ - t_start_) / span : 0.0;
+    const float y = v_start_ + (v_next_ - v_start_) * static_cast<float>(frac);
+    last_ = y;
+    t_ += sample_duration_;
+    return y;
+  }
+
+  double interval_s_;
+  F f_;
+  double sample_duration_ = 1.0 / 44100.0;
+  double t_ = 0.0;
+  double t_start_ = 0.0;
+  double t_next_ = 0.0;
+  float v_start_ = 0.0f;
+  float v_next_ = 0.0f;
+  float last_ = 0.0f;
+  bool from_last_ = false;
+  std::uint64_t key_ = 0x853C49E6748FEA9Bull;
+  std::uint64_t rng_ = 0x853C49E6748FEA9Bull;
+};
+
+// Envelope without input over f(t).
+template <class F>
+std::expected<std::unique_ptr<Envelope<F, 0>>, EnvelopeError> make_envelope(double interval_s, F f) {
+  if (!(interval_s > 0.0) || !std::isfinite(interval_s)) return std::unexpected(EnvelopeError{EnvelopeError::Kind::BadInterval});
+  return std::make_unique<Envelope<F, 0>>(interval_s, std::move(f));
+}
+
+// Envelope with one input over f(t, x).
+template <class F>
+std::expected<std::unique_ptr<Envelope<F, 1>>, EnvelopeError> make_envelope_in(double interval_s, F f) {
+  if (!(interval_s > 0.0) || !std::isfinite(interval_s)) return std::unexpected(EnvelopeError{EnvelopeError::Kind::BadInterval});
+  return std::make_unique<Envelope<F, 1>>(interval_s, std::move(f));
+}
+
+}  // namespace kivel::audio_node
