@@ -1,0 +1,223 @@
+// Display texts of argument values and the parsing of typed values.
+
+#include "kivel/dsp_ir/value_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+namespace kivel::dsp_ir {
+namespace {
+
+// Non-finite values print as NaN, inf and -inf whatever the precision.
+std::string fixed(double v, int decimals, bool sign = false) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? (sign ? "+inf" : "inf") : "-inf";
+  return sign ? fmt::format("{:+.{}f}", v, decimals) : fmt::format("{:.{}f}", v, decimals);
+}
+
+// Length of a Unicode white-space character starting at s[i], else 0.
+std::size_t space_at(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  const unsigned c = b(0);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) {
+    return 3;  // U+2000..200A, U+2028, U+2029, U+202F
+  }
+  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+// Length of a white-space character ending just before s[end], else 0.
+std::size_t space_before(std::string_view s, std::size_t end) {
+  for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
+    if (space_at(s, end - len) == len) return len;
+  }
+  return 0;
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    const std::size_t n = space_at(s, begin);
+    if (n == 0) break;
+    begin += n;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    const std::size_t n = space_before(s, end);
+    if (n == 0) break;
+    end -= n;
+  }
+  return s.substr(begin, end - begin);
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Decimal float syntax: sign, digits, fraction, exponent, or inf/infinity/nan
+// in any case; nothing else around it.
+std::optional<double> parse_number(std::string_view t) {
+  if (t.empty()) return std::nullopt;
+  bool negative = false;
+  if (t.front() == '+' || t.front() == '-') {
+    negative = t.front() == '-';
+    t.remove_prefix(1);
+  }
+  if (t.empty() || t.front() == '+' || t.front() == '-') return std::nullopt;
+  const std::string lower = ascii_lower(t);
+  if (lower == "inf" || lower == "infinity") return negative ? -INFINITY : INFINITY;
+  if (lower == "nan") return negative ? -NAN : NAN;
+  for (char c : t) {
+    const bool ok = (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+    if (!ok) return std::nullopt;
+  }
+  double v = 0.0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (end != t.data() + t.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Out of range reads as an infinity or a zero, as the decimal syntax rounds.
+    const auto e = t.find_first_of("eE");
+    const bool tiny = e != std::string_view::npos && t.substr(e + 1).starts_with('-');
+    v = tiny ? 0.0 : INFINITY;
+  } else if (ec != std::errc{}) {
+    return std::nullopt;
+  }
+  return negative ? -v : v;
+}
+
+constexpr std::string_view kDb[] = {"dB", "db"};
+constexpr std::string_view kRatio[] = {":1", ":"};
+constexpr std::string_view kMultiplier[] = {"\u00d7", "x", "X"};
+constexpr std::string_view kMetres[] = {"m", "M"};
+constexpr std::string_view kBeats[] = {"beats", "beat"};
+constexpr std::string_view kPercent[] = {"%"};
+
+// Time typed for a value in the given scale (1 for seconds, 1000 for ms).
+std::optional<double> parse_time(std::string_view text, double bare_scale_to_value, double seconds_to_value) {
+  const std::string_view t = trim(text);
+  const std::string l = ascii_lower(t);
+  if (ends_with(l, "ms")) {
+    auto n = parse_number(trim(t.substr(0, t.size() - 2)));
+    if (!n) return std::nullopt;
+    return *n / 1000.0 * seconds_to_value;
+  }
+  if (ends_with(l, "s")) {
+    auto n = parse_number(trim(t.substr(0, t.size() - 1)));
+    if (!n) return std::nullopt;
+    return *n * seconds_to_value;
+  }
+  auto n = parse_number(t);
+  if (!n) return std::nullopt;
+  return *n * bare_scale_to_value;
+}
+
+bool is_ms_arg(std::string_view arg_name, DisplayUnit unit) {
+  return unit == DisplayUnit::seconds && ends_with(arg_name, "_ms");
+}
+
+DisplayUnit unit_of(std::string_view arg_name) {
+  const std::uint8_t u = arg_display_unit(arg_name);
+  return u <= static_cast<std::uint8_t>(DisplayUnit::plain) ? static_cast<DisplayUnit>(u) : DisplayUnit::plain;
+}
+
+}  // namespace
+
+std::string format_value_with_unit(DisplayUnit unit, double value) {
+  switch (unit) {
+    case DisplayUnit::hz:
+      if (value >= 1000.0) return fixed(value / 1000.0, 2) + " kHz";
+      return fixed(value, 0) + " Hz";
+    case DisplayUnit::seconds:
+      if (value < 1.0) return fixed(value * 1000.0, 0) + " ms";
+      return fixed(value, 2) + " s";
+    case DisplayUnit::decibels: return fixed(value, 1, true) + " dB";
+    case DisplayUnit::gain:
+      if (value <= 1e-4) return "-inf dB";
+      return fixed(20.0 * std::log10(value), 1, true) + " dB";
+    case DisplayUnit::percent: return fixed(value * 100.0, 0) + "%";
+    case DisplayUnit::ratio: return fixed(value, 1) + ":1";
+    case DisplayUnit::multiplier: return fixed(value, 1) + "\u00d7";
+    case DisplayUnit::metres: return fixed(value, 0) + " m";
+    case DisplayUnit::beats: return fixed(value, 2) + " beat";
+    case DisplayUnit::plain: break;
+  }
+  return fixed(value, 2);
+}
+
+std::optional<double> parse_number_with_suffixes(std::string_view text, std::span<const std::string_view> suffixes) {
+  const std::string_view t = trim(text);
+  const std::string l = ascii_lower(t);
+  for (std::string_view suffix : suffixes) {
+    if (ends_with(l, ascii_lower(suffix))) return parse_number(trim(t.substr(0, t.size() - suffix.size())));
+  }
+  return parse_number(t);
+}
+
+std::optional<double> parse_value_with_unit(DisplayUnit unit, std::string_view text) {
+  switch (unit) {
+    case DisplayUnit::hz: {
+      const std::string_view t = trim(text);
+      const std::string l = ascii_lower(t);
+      if (ends_with(l, "khz")) {
+        auto n = parse_number(trim(t.substr(0, t.size() - 3)));
+        if (!n) return std::nullopt;
+        return *n * 1000.0;
+      }
+      if (ends_with(l, "hz")) return parse_number(trim(t.substr(0, t.size() - 2)));
+      return parse_number(t);
+    }
+    case DisplayUnit::seconds: return parse_time(text, 1.0, 1.0);
+    case DisplayUnit::decibels: return parse_number_with_suffixes(text, kDb);
+    case DisplayUnit::gain: {
+      auto n = parse_number_with_suffixes(text, kDb);
+      if (!n) return std::nullopt;
+      if (ascii_lower(text).find("db") == std::string::npos) return n;
+      if (*n <= -120.0) return 0.0;
+      return std::pow(10.0, *n / 20.0);
+    }
+    case DisplayUnit::percent: {
+      const std::string_view t = trim(text);
+      if (ends_with(t, "%")) {
+        auto n = parse_number(trim(t.substr(0, t.size() - 1)));
+        if (!n) return std::nullopt;
+        return *n / 100.0;
+      }
+      return parse_number(t);
+    }
+    case DisplayUnit::ratio: return parse_number_with_suffixes(text, kRatio);
+    case DisplayUnit::multiplier: return parse_number_with_suffixes(text, kMultiplier);
+    case DisplayUnit::metres: return parse_number_with_suffixes(text, kMetres);
+    case DisplayUnit::beats: return parse_number_with_suffixes(text, kBeats);
+    case DisplayUnit::plain: break;
+  }
+  return parse_number(trim(text));
+}
+
+std::string format_arg_value(std::string_view arg_name, double value) {
+  const DisplayUnit unit = unit_of(arg_name);
+  if (is_ms_arg(arg_name, unit)) return format_value_with_unit(unit, value / 1000.0);
+  return format_value_with_unit(unit, value);
+}
+
+std::optional<double> parse_arg_value(std::string_view arg_name, std::string_view text) {
+  const DisplayUnit unit = unit_of(arg_name);
+  if (is_ms_arg(arg_name, unit)) return parse_time(text, 1.0, 1000.0);
+  return parse_value_with_unit(unit, text);
+}
+
+}  // namespace kivel::dsp_ir
