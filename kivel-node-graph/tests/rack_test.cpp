@@ -1,0 +1,271 @@
+#include "graph_fixture.hpp"
+
+#include "kivel/node_graph/rack.hpp"
+
+using namespace kivel::node_graph;
+using namespace kivel::node_graph::testing;
+
+namespace {
+std::vector<NodeId> ids(std::initializer_list<std::uint32_t> values) {
+    std::vector<NodeId> out;
+    for (auto v : values) out.push_back(NodeId{v});
+    return out;
+}
+
+// graph input -> n1 lowpass -> n2 highpass (output); n3 lfo modulates both cutoffs.
+constexpr std::string_view kChain =
+    R"({"nodes":[{"id":1,"op":"lowpass_hz","args":{"cutoff_hz":800,"q":1}},{"id":2,"op":"highpass_hz","args":{"q":1}},)"
+    R"({"id":3,"op":"lfo","args":{"rate_hz":1}}],)"
+    R"("edges":[{"from":"graph_input","to":1,"inlet":"audio"},{"from":{"node":1},"to":2,"inlet":"audio"},)"
+    R"({"from":{"node":3},"to":1,"inlet":{"param":"cutoff_hz"},"amount":0.5},)"
+    R"({"from":{"node":3},"to":2,"inlet":{"param":"cutoff_hz"},"amount":0.25}],"output":2})";
+}  // namespace
+
+TEST(Rack, GroupingAChain) {
+    NodeGraph g = graph_of(kChain);
+    const auto rack = create_rack(g, "filters", ids({2, 1, 2}));
+    ASSERT_TRUE(rack) << rack.error().message();
+    EXPECT_EQ(*rack, id(4));
+    EXPECT_EQ(text_of(g), canonical(
+        R"({"nodes":[{"id":3,"op":"lfo","args":{"rate_hz":1.0}}],)"
+        R"("edges":[{"from":{"node":3},"to":4,"inlet":{"param":"cutoff_hz"},"amount":0.5},)"
+        R"({"from":{"node":3},"to":4,"inlet":{"param":"cutoff_hz_2"},"amount":0.25},)"
+        R"({"from":"graph_input","to":4,"inlet":"audio","amount":1.0}],"output":4,"next_id":5,)"
+        R"("racks":[{"id":4,"name":"filters","body":{"nodes":[{"id":1,"op":"lowpass_hz","args":{"cutoff_hz":800.0,"q":1.0}},)"
+        R"({"id":2,"op":"highpass_hz","args":{"q":1.0}}],)"
+        R"("edges":[{"from":"graph_input","to":1,"inlet":"audio","amount":1.0},{"from":{"node":1},"to":2,"inlet":"audio","amount":1.0}],)"
+        R"("output":2},"ports":[{"name":"cutoff_hz","targets":[{"node":1,"arg":"cutoff_hz"}],"default":800.0},)"
+        R"({"name":"cutoff_hz_2","targets":[{"node":2,"arg":"cutoff_hz"}],"default":0.0}]}]})"));
+
+    // Unwrapping restores the direct wiring (port edges are appended after the body's).
+    ASSERT_TRUE(unwrap_rack(g, id(4)));
+    EXPECT_TRUE(g.racks.empty());
+    EXPECT_EQ(g.output, id(2));
+    EXPECT_EQ(g.next_id, 5u);
+    EXPECT_EQ(text_of(g), canonical(
+        R"({"nodes":[{"id":3,"op":"lfo","args":{"rate_hz":1.0}},{"id":1,"op":"lowpass_hz","args":{"cutoff_hz":800.0,"q":1.0}},)"
+        R"({"id":2,"op":"highpass_hz","args":{"q":1.0}}],)"
+        R"("edges":[{"from":"graph_input","to":1,"inlet":"audio","amount":1.0},{"from":{"node":1},"to":2,"inlet":"audio","amount":1.0},)"
+        R"({"from":{"node":3},"to":1,"inlet":{"param":"cutoff_hz"},"amount":0.5},)"
+        R"({"from":{"node":3},"to":2,"inlet":{"param":"cutoff_hz"},"amount":0.25}],"output":2,"next_id":5})"));
+}
+
+TEST(Rack, SelectionRefusals) {
+    const std::string_view text =
+        R"({"nodes":[{"id":1,"op":"adsr","args":{"attack_s":0.1,"decay_s":0.1,"sustain":0.5,"release_s":0.1}},)"
+        R"({"id":2,"op":"oscillator","args":{"freq_hz":100}},{"id":3,"op":"dc","args":{"value":1}},{"id":4,"op":"lfo","args":{"rate_hz":1}},)"
+        R"({"id":5,"op":"pass"},{"id":6,"op":"pass"},{"id":7,"op":"pass"},{"id":8,"op":"pass"},{"id":10,"op":"lowpass_hz","args":{"cutoff_hz":1,"q":1}}],)"
+        R"("edges":[{"from":{"node":2},"to":5,"inlet":"audio"},{"from":{"node":3},"to":6,"inlet":"audio"},)"
+        R"({"from":{"node":5},"to":7,"inlet":"audio"},{"from":{"node":6},"to":8,"inlet":"audio"},)"
+        R"({"from":{"node":10},"to":8,"inlet":{"param":"x"}}],"output":8,)"
+        R"("racks":[{"id":20,"body":{"nodes":[{"id":21,"op":"pass"}],"edges":[]}}]})";
+    struct Case {
+        std::vector<NodeId> selection;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {{}, "the selection is empty"},
+        {ids({1}), "n1 is a modulator (lfo/envelope/curve) — modulators can't be racked; they belong in the modulators "
+                   "section. Leave it out, and if it drives a rack-inner param, graph_publish_port that param and wire "
+                   "the modulator into the rack's port inlet."},
+        {ids({4}), "n4 is a modulator (lfo/envelope/curve) — modulators can't be racked; they belong in the modulators "
+                   "section. Leave it out, and if it drives a rack-inner param, graph_publish_port that param and wire "
+                   "the modulator into the rack's port inlet."},
+        {ids({3}), "n3 is an audio source (oscillator/sampler/noise) — sources can't be racked; they're the head of "
+                   "the chain and keep their full UI (waveform/sample view) as their own module. Leave it out, feeding "
+                   "the rack."},
+        {ids({21}), "n21 isn't a leaf at this level"},
+        {ids({20}), "n20 isn't a leaf at this level"},
+        {ids({5, 6}), "ambiguous boundary: more than one external source feeds audio into the selection"},
+        {ids({5, 6, 7}), "ambiguous boundary: more than one external source feeds audio into the selection"},
+        {ids({7, 8, 5}), "ambiguous boundary: more than one external source feeds audio into the selection"},
+        {ids({10}), "a param wire crosses the selection boundary at n8 — publish a port first"},
+    };
+    for (const Case& c : cases) {
+        NodeGraph g = graph_of(text);
+        const auto r = create_rack(g, std::nullopt, c.selection);
+        ASSERT_FALSE(r) << c.message;
+        EXPECT_EQ(r.error().message(), c.message);
+        EXPECT_EQ(g.racks.size(), 1u);
+        EXPECT_EQ(g.nodes.size(), 9u);
+    }
+    // Members feeding two outside nodes, or feeding out while another is the output.
+    NodeGraph two_out = graph_of(
+        R"({"nodes":[{"id":1,"op":"pass"},{"id":2,"op":"pass"},{"id":3,"op":"pass"},{"id":4,"op":"pass"}],)"
+        R"("edges":[{"from":{"node":1},"to":3,"inlet":"audio"},{"from":{"node":2},"to":4,"inlet":"audio"}],"output":4})");
+    auto r = create_rack(two_out, std::nullopt, ids({1, 2}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "ambiguous boundary: more than one member feeds outside the selection");
+    r = create_rack(two_out, std::nullopt, ids({1, 4}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "ambiguous boundary: more than one member feeds outside the selection");
+}
+
+TEST(Rack, OneSourceFeedingTwoMembers) {
+    NodeGraph g = graph_of(
+        R"({"nodes":[{"id":1,"op":"oscillator","args":{"freq_hz":100}},{"id":2,"op":"pass"},{"id":3,"op":"pass"},{"id":4,"op":"clip"}],)"
+        R"("edges":[{"from":{"node":1},"to":2,"inlet":"audio"},{"from":{"node":1},"to":3,"inlet":"audio"},)"
+        R"({"from":{"node":2},"to":4,"inlet":"audio"},{"from":{"node":3},"to":4,"inlet":"audio"}],"output":4})");
+    ASSERT_TRUE(create_rack(g, std::nullopt, ids({2, 3, 4})));
+    ASSERT_EQ(g.edges.size(), 1u);
+    EXPECT_EQ(g.edges[0], (Edge{Source::from(id(1)), id(5), Inlet::audio(), ModAmount::new_clamped(1)}));
+    EXPECT_EQ(g.racks[0].body.edges.size(), 4u);
+    EXPECT_EQ(g.racks[0].body.output, id(4));
+}
+
+TEST(Rack, UnwrapFansPortFeedsOut) {
+    NodeGraph g = graph_of(
+        R"({"nodes":[{"id":1,"op":"lfo","args":{"rate_hz":1}}],)"
+        R"("edges":[{"from":{"node":1},"to":9,"inlet":{"param":"tone"},"amount":0.3}],"output":9,)"
+        R"("racks":[{"id":9,"body":{"nodes":[{"id":10,"op":"lowpass_hz","args":{"cutoff_hz":100,"q":1}},)"
+        R"({"id":11,"op":"lowpass_hz","args":{"cutoff_hz":200,"q":1}}],"edges":[],"output":11},)"
+        R"("ports":[{"name":"tone","targets":[{"node":10,"arg":"cutoff_hz"},{"node":11,"arg":"cutoff_hz"}],"default":5},)"
+        R"({"name":"res","targets":[{"node":10,"arg":"q"},{"node":11,"arg":"q"}],"default":2}]}]})");
+    ASSERT_TRUE(unwrap_rack(g, id(9)));
+    EXPECT_EQ(g.output, id(11));
+    EXPECT_EQ(g.next_id, 12u);
+    ASSERT_EQ(g.edges.size(), 2u);
+    EXPECT_EQ(g.edges[0], (Edge{Source::from(id(1)), id(10), Inlet::named("cutoff_hz"), ModAmount::fixed_raw(0.3)}));
+    EXPECT_EQ(g.edges[1], (Edge{Source::from(id(1)), id(11), Inlet::named("cutoff_hz"), ModAmount::fixed_raw(0.3)}));
+    EXPECT_EQ(g.node(id(10))->arg_value("q"), 2.0);
+    EXPECT_EQ(g.node(id(11))->arg_value("q"), 2.0);
+    EXPECT_EQ(g.node(id(10))->arg_value("cutoff_hz"), 100.0);
+    const auto missing = unwrap_rack(g, id(9));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "no rack n9 at this level");
+}
+
+TEST(Rack, MoveIntoAndOutOf) {
+    // in -> n1 -> [rack 5: n2] -> n3 (output)
+    const std::string_view text =
+        R"({"nodes":[{"id":1,"op":"pass"},{"id":3,"op":"clip"},{"id":4,"op":"lfo","args":{"rate_hz":1}}],)"
+        R"("edges":[{"from":"graph_input","to":1,"inlet":"audio"},{"from":{"node":1},"to":5,"inlet":"audio"},)"
+        R"({"from":{"node":5},"to":3,"inlet":"audio"},{"from":{"node":4},"to":5,"inlet":{"param":"drive"}}],"output":3,)"
+        R"("racks":[{"id":5,"name":"amp","enabled":false,"body":{"nodes":[{"id":2,"op":"saturate","args":{"drive":2}}],)"
+        R"("edges":[{"from":"graph_input","to":2,"inlet":"audio"}],"output":2},)"
+        R"("ports":[{"name":"drive","targets":[{"node":2,"arg":"drive"}],"default":2}]}]})";
+    NodeGraph g = graph_of(text);
+    ASSERT_TRUE(move_into_rack(g, id(5), ids({1})));
+    EXPECT_EQ(text_of(g), canonical(
+        R"({"nodes":[{"id":3,"op":"clip"},{"id":4,"op":"lfo","args":{"rate_hz":1.0}}],)"
+        R"("edges":[{"from":{"node":5},"to":3,"inlet":"audio","amount":1.0},)"
+        R"({"from":{"node":4},"to":5,"inlet":{"param":"drive"},"amount":1.0},)"
+        R"({"from":"graph_input","to":5,"inlet":"audio","amount":1.0}],"output":3,"next_id":6,)"
+        R"("racks":[{"id":5,"name":"amp","enabled":false,"body":{"nodes":[{"id":1,"op":"pass"},{"id":2,"op":"saturate","args":{"drive":2.0}}],)"
+        R"("edges":[{"from":"graph_input","to":1,"inlet":"audio","amount":1.0},{"from":{"node":1},"to":2,"inlet":"audio","amount":1.0}],"output":2},)"
+        R"("ports":[{"name":"drive","targets":[{"node":2,"arg":"drive"}],"default":2.0}]}]})"));
+
+    // Taking the driven member out drops its port and writes the port default.
+    ASSERT_TRUE(move_out_of_rack(g, id(5), ids({2})));
+    ASSERT_EQ(g.racks.size(), 1u);
+    EXPECT_TRUE(g.racks[0].ports.empty());
+    EXPECT_EQ(g.racks[0].body.output, id(1));
+    EXPECT_EQ(g.node(id(2))->arg_value("drive"), 2.0);
+    EXPECT_EQ(g.edges.size(), 3u);  // n2 -> n3, rack -> n2, input -> rack; the lfo feed went with its port
+    // The last member out removes the rack.
+    ASSERT_TRUE(move_out_of_rack(g, id(5), ids({1})));
+    EXPECT_TRUE(g.racks.empty());
+
+    struct Case {
+        bool into;
+        std::vector<NodeId> selection;
+        std::uint32_t rack;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {true, {}, 5, "the selection is empty"},
+        {true, ids({1}), 8, "no rack n8 at this level"},
+        {true, ids({4}), 5, "n4 is a modulator (lfo/envelope/curve) — modulators can't be racked; they belong in the "
+                            "modulators section. Leave it out, and if it drives a rack-inner param, graph_publish_port "
+                            "that param and wire the modulator into the rack's port inlet."},
+        {true, ids({2}), 5, "n2 isn't a leaf at this level"},
+        {false, ids({1}), 5, "n1 isn't a leaf inside rack n5"},
+        {false, ids({2}), 9, "no rack n9 at this level"},
+        {false, {}, 5, "the selection is empty"},
+        // n3 leaves and n1's audio must now reach it from inside: fine; moving n3 in
+        // beside a member still fed from outside by n1 is fine too; a failed rebuild:
+        {true, ids({3, 1}), 5, "a param wire crosses the selection boundary at n9 — publish a port first"},
+    };
+    for (const Case& c : cases) {
+        NodeGraph before = graph_of(text);
+        if (c.message.find("n9 —") != std::string_view::npos) {
+            // Give n3 a modulation target outside so the rebuild fails after the detach.
+            before.nodes.push_back(Node{id(9), op("pass"), {}, {}, std::nullopt, true});
+            before.edges.push_back(Edge{Source::from(id(3)), id(9), Inlet::named("x"), ModAmount{}});
+        }
+        NodeGraph work = before;
+        const auto r = c.into ? move_into_rack(work, id(c.rack), c.selection)
+                              : move_out_of_rack(work, id(c.rack), c.selection);
+        ASSERT_FALSE(r) << c.message;
+        EXPECT_EQ(r.error().message(), c.message);
+        EXPECT_EQ(work, before) << c.message;
+    }
+}
+
+TEST(Rack, PublishAndUnpublish) {
+    NodeGraph g = graph_of(
+        R"({"nodes":[],"edges":[],"racks":[{"id":9,"body":{"nodes":[{"id":10,"op":"lowpass_hz","args":{"cutoff_hz":300,"q":1}},)"
+        R"({"id":11,"op":"lowpass_hz"}],"edges":[],"output":11}}]})");
+    using T = std::vector<std::pair<NodeId, std::string>>;
+    ASSERT_TRUE(publish_port(g, id(9), PortName{"tone"}, "Tone", T{{id(10), "cutoff_hz"}, {id(11), "cutoff_hz"}}));
+    ASSERT_EQ(g.racks[0].ports.size(), 1u);
+    EXPECT_EQ(g.racks[0].ports[0], (ControlPort{PortName{"tone"}, "Tone",
+                                                {PortTarget{id(10), ArgName{"cutoff_hz"}}, PortTarget{id(11), ArgName{"cutoff_hz"}}},
+                                                300.0}));
+    ASSERT_TRUE(publish_port(g, id(9), PortName{"res"}, std::nullopt, T{{id(11), "q"}}));
+    EXPECT_EQ(g.racks[0].ports[1].default_value, 0.0);
+    EXPECT_FALSE(g.next_id);
+
+    struct Case {
+        std::uint32_t rack;
+        std::string name;
+        T targets;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {9, "x", {}, "a published port needs at least one target"},
+        {8, "x", {{id(10), "q"}}, "no rack n8 at this level"},
+        {9, "tone", {{id(10), "q"}}, R"(port PortName("tone") is already published)"},
+        {9, "x", {{id(10), "q"}, {id(10), "drive"}}, R"(port target n10.ArgName("drive") doesn't resolve inside the rack body)"},
+        {9, "x", {{id(12), "q"}}, R"(port target n12.ArgName("q") doesn't resolve inside the rack body)"},
+    };
+    for (const Case& c : cases) {
+        NodeGraph before = g;
+        const auto r = publish_port(g, id(c.rack), PortName{c.name}, std::nullopt, c.targets);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), c.message);
+        EXPECT_EQ(g, before);
+    }
+
+    g.edges.push_back(Edge{Source::graph_input(), id(9), Inlet::named("tone"), ModAmount{}});
+    ASSERT_TRUE(unpublish_port(g, id(9), "tone"));
+    EXPECT_EQ(g.racks[0].ports.size(), 1u);
+    EXPECT_EQ(g.edges.size(), 1u);
+    auto r = unpublish_port(g, id(9), "tone");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), R"(no published port PortName("tone"))");
+    r = unpublish_port(g, id(3), "tone");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "no rack n3 at this level");
+}
+
+TEST(Rack, UniqueNameAndPartition) {
+    std::set<std::string, std::less<>> taken{"drive", "drive_2"};
+    EXPECT_EQ(unique_name("drive", taken), "drive_3");
+    EXPECT_EQ(unique_name("drive", {{"drive_2"}}), "drive");
+    EXPECT_EQ(unique_name("mix", taken), "mix");
+
+    const std::vector<ControlPort> ports{
+        ControlPort{PortName{"a"}, std::nullopt, {PortTarget{id(1), ArgName{"q"}}}, 0},
+        ControlPort{PortName{"b"}, std::nullopt, {}, 0},
+        ControlPort{PortName{"c"}, std::nullopt, {PortTarget{id(1), ArgName{"q"}}, PortTarget{id(2), ArgName{"q"}}}, 0},
+    };
+    const auto [inside, outside] = partition_ports(ports, {id(1)});
+    ASSERT_EQ(inside.size(), 2u);
+    EXPECT_EQ(inside[0].name.value, "a");
+    EXPECT_EQ(inside[1].name.value, "b");
+    ASSERT_EQ(outside.size(), 1u);
+    const auto [none_in, all_out] = partition_ports(ports, {});
+    EXPECT_EQ(none_in.size(), 1u);
+    EXPECT_EQ(all_out.size(), 2u);
+}
