@@ -19,13 +19,18 @@ double smooth(double t) {
 }
 
 // sin(2 pi k / 2048) for k = 0 .. 2047: partial n at sample j reads entry
-// (n * j) mod 2048, so a cycle costs table reads instead of libm calls.
+// (n * j) mod 2048, so a cycle costs table reads instead of libm calls. The
+// table is built from its first quarter so that its symmetries hold exactly
+// (zeros at 0 and pi, sin(pi - x) = sin(x), sin(-x) = -sin(x)).
 const std::array<double, kCycleLength>& sine_table() {
   static const std::array<double, kCycleLength> table = [] {
+    constexpr std::size_t kQuarter = kCycleLength / 4;
     std::array<double, kCycleLength> t{};
-    for (std::size_t k = 0; k < kCycleLength; ++k) {
+    for (std::size_t k = 0; k <= kQuarter; ++k) {
       t[k] = std::sin(kTwoPi * static_cast<double>(k) / static_cast<double>(kCycleLength));
     }
+    for (std::size_t k = kQuarter + 1; k <= 2 * kQuarter; ++k) t[k] = t[2 * kQuarter - k];
+    for (std::size_t k = 2 * kQuarter + 1; k < kCycleLength; ++k) t[k] = -t[kCycleLength - k];
     return t;
   }();
   return table;
@@ -94,17 +99,21 @@ void SpectralMod::apply(std::vector<double>& harmonics, double pos) const {
 
 std::vector<float> additive_cycle(const std::vector<double>& harmonics) {
   const auto& table = sine_table();
+  constexpr std::size_t kHalf = kCycleLength / 2;
   std::vector<double> acc(kCycleLength, 0.0);
   const std::size_t count = std::min(harmonics.size(), kHarmonicCount);
+  // Every partial is an odd function of the phase, so only the first half of
+  // the cycle is summed; the second half is its negated mirror.
   for (std::size_t n = 1; n <= count; ++n) {
     const double a = harmonics[n - 1];
     if (!(std::fabs(a) >= 1e-9)) continue;
-    std::size_t k = 0;
-    for (std::size_t j = 0; j < kCycleLength; ++j) {
+    std::size_t k = n;
+    for (std::size_t j = 1; j < kHalf; ++j) {
       acc[j] += a * table[k];
       k = (k + n) & (kCycleLength - 1);
     }
   }
+  for (std::size_t j = 1; j < kHalf; ++j) acc[kCycleLength - j] = -acc[j];
   return peak_normalise(acc);
 }
 

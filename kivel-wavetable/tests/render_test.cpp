@@ -131,7 +131,7 @@ TEST(RecipeRender, WindowShapes) {
   EXPECT_EQ(faded[0], 0.0f);
   EXPECT_LT(std::fabs(faded[2040]), 0.05f);
   // The middle of the cycle is untouched apart from the peak normalisation.
-  const float scale = faded[1024] / saw[1024];
+  const float scale = faded[900] / saw[900];
   EXPECT_NEAR(faded[700], saw[700] * scale, 1e-5);
   // A narrow window leaves the rest of the cycle silent.
   const Recipe narrow{Base{Base::Saw{}}, {}, {ShapeMod{ShapeMod::Window{Sweep::fixed(0.25), WindowShape::Rect}}}};
