@@ -146,7 +146,7 @@ TEST(FeedbackWalks, ClosuresComponentsAndReach) {
     EXPECT_FALSE(on_cycle(r.g, r.head, without_tail));
     EXPECT_EQ(sorted_ids(downstream_within(r.g, r.delay, without_tail)), std::vector<NodeId>{r.delay});
     EXPECT_TRUE(has_cycle_upstream(r.g, r.sink));
-    EXPECT_FALSE(has_cycle_upstream(r.g, r.head) && false);
+    EXPECT_TRUE(has_cycle_upstream(r.g, r.head));
 
     Builder b;  // filter <- lfo1 (cutoff) <- lfo2 (rate)
     const auto f = b.add("lowpass_hz", {{"cutoff_hz", 500}, {"q", 0.7}});

@@ -1,0 +1,345 @@
+#include "kivel/node_graph/validate.hpp"
+
+#include <cmath>
+
+#include "kivel/node_graph/rack.hpp"
+#include "kivel/node_graph/repair.hpp"
+#include "validate/graph_index.hpp"
+
+namespace kivel::node_graph {
+
+using detail::GraphIndex;
+using detail::kNone;
+using dsp_ir::SignalDomain;
+
+namespace {
+
+// Passthrough chains are followed with an explicit path, so a long chain
+// costs no stack; every node of the chain takes the chain's answer.
+template <typename FindNode, typename FirstAudio>
+std::optional<SignalDomain> domain_of(const Source& source, DomainMemo& memo, std::vector<NodeId>& path,
+                                      FindNode find_node, FirstAudio first_audio) {
+    if (source.is_graph_input()) return SignalDomain::audio;
+    const std::size_t base = path.size();
+    NodeSet on_path(path.begin(), path.end());
+    Source at = source;
+    std::optional<SignalDomain> answer;
+    bool memoise = true;
+    while (true) {
+        if (at.is_graph_input()) {
+            answer = SignalDomain::audio;
+            break;
+        }
+        const NodeId id = *at.node;
+        if (const auto it = memo.find(id); it != memo.end()) {
+            answer = it->second;
+            break;
+        }
+        const Node* n = find_node(id);
+        if (!n) {
+            answer = std::nullopt;
+            break;
+        }
+        if (n->op->emits != SignalDomain::passthrough) {
+            answer = n->op->emits;
+            memo[id] = answer;
+            break;
+        }
+        if (on_path.contains(id)) {
+            answer = std::nullopt;
+            break;
+        }
+        path.push_back(id);
+        on_path.insert(id);
+        const auto next = first_audio(id);
+        if (!next) {
+            answer = std::nullopt;
+            break;
+        }
+        at = *next;
+    }
+    if (memoise)
+        for (std::size_t i = base; i < path.size(); ++i) memo[path[i]] = answer;
+    path.resize(base);
+    return answer;
+}
+
+std::optional<SignalDomain> indexed_domain(const GraphIndex& index, const Source& source, DomainMemo& memo) {
+    std::vector<NodeId> path;
+    return domain_of(
+        source, memo, path, [&index](NodeId id) { return index.node(id); },
+        [&index](NodeId id) -> std::optional<Source> {
+            const auto s = index.slot(id);
+            if (s == kNone) return std::nullopt;
+            for (auto e : index.in_edges(s))
+                if (index.edge(e).inlet.is_audio()) return index.edge(e).from;
+            return std::nullopt;
+        });
+}
+
+bool cross_domain_target(const Node* target, const Inlet& inlet) {
+    return inlet.is_audio() && target && target->op->inputs > 0 && !target->op->audio_inlet_any;
+}
+
+bool reportable(std::optional<SignalDomain> domain) {
+    return domain && (*domain == SignalDomain::control || *domain == SignalDomain::gate ||
+                      *domain == SignalDomain::pitch);
+}
+
+void structure(const GraphIndex& index, std::vector<GraphDiagnostic>& out) {
+    const NodeGraph& graph = index.graph();
+    for (std::size_t e = 0; e < graph.edges.size(); ++e) {
+        const Edge& edge = graph.edges[e];
+        if (edge.from.node && !index.node(*edge.from.node))
+            out.push_back(GraphDiagnostic::edge_from_missing(*edge.from.node, edge.to));
+        const Node* target = index.node(index.to_slot(e));
+        if (!target) {
+            out.push_back(GraphDiagnostic::edge_to_missing(edge.to));
+            continue;
+        }
+        if (edge.inlet.is_audio()) {
+            if (target->op->inputs == 0)
+                out.push_back(GraphDiagnostic::audio_inlet_on_source(target->id, std::string(target->op.name())));
+        } else if (!target->op->arg(*edge.inlet.param)) {
+            out.push_back(GraphDiagnostic::unknown_param_inlet(target->id, std::string(target->op.name()),
+                                                               *edge.inlet.param));
+        }
+    }
+    if (!graph.output) {
+        out.push_back(GraphDiagnostic::no_output());
+        return;
+    }
+    const auto output = index.slot(*graph.output);
+    if (output == kNone || !index.node(output)) {
+        out.push_back(GraphDiagnostic::output_missing(*graph.output));
+        return;
+    }
+    // Everything feeding the output over any edge, the output included.
+    std::vector<char> seen(index.size(), 0);
+    std::vector<std::uint32_t> stack{output};
+    while (!stack.empty()) {
+        const auto s = stack.back();
+        stack.pop_back();
+        if (seen[s]) continue;
+        seen[s] = 1;
+        const Node* n = index.node(s);
+        if (!n) continue;
+        bool has_audio = false;
+        for (auto e : index.in_edges(s)) {
+            if (index.edge(e).inlet.is_audio()) has_audio = true;
+            const auto from = index.from_slot(e);
+            if (from != kNone && !seen[from]) stack.push_back(from);
+        }
+        if (n->op->inputs > 0 && !has_audio)
+            out.push_back(GraphDiagnostic::dangling_audio_input(n->id, std::string(n->op.name())));
+    }
+}
+
+void cross_domain(const GraphIndex& index, std::vector<GraphDiagnostic>& out) {
+    const NodeGraph& graph = index.graph();
+    DomainMemo memo;
+    for (std::size_t e = 0; e < graph.edges.size(); ++e) {
+        const Edge& edge = graph.edges[e];
+        const Node* target = index.node(index.to_slot(e));
+        if (!cross_domain_target(target, edge.inlet)) continue;
+        const auto domain = indexed_domain(index, edge.from, memo);
+        if (reportable(domain))
+            out.push_back(
+                GraphDiagnostic::cross_domain_wire(edge.from, target->id, std::string(target->op.name()), *domain));
+    }
+}
+
+enum class ArgView { number, bound, wired, raw_input, absent };
+
+void leaf_args(const GraphIndex& index, const Node& node, std::vector<GraphDiagnostic>& out) {
+    const auto slot = index.slot(node.id);
+    const auto in = slot == kNone ? std::span<const std::uint32_t>{} : index.in_edges(slot);
+    for (const auto& arg : node.op->args) {
+        ArgView view = ArgView::absent;
+        bool fed = false, raw = false;
+        for (auto e : in)
+            if (index.edge(e).inlet.is_param(arg.name)) {
+                fed = true;
+                if (index.edge(e).from.is_graph_input()) raw = true;
+            }
+        const ArgState* stored = node.find_arg(arg.name);
+        if (fed)
+            view = raw ? ArgView::raw_input : ArgView::wired;
+        else if (stored)
+            view = stored->wire ? ArgView::bound : ArgView::number;
+        const std::string name(arg.name);
+        switch (view) {
+            case ArgView::number:
+                if (const auto range = arg.kind.range()) {
+                    const double v = stored->value;
+                    if (std::isnan(v) || v < range->first || v > range->second)
+                        out.push_back(GraphDiagnostic::arg_out_of_range(node.id, name, v, range->first, range->second));
+                }
+                break;
+            case ArgView::bound:
+                if (!arg.bindable()) out.push_back(GraphDiagnostic::arg_not_bindable(node.id, name));
+                break;
+            case ArgView::wired: break;
+            case ArgView::raw_input: out.push_back(GraphDiagnostic::param_fed_by_raw_input(node.id, name)); break;
+            case ArgView::absent:
+                if (arg.required) out.push_back(GraphDiagnostic::required_arg_missing(node.id, name));
+                break;
+        }
+    }
+    for (const auto& spec : node.op->struct_args) {
+        const StructArg* value = node.find_struct(spec.name);
+        if (!value) {
+            if (spec.required) out.push_back(GraphDiagnostic::struct_arg_missing(node.id, std::string(spec.name)));
+        } else if (value->kind() != spec.kind) {
+            out.push_back(GraphDiagnostic::struct_arg_malformed(node.id, std::string(spec.name),
+                                                                std::string(dsp_ir::enum_name(spec.kind))));
+        }
+    }
+}
+
+void resonance(const GraphIndex& index, std::vector<GraphDiagnostic>& out) {
+    for (auto s : index.node_slots()) {
+        const Node& node = *index.node(s);
+        const auto threshold = node.op->self_oscillation_threshold;
+        if (!threshold) continue;
+        for (const auto& arg : node.op->args) {
+            if (arg.name != "q") continue;
+            bool fed = false;
+            for (auto e : index.in_edges(s))
+                if (index.edge(e).inlet.is_param("q")) fed = true;
+            const ArgState* stored = node.find_arg("q");
+            if (fed || !stored || stored->wire) continue;
+            if (stored->value >= *threshold)
+                out.push_back(GraphDiagnostic::resonant_self_oscillation(node.id, std::string(node.op.name()), "q",
+                                                                         stored->value, *threshold, false));
+        }
+    }
+}
+
+void zeroable_gates(const GraphIndex& index, std::vector<GraphDiagnostic>& out) {
+    for (const ModRoute& route : detail::indexed_routes(index))
+        if (route.amount.is_bound() && is_terminus_gain_wire(index.graph(), route.source, route.target, route.param))
+            out.push_back(GraphDiagnostic::host_zeroable_amp_gate(route.source, route.target, route.param));
+}
+
+bool signal_inlet(const Node& node, const Inlet& inlet) {
+    if (inlet.is_audio()) return true;
+    const auto* arg = node.op->arg(*inlet.param);
+    return arg && arg->role == dsp_ir::ArgRole::signal_inlet;
+}
+
+void stereo_folding(const GraphIndex& index, std::vector<GraphDiagnostic>& out) {
+    const NodeGraph& graph = index.graph();
+    // Visit stamps instead of a fresh set per edge.
+    std::vector<std::uint32_t> stamp(index.size(), 0);
+    std::uint32_t generation = 0;
+    std::vector<std::uint32_t> stack;
+    for (std::size_t e = 0; e < graph.edges.size(); ++e) {
+        const Edge& edge = graph.edges[e];
+        if (edge.inlet.is_audio() || edge.from.is_graph_input()) continue;
+        const Node* target = index.node(index.to_slot(e));
+        if (!target || !signal_inlet(*target, edge.inlet)) continue;
+        ++generation;
+        stack.assign(1, index.from_slot(e));
+        while (!stack.empty()) {
+            const auto s = stack.back();
+            stack.pop_back();
+            const Node* n = index.node(s);
+            if (stamp[s] == generation || !n) continue;
+            stamp[s] = generation;
+            bool from_input = false;
+            for (auto in : index.in_edges(s))
+                if (index.edge(in).from.is_graph_input() && signal_inlet(*n, index.edge(in).inlet)) from_input = true;
+            if (from_input && n->op->inputs == 2) {
+                out.push_back(GraphDiagnostic::stereo_folded_to_mono(std::string(n->op.name()), n->id));
+                break;
+            }
+            for (auto in : index.in_edges(s)) {
+                const auto from = index.from_slot(in);
+                if (from != kNone && signal_inlet(*n, index.edge(in).inlet)) stack.push_back(from);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<SignalDomain> source_domain(const NodeGraph& graph, const Source& source, DomainMemo& memo,
+                                          std::vector<NodeId>& path) {
+    return domain_of(
+        source, memo, path, [&graph](NodeId id) { return graph.node(id); },
+        [&graph](NodeId id) -> std::optional<Source> {
+            for (const Edge& e : graph.edges)
+                if (e.to == id && e.inlet.is_audio()) return e.from;
+            return std::nullopt;
+        });
+}
+
+void check_structure(const NodeGraph& graph, std::vector<GraphDiagnostic>& out) { structure(GraphIndex(graph), out); }
+
+void check_cross_domain(const NodeGraph& graph, std::vector<GraphDiagnostic>& out) {
+    cross_domain(GraphIndex(graph), out);
+}
+
+std::optional<GraphDiagnostic> check_cross_domain_edge(const NodeGraph& graph, const Source& from, NodeId to,
+                                                       const Inlet& inlet) {
+    const Node* target = graph.node(to);
+    if (!cross_domain_target(target, inlet)) return std::nullopt;
+    DomainMemo memo;
+    std::vector<NodeId> path;
+    const auto domain = source_domain(graph, from, memo, path);
+    if (!reportable(domain)) return std::nullopt;
+    return GraphDiagnostic::cross_domain_wire(from, to, std::string(target->op.name()), *domain);
+}
+
+void check_leaf_args(const NodeGraph& graph, const Node& node, std::vector<GraphDiagnostic>& out) {
+    leaf_args(GraphIndex(graph), node, out);
+}
+
+void check_resonance(const NodeGraph& graph, std::vector<GraphDiagnostic>& out) { resonance(GraphIndex(graph), out); }
+
+void check_host_zeroable_gates(const NodeGraph& graph, std::vector<GraphDiagnostic>& out) {
+    zeroable_gates(GraphIndex(graph), out);
+}
+
+void check_stereo_folding(const NodeGraph& graph, std::vector<GraphDiagnostic>& out) {
+    stereo_folding(GraphIndex(graph), out);
+}
+
+void validate_flat(const NodeGraph& graph, std::vector<GraphDiagnostic>& out) {
+    const GraphIndex index(graph);
+    structure(index, out);
+    cross_domain(index, out);
+    for (auto s : index.node_slots()) leaf_args(index, *index.node(s), out);
+    resonance(index, out);
+    zeroable_gates(index, out);
+    if (graph.output && index.node(*graph.output)) check_feedback(graph, *graph.output, out);
+    stereo_folding(index, out);
+}
+
+std::vector<GraphDiagnostic> validate(const NodeGraph& graph) {
+    std::vector<GraphDiagnostic> out;
+    if (graph.racks.empty()) {
+        validate_flat(graph, out);
+        return out;
+    }
+    out = check_racks(graph);
+    for (const auto& d : out)
+        if (!is_warning(d.kind)) return out;
+    auto flat = flatten_racks(graph);
+    if (!flat) {
+        out.push_back(std::move(flat.error()));
+        return out;
+    }
+    validate_flat(*flat, out);
+    return out;
+}
+
+std::vector<std::string> graph_error_messages(const NodeGraph& graph) {
+    std::vector<std::string> messages;
+    for (const auto& d : validate(graph))
+        if (!is_warning(d.kind)) messages.push_back(d.message());
+    return messages;
+}
+
+}  // namespace kivel::node_graph
