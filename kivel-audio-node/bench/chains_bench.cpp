@@ -1,0 +1,253 @@
+// Speed of the block path against a hand-written loop with the same arithmetic (the floor) and
+// against a per-sample tick loop, for three chains at 44.1 kHz in 64-sample blocks.
+// Counters: ns_per_sample (lower is better) and realtime (seconds of audio per second of CPU).
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "kivel/audio_node/delays.hpp"
+#include "kivel/audio_node/filters.hpp"
+#include "kivel/audio_node/generators.hpp"
+#include "kivel/audio_node/net.hpp"
+#include "kivel/audio_node/nodes.hpp"
+
+namespace an = kivel::audio_node;
+
+namespace {
+
+constexpr std::size_t kBlock = 64;
+constexpr double kRate = 44100.0;
+
+void report(benchmark::State& state) {
+  const double samples = static_cast<double>(state.iterations()) * kBlock;
+  state.counters["ns_per_sample"] = benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["realtime"] = benchmark::Counter(samples / kRate, benchmark::Counter::kIsRate);
+}
+
+an::AudioBuffer noise_block(std::size_t channels) {
+  an::AudioBuffer b(channels);
+  std::uint32_t x = 1;
+  for (std::size_t c = 0; c < channels; ++c)
+    for (std::size_t s = 0; s < kBlock; ++s) {
+      x = x * 1664525u + 1013904223u;
+      b.channel(c)[s] = static_cast<float>(x >> 8) / float(1 << 24) - 0.5f;
+    }
+  return b;
+}
+
+// ---- 32 state-variable lowpasses in series ----
+constexpr std::size_t kFilters = 32;
+
+an::UnitPtr svf_chain() {
+  an::NetResult net = an::Net::wrap(std::make_unique<an::Svf<float>>(an::SvfMode::Lowpass, 1000.0f, 0.7071f));
+  for (std::size_t i = 1; i < kFilters; ++i)
+    net = an::series(std::move(net),
+                     std::make_unique<an::Svf<float>>(an::SvfMode::Lowpass, 1000.0f + 100.0f * float(i), 0.7071f));
+  return std::move(*net);
+}
+
+void SvfChainBlock(benchmark::State& state) {
+  auto chain = svf_chain();
+  auto in = noise_block(1);
+  an::AudioBuffer out(1);
+  for (auto _ : state) {
+    chain->process(kBlock, in.ref(), out.mut());
+    benchmark::DoNotOptimize(out.channel(0)[0]);
+  }
+  report(state);
+}
+
+void SvfChainHand(benchmark::State& state) {
+  std::array<an::SvfCoefs<float>, kFilters> c;
+  for (std::size_t i = 0; i < kFilters; ++i)
+    c[i] = an::svf_coefs<float>(an::SvfMode::Lowpass, 44100.0f, 1000.0f + 100.0f * float(i), 0.7071f, 1.0f);
+  std::array<float, kFilters> ic1{}, ic2{};
+  auto in = noise_block(1);
+  std::array<float, kBlock> a, b;
+  for (auto _ : state) {
+    std::copy_n(in.channel(0), kBlock, a.begin());
+    for (std::size_t f = 0; f < kFilters; ++f) {
+      const an::SvfCoefs<float> k = c[f];
+      float s1 = ic1[f], s2 = ic2[f];
+      for (std::size_t i = 0; i < kBlock; ++i) {
+        const float x = a[i];
+        const float d = x - s2;
+        const float bp = k.a1 * s1 + k.a2 * d;
+        const float lp = s2 + k.a2 * s1 + k.a3 * d;
+        s1 = 2.0f * bp - s1;
+        s2 = 2.0f * lp - s2;
+        b[i] = k.m0 * x + k.m1 * bp + k.m2 * lp;
+      }
+      ic1[f] = s1;
+      ic2[f] = s2;
+      std::swap(a, b);
+    }
+    benchmark::DoNotOptimize(a[0]);
+  }
+  report(state);
+}
+
+// Same arithmetic, filters interleaved in slices of S samples so the CPU overlaps neighbours.
+template <std::size_t S>
+void SvfChainHandSliced(benchmark::State& state) {
+  std::array<an::SvfCoefs<float>, kFilters> c;
+  for (std::size_t i = 0; i < kFilters; ++i)
+    c[i] = an::svf_coefs<float>(an::SvfMode::Lowpass, 44100.0f, 1000.0f + 100.0f * float(i), 0.7071f, 1.0f);
+  std::array<float, kFilters> ic1{}, ic2{};
+  auto in = noise_block(1);
+  std::array<float, kBlock> a;
+  for (auto _ : state) {
+    std::copy_n(in.channel(0), kBlock, a.begin());
+    for (std::size_t start = 0; start < kBlock; start += S) {
+      for (std::size_t f = 0; f < kFilters; ++f) {
+        const an::SvfCoefs<float> k = c[f];
+        float s1 = ic1[f], s2 = ic2[f];
+        for (std::size_t i = start; i < start + S; ++i) {
+          const float x = a[i];
+          const float d = x - s2;
+          const float bp = k.a1 * s1 + k.a2 * d;
+          const float lp = s2 + k.a2 * s1 + k.a3 * d;
+          s1 = 2.0f * bp - s1;
+          s2 = 2.0f * lp - s2;
+          a[i] = k.m0 * x + k.m1 * bp + k.m2 * lp;
+        }
+        ic1[f] = s1;
+        ic2[f] = s2;
+      }
+    }
+    benchmark::DoNotOptimize(a[0]);
+  }
+  report(state);
+}
+
+void SvfChainTick(benchmark::State& state) {
+  auto chain = svf_chain();
+  auto in = noise_block(1);
+  for (auto _ : state) {
+    float y = 0.0f;
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      float x = in.channel(0)[i];
+      chain->tick(std::span<const float>(&x, 1), std::span<float>(&y, 1));
+    }
+    benchmark::DoNotOptimize(y);
+  }
+  report(state);
+}
+
+// ---- 16 band-limited saws summed into a ladder ----
+constexpr std::size_t kVoices = 16;
+float voice_hz(std::size_t v) { return 110.0f * std::pow(2.0f, float(v) / 12.0f); }
+
+an::UnitPtr saw_ladder() {
+  auto voice = [](std::size_t v) {
+    return an::series(std::make_unique<an::Constant>(voice_hz(v)), std::make_unique<an::TableOsc>(an::saw_table()));
+  };
+  an::NetResult sum = voice(0);
+  for (std::size_t v = 1; v < kVoices; ++v) sum = an::bus(std::move(sum), voice(v));
+  auto net = an::series(an::series(std::move(sum), std::make_unique<an::Scale>(0.25f)),
+                        std::make_unique<an::Ladder>(2000.0f, 0.5f));
+  return std::move(*net);
+}
+
+void SawLadderBlock(benchmark::State& state) {
+  auto net = saw_ladder();
+  an::AudioBuffer in(1), out(1);
+  for (auto _ : state) {
+    net->process(kBlock, in.ref(), out.mut());
+    benchmark::DoNotOptimize(out.channel(0)[0]);
+  }
+  report(state);
+}
+
+void SawLadderHand(benchmark::State& state) {
+  auto table = an::saw_table();
+  std::array<double, kVoices> phase{};
+  std::array<double, kVoices> inc{};
+  std::array<std::size_t, kVoices> index{};
+  for (std::size_t v = 0; v < kVoices; ++v) {
+    inc[v] = voice_hz(v) / kRate;
+    index[v] = an::Wavetable::table_index(voice_hz(v));
+  }
+  const an::LadderCoefs k = an::ladder_coefs(2000.0f, 0.5f, 44100.0f);
+  float s0 = 0, s1 = 0, s2 = 0, s3 = 0, px = 0, ps0 = 0, ps1 = 0, ps2 = 0;
+  std::array<float, kBlock> mix;
+  for (auto _ : state) {
+    mix.fill(0.0f);
+    for (std::size_t v = 0; v < kVoices; ++v) {
+      double p = phase[v];
+      for (std::size_t i = 0; i < kBlock; ++i) {
+        mix[i] += table->read(index[v], p);
+        p += inc[v];
+        if (p >= 1.0) p -= 1.0;
+      }
+      phase[v] = p;
+    }
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      const float x = mix[i] * 0.25f;
+      const float xi = x - k.rez * s3;
+      s0 = (xi + px) * k.p - k.k * s0;
+      s1 = (s0 + ps0) * k.p - k.k * s1;
+      s2 = (s1 + ps1) * k.p - k.k * s2;
+      s3 = std::tanh((s2 + ps2) * k.p - k.k * s3);
+      px = xi;
+      ps0 = s0;
+      ps1 = s1;
+      ps2 = s2;
+      mix[i] = s3;
+    }
+    benchmark::DoNotOptimize(mix[0]);
+  }
+  report(state);
+}
+
+void SawLadderTick(benchmark::State& state) {
+  auto net = saw_ladder();
+  for (auto _ : state) {
+    float y = 0.0f;
+    for (std::size_t i = 0; i < kBlock; ++i) net->tick({}, std::span<float>(&y, 1));
+    benchmark::DoNotOptimize(y);
+  }
+  report(state);
+}
+
+// ---- stereo reverb ----
+void ReverbBlock(benchmark::State& state) {
+  an::Reverb r(20.0f, 2.0f, 0.4f);
+  auto in = noise_block(2);
+  an::AudioBuffer out(2);
+  for (auto _ : state) {
+    r.process(kBlock, in.ref(), out.mut());
+    benchmark::DoNotOptimize(out.channel(0)[0]);
+  }
+  report(state);
+}
+
+void ReverbTick(benchmark::State& state) {
+  an::Reverb r(20.0f, 2.0f, 0.4f);
+  auto in = noise_block(2);
+  for (auto _ : state) {
+    std::array<float, 2> y{};
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      std::array<float, 2> x{in.channel(0)[i], in.channel(1)[i]};
+      r.tick(x, y);
+    }
+    benchmark::DoNotOptimize(y[0]);
+  }
+  report(state);
+}
+
+}  // namespace
+
+BENCHMARK(SvfChainBlock);
+BENCHMARK(SvfChainHand);
+BENCHMARK(SvfChainTick);
+BENCHMARK(SvfChainHandSliced<8>);
+BENCHMARK(SvfChainHandSliced<16>);
+BENCHMARK(SvfChainHandSliced<1>);
+BENCHMARK(SawLadderBlock);
+BENCHMARK(SawLadderHand);
+BENCHMARK(SawLadderTick);
+BENCHMARK(ReverbBlock);
+BENCHMARK(ReverbTick);
