@@ -19,8 +19,15 @@ TEST(Catalogue, ContentAndOrder) {
   EXPECT_EQ(all.back().name, "throat_growl");
   std::set<std::string_view> names;
   std::size_t moving = 0;
+  std::size_t dashes = 0;
   for (const auto& p : all) {
     names.insert(p.name);
+    // Length in code points: count the bytes that start a UTF-8 sequence.
+    const auto points = std::count_if(p.character.begin(), p.character.end(),
+                                      [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    EXPECT_GE(points, 20) << p.name;
+    EXPECT_LE(points, 66) << p.name;
+    dashes += p.character.find("\u2014") != std::string_view::npos ? 1 : 0;
     moving += p.recipe.is_moving() ? 1 : 0;
     EXPECT_GE(p.name.size(), 3u);
     EXPECT_LE(p.name.size(), 15u);
@@ -30,6 +37,7 @@ TEST(Catalogue, ContentAndOrder) {
   }
   EXPECT_EQ(names.size(), 100u);
   EXPECT_EQ(moving, 39u);
+  EXPECT_EQ(dashes, 85u);
   const auto* wobble = preset_by_name("wobble_ready");
   ASSERT_NE(wobble, nullptr);
   EXPECT_EQ(wobble->character, "harmonics opening 3\u219216 across the table \u2014 aim an LFO at position");
@@ -45,6 +53,29 @@ TEST(Catalogue, LookupByName) {
   for (const char* moves : {"whisper_vowel", "dark_sweep", "knock", "fold_flutter", "reverse_sync"}) {
     EXPECT_TRUE(preset_by_name(moves)->recipe.is_moving()) << moves;
   }
+}
+
+TEST(Catalogue, ChainsAndSeriesAsListed) {
+  const auto& fwap = preset_by_name("fwap")->recipe.shape;
+  ASSERT_EQ(fwap.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<ShapeMod::Warp>(fwap[0].value));
+  EXPECT_TRUE(std::holds_alternative<ShapeMod::Fold>(fwap[1].value));
+  EXPECT_TRUE(std::holds_alternative<SpectralMod::Tilt>(preset_by_name("bass_talk")->recipe.spectral[0].value));
+  const auto& robot = std::get<SpectralMod::HarmonicFilter>(preset_by_name("robot_speak")->recipe.spectral[0].value);
+  EXPECT_EQ(robot.mode, HarmonicFilterMode::Comb);
+  std::size_t longest = 0;
+  for (const auto& p : presets()) {
+    EXPECT_LE(p.recipe.spectral.size(), 2u);
+    EXPECT_LE(p.recipe.shape.size(), 2u);
+    if (const auto* stack = std::get_if<Base::HarmonicStack>(&p.recipe.base.value)) longest = std::max(longest, stack->amps.size());
+  }
+  EXPECT_EQ(longest, 16u);
+  const auto& buzz = std::get<Base::HarmonicStack>(preset_by_name("bit_buzz")->recipe.base.value).amps;
+  EXPECT_EQ(buzz, std::vector<double>(12, 1.0));
+  // A tilt of 0 dB per octave leaves the series as it is.
+  const Recipe& dist = preset_by_name("dist_sub")->recipe;
+  const Recipe plain{dist.base, {}, dist.shape};
+  EXPECT_EQ(*dist.render_cycle(0.0), *plain.render_cycle(0.0));
 }
 
 TEST(Catalogue, Grouping) {
