@@ -144,6 +144,8 @@ const LeafArg* DspExpr::leaf_arg(std::string_view name) const noexcept {
 
 bool DspExpr::operator==(const DspExpr& other) const { return node_ == other.node_; }
 
+DspExpr DspExpr::feedback(DspExpr body) { return DspExpr(Feedback{Box<DspExpr>(std::move(body))}); }
+
 // Defaults and construction --------------------------------------------------
 
 std::expected<LeafArg, ExprError> catalog_default(std::string_view op, std::string_view arg) {

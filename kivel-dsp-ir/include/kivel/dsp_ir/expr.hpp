@@ -177,7 +177,8 @@ class DspExpr {
   DspExpr(Feedback v) : node_(std::move(v)) {}
   DspExpr(LeafExpr v) : node_(std::move(v)) {}
 
-  static DspExpr feedback(DspExpr body) { return DspExpr(Feedback{Box<DspExpr>(std::move(body))}); }
+  // A feedback loop around `body`.
+  static DspExpr feedback(DspExpr body);
 
   ExprKind kind() const noexcept;
   // The variant's tag as static text; never fails.
