@@ -1,0 +1,142 @@
+#include "kivel/dsp_compile/leaf_factory.hpp"
+
+#include "kivel/audio_node/nodes.hpp"
+#include "kivel/dsp_compile/units.hpp"
+#include "kivel/dsp_ir/op_catalog.hpp"
+#include "leaves.hpp"
+
+namespace kivel::dsp_compile {
+
+namespace an = audio_node;
+
+namespace {
+
+LeafResult not_available(const dsp_ir::DspExpr& expr, const LeafResolver&, BindingContext&, LeafPath path) {
+  return std::unexpected(DspCompileError::not_available(path, expr.op_name()));
+}
+
+constexpr std::array<LeafBuilderRow, 62> kLeafBuilders{{
+    {"noise", build_noise},
+    {"oscillator", not_available},
+    {"sample", not_available},
+    {"granular", not_available},
+    {"convolve", not_available},
+    {"pink_noise", build_pink_noise},
+    {"brown_noise", build_brown_noise},
+    {"dc", build_dc},
+    {"note_hz", build_note_hz},
+    {"ext_in", build_ext_in},
+    {"adsr", not_available},
+    {"phasor", not_available},
+    {"lfo", not_available},
+    {"env", not_available},
+    {"curve", not_available},
+    {"lowpass_hz", build_lowpass_hz},
+    {"highpass_hz", build_highpass_hz},
+    {"bandpass_hz", build_bandpass_hz},
+    {"notch_hz", build_notch_hz},
+    {"peak_hz", build_peak_hz},
+    {"bell_hz", build_bell_hz},
+    {"lowshelf_hz", build_lowshelf_hz},
+    {"highshelf_hz", build_highshelf_hz},
+    {"dcblock_hz", build_dcblock_hz},
+    {"delay", not_available},
+    {"follow", not_available},
+    {"gain_computer", not_available},
+    {"lin_to_db", not_available},
+    {"db_to_lin", not_available},
+    {"gain_db", not_available},
+    {"clip", build_clip},
+    {"saturate", build_saturate},
+    {"exciter", not_available},
+    {"bitcrush", build_bitcrush},
+    {"wavefolder", build_wavefolder},
+    {"vca", build_vca},
+    {"scale", build_scale},
+    {"fm_op", not_available},
+    {"curve_shape", not_available},
+    {"spectral", not_available},
+    {"autotune", not_available},
+    {"compressor", not_available},
+    {"upward_compressor", not_available},
+    {"moog_hz", build_moog_hz},
+    {"morph_hz", build_morph_hz},
+    {"allpass_hz", build_allpass_hz},
+    {"limiter", not_available},
+    {"glue", not_available},
+    {"chorus", not_available},
+    {"ensemble", not_available},
+    {"reverb", not_available},
+    {"reverb_stereo", not_available},
+    {"pan", not_available},
+    {"widener", not_available},
+    {"ping_pong", not_available},
+    {"mid_side", not_available},
+    {"pluck", not_available},
+    {"flanger", not_available},
+    {"phaser", not_available},
+    {"pass", build_pass},
+    {"normalize", not_available},
+    {"drywet", build_drywet},
+}};
+
+NetPtr silent(std::size_t inputs, std::size_t outputs) { return std::make_unique<an::Net>(inputs, outputs); }
+
+}  // namespace
+
+std::span<const LeafBuilderRow> leaf_builders() { return kLeafBuilders; }
+
+LeafResult build_leaf(const dsp_ir::DspExpr& expr, const LeafResolver& resolver, BindingContext& ctx, LeafPath path) {
+  const std::string_view op = expr.op_name();
+  const LeafBuilderRow* row = nullptr;
+  for (const auto& candidate : kLeafBuilders) {
+    if (candidate.op.size() == op.size() && candidate.op == op) {
+      row = &candidate;
+      break;
+    }
+  }
+  if (!row) return UnitPtr{};
+  auto unit = row->build(expr, resolver, ctx, path);
+  if (!unit || !*unit) return unit;
+  if (ctx.oversample < 2) return unit;
+  if (dsp_ir::op_alias_class(op) == 1) return oversample_unit(std::move(*unit), ctx.oversample);
+  return unit;
+}
+
+UnitPtr oversample_unit(UnitPtr unit, std::uint32_t factor) {
+  if (!unit) return unit;
+  const std::size_t in = unit->inputs();
+  const std::size_t out = unit->outputs();
+  if (in > HalfbandOversampler::kMaxInputs || out < 1 || out > HalfbandOversampler::kMaxOutputs) return unit;
+  UnitPtr stage = std::make_unique<HalfbandOversampler>(std::move(unit));
+  if (factor != 2) stage = std::make_unique<HalfbandOversampler>(std::move(stage));
+  return stage;
+}
+
+NetPtr mono_fold(NetPtr net) {
+  if (!net || net->outputs() != 2) return net;
+  const std::size_t in = net->inputs();
+  auto folded = an::series(std::move(net), std::make_unique<an::Average>());
+  if (!folded) return silent(in, 1);
+  return std::move(*folded);
+}
+
+NetPtr conform_mono(NetPtr net) {
+  net = mono_fold(std::move(net));
+  if (!net) return net;
+  const std::size_t in = net->inputs();
+  const std::size_t out = net->outputs();
+  if (in == 0) {
+    auto r = an::stack(std::make_unique<an::Sink>(1), std::move(net));
+    if (!r) return silent(1, out);
+    return std::move(*r);
+  }
+  if (in == 2) {
+    auto r = an::series(std::make_unique<an::Split>(2), std::move(net));
+    if (!r) return silent(1, out);
+    return std::move(*r);
+  }
+  return net;
+}
+
+}  // namespace kivel::dsp_compile

@@ -1,0 +1,43 @@
+#pragma once
+// The leaf builders of this build, one per op; dispatched by build_leaf.
+
+#include "kivel/dsp_compile/leaf_factory.hpp"
+
+namespace kivel::dsp_compile {
+
+#define KIVEL_LEAF_BUILDER(name) \
+  LeafResult name(const dsp_ir::DspExpr& expr, const LeafResolver& resolver, BindingContext& ctx, LeafPath path)
+
+KIVEL_LEAF_BUILDER(build_noise);
+KIVEL_LEAF_BUILDER(build_pink_noise);
+KIVEL_LEAF_BUILDER(build_brown_noise);
+KIVEL_LEAF_BUILDER(build_dc);
+KIVEL_LEAF_BUILDER(build_note_hz);
+KIVEL_LEAF_BUILDER(build_ext_in);
+KIVEL_LEAF_BUILDER(build_lowpass_hz);
+KIVEL_LEAF_BUILDER(build_highpass_hz);
+KIVEL_LEAF_BUILDER(build_bandpass_hz);
+KIVEL_LEAF_BUILDER(build_notch_hz);
+KIVEL_LEAF_BUILDER(build_peak_hz);
+KIVEL_LEAF_BUILDER(build_bell_hz);
+KIVEL_LEAF_BUILDER(build_lowshelf_hz);
+KIVEL_LEAF_BUILDER(build_highshelf_hz);
+KIVEL_LEAF_BUILDER(build_allpass_hz);
+KIVEL_LEAF_BUILDER(build_morph_hz);
+KIVEL_LEAF_BUILDER(build_dcblock_hz);
+KIVEL_LEAF_BUILDER(build_moog_hz);
+KIVEL_LEAF_BUILDER(build_clip);
+KIVEL_LEAF_BUILDER(build_saturate);
+KIVEL_LEAF_BUILDER(build_wavefolder);
+KIVEL_LEAF_BUILDER(build_bitcrush);
+KIVEL_LEAF_BUILDER(build_vca);
+KIVEL_LEAF_BUILDER(build_scale);
+KIVEL_LEAF_BUILDER(build_drywet);
+KIVEL_LEAF_BUILDER(build_pass);
+
+#undef KIVEL_LEAF_BUILDER
+
+// Wraps a unit as a network (the combinators take units or networks alike).
+Compiled<NetPtr> as_net(UnitPtr unit, LeafPath path);
+
+}  // namespace kivel::dsp_compile

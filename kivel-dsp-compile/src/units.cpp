@@ -1,0 +1,337 @@
+#include "kivel/dsp_compile/units.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kivel/audio_node/filters.hpp"
+#include "kivel/audio_node/nodes.hpp"
+
+namespace kivel::dsp_compile {
+
+float NoiseCore::step() {
+  counter += 1;
+  std::uint32_t h = counter;
+  for (int i = 0; i < 3; ++i) {
+    h ^= h >> 16;
+    h *= 0x45d9f3bU;
+  }
+  return static_cast<float>(h >> 8) * (1.0f / 8388607.0f) - 1.0f;
+}
+
+std::uint64_t WhiteNoise::ping(bool probe, std::uint64_t hash) {
+  const std::uint64_t mixed = AudioUnit::ping(probe, hash);
+  if (!probe) {
+    core_.hash = mixed;
+    core_.restart();
+  }
+  return mixed;
+}
+
+void WhiteNoise::tick_frame(const float*, float* output) { output[0] = core_.step(); }
+
+PinkNoise::PinkNoise() : UnitImpl(0, 1) {
+  core_.hash = kHash;
+  core_.restart();
+}
+
+void PinkNoise::reset() {
+  core_.restart();
+  b_.fill(0.0f);
+}
+
+std::uint64_t PinkNoise::ping(bool probe, std::uint64_t hash) {
+  const std::uint64_t mixed = AudioUnit::ping(probe, hash);
+  if (!probe) {
+    core_.hash = mixed;
+    core_.restart();
+  }
+  return mixed;
+}
+
+void PinkNoise::tick_frame(const float*, float* output) {
+  const float w = core_.step();
+  b_[0] = 0.99886f * b_[0] + 0.0555179f * w;
+  b_[1] = 0.99332f * b_[1] + 0.0750759f * w;
+  b_[2] = 0.969f * b_[2] + 0.153852f * w;
+  b_[3] = 0.8665f * b_[3] + 0.3104856f * w;
+  b_[4] = 0.55f * b_[4] + 0.5329522f * w;
+  b_[5] = -0.7616f * b_[5] - 0.016898f * w;
+  output[0] = (b_[0] + b_[1] + b_[2] + b_[3] + b_[4] + b_[5] + b_[6] + 0.5362f * w) * 0.11583042f;
+  b_[6] = 0.115926f * w;
+}
+
+namespace {
+// The 10 Hz pole of the brown noise filter, in f32 as the unit computes it.
+float brown_coefficient(float rate) { return std::exp(-(2.0f * 3.14159265f * 10.0f) / rate); }
+}  // namespace
+
+BrownNoise::BrownNoise() : UnitImpl(0, 1), c_(brown_coefficient(44100.0f)) {
+  core_.hash = kHash;
+  core_.restart();
+}
+
+void BrownNoise::reset() {
+  core_.restart();
+  y_ = 0.0f;
+}
+
+void BrownNoise::set_sample_rate(double sample_rate) {
+  sample_rate_ = static_cast<float>(audio_node::clamp_sample_rate(sample_rate));
+  c_ = brown_coefficient(sample_rate_);
+}
+
+std::uint64_t BrownNoise::ping(bool probe, std::uint64_t hash) {
+  const std::uint64_t mixed = AudioUnit::ping(probe, hash);
+  if (!probe) {
+    core_.hash = mixed;
+    core_.restart();
+  }
+  return mixed;
+}
+
+void BrownNoise::tick_frame(const float*, float* output) {
+  const float w = core_.step();
+  y_ = c_ * y_ + (1.0f - c_) * w;
+  output[0] = y_ * 13.7f;
+}
+
+void ExtIn::tick_frame(const float*, float* output) {
+  if (!bus_) {
+    output[0] = 0.0f;
+    return;
+  }
+  const std::uint64_t generation = bus_->generation();
+  if (generation != seen_generation_) {
+    seen_generation_ = generation;
+    position_ = 0;
+  }
+  output[0] = position_ < bus_->filled() && position_ < ExternalBus::kCapacity ? bus_->sample(position_) : 0.0f;
+  if (position_ < ExternalBus::kCapacity) ++position_;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+constexpr std::array<double, 2> kHalfbandA{0.07986642623635751, 0.5453536510711322};
+constexpr std::array<double, 2> kHalfbandB{0.28382934487410993, 0.8344118914807379};
+constexpr std::size_t kOversampleChunk = audio_node::kMaxBlock / 2;
+}  // namespace
+
+double HalfbandOversampler::Cascade::run(double in, const std::array<double, 2>& coefs) {
+  double v = in;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const double out = x[i] + coefs[i] * (v - y[i]);
+    x[i] = v;
+    y[i] = out;
+    v = out;
+  }
+  return v;
+}
+
+HalfbandOversampler::HalfbandOversampler(UnitPtr inner)
+    : UnitImpl(inner ? inner->inputs() : 1, inner ? inner->outputs() : 1), inner_(std::move(inner)) {
+  if (!inner_) inner_ = std::make_unique<audio_node::Pass>(1);
+  in_buf_.resize(std::max<std::size_t>(inner_->inputs(), 1));
+  out_buf_.resize(std::max<std::size_t>(inner_->outputs(), 1));
+  inner_->set_sample_rate(2.0 * audio_node::kDefaultSampleRate);
+}
+
+HalfbandOversampler::HalfbandOversampler(const HalfbandOversampler& other)
+    : UnitImpl(other),
+      inner_(other.inner_->clone()),
+      up_a_(other.up_a_),
+      up_b_(other.up_b_),
+      down_a_(other.down_a_),
+      down_b_(other.down_b_) {
+  in_buf_.resize(other.in_buf_.channels());
+  out_buf_.resize(other.out_buf_.channels());
+}
+
+void HalfbandOversampler::reset() {
+  inner_->reset();
+  up_a_ = {};
+  up_b_ = {};
+  down_a_ = {};
+  down_b_ = {};
+}
+
+void HalfbandOversampler::set_sample_rate(double sample_rate) {
+  inner_->set_sample_rate(2.0 * audio_node::clamp_sample_rate(sample_rate));
+}
+
+void HalfbandOversampler::set(const audio_node::Setting& setting) { inner_->set(setting); }
+
+std::uint64_t HalfbandOversampler::ping(bool probe, std::uint64_t hash) {
+  return inner_->ping(probe, AudioUnit::ping(probe, hash));
+}
+
+void HalfbandOversampler::allocate() { inner_->allocate(); }
+
+void HalfbandOversampler::tick_frame(const float* input, float* output) {
+  const std::size_t ni = std::min(inputs(), kMaxInputs);
+  const std::size_t no = std::min(outputs(), kMaxOutputs);
+  std::array<float, kMaxInputs> u{}, v{};
+  for (std::size_t c = 0; c < ni; ++c) {
+    u[c] = static_cast<float>(up_a_[c].run(input[c], kHalfbandA));
+    v[c] = static_cast<float>(up_b_[c].run(input[c], kHalfbandB));
+  }
+  std::array<float, kMaxOutputs> e{}, o{};
+  inner_->tick(std::span<const float>(u.data(), ni), std::span<float>(e.data(), no));
+  inner_->tick(std::span<const float>(v.data(), ni), std::span<float>(o.data(), no));
+  for (std::size_t c = 0; c < no; ++c) {
+    output[c] = static_cast<float>(0.5 * (down_a_[c].run(o[c], kHalfbandA) + down_b_[c].run(e[c], kHalfbandB)));
+  }
+  for (std::size_t c = no; c < outputs(); ++c) output[c] = 0.0f;
+}
+
+void HalfbandOversampler::process_block(std::size_t size, BufferRef input, BufferMut output) {
+  const std::size_t ni = std::min(inputs(), kMaxInputs);
+  const std::size_t no = std::min(outputs(), kMaxOutputs);
+  for (std::size_t start = 0; start < size; start += kOversampleChunk) {
+    const std::size_t n = std::min(kOversampleChunk, size - start);
+    for (std::size_t c = 0; c < ni; ++c) {
+      const float* x = input.channel(c) + start;
+      float* up = in_buf_.channel(c);
+      for (std::size_t s = 0; s < n; ++s) {
+        up[2 * s] = static_cast<float>(up_a_[c].run(x[s], kHalfbandA));
+        up[2 * s + 1] = static_cast<float>(up_b_[c].run(x[s], kHalfbandB));
+      }
+    }
+    inner_->process(2 * n, in_buf_.ref(), out_buf_.mut());
+    for (std::size_t c = 0; c < no; ++c) {
+      const float* down = out_buf_.channel(c);
+      float* y = output.channel(c) + start;
+      for (std::size_t s = 0; s < n; ++s) {
+        y[s] = static_cast<float>(
+            0.5 * (down_a_[c].run(down[2 * s + 1], kHalfbandA) + down_b_[c].run(down[2 * s], kHalfbandB)));
+      }
+    }
+    for (std::size_t c = no; c < outputs(); ++c) std::fill_n(output.channel(c) + start, n, 0.0f);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+PerSample::PerSample(UnitPtr inner)
+    : UnitImpl(inner ? inner->inputs() : 0, inner ? inner->outputs() : 0), inner_(std::move(inner)) {
+  if (!inner_) inner_ = std::make_unique<audio_node::Sink>(0);
+  in_.assign(inputs(), 0.0f);
+  out_.assign(outputs(), 0.0f);
+}
+
+PerSample::PerSample(const PerSample& other)
+    : UnitImpl(other), inner_(other.inner_->clone()), in_(other.in_), out_(other.out_) {}
+
+std::uint64_t PerSample::ping(bool probe, std::uint64_t hash) {
+  return inner_->ping(probe, AudioUnit::ping(probe, hash));
+}
+
+void PerSample::tick_frame(const float* input, float* output) {
+  inner_->tick(std::span<const float>(input, inputs()), std::span<float>(output, outputs()));
+}
+
+void PerSample::process_block(std::size_t size, BufferRef input, BufferMut output) {
+  for (std::size_t s = 0; s < size; ++s) {
+    for (std::size_t c = 0; c < in_.size(); ++c) in_[c] = input.at(c, s);
+    inner_->tick(in_, out_);
+    for (std::size_t c = 0; c < out_.size(); ++c) output.at(c, s) = out_[c];
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Crusher::Crusher(float levels, std::uint32_t hold)
+    : UnitImpl(1, 1), driven_(false), levels_(levels), hold_(std::max<std::uint32_t>(hold, 1)) {}
+
+Crusher::Crusher(std::uint32_t hold)
+    : UnitImpl(2, 1), driven_(true), levels_(1.0f), hold_(std::max<std::uint32_t>(hold, 1)) {}
+
+void Crusher::tick_frame(const float* input, float* output) {
+  if (counter_ == 0) {
+    float levels = levels_;
+    if (driven_) {
+      // std::max/min with the input second keep a NaN bits input at the bound.
+      const float bits = std::min(16.0f, std::max(1.0f, input[1]));
+      levels = std::exp2(bits - 1.0f);
+    }
+    held_ = std::round(input[0] * levels) / levels;
+  }
+  output[0] = held_;
+  counter_ = counter_ + 1 < hold_ ? counter_ + 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Compiled<std::unique_ptr<ModulatedLadder>> ModulatedLadder::create(std::uint32_t factor, NetPtr cutoff, NetPtr q,
+                                                                   float cutoff_hz, float resonance) {
+  if (!cutoff || !q || cutoff->inputs() != 1 || cutoff->outputs() != 1 || q->inputs() != 1 || q->outputs() != 1) {
+    return std::unexpected(DspCompileError::internal("modulated ladder needs one-in, one-out parameter networks"));
+  }
+  UnitPtr ladder = std::make_unique<audio_node::Ladder>(cutoff_hz, resonance);
+  if (factor >= 2) ladder = std::make_unique<HalfbandOversampler>(std::move(ladder));
+  if (factor >= 3) ladder = std::make_unique<HalfbandOversampler>(std::move(ladder));
+  return std::unique_ptr<ModulatedLadder>(
+      new ModulatedLadder(std::move(ladder), std::move(cutoff), std::move(q), cutoff_hz, resonance));
+}
+
+ModulatedLadder::ModulatedLadder(UnitPtr ladder, NetPtr cutoff, NetPtr q, float cutoff_hz, float resonance)
+    : UnitImpl(1, 1),
+      ladder_(std::move(ladder)),
+      cutoff_net_(std::move(cutoff)),
+      q_net_(std::move(q)),
+      initial_cutoff_(cutoff_hz),
+      initial_q_(resonance),
+      cutoff_(cutoff_hz),
+      q_(resonance) {}
+
+ModulatedLadder::ModulatedLadder(const ModulatedLadder& other)
+    : UnitImpl(other),
+      ladder_(other.ladder_->clone()),
+      cutoff_net_(std::make_unique<audio_node::Net>(*other.cutoff_net_)),
+      q_net_(std::make_unique<audio_node::Net>(*other.q_net_)),
+      initial_cutoff_(other.initial_cutoff_),
+      initial_q_(other.initial_q_),
+      cutoff_(other.cutoff_),
+      q_(other.q_) {}
+
+void ModulatedLadder::reset() {
+  ladder_->reset();
+  cutoff_net_->reset();
+  q_net_->reset();
+}
+
+void ModulatedLadder::set_sample_rate(double sample_rate) {
+  ladder_->set_sample_rate(sample_rate);
+  cutoff_net_->set_sample_rate(sample_rate);
+  q_net_->set_sample_rate(sample_rate);
+}
+
+std::uint64_t ModulatedLadder::ping(bool probe, std::uint64_t hash) {
+  std::uint64_t h = AudioUnit::ping(probe, hash);
+  h = ladder_->ping(probe, h);
+  h = cutoff_net_->ping(probe, h);
+  return q_net_->ping(probe, h);
+}
+
+void ModulatedLadder::allocate() {
+  ladder_->allocate();
+  cutoff_net_->allocate();
+  q_net_->allocate();
+}
+
+void ModulatedLadder::tick_frame(const float* input, float* output) {
+  float c = 0.0f, r = 0.0f;
+  cutoff_net_->tick(std::span<const float>(input, 1), std::span<float>(&c, 1));
+  q_net_->tick(std::span<const float>(input, 1), std::span<float>(&r, 1));
+  auto moved = [](float now, float last) {
+    return !(std::fabs(now - last) <= 0.0001f * std::max(std::fabs(last), 1.0f));
+  };
+  if (moved(c, cutoff_) || moved(r, q_)) {
+    cutoff_ = c;
+    q_ = r;
+    ladder_->set(audio_node::Setting::cutoff_q(c, r));
+  }
+  ladder_->tick(std::span<const float>(input, 1), std::span<float>(output, 1));
+}
+
+}  // namespace kivel::dsp_compile

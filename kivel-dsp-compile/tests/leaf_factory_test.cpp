@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "kivel/audio_node/filters.hpp"
+#include "kivel/audio_node/nodes.hpp"
+#include "kivel/dsp_compile/units.hpp"
+#include "kivel/dsp_ir/op_catalog.hpp"
+#include "support.hpp"
+
+namespace kivel::dsp_compile {
+namespace {
+
+using dsp_ir::ExprKind;
+using test::leaf;
+
+// Number of half-band stages wrapped around the innermost unit.
+int stages(const audio_node::AudioUnit* unit) {
+  int n = 0;
+  while (const auto* os = dynamic_cast<const HalfbandOversampler*>(unit)) {
+    ++n;
+    unit = &os->inner();
+  }
+  return n;
+}
+
+TEST(LeafFactory, TableFollowsTheCatalogue) {
+  auto rows = leaf_builders();
+  auto catalog = dsp_ir::op_catalog();
+  ASSERT_EQ(rows.size(), 62u);
+  for (const auto& row : rows) EXPECT_TRUE(dsp_ir::Op::from_name(row.op).has_value()) << row.op;
+  EXPECT_EQ(catalog.size(), rows.size());
+}
+
+TEST(LeafFactory, StructuralOpGivesNoUnit) {
+  BindingEnv env;
+  BindingContext ctx;
+  auto r = build_leaf(dsp_ir::DspExpr(dsp_ir::Chain{}), env, ctx);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, nullptr);
+}
+
+TEST(LeafFactory, OpsWithoutBuilderFailClearly) {
+  BindingEnv env;
+  BindingContext ctx;
+  const std::uint32_t path[] = {4};
+  auto r = build_leaf(leaf(ExprKind::Reverb), env, ctx, path);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, DspCompileError::Kind::NotAvailable);
+  EXPECT_EQ(r.error().message(), "at path [Index(4)]: leaf op reverb is not available in this build yet; use another op");
+}
+
+TEST(LeafFactory, OversamplingFollowsTheClassAndFactor) {
+  BindingEnv env;
+  struct Case {
+    ExprKind kind;
+    std::uint32_t factor;
+    int stages;
+  };
+  // clip carries its own 2x stage; build_leaf adds one (factor 2) or two (factor 4).
+  const Case cases[] = {
+      {ExprKind::Clip, 1, 1},     {ExprKind::Clip, 2, 2},     {ExprKind::Clip, 4, 3},
+      {ExprKind::Bitcrush, 4, 0}, {ExprKind::Noise, 4, 0},    {ExprKind::LowpassHz, 4, 0},
+      {ExprKind::MoogHz, 1, 0},   {ExprKind::MoogHz, 2, 1},   {ExprKind::Saturate, 2, 2},
+  };
+  for (const auto& c : cases) {
+    BindingContext ctx;
+    ctx.oversample = c.factor;
+    auto unit = test::build(leaf(c.kind), env, ctx);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(stages(unit.get()), c.stages) << dsp_ir::expr_kind_tag(c.kind) << " x" << c.factor;
+  }
+}
+
+TEST(LeafFactory, ModulatedLadderOversamplesItself) {
+  BindingEnv env;
+  BindingContext ctx;
+  ctx.oversample = 2;
+  ctx.param_units.emplace("cutoff_hz", std::make_unique<audio_node::Constant>(800.0f));
+  auto unit = test::build(leaf(ExprKind::MoogHz, {{"cutoff_hz", test::modulated()}}), env, ctx);
+  ASSERT_NE(unit, nullptr);
+  EXPECT_NE(dynamic_cast<ModulatedLadder*>(unit.get()), nullptr);
+  EXPECT_EQ(ctx.oversample, 1u);
+}
+
+TEST(LeafFactory, BuilderErrorComesBackUnchanged) {
+  BindingEnv env;
+  BindingContext ctx;
+  ctx.oversample = 2;
+  auto r = build_leaf(leaf(ExprKind::Saturate, {{"drive", test::bound("missing__t0")}}), env, ctx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, DspCompileError::Kind::SlotNotRegistered);
+}
+
+TEST(LeafFactory, OversampleUnitKeepsShapes) {
+  auto pan_like = oversample_unit(std::make_unique<audio_node::Split>(2), 2);
+  EXPECT_EQ(stages(pan_like.get()), 1);
+  EXPECT_EQ(pan_like->outputs(), 2u);
+  auto five_in = oversample_unit(std::make_unique<audio_node::Sum>(5), 2);  // 10 inputs
+  EXPECT_EQ(stages(five_in.get()), 0);
+  auto three_out = oversample_unit(std::make_unique<audio_node::Split>(3), 4);
+  EXPECT_EQ(stages(three_out.get()), 0);
+}
+
+TEST(LeafFactory, OversampledUnitRunsAtTwiceTheRate) {
+  // A 1 kHz sine through an oversampled pass keeps its level and frequency.
+  auto unit = oversample_unit(std::make_unique<audio_node::Pass>(1), 2);
+  auto out = test::render(*unit, test::sine(1000.0, 4096), 4096);
+  EXPECT_NEAR(test::rms(out, 512), std::sqrt(0.5), 0.01);
+}
+
+TEST(LeafFactory, ConformMonoShapes) {
+  auto wrap = [](UnitPtr u) { return std::move(audio_node::Net::wrap(std::move(u)).value()); };
+  auto source = conform_mono(wrap(std::make_unique<audio_node::Constant>(2.0f)));
+  EXPECT_EQ(source->inputs(), 1u);
+  EXPECT_EQ(source->outputs(), 1u);
+  EXPECT_FLOAT_EQ(source->filter_mono(5.0f), 2.0f);
+
+  auto one_two = conform_mono(wrap(std::make_unique<audio_node::Constant>(std::vector<float>{1.0f, 2.0f})));
+  EXPECT_FLOAT_EQ(one_two->filter_mono(0.0f), 1.5f);
+
+  auto two_two = conform_mono(wrap(std::make_unique<audio_node::Pass>(2)));
+  EXPECT_EQ(two_two->inputs(), 1u);
+  EXPECT_EQ(two_two->outputs(), 1u);
+  EXPECT_FLOAT_EQ(two_two->filter_mono(0.5f), 0.5f);
+
+  auto three = conform_mono(wrap(std::make_unique<audio_node::Sink>(3)));
+  EXPECT_EQ(three->inputs(), 3u);
+}
+
+}  // namespace
+}  // namespace kivel::dsp_compile
