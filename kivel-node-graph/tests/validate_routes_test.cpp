@@ -1,0 +1,176 @@
+// Modulation routes, the live host-slot wires a compile will read, and the
+// latency a graph reports to the host.
+
+#include <gtest/gtest.h>
+
+#include "kivel/node_graph/latency.hpp"
+#include "kivel/node_graph/live_wires.hpp"
+#include "kivel/node_graph/routes.hpp"
+#include "validate_fixture.hpp"
+
+namespace kivel::node_graph {
+namespace {
+
+using testing::Builder;
+using testing::n;
+
+SlotWire wire(std::uint8_t slot, std::uint8_t target = 0) { return SlotWire{*HostSlot::from_index(slot), target}; }
+
+void store_wired(NodeGraph& g, NodeId id, std::string_view arg, double value, SlotWire w) {
+    Node* node = g.node_mut(id);
+    node->args.insert_or_assign(ArgKey{node->op->arg(arg)}, ArgState{value, w});
+}
+
+TEST(ModRoutes, LfoOnAFilterCutoff) {
+    Builder b;
+    const auto f = b.add("lowpass_hz", {{"cutoff_hz", 800}, {"q", 0.7}});
+    const auto lfo = b.add("lfo", {{"rate_hz", 1}});
+    b.input(f).out(f);
+    b.g.connect_with_amount(Source::from(lfo), f, "cutoff_hz", ModAmount::new_clamped(0.3));
+    const auto routes = param_mod_routes(b.g);
+    ASSERT_EQ(routes.size(), 1u);
+    const ModRoute& r = routes[0];
+    EXPECT_EQ(r.source, lfo);
+    EXPECT_EQ(r.target, f);
+    EXPECT_EQ(r.source_op, "lfo");
+    EXPECT_EQ(r.target_op, "lowpass_hz");
+    EXPECT_EQ(r.param, "cutoff_hz");
+    EXPECT_EQ(r.amount.depth(), 0.3);
+    EXPECT_EQ(r.value, 800);
+    EXPECT_EQ(r.min, 20);
+    EXPECT_EQ(r.max, 20000);
+}
+
+TEST(ModRoutes, WhatIsNotARoute) {
+    Builder b;
+    const auto osc = b.add("oscillator", {{"freq_hz", 220}});
+    const auto pitch = b.add("note_hz");
+    const auto comp = b.add("compressor");
+    const auto lfo = b.add("lfo", {{"rate_hz", 1}});
+    const auto vca = b.add("vca");        // look-through, fed by the lfo: control class
+    const auto empty_vca = b.add("vca");  // no audio input: nothing to look through to
+    const auto f = b.add("lowpass_hz");   // stores nothing: value is the minimum
+    b.param(pitch, osc, "freq_hz").param(lfo, comp, "key").param(lfo, comp, "no_such_arg");
+    b.audio(lfo, vca).param(vca, f, "q").param(empty_vca, f, "cutoff_hz");
+    b.g.connect(Source::graph_input(), f, Inlet::named("cutoff_hz"));
+    const auto routes = param_mod_routes(b.g);
+    ASSERT_EQ(routes.size(), 1u);
+    EXPECT_EQ(routes[0].source, vca);
+    EXPECT_EQ(routes[0].source_op, "vca");
+    EXPECT_EQ(routes[0].param, "q");
+    EXPECT_EQ(routes[0].value, routes[0].min);
+    EXPECT_TRUE(param_mod_routes(NodeGraph{}).empty());
+    EXPECT_TRUE(is_scaled_source(b.g, Source::graph_input()));
+    EXPECT_FALSE(is_scaled_source(b.g, Source::from(pitch)));
+    EXPECT_FALSE(is_scaled_source(b.g, Source::from(n(99))));
+}
+
+TEST(LiveSlotWires, WiresOfWhatReachesTheOutput) {
+    Builder b;
+    const auto f = b.add("lowpass_hz", {{"cutoff_hz", 800}, {"q", 0.7}});
+    const auto lfo = b.add("lfo", {{"rate_hz", 1}});
+    const auto stray = b.add("lowpass_hz", {{"cutoff_hz", 800}, {"q", 0.7}});
+    const auto g2 = b.add("gain_db", {{"gain_db", 0}});
+    b.input(f).audio(f, g2).out(g2);
+    store_wired(b.g, f, "cutoff_hz", 900, wire(3));
+    store_wired(b.g, g2, "gain_db", -6, wire(3));        // same wire again: one entry
+    store_wired(b.g, stray, "cutoff_hz", 400, wire(4));  // feeds nothing
+    store_wired(b.g, f, "q", 0.5, wire(6));
+    b.param(lfo, f, "q");                                // modulated: no entry for q's wire
+    b.g.connect_with_amount(Source::from(lfo), f, "cutoff_hz", ModAmount::new_bound(*HostSlot::from_index(5), 1, 0.25));
+    store_wired(b.g, lfo, "rate_hz", 2, wire(7));  // reaches the output through a modulation edge only
+    // cutoff_hz of f is now modulated too, so wire 3 comes from the gain node.
+    const auto wires = live_slot_wires(b.g);
+    EXPECT_EQ(wires.size(), 3u);
+    EXPECT_EQ(wires.at(wire(3)), -6);
+    EXPECT_EQ(wires.at(SlotWire{*HostSlot::from_index(5), 1}), 0.25);
+    EXPECT_EQ(wires.at(wire(7)), 2);
+    EXPECT_FALSE(wires.contains(wire(4)));
+    EXPECT_FALSE(wires.contains(wire(6)));
+
+    b.g.output.reset();
+    EXPECT_TRUE(live_slot_wires(b.g).empty());
+}
+
+TEST(Latency, FixedLatenciesAlongThePathToTheOutput) {
+    struct Case {
+        const char* name;
+        std::uint32_t expected;
+        void (*build)(Builder&);
+    };
+    const Case cases[] = {
+        {"one spectral", 1024, [](Builder& b) { b.input(b.add("spectral")).out(n(0)); }},
+        {"two in series", 2048,
+         [](Builder& b) {
+             const auto a = b.add("spectral");
+             const auto c = b.add("spectral");
+             b.input(a).audio(a, c).out(c);
+         }},
+        {"two in parallel", 1024,
+         [](Builder& b) {
+             const auto a = b.add("spectral");
+             const auto c = b.add("autotune");
+             const auto sum = b.add("pass");
+             b.input(a).input(c).audio(a, sum).audio(c, sum).out(sum);
+         }},
+        {"delay 0.5 s", 24000, [](Builder& b) { b.input(b.add("delay", {{"time_s", 0.5}})).out(n(0)); }},
+        {"bound delay", 0,
+         [](Builder& b) {
+             const auto d = b.add("delay", {{"time_s", 0.5}});
+             b.input(d).out(d);
+             store_wired(b.g, d, "time_s", 0.5, wire(3));
+         }},
+        {"modulated delay", 0,
+         [](Builder& b) {
+             const auto d = b.add("delay", {{"time_s", 0.5}});
+             b.input(d).param(b.add("lfo", {{"rate_hz", 1}}), d, "time_s").out(d);
+         }},
+        {"limiter look-ahead", 240,
+         [](Builder& b) { b.input(b.add("limiter", {{"attack_s", 0.005}, {"release_s", 0.1}})).out(n(0)); }},
+        {"disabled spectral", 0,
+         [](Builder& b) {
+             b.input(b.add("spectral")).out(n(0));
+             b.g.set_enabled(n(0), false);
+         }},
+        {"loop through a spectral counted once", 1024,
+         [](Builder& b) {
+             const auto head = b.add("pass");
+             const auto s = b.add("spectral");
+             b.input(head).audio(head, s).audio(s, head).out(s);
+         }},
+        {"off the output's path", 0,
+         [](Builder& b) {
+             const auto s = b.add("spectral");
+             const auto f = b.add("pass");
+             b.input(s).input(f).param(s, f, "none").out(f);
+         }},
+        {"no output", 0, [](Builder& b) { b.input(b.add("spectral")); }},
+    };
+    for (const auto& c : cases) {
+        Builder b;
+        c.build(b);
+        EXPECT_EQ(latency_samples(b.g, 48000.0f), c.expected) << c.name;
+    }
+}
+
+TEST(Latency, RateBelowOneAndSaturation) {
+    Builder b;
+    const auto d = b.add("delay", {{"time_s", 0.5}});
+    b.input(d).out(d);
+    EXPECT_EQ(latency_samples(b.g, 0.0f), 1u);  // 1 Hz x 0.5 s rounds away from zero
+    EXPECT_EQ(latency_samples(b.g, -5.0f), 1u);
+    b.g.set_arg(d, "time_s", 1e30);
+    EXPECT_EQ(latency_samples(b.g, 48000.0f), 0xFFFFFFFFu);
+    b.g.set_arg(d, "time_s", -1);
+    EXPECT_EQ(latency_samples(b.g, 48000.0f), 0u);
+    b.g.set_arg(d, "time_s", std::nan(""));
+    EXPECT_EQ(latency_samples(b.g, 48000.0f), 0u);
+    // Two saturated delays in series stay saturated instead of wrapping.
+    const auto d2 = b.add("delay", {{"time_s", 1e30}});
+    b.g.set_arg(d, "time_s", 1e30);
+    b.audio(d, d2).out(d2);
+    EXPECT_EQ(latency_samples(b.g, 48000.0f), 0xFFFFFFFFu);
+}
+
+}  // namespace
+}  // namespace kivel::node_graph
