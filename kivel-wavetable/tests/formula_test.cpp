@@ -45,6 +45,7 @@ TEST(FormulaParse, ErrorTexts) {
       {"2 $ 3", "unexpected char '$'"},
       {"1 + ( $", "unexpected char '$'"},
       {"phase \xC3\xA9", "unexpected char '\xC3\xA9'"},
+      {"phase \xC3(", "unexpected char '\xEF\xBF\xBD'"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_text(c.text), c.message) << c.text;
 }
