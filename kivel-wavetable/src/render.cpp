@@ -36,18 +36,26 @@ const std::array<double, kCycleLength>& sine_table() {
   return table;
 }
 
+// Divides by the largest magnitude; below 1e-9 the cycle is silent. Extreme
+// parameters (a tilt of thousands of dB per octave) can overflow a sum, so a
+// non-finite sample counts as 0 rather than reaching an oscillator.
 std::vector<float> peak_normalise(const std::vector<double>& x) {
   double peak = 0.0;
-  for (double v : x) peak = std::max(peak, std::fabs(v));
+  for (double v : x) {
+    if (std::isfinite(v)) peak = std::max(peak, std::fabs(v));
+  }
   std::vector<float> out(x.size(), 0.0f);
   if (!(peak >= 1e-9)) return out;
-  for (std::size_t i = 0; i < x.size(); ++i) out[i] = static_cast<float>(x[i] / peak);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (std::isfinite(x[i])) out[i] = static_cast<float>(x[i] / peak);
+  }
   return out;
 }
 
 // x(e) read between floor(e) mod N and the next sample, wrapping to 0.
 double read_linear(const std::vector<float>& x, double e) {
   const std::size_t n = x.size();
+  if (!std::isfinite(e)) e = 0.0;
   const double fl = std::floor(e);
   const double t = e - fl;
   const double wrapped = std::fmod(fl, static_cast<double>(n));

@@ -108,6 +108,16 @@ TEST(RecipeRender, Errors) {
   EXPECT_EQ(bad.error().message(), "formula base failed to render: unknown function \"foo\"");
 }
 
+TEST(RecipeRender, ExtremeParametersStayFinite) {
+  const Recipe steep{Base{Base::Saw{}}, {SpectralMod{SpectralMod::Tilt{Sweep::fixed(1e6)}}}, {}};
+  const Recipe huge{Base{Base::HarmonicStack{{1e308, 1e308, 1e308}}}, {}, {ShapeMod{ShapeMod::Fold{Sweep::fixed(1e300)}}}};
+  for (const Recipe* r : {&steep, &huge}) {
+    const auto cycle = render(*r);
+    for (float v : cycle) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_LE(peak(cycle), 1.0f);
+  }
+}
+
 TEST(RecipeRender, FrameCountClamp) {
   const Recipe saw = with_base(Base::Saw{});
   for (std::size_t count : {0u, 1u}) EXPECT_EQ(saw.render_frames(count)->size(), 2u);
