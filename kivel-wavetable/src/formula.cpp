@@ -100,8 +100,13 @@ std::expected<std::vector<Token>, FormulaError> lex(std::string_view text) {
       const std::string_view run = text.substr(i, j - i);
       double value = 0.0;
       const auto [end, ec] = std::from_chars(run.data(), run.data() + run.size(), value);
-      if (ec != std::errc{} || end != run.data() + run.size()) {
+      if (end != run.data() + run.size() || (ec != std::errc{} && ec != std::errc::result_out_of_range)) {
         return std::unexpected(error(FormulaError::Kind::BadNumber, std::string(run)));
+      }
+      if (ec == std::errc::result_out_of_range) {
+        // Too many digits round to infinity, too small a fraction to zero.
+        const std::string_view whole = run.substr(0, run.find('.'));
+        value = whole.find_first_not_of('0') != std::string_view::npos ? HUGE_VAL : 0.0;
       }
       tokens.push_back(Token{TokKind::Num, value, {}});
       i = j;

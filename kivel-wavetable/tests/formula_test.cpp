@@ -57,6 +57,8 @@ TEST(FormulaParse, LexingOfNumbersAndIdentifiers) {
   // No exponent inside a number: 1e3 is the number 1 followed by a name.
   EXPECT_EQ(error_text("1e3"), "trailing input near token 1");
   EXPECT_DOUBLE_EQ(value_of("sin (0)"), 0.0);  // white space before the call's parenthesis
+  EXPECT_TRUE(std::isinf(value_of(std::string(400, '9'))));
+  EXPECT_EQ(value_of("." + std::string(400, '0') + "1"), 0.0);
 }
 
 TEST(FormulaEval, OperatorsAndPrecedence) {
