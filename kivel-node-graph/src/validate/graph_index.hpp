@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -95,5 +96,10 @@ std::optional<NodeId> insert_blocker_after(NodeGraph& graph, NodeId v, std::span
 // The routes and source classes over an index (see routes.hpp).
 std::vector<ModRoute> indexed_routes(const GraphIndex& index);
 std::uint8_t indexed_source_class(const GraphIndex& index, const Source& source);
+
+// is_terminus_gain_wire with the graph's terminus already looked up, so a
+// check over many routes walks up from the output once.
+bool gain_wire_into(const NodeGraph& graph, NodeId envelope, NodeId node, std::string_view arg,
+                    std::optional<NodeId> terminus);
 
 }  // namespace kivel::node_graph::detail

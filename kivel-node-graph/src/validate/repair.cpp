@@ -90,7 +90,9 @@ std::optional<GraphDiagnostic> insert_amp_terminus(NodeGraph& graph, NodeId outp
     return GraphDiagnostic::inserted_amp_terminus(*adsr, *vca);
 }
 
-bool is_terminus_gain_wire(const NodeGraph& graph, NodeId envelope, NodeId node, std::string_view arg) {
+namespace detail {
+bool gain_wire_into(const NodeGraph& graph, NodeId envelope, NodeId node, std::string_view arg,
+                    std::optional<NodeId> terminus) {
     if (!graph.output) return false;
     const Node* n = graph.node(node);
     if (!n || !n->enabled || n->op->category != dsp_ir::OpCategory::amp) return false;
@@ -100,7 +102,13 @@ bool is_terminus_gain_wire(const NodeGraph& graph, NodeId envelope, NodeId node,
         return e.from == Source::from(envelope) && e.to == node && e.inlet.is_param(arg);
     });
     if (!wired || !is_amp_envelope(graph, Source::from(envelope), kAmpWalkLimit)) return false;
-    return find_amp_terminus(graph, *graph.output) == node;
+    return terminus == node;
+}
+}  // namespace detail
+
+bool is_terminus_gain_wire(const NodeGraph& graph, NodeId envelope, NodeId node, std::string_view arg) {
+    if (!graph.output) return false;
+    return detail::gain_wire_into(graph, envelope, node, arg, find_amp_terminus(graph, *graph.output));
 }
 
 std::vector<GraphDiagnostic> repair_graph(NodeGraph& graph, bool voice_gate) {

@@ -217,9 +217,15 @@ void resonance(const GraphIndex& index, std::vector<GraphDiagnostic>& out) {
 }
 
 void zeroable_gates(const GraphIndex& index, std::vector<GraphDiagnostic>& out) {
-    for (const ModRoute& route : detail::indexed_routes(index))
-        if (route.amount.is_bound() && is_terminus_gain_wire(index.graph(), route.source, route.target, route.param))
+    const NodeGraph& graph = index.graph();
+    if (!graph.output) return;
+    std::optional<std::optional<NodeId>> terminus;  // looked up at the first bound route
+    for (const ModRoute& route : detail::indexed_routes(index)) {
+        if (!route.amount.is_bound()) continue;
+        if (!terminus) terminus = find_amp_terminus(graph, *graph.output);
+        if (detail::gain_wire_into(graph, route.source, route.target, route.param, *terminus))
             out.push_back(GraphDiagnostic::host_zeroable_amp_gate(route.source, route.target, route.param));
+    }
 }
 
 bool signal_inlet(const Node& node, const Inlet& inlet) {

@@ -1,0 +1,59 @@
+// Validation plus repair, as every edit of an AI client runs them, on graphs
+// of rings: each segment of ten nodes is a feedback loop (a delay, filters
+// and an lfo on a cutoff), chained one after another to the output.
+
+#include <benchmark/benchmark.h>
+
+#include "kivel/node_graph/repair.hpp"
+#include "kivel/node_graph/validate.hpp"
+
+namespace kivel::node_graph {
+namespace {
+
+NodeGraph ring_graph(std::size_t size) {
+    NodeGraph g;
+    g.next_id = 0;
+    auto add = [&g](std::string_view op, std::map<std::string, double> args) { return *g.add_node(op, args, {}); };
+    auto audio = [&g](NodeId from, NodeId to) {
+        g.edges.push_back(Edge{Source::from(from), to, Inlet::audio(), ModAmount{}});
+    };
+    Source prev = Source::graph_input();
+    while (g.nodes.size() + 10 <= size) {
+        const auto head = add("pass", {});
+        g.edges.push_back(Edge{prev, head, Inlet::audio(), ModAmount{}});
+        const auto delay = add("delay", {{"time_s", 0.01}});
+        audio(head, delay);
+        NodeId last = delay;
+        for (int i = 0; i < 6; ++i) {
+            const auto f = add("lowpass_hz", {{"cutoff_hz", 2000}, {"q", 0.7}});
+            audio(last, f);
+            last = f;
+        }
+        const auto lfo = add("lfo", {{"rate_hz", 0.5}});
+        g.edges.push_back(Edge{Source::from(lfo), last, Inlet::named("cutoff_hz"), ModAmount::new_clamped(0.2)});
+        const auto tail = add("gain_db", {{"gain_db", -3}});
+        audio(last, tail);
+        audio(tail, head);
+        prev = Source::from(tail);
+    }
+    const auto out = add("gain_db", {{"gain_db", 0}});
+    g.edges.push_back(Edge{prev, out, Inlet::audio(), ModAmount{}});
+    g.output = out;
+    return g;
+}
+
+void BM_ValidateAndRepair(benchmark::State& state) {
+    const NodeGraph graph = ring_graph(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        auto diagnostics = validate(graph);
+        NodeGraph copy = graph;
+        auto notes = repair_graph(copy, true);
+        benchmark::DoNotOptimize(diagnostics);
+        benchmark::DoNotOptimize(notes);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ValidateAndRepair)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond)->Complexity();
+
+}  // namespace
+}  // namespace kivel::node_graph
