@@ -54,9 +54,28 @@ void Sine::process_block(std::size_t size, BufferRef input, BufferMut output) {
 }
 
 // --- Ramp ---
-Ramp::Ramp(float start_phase) : UnitImpl(1, 1), phase_(start_of(start_phase)), start_phase_(phase_) {}
+namespace {
+double phase_from_seed(std::uint64_t seed) {
+  return static_cast<double>(hash_step(seed, 0x52414D50ull) >> 11) * (1.0 / 9007199254740992.0);
+}
+}  // namespace
+
+Ramp::Ramp() : UnitImpl(1, 1), phase_(phase_from_seed(0)), start_phase_(phase_), seeded_(true) {}
+Ramp::Ramp(float start_phase)
+    : UnitImpl(1, 1), phase_(start_of(start_phase)), start_phase_(phase_), seeded_(false) {}
 void Ramp::set(const Setting& setting) {
-  if (setting.kind == Setting::Kind::StartPhase) start_phase_ = start_of(setting.a);
+  if (setting.kind == Setting::Kind::StartPhase) {
+    start_phase_ = start_of(setting.a);
+    seeded_ = false;
+  }
+}
+std::uint64_t Ramp::ping(bool probe, std::uint64_t hash) {
+  const std::uint64_t mixed = AudioUnit::ping(probe, hash);
+  if (!probe && seeded_) {
+    start_phase_ = phase_from_seed(mixed);
+    phase_ = start_phase_;
+  }
+  return mixed;
 }
 void Ramp::tick_frame(const float* input, float* output) {
   output[0] = static_cast<float>(phase_);

@@ -59,6 +59,7 @@ inline std::vector<NamedUnit> all_units() {
   });
   add("sine", [] { return std::make_unique<Sine>(0.1f); });
   add("ramp", [] { return std::make_unique<Ramp>(0.3f); });
+  add("ramp_seeded", [] { return std::make_unique<Ramp>(); });
   add("table_osc", [] { return std::make_unique<TableOsc>(saw_table(), 0.2f); });
   add("pulse", [] { return std::make_unique<PulseOsc>(0.4f); });
   add("white", [] { return std::make_unique<WhiteNoise>(); });

@@ -42,6 +42,18 @@ TEST(Ramp, RisesOncePerPeriodFromStartPhase) {
   }
   EXPECT_EQ(wraps, 1u);
   EXPECT_FLOAT_EQ(an::wrap_phase(-0.25f), 0.75f);
+  // Without a start phase the ramp starts where its seed puts it; different seeds differ.
+  an::Ramp a, b;
+  a.set_hash(1);
+  b.set_hash(2);
+  EXPECT_NE(a.start_phase(), b.start_phase());
+  EXPECT_GE(a.start_phase(), 0.0);
+  EXPECT_LT(a.start_phase(), 1.0);
+  EXPECT_FLOAT_EQ(a.filter_mono(0.0f), float(a.start_phase()));
+  // A negative frequency runs backwards.
+  an::Ramp back(0.5f);
+  back.filter_mono(-4410.0f);
+  EXPECT_NEAR(back.filter_mono(0.0f), 0.4f, 1e-6);
   EXPECT_FLOAT_EQ(an::wrap_phase(2.5f), 0.5f);
 }
 

@@ -41,15 +41,20 @@ class Sine final : public UnitImpl<Sine> {
 };
 
 // Ramp (phase accumulator): 1 input (frequency in Hz), 1 output: the phase in [0, 1), which then
-// advances by frequency / sr. Starts at its start phase after construction and every reset.
+// advances by frequency / sr and wraps with floor (a negative frequency runs backwards).
+// Ramp() starts at a pseudo-random phase derived from the unit's seed (set by set_hash; reset
+// returns to it); Ramp(p) starts at p. Setting::start_phase fixes the start phase.
 class Ramp final : public UnitImpl<Ramp> {
  public:
   static constexpr std::uint64_t kId = 0x4B49564C00000302;
-  explicit Ramp(float start_phase = 0.0f);
+  Ramp();
+  explicit Ramp(float start_phase);
   std::uint64_t id() const override { return kId; }
   void reset() override { phase_ = start_phase_; }
   void set_sample_rate(double sample_rate) override { sample_duration_ = 1.0 / clamp_sample_rate(sample_rate); }
   void set(const Setting& setting) override;
+  std::uint64_t ping(bool probe, std::uint64_t hash) override;
+  double start_phase() const { return start_phase_; }
 
  protected:
   void tick_frame(const float* input, float* output) override;
@@ -57,6 +62,7 @@ class Ramp final : public UnitImpl<Ramp> {
  private:
   double phase_;
   double start_phase_;
+  bool seeded_;
   double sample_duration_ = 1.0 / 44100.0;
 };
 

@@ -149,6 +149,7 @@ class AudioUnit {
   void tick(std::span<const float> input, std::span<float> output);
   // A block of `size` samples (at most kMaxBlock; longer blocks are cut to kMaxBlock). Missing
   // input channels read as silence; if the output has too few channels it is silenced instead.
+  // Input and output must not overlap.
   void process(std::size_t size, BufferRef input, BufferMut output);
   virtual void set(const Setting& setting) { (void)setting; }
   std::size_t inputs() const { return inputs_; }
@@ -208,6 +209,8 @@ class UnitImpl : public Base {
 };
 
 // Sets the processor's flush-to-zero and denormals-are-zero modes while alive, then restores them.
+// Networks hold one around each block; other containers that run units on the audio thread
+// should do the same.
 class DenormalGuard {
  public:
   DenormalGuard();
