@@ -70,6 +70,7 @@ bool LeafArg::operator==(const LeafArg& other) const {
   if (value_.index() != other.value_.index()) return false;
   if (const double* n = number()) return *n == *other.number();
   if (const Bind* b = bind()) return *b == *other.bind();
+  if (expr() == nullptr || other.expr() == nullptr) return expr() == other.expr();
   return *expr() == *other.expr();
 }
 
@@ -79,7 +80,10 @@ bool operator==(const Chain& a, const Chain& b) { return a.stages == b.stages; }
 bool operator==(const Parallel& a, const Parallel& b) { return a.branches == b.branches; }
 bool operator==(const Bus& a, const Bus& b) { return a.branches == b.branches; }
 bool operator==(const Branch& a, const Branch& b) { return a.branches == b.branches; }
-bool operator==(const Feedback& a, const Feedback& b) { return *a.body == *b.body; }
+bool operator==(const Feedback& a, const Feedback& b) {
+  if (a.body.get() == nullptr || b.body.get() == nullptr) return a.body.get() == b.body.get();
+  return *a.body == *b.body;
+}
 
 // LeafExpr -------------------------------------------------------------------
 
@@ -288,6 +292,7 @@ struct TunableWalk {
     if (const auto* b = std::get_if<Bus>(&node)) return walk_list(b->branches, in_feedback, depth);
     if (const auto* b = std::get_if<Branch>(&node)) return walk_list(b->branches, in_feedback, depth);
     if (const auto* f = std::get_if<Feedback>(&node)) {
+      if (f->body.get() == nullptr) return;
       path.emplace_back(std::size_t{0});
       walk(*f->body, true, depth + 1);
       path.pop_back();

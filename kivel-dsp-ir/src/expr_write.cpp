@@ -45,7 +45,7 @@ json::Value write_expr(const DspExpr& expr, std::size_t depth) {
   } else if (const auto* r = std::get_if<Branch>(&node)) {
     json::put_member(out, "branches", write_list(r->branches, depth));
   } else if (const auto* f = std::get_if<Feedback>(&node)) {
-    json::put_member(out, "body", write_expr(*f->body, depth + 1));
+    json::put_member(out, "body", f->body.get() ? write_expr(*f->body, depth + 1) : json::Value());
   } else if (const LeafExpr* leaf = expr.leaf()) {
     const auto& resolved = expr_table::resolved(leaf->kind());
     for (std::size_t i = 0; i < spec.members.size() && i < resolved.slots.size(); ++i) {

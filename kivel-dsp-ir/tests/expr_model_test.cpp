@@ -147,6 +147,18 @@ TEST(ExprModel, CopiesAreDeepAndCompareByValue) {
   EXPECT_EQ(*a.leaf_arg("drive")->expr(), inner);
 }
 
+// A moved-from loop is still safe to copy, compare, walk and drop.
+TEST(ExprModel, MovedFromFeedbackStaysUsable) {
+  DspExpr loop = DspExpr::feedback(leaf(ExprKind::Dc, {{"value", 1.0}}));
+  auto* feedback = std::get_if<Feedback>(&loop.node());
+  ASSERT_NE(feedback, nullptr);
+  Box<DspExpr> taken = std::move(feedback->body);
+  const DspExpr copy = loop;
+  EXPECT_EQ(copy, loop);
+  EXPECT_TRUE(tunable_leaf_args(copy).empty());
+  EXPECT_EQ(taken->op_name(), "dc");
+}
+
 TEST(ExprModel, TunableWalkListsNumbersWithPathsAndKinds) {
   const DspExpr lowpass = leaf(ExprKind::LowpassHz, {{"cutoff_hz", 800.0}, {"q", 0.7}});
   const DspExpr vca = leaf(ExprKind::Vca, {{"gain", Bind{"macro_01"}}});

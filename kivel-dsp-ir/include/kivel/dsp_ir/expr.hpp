@@ -52,15 +52,16 @@ std::optional<ExprKind> expr_kind_from_index(std::uint64_t index) noexcept;
 bool is_structural(ExprKind kind) noexcept;
 
 // An owning pointer with value semantics: copies are deep, so an expression
-// tree copies as a whole. Never empty once constructed from a value.
+// tree copies as a whole. Only a moved-from box is empty (get() is null);
+// copying one gives another empty box.
 template <class T>
 class Box {
  public:
   explicit Box(T value) : ptr_(std::make_unique<T>(std::move(value))) {}
-  Box(const Box& other) : ptr_(std::make_unique<T>(*other.ptr_)) {}
+  Box(const Box& other) : ptr_(other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr) {}
   Box(Box&&) noexcept = default;
   Box& operator=(const Box& other) {
-    if (this != &other) ptr_ = std::make_unique<T>(*other.ptr_);
+    if (this != &other) ptr_ = other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr;
     return *this;
   }
   Box& operator=(Box&&) noexcept = default;
