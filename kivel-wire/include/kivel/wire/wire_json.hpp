@@ -1,0 +1,26 @@
+#pragma once
+// JSON forms of host slots and slot wires, and the bodies of their schemas.
+// A slot is the JSON string of its name, read back byte for byte (no
+// trimming); a wire is the string of its canonical text, read through
+// SlotWire::parse.
+
+#include "kivel/json/error.hpp"
+#include "kivel/json/value.hpp"
+#include "kivel/wire/host_slot.hpp"
+#include "kivel/wire/slot_wire.hpp"
+
+namespace kivel::wire {
+
+json::Value to_json(HostSlot slot);
+// Any other string fails with the unknown-variant error listing all names.
+json::Result<HostSlot> host_slot_from_json(const json::Value& value);
+// The body of the "HostSlot" definition.
+json::Value host_slot_schema();
+
+json::Value to_json(const SlotWire& wire);
+// A parse failure fails the read with the parser's message.
+json::Result<SlotWire> slot_wire_from_json(const json::Value& value);
+// The body of the "SlotWire" definition: {"type": "string", "minLength": 1}.
+json::Value slot_wire_schema();
+
+}  // namespace kivel::wire
