@@ -101,15 +101,6 @@ std::size_t Wavetable::table_index(double frequency_hz) {
   return static_cast<std::size_t>(k);
 }
 
-float Wavetable::read(std::size_t index, double phase) const {
-  const float* t = samples_.data() + index * (kTableSize + 1);
-  const double pos = phase * double(kTableSize);
-  std::size_t i = static_cast<std::size_t>(pos);
-  if (i >= kTableSize) i = kTableSize - 1;
-  const float frac = static_cast<float>(pos - double(i));
-  return t[i] + (t[i + 1] - t[i]) * frac;
-}
-
 std::shared_ptr<const Wavetable> Wavetable::from_partials(const std::function<std::complex<double>(std::size_t)>& c) {
   std::shared_ptr<Wavetable> w(new Wavetable());
   w->samples_.assign(kTableCount * (kTableSize + 1), 0.0f);
@@ -229,7 +220,23 @@ void TableOsc::tick_frame(const float* input, float* output) {
 void TableOsc::process_block(std::size_t size, BufferRef input, BufferMut output) {
   const float* f = input.channel(0);
   float* y = output.channel(0);
-  for (std::size_t i = 0; i < size; ++i) tick_frame(f + i, y + i);
+  // Phases and table choices first (the serial part), then the table reads, which are
+  // independent of each other and overlap in the CPU.
+  std::array<double, kMaxBlock> ph;
+  std::array<std::uint8_t, kMaxBlock> table;
+  double p = phase_;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (f[i] != last_frequency_) {
+      last_frequency_ = f[i];
+      index_ = Wavetable::table_index(f[i]);
+    }
+    table[i] = static_cast<std::uint8_t>(index_);
+    ph[i] = p;
+    p = wrap01(p + static_cast<double>(f[i]) * sample_duration_);
+  }
+  phase_ = p;
+  const Wavetable& t = *table_;
+  for (std::size_t i = 0; i < size; ++i) y[i] = t.read(table[i], ph[i]);
 }
 
 // --- PulseOsc ---

@@ -94,7 +94,14 @@ class Wavetable {
   // Table index for a fundamental (|f| is used; out-of-range fundamentals use the end tables).
   static std::size_t table_index(double frequency_hz);
   // Linear-interpolated read of table `index` at `phase` in [0, 1).
-  float read(std::size_t index, double phase) const;
+  float read(std::size_t index, double phase) const {
+    const float* t = samples_.data() + index * (kTableSize + 1);
+    const double pos = phase * double(kTableSize);
+    std::size_t i = static_cast<std::size_t>(pos);
+    if (i >= kTableSize) i = kTableSize - 1;
+    const float frac = static_cast<float>(pos - double(i));
+    return t[i] + (t[i + 1] - t[i]) * frac;
+  }
   // Number of partials kept in table `index`.
   std::size_t partials(std::size_t index) const { return partials_[index]; }
 
