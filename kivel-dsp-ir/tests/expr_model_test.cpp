@@ -200,6 +200,7 @@ TEST(ExprModel, TunableWalkListsNumbersWithPathsAndKinds) {
   EXPECT_EQ(entry.min, range->first);
   EXPECT_EQ(entry.max, range->second);
   EXPECT_EQ(bindable_args(chain), plain);
+  EXPECT_EQ(chain.bindable_args(), plain);
 }
 
 TEST(ExprModel, TunableKindAndControlClassTexts) {

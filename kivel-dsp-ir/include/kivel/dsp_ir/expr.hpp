@@ -77,6 +77,41 @@ class Box {
   std::unique_ptr<T> ptr_;
 };
 
+// Tunable-argument listing.
+enum class TunableKind : std::uint8_t {
+  FilterCutoff = 0,
+  FilterQ = 1,
+  FeedbackGain = 2,
+  OutputGain = 3,
+  OscillatorFreq = 4,
+  DelayTime = 5,
+  FeedbackDelayTime = 6,
+  DcValue = 7,
+  EnvelopeTime = 8,
+  Generic = 9,
+};
+std::string_view tunable_kind_name(TunableKind kind) noexcept;  // "filter_cutoff" ...
+
+enum class ControlClass : std::uint8_t { Macro = 0, Setting = 1 };
+std::string_view control_class_name(ControlClass cls) noexcept;  // "macro", "setting"
+
+// A path step: a stage or branch position (0 for a feedback body), or the
+// name of the argument whose nested expression holds the leaf.
+using PathStep = std::variant<std::size_t, std::string_view>;
+
+struct TunableLeafArg {
+  std::vector<PathStep> path;
+  std::string_view op;
+  std::string_view arg;
+  double current_value = 0.0;
+  double min = 0.0;
+  double max = 0.0;
+  bool bindable = false;
+  ControlClass control_class = ControlClass::Macro;
+  TunableKind kind = TunableKind::Generic;
+  bool operator==(const TunableLeafArg&) const = default;
+};
+
 class DspExpr;
 
 // A binding of an argument to a live host-slot wire, by the wire's name.
@@ -188,6 +223,8 @@ class DspExpr {
   // structural variant, an unknown name or a struct-argument name. `scale`
   // answers `factor` and `offset` only: the reading alias `gain` is not a name.
   const LeafArg* leaf_arg(std::string_view name) const noexcept;
+  // The bindable-argument records of the expression: tunable_leaf_args.
+  std::vector<TunableLeafArg> bindable_args() const;
 
   const Node& node() const noexcept { return node_; }
   Node& node() noexcept { return node_; }
@@ -229,46 +266,12 @@ std::expected<DspExpr, ExprError> make_leaf(ExprKind kind, std::vector<NamedArg>
 // "catalog is missing default for {}.{}".
 std::expected<LeafArg, ExprError> catalog_default(std::string_view op, std::string_view arg);
 
-// Tunable-argument listing.
-enum class TunableKind : std::uint8_t {
-  FilterCutoff = 0,
-  FilterQ = 1,
-  FeedbackGain = 2,
-  OutputGain = 3,
-  OscillatorFreq = 4,
-  DelayTime = 5,
-  FeedbackDelayTime = 6,
-  DcValue = 7,
-  EnvelopeTime = 8,
-  Generic = 9,
-};
-std::string_view tunable_kind_name(TunableKind kind) noexcept;  // "filter_cutoff" ...
-
-enum class ControlClass : std::uint8_t { Macro = 0, Setting = 1 };
-std::string_view control_class_name(ControlClass cls) noexcept;  // "macro", "setting"
-
-// A path step: a stage or branch position (0 for a feedback body), or the
-// name of the argument whose nested expression holds the leaf.
-using PathStep = std::variant<std::size_t, std::string_view>;
-
-struct TunableLeafArg {
-  std::vector<PathStep> path;
-  std::string_view op;
-  std::string_view arg;
-  double current_value = 0.0;
-  double min = 0.0;
-  double max = 0.0;
-  bool bindable = false;
-  ControlClass control_class = ControlClass::Macro;
-  TunableKind kind = TunableKind::Generic;
-  bool operator==(const TunableLeafArg&) const = default;
-};
-
 // Every numeric argument set to a number, depth first: a leaf's own numbers,
 // then those of its nested expressions argument by argument; stages and
 // branches in order. Bound arguments give no entry. Never fails.
 std::vector<TunableLeafArg> tunable_leaf_args(const DspExpr& expr);
 // The same walk, under the name the graph's bindable-argument listing uses.
 inline std::vector<TunableLeafArg> bindable_args(const DspExpr& expr) { return tunable_leaf_args(expr); }
+inline std::vector<TunableLeafArg> DspExpr::bindable_args() const { return tunable_leaf_args(*this); }
 
 }  // namespace kivel::dsp_ir
