@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "kivel/audio_node/generators.hpp"
 #include "kivel/audio_node/oversample.hpp"
 #include "kivel/audio_node/nodes.hpp"
 #include "kivel/audio_node/spectral.hpp"
@@ -144,10 +145,22 @@ TEST(Oversample, PassbandFlatStopbandDeepAndNestable) {
   an::Oversample2x flip(std::make_unique<FlipUnit>());
   auto out = render_blocks(flip, 32768, [](std::size_t, std::size_t s) { return float(std::sin(2.0 * std::numbers::pi * 5000.0 * double(s) / 44100.0)); });
   EXPECT_LT(to_db(rms(out[0], 8192)), -60.0);
-  // The inner unit runs at the raised rate.
-  auto counter = std::make_unique<an::Pass>();
-  an::Oversample2x os(std::move(counter));
-  EXPECT_EQ(os.inputs(), 1u);
+  // The inner unit runs at the raised rate: a sine inside still sounds at its frequency, also
+  // after the host rate changes, and also nested for 4x.
+  for (int factor : {2, 4}) {
+    auto os = an::oversample(std::make_unique<an::Sine>(), factor);
+    for (double rate : {44100.0, 48000.0}) {
+      os->set_sample_rate(rate);
+      os->reset();
+      auto y = render_blocks(*os, std::size_t(rate), [](std::size_t, std::size_t) { return 1000.0f; });
+      EXPECT_NEAR(double(rising_zero_crossings(y[0])), 1000.0, 2.0) << factor << " " << rate;
+    }
+  }
+  // After a reset, silence in gives exactly silence out.
+  an::Oversample2x quiet(std::make_unique<an::Pass>());
+  render_blocks(quiet, 500, [](std::size_t, std::size_t s) { return float(s % 5); });
+  quiet.reset();
+  EXPECT_EQ(peak(render_blocks(quiet, 100, [](std::size_t, std::size_t) { return 0.0f; })[0]), 0.0);
   an::Oversample2x bad(std::make_unique<an::Split>(2));
   EXPECT_FLOAT_EQ(bad.filter_mono(1.0f), 0.0f);
 }
