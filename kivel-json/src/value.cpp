@@ -107,11 +107,51 @@ Value& Value::operator=(const Value& other) {
   return *this;
 }
 
+namespace {
+// Nesting at which destruction stops recursing through element destructors.
+constexpr int kRecursiveDestroyDepth = 256;
+thread_local int destroy_depth = 0;
+
+// Moves the elements or member values of a container out into `work`, leaving
+// the container with nothing that nests.
+void hoist_children(Value& v, std::vector<Value>& work) {
+  if (Array* a = v.if_array()) {
+    for (Value& e : *a) {
+      if (e.is_array() || e.is_object()) work.push_back(std::move(e));
+    }
+  } else if (Object* o = v.if_object()) {
+    for (Member& m : *o) {
+      if (m.value.is_array() || m.value.is_object()) work.push_back(std::move(m.value));
+    }
+  }
+}
+}  // namespace
+
 void Value::destroy_owned() noexcept {
   switch (kind_) {
     case Kind::string: s_.~basic_string(); break;
-    case Kind::array: a_.~Array(); break;
-    case Kind::object: o_.~Object(); break;
+    case Kind::array:
+    case Kind::object:
+      if (destroy_depth >= kRecursiveDestroyDepth) {
+        // Values built by code can nest far deeper than any parsed one; past
+        // this depth the tree is taken apart with a work list instead of the
+        // thread's stack.
+        std::vector<Value> work;
+        hoist_children(*this, work);
+        while (!work.empty()) {
+          Value v = std::move(work.back());
+          work.pop_back();
+          hoist_children(v, work);
+        }
+      }
+      ++destroy_depth;
+      if (kind_ == Kind::array) {
+        a_.~Array();
+      } else {
+        o_.~Object();
+      }
+      --destroy_depth;
+      break;
     default: break;
   }
   kind_ = Kind::null;

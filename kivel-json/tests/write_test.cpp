@@ -154,9 +154,13 @@ TEST(Write, DeepValueWithoutRecursion) {
   }
   const std::string text = to_text(v);
   EXPECT_EQ(text.size(), 200000u + 4u);
-  // Tear the chain down from the top so that destruction does not recurse.
-  while (Array* a = v.if_array()) {
-    Value inner = std::move(a->front());
-    v = std::move(inner);
+  // Destruction of the chain must not exhaust the stack either.
+  v = Value();
+  Value wide = make_object({{"a", make_array({make_object({{"b", Value(1)}}), Value("x")})}});
+  for (int i = 0; i < 100000; ++i) {
+    Object o;
+    o.insert("s", Value("t"));
+    o.insert("k", std::move(wide));
+    wide = Value(std::move(o));
   }
 }

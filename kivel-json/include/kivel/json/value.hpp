@@ -171,7 +171,8 @@ private:
   Kind kind_ = Kind::null;
   union {
     bool b_;
-    std::uint64_t u_;
+    // Always initialised, so that no path reads an unset scalar.
+    std::uint64_t u_ = 0;
     std::int64_t i_;
     double d_;
     std::string s_;
