@@ -20,6 +20,7 @@ TEST(Catalogue, ContentAndOrder) {
   std::set<std::string_view> names;
   std::size_t moving = 0;
   std::size_t dashes = 0;
+  std::size_t formulas = 0;
   for (const auto& p : all) {
     names.insert(p.name);
     // Length in code points: count the bytes that start a UTF-8 sequence.
@@ -31,13 +32,18 @@ TEST(Catalogue, ContentAndOrder) {
     moving += p.recipe.is_moving() ? 1 : 0;
     EXPECT_GE(p.name.size(), 3u);
     EXPECT_LE(p.name.size(), 15u);
-    if (std::holds_alternative<Base::Formula>(p.recipe.base.value)) {
+    if (const auto* f = std::get_if<Base::Formula>(&p.recipe.base.value)) {
+      ++formulas;
       EXPECT_TRUE(p.recipe.spectral.empty() && p.recipe.shape.empty()) << p.name;
+      auto expr = parse_formula(f->formula);
+      ASSERT_TRUE(expr.has_value()) << p.name;
+      EXPECT_FALSE(expr->uses_pos()) << p.name;
     }
   }
   EXPECT_EQ(names.size(), 100u);
   EXPECT_EQ(moving, 39u);
   EXPECT_EQ(dashes, 85u);
+  EXPECT_EQ(formulas, 4u);
   const auto* wobble = preset_by_name("wobble_ready");
   ASSERT_NE(wobble, nullptr);
   EXPECT_EQ(wobble->character, "harmonics opening 3\u219216 across the table \u2014 aim an LFO at position");
