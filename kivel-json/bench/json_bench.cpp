@@ -1,4 +1,4 @@
-// Reading and writing a spec-like document of about 1 MiB (nested objects,
+// Reading and writing a document shaped like a sound graph, about 1 MiB (nested objects,
 // many floats, some text) with our layer and, side by side, with nlohmann-json.
 #include <benchmark/benchmark.h>
 
