@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <numbers>
 
 namespace kivel::audio_node {
@@ -464,10 +465,19 @@ void Limiter::configure() {
   const double n = std::round(attack_s_ * sample_rate_);
   lookahead_ = static_cast<std::size_t>(std::clamp(n, 1.0, sample_rate_));
   release_coef_ = static_cast<float>(1.0 - std::exp(-1.0 / std::max(release_s_ * sample_rate_, 1.0)));
-  delay_.assign(lookahead_ * inputs(), 0.0f);
-  min_value_.assign(lookahead_, 1.0f);
-  min_time_.assign(lookahead_, 0);
-  avg_ring_.assign(lookahead_, 1.0f);
+  try {
+    delay_.assign(lookahead_ * inputs(), 0.0f);
+    min_value_.assign(lookahead_, 1.0f);
+    min_time_.assign(lookahead_, 0);
+    avg_ring_.assign(lookahead_, 1.0f);
+  } catch (const std::bad_alloc&) {
+    // No memory for the look-ahead: limit without it rather than fail.
+    lookahead_ = 1;
+    delay_.assign(inputs(), 0.0f);
+    min_value_.assign(1, 1.0f);
+    min_time_.assign(1, 0);
+    avg_ring_.assign(1, 1.0f);
+  }
   reset();
 }
 

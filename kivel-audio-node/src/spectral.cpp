@@ -88,7 +88,7 @@ Resynth::Resynth(std::size_t window, std::unique_ptr<BinProcessor> processor, st
 
 Resynth::Resynth(const Resynth& other)
     : UnitImpl(other), window_(other.window_), processor_(other.processor_->clone()),
-      buffers_(other.buffers_->copy()), pos_(other.pos_), taken_(other.taken_) {}
+      buffers_(other.buffers_ ? other.buffers_->copy() : nullptr), pos_(other.pos_), taken_(other.taken_) {}
 
 Resynth::~Resynth() = default;
 
@@ -215,6 +215,7 @@ Convolver::Convolver(std::size_t partitions, std::unique_ptr<Buffers> buffers)
 
 Convolver::Convolver(const Convolver& other)
     : UnitImpl(other), partitions_(other.partitions_), pos_(other.pos_), ring_head_(other.ring_head_) {
+  if (!other.buffers_) return;
   buffers_ = Buffers::make(partitions_, other.buffers_->plans);
   if (buffers_) {
     buffers_->response = other.buffers_->response;
