@@ -95,6 +95,15 @@ INSTANTIATE_TEST_SUITE_P(Errors, ExprFieldCase, ::testing::Values(
     Case{R"({"op": "delay", "time_s": 0.25, "sync": {"mode": "locked"}})", "missing field `division`"},
     Case{R"({"op": "phasor", "rate_hz": 1, "direction": "sideways"})",
          "unknown variant `sideways`, expected one of `forward`, `reverse`, `ping_pong`"},
+    // Names are exact.
+    Case{R"({"op": "delay", "time_s": 0.25, "sync": {"mode": "Free"}})", "unknown variant `Free`, expected `free` or `locked`"},
+    Case{R"({"op": "phasor", "rate_hz": 1, "direction": "pingpong"})",
+         "unknown variant `pingpong`, expected one of `forward`, `reverse`, `ping_pong`"},
+    Case{R"({"op": "autotune", "key": "C", "scale": "major"})",
+         "unknown variant `C`, expected one of `c`, `c_sharp`, `d`, `d_sharp`, `e`, `f`, `f_sharp`, `g`, `g_sharp`, `a`, `a_sharp`, `b`"},
+    Case{R"({"op": "spectral", "mode": {"type": "pitchshift", "semitones": 1}})",
+         "unknown variant `pitchshift`, expected one of `pitch_shift`, `freeze`, `blur`, `gate`"},
+    Case{R"({"op": "autotune", "key": "c_sharp", "scale": "natural_minor"})", "ok"},
     // Curve points.
     Case{R"({"op": "curve_shape", "points": [{"x": 0}]})", "missing field `y`"},
     Case{R"({"op": "curve_shape", "points": {}})", "invalid type: map, expected a sequence"}));
