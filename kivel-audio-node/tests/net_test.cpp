@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "kivel/audio_node/delays.hpp"
 #include "kivel/audio_node/net.hpp"
 #include "kivel/audio_node/nodes.hpp"
 
@@ -143,4 +144,49 @@ TEST(Nodes, FeedbackImpulseGivesPowersOfGain) {
   an::Feedback bad(std::make_unique<an::Split>(2));
   EXPECT_EQ(bad.inputs(), 1u);
   EXPECT_FLOAT_EQ(bad.filter_mono(1.0f), 0.0f);
+}
+
+TEST(Net, SettingsReachTheAddressedNodeAndConstantsRoute) {
+  an::Net net(0, 1);
+  auto k = net.push(std::make_unique<an::Constant>(1.0f));
+  auto g = net.push(std::make_unique<an::Scale>(2.0f));
+  ASSERT_TRUE(net.connect(*k, 0, *g, 0));
+  ASSERT_TRUE(net.connect_output(*g, 0, 0));
+  ASSERT_TRUE(net.commit());
+  EXPECT_FLOAT_EQ(net.get_mono(), 2.0f);
+  net.set(an::Setting::value(3.0f).at_node(*k));
+  EXPECT_FLOAT_EQ(net.get_mono(), 6.0f);
+  net.set(an::Setting::value(9.0f));  // no address: ignored
+  EXPECT_FLOAT_EQ(net.get_mono(), 6.0f);
+  std::vector<an::Signal> out(1);
+  net.route({}, out);
+  EXPECT_EQ(out[0].kind, an::Signal::Kind::Value);
+  EXPECT_DOUBLE_EQ(out[0].value, 6.0);
+}
+
+TEST(Net, LatencyThroughBranchesTakesTheShortestPath) {
+  auto net = an::series(an::bus(std::make_unique<an::TickDelay>(),
+                                an::series(std::make_unique<an::TickDelay>(), std::make_unique<an::TickDelay>())),
+                        std::make_unique<an::Scale>(0.5f));
+  ASSERT_TRUE(net);
+  EXPECT_EQ((*net)->latency(), std::optional<double>(1.0));
+  // Impulse response: 0.5 at sample 1 and 2.
+  auto y = std::vector<float>{};
+  for (int i = 0; i < 4; ++i) y.push_back((*net)->filter_mono(i == 0 ? 1.0f : 0.0f));
+  EXPECT_EQ(y, (std::vector<float>{0.0f, 0.5f, 0.5f, 0.0f}));
+}
+
+TEST(Net, ThroughConnectionsAndWrap) {
+  an::Net through(2, 2);
+  ASSERT_TRUE(through.connect_through(1, 0));
+  ASSERT_TRUE(through.connect_through(0, 1));
+  ASSERT_TRUE(through.commit());
+  auto y = through.filter_stereo(1.0f, 2.0f);
+  EXPECT_FLOAT_EQ(y[0], 2.0f);
+  EXPECT_FLOAT_EQ(y[1], 1.0f);
+  auto wrapped = an::Net::wrap(std::make_unique<an::Pan>(1.0f));
+  ASSERT_TRUE(wrapped);
+  EXPECT_EQ((*wrapped)->inputs(), 1u);
+  EXPECT_EQ((*wrapped)->outputs(), 2u);
+  EXPECT_FALSE(an::Net::wrap(nullptr));
 }

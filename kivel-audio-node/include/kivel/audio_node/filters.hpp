@@ -281,9 +281,9 @@ class DcBlockInputs final : public UnitImpl<DcBlockInputs> {
 double follow_coefficient(double samples);
 
 // Smoothing follower (three one-pole stages, all f64): 1 input, 1 output.
-// Per sample with k the coefficient in use: s1 += (x - s1) k as s1 (1 - k) + x k, likewise s2 from
-// s1 and s3 from s2; output s3. k is 1 for the first sample after construction or reset, so the
-// output starts at the first input; then k = follow_coefficient(response_s * sr).
+// Per sample with k the coefficient in use: s1 = s1 (1 - k) + x k, s2 = s2 (1 - k) + s1 k,
+// s3 = s3 (1 - k) + s2 k; output s3. k is 1 for the first sample after construction or reset, so
+// the output starts at the first input; then k = follow_coefficient(response_s * sr).
 class Follow final : public UnitImpl<Follow> {
  public:
   static constexpr std::uint64_t kId = 0x4B49564C0000020B;

@@ -185,8 +185,8 @@ class WhiteNoise final : public UnitImpl<WhiteNoise> {
   std::uint64_t key_ = 0x2545F4914F6CDD1Dull;
 };
 
-// Pink noise: no inputs, 1 output: white noise through a -3 dB/octave filter (seven one-pole
-// sections), scaled to about the level of the white noise.
+// Pink noise: no inputs, 1 output: white noise through a -3 dB/octave filter (six one-pole
+// sections and a direct term, Paul Kellet's refined design), scaled to stay within about +-1.
 class PinkNoise final : public UnitImpl<PinkNoise> {
  public:
   static constexpr std::uint64_t kId = 0x4B49564C00000306;
