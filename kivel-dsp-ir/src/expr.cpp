@@ -6,6 +6,7 @@
 #include "expr_build.hpp"
 #include "expr_table.hpp"
 #include "kivel/dsp_ir/op_catalog.hpp"
+#include "kivel/json/error.hpp"
 
 namespace kivel::dsp_ir {
 
@@ -18,12 +19,11 @@ std::optional<std::size_t> catalog_arg_index(const OpSpec& row, std::string_view
   return std::nullopt;
 }
 
-std::string quoted_field(std::string_view prefix, std::string_view name) {
-  std::string text(prefix);
-  text += " `";
-  text += name;
-  text += '`';
-  return text;
+// The reader's wording for a name the op does not have.
+ExprError unknown_member(const expr_table::VariantSpec& spec, std::string_view name) {
+  std::vector<std::string_view> names;
+  for (const auto& member : spec.members) names.push_back(member.name);
+  return ExprError{json::unknown_field(name, names).message()};
 }
 
 }  // namespace
@@ -187,7 +187,7 @@ std::expected<DspExpr, ExprError> make_leaf(ExprKind kind, std::vector<NamedArg>
       placed = true;
       break;
     }
-    if (!placed) return std::unexpected(ExprError{quoted_field("unknown field", given.name)});
+    if (!placed) return std::unexpected(unknown_member(spec, given.name));
   }
   for (auto& given : structs) {
     bool placed = false;
@@ -198,7 +198,7 @@ std::expected<DspExpr, ExprError> make_leaf(ExprKind kind, std::vector<NamedArg>
       placed = true;
       break;
     }
-    if (!placed) return std::unexpected(ExprError{quoted_field("unknown field", given.name)});
+    if (!placed) return std::unexpected(unknown_member(spec, given.name));
   }
 
   std::vector<LeafArg> final_args;
@@ -213,7 +213,7 @@ std::expected<DspExpr, ExprError> make_leaf(ExprKind kind, std::vector<NamedArg>
     if (present) continue;
     switch (member.missing) {
       case expr_table::MemberDefault::Required:
-        return std::unexpected(ExprError{quoted_field("missing field", member.name)});
+        return std::unexpected(ExprError{json::missing_field(member.name).message()});
       case expr_table::MemberDefault::Catalog: {
         auto value = catalog_default(spec.tag, member.name);
         if (!value) return std::unexpected(value.error());

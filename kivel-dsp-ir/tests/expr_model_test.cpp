@@ -109,6 +109,9 @@ TEST(ExprModel, MakeLeafFillsDefaultsAndRefusesMissingRequired) {
   const auto lowpass = make_leaf(ExprKind::LowpassHz, {{"cutoff_hz", 800.0}});
   ASSERT_FALSE(lowpass);
   EXPECT_EQ(lowpass.error().message(), "missing field `q`");
+  EXPECT_EQ(make_leaf(ExprKind::LowpassHz, {{"cutoff_hz", 1.0}, {"q", 1.0}, {"mix", 1.0}}).error().message(),
+            "unknown field `mix`, expected `cutoff_hz` or `q`");
+  EXPECT_FALSE(make_leaf(ExprKind::Chain, {}).has_value());
 
   const DspExpr osc = leaf(ExprKind::Oscillator, {{"freq_hz", 440.0}});
   const auto* source = osc.leaf()->struct_as<OscSource>("source");

@@ -249,7 +249,7 @@ struct ExprError {
 // struct field at its fixed default; a required argument or struct field
 // that has no default is taken from `given` (by name) and otherwise makes
 // the build fail with "missing field `{}`". Arguments in `given` override
-// defaults; an unknown name fails with "unknown field `{}`".
+// defaults; an unknown name fails with the reader's unknown-field text.
 struct NamedArg {
   std::string_view name;
   LeafArg value;
