@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kivel/node_graph/latency.hpp"
+#include "kivel/node_graph/leaf_view.hpp"
 #include "kivel/node_graph/live_wires.hpp"
 #include "kivel/node_graph/routes.hpp"
 #include "validate_fixture.hpp"
@@ -170,6 +171,34 @@ TEST(Latency, RateBelowOneAndSaturation) {
     b.g.set_arg(d, "time_s", 1e30);
     b.audio(d, d2).out(d2);
     EXPECT_EQ(latency_samples(b.g, 48000.0f), 0xFFFFFFFFu);
+}
+
+dsp_ir::DspExpr leaf(std::string_view op, std::map<std::string, double> args = {}) {
+    NodeGraph g;
+    const auto id = *g.add_node(op, args, {});
+    auto view = LeafView::of(g, id);
+    auto expr = view->to_expr();
+    EXPECT_TRUE(expr.has_value()) << op << ": " << (expr ? "" : expr.error());
+    return std::move(*expr);
+}
+
+TEST(Latency, OfExpressions) {
+    using dsp_ir::DspExpr;
+    const auto delay = leaf("delay", {{"time_s", 0.5}});
+    const auto limiter = leaf("limiter", {{"attack_s", 0.01}, {"release_s", 0.1}});
+    const auto clip = leaf("clip");
+    EXPECT_EQ(expr_latency(delay, 48000.0f), 24000u);
+    EXPECT_EQ(expr_latency(limiter, 48000.0f), 480u);
+    EXPECT_EQ(expr_latency(clip, 48000.0f), 0u);
+    EXPECT_EQ(expr_latency(DspExpr(dsp_ir::Chain{{delay, limiter, clip}}), 48000.0f), 24480u);
+    EXPECT_EQ(expr_latency(DspExpr(dsp_ir::Parallel{{delay, limiter}}), 48000.0f), 24000u);
+    EXPECT_EQ(expr_latency(DspExpr(dsp_ir::Bus{{}}), 48000.0f), 0u);
+    EXPECT_EQ(expr_latency(DspExpr::feedback(DspExpr(dsp_ir::Branch{{limiter, clip}})), 48000.0f), 480u);
+    EXPECT_EQ(expr_latency(delay, 0.0f), 1u);
+    // Nested chains count their one stage.
+    DspExpr deep = delay;
+    for (int i = 0; i < 500; ++i) deep = DspExpr(dsp_ir::Chain{{std::move(deep)}});
+    EXPECT_EQ(expr_latency(deep, 48000.0f), 24000u);
 }
 
 }  // namespace

@@ -163,6 +163,10 @@ TEST(ValidateArgs, StatesOfOneNode) {
                      GraphDiagnostic::arg_not_bindable(osc, "octave"),
                      GraphDiagnostic::param_fed_by_raw_input(lp, "q"),
                  }));
+    // Leaf views give the same.
+    std::vector<GraphDiagnostic> from_views;
+    for (const auto& node : b.g.nodes) check_leaf_args(*LeafView::of(b.g, node.id), from_views);
+    EXPECT_EQ(from_views, d);
 }
 
 TEST(ValidateArgs, RangeAndResonanceInRuleOrder) {
@@ -190,6 +194,10 @@ TEST(ValidateArgs, RangeAndResonanceInRuleOrder) {
     const auto f = b.add("lowpass_hz", {{"cutoff_hz", 800}, {"q", 12}});
     b.input(f).out(f);
     const auto d = validate(b.g);
+    std::vector<GraphDiagnostic> from_views;
+    const auto views = leaf_views(b.g, std::vector<NodeId>{f});
+    check_resonance(views, from_views);
+    EXPECT_EQ(from_views, std::vector<GraphDiagnostic>{d.back()});
     ASSERT_EQ(d.size(), 2u);
     EXPECT_EQ(d[0], GraphDiagnostic::arg_out_of_range(f, "q", 12, 0.1, 10));
     EXPECT_EQ(d[1], GraphDiagnostic::resonant_self_oscillation(f, "lowpass_hz", "q", 12, 8, false));

@@ -13,6 +13,8 @@ namespace kivel::node_graph {
 namespace {
 constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
 
+float usable_rate(float sample_rate) { return std::isnan(sample_rate) ? 1.0f : std::max(sample_rate, 1.0f); }
+
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) { return b > kMax - a ? kMax : a + b; }
 
 // rate x time in 32-bit floats, rounded half away from zero; NaN and negative
@@ -136,7 +138,7 @@ std::uint32_t flat_latency(const NodeGraph& graph, float rate) {
 
 std::uint32_t node_latency(const NodeGraph& graph, const Node& node, float sample_rate) {
     if (!node.enabled) return 0;
-    const float rate = std::isnan(sample_rate) ? 1.0f : std::max(sample_rate, 1.0f);
+    const float rate = usable_rate(sample_rate);
     const std::string_view op = node.op.name();
     // A delay of constant time, and the limiter's look-ahead, which holds the
     // signal back by its attack time.
@@ -145,6 +147,65 @@ std::uint32_t node_latency(const NodeGraph& graph, const Node& node, float sampl
         return time ? samples_of(rate, *time) : 0;
     }
     return node.op->latency_samples.value_or(0);
+}
+
+namespace {
+
+std::uint32_t leaf_latency(const dsp_ir::LeafExpr& leaf, float rate) {
+    const std::string_view op = leaf.op_name();
+    if (op == "delay" || op == "limiter") {
+        const dsp_ir::LeafArg* time = leaf.arg(op == "delay" ? "time_s" : "attack_s");
+        const double* number = time ? time->number() : nullptr;
+        return number ? samples_of(rate, *number) : 0;
+    }
+    const auto spec = Op::from_name(op);
+    return spec ? (*spec)->latency_samples.value_or(0) : 0;
+}
+}  // namespace
+
+std::uint32_t expr_latency(const dsp_ir::DspExpr& expr, float sample_rate) {
+    const float rate = usable_rate(sample_rate);
+    // Post-order on an explicit stack: expressions nest as deep as they like.
+    struct Frame {
+        const dsp_ir::DspExpr* expr;
+        std::size_t next = 0;
+        std::uint32_t value = 0;
+    };
+    std::vector<Frame> stack{{&expr}};
+    std::uint32_t result = 0;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const auto& node = top.expr->node();
+        const dsp_ir::DspExpr* child = nullptr;
+        if (const auto* leaf = std::get_if<dsp_ir::LeafExpr>(&node)) {
+            top.value = leaf_latency(*leaf, rate);
+        } else if (const auto* fb = std::get_if<dsp_ir::Feedback>(&node)) {
+            if (top.next++ == 0) child = fb->body.get();
+        } else {
+            const std::vector<dsp_ir::DspExpr>* parts = nullptr;
+            if (const auto* c = std::get_if<dsp_ir::Chain>(&node)) parts = &c->stages;
+            if (const auto* p = std::get_if<dsp_ir::Parallel>(&node)) parts = &p->branches;
+            if (const auto* b = std::get_if<dsp_ir::Bus>(&node)) parts = &b->branches;
+            if (const auto* b = std::get_if<dsp_ir::Branch>(&node)) parts = &b->branches;
+            if (parts && top.next < parts->size()) child = &(*parts)[top.next++];
+        }
+        if (child) {
+            stack.push_back(Frame{child});
+            continue;
+        }
+        const std::uint32_t value = top.value;
+        stack.pop_back();
+        if (stack.empty()) {
+            result = value;
+            break;
+        }
+        Frame& parent = stack.back();
+        if (std::holds_alternative<dsp_ir::Chain>(parent.expr->node()))
+            parent.value = saturating_add(parent.value, value);
+        else
+            parent.value = std::max(parent.value, value);
+    }
+    return result;
 }
 
 std::uint32_t latency_samples(const NodeGraph& graph, float sample_rate) {

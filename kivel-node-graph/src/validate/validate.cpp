@@ -122,15 +122,14 @@ void structure(const GraphIndex& index, std::vector<GraphDiagnostic>& out) {
         stack.pop_back();
         if (seen[s]) continue;
         seen[s] = 1;
-        const Node* n = index.node(s);
-        if (!n) continue;
         bool has_audio = false;
         for (auto e : index.in_edges(s)) {
             if (index.edge(e).inlet.is_audio()) has_audio = true;
             const auto from = index.from_slot(e);
             if (from != kNone && !seen[from]) stack.push_back(from);
         }
-        if (n->op->inputs > 0 && !has_audio)
+        const Node* n = index.node(s);
+        if (n && n->op->inputs > 0 && !has_audio)
             out.push_back(GraphDiagnostic::dangling_audio_input(n->id, std::string(n->op.name())));
     }
 }
@@ -303,6 +302,52 @@ void check_leaf_args(const NodeGraph& graph, const Node& node, std::vector<Graph
 }
 
 void check_resonance(const NodeGraph& graph, std::vector<GraphDiagnostic>& out) { resonance(GraphIndex(graph), out); }
+
+void check_leaf_args(const LeafView& view, std::vector<GraphDiagnostic>& out) {
+    using Kind = LeafArgState::Kind;
+    for (const LeafArgState& state : view.args) {
+        if (!state.spec) continue;
+        const std::string name(state.spec->name);
+        switch (state.kind) {
+            case Kind::number:
+                if (const auto range = state.spec->kind.range()) {
+                    const double v = state.value;
+                    if (std::isnan(v) || v < range->first || v > range->second)
+                        out.push_back(GraphDiagnostic::arg_out_of_range(view.id, name, v, range->first, range->second));
+                }
+                break;
+            case Kind::bound:
+                if (!state.spec->bindable()) out.push_back(GraphDiagnostic::arg_not_bindable(view.id, name));
+                break;
+            case Kind::wired: break;
+            case Kind::raw_input: out.push_back(GraphDiagnostic::param_fed_by_raw_input(view.id, name)); break;
+            case Kind::absent:
+                if (state.spec->required) out.push_back(GraphDiagnostic::required_arg_missing(view.id, name));
+                break;
+        }
+    }
+    for (const LeafStructArg& arg : view.struct_args) {
+        if (!arg.spec) continue;
+        if (!arg.value) {
+            if (arg.spec->required) out.push_back(GraphDiagnostic::struct_arg_missing(view.id, std::string(arg.spec->name)));
+        } else if (arg.value->kind() != arg.spec->kind) {
+            out.push_back(GraphDiagnostic::struct_arg_malformed(view.id, std::string(arg.spec->name),
+                                                                std::string(dsp_ir::enum_name(arg.spec->kind))));
+        }
+    }
+}
+
+void check_resonance(std::span<const LeafView> views, std::vector<GraphDiagnostic>& out) {
+    for (const LeafView& view : views) {
+        const auto threshold = view.op->self_oscillation_threshold;
+        if (!threshold) continue;
+        for (const LeafArgState& state : view.args)
+            if (state.spec && state.spec->name == "q" && state.kind == LeafArgState::Kind::number &&
+                state.value >= *threshold)
+                out.push_back(GraphDiagnostic::resonant_self_oscillation(view.id, std::string(view.op.name()), "q",
+                                                                         state.value, *threshold, false));
+    }
+}
 
 void check_host_zeroable_gates(const NodeGraph& graph, std::vector<GraphDiagnostic>& out) {
     zeroable_gates(GraphIndex(graph), out);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "kivel/dsp_ir/expr.hpp"
 #include "kivel/node_graph/graph.hpp"
 
 namespace kivel::node_graph {
@@ -17,5 +18,10 @@ std::uint32_t latency_samples(const NodeGraph& graph, float sample_rate);
 // The fixed latency of one node in samples: 0 for a disabled node (it runs as
 // a pass-through) and for times that are bound or modulated.
 std::uint32_t node_latency(const NodeGraph& graph, const Node& node, float sample_rate);
+
+// The fixed latency of an expression: a chain adds its stages, parallel,
+// bus and branch take their longest branch, a feedback its body; a leaf
+// counts its catalogue latency or its constant delay (or limiter look-ahead).
+std::uint32_t expr_latency(const dsp_ir::DspExpr& expr, float sample_rate);
 
 }  // namespace kivel::node_graph

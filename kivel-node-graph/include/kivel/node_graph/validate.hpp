@@ -10,6 +10,7 @@
 // (from the output, when it names a node), stereo folding.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "kivel/node_graph/diagnostic.hpp"
 #include "kivel/node_graph/feedback.hpp"
 #include "kivel/node_graph/graph.hpp"
+#include "kivel/node_graph/leaf_view.hpp"
 
 namespace kivel::node_graph {
 
@@ -41,6 +43,10 @@ std::optional<GraphDiagnostic> check_cross_domain_edge(const NodeGraph& graph, c
 void check_leaf_args(const NodeGraph& graph, const Node& node, std::vector<GraphDiagnostic>& out);
 // The resonance rule over every node, in node order.
 void check_resonance(const NodeGraph& graph, std::vector<GraphDiagnostic>& out);
+// The same two rules over leaf views (validation itself reads an edge index
+// and gives the same diagnostics).
+void check_leaf_args(const LeafView& view, std::vector<GraphDiagnostic>& out);
+void check_resonance(std::span<const LeafView> views, std::vector<GraphDiagnostic>& out);
 void check_host_zeroable_gates(const NodeGraph& graph, std::vector<GraphDiagnostic>& out);
 void check_stereo_folding(const NodeGraph& graph, std::vector<GraphDiagnostic>& out);
 
