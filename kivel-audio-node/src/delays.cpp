@@ -117,7 +117,7 @@ std::unique_ptr<Tap> variable_delay() { return std::make_unique<Tap>(0.0, 2.0); 
 namespace {
 inline void pan_gains(float pan, float& left, float& right) {
   float p = pan < -1.0f ? -1.0f : (pan > 1.0f ? 1.0f : (pan == pan ? pan : 0.0f));
-  const float theta = (p + 1.0f) * 0.25f * 3.1415927f;
+  const float theta = (p + 1.0f) * 0.7853982f;
   left = std::cos(theta);
   right = std::sin(theta);
 }
