@@ -91,6 +91,10 @@ INSTANTIATE_TEST_SUITE_P(Errors, ExprFieldCase, ::testing::Values(
          "data did not match any variant of untagged enum Sweep"},
     Case{R"({"op": "curve", "rate_hz": 1, "content": {"recipe": {"base": {"kind": "sine"}, "shape": [{"kind": "warp", "amount": null}]}}})",
          "data did not match any variant of untagged enum Sweep"},
+    Case{R"({"op": "lfo", "rate_hz": 1, "content": {"recipe": {"base": {"kind": "harmonic_stack", "amps": [1, "x"]}}}})",
+         "invalid type: string \"x\", expected f64"},
+    Case{R"({"op": "lfo", "rate_hz": 1, "content": {"recipe": {"base": {"kind": "saw"}, "spectral": null}}})",
+         "invalid type: null, expected a sequence"},
     // Sync modes and directions.
     Case{R"({"op": "delay", "time_s": 0.25, "sync": {"mode": "locked"}})", "missing field `division`"},
     Case{R"({"op": "phasor", "rate_hz": 1, "direction": "sideways"})",
