@@ -151,6 +151,7 @@ std::expected<std::unique_ptr<CompiledPlan>, ExecError> Plan::build(Plan plan) {
   std::unique_ptr<CompiledPlan> compiled(new CompiledPlan(plan.inputs_, plan.outputs_));
   compiled->steps_ = std::move(plan.steps_);
   compiled->output_taps_ = std::move(plan.output_taps_);
+  compiled->resolve_sources();
   return compiled;
 }
 
@@ -198,19 +199,95 @@ const float* CompiledPlan::source(const Tap& tap) const {
   return tap.kind == Tap::Kind::Input ? scratch_.channel(tap.index) : steps_[tap.index].output.channel(tap.output);
 }
 
-void CompiledPlan::sum_taps(std::span<const Tap> taps, float* destination, std::size_t floats) const {
-  if (taps.empty()) {
-    std::fill_n(destination, floats, 0.0f);
-    return;
+void CompiledPlan::resolve_sources() {
+  sources_.clear();
+  list_begin_.clear();
+  exec_.clear();
+  for (auto& step : steps_) {
+    Exec e{step.unit.get(), nullptr, step.input.channel(0), step.output.channel(0), step.inputs, step.outputs,
+           list_begin_.size(), step.routing.kind == InputRouting::Kind::Summed};
+    switch (step.routing.kind) {
+      case InputRouting::Kind::FromStep: e.input = steps_[step.routing.source].output.channel(0); break;
+      case InputRouting::Kind::FromGlobalInputs: e.input = scratch_.channel(0); break;
+      case InputRouting::Kind::Summed: e.input = step.input.channel(0); break;
+    }
+    exec_.push_back(e);
+    for (const auto& taps : step.input_taps) {
+      list_begin_.push_back(sources_.size());
+      for (const Tap& tap : taps) sources_.push_back(source(tap));
+    }
   }
-  // The sum starts at 0.0, so a lone -0.0 tap reads as +0.0, exactly as a running sum would give.
-  const float* first = source(taps.front());
-  for (std::size_t k = 0; k < floats; ++k) destination[k] = 0.0f + first[k];
-  for (std::size_t t = 1; t < taps.size(); ++t) {
-    const float* next = source(taps[t]);
-    for (std::size_t k = 0; k < floats; ++k) destination[k] += next[k];
+  for (const auto& taps : output_taps_) {
+    list_begin_.push_back(sources_.size());
+    for (const Tap& tap : taps) sources_.push_back(source(tap));
+  }
+  list_begin_.push_back(sources_.size());
+}
+
+CompiledPlan::CompiledPlan(const CompiledPlan& other)
+    : UnitImpl(other),
+      steps_(other.steps_),
+      output_taps_(other.output_taps_),
+      scratch_(other.scratch_),
+      tick_input_(other.tick_input_),
+      tick_output_(other.tick_output_) {
+  resolve_sources();
+}
+
+namespace {
+
+// Adds the tapped channels into `d` in list order, starting from 0.0 (so a lone -0.0 tap reads as
+// +0.0, as a running sum gives). Up to four taps go in one pass; longer lists add two at a time.
+// `d` never aliases a source: it is a step's own input buffer or the caller's output. Full blocks
+// take the instance with a fixed length, which the compiler unrolls.
+template <std::size_t kFixed>
+[[gnu::always_inline]] inline void sum_into_n(const float* const* src, std::size_t count, float* __restrict d, std::size_t runtime_floats) {
+  const std::size_t floats = kFixed ? kFixed : runtime_floats;
+  switch (count) {
+    case 0:
+      std::fill_n(d, floats, 0.0f);
+      return;
+    case 1: {
+      const float* a = src[0];
+      for (std::size_t k = 0; k < floats; ++k) d[k] = 0.0f + a[k];
+      return;
+    }
+    case 2: {
+      const float *a = src[0], *b = src[1];
+      for (std::size_t k = 0; k < floats; ++k) d[k] = (0.0f + a[k]) + b[k];
+      return;
+    }
+    case 3: {
+      const float *a = src[0], *b = src[1], *c = src[2];
+      for (std::size_t k = 0; k < floats; ++k) d[k] = ((0.0f + a[k]) + b[k]) + c[k];
+      return;
+    }
+    default: break;
+  }
+  {
+    const float *a = src[0], *b = src[1], *c = src[2], *e = src[3];
+    for (std::size_t k = 0; k < floats; ++k) d[k] = (((0.0f + a[k]) + b[k]) + c[k]) + e[k];
+  }
+  std::size_t t = 4;
+  for (; t + 2 <= count; t += 2) {
+    const float *a = src[t], *b = src[t + 1];
+    for (std::size_t k = 0; k < floats; ++k) d[k] = (d[k] + a[k]) + b[k];
+  }
+  if (t < count) {
+    const float* a = src[t];
+    for (std::size_t k = 0; k < floats; ++k) d[k] += a[k];
   }
 }
+
+inline void sum_into(const float* const* src, std::size_t count, float* d, std::size_t floats) {
+  if (floats == an::kMaxBlock) {
+    sum_into_n<an::kMaxBlock>(src, count, d, floats);
+  } else {
+    sum_into_n<0>(src, count, d, floats);
+  }
+}
+
+}  // namespace
 
 void CompiledPlan::run(std::size_t size, an::BufferRef input, an::BufferMut output) {
   // Whole 8-lane vectors move, so lanes past `size` in the last vector are summed too; nobody reads them.
@@ -224,24 +301,23 @@ void CompiledPlan::run(std::size_t size, an::BufferRef input, an::BufferMut outp
       std::fill_n(dst, floats, 0.0f);
     }
   }
-  for (auto& step : steps_) {
-    an::BufferRef unit_input;
-    switch (step.routing.kind) {
-      case InputRouting::Kind::FromStep:
-        unit_input = an::BufferRef(steps_[step.routing.source].output.channel(0), step.inputs);
-        break;
-      case InputRouting::Kind::FromGlobalInputs:
-        unit_input = an::BufferRef(scratch_.channel(0), step.inputs);
-        break;
-      case InputRouting::Kind::Summed:
-        for (std::size_t c = 0; c < step.inputs; ++c) sum_taps(step.input_taps[c], step.input.channel(c), floats);
-        unit_input = an::BufferRef(step.input.channel(0), step.inputs);
-        break;
+  const float* const* sources = sources_.data();
+  const std::size_t* begin = list_begin_.data();
+  for (const Exec& e : exec_) {
+    if (e.summed) {
+      for (std::size_t c = 0; c < e.inputs; ++c) {
+        const std::size_t l = e.first_list + c;
+        sum_into(sources + begin[l], begin[l + 1] - begin[l], e.own_input + c * an::kMaxBlock, floats);
+      }
     }
-    step.unit->process(size, unit_input, an::BufferMut(step.output.channel(0), step.outputs));
+    e.unit->process(size, an::BufferRef(e.input, e.inputs), an::BufferMut(e.output, e.outputs));
   }
+  const std::size_t first_output = list_begin_.size() - 1 - output_taps_.size();
   const std::size_t outputs = std::min(this->outputs(), output.channels());
-  for (std::size_t o = 0; o < outputs; ++o) sum_taps(output_taps_[o], output.channel(o), floats);
+  for (std::size_t o = 0; o < outputs; ++o) {
+    const std::size_t l = first_output + o;
+    sum_into(sources + begin[l], begin[l + 1] - begin[l], output.channel(o), floats);
+  }
 }
 
 void CompiledPlan::process_block(std::size_t size, an::BufferRef input, an::BufferMut output) {

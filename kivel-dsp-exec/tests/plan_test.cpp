@@ -199,6 +199,16 @@ TEST(PlanRender, RepeatsIdenticallyFromResetAndClonesAreIndependent) {
   EXPECT_EQ(copy->id(), CompiledPlan::kId);
 }
 
+TEST(PlanRender, CloneOutlivesTheOriginal) {
+  // A clone reads only its own buffers: it renders the same after the original is gone.
+  auto reference = build_ok(chain_plan());
+  auto original = build_ok(chain_plan());
+  ASSERT_TRUE(reference && original);
+  auto copy = original->clone();
+  original.reset();
+  EXPECT_EQ(render(*copy, 200, 64, test_signal), render(*reference, 200, 64, test_signal));
+}
+
 TEST(PlanRender, ForwardsLifecycleAndHashesItsSteps) {
   Plan empty(1, 1);
   auto none = build_ok(std::move(empty));

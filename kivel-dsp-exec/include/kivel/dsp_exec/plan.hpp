@@ -125,7 +125,7 @@ class CompiledPlan final : public audio_node::UnitImpl<CompiledPlan> {
  public:
   static constexpr std::uint64_t kId = 0x9EDA15B10C4EC001;
 
-  CompiledPlan(const CompiledPlan& other) = default;
+  CompiledPlan(const CompiledPlan& other);
   CompiledPlan& operator=(const CompiledPlan&) = delete;
 
   std::uint64_t id() const override { return kId; }
@@ -149,13 +149,30 @@ class CompiledPlan final : public audio_node::UnitImpl<CompiledPlan> {
   CompiledPlan(std::size_t inputs, std::size_t outputs);
   void run(std::size_t size, audio_node::BufferRef input, audio_node::BufferMut output);
   const float* source(const Tap& tap) const;
-  void sum_taps(std::span<const Tap> taps, float* destination, std::size_t floats) const;
+  // Points every tap at the buffer channel it reads; again after a copy, whose buffers are new.
+  void resolve_sources();
 
   std::vector<PlanStep> steps_;
   std::vector<std::vector<Tap>> output_taps_;
   audio_node::AudioBuffer scratch_;     // global inputs, max(inputs, 1) channels
   audio_node::AudioBuffer tick_input_;  // per-sample path only
   audio_node::AudioBuffer tick_output_;
+  // The taps as channel pointers, flattened: every tap list (each input of each step, then each
+  // global output) is the range [list_begin_[l], list_begin_[l + 1]) of sources_.
+  std::vector<const float*> sources_;
+  std::vector<std::size_t> list_begin_;
+  // What the block loop needs of each step, resolved once and kept contiguous.
+  struct Exec {
+    audio_node::AudioUnit* unit;
+    const float* input;  // the buffer the unit reads: a step's output, the scratch or its own input
+    float* own_input;    // where a summed step's sums go
+    float* output;
+    std::size_t inputs;
+    std::size_t outputs;
+    std::size_t first_list;
+    bool summed;
+  };
+  std::vector<Exec> exec_;
 };
 
 }  // namespace kivel::dsp_exec
