@@ -96,9 +96,10 @@ class Wavetable {
   // Linear-interpolated read of table `index` at `phase` in [0, 1).
   float read(std::size_t index, double phase) const {
     const float* t = samples_.data() + index * (kTableSize + 1);
-    const double pos = phase * double(kTableSize);
-    std::size_t i = static_cast<std::size_t>(pos);
-    if (i >= kTableSize) i = kTableSize - 1;
+    double pos = phase * double(kTableSize);
+    if (!(pos >= 0.0)) pos = 0.0;  // negative or NaN phase
+    if (pos >= double(kTableSize)) pos = double(kTableSize) - 1.0;
+    const std::size_t i = static_cast<std::size_t>(pos);
     const float frac = static_cast<float>(pos - double(i));
     return t[i] + (t[i + 1] - t[i]) * frac;
   }
