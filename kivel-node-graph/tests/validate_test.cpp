@@ -214,6 +214,88 @@ TEST(ValidateArgs, StructArguments) {
     EXPECT_EQ(validate(b.g), (std::vector<GraphDiagnostic>{GraphDiagnostic::struct_arg_missing(shaper, "points")}));
 }
 
+// Each rule's diagnostic as the model reads it; one small graph per rule.
+TEST(ValidateTexts, EveryRuleInItsOwnWords) {
+    struct Case {
+        DiagnosticKind kind;
+        void (*build)(Builder&);
+        const char* text;
+    };
+    const Case cases[] = {
+        {K::audio_inlet_on_source, [](Builder& b) { b.input(b.add("oscillator", {{"freq_hz", 220}})).out(n(0)); },
+         "n0: op \"oscillator\" is a source — it has no audio input to wire"},
+        {K::unknown_param_inlet,
+         [](Builder& b) {
+             const auto f = b.add("lowpass_hz", {{"cutoff_hz", 800}, {"q", 0.7}});
+             b.input(f).param(b.add("lfo", {{"rate_hz", 1}}), f, "Q").out(f);
+         },
+         "n0: op \"lowpass_hz\" has no param ArgName(\"Q\") to modulate"},
+        {K::dangling_audio_input, [](Builder& b) { b.out(b.add("lowpass_hz", {{"cutoff_hz", 800}, {"q", 0.7}})); },
+         "n0 (lowpass_hz): its audio input isn't connected — wire a signal into it"},
+        {K::cross_domain_wire,
+         [](Builder& b) {
+             const auto f = b.add("lowpass_hz", {{"cutoff_hz", 800}, {"q", 0.7}});
+             b.audio(b.add("lfo", {{"rate_hz", 1}}), f).out(f);
+         },
+         "n0 (lowpass_hz): n1 is a control-rate modulator wired into an audio input — a modulator can't be summed "
+         "into the audio path. Wire it into a parameter inlet instead (or place an explicit converter)."},
+        {K::cross_domain_wire,
+         [](Builder& b) {
+             const auto f = b.add("delay", {{"time_s", 0.1}});
+             b.audio(b.add("note_hz"), f).out(f);
+         },
+         "n0 (delay): n1 is a pitch/frequency signal wired into an audio input — a modulator can't be summed into "
+         "the audio path. Wire it into a parameter inlet instead (or place an explicit converter)."},
+        {K::required_arg_missing, [](Builder& b) { b.input(b.add("lowpass_hz", {{"q", 0.7}})).out(n(0)); },
+         "n0: leaf op missing required arg ArgName(\"cutoff_hz\")"},
+        {K::arg_out_of_range, [](Builder& b) { b.input(b.add("lowpass_hz", {{"cutoff_hz", 5}, {"q", 0.7}})).out(n(0)); },
+         "n0: leaf op arg ArgName(\"cutoff_hz\") out of range — got 5, expected [20, 20000]"},
+        {K::arg_not_bindable,
+         [](Builder& b) {
+             b.out(b.add("oscillator", {{"freq_hz", 220}}));
+             store_wired(b.g, n(0), "octave", 0, wire(2));
+         },
+         "n0: arg ArgName(\"octave\") isn't bindable — it's a construction-time setting"},
+        {K::param_fed_by_raw_input,
+         [](Builder& b) {
+             const auto f = b.add("lowpass_hz", {{"cutoff_hz", 800}, {"q", 0.7}});
+             b.input(f).out(f);
+             b.g.connect(Source::graph_input(), f, Inlet::named("cutoff_hz"));
+         },
+         "n0: param ArgName(\"cutoff_hz\") can't be fed by the raw input — wire a generator into it"},
+        {K::struct_arg_missing, [](Builder& b) { b.input(b.add("curve_shape")).out(n(0)); },
+         "n0: missing required struct arg ArgName(\"points\")"},
+        {K::struct_arg_malformed,
+         [](Builder& b) {
+             const auto lfo = b.add("lfo", {{"rate_hz", 1}});
+             const auto g = b.add("vca");
+             b.audio(lfo, g).out(g);
+             // A direction value stored under the lfo's sync argument.
+             Node* node = b.g.node_mut(lfo);
+             auto value = parse_struct_arg(*node->op->struct_arg("direction"), json::Value("reverse"));
+             ASSERT_TRUE(value.has_value()) << value.error();
+             node->struct_params.insert_or_assign(StructKey{node->op->struct_arg("sync")}, std::move(*value));
+         },
+         "n0: struct arg ArgName(\"sync\") is malformed — expected a sync_mode"},
+        {K::stereo_folded_to_mono,
+         [](Builder& b) {
+             const auto ms = b.add("mid_side", {{"width", 1}});
+             const auto dw = b.add("drywet", {{"mix", 0.5}});
+             b.input(ms).input(dw).param(ms, dw, "wet").out(dw);
+         },
+         "stereo op \"mid_side\" (n0) feeds a mono signal inlet — mono-folded to fit (its stereo image is "
+         "collapsed); move it to a stereo/master context if width matters"},
+    };
+    for (const auto& c : cases) {
+        Builder b;
+        c.build(b);
+        const auto d = validate(b.g);
+        const auto found = only(d, c.kind);
+        ASSERT_EQ(found.size(), 1u) << rule_code(c.kind) << ": " << ::testing::PrintToString(messages(d));
+        EXPECT_EQ(found[0].message(), c.text);
+    }
+}
+
 // Sources for a vca's gain: the envelope straight, through a scale, or
 // through a curve_shape (not a gain stage).
 TEST(ValidateAmpGate, HostBoundEnvelopeDepthOnTheTerminus) {
