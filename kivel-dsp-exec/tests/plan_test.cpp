@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -143,6 +144,29 @@ TEST(PlanRender, SourcesWithoutInputsAndPlansWithoutGlobalInputs) {
   const auto out = render(*compiled, 64, 64, test_signal);
   EXPECT_DOUBLE_EQ(test::rms(out[0]), 0.25);
   EXPECT_EQ(test::rms(out[1]), 0.0);
+}
+
+TEST(PlanRender, MissingInputsReadAsSilenceAndEmptyBlocksChangeNothing) {
+  auto plan = build_ok(chain_plan());
+  ASSERT_TRUE(plan);
+  // One input sample for a two-input plan: global input 1 reads as zero.
+  std::array<float, 1> in{0.5f};
+  std::array<float, 2> out{};
+  plan->tick(in, out);
+  EXPECT_EQ(out[0], 3.0f);
+  EXPECT_EQ(out[1], 4.0f);
+
+  // A block of size 0 runs nothing: a counting step still starts from 0 afterwards.
+  Plan counting(0, 1);
+  const auto counter = counting.add_step(std::make_unique<test::Counter>());
+  counting.set_output_taps(0, {Tap::step(counter, 0)});
+  auto compiled = build_ok(std::move(counting));
+  ASSERT_TRUE(compiled);
+  an::AudioBuffer buffer(1);
+  buffer.channel(0)[0] = 42.0f;
+  compiled->process(0, an::BufferRef(), buffer.mut());
+  EXPECT_EQ(buffer.channel(0)[0], 42.0f);
+  EXPECT_EQ(render(*compiled, 3, 3, test_signal)[0], (std::vector<float>{0, 1, 2}));
 }
 
 TEST(PlanRender, TicksMatchBlocksOfAnySize) {
