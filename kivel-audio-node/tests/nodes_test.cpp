@@ -127,3 +127,15 @@ TEST(Combinators, ScaleByNetAndDriverAttachment) {
   EXPECT_FLOAT_EQ(y[0][10], 30.0f);
   EXPECT_FLOAT_EQ(cell.value(), 126.0f);
 }
+
+TEST(Feedback, FlushesDenormalsInsideAndRestoresTheCallersMode) {
+  an::Feedback fb(std::make_unique<an::Scale>(0.5f));
+  auto y = render_blocks(fb, 64, [](std::size_t, std::size_t s) { return s == 0 ? 1e-30f : 0.0f; });
+  EXPECT_GT(y[0][20], 0.0f);
+  // 1e-30 halved 27 times is below the smallest normal float; flushed, it is exactly 0.
+  for (std::size_t s = 30; s < 64; ++s) ASSERT_EQ(y[0][s], 0.0f) << s;
+  // The caller's mode is untouched: denormal arithmetic outside still works.
+  volatile float tiny = 1e-38f;
+  volatile float smaller = tiny * 0.01f;
+  EXPECT_GT(smaller, 0.0f);
+}
