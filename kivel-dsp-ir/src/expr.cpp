@@ -227,7 +227,7 @@ std::expected<DspExpr, ExprError> make_leaf(ExprKind kind, std::vector<NamedArg>
   }
   for (auto& value : arg_values) final_args.push_back(std::move(*value));
   for (auto& value : struct_values) final_structs.push_back(std::move(*value));
-  return DspExpr(LeafBuilder::make(kind, std::move(final_args), std::move(final_structs)));
+  return DspExpr(LeafExprAccess::make(kind, std::move(final_args), std::move(final_structs)));
 }
 
 // Tunable-argument walk ------------------------------------------------------

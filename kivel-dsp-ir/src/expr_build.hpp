@@ -9,7 +9,7 @@
 
 namespace kivel::dsp_ir {
 
-class LeafBuilder {
+class LeafExprAccess {
  public:
   static LeafExpr make(ExprKind kind, std::vector<LeafArg> args, std::vector<StructField> structs) {
     LeafExpr leaf;

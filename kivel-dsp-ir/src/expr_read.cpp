@@ -191,7 +191,7 @@ Read<DspExpr> finish(const VariantSpec& spec, std::vector<std::optional<MemberVa
     if (!field) return fail_fatal(Error("catalog does not match expression op " + std::string(spec.tag)));
     final_structs.push_back(std::move(*field));
   }
-  return DspExpr(LeafBuilder::make(spec.kind, std::move(final_args), std::move(final_structs)));
+  return DspExpr(LeafExprAccess::make(spec.kind, std::move(final_args), std::move(final_structs)));
 }
 
 Read<DspExpr> read_object_variant(const VariantSpec& spec, json::Object&& object, std::size_t depth) {

@@ -196,7 +196,7 @@ class LeafExpr {
   bool operator==(const LeafExpr&) const;
 
  private:
-  friend class LeafBuilder;
+  friend class LeafExprAccess;
   ExprKind kind_ = ExprKind::Pass;
   std::vector<LeafArg> args_;
   std::vector<StructField> structs_;
