@@ -173,6 +173,39 @@ TEST(Latency, RateBelowOneAndSaturation) {
     EXPECT_EQ(latency_samples(b.g, 48000.0f), 0xFFFFFFFFu);
 }
 
+// input -> rack n10 (body: delay 0.25 s -> spectral) -> gain n20, its gain wired to a slot.
+NodeGraph rack_graph() {
+    NodeGraph g;
+    Rack rack;
+    rack.id = n(10);
+    const auto inner = *rack.body.add_node("delay", {{"time_s", 0.25}}, {});
+    rack.body.connect(Source::graph_input(), inner, Inlet::audio());
+    rack.body.output = inner;
+    const auto spectral = *rack.body.add_node("spectral", {}, {});
+    rack.body.connect(Source::from(inner), spectral, Inlet::audio());
+    rack.body.output = spectral;
+    g.racks.push_back(rack);
+    g.next_id = 20;
+    const auto gain = *g.add_node("gain_db", {{"gain_db", 0}}, {});
+    g.connect(Source::graph_input(), n(10), Inlet::audio());
+    g.connect(Source::from(n(10)), gain, Inlet::audio());
+    g.output = gain;
+    store_wired(g, gain, "gain_db", -3, wire(9));
+    return g;
+}
+
+TEST(Racks, WiresAndLatencyOfTheFlattenedGraph) {
+    NodeGraph g = rack_graph();
+    EXPECT_EQ(latency_samples(g, 48000.0f), 12000u + 1024u);
+    const auto wires = live_slot_wires(g);
+    ASSERT_EQ(wires.size(), 1u);
+    EXPECT_EQ(wires.at(wire(9)), -3);
+    // A rack inside a rack cannot be flattened: nothing is measured.
+    g.racks[0].body.racks.push_back(Rack{n(30), std::nullopt, NodeGraph{}, {}, true});
+    EXPECT_EQ(latency_samples(g, 48000.0f), 0u);
+    EXPECT_TRUE(live_slot_wires(g).empty());
+}
+
 dsp_ir::DspExpr leaf(std::string_view op, std::map<std::string, double> args = {}) {
     NodeGraph g;
     const auto id = *g.add_node(op, args, {});
