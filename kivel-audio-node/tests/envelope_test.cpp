@@ -51,3 +51,24 @@ TEST(Envelope, OneInputReadsTheInputWhenAStepIsTaken) {
   (*env)->reset();
   EXPECT_NEAR((*env)->filter_mono(1.0f), 0.0f, 1e-6);
 }
+
+TEST(Envelope, PhaseRampWrapsWithinOneStep) {
+  auto env = an::make_envelope(0.002, [](double t) {
+    const double r = t - std::trunc(t);
+    return static_cast<float>(r < 0.0 ? r + 1.0 : r);
+  });
+  ASSERT_TRUE(env);
+  auto out = render_blocks(**env, 66150, [](std::size_t, std::size_t) { return 0.0f; });
+  EXPECT_FLOAT_EQ(out[0][0], 0.0f);
+  EXPECT_NEAR(out[0][22050], 0.5f, 1e-3);
+  // The fall from near 1 to near 0 around t = 1 s takes at most one step (2.5 ms).
+  std::size_t high = 0, low = 0;
+  for (std::size_t s = 43000; s < 45500; ++s) {
+    if (out[0][s] > 0.95f) high = s;
+    if (low == 0 && s > high && high != 0 && out[0][s] < 0.05f) low = s;
+  }
+  ASSERT_NE(high, 0u);
+  ASSERT_NE(low, 0u);
+  EXPECT_LE(double(low - high) / 44100.0, 0.0025);
+  for (std::size_t s = 1; s < 43000; ++s) ASSERT_GE(out[0][s], out[0][s - 1]);  // rising until the wrap
+}
