@@ -75,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(Errors, ExprFieldCase, ::testing::Values(
     Case{R"({"op": "sample", "sample": WIRE, "speed": 2})", "ok"},
     Case{R"({"op": "convolve", "ir": WIRE})", "ok"},
     Case{R"({"op": "granular", "sample": WIRE, "grain_size_ms": 50, "density_hz": 20})", "missing field `pitch`"},
+    Case{R"({"op": "lfo", "rate_hz": 1, "content": {"recipe": {"base": {"kind": "pulse", "width": {"from": 0, "to": 1}}}}})",
+         "invalid type: map, expected f64"},
     // Recipes keep their own member rules.
     Case{R"({"op": "lfo", "rate_hz": 1, "content": {"recipe": {"spectral": []}}})", "missing field `base`"},
     Case{R"({"op": "lfo", "rate_hz": 1, "content": {"recipe": {"base": {"kind": "sine"}, "name": "x"}}})",
@@ -208,6 +210,18 @@ TEST(ExprFields, EffectDefaultsAndSyncModes) {
   EXPECT_EQ(field<SyncMode>(ping, "sync"), SyncMode::free());
   const DspExpr locked = read_ok(R"({"op": "ping_pong", "time_s": 0.3, "feedback": 0.4, "sync": {"mode": "locked", "division": "eighth"}})");
   EXPECT_EQ(field<SyncMode>(locked, "sync"), SyncMode::locked(NoteDivision::Eighth));
+
+  const DspExpr granular = read_ok(R"({"op": "granular", "sample": WIRE, "grain_size_ms": 50, "density_hz": 20, "pitch": 1})");
+  EXPECT_EQ(*granular.leaf_arg("position")->number(), 0.0);
+  EXPECT_EQ(*granular.leaf_arg("jitter")->number(), 0.0);
+  EXPECT_EQ(*read_ok(R"({"op": "sample", "sample": WIRE})").leaf_arg("speed")->number(), 1.0);
+
+  const DspExpr adsr = read_ok(R"({"op": "adsr", "attack_s": {"op": "dc", "value": 0.1}, "decay_s": 0.2, "sustain": 0.7, "release_s": 0.3})");
+  ASSERT_NE(adsr.leaf_arg("attack_s")->expr(), nullptr);
+  EXPECT_EQ(adsr.leaf_arg("attack_s")->expr()->kind(), ExprKind::Dc);
+  const DspExpr pan = read_ok(R"({"op": "pan", "pan": {"op": "dc", "value": -0.5}})");
+  ASSERT_NE(pan.leaf_arg("pan")->expr(), nullptr);
+  EXPECT_EQ(*pan.leaf_arg("pan")->expr()->leaf_arg("value")->number(), -0.5);
 
   // The positional form follows the declared order: the sample before the speed.
   const DspExpr sample = read_ok(R"(["sample", WIRE, 1.5])");
