@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <numbers>
 
 #include "kivel/audio_node/generators.hpp"
@@ -68,6 +69,29 @@ TEST(Wavetable, SawAtFiveKilohertzHasNoPartialAbove22k) {
   // ...and the ones above would fold back to 19.1, 14.1, 9.1, 4.1 kHz: nothing there.
   for (double alias : {44100.0 - 25000.0, 44100.0 - 30000.0, 44100.0 - 35000.0, 44100.0 - 40000.0})
     EXPECT_LT(to_db(tone_amplitude(out[0], alias, 44100.0) / fundamental), -90.0) << alias;
+  // Whole-spectrum scan (4-term Blackman-Harris window, 4096 points): away from the four kept
+  // partials, nothing rises above -90 dB, so no partial folded back from above 22 kHz.
+  const std::size_t len = 4096;
+  std::vector<double> w(len);
+  for (std::size_t i = 0; i < len; ++i) {
+    const double x = 2.0 * std::numbers::pi * double(i) / double(len);
+    w[i] = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
+  }
+  std::vector<double> mag(len / 2);
+  double top = 0.0;
+  for (std::size_t k = 1; k < len / 2; ++k) {
+    std::complex<double> acc{};
+    for (std::size_t i = 0; i < len; ++i)
+      acc += w[i] * double(out[0][8192 + i]) * std::polar(1.0, -2.0 * std::numbers::pi * double(k * i) / double(len));
+    mag[k] = std::abs(acc);
+    top = std::max(top, mag[k]);
+  }
+  for (std::size_t k = 1; k < len / 2; ++k) {
+    const double hz = double(k) * 44100.0 / double(len);
+    const double nearest = std::round(hz / 5000.0) * 5000.0;
+    if (nearest >= 5000.0 && std::fabs(hz - nearest) < 8.0 * 44100.0 / double(len)) continue;
+    ASSERT_LT(to_db(mag[k] / top), -90.0) << "energy at " << hz << " Hz";
+  }
   // Every table keeps only partials at or below 22 kHz at the top of its range.
   auto t = an::saw_table();
   for (std::size_t k = 0; k < an::Wavetable::kTableCount; ++k) {
