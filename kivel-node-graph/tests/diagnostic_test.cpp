@@ -156,6 +156,8 @@ TEST(GraphDiagnostic, EveryKind) {
                                     c.warning ? "warning" : "error"));
     }
     EXPECT_EQ(seen.size(), kDiagnosticKindCount);
+    EXPECT_EQ(fmt::format("{}", D::output_missing(n(8))), "output node n8 doesn't exist");
+    EXPECT_EQ(fmt::format("{}", RackSelectionError::no_rack(n(2))), "no rack n2 at this level");
 }
 
 TEST(GraphDiagnostic, NumbersUseShortestPlainForm) {

@@ -245,3 +245,20 @@ struct RackSelectionError {
 };
 
 }  // namespace kivel::node_graph
+
+// Display writes the message text.
+template <>
+struct fmt::formatter<kivel::node_graph::GraphDiagnostic> : fmt::formatter<std::string_view> {
+    template <typename Ctx>
+    auto format(const kivel::node_graph::GraphDiagnostic& d, Ctx& ctx) const {
+        return fmt::formatter<std::string_view>::format(d.message(), ctx);
+    }
+};
+
+template <>
+struct fmt::formatter<kivel::node_graph::RackSelectionError> : fmt::formatter<std::string_view> {
+    template <typename Ctx>
+    auto format(const kivel::node_graph::RackSelectionError& e, Ctx& ctx) const {
+        return fmt::formatter<std::string_view>::format(e.message(), ctx);
+    }
+};
