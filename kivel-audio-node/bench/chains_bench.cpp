@@ -89,9 +89,8 @@ void SvfChainHand(benchmark::State& state) {
   report(state);
 }
 
-// Same arithmetic, filters interleaved in slices of S samples so the CPU overlaps neighbours.
-template <std::size_t S>
-void SvfChainHandSliced(benchmark::State& state) {
+// Same arithmetic, four consecutive filters fused per pass, so four recursions overlap.
+void SvfChainHandFused4(benchmark::State& state) {
   std::array<an::SvfCoefs<float>, kFilters> c;
   for (std::size_t i = 0; i < kFilters; ++i)
     c[i] = an::svf_coefs<float>(an::SvfMode::Lowpass, 44100.0f, 1000.0f + 100.0f * float(i), 0.7071f, 1.0f);
@@ -100,21 +99,25 @@ void SvfChainHandSliced(benchmark::State& state) {
   std::array<float, kBlock> a;
   for (auto _ : state) {
     std::copy_n(in.channel(0), kBlock, a.begin());
-    for (std::size_t start = 0; start < kBlock; start += S) {
-      for (std::size_t f = 0; f < kFilters; ++f) {
-        const an::SvfCoefs<float> k = c[f];
-        float s1 = ic1[f], s2 = ic2[f];
-        for (std::size_t i = start; i < start + S; ++i) {
-          const float x = a[i];
-          const float d = x - s2;
-          const float bp = k.a1 * s1 + k.a2 * d;
-          const float lp = s2 + k.a2 * s1 + k.a3 * d;
-          s1 = 2.0f * bp - s1;
-          s2 = 2.0f * lp - s2;
-          a[i] = k.m0 * x + k.m1 * bp + k.m2 * lp;
+    for (std::size_t f = 0; f < kFilters; f += 4) {
+      std::array<an::SvfCoefs<float>, 4> k{c[f], c[f + 1], c[f + 2], c[f + 3]};
+      std::array<float, 4> s1{ic1[f], ic1[f + 1], ic1[f + 2], ic1[f + 3]};
+      std::array<float, 4> s2{ic2[f], ic2[f + 1], ic2[f + 2], ic2[f + 3]};
+      for (std::size_t i = 0; i < kBlock; ++i) {
+        float x = a[i];
+        for (std::size_t j = 0; j < 4; ++j) {
+          const float d = x - s2[j];
+          const float bp = k[j].a1 * s1[j] + k[j].a2 * d;
+          const float lp = s2[j] + k[j].a2 * s1[j] + k[j].a3 * d;
+          s1[j] = 2.0f * bp - s1[j];
+          s2[j] = 2.0f * lp - s2[j];
+          x = k[j].m0 * x + k[j].m1 * bp + k[j].m2 * lp;
         }
-        ic1[f] = s1;
-        ic2[f] = s2;
+        a[i] = x;
+      }
+      for (std::size_t j = 0; j < 4; ++j) {
+        ic1[f + j] = s1[j];
+        ic2[f + j] = s2[j];
       }
     }
     benchmark::DoNotOptimize(a[0]);
@@ -243,9 +246,7 @@ void ReverbTick(benchmark::State& state) {
 BENCHMARK(SvfChainBlock);
 BENCHMARK(SvfChainHand);
 BENCHMARK(SvfChainTick);
-BENCHMARK(SvfChainHandSliced<8>);
-BENCHMARK(SvfChainHandSliced<16>);
-BENCHMARK(SvfChainHandSliced<1>);
+BENCHMARK(SvfChainHandFused4);
 BENCHMARK(SawLadderBlock);
 BENCHMARK(SawLadderHand);
 BENCHMARK(SawLadderTick);
