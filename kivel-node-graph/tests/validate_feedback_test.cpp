@@ -231,6 +231,9 @@ TEST(DeepGraphs, LongChainsValidateRepairAndMeasure) {
         b.edge(Source::from(next), mod, Inlet::named("rate_hz"));
         mod = next;
     }
+    // A signal inlet at the end of the ring sends the stereo-fold search all the way up.
+    const auto fm = b.add("fm_op", {{"freq_hz", 100}});
+    b.edge(Source::from(prev), fm, Inlet::named("phase_mod"));
     b.out(sink);
 
     EXPECT_TRUE(validate(b.g).empty());
