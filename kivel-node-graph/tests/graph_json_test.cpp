@@ -65,6 +65,10 @@ TEST(GraphJson, ReadErrors) {
         {R"({"nodes":[{"id":1,"op":"autotune","struct_params":{"key":"h"}}],"edges":[]})",
          "struct arg `key` on `autotune`: not a valid enum: `h` is not one of [\"c\", \"c_sharp\", \"d\", "
          "\"d_sharp\", \"e\", \"f\", \"f_sharp\", \"g\", \"g_sharp\", \"a\", \"a_sharp\", \"b\"]"},
+        {R"({"nodes":[{"id":1,"op":"lfo","args":{"rate_hz":1},"struct_params":{"direction":3}}],"edges":[]})",
+         "struct arg `direction` on `lfo`: not a valid direction: invalid type: integer `3`, expected string or map"},
+        {R"({"nodes":[{"id":1,"op":"curve_shape","struct_params":{"points":{}}}],"edges":[]})",
+         "struct arg `points` on `curve_shape`: not a valid points: invalid type: map, expected a sequence"},
         {R"({"nodes":[{"id":1,"op":"vca","args":{"gain":"loud"}}],"edges":[]})",
          "data did not match any variant of untagged enum ArgStateWire"},
         {R"({"nodes":[{"id":1,"op":"vca","args":{"gain":{"wire":"macro_1__t0","baked":1}}}],"edges":[]})",
