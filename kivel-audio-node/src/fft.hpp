@@ -8,6 +8,8 @@
 #include <complex>
 #include <cstddef>
 #include <memory>
+#include <span>
+#include <vector>
 
 namespace kivel::audio_node::detail {
 
@@ -17,9 +19,14 @@ struct FftPlans {
   std::size_t size = 0;
 };
 
-// Plans for a real transform of `size` points (a power of two); null plans if FFTW fails.
-// Takes the planner mutex; never call it on the audio thread.
+// Plans for a real transform of `size` points (a power of two), made once and kept for the
+// process; null plans if FFTW fails. Takes the planner mutex; never call it on the audio thread.
 const FftPlans& fft_plans(std::size_t size);
+
+// Forward real transform of any length (at most 65536), unnormalised: bins 0..n/2. Powers of two
+// use the kept plans; other lengths a plan made and destroyed for the call. Off the audio thread.
+// Returns an empty vector when FFTW cannot plan or memory runs out.
+std::vector<std::complex<double>> real_spectrum(std::span<const float> samples);
 
 // An fftwf_malloc'ed array (SIMD-aligned, as the plans require), zeroed.
 template <class T>

@@ -143,24 +143,10 @@ std::expected<std::shared_ptr<const Wavetable>, WavetableError> Wavetable::from_
   if (cycle.size() > kMaxCycle) return std::unexpected(WavetableError{WavetableError::Kind::CycleTooLong});
   for (float v : cycle)
     if (!std::isfinite(v)) return std::unexpected(WavetableError{WavetableError::Kind::NotFinite});
-  // Partials of the cycle by a direct real DFT through FFTW (any length is fine for FFTW).
+  // Partials of the cycle through FFTW's real transform.
   const std::size_t n = cycle.size();
-  std::vector<std::complex<double>> coef(n / 2 + 1);
-  {
-    const auto& plans = detail::fft_plans(n);
-    auto in = detail::fftw_reals(n);
-    auto spec = detail::fftw_complexes(n / 2 + 1);
-    if (!in || !spec) return std::unexpected(WavetableError{WavetableError::Kind::OutOfMemory});
-    std::copy(cycle.begin(), cycle.end(), in.get());
-    if (plans.forward) {
-      fftwf_execute_dft_r2c(plans.forward, in.get(), spec.get());
-      for (std::size_t h = 0; h <= n / 2; ++h) coef[h] = std::complex<double>(spec[h][0], spec[h][1]);
-    } else {
-      for (std::size_t h = 0; h <= n / 2; ++h)
-        for (std::size_t i = 0; i < n; ++i)
-          coef[h] += double(cycle[i]) * std::polar(1.0, -2.0 * std::numbers::pi * double(h * i) / double(n));
-    }
-  }
+  const std::vector<std::complex<double>> coef = detail::real_spectrum(cycle);
+  if (coef.size() != n / 2 + 1) return std::unexpected(WavetableError{WavetableError::Kind::OutOfMemory});
   const double dc = coef[0].real() / double(n);
   // Partial h is 2 X[h] / n; the Nyquist bin of an even cycle is dropped (its phase is undefined).
   auto partial = [&](std::size_t h) -> std::complex<double> {

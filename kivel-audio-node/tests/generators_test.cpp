@@ -122,6 +122,14 @@ TEST(Wavetable, FromCycleReproducesASineAndRejectsBadCycles) {
   auto out = render_blocks(osc, 44100, constant_input(1000.0f));
   EXPECT_NEAR(tone_amplitude(out[0], 1000.0, 44100.0), 0.5, 0.005);
   EXPECT_NEAR(rms(out[0]), 0.5 / std::sqrt(2.0), 0.005);
+  // Any cycle length works, not only powers of two: a 600-sample square keeps its level.
+  std::vector<float> odd(600);
+  for (std::size_t i = 0; i < odd.size(); ++i) odd[i] = i < 300 ? 0.8f : -0.8f;
+  auto odd_table = an::Wavetable::from_cycle(odd);
+  ASSERT_TRUE(odd_table);
+  an::TableOsc sq(*odd_table);
+  auto sq_out = render_blocks(sq, 44100, constant_input(100.0f));
+  EXPECT_NEAR(tone_amplitude(sq_out[0], 100.0, 44100.0), 0.8 * 4.0 / std::numbers::pi, 0.01);
   EXPECT_EQ(an::Wavetable::from_cycle(std::vector<float>(1)).error().kind, an::WavetableError::Kind::CycleTooShort);
   EXPECT_EQ(an::Wavetable::from_cycle(std::vector<float>(70000)).error().kind, an::WavetableError::Kind::CycleTooLong);
   std::vector<float> bad(16, 0.0f);

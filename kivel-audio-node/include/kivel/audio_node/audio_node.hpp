@@ -3,6 +3,7 @@
 
 #include "kivel/audio_node/delays.hpp"
 #include "kivel/audio_node/envelope.hpp"
+#include "kivel/audio_node/fftw_lock.hpp"
 #include "kivel/audio_node/filters.hpp"
 #include "kivel/audio_node/generators.hpp"
 #include "kivel/audio_node/net.hpp"
