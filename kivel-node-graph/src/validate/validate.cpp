@@ -24,7 +24,6 @@ std::optional<SignalDomain> domain_of(const Source& source, DomainMemo& memo, st
     NodeSet on_path(path.begin(), path.end());
     Source at = source;
     std::optional<SignalDomain> answer;
-    bool memoise = true;
     while (true) {
         if (at.is_graph_input()) {
             answer = SignalDomain::audio;
@@ -58,8 +57,7 @@ std::optional<SignalDomain> domain_of(const Source& source, DomainMemo& memo, st
         }
         at = *next;
     }
-    if (memoise)
-        for (std::size_t i = base; i < path.size(); ++i) memo[path[i]] = answer;
+    for (std::size_t i = base; i < path.size(); ++i) memo[path[i]] = answer;
     path.resize(base);
     return answer;
 }
