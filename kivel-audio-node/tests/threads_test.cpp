@@ -22,7 +22,7 @@ class Half final : public an::BinProcessor {
 TEST(Threads, ConcurrentFirstUseOfTablesAndPlans) {
   constexpr int kThreads = 8;
   std::vector<const an::Wavetable*> saws(kThreads), squares(kThreads), triangles(kThreads);
-  std::vector<bool> built(kThreads, false);
+  std::vector<int> built(kThreads, 0);  // not vector<bool>: threads write neighbouring elements
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -35,7 +35,7 @@ TEST(Threads, ConcurrentFirstUseOfTablesAndPlans) {
       auto w = an::Wavetable::from_cycle(cycle);
       std::vector<float> ir(70 + t, 0.1f);
       auto c = an::Convolver::create(ir);
-      built[t] = r.has_value() && w.has_value() && c.has_value();
+      built[t] = (r.has_value() && w.has_value() && c.has_value()) ? 1 : 0;
     });
   }
   for (auto& th : threads) th.join();
@@ -43,6 +43,6 @@ TEST(Threads, ConcurrentFirstUseOfTablesAndPlans) {
     EXPECT_EQ(saws[t], saws[0]);
     EXPECT_EQ(squares[t], squares[0]);
     EXPECT_EQ(triangles[t], triangles[0]);
-    EXPECT_TRUE(built[t]);
+    EXPECT_EQ(built[t], 1);
   }
 }
