@@ -108,6 +108,10 @@ TEST(FeedbackShape, LoopsAwayFromTheOutputAreNotExamined) {
     const auto loops = find_feedback_loops(r.g, upstream_closure(r.g, r.sink));
     ASSERT_TRUE(loops.has_value());
     EXPECT_EQ(loops->size(), 1u);
+    // Only the ring on the audio path gets a leak.
+    const auto notes = repair_graph(r.g, false);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].other, r.tail);
 }
 
 TEST(FeedbackLoops, RecordsInOrderOfSmallestMember) {
