@@ -57,3 +57,12 @@ TEST(SlotWireJson, TextFormAndErrors) {
               "invalid type: boolean `false`, expected a string");
     EXPECT_EQ(json::to_text(slot_wire_schema()), R"({"minLength":1,"type":"string"})");
 }
+
+TEST(WireJson, DecodersServeRecordFields) {
+    auto slot = json::read_as<HostSlot>(json::Value("toggle_08"));
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(slot->index(), 140);
+    auto wires = json::read_as<std::vector<SlotWire>>(json::make_array({json::Value("mix__t1"), json::Value("bad")}));
+    ASSERT_FALSE(wires);
+    EXPECT_EQ(wires.error().message(), "slot wire bad is missing a `__t<n>` target suffix");
+}

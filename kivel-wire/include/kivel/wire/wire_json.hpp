@@ -5,6 +5,7 @@
 // SlotWire::parse.
 
 #include "kivel/json/error.hpp"
+#include "kivel/json/read.hpp"
 #include "kivel/json/value.hpp"
 #include "kivel/wire/host_slot.hpp"
 #include "kivel/wire/slot_wire.hpp"
@@ -24,3 +25,13 @@ json::Result<SlotWire> slot_wire_from_json(const json::Value& value);
 json::Value slot_wire_schema();
 
 }  // namespace kivel::wire
+
+// Field conversions for the record readers: json::field<&Binding::slot>("slot").
+template <>
+struct kivel::json::Decoder<kivel::wire::HostSlot> {
+    static Result<kivel::wire::HostSlot> from_value(Value&& v) { return kivel::wire::host_slot_from_json(v); }
+};
+template <>
+struct kivel::json::Decoder<kivel::wire::SlotWire> {
+    static Result<kivel::wire::SlotWire> from_value(Value&& v) { return kivel::wire::slot_wire_from_json(v); }
+};
