@@ -22,6 +22,7 @@
 #include "kivel/audio_node/net.hpp"
 #include "kivel/audio_node/shared.hpp"
 #include "kivel/audio_node/unit.hpp"
+#include "kivel/dsp_exec/mod_value.hpp"
 #include "kivel/dsp_ir/expr.hpp"
 
 namespace kivel::dsp_compile {
@@ -169,17 +170,12 @@ class LeafResolver {
   virtual ExternalBusPtr external_bus(std::uint64_t index) const = 0;
 };
 
-// The live-value cell of one node (position of phasor, lfo and curve leaves).
-struct LiveCell {
-  SharedValue cell;
-  std::shared_ptr<void> bank;  // keeps the owning bank alive
-};
-
 // The per-leaf binding record built by the network assembly.
 struct BindingContext {
   // Modulation network of each modulated argument, by argument name; taken once.
   std::map<std::string, UnitPtr, std::less<>> param_units;
-  std::optional<LiveCell> live_cell;
+  // The live-value cell of a phasor, lfo or curve node when the compile has a live-value scope.
+  std::optional<dsp_exec::ModHandle> live_cell;
   std::uint32_t oversample = 1;
   // Two-channel forms of gain_db, vca and bitcrush for an amplitude node on a stereo path.
   bool amplitude_switch = false;

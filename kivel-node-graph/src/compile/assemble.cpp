@@ -1,0 +1,533 @@
+// Network assembly: one unit per leaf node with its modulation parameter networks, and the
+// wiring of node steps into an execution plan or a library network.
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "internal.hpp"
+#include "kivel/audio_node/net.hpp"
+#include "kivel/audio_node/nodes.hpp"
+#include "kivel/dsp_compile/leaf_factory.hpp"
+#include "kivel/dsp_exec/plan.hpp"
+#include "kivel/node_graph/leaf_view.hpp"
+#include "kivel/node_graph/routes.hpp"
+
+namespace kivel::node_graph {
+
+namespace an = audio_node;
+using compile_detail::CompileCtx;
+using audio_node::SharedValue;
+
+namespace compile_detail {
+
+GraphCompileError net_failure(std::string_view what, std::string_view detail) {
+  return GraphCompileError::of_leaf(DspCompileError::net_composition({}, fmt::format("{}: {}", what, detail)));
+}
+
+}  // namespace compile_detail
+
+namespace {
+
+using compile_detail::net_failure;
+
+GraphCompiled<an::NetPtr> net_of(an::NetResult result) {
+  if (!result) return std::unexpected(net_failure("network", result.error().message()));
+  return std::move(*result);
+}
+
+// One output: a two-output unit is averaged.
+GraphCompiled<an::NetPtr> mono_network(UnitPtr unit) {
+  if (unit->outputs() == 2) return net_of(an::series(std::move(unit), std::make_unique<an::Average>()));
+  return net_of(an::Net::wrap(std::move(unit)));
+}
+
+bool is_amplitude_look_through(const Op& op) {
+  return op->category == dsp_ir::OpCategory::amp && op->emits == dsp_ir::SignalDomain::passthrough;
+}
+
+bool uses_live_cell(std::string_view op) { return op == "phasor" || op == "lfo" || op == "curve"; }
+
+GraphCompiled<UnitPtr> metered(const CompileScope& scope, NodeId id, UnitPtr unit) {
+  if (!scope.meter) return unit;
+  auto wrapped = scope.meter->wrap(id.value, std::move(unit));
+  if (!wrapped) return std::unexpected(net_failure("node meter", wrapped.error().message()));
+  return UnitPtr(std::move(*wrapped));
+}
+
+struct Term {
+  UnitPtr unit;
+  bool scaled = false;
+};
+
+// The network of one modulation source: compiled once per compile, cloned for later uses.
+GraphCompiled<UnitPtr> source_network(const NodeGraph& graph, NodeId source, CompileCtx& ctx) {
+  if (auto it = ctx.sources.find(source); it != ctx.sources.end()) return it->second->clone();
+  if (ctx.visiting.contains(source)) {
+    return std::unexpected(GraphCompileError::modulator(
+        fmt::format("node {} modulates itself through a cycle of modulation edges", to_string(source))));
+  }
+  if (ctx.depth >= kMaxModulationDepth) {
+    return std::unexpected(GraphCompileError::modulator(
+        fmt::format("modulation nests deeper than {} levels at node {}", kMaxModulationDepth, to_string(source))));
+  }
+  ctx.visiting.insert(source);
+  ++ctx.depth;
+  auto unit = compile_detail::compile_subgraph_in(graph, source, ctx);
+  --ctx.depth;
+  ctx.visiting.erase(source);
+  if (!unit) return unit;
+  ctx.sources.emplace(source, (*unit)->clone());
+  return unit;
+}
+
+// The param unit of one modulated argument: raw terms summed, or base + scaled terms clamped.
+GraphCompiled<UnitPtr> param_unit(const NodeGraph& graph, const Node& node, std::string_view name,
+                                  const std::vector<std::pair<Source, ModAmount>>& edges, CompileCtx& ctx,
+                                  SourceClassMemo& memo) {
+  const dsp_ir::ArgSpec* spec = node.op->arg(name);
+  if (!spec) {
+    return std::unexpected(GraphCompileError::modulator(
+        fmt::format("node {} ({}) has no param {} to modulate", to_string(node.id), node.op.name(), name)));
+  }
+  const auto range = spec->kind.range();
+  if (!range) {
+    return std::unexpected(GraphCompileError::modulator(fmt::format(
+        "node {} ({}): param {} is an enum \u2014 not a modulatable range", to_string(node.id), node.op.name(), name)));
+  }
+  const double span = range->second - range->first;
+  const float span32 = static_cast<float>(span);
+  const float lo = static_cast<float>(range->first);
+  const float hi = static_cast<float>(range->second);
+  const bool signal_input = spec->role == dsp_ir::ArgRole::signal_inlet;
+
+  std::vector<Term> terms;
+  for (const auto& [source, amount] : edges) {
+    if (source.is_graph_input()) {
+      return std::unexpected(GraphCompileError::modulator(fmt::format(
+          "node {}'s param {} is wired to the raw graph input \u2014 wire it through a generator/follower node "
+          "instead",
+          to_string(node.id), name)));
+    }
+    auto unit = source_network(graph, *source.node, ctx);
+    if (!unit) return std::unexpected(std::move(unit.error()));
+    bool raw = signal_input;
+    if (!raw) {
+      std::vector<NodeId> visiting;
+      const std::uint8_t cls = source_class(graph, source, memo, visiting);
+      raw = cls != kSourceAudio && cls != kSourceControl;
+    }
+    if (raw) {
+      terms.push_back({std::move(*unit), false});
+      continue;
+    }
+    auto mono = mono_network(std::move(*unit));
+    if (!mono) return std::unexpected(std::move(mono.error()));
+    std::optional<SharedValue> live;
+    if (amount.wire()) live = ctx.resolver.resolve_slot(amount.wire()->to_wire_string());
+    GraphCompiled<an::NetPtr> term = live ? net_of(an::series(an::series(an::stack(std::make_unique<an::SharedReader>(*live),
+                                                                                    std::move(*mono)),
+                                                                         std::make_unique<an::Product>()),
+                                                              std::make_unique<an::Scale>(span32)))
+                                          : net_of(an::series(std::move(*mono),
+                                                              std::make_unique<an::Scale>(
+                                                                  static_cast<float>(amount.depth()) * span32)));
+    if (!term) return std::unexpected(std::move(term.error()));
+    terms.push_back({std::move(*term), true});
+  }
+
+  const bool any_scaled = std::any_of(terms.begin(), terms.end(), [](const Term& t) { return t.scaled; });
+  std::vector<UnitPtr> units;
+  if (!any_scaled) {
+    for (auto& t : terms) units.push_back(std::move(t.unit));
+    return sum_units(std::move(units));
+  }
+  bool any_raw = false;
+  for (auto& t : terms) {
+    if (t.scaled) continue;
+    any_raw = true;
+    auto mono = mono_network(std::move(t.unit));
+    if (!mono) return std::unexpected(std::move(mono.error()));
+    units.push_back(std::move(*mono));
+  }
+  if (!any_raw) {
+    // The node's own setting is the base the scaled terms move around.
+    const ArgState* state = node.find_arg(name);
+    std::optional<SharedValue> base_live;
+    if (state && state->wire) base_live = ctx.resolver.resolve_slot(state->wire->to_wire_string());
+    if (base_live) {
+      units.push_back(std::make_unique<an::SharedReader>(*base_live));
+    } else if (state) {
+      units.push_back(std::make_unique<an::Constant>(static_cast<float>(state->value)));
+    } else {
+      units.push_back(std::make_unique<an::Constant>(lo));
+    }
+  }
+  for (auto& t : terms) {
+    if (t.scaled) units.push_back(std::move(t.unit));
+  }
+  auto sum = sum_units(std::move(units));
+  if (!sum) return sum;
+  auto clamped = net_of(an::series(std::move(*sum), std::make_unique<an::Clamp>(lo, hi)));
+  if (!clamped) return std::unexpected(std::move(clamped.error()));
+  UnitPtr result = std::move(*clamped);
+  if (ctx.scope.live && span > 0.0) {
+    auto tap = dsp_exec::ModTap::normalised(ctx.scope.live->register_arg(node.id.value, std::string(name)),
+                                            std::move(result), lo, hi);
+    if (!tap) return std::unexpected(net_failure("live value tap", tap.error().message()));
+    result = std::move(*tap);
+  }
+  return result;
+}
+
+GraphCompiled<UnitPtr> leaf_unit(const dsp_ir::DspExpr& expr, dsp_compile::BindingContext& bctx, CompileCtx& ctx,
+                                 NodeId id) {
+  auto unit = dsp_compile::build_leaf(expr, ctx.resolver, bctx, {});
+  if (!unit) return std::unexpected(GraphCompileError::of_leaf(std::move(unit.error())));
+  if (!*unit) return std::unexpected(GraphCompileError::composition_op(id));
+  return std::move(*unit);
+}
+
+}  // namespace
+
+namespace compile_detail {
+
+GraphCompiled<UnitPtr> build_node_unit_in(const NodeGraph& graph, NodeId id, bool amplitude_switch,
+                                          CompileCtx& ctx) {
+  const std::uint32_t factor = std::max<std::uint32_t>(ctx.scope.oversample, 1);
+  const Node* node = graph.node(id);
+  if (node && !node->enabled) {
+    // A disabled node passes its input, or is silent when it has none.
+    auto replacement = node->op->inputs > 0 ? dsp_ir::make_leaf(dsp_ir::ExprKind::Pass, {})
+                                            : dsp_ir::make_leaf(dsp_ir::ExprKind::Dc, {{"value", 0.0}});
+    if (!replacement) return std::unexpected(net_failure("disabled node", replacement.error().message()));
+    dsp_compile::BindingContext bctx;
+    bctx.oversample = factor;
+    bctx.amplitude_switch = amplitude_switch;
+    auto unit = leaf_unit(*replacement, bctx, ctx, id);
+    if (!unit) return unit;
+    return metered(ctx.scope, id, std::move(*unit));
+  }
+  auto view = LeafView::of(graph, id);
+  if (!view) return std::unexpected(GraphCompileError::modulator(fmt::format("node {} has no catalog op", to_string(id))));
+  auto expr = view->to_expr();
+  if (!expr) return std::unexpected(GraphCompileError::modulator(std::move(expr.error())));
+
+  std::map<std::string, std::vector<std::pair<Source, ModAmount>>, std::less<>> groups;
+  for (const Edge& e : graph.edges) {
+    if (e.to == id && e.inlet.param) groups[*e.inlet.param].emplace_back(e.from, e.amount);
+  }
+  SourceClassMemo memo;
+  dsp_compile::BindingContext bctx;
+  for (const auto& [name, edges] : groups) {
+    auto unit = param_unit(graph, *node, name, edges, ctx, memo);
+    if (!unit) return std::unexpected(std::move(unit.error()));
+    bctx.param_units.emplace(name, std::move(*unit));
+  }
+  if (ctx.scope.live && uses_live_cell(node->op.name())) bctx.live_cell = ctx.scope.live->register_node(id.value);
+  bctx.oversample = factor;
+  bctx.amplitude_switch = amplitude_switch;
+  auto unit = leaf_unit(*expr, bctx, ctx, id);
+  if (!unit) return unit;
+  UnitPtr result = std::move(*unit);
+  if (factor >= 2 && needs_am_oversampling(graph, id)) result = dsp_compile::oversample_unit(std::move(result), factor);
+  return metered(ctx.scope, id, std::move(result));
+}
+
+GraphCompiled<std::vector<NodeStep>> collect_node_steps(const NodeGraph& graph, const std::vector<NodeId>& ids,
+                                                         CompileCtx& ctx) {
+  std::vector<NodeStep> steps;
+  steps.reserve(std::max<std::size_t>(ids.size(), 4));
+  for (NodeId id : ids) {
+    auto unit = build_node_unit_in(graph, id, false, ctx);
+    if (!unit) return std::unexpected(std::move(unit.error()));
+    steps.push_back({id, graph.audio_sources(id), std::move(*unit)});
+  }
+  return steps;
+}
+
+}  // namespace compile_detail
+
+GraphCompiled<UnitPtr> build_node_unit(const NodeGraph& graph, NodeId id, const LeafResolver& resolver,
+                                       bool amplitude_switch, const CompileScope& scope) {
+  CompileCtx ctx{resolver, scope, {}, {}, 0};
+  return compile_detail::build_node_unit_in(graph, id, amplitude_switch, ctx);
+}
+
+bool needs_am_oversampling(const NodeGraph& graph, NodeId id) {
+  const Node* node = graph.node(id);
+  if (!node || !is_amplitude_look_through(node->op)) return false;
+  SourceClassMemo memo;
+  for (const Edge& e : graph.edges) {
+    if (e.to != id || !e.inlet.param) continue;
+    std::vector<NodeId> visiting;
+    if (source_class(graph, e.from, memo, visiting) == kSourceAudio) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ChannelPlan channel_plan(const std::vector<NodeStep>& steps) {
+  ChannelPlan plan;
+  std::unordered_map<NodeId, const NodeStep*, NodeIdHash> by_id;
+  for (const auto& s : steps) by_id.emplace(s.id, &s);
+  bool reads_input = false;
+  for (const auto& s : steps) {
+    const bool has_input = std::any_of(s.sources.begin(), s.sources.end(), [](const Source& x) { return x.is_graph_input(); });
+    reads_input = reads_input || has_input;
+    if (has_input && s.unit->inputs() > 1) {
+      plan.input_channels = 2;
+      break;
+    }
+  }
+  if (plan.input_channels == 0 && reads_input) plan.input_channels = 1;
+
+  // Iterative depth-first walk: stereo spreads downstream through mono units.
+  auto& memo = plan.channels;
+  for (const auto& root : steps) {
+    if (memo.contains(root.id)) continue;
+    struct Frame {
+      NodeId id;
+      std::size_t next = 0;
+      std::uint32_t c = 1;
+    };
+    NodeSet visiting;
+    std::vector<Frame> stack;
+    auto open = [&](NodeId id) -> std::optional<std::uint32_t> {
+      if (auto it = memo.find(id); it != memo.end()) return it->second;
+      auto rec = by_id.find(id);
+      std::uint32_t c = 1;
+      if (rec != by_id.end() && rec->second->unit->outputs() >= 2) {
+        memo[id] = 2;
+        return 2;
+      }
+      if (visiting.contains(id)) return c;
+      visiting.insert(id);
+      stack.push_back({id, 0, c});
+      return std::nullopt;
+    };
+    std::optional<std::uint32_t> result = open(root.id);
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      auto rec = by_id.find(f.id);
+      const std::vector<Source>* sources = rec != by_id.end() ? &rec->second->sources : nullptr;
+      if (sources && f.next < sources->size()) {
+        const Source& s = (*sources)[f.next++];
+        if (s.is_graph_input()) {
+          if (plan.input_channels >= 2) f.c = 2;
+          continue;
+        }
+        if (auto v = open(*s.node)) {
+          if (*v >= 2) stack.back().c = 2;
+        }
+        continue;
+      }
+      const Frame done = f;
+      stack.pop_back();
+      visiting.erase(done.id);
+      memo[done.id] = done.c;
+      if (!stack.empty() && done.c >= 2) stack.back().c = 2;
+    }
+    (void)result;
+  }
+  return plan;
+}
+
+UnitPtr to_stereo(UnitPtr unit) {
+  const std::size_t i = unit->inputs();
+  const std::size_t o = unit->outputs();
+  if (o >= 2) return unit;
+  if (i == 0 && o == 1) {
+    auto r = an::series(std::move(unit), std::make_unique<an::Split>(2));
+    if (r) return std::move(*r);
+    return std::make_unique<an::Net>(0, 2);
+  }
+  if (i == 1 && o == 1) {
+    UnitPtr copy = unit->clone();
+    auto r = an::stack(std::move(unit), std::move(copy));
+    if (r) return std::move(*r);
+    return std::make_unique<an::Net>(2, 2);
+  }
+  return unit;
+}
+
+GraphCompiled<UnitPtr> sum_units(std::vector<UnitPtr> units) {
+  if (units.empty()) return std::unexpected(net_failure("sum of units", "no units"));
+  if (units.size() == 1) return std::move(units.front());
+  std::size_t m = 0;
+  for (const auto& u : units) m = std::max(m, u->inputs());
+  auto net = std::make_unique<an::Net>(m, 1);
+  std::vector<an::NodeId> ids;
+  for (auto& u : units) {
+    const std::size_t inputs = u->inputs();
+    auto id = net->push(std::move(u));
+    if (!id) return std::unexpected(net_failure("sum of units", id.error().message()));
+    if (m == 1 && inputs == 1) {
+      if (auto c = net->connect_input(0, *id, 0); !c) return std::unexpected(net_failure("sum of units", c.error().message()));
+    }
+    ids.push_back(*id);
+  }
+  auto adder = [&](auto a_src, an::NodeId b) -> std::expected<an::NodeId, an::NetError> {
+    auto id = net->push(std::make_unique<an::Adder>());
+    if (!id) return id;
+    if (auto c = a_src(*id); !c) return std::unexpected(c.error());
+    if (auto c = net->connect(b, 0, *id, 1); !c) return std::unexpected(c.error());
+    return id;
+  };
+  auto last = adder([&](an::NodeId t) { return net->connect(ids[0], 0, t, 0); }, ids[1]);
+  if (!last) return std::unexpected(net_failure("sum of units", last.error().message()));
+  for (std::size_t k = 2; k < ids.size(); ++k) {
+    const an::NodeId prev = *last;
+    last = adder([&](an::NodeId t) { return net->connect(prev, 0, t, 0); }, ids[k]);
+    if (!last) return std::unexpected(net_failure("sum of units", last.error().message()));
+  }
+  if (auto c = net->connect_output(*last, 0, 0); !c) return std::unexpected(net_failure("sum of units", c.error().message()));
+  if (auto c = net->commit(); !c) return std::unexpected(net_failure("sum of units", c.error().message()));
+  return UnitPtr(std::move(net));
+}
+
+GraphCompiled<UnitPtr> assemble_plan(std::vector<NodeStep> steps, NodeId output) {
+  const ChannelPlan channels = channel_plan(steps);
+  const bool stereo_out = std::any_of(steps.begin(), steps.end(), [](const NodeStep& s) { return s.unit->outputs() >= 2; });
+  std::unordered_map<NodeId, std::size_t, NodeIdHash> index;
+  for (std::size_t p = 0; p < steps.size(); ++p) index.emplace(steps[p].id, p);
+  std::vector<std::size_t> indegree(steps.size(), 0);
+  std::vector<std::vector<std::size_t>> successors(steps.size());
+  for (std::size_t p = 0; p < steps.size(); ++p) {
+    for (const Source& s : steps[p].sources) {
+      if (s.is_graph_input()) continue;
+      auto it = index.find(*s.node);
+      if (it == index.end()) continue;
+      ++indegree[p];
+      successors[it->second].push_back(p);
+    }
+  }
+  std::vector<std::size_t> stack, order;
+  for (std::size_t p = 0; p < steps.size(); ++p) {
+    if (indegree[p] == 0) stack.push_back(p);
+  }
+  while (!stack.empty()) {
+    const std::size_t p = stack.back();
+    stack.pop_back();
+    order.push_back(p);
+    for (std::size_t s : successors[p]) {
+      if (--indegree[s] == 0) stack.push_back(s);
+    }
+  }
+  if (order.size() < steps.size()) return std::unexpected(GraphCompileError::unresolved_cycle());
+
+  auto channels_of = [&](NodeId id) -> std::uint32_t {
+    auto it = channels.channels.find(id);
+    return it == channels.channels.end() ? 1 : it->second;
+  };
+  dsp_exec::Plan plan(channels.input_channels, stereo_out ? 2 : 1);
+  std::unordered_map<NodeId, std::size_t, NodeIdHash> step_of;
+  for (std::size_t p : order) {
+    NodeStep& r = steps[p];
+    if (channels_of(r.id) == 2 && r.unit->outputs() < 2) r.unit = to_stereo(std::move(r.unit));
+    const std::size_t n = r.unit->inputs();
+    const std::size_t step = plan.add_step(std::move(r.unit));
+    step_of.emplace(r.id, step);
+    for (std::size_t j = 0; j < std::min<std::size_t>(n, 2); ++j) {
+      std::vector<dsp_exec::Tap> taps;
+      for (const Source& s : r.sources) {
+        if (s.is_graph_input()) {
+          const std::size_t ic = channels.input_channels;
+          taps.push_back(dsp_exec::Tap::input(n <= 1 || ic == 0 ? 0 : std::min(ic - 1, j)));
+          continue;
+        }
+        auto st = step_of.find(*s.node);
+        if (st == step_of.end()) return std::unexpected(GraphCompileError::unresolved_cycle());
+        const std::size_t sc = channels_of(*s.node);
+        taps.push_back(dsp_exec::Tap::step(st->second, n <= 1 || sc == 0 ? 0 : std::min(sc - 1, j)));
+      }
+      (void)plan.set_input_taps(step, j, std::move(taps));
+    }
+  }
+  auto out = step_of.find(output);
+  if (out == step_of.end()) return std::unexpected(GraphCompileError::unresolved_cycle());
+  (void)plan.set_output_taps(0, {dsp_exec::Tap::step(out->second, 0)});
+  if (stereo_out) (void)plan.set_output_taps(1, {dsp_exec::Tap::step(out->second, channels_of(output) >= 2 ? 1 : 0)});
+  auto built = dsp_exec::Plan::build(std::move(plan));
+  if (!built) return std::unexpected(net_failure("execution plan", built.error().message()));
+  return UnitPtr(std::move(*built));
+}
+
+GraphCompiled<UnitPtr> assemble_net(std::vector<NodeStep> steps, NodeId output) {
+  const bool stereo = std::any_of(steps.begin(), steps.end(), [](const NodeStep& s) { return s.unit->outputs() >= 2; });
+  const ChannelPlan channels = channel_plan(steps);
+  auto channels_of = [&](NodeId id) -> std::uint32_t {
+    auto it = channels.channels.find(id);
+    return it == channels.channels.end() ? 1 : it->second;
+  };
+  const bool reads_input = std::any_of(steps.begin(), steps.end(), [](const NodeStep& s) {
+    return std::any_of(s.sources.begin(), s.sources.end(), [](const Source& x) { return x.is_graph_input(); });
+  });
+  const std::size_t global_in = stereo ? channels.input_channels : (reads_input ? 1 : 0);
+  auto net = std::make_unique<an::Net>(global_in, stereo ? 2 : 1);
+  std::unordered_map<NodeId, an::NodeId, NodeIdHash> node_of;
+  std::vector<std::size_t> input_counts;
+  for (auto& r : steps) {
+    if (stereo && channels_of(r.id) == 2 && r.unit->outputs() < 2) r.unit = to_stereo(std::move(r.unit));
+    input_counts.push_back(r.unit->inputs());
+    auto id = net->push(std::move(r.unit));
+    if (!id) return std::unexpected(net_failure("network", id.error().message()));
+    node_of.emplace(r.id, *id);
+  }
+  auto fail = [](const an::NetError& e) { return std::unexpected(net_failure("network", e.message())); };
+  // Connects one source's channel port into (target, input).
+  auto connect = [&](const Source& s, std::size_t channel, an::NodeId target, std::size_t input)
+      -> GraphCompiled<void> {
+    if (s.is_graph_input()) {
+      const std::size_t ic = std::max<std::size_t>(global_in, 1);
+      if (global_in == 0) return {};
+      auto c = net->connect_input(std::min(ic - 1, channel), target, input);
+      if (!c) return fail(c.error());
+      return {};
+    }
+    auto it = node_of.find(*s.node);
+    if (it == node_of.end()) return std::unexpected(GraphCompileError::unresolved_cycle());
+    const std::size_t sc = channels_of(*s.node);
+    auto c = net->connect(it->second, sc == 0 ? 0 : std::min<std::size_t>(sc - 1, channel), target, input);
+    if (!c) return fail(c.error());
+    return {};
+  };
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const NodeStep& r = steps[k];
+    const std::size_t n = input_counts[k];
+    if (n == 0 || r.sources.empty()) continue;
+    const an::NodeId target = node_of.at(r.id);
+    const std::size_t lanes = (stereo && n >= 2) ? 2 : 1;
+    for (std::size_t c = 0; c < lanes; ++c) {
+      const std::size_t channel = lanes == 1 ? 0 : c;
+      if (r.sources.size() == 1) {
+        if (auto ok = connect(r.sources[0], channel, target, c); !ok) return std::unexpected(ok.error());
+        continue;
+      }
+      auto first = net->push(std::make_unique<an::Adder>());
+      if (!first) return fail(first.error());
+      if (auto ok = connect(r.sources[0], channel, *first, 0); !ok) return std::unexpected(ok.error());
+      if (auto ok = connect(r.sources[1], channel, *first, 1); !ok) return std::unexpected(ok.error());
+      an::NodeId last = *first;
+      for (std::size_t s = 2; s < r.sources.size(); ++s) {
+        auto next = net->push(std::make_unique<an::Adder>());
+        if (!next) return fail(next.error());
+        if (auto ok = net->connect(last, 0, *next, 0); !ok) return fail(ok.error());
+        if (auto ok = connect(r.sources[s], channel, *next, 1); !ok) return std::unexpected(ok.error());
+        last = *next;
+      }
+      if (auto ok = net->connect(last, 0, target, c); !ok) return fail(ok.error());
+    }
+  }
+  auto out = node_of.find(output);
+  if (out == node_of.end()) return std::unexpected(GraphCompileError::unresolved_cycle());
+  if (auto ok = net->connect_output(out->second, 0, 0); !ok) return fail(ok.error());
+  if (stereo) {
+    if (auto ok = net->connect_output(out->second, channels_of(output) >= 2 ? 1 : 0, 1); !ok) return fail(ok.error());
+  }
+  if (auto ok = net->commit(); !ok) return std::unexpected(GraphCompileError::unresolved_cycle());
+  return UnitPtr(std::move(net));
+}
+
+}  // namespace kivel::node_graph

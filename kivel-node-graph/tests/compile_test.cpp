@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kivel/audio_node/nodes.hpp"
+#include "kivel/dsp_compile/binding_env.hpp"
+#include "kivel/node_graph/compile.hpp"
+
+namespace kivel::node_graph {
+namespace {
+
+using dsp_compile::BindingEnv;
+
+struct GraphBuilder {
+  NodeGraph g;
+  NodeId add(std::string_view op, std::map<std::string, double> args = {}) {
+    auto id = g.add_node(op, args, {});
+    EXPECT_TRUE(id.has_value()) << (id ? "" : id.error().message());
+    return id.value_or(NodeId{});
+  }
+  void wire(Source from, NodeId to) { g.connect(from, to, Inlet::audio()); }
+  void wire(NodeId from, NodeId to) { g.connect(Source::from(from), to, Inlet::audio()); }
+  void mod(NodeId from, NodeId to, std::string param, double depth) {
+    g.connect_with_amount(Source::from(from), to, param, ModAmount::new_clamped(depth));
+  }
+};
+
+UnitPtr compile_ok(const NodeGraph& g, const BindingEnv& env = BindingEnv(), CompileScope scope = {}) {
+  auto unit = compile_graph(g, env, std::move(scope));
+  EXPECT_TRUE(unit.has_value()) << (unit ? "" : unit.error().message());
+  return unit ? std::move(*unit) : nullptr;
+}
+
+// Renders a mono input (fed to every input channel) and returns every output channel.
+std::vector<std::vector<float>> render(audio_node::AudioUnit& unit, const std::vector<float>& input, std::size_t frames) {
+  unit.set_sample_rate(44100.0);
+  unit.allocate();
+  audio_node::AudioBuffer in(std::max<std::size_t>(unit.inputs(), 1));
+  audio_node::AudioBuffer out(std::max<std::size_t>(unit.outputs(), 1));
+  std::vector<std::vector<float>> result(unit.outputs());
+  for (std::size_t start = 0; start < frames; start += audio_node::kMaxBlock) {
+    const std::size_t n = std::min(audio_node::kMaxBlock, frames - start);
+    in.clear();
+    for (std::size_t c = 0; c < unit.inputs(); ++c) {
+      for (std::size_t s = 0; s < n; ++s) in.channel(c)[s] = start + s < input.size() ? input[start + s] : 0.0f;
+    }
+    unit.process(n, in.ref(), out.mut());
+    for (std::size_t c = 0; c < unit.outputs(); ++c) result[c].insert(result[c].end(), out.channel(c), out.channel(c) + n);
+  }
+  return result;
+}
+
+std::vector<float> sine(double hz, std::size_t frames) {
+  std::vector<float> v(frames);
+  for (std::size_t i = 0; i < frames; ++i) v[i] = static_cast<float>(std::sin(2.0 * M_PI * hz * double(i) / 44100.0));
+  return v;
+}
+
+double rms(const std::vector<float>& v, std::size_t from = 0) {
+  double s = 0.0;
+  for (std::size_t i = from; i < v.size(); ++i) s += double(v[i]) * v[i];
+  return std::sqrt(s / double(v.size() - from));
+}
+
+TEST(CompileGraph, LowpassAttenuatesTenKilohertz) {
+  GraphBuilder b;
+  const NodeId lp = b.add("lowpass_hz", {{"cutoff_hz", 1000.0}, {"q", 0.7071}});
+  b.wire(Source::graph_input(), lp);
+  b.g.output = lp;
+  auto unit = compile_ok(b.g);
+  ASSERT_NE(unit, nullptr);
+  EXPECT_EQ(unit->inputs(), 1u);
+  EXPECT_EQ(unit->outputs(), 1u);
+  // Second-order Butterworth at 1 kHz, bilinear: about -43 dB at 10 kHz; 200 Hz passes.
+  auto hi = sine(10000.0, 22050);
+  auto lo = sine(200.0, 22050);
+  const double hi_db = 20.0 * std::log10(rms(render(*unit, hi, hi.size())[0], 4410) / rms(hi, 4410));
+  unit->reset();
+  const double lo_db = 20.0 * std::log10(rms(render(*unit, lo, lo.size())[0], 4410) / rms(lo, 4410));
+  const double w = std::tan(M_PI * 10000.0 / 44100.0) / std::tan(M_PI * 1000.0 / 44100.0);
+  EXPECT_NEAR(hi_db, -10.0 * std::log10(1.0 + std::pow(w, 4.0)), 0.5);
+  EXPECT_NEAR(lo_db, 0.0, 0.1);
+}
+
+TEST(CompileGraph, SummedInputsAndRepeatableRenders) {
+  GraphBuilder b;
+  const NodeId a = b.add("scale", {{"factor", 1.0}});
+  const NodeId c = b.add("scale", {{"factor", 2.0}});
+  const NodeId sum = b.add("pass");
+  b.wire(Source::graph_input(), a);
+  b.wire(Source::graph_input(), c);
+  b.wire(a, sum);
+  b.wire(c, sum);
+  b.g.output = sum;
+  auto unit = compile_ok(b.g);
+  ASSERT_NE(unit, nullptr);
+  const auto in = sine(300.0, 1000);
+  auto out = render(*unit, in, in.size())[0];
+  for (std::size_t i = 0; i < in.size(); ++i) EXPECT_FLOAT_EQ(out[i], 3.0f * in[i]);
+
+  GraphBuilder n;
+  const NodeId noise = n.add("noise");
+  const NodeId lp = n.add("lowpass_hz", {{"cutoff_hz", 3000.0}, {"q", 1.0}});
+  n.wire(noise, lp);
+  n.g.output = lp;
+  auto noisy = compile_ok(n.g);
+  ASSERT_NE(noisy, nullptr);
+  auto first = render(*noisy, {}, 5000)[0];
+  EXPECT_GT(rms(first), 0.05);
+  noisy->reset();
+  EXPECT_EQ(first, render(*noisy, {}, 5000)[0]);
+}
+
+TEST(CompileGraph, DisabledNodePassesItsInput) {
+  GraphBuilder b;
+  const NodeId lp = b.add("lowpass_hz", {{"cutoff_hz", 100.0}, {"q", 0.7}});
+  b.wire(Source::graph_input(), lp);
+  b.g.output = lp;
+  b.g.set_enabled(lp, false);
+  auto unit = compile_ok(b.g);
+  ASSERT_NE(unit, nullptr);
+  const auto in = sine(5000.0, 512);
+  EXPECT_EQ(render(*unit, in, in.size())[0], in);
+
+  GraphBuilder s;
+  const NodeId noise = s.add("noise");
+  s.g.output = noise;
+  s.g.set_enabled(noise, false);
+  auto silent = compile_ok(s.g);
+  ASSERT_NE(silent, nullptr);
+  const auto quiet = render(*silent, {}, 256)[0];
+  for (float v : quiet) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(CompileGraph, MissingLeafFailsClearly) {
+  GraphBuilder b;
+  const NodeId rv = b.add("reverb", {{"room_size", 0.5}, {"time_s", 1.0}, {"damping", 0.5}});
+  b.wire(Source::graph_input(), rv);
+  b.g.output = rv;
+  BindingEnv env;
+  auto r = compile_graph(b.g, env, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, GraphCompileError::Kind::Leaf);
+  EXPECT_NE(r.error().message().find("leaf op reverb is not available in this build yet"), std::string::npos)
+      << r.error().message();
+}
+
+TEST(CompileGraph, ErrorsComeBackAsOneText) {
+  GraphBuilder b;
+  b.add("lowpass_hz", {{"cutoff_hz", 100.0}, {"q", 0.7}});
+  BindingEnv env;
+  auto none = compile_graph(b.g, env, {});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, GraphCompileError::Kind::Invalid);
+  EXPECT_TRUE(none.error().message().starts_with("graph isn't well-formed: ")) << none.error().message();
+
+  // A host-slot argument whose wire the environment lacks.
+  GraphBuilder w;
+  const NodeId lp = w.add("lowpass_hz", {{"cutoff_hz", 100.0}, {"q", 0.7}});
+  w.wire(Source::graph_input(), lp);
+  w.g.output = lp;
+  ASSERT_TRUE(w.g.wire_arg(lp, "cutoff_hz", *wire::HostSlot::from_index(0), 0));
+  auto unbound = compile_graph(w.g, env, {});
+  ASSERT_FALSE(unbound);
+  EXPECT_EQ(unbound.error().kind, GraphCompileError::Kind::Leaf);
+  EXPECT_TRUE(unbound.error().message().starts_with("at path []: net composition rejected: "))
+      << unbound.error().message();
+
+  EXPECT_EQ(GraphCompileError::feedback_body_arity(2, 2).message(),
+            "feedback body must be 1\u21921, got 2\u21922 \u2014 a stereo op (reverb_stereo / pan / widener / "
+            "ping_pong) can't sit inside a feedback loop; put it AFTER the loop instead");
+  EXPECT_EQ(GraphCompileError::feedback_body_arity(1, 0).message(), "feedback body must be 1\u21921, got 1\u21920");
+}
+
+TEST(CompileGraph, ModulationMovesTheParameter) {
+  // dc 0.5 into cutoff with depth 0.1: 1000 + 0.5 x 0.1 x 19980 = 1999 Hz.
+  GraphBuilder b;
+  const NodeId dc = b.add("dc", {{"value", 0.5}});
+  const NodeId lp = b.add("lowpass_hz", {{"cutoff_hz", 1000.0}, {"q", 0.7071}});
+  b.wire(Source::graph_input(), lp);
+  b.mod(dc, lp, "cutoff_hz", 0.1);
+  b.g.output = lp;
+  auto modulated = compile_ok(b.g);
+  ASSERT_NE(modulated, nullptr);
+
+  GraphBuilder f;
+  const NodeId fixed_lp = f.add("lowpass_hz", {{"cutoff_hz", 1999.0}, {"q", 0.7071}});
+  f.wire(Source::graph_input(), fixed_lp);
+  f.g.output = fixed_lp;
+  auto fixed = compile_ok(f.g);
+  const auto in = sine(6000.0, 8192);
+  const double a = rms(render(*modulated, in, in.size())[0], 1024);
+  const double c = rms(render(*fixed, in, in.size())[0], 1024);
+  EXPECT_NEAR(a / c, 1.0, 1e-3);
+
+  // Clamped to the range: depth 1 from dc 10 cannot pass 20000 Hz.
+  GraphBuilder big;
+  const NodeId dc10 = big.add("dc", {{"value", 10.0}});
+  const NodeId lp2 = big.add("lowpass_hz", {{"cutoff_hz", 1000.0}, {"q", 0.7071}});
+  big.wire(Source::graph_input(), lp2);
+  big.mod(dc10, lp2, "cutoff_hz", 1.0);
+  big.g.output = lp2;
+  auto clamped = compile_ok(big.g);
+  ASSERT_NE(clamped, nullptr);
+  const auto out = render(*clamped, in, in.size())[0];
+  for (float v : out) ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST(CompileGraph, FeedbackLoopRingsAtTheDelayPeriod) {
+  // input -> head (scale 1) -> delay -> tail (scale 0.5) -> head; the output is the tail.
+  for (double delay_samples : {100.0, 441.0}) {
+    GraphBuilder b;
+    const NodeId head = b.add("scale", {{"factor", 1.0}});
+    const NodeId delay = b.add("delay", {{"time_s", delay_samples / 44100.0}});
+    const NodeId tail = b.add("scale", {{"factor", 0.5}});
+    b.wire(Source::graph_input(), head);
+    b.wire(head, delay);
+    b.wire(delay, tail);
+    b.wire(tail, head);
+    b.g.output = tail;
+    auto unit = compile_ok(b.g);
+    ASSERT_NE(unit, nullptr);
+    std::vector<float> impulse(1, 1.0f);
+    auto out = render(*unit, impulse, 4096)[0];
+    std::vector<std::size_t> peaks;
+    for (std::size_t i = 1; i + 1 < out.size(); ++i) {
+      if (std::fabs(out[i]) > 0.05f && std::fabs(out[i]) >= std::fabs(out[i - 1]) &&
+          std::fabs(out[i]) > std::fabs(out[i + 1])) {
+        peaks.push_back(i);
+      }
+    }
+    ASSERT_GE(peaks.size(), 3u);
+    // The ring gives the delay; closing the loop adds one sample.
+    const std::size_t period = static_cast<std::size_t>(delay_samples) + 1;
+    for (std::size_t k = 1; k < peaks.size(); ++k) EXPECT_EQ(peaks[k] - peaks[k - 1], period) << delay_samples;
+    // Each trip halves the level.
+    EXPECT_NEAR(std::fabs(out[peaks[1]]) / std::fabs(out[peaks[0]]), 0.5, 0.05);
+  }
+}
+
+TEST(CompileGraph, HugeLoopDelayIsBoundedAndLoopWithoutDelayFallsBack) {
+  GraphBuilder b;
+  const NodeId head = b.add("scale", {{"factor", 1.0}});
+  const NodeId delay = b.add("delay", {{"time_s", 1e7}});
+  const NodeId tail = b.add("scale", {{"factor", 0.5}});
+  b.wire(Source::graph_input(), head);
+  b.wire(head, delay);
+  b.wire(delay, tail);
+  b.wire(tail, head);
+  b.g.output = tail;
+  BindingEnv env;
+  auto r = compile_graph(b.g, env, {});
+  if (r) {
+    auto out = render(**r, {1.0f}, 256)[0];
+    for (float v : out) EXPECT_TRUE(std::isfinite(v));
+  } else {
+    EXPECT_FALSE(r.error().message().empty());
+  }
+
+  GraphBuilder f;
+  const NodeId h = f.add("scale", {{"factor", 1.0}});
+  const NodeId t = f.add("lowpass_hz", {{"cutoff_hz", 2000.0}, {"q", 0.7}});
+  const NodeId g = f.add("scale", {{"factor", 0.5}});
+  f.wire(Source::graph_input(), h);
+  f.wire(h, t);
+  f.wire(t, g);
+  f.wire(g, h);
+  f.g.output = g;
+  auto loop = compile_ok(f.g);
+  ASSERT_NE(loop, nullptr);
+  auto out = render(*loop, {1.0f}, 2048)[0];
+  double energy = 0.0;
+  for (float v : out) {
+    ASSERT_TRUE(std::isfinite(v));
+    energy += double(v) * v;
+  }
+  EXPECT_GT(energy, 0.0);
+}
+
+TEST(Assemble, StereoSpreadsAndLandsOnTheRightChannels) {
+  // A stereo source (1, 2) into a mono processor (x 10): the processor is doubled per channel.
+  std::vector<NodeStep> steps;
+  steps.push_back({NodeId{1}, {}, std::make_unique<audio_node::Constant>(std::vector<float>{1.0f, 2.0f})});
+  steps.push_back({NodeId{2}, {Source::from(NodeId{1})}, std::make_unique<audio_node::Scale>(10.0f)});
+  const ChannelPlan plan = channel_plan(steps);
+  EXPECT_EQ(plan.channels.at(NodeId{2}), 2u);
+  EXPECT_EQ(plan.input_channels, 0u);
+  auto unit = assemble_plan(std::move(steps), NodeId{2});
+  ASSERT_TRUE(unit) << unit.error().message();
+  ASSERT_EQ((*unit)->outputs(), 2u);
+  auto out = render(**unit, {}, 64);
+  EXPECT_FLOAT_EQ(out[0][10], 10.0f);
+  EXPECT_FLOAT_EQ(out[1][10], 20.0f);
+
+  // A mono output node in a stereo plan feeds both outputs; several sources are summed.
+  std::vector<NodeStep> mixed;
+  mixed.push_back({NodeId{1}, {}, std::make_unique<audio_node::Constant>(std::vector<float>{1.0f, 2.0f})});
+  mixed.push_back({NodeId{2}, {}, std::make_unique<audio_node::Constant>(0.5f)});
+  mixed.push_back({NodeId{3}, {Source::from(NodeId{2}), Source::from(NodeId{2})}, std::make_unique<audio_node::Pass>(1)});
+  auto m = assemble_plan(std::move(mixed), NodeId{3});
+  ASSERT_TRUE(m);
+  auto mo = render(**m, {}, 64);
+  ASSERT_EQ(mo.size(), 2u);
+  EXPECT_FLOAT_EQ(mo[0][5], 1.0f);
+  EXPECT_FLOAT_EQ(mo[1][5], 1.0f);
+
+  // A cycle among the records is the unresolved-cycle failure, never a crash.
+  std::vector<NodeStep> cyclic;
+  cyclic.push_back({NodeId{1}, {Source::from(NodeId{2})}, std::make_unique<audio_node::Pass>(1)});
+  cyclic.push_back({NodeId{2}, {Source::from(NodeId{1})}, std::make_unique<audio_node::Pass>(1)});
+  auto c = assemble_plan(std::move(cyclic), NodeId{1});
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message(), "the graph still has an unresolved cycle");
+}
+
+TEST(Assemble, SumUnitsAndStereoNet) {
+  std::vector<UnitPtr> units;
+  units.push_back(std::make_unique<audio_node::Constant>(1.0f));
+  units.push_back(std::make_unique<audio_node::Constant>(2.0f));
+  units.push_back(std::make_unique<audio_node::Scale>(3.0f));
+  auto sum = sum_units(std::move(units));
+  ASSERT_TRUE(sum);
+  EXPECT_EQ((*sum)->inputs(), 1u);
+  EXPECT_FLOAT_EQ((*sum)->filter_mono(1.0f), 6.0f);
+
+  std::vector<NodeStep> steps;
+  steps.push_back({NodeId{1}, {Source::graph_input()}, std::make_unique<audio_node::Split>(2)});
+  steps.push_back({NodeId{2}, {Source::from(NodeId{1})}, std::make_unique<audio_node::Scale>(-1.0f)});
+  auto net = assemble_net(std::move(steps), NodeId{2});
+  ASSERT_TRUE(net) << net.error().message();
+  ASSERT_EQ((*net)->outputs(), 2u);
+  auto f = (*net)->filter_mono(0.25f);
+  (void)f;
+}
+
+}  // namespace
+}  // namespace kivel::node_graph
