@@ -1,6 +1,7 @@
 #include "kivel/audio_node/generators.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <mutex>
 #include <new>
@@ -206,6 +207,43 @@ void TableOsc::tick_frame(const float* input, float* output) {
 void TableOsc::process_block(std::size_t size, BufferRef input, BufferMut output) {
   const float* f = input.channel(0);
   float* y = output.channel(0);
+  const Wavetable& t = *table_;
+  // Steady frequency (the usual case): one table, one increment. Same arithmetic as tick.
+  const float f0 = f[0];
+  // Bitwise sameness (vectorises, and a NaN block falls to the general path through inc below).
+  std::uint32_t differ = 0;
+  const std::uint32_t b0 = std::bit_cast<std::uint32_t>(f0);
+  for (std::size_t i = 1; i < size; ++i) differ |= std::bit_cast<std::uint32_t>(f[i]) ^ b0;
+  const bool steady = differ == 0;
+  const double inc = static_cast<double>(f0) * sample_duration_;
+  if (steady && inc > -1.0 && inc < 1.0) {
+    if (f0 != last_frequency_) {
+      last_frequency_ = f0;
+      index_ = Wavetable::table_index(f0);
+    }
+    const float* data = t.data(index_);
+    std::array<float, kMaxBlock> out;
+    double p = phase_;
+    if (inc >= 0.0) {
+      for (std::size_t i = 0; i < size; ++i) {
+        out[i] = Wavetable::read_at(data, p);
+        p += inc;
+        if (p >= 1.0) p -= 1.0;
+      }
+    } else {
+      for (std::size_t i = 0; i < size; ++i) {
+        out[i] = Wavetable::read_at(data, p);
+        p += inc;
+        if (p < 0.0) {
+          p += 1.0;
+          if (p >= 1.0) p = 0.0;  // a tiny negative phase rounds to 1; wrap01 makes it 0
+        }
+      }
+    }
+    phase_ = p;
+    std::copy_n(out.begin(), size, y);
+    return;
+  }
   // Phases and table choices first (the serial part), then the table reads, which are
   // independent of each other and overlap in the CPU.
   std::array<double, kMaxBlock> ph;
@@ -221,7 +259,6 @@ void TableOsc::process_block(std::size_t size, BufferRef input, BufferMut output
     p = wrap01(p + static_cast<double>(f[i]) * sample_duration_);
   }
   phase_ = p;
-  const Wavetable& t = *table_;
   for (std::size_t i = 0; i < size; ++i) y[i] = t.read(table[i], ph[i]);
 }
 

@@ -94,8 +94,10 @@ class Wavetable {
   // Table index for a fundamental (|f| is used; out-of-range fundamentals use the end tables).
   static std::size_t table_index(double frequency_hz);
   // Linear-interpolated read of table `index` at `phase` in [0, 1).
-  float read(std::size_t index, double phase) const {
-    const float* t = samples_.data() + index * (kTableSize + 1);
+  float read(std::size_t index, double phase) const { return read_at(data(index), phase); }
+  // The kTableSize + 1 samples of table `index` (the last repeats the first).
+  const float* data(std::size_t index) const { return samples_.data() + index * (kTableSize + 1); }
+  static float read_at(const float* t, double phase) {
     double pos = phase * double(kTableSize);
     if (!(pos >= 0.0)) pos = 0.0;  // negative or NaN phase
     if (pos >= double(kTableSize)) pos = double(kTableSize) - 1.0;
