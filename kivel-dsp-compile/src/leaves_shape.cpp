@@ -172,8 +172,8 @@ LeafResult build_drywet(const dsp_ir::DspExpr& expr, const LeafResolver& resolve
   if (!args) return std::unexpected(std::move(args.error()));
   NetPtr wet = std::move(args->wet).into_net();
   const auto mix = args->mix.constant_value();
-  // min/max with the value second keep a NaN mix as NaN, which then reaches the output.
-  auto clamp01 = [](float m) { return std::min(1.0f, std::max(0.0f, m)); };
+  // max/min with the value first keep a NaN mix as NaN, which then reaches the output.
+  auto clamp01 = [](float m) { return std::min(std::max(m, 0.0f), 1.0f); };
   Compiled<NetPtr> result = std::unexpected(DspCompileError::internal("drywet"));
   if (wet->inputs() == 0 && wet->outputs() == 2) {
     auto wet_path = net_ok(an::stack(std::make_unique<an::Sink>(2), std::move(wet)), path);

@@ -350,6 +350,8 @@ TEST(ShapingLeaves, ScaleAndDrywet) {
     auto dw = test::build(leaf(ExprKind::Drywet, {{"wet", 3.0}, {"mix", c.mix}}));
     EXPECT_FLOAT_EQ(dw->filter_mono(1.0f), c.expected) << c.mix;
   }
+  auto nan_mix = test::build(leaf(ExprKind::Drywet, {{"wet", 3.0}, {"mix", std::nan("")}}));
+  EXPECT_TRUE(std::isnan(nan_mix->filter_mono(1.0f)));
   env.insert_slot("m__t0", SharedValue(2.0f));
   BindingContext live_ctx;
   auto live = test::build(leaf(ExprKind::Drywet, {{"wet", 3.0}, {"mix", test::bound("m__t0")}}), env, live_ctx);

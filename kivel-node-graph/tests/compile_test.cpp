@@ -7,6 +7,8 @@
 
 #include "kivel/audio_node/nodes.hpp"
 #include "kivel/dsp_compile/binding_env.hpp"
+#include "kivel/dsp_exec/chunked_feedback.hpp"
+#include "kivel/dsp_exec/plan.hpp"
 #include "kivel/node_graph/compile.hpp"
 
 namespace kivel::node_graph {
@@ -251,14 +253,21 @@ TEST(CompileGraph, HugeLoopDelayIsBoundedAndLoopWithoutDelayFallsBack) {
   b.wire(delay, tail);
   b.wire(tail, head);
   b.g.output = tail;
-  BindingEnv env;
-  auto r = compile_graph(b.g, env, {});
-  if (r) {
-    auto out = render(**r, {1.0f}, 256)[0];
-    for (float v : out) EXPECT_TRUE(std::isfinite(v));
-  } else {
-    EXPECT_FALSE(r.error().message().empty());
+  auto huge = compile_ok(b.g);
+  ASSERT_NE(huge, nullptr);
+  auto out_huge = render(*huge, {1.0f}, 256)[0];
+  for (float v : out_huge) EXPECT_TRUE(std::isfinite(v));
+  // The ring is held to the delay op's 2 s maximum.
+  const auto* plan = dynamic_cast<const dsp_exec::CompiledPlan*>(huge.get());
+  ASSERT_NE(plan, nullptr);
+  bool found = false;
+  for (std::size_t s = 0; s < plan->step_count(); ++s) {
+    if (const auto* loop = dynamic_cast<const dsp_exec::ChunkedFeedback*>(plan->step_unit(s))) {
+      found = true;
+      EXPECT_LE(loop->ring_length(), 2u * 44100u + 1u);
+    }
   }
+  EXPECT_TRUE(found);
 
   GraphBuilder f;
   const NodeId h = f.add("scale", {{"factor", 1.0}});
