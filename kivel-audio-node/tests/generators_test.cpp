@@ -195,3 +195,17 @@ TEST(Lowpole, ResponseMatchesAnalytic) {
   auto in = [](std::size_t c, std::size_t s) { return c == 1 ? 300.0f : float(s % 7) - 3.0f; };
   EXPECT_EQ(render_blocks(fixed, 200, in)[0], render_ticks(live, 200, in)[0]);
 }
+
+TEST(TableOsc, SteadyAndChangingFrequenciesMatchTick) {
+  // Steady blocks, a negative frequency, a change inside a block, and a frequency above the rate.
+  auto freq = [](std::size_t, std::size_t s) {
+    if (s < 640) return 440.0f;
+    if (s < 1280) return -300.0f;
+    if (s < 1300) return 1000.0f + float(s);
+    if (s < 1400) return 50000.0f;
+    return 440.0f;
+  };
+  an::TableOsc a(an::saw_table(), 0.3f);
+  an::TableOsc b(an::saw_table(), 0.3f);
+  EXPECT_EQ(render_ticks(a, 3000, freq)[0], render_blocks(b, 3000, freq, 64)[0]);
+}
