@@ -107,6 +107,16 @@ TEST(Reverb, DecaysInTheTimeGivenAtSeveralSettings) {
   }
 }
 
+TEST(Reverb, DampingShortensTheHighsNotTheRequestedTime) {
+  for (float damping : {0.5f, 1.0f}) {
+    an::Reverb r(20.0f, 2.0f, damping);
+    auto out = render_blocks(r, 44100 * 4, impulse);
+    const double rt = measured_rt60(out[0], 44100.0);
+    EXPECT_LT(rt, 2.0 * 1.2) << damping;
+    EXPECT_GT(rt, 2.0 * 0.6) << damping;
+  }
+}
+
 TEST(Reverb, StableAtExtremesAndSilentAfterDecay) {
   an::Reverb r(100.0f, 60.0f, 1.0f);
   auto out = render_blocks(r, 44100 * 4, [](std::size_t, std::size_t s) { return s < 44100 ? float((s * 7919) % 200) / 100.0f - 1.0f : 0.0f; });
