@@ -8,6 +8,7 @@
 #include "kivel/audio_node/nodes.hpp"
 #include "kivel/dsp_compile/binding_env.hpp"
 #include "kivel/dsp_exec/chunked_feedback.hpp"
+#include "kivel/dsp_exec/meter.hpp"
 #include "kivel/dsp_exec/plan.hpp"
 #include "kivel/node_graph/compile.hpp"
 
@@ -287,6 +288,27 @@ TEST(CompileGraph, HugeLoopDelayIsBoundedAndLoopWithoutDelayFallsBack) {
     energy += double(v) * v;
   }
   EXPECT_GT(energy, 0.0);
+}
+
+TEST(CompileGraph, NodesAreMeteredIntoTheScope) {
+  GraphBuilder b;
+  const NodeId gain = b.add("scale", {{"factor", 0.5}});
+  const NodeId off = b.add("lowpass_hz", {{"cutoff_hz", 100.0}, {"q", 0.7}});
+  b.wire(Source::graph_input(), gain);
+  b.wire(gain, off);
+  b.g.output = off;
+  b.g.set_enabled(off, false);
+  auto bank = std::make_shared<dsp_exec::NodeMeterBank>();
+  bank->set_enabled(true);
+  CompileScope scope;
+  scope.meter = dsp_exec::MeterScope(bank, "fx");
+  auto unit = compile_ok(b.g, BindingEnv(), std::move(scope));
+  ASSERT_NE(unit, nullptr);
+  (void)render(*unit, std::vector<float>(256, 1.0f), 256);
+  std::map<std::uint32_t, float> peaks;
+  for (const auto& r : bank->snapshot()) peaks[r.node_id] = r.peak;
+  EXPECT_NEAR(peaks[gain.value], 0.5f, 1e-6f);
+  EXPECT_NEAR(peaks[off.value], 0.5f, 1e-6f);  // a disabled node is still metered
 }
 
 TEST(Assemble, StereoSpreadsAndLandsOnTheRightChannels) {
