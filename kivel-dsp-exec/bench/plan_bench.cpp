@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -63,15 +65,16 @@ void BM_Plan(benchmark::State& state, bool filters, Shape shape) {
 
 // The same units, each reading the previous unit's buffer (and, for the fan-in shape, a sum of
 // the two previous buffers made with a plain loop).
-void BM_ByHand(benchmark::State& state, bool filters, Shape shape) {
+struct ByHand {
   std::vector<an::UnitPtr> units;
-  std::vector<an::AudioBuffer> outputs(kSteps, an::AudioBuffer(1));
-  an::AudioBuffer sum(1);
-  for (std::size_t i = 0; i < kSteps; ++i) units.push_back(make_unit(filters, i));
-  an::AudioBuffer in(1);
-  an::AudioBuffer out(1);
-  fill_input(in);
-  for (auto _ : state) {
+  std::vector<an::AudioBuffer> outputs;
+  an::AudioBuffer sum{1};
+  Shape shape;
+
+  ByHand(bool filters, Shape s) : outputs(kSteps, an::AudioBuffer(1)), shape(s) {
+    for (std::size_t i = 0; i < kSteps; ++i) units.push_back(make_unit(filters, i));
+  }
+  void process(const an::AudioBuffer& in, an::AudioBuffer& out) {
     for (std::size_t i = 0; i < kSteps; ++i) {
       an::BufferRef source = i == 0 ? in.ref() : outputs[i - 1].ref();
       if (shape == Shape::FanIn && i >= 2) {
@@ -84,9 +87,49 @@ void BM_ByHand(benchmark::State& state, bool filters, Shape shape) {
       units[i]->process(an::kMaxBlock, source, outputs[i].mut());
     }
     std::copy_n(outputs[kSteps - 1].channel(0), an::kMaxBlock, out.channel(0));
+  }
+};
+
+void BM_ByHand(benchmark::State& state, bool filters, Shape shape) {
+  ByHand hand(filters, shape);
+  an::AudioBuffer in(1);
+  an::AudioBuffer out(1);
+  fill_input(in);
+  for (auto _ : state) {
+    hand.process(in, out);
     benchmark::DoNotOptimize(out.channel(0)[63]);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * an::kMaxBlock));
+}
+
+// Plan and hand-run units alternately in bursts, so that both see the same machine load; reports
+// the plan's extra time as a percentage of the hand-run time.
+void BM_Overhead(benchmark::State& state, bool filters, Shape shape) {
+  auto plan = make_plan(filters, shape);
+  ByHand hand(filters, shape);
+  an::AudioBuffer in(1);
+  an::AudioBuffer out(1);
+  fill_input(in);
+  constexpr int kBurst = 256;
+  std::chrono::nanoseconds plan_time{0};
+  std::chrono::nanoseconds hand_time{0};
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBurst; ++i) {
+      plan->process(an::kMaxBlock, in.ref(), out.mut());
+      benchmark::DoNotOptimize(out.channel(0)[63]);
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBurst; ++i) {
+      hand.process(in, out);
+      benchmark::DoNotOptimize(out.channel(0)[63]);
+    }
+    auto t2 = std::chrono::steady_clock::now();
+    plan_time += t1 - t0;
+    hand_time += t2 - t1;
+  }
+  const double hand_ns = static_cast<double>(hand_time.count());
+  state.counters["overhead_pct"] = hand_ns > 0 ? 100.0 * (static_cast<double>(plan_time.count()) - hand_ns) / hand_ns : 0.0;
 }
 
 BENCHMARK_CAPTURE(BM_Plan, one_pole_chain, true, Shape::Chain);
@@ -97,5 +140,11 @@ BENCHMARK_CAPTURE(BM_Plan, gain_chain, false, Shape::Chain);
 BENCHMARK_CAPTURE(BM_ByHand, gain_chain, false, Shape::Chain);
 BENCHMARK_CAPTURE(BM_Plan, gain_fan_in, false, Shape::FanIn);
 BENCHMARK_CAPTURE(BM_ByHand, gain_fan_in, false, Shape::FanIn);
+
+
+BENCHMARK_CAPTURE(BM_Overhead, one_pole_chain, true, Shape::Chain);
+BENCHMARK_CAPTURE(BM_Overhead, one_pole_fan_in, true, Shape::FanIn);
+BENCHMARK_CAPTURE(BM_Overhead, gain_chain, false, Shape::Chain);
+BENCHMARK_CAPTURE(BM_Overhead, gain_fan_in, false, Shape::FanIn);
 
 }  // namespace

@@ -236,12 +236,14 @@ CompiledPlan::CompiledPlan(const CompiledPlan& other)
 
 namespace {
 
-// Adds the tapped channels into `d` in list order, starting from 0.0 (so a lone -0.0 tap reads as
-// +0.0, as a running sum gives). Up to four taps go in one pass; longer lists add two at a time.
+// Adds the tapped channels into `d` in list order; no taps give 0.0. The sum starts from the first
+// tap rather than from +0.0: the two differ only in the sign of a sum whose every term is -0.0,
+// and the extra add sits on the critical path of every summed step. Up to four taps go in one
+// pass; longer lists add two at a time.
 // `d` never aliases a source: it is a step's own input buffer or the caller's output. Full blocks
 // take the instance with a fixed length, which the compiler unrolls.
 template <std::size_t kFixed>
-[[gnu::always_inline]] inline void sum_into_n(const float* const* src, std::size_t count, float* __restrict d, std::size_t runtime_floats) {
+void sum_into_n(const float* const* src, std::size_t count, float* __restrict d, std::size_t runtime_floats) {
   const std::size_t floats = kFixed ? kFixed : runtime_floats;
   switch (count) {
     case 0:
@@ -249,24 +251,24 @@ template <std::size_t kFixed>
       return;
     case 1: {
       const float* a = src[0];
-      for (std::size_t k = 0; k < floats; ++k) d[k] = 0.0f + a[k];
+      for (std::size_t k = 0; k < floats; ++k) d[k] = a[k];
       return;
     }
     case 2: {
       const float *a = src[0], *b = src[1];
-      for (std::size_t k = 0; k < floats; ++k) d[k] = (0.0f + a[k]) + b[k];
+      for (std::size_t k = 0; k < floats; ++k) d[k] = a[k] + b[k];
       return;
     }
     case 3: {
       const float *a = src[0], *b = src[1], *c = src[2];
-      for (std::size_t k = 0; k < floats; ++k) d[k] = ((0.0f + a[k]) + b[k]) + c[k];
+      for (std::size_t k = 0; k < floats; ++k) d[k] = (a[k] + b[k]) + c[k];
       return;
     }
     default: break;
   }
   {
     const float *a = src[0], *b = src[1], *c = src[2], *e = src[3];
-    for (std::size_t k = 0; k < floats; ++k) d[k] = (((0.0f + a[k]) + b[k]) + c[k]) + e[k];
+    for (std::size_t k = 0; k < floats; ++k) d[k] = ((a[k] + b[k]) + c[k]) + e[k];
   }
   std::size_t t = 4;
   for (; t + 2 <= count; t += 2) {

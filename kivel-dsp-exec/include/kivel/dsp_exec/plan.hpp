@@ -10,7 +10,7 @@
 //   plan.set_output_taps(0, {Tap::step(a, 0)});
 //   auto compiled = Plan::build(std::move(plan));            // std::expected<unique_ptr<CompiledPlan>, ExecError>
 //
-// Several taps on one input are added in list order to a sum that starts at 0. A step whose
+// Several taps on one input are added in list order; an input without taps reads silence. A step whose
 // inputs map one-to-one onto one earlier step's outputs (or onto the global inputs) reads that
 // buffer in place; every other step gets its inputs summed into its own buffer.
 //
