@@ -5,6 +5,8 @@
 
 #include "kivel/audio_node/shared.hpp"
 #include "kivel/dsp_compile/binding_env.hpp"
+#include "kivel/dsp_compile/units.hpp"
+#include "kivel/dsp_exec/mod_value.hpp"
 #include "kivel/node_graph/compile.hpp"
 
 namespace kivel::node_graph {
@@ -135,6 +137,46 @@ TEST(CompileModulation, SharedSourceFeedsSeveralParameters) {
   BindingEnv env;
   auto unit = compile_graph(g, env, {});
   ASSERT_TRUE(unit) << unit.error().message();
+}
+
+TEST(CompileModulation, LiveValuesAreTappedNormalised) {
+  // dc 0.5 at depth 0.5 over a base of 0 on dc value (-10..10): 5, normalised to 0.75.
+  NodeGraph g;
+  const NodeId src = add(g, "dc", {{"value", 0.5}});
+  const NodeId target = add(g, "dc", {{"value", 0.0}});
+  mod(g, src, target, "value", 0.5);
+  auto bank = std::make_shared<dsp_exec::ModValueBank>();
+  bank->set_enabled(true);
+  CompileScope scope;
+  scope.live = dsp_exec::ModScope(bank, "fx");
+  BindingEnv env;
+  auto unit = build_node_unit(g, target, env, false, scope);
+  ASSERT_TRUE(unit) << unit.error().message();
+  EXPECT_FLOAT_EQ(first_sample(*unit), 5.0f);
+  bool found = false;
+  for (const auto& r : bank->snapshot()) {
+    if (r.node_id == target.value && r.target == dsp_exec::ModTarget::arg("value")) {
+      found = true;
+      EXPECT_FLOAT_EQ(r.value, 0.75f);
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(CompileModulation, AudioRateGainIsOversampled) {
+  for (bool audio : {true, false}) {
+    NodeGraph g;
+    const NodeId src = audio ? add(g, "noise") : add(g, "dc", {{"value", 0.5}});
+    const NodeId vca = add(g, "vca", {{"gain", 0.5}});
+    mod(g, src, vca, "gain", 0.5);
+    EXPECT_EQ(needs_am_oversampling(g, vca), audio);
+    CompileScope scope;
+    scope.oversample = 2;
+    BindingEnv env;
+    auto unit = build_node_unit(g, vca, env, false, scope);
+    ASSERT_TRUE(unit) << unit.error().message();
+    EXPECT_EQ(dynamic_cast<dsp_compile::HalfbandOversampler*>(unit->get()) != nullptr, audio);
+  }
 }
 
 TEST(CompileGraphErrors, FeedbackProblemsAreReportedAsUnsupportedFeedback) {
