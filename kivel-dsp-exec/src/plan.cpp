@@ -201,27 +201,27 @@ const float* CompiledPlan::source(const Tap& tap) const {
 
 void CompiledPlan::resolve_sources() {
   sources_.clear();
-  list_begin_.clear();
   exec_.clear();
+  // Offsets first: pointers into sources_ are taken once it has stopped growing.
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  auto add_list = [&](const std::vector<Tap>& taps) {
+    ranges.emplace_back(sources_.size(), taps.size());
+    for (const Tap& tap : taps) sources_.push_back(source(tap));
+  };
   for (auto& step : steps_) {
     Exec e{step.unit.get(), nullptr, step.input.channel(0), step.output.channel(0), step.inputs, step.outputs,
-           list_begin_.size(), step.routing.kind == InputRouting::Kind::Summed};
+           ranges.size(), step.routing.kind == InputRouting::Kind::Summed};
     switch (step.routing.kind) {
       case InputRouting::Kind::FromStep: e.input = steps_[step.routing.source].output.channel(0); break;
       case InputRouting::Kind::FromGlobalInputs: e.input = scratch_.channel(0); break;
       case InputRouting::Kind::Summed: e.input = step.input.channel(0); break;
     }
     exec_.push_back(e);
-    for (const auto& taps : step.input_taps) {
-      list_begin_.push_back(sources_.size());
-      for (const Tap& tap : taps) sources_.push_back(source(tap));
-    }
+    for (const auto& taps : step.input_taps) add_list(taps);
   }
-  for (const auto& taps : output_taps_) {
-    list_begin_.push_back(sources_.size());
-    for (const Tap& tap : taps) sources_.push_back(source(tap));
-  }
-  list_begin_.push_back(sources_.size());
+  for (const auto& taps : output_taps_) add_list(taps);
+  lists_.clear();
+  for (const auto& [begin, count] : ranges) lists_.push_back({sources_.data() + begin, count});
 }
 
 CompiledPlan::CompiledPlan(const CompiledPlan& other)
@@ -303,22 +303,20 @@ void CompiledPlan::run(std::size_t size, an::BufferRef input, an::BufferMut outp
       std::fill_n(dst, floats, 0.0f);
     }
   }
-  const float* const* sources = sources_.data();
-  const std::size_t* begin = list_begin_.data();
+  const TapList* lists = lists_.data();
   for (const Exec& e : exec_) {
     if (e.summed) {
+      const TapList* list = lists + e.first_list;
       for (std::size_t c = 0; c < e.inputs; ++c) {
-        const std::size_t l = e.first_list + c;
-        sum_into(sources + begin[l], begin[l + 1] - begin[l], e.own_input + c * an::kMaxBlock, floats);
+        sum_into(list[c].sources, list[c].count, e.own_input + c * an::kMaxBlock, floats);
       }
     }
     e.unit->process(size, an::BufferRef(e.input, e.inputs), an::BufferMut(e.output, e.outputs));
   }
-  const std::size_t first_output = list_begin_.size() - 1 - output_taps_.size();
+  const TapList* output_lists = lists + (lists_.size() - output_taps_.size());
   const std::size_t outputs = std::min(this->outputs(), output.channels());
   for (std::size_t o = 0; o < outputs; ++o) {
-    const std::size_t l = first_output + o;
-    sum_into(sources + begin[l], begin[l + 1] - begin[l], output.channel(o), floats);
+    sum_into(output_lists[o].sources, output_lists[o].count, output.channel(o), floats);
   }
 }
 

@@ -157,10 +157,14 @@ class CompiledPlan final : public audio_node::UnitImpl<CompiledPlan> {
   audio_node::AudioBuffer scratch_;     // global inputs, max(inputs, 1) channels
   audio_node::AudioBuffer tick_input_;  // per-sample path only
   audio_node::AudioBuffer tick_output_;
-  // The taps as channel pointers, flattened: every tap list (each input of each step, then each
-  // global output) is the range [list_begin_[l], list_begin_[l + 1]) of sources_.
+  // The taps as channel pointers, flattened into sources_; every tap list (each input of each
+  // step, then each global output) is a TapList over it.
+  struct TapList {
+    const float* const* sources;
+    std::size_t count;
+  };
   std::vector<const float*> sources_;
-  std::vector<std::size_t> list_begin_;
+  std::vector<TapList> lists_;
   // What the block loop needs of each step, resolved once and kept contiguous.
   struct Exec {
     audio_node::AudioUnit* unit;
