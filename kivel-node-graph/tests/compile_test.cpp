@@ -244,6 +244,53 @@ TEST(CompileGraph, FeedbackLoopRingsAtTheDelayPeriod) {
   }
 }
 
+// Spacing of the peaks of the impulse response.
+std::vector<std::size_t> peak_spacing(const std::vector<float>& out) {
+  std::vector<std::size_t> peaks, spacing;
+  for (std::size_t i = 1; i + 1 < out.size(); ++i) {
+    if (std::fabs(out[i]) > 0.02f && std::fabs(out[i]) >= std::fabs(out[i - 1]) && std::fabs(out[i]) > std::fabs(out[i + 1])) {
+      peaks.push_back(i);
+    }
+  }
+  for (std::size_t k = 1; k < peaks.size(); ++k) spacing.push_back(peaks[k] - peaks[k - 1]);
+  return spacing;
+}
+
+TEST(CompileGraph, DelayAsHeadTailOrAloneRingsAtTheSamePeriod) {
+  const double d = 200.0;
+  const std::size_t period = 201;
+  {
+    // The delay is the head: input -> delay -> tail (0.5) -> delay.
+    GraphBuilder b;
+    const NodeId delay = b.add("delay", {{"time_s", d / 44100.0}});
+    const NodeId tail = b.add("scale", {{"factor", 0.5}});
+    b.wire(Source::graph_input(), delay);
+    b.wire(delay, tail);
+    b.wire(tail, delay);
+    b.g.output = tail;
+    auto unit = compile_ok(b.g);
+    ASSERT_NE(unit, nullptr);
+    auto spacing = peak_spacing(render(*unit, {1.0f}, 2048)[0]);
+    ASSERT_GE(spacing.size(), 3u);
+    for (auto s : spacing) EXPECT_EQ(s, period) << "delay as head";
+  }
+  {
+    // The delay is the tail: input -> head (0.5) -> delay -> head.
+    GraphBuilder b;
+    const NodeId head = b.add("scale", {{"factor", 0.5}});
+    const NodeId delay = b.add("delay", {{"time_s", d / 44100.0}});
+    b.wire(Source::graph_input(), head);
+    b.wire(head, delay);
+    b.wire(delay, head);
+    b.g.output = delay;
+    auto unit = compile_ok(b.g);
+    ASSERT_NE(unit, nullptr);
+    auto spacing = peak_spacing(render(*unit, {1.0f}, 2048)[0]);
+    ASSERT_GE(spacing.size(), 3u);
+    for (auto s : spacing) EXPECT_EQ(s, period) << "delay as tail";
+  }
+}
+
 TEST(CompileGraph, HugeLoopDelayIsBoundedAndLoopWithoutDelayFallsBack) {
   GraphBuilder b;
   const NodeId head = b.add("scale", {{"factor", 1.0}});
