@@ -21,6 +21,20 @@ constexpr std::array<std::string_view, kNoteDivisionCount> kDivisionNames = {
     "eighth_triplet", "sixteenth", "sixteenth_triplet", "thirty_second", "thirty_second_triplet", "sixty_fourth",
 };
 
+constexpr std::array<std::string_view, 3> kDirectionNames = {"forward", "reverse", "ping_pong"};
+constexpr std::array<std::string_view, 4> kSpectralNames = {"pitch_shift", "freeze", "blur", "gate"};
+constexpr std::array<std::string_view, 12> kPitchKeyNames = {
+    "c", "c_sharp", "d", "d_sharp", "e", "f", "f_sharp", "g", "g_sharp", "a", "a_sharp", "b",
+};
+constexpr std::array<std::string_view, 3> kPitchScaleNames = {"chromatic", "major", "natural_minor"};
+
+// The name of an enum value from its table; the first name for a value out of range.
+template <class E, std::size_t N>
+std::string_view name_in(const std::array<std::string_view, N>& names, E value) noexcept {
+  const auto i = static_cast<std::size_t>(value);
+  return i < N ? names[i] : names[0];
+}
+
 }  // namespace
 
 double note_division_beats(NoteDivision division) noexcept {
@@ -58,24 +72,9 @@ double apply_direction(Direction direction, double phase) noexcept {
   return phase;
 }
 
-std::string_view direction_name(Direction direction) noexcept {
-  switch (direction) {
-    case Direction::Forward: return "forward";
-    case Direction::Reverse: return "reverse";
-    case Direction::PingPong: return "ping_pong";
-  }
-  return "forward";
-}
+std::string_view direction_name(Direction direction) noexcept { return name_in(kDirectionNames, direction); }
 
-std::string_view spectral_mode_tag(SpectralModeKind kind) noexcept {
-  switch (kind) {
-    case SpectralModeKind::PitchShift: return "pitch_shift";
-    case SpectralModeKind::Freeze: return "freeze";
-    case SpectralModeKind::Blur: return "blur";
-    case SpectralModeKind::Gate: return "gate";
-  }
-  return "pitch_shift";
-}
+std::string_view spectral_mode_tag(SpectralModeKind kind) noexcept { return name_in(kSpectralNames, kind); }
 
 std::string_view spectral_mode_param(SpectralModeKind kind) noexcept {
   switch (kind) {
@@ -87,22 +86,9 @@ std::string_view spectral_mode_param(SpectralModeKind kind) noexcept {
   return "semitones";
 }
 
-std::string_view pitch_key_name(PitchKey key) noexcept {
-  static constexpr std::array<std::string_view, 12> kNames = {
-      "c", "c_sharp", "d", "d_sharp", "e", "f", "f_sharp", "g", "g_sharp", "a", "a_sharp", "b",
-  };
-  const auto i = static_cast<std::size_t>(key);
-  return i < kNames.size() ? kNames[i] : kNames[0];
-}
+std::string_view pitch_key_name(PitchKey key) noexcept { return name_in(kPitchKeyNames, key); }
 
-std::string_view pitch_scale_name(PitchScale scale) noexcept {
-  switch (scale) {
-    case PitchScale::Chromatic: return "chromatic";
-    case PitchScale::Major: return "major";
-    case PitchScale::NaturalMinor: return "natural_minor";
-  }
-  return "chromatic";
-}
+std::string_view pitch_scale_name(PitchScale scale) noexcept { return name_in(kPitchScaleNames, scale); }
 
 bool pitch_scale_contains(PitchScale scale, unsigned semitones_above_key) noexcept {
   const unsigned pc = semitones_above_key % 12;
@@ -125,12 +111,7 @@ using json::Origin;
 using json::Result;
 using json::Value;
 
-constexpr std::string_view kDirectionNames[] = {"forward", "reverse", "ping_pong"};
-constexpr std::string_view kPitchKeyNames[] = {"c", "c_sharp", "d", "d_sharp", "e", "f",
-                                               "f_sharp", "g", "g_sharp", "a", "a_sharp", "b"};
-constexpr std::string_view kPitchScaleNames[] = {"chromatic", "major", "natural_minor"};
 constexpr std::string_view kSyncNames[] = {"free", "locked"};
-constexpr std::string_view kSpectralNames[] = {"pitch_shift", "freeze", "blur", "gate"};
 constexpr json::TaggedEnum kSyncEnum{"SyncMode", "mode", kSyncNames};
 constexpr json::TaggedEnum kSpectralEnum{"SpectralMode", "type", kSpectralNames};
 
