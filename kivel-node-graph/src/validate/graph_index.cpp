@@ -92,6 +92,20 @@ const Node* GraphIndex::node(NodeId id) const {
     return s == kNone ? nullptr : nodes_[s];
 }
 
+std::optional<Source> first_audio_source(const NodeGraph& graph, NodeId id) {
+    for (const Edge& e : graph.edges)
+        if (e.to == id && e.inlet.is_audio()) return e.from;
+    return std::nullopt;
+}
+
+std::optional<Source> first_audio_source(const GraphIndex& index, NodeId id) {
+    const auto s = index.slot(id);
+    if (s == kNone) return std::nullopt;
+    for (auto e : index.in_edges(s))
+        if (index.edge(e).inlet.is_audio()) return index.edge(e).from;
+    return std::nullopt;
+}
+
 SlotMask mask_of(const GraphIndex& index, const NodeSet& set) {
     SlotMask mask(index.size(), 0);
     for (NodeId id : set) {

@@ -93,6 +93,64 @@ LoopShape loop_shape(const GraphIndex& index, const std::vector<std::uint32_t>& 
 // that came from v before the pass started.
 std::optional<NodeId> insert_blocker_after(NodeGraph& graph, NodeId v, std::span<const std::uint32_t> from_v);
 
+// Source of the first audio edge into `id`, in edge order; none without one.
+std::optional<Source> first_audio_source(const NodeGraph& graph, NodeId id);
+std::optional<Source> first_audio_source(const GraphIndex& index, NodeId id);
+
+// Follows a passthrough chain from `source` to the first node that emits a
+// domain of its own, with an explicit path so a long chain costs no stack;
+// every node of the chain takes the chain's answer. `answer_of` maps an
+// emitted domain to the answer (the graph input emits audio); `unknown` is the
+// answer for a missing node, a passthrough without an audio edge, or a chain
+// that comes back on itself (ids already in `path` count as on the chain).
+template <typename Graph, typename Memo, typename AnswerOf>
+typename Memo::mapped_type follow_passthrough(const Graph& graph, const Source& source, Memo& memo,
+                                              std::vector<NodeId>& path, AnswerOf answer_of,
+                                              typename Memo::mapped_type unknown) {
+    using Answer = typename Memo::mapped_type;
+    if (source.is_graph_input()) return answer_of(dsp_ir::SignalDomain::audio);
+    const std::size_t base = path.size();
+    NodeSet on_path(path.begin(), path.end());
+    Source at = source;
+    Answer answer = unknown;
+    while (true) {
+        if (at.is_graph_input()) {
+            answer = answer_of(dsp_ir::SignalDomain::audio);
+            break;
+        }
+        const NodeId id = *at.node;
+        if (const auto it = memo.find(id); it != memo.end()) {
+            answer = it->second;
+            break;
+        }
+        const Node* n = graph.node(id);
+        if (!n) {
+            answer = unknown;
+            break;
+        }
+        if (n->op->emits != dsp_ir::SignalDomain::passthrough) {
+            answer = answer_of(n->op->emits);
+            memo[id] = answer;
+            break;
+        }
+        if (on_path.contains(id)) {
+            answer = unknown;
+            break;
+        }
+        path.push_back(id);
+        on_path.insert(id);
+        const auto next = first_audio_source(graph, id);
+        if (!next) {
+            answer = unknown;
+            break;
+        }
+        at = *next;
+    }
+    for (std::size_t i = base; i < path.size(); ++i) memo[path[i]] = answer;
+    path.resize(base);
+    return answer;
+}
+
 // The routes and source classes over an index (see routes.hpp).
 std::vector<ModRoute> indexed_routes(const GraphIndex& index);
 std::uint8_t indexed_source_class(const GraphIndex& index, const Source& source);

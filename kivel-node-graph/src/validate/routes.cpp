@@ -17,80 +17,18 @@ std::uint8_t own_class(dsp_ir::SignalDomain emits) {
     }
     return kSourceUnknown;
 }
-
-// Follows a look-through chain with an explicit path, so a long chain costs
-// no stack; every node on the path takes the chain's answer.
-template <typename FindNode, typename FirstAudio>
-std::uint8_t class_of(const Source& source, SourceClassMemo& memo, std::vector<NodeId>& visiting,
-                      FindNode find_node, FirstAudio first_audio) {
-    if (source.is_graph_input()) return kSourceAudio;
-    const std::size_t base = visiting.size();
-    NodeSet on_path(visiting.begin(), visiting.end());
-    Source at = source;
-    std::uint8_t answer = kSourceUnknown;
-    while (true) {
-        if (at.is_graph_input()) {
-            answer = kSourceAudio;
-            break;
-        }
-        const NodeId id = *at.node;
-        if (const auto it = memo.find(id); it != memo.end()) {
-            answer = it->second;
-            break;
-        }
-        const Node* n = find_node(id);
-        if (!n) {
-            answer = kSourceUnknown;
-            break;
-        }
-        if (n->op->emits != dsp_ir::SignalDomain::passthrough) {
-            answer = own_class(n->op->emits);
-            memo[id] = answer;
-            break;
-        }
-        if (on_path.contains(id)) {
-            answer = kSourceUnknown;
-            break;
-        }
-        const auto next = first_audio(id);
-        visiting.push_back(id);
-        on_path.insert(id);
-        if (!next) {
-            answer = kSourceUnknown;
-            break;
-        }
-        at = *next;
-    }
-    for (std::size_t i = base; i < visiting.size(); ++i) memo[visiting[i]] = answer;
-    visiting.resize(base);
-    return answer;
-}
 }  // namespace
 
 std::uint8_t source_class(const NodeGraph& graph, const Source& source, SourceClassMemo& memo,
                           std::vector<NodeId>& visiting) {
-    return class_of(
-        source, memo, visiting, [&graph](NodeId id) { return graph.node(id); },
-        [&graph](NodeId id) -> std::optional<Source> {
-            for (const Edge& e : graph.edges)
-                if (e.to == id && e.inlet.is_audio()) return e.from;
-            return std::nullopt;
-        });
+    return detail::follow_passthrough(graph, source, memo, visiting, own_class, kSourceUnknown);
 }
 
 namespace detail {
 std::uint8_t indexed_source_class(const GraphIndex& index, const Source& source) {
     SourceClassMemo memo;
     std::vector<NodeId> visiting;
-    return class_of(
-        source, memo, visiting, [&index](NodeId id) { return index.node(id); },
-        [&index](NodeId id) -> std::optional<Source> {
-            const auto s = index.slot(id);
-            if (s == kNone) return std::nullopt;
-            for (auto e : index.in_edges(s))
-                if (index.edge(e).inlet.is_audio()) return index.edge(e).from;
-            return std::nullopt;
-        });
+    return follow_passthrough(index, source, memo, visiting, own_class, kSourceUnknown);
 }
 
 std::vector<ModRoute> indexed_routes(const GraphIndex& index) {

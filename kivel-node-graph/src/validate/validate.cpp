@@ -14,65 +14,12 @@ using dsp_ir::SignalDomain;
 
 namespace {
 
-// Passthrough chains are followed with an explicit path, so a long chain
-// costs no stack; every node of the chain takes the chain's answer.
-template <typename FindNode, typename FirstAudio>
-std::optional<SignalDomain> domain_of(const Source& source, DomainMemo& memo, std::vector<NodeId>& path,
-                                      FindNode find_node, FirstAudio first_audio) {
-    if (source.is_graph_input()) return SignalDomain::audio;
-    const std::size_t base = path.size();
-    NodeSet on_path(path.begin(), path.end());
-    Source at = source;
-    std::optional<SignalDomain> answer;
-    while (true) {
-        if (at.is_graph_input()) {
-            answer = SignalDomain::audio;
-            break;
-        }
-        const NodeId id = *at.node;
-        if (const auto it = memo.find(id); it != memo.end()) {
-            answer = it->second;
-            break;
-        }
-        const Node* n = find_node(id);
-        if (!n) {
-            answer = std::nullopt;
-            break;
-        }
-        if (n->op->emits != SignalDomain::passthrough) {
-            answer = n->op->emits;
-            memo[id] = answer;
-            break;
-        }
-        if (on_path.contains(id)) {
-            answer = std::nullopt;
-            break;
-        }
-        path.push_back(id);
-        on_path.insert(id);
-        const auto next = first_audio(id);
-        if (!next) {
-            answer = std::nullopt;
-            break;
-        }
-        at = *next;
-    }
-    for (std::size_t i = base; i < path.size(); ++i) memo[path[i]] = answer;
-    path.resize(base);
-    return answer;
-}
+// A source has the domain its chain ends in; none where the chain ends nowhere.
+std::optional<SignalDomain> own_domain(SignalDomain emits) { return emits; }
 
 std::optional<SignalDomain> indexed_domain(const GraphIndex& index, const Source& source, DomainMemo& memo) {
     std::vector<NodeId> path;
-    return domain_of(
-        source, memo, path, [&index](NodeId id) { return index.node(id); },
-        [&index](NodeId id) -> std::optional<Source> {
-            const auto s = index.slot(id);
-            if (s == kNone) return std::nullopt;
-            for (auto e : index.in_edges(s))
-                if (index.edge(e).inlet.is_audio()) return index.edge(e).from;
-            return std::nullopt;
-        });
+    return detail::follow_passthrough(index, source, memo, path, own_domain, std::nullopt);
 }
 
 bool cross_domain_target(const Node* target, const Inlet& inlet) {
@@ -269,13 +216,7 @@ void stereo_folding(const GraphIndex& index, std::vector<GraphDiagnostic>& out) 
 
 std::optional<SignalDomain> source_domain(const NodeGraph& graph, const Source& source, DomainMemo& memo,
                                           std::vector<NodeId>& path) {
-    return domain_of(
-        source, memo, path, [&graph](NodeId id) { return graph.node(id); },
-        [&graph](NodeId id) -> std::optional<Source> {
-            for (const Edge& e : graph.edges)
-                if (e.to == id && e.inlet.is_audio()) return e.from;
-            return std::nullopt;
-        });
+    return detail::follow_passthrough(graph, source, memo, path, own_domain, std::nullopt);
 }
 
 void check_structure(const NodeGraph& graph, std::vector<GraphDiagnostic>& out) { structure(GraphIndex(graph), out); }
