@@ -14,12 +14,9 @@ std::optional<HostSlot> HostSlot::from_name(std::string_view text) {
     return from_exact_name(trim_unicode_space(text));
 }
 
-const SlotRow& HostSlot::row() const {
-    for (const SlotRow& row : SLOTS)
-        if (row.slot == *this) return row;
-    // Unreachable: every slot is built from a table index.
-    return SLOTS[0];
-}
+// A slot's index is its row's position; every way to build a slot keeps it
+// below kSlotCount, so the fallback is never taken.
+const SlotRow& HostSlot::row() const { return index_ < kSlotCount ? SLOTS[index_] : SLOTS[0]; }
 
 std::string_view HostSlot::name() const { return row().name; }
 std::string_view HostSlot::label() const { return row().label; }
