@@ -209,7 +209,9 @@ GraphCompiled<UnitPtr> build_node_unit_in(const NodeGraph& graph, NodeId id, boo
     return metered(ctx.scope, id, std::move(*unit));
   }
   auto view = LeafView::of(graph, id);
-  if (!view) return std::unexpected(GraphCompileError::modulator(fmt::format("node {} has no catalog op", to_string(id))));
+  if (!view || !node) {
+    return std::unexpected(GraphCompileError::modulator(fmt::format("node {} has no catalog op", to_string(id))));
+  }
   auto expr = view->to_expr();
   if (!expr) return std::unexpected(GraphCompileError::modulator(std::move(expr.error())));
 
@@ -497,7 +499,9 @@ GraphCompiled<UnitPtr> assemble_net(std::vector<NodeStep> steps, NodeId output) 
     const NodeStep& r = steps[k];
     const std::size_t n = input_counts[k];
     if (n == 0 || r.sources.empty()) continue;
-    const an::NodeId target = node_of.at(r.id);
+    auto found = node_of.find(r.id);
+    if (found == node_of.end()) return std::unexpected(GraphCompileError::unresolved_cycle());
+    const an::NodeId target = found->second;
     const std::size_t lanes = (stereo && n >= 2) ? 2 : 1;
     for (std::size_t c = 0; c < lanes; ++c) {
       const std::size_t channel = lanes == 1 ? 0 : c;
