@@ -272,6 +272,31 @@ TEST(ShapingLeaves, SaturateAndFoldShapeLevels) {
   EXPECT_NEAR(test::render(*live, std::vector<float>(512, 0.5f), 512).back(), std::tanh(5.0f), 1e-3f);
 }
 
+TEST(ShapingLeaves, SaturateRunsOversampledToKeepAliasesDown) {
+  // A 4454 Hz tone driven hard: the 7th and 9th harmonics fold back to 12921 Hz and 4013 Hz.
+  const double f = 4454.1;
+  auto power_at = [](const std::vector<float>& x, double hz) {
+    double re = 0.0, im = 0.0;
+    for (std::size_t i = 1024; i < x.size(); ++i) {
+      const double w = 2.0 * M_PI * hz * double(i) / 44100.0;
+      re += x[i] * std::cos(w);
+      im -= x[i] * std::sin(w);
+    }
+    return re * re + im * im;
+  };
+  auto in = test::sine(f, 16384, 0.5);
+  std::vector<float> direct(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) direct[i] = std::tanh(10.0f * in[i]);
+  auto sat = test::build(leaf(ExprKind::Saturate, {{"drive", 10.0}}));
+  auto out = test::render(*sat, in, in.size());
+  for (double harmonic : {7.0, 9.0}) {
+    const double fold = std::fabs(std::remainder(harmonic * f, 44100.0));
+    EXPECT_LT(10.0 * std::log10(power_at(out, fold) / power_at(direct, fold)), -15.0) << fold;
+  }
+  // The tone itself keeps its level.
+  EXPECT_NEAR(10.0 * std::log10(power_at(out, f) / power_at(direct, f)), 0.0, 0.5);
+}
+
 TEST(ShapingLeaves, BitcrushHoldAndLevels) {
   struct Case {
     double downsample;
