@@ -12,13 +12,6 @@ namespace kivel::dsp_ir {
 
 namespace {
 
-std::optional<std::size_t> catalog_arg_index(const OpSpec& row, std::string_view name) noexcept {
-  for (std::size_t i = 0; i < row.args.size(); ++i) {
-    if (row.args[i].name == name) return i;
-  }
-  return std::nullopt;
-}
-
 // The reader's wording for a name the op does not have.
 ExprError unknown_member(const expr_table::VariantSpec& spec, std::string_view name) {
   std::vector<std::string_view> names;
@@ -90,7 +83,7 @@ bool operator==(const Feedback& a, const Feedback& b) {
 const LeafArg* LeafExpr::arg(std::string_view name) const noexcept {
   const auto op = Op::from_name(op_name());
   if (!op) return nullptr;
-  const auto index = catalog_arg_index(op->spec(), name);
+  const auto index = expr_table::catalog_arg_index(op->spec(), name);
   if (!index || *index >= args_.size()) return nullptr;
   return &args_[*index];
 }

@@ -189,13 +189,7 @@ ResolvedTable build_resolved() {
     for (const MemberSpec& member : spec.members) {
       if (member.kind == MemberKind::Leaf) {
         ++leaf_members;
-        std::optional<std::size_t> arg_index;
-        for (std::size_t i = 0; i < cat_args.size(); ++i) {
-          if (cat_args[i].name == member.name) {
-            arg_index = i;
-            break;
-          }
-        }
+        const auto arg_index = catalog_arg_index(op->spec(), member.name);
         if (!arg_index) {
           out.ok = false;
           if (out.problem_arg.empty()) out.problem_arg = member.name;
@@ -227,6 +221,12 @@ const ResolvedVariant& resolved(ExprKind kind) noexcept {
   static const ResolvedTable table = build_resolved();
   const auto index = static_cast<std::size_t>(kind);
   return table.variants[index < kExprKindCount ? index : kExprKindCount - 1];
+}
+
+std::optional<std::size_t> catalog_arg_index(const OpSpec& row, std::string_view name) noexcept {
+  const ArgSpec* arg = row.arg(name);
+  if (!arg) return std::nullopt;
+  return static_cast<std::size_t>(arg - row.args.data());
 }
 
 StructField fixed_default(MemberKind kind) {

@@ -5,11 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "kivel/dsp_ir/expr.hpp"
+#include "kivel/dsp_ir/op_catalog.hpp"
 
 namespace kivel::dsp_ir::expr_table {
 
@@ -68,6 +70,9 @@ struct ResolvedVariant {
   std::vector<MemberSlot> slots;  // one per member
 };
 const ResolvedVariant& resolved(ExprKind kind) noexcept;
+
+// Position of a numeric argument in the op's catalogue row, by name.
+std::optional<std::size_t> catalog_arg_index(const OpSpec& row, std::string_view name) noexcept;
 
 // The default of a struct field whose missing-rule is Fixed.
 StructField fixed_default(MemberKind kind);
