@@ -218,12 +218,7 @@ std::optional<std::uint32_t> after_max(const NodeGraph& g) {
 }  // namespace
 
 std::optional<NodeId> NodeGraph::fresh_id() {
-    if (next_id) {
-        if (*next_id == kMaxId) return std::nullopt;
-        const NodeId id{*next_id};
-        *next_id += 1;
-        return id;
-    }
+    if (next_id) return claim_id();
     const auto id = after_max(*this);
     if (!id) return std::nullopt;
     return NodeId{*id};
