@@ -394,6 +394,33 @@ TEST(Assemble, StereoSpreadsAndLandsOnTheRightChannels) {
   EXPECT_EQ(c.error().message(), "the graph still has an unresolved cycle");
 }
 
+TEST(Assemble, ToStereoAndStereoGraphInput) {
+  auto gen = to_stereo(std::make_unique<audio_node::Constant>(0.25f));
+  ASSERT_EQ(gen->outputs(), 2u);
+  EXPECT_EQ(gen->get_stereo(), (std::array<float, 2>{0.25f, 0.25f}));
+  // Two clones with their own state: a one-sample delay per channel.
+  auto proc = to_stereo(std::make_unique<audio_node::TickDelay>());
+  ASSERT_EQ(proc->inputs(), 2u);
+  (void)proc->filter_stereo(1.0f, 2.0f);
+  EXPECT_EQ(proc->filter_stereo(0.0f, 0.0f), (std::array<float, 2>{1.0f, 2.0f}));
+  auto wide = to_stereo(std::make_unique<audio_node::Split>(2));
+  EXPECT_EQ(wide->inputs(), 1u);
+
+  // A two-input unit on the graph input makes the plan stereo in; a mono unit on that input is
+  // then stereo too and is doubled, one copy per channel.
+  std::vector<NodeStep> steps;
+  steps.push_back({NodeId{1}, {Source::graph_input()}, std::make_unique<audio_node::Pass>(2)});
+  steps.push_back({NodeId{2}, {Source::graph_input()}, std::make_unique<audio_node::Scale>(1.0f)});
+  steps.push_back({NodeId{3}, {Source::from(NodeId{1}), Source::from(NodeId{2})}, std::make_unique<audio_node::Pass>(2)});
+  auto unit = assemble_plan(std::move(steps), NodeId{3});
+  ASSERT_TRUE(unit) << unit.error().message();
+  ASSERT_EQ((*unit)->inputs(), 2u);
+  ASSERT_EQ((*unit)->outputs(), 2u);
+  auto frame = (*unit)->filter_stereo(1.0f, 10.0f);
+  EXPECT_FLOAT_EQ(frame[0], 2.0f);
+  EXPECT_FLOAT_EQ(frame[1], 20.0f);
+}
+
 TEST(Assemble, SumUnitsAndStereoNet) {
   std::vector<UnitPtr> units;
   units.push_back(std::make_unique<audio_node::Constant>(1.0f));
