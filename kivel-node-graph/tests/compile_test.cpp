@@ -11,6 +11,7 @@
 #include "kivel/dsp_exec/meter.hpp"
 #include "kivel/dsp_exec/plan.hpp"
 #include "kivel/node_graph/compile.hpp"
+#include "kivel/node_graph/rack.hpp"
 
 namespace kivel::node_graph {
 namespace {
@@ -356,6 +357,39 @@ TEST(CompileGraph, NodesAreMeteredIntoTheScope) {
   for (const auto& r : bank->snapshot()) peaks[r.node_id] = r.peak;
   EXPECT_NEAR(peaks[gain.value], 0.5f, 1e-6f);
   EXPECT_NEAR(peaks[off.value], 0.5f, 1e-6f);  // a disabled node is still metered
+}
+
+TEST(CompileGraph, RacksCompileFlatAndShowTheirBodyMeter) {
+  for (bool enabled : {true, false}) {
+    GraphBuilder b;
+    const NodeId a = b.add("scale", {{"factor", 0.5}});
+    const NodeId c = b.add("scale", {{"factor", 0.5}});
+    b.wire(Source::graph_input(), a);
+    b.wire(a, c);
+    b.g.output = c;
+    const NodeId ids[] = {a, c};
+    auto rack = create_rack(b.g, std::string("tone"), ids);
+    ASSERT_TRUE(rack.has_value());
+    if (!enabled) b.g.rack_mut(*rack)->enabled = false;
+    auto bank = std::make_shared<dsp_exec::NodeMeterBank>();
+    bank->set_enabled(true);
+    CompileScope scope;
+    scope.meter = dsp_exec::MeterScope(bank, "fx");
+    auto unit = compile_graph(b.g, BindingEnv(), std::move(scope));
+    ASSERT_TRUE(unit) << unit.error().message();
+    const auto out = render(**unit, std::vector<float>(128, 1.0f), 128)[0];
+    std::map<std::uint32_t, float> peaks;
+    for (const auto& r : bank->snapshot()) peaks[r.node_id] = r.peak;
+    if (enabled) {
+      EXPECT_FLOAT_EQ(out.back(), 0.25f);
+      ASSERT_TRUE(peaks.contains(rack->value));
+      EXPECT_FLOAT_EQ(peaks[rack->value], 0.25f);
+    } else {
+      // A disabled rack is bypassed; its id meters the bypass, not the body.
+      EXPECT_FLOAT_EQ(out.back(), 1.0f);
+      EXPECT_NE(peaks[rack->value], 0.25f);
+    }
+  }
 }
 
 TEST(Assemble, StereoSpreadsAndLandsOnTheRightChannels) {
