@@ -1,6 +1,6 @@
 #pragma once
 // Replaces the global allocation functions of one test binary so that a test can count the heap
-// allocations of a piece of audio-thread work. Include it in exactly one source of a binary.
+// allocations of some audio-thread work. Include it in exactly one source of a binary.
 
 #include <atomic>
 #include <cstdlib>

@@ -113,7 +113,7 @@ class ExtIn final : public UnitImpl<ExtIn> {
 // cascades of first-order allpass sections, A = (0.0798664, 0.5453537) and B = (0.2838293,
 // 0.8344119), y = x_prev + a (x - y_prev) in f64: the inner unit gets the A output then the B
 // output as two consecutive samples; on the way down the second inner output runs through A,
-// the first through B, and the output is their mean. Blocks go in pieces of at most 32 outer
+// the first through B, and the output is their mean. Blocks go in runs of at most 32 outer
 // samples, so the inner unit never sees more than 64.
 class HalfbandOversampler final : public UnitImpl<HalfbandOversampler> {
  public:
