@@ -15,15 +15,18 @@ namespace kivel::node_graph {
 
 // ------------------------------------------------------------------ writing
 
-json::Value to_json(const ArgState& state) {
-    if (!state.wire) return json::Value(state.value);
-    return ObjectBuilder().add("wire", json::Value(state.wire->to_wire_string())).add("baked", json::Value(state.value)).done();
+namespace {
+// Argument values and edge amounts: a plain number, or, when wired to a host
+// slot, the bound form with the wire and the stored number as `baked`.
+json::Value number_or_bound(const std::optional<SlotWire>& wire, double value) {
+    if (!wire) return json::Value(value);
+    return ObjectBuilder().add("wire", json::Value(wire->to_wire_string())).add("baked", json::Value(value)).done();
 }
+}  // namespace
 
-json::Value to_json(const ModAmount& amount) {
-    if (!amount.wire()) return json::Value(amount.stored());
-    return ObjectBuilder().add("wire", json::Value(amount.wire()->to_wire_string())).add("baked", json::Value(amount.stored())).done();
-}
+json::Value to_json(const ArgState& state) { return number_or_bound(state.wire, state.value); }
+
+json::Value to_json(const ModAmount& amount) { return number_or_bound(amount.wire(), amount.stored()); }
 
 json::Value to_json(const Edge& edge) {
     return ObjectBuilder().add("from", to_json(edge.from)).add("to", json::Value(edge.to.value)).add("inlet", to_json(edge.inlet)).add("amount", to_json(edge.amount)).done();
