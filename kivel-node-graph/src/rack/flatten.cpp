@@ -122,19 +122,14 @@ std::expected<NodeGraph, GraphDiagnostic> flatten_racks(const NodeGraph& graph) 
     }
 
     for (const Rack& r : graph.racks) {
-        std::vector<Source> external;
-        for (const Edge& e : graph.edges) {
-            if (e.to != r.id || !e.inlet.is_audio()) continue;
-            auto s = through_rack(graph, e.from);
-            if (!s) return std::unexpected(s.error());
-            external.push_back(*s);
-        }
+        const auto external = audio_sources_through_racks(graph, r.id);
+        if (!external) return std::unexpected(external.error());
         for (const Edge& e : r.body.edges) {
-            if (e.from.node || external.empty()) {
+            if (e.from.node || external->empty()) {
                 flat.edges.push_back(e);
                 continue;
             }
-            for (const Source& s : external) {
+            for (const Source& s : *external) {
                 Edge copy = e;
                 copy.from = s;
                 flat.edges.push_back(std::move(copy));
