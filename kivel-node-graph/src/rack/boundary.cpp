@@ -35,7 +35,8 @@ std::expected<void, RackSelectionError> group_into_rack(NodeGraph& graph, NodeId
                                                         std::optional<std::string> name,
                                                         std::vector<ControlPort> ports,
                                                         const std::set<NodeId>& members, bool enabled) {
-    // Phases 1 to 6 only look; the graph changes from phase 7 on.
+    // The checks and refusals below only look; the graph changes only once
+    // none of them has refused.
     if (members.empty()) return std::unexpected(RackSelectionError::empty_selection());
     for (const NodeId id : members)
         if (!graph.has_node(id)) return std::unexpected(RackSelectionError::not_a_leaf(id));
@@ -128,9 +129,7 @@ std::expected<DetachedRack, RackSelectionError> detach_rack(NodeGraph& graph, No
     Rack rack = std::move(*it);
     graph.racks.erase(it);
 
-    std::vector<Source> feeding;
-    for (const Edge& e : graph.edges)
-        if (e.to == rack_id && e.inlet.is_audio()) feeding.push_back(e.from);
+    const std::vector<Source> feeding = graph.audio_sources(rack_id);
 
     DetachedRack out;
     std::vector<Edge> level_edges;
