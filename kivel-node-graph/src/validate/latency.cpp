@@ -28,6 +28,14 @@ std::uint32_t samples_of(float rate, double time_s) {
     return static_cast<std::uint32_t>(rounded);
 }
 
+// The argument whose time is the op's latency: a delay's time, and the
+// limiter's look-ahead, which holds the signal back by its attack time.
+std::optional<std::string_view> latency_time_arg(std::string_view op) {
+    if (op == "delay") return "time_s";
+    if (op == "limiter") return "attack_s";
+    return std::nullopt;
+}
+
 // The stored plain number of an argument that nothing modulates or binds.
 std::optional<double> constant_arg(const NodeGraph& graph, const Node& node, std::string_view arg) {
     for (const Edge& e : graph.edges)
@@ -139,11 +147,9 @@ std::uint32_t flat_latency(const NodeGraph& graph, float rate) {
 std::uint32_t node_latency(const NodeGraph& graph, const Node& node, float sample_rate) {
     if (!node.enabled) return 0;
     const float rate = usable_rate(sample_rate);
-    const std::string_view op = node.op.name();
-    // A delay of constant time, and the limiter's look-ahead, which holds the
-    // signal back by its attack time.
-    if (op == "delay" || op == "limiter") {
-        const auto time = constant_arg(graph, node, op == "delay" ? "time_s" : "attack_s");
+    // Only a constant time counts.
+    if (const auto arg = latency_time_arg(node.op.name())) {
+        const auto time = constant_arg(graph, node, *arg);
         return time ? samples_of(rate, *time) : 0;
     }
     return node.op->latency_samples.value_or(0);
@@ -153,8 +159,8 @@ namespace {
 
 std::uint32_t leaf_latency(const dsp_ir::LeafExpr& leaf, float rate) {
     const std::string_view op = leaf.op_name();
-    if (op == "delay" || op == "limiter") {
-        const dsp_ir::LeafArg* time = leaf.arg(op == "delay" ? "time_s" : "attack_s");
+    if (const auto arg = latency_time_arg(op)) {
+        const dsp_ir::LeafArg* time = leaf.arg(*arg);
         const double* number = time ? time->number() : nullptr;
         return number ? samples_of(rate, *number) : 0;
     }
