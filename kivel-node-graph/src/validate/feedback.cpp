@@ -149,17 +149,17 @@ void check_feedback(const NodeGraph& graph, NodeId output, std::vector<GraphDiag
             out.push_back(GraphDiagnostic::loop_tail_ambiguous());
             continue;
         }
-        // Taps: audio edges leaving the ring from a member other than the tail.
-        std::vector<std::uint32_t> taps;
+        // Taps: audio edges leaving the ring from a member other than the
+        // tail, one note each.
+        std::size_t taps = 0;
         for (auto s : loops[number]) {
             if (s == *shape.tail) continue;
             for (auto e : index.out_edges(s)) {
                 if (!index.edge(e).inlet.is_audio() || e == shape.closing_edge) continue;
-                if (component[index.to_slot(e)] != number) taps.push_back(e);
+                if (component[index.to_slot(e)] != number) ++taps;
             }
         }
-        std::sort(taps.begin(), taps.end());
-        for (std::size_t i = 0; i < taps.size(); ++i) out.push_back(GraphDiagnostic::loop_tapped_mid_loop());
+        for (std::size_t i = 0; i < taps; ++i) out.push_back(GraphDiagnostic::loop_tapped_mid_loop());
         if (out_slot != kNone && component[out_slot] == number && out_slot != *shape.tail)
             out.push_back(GraphDiagnostic::output_inside_loop(index.id(*shape.tail)));
     }
