@@ -33,7 +33,7 @@ void Plan::fail(ExecError error) {
 std::size_t Plan::add_step(an::UnitPtr unit) {
   const std::size_t index = steps_.size();
   if (index >= kMaxPlanSteps) {
-    // The step is dropped; the index stays unique so later calls fail on it rather than on another.
+    // The step is dropped; the index names no step, so later calls on it fail rather than touch another.
     fail({ExecError::Kind::TooManySteps, kMaxPlanSteps});
     return index;
   }
@@ -128,13 +128,28 @@ std::expected<void, ExecError> check_tap(const Tap& tap, std::size_t site, bool 
 
 std::expected<std::unique_ptr<CompiledPlan>, ExecError> Plan::build(Plan plan) {
   if (plan.error_) return std::unexpected(*plan.error_);
+  // Order steps first, then output steps, then channels: a graph compiler that broke the order
+  // hears about the order whatever else is also wrong, and check_tap may index any named step.
   for (std::size_t i = 0; i < plan.steps_.size(); ++i) {
-    PlanStep& step = plan.steps_[i];
-    for (const auto& taps : step.input_taps) {
+    for (const auto& taps : plan.steps_[i].input_taps) {
       for (const Tap& tap : taps) {
         if (tap.kind == Tap::Kind::Step && tap.index >= i) {
           return std::unexpected(ExecError{ExecError::Kind::ForwardTap, i, tap.index});
         }
+      }
+    }
+  }
+  for (const auto& taps : plan.output_taps_) {
+    for (const Tap& tap : taps) {
+      if (tap.kind == Tap::Kind::Step && tap.index >= plan.steps_.size()) {
+        return std::unexpected(ExecError{ExecError::Kind::OutputTapUnknownStep, tap.index});
+      }
+    }
+  }
+  for (std::size_t i = 0; i < plan.steps_.size(); ++i) {
+    PlanStep& step = plan.steps_[i];
+    for (const auto& taps : step.input_taps) {
+      for (const Tap& tap : taps) {
         if (auto ok = check_tap(tap, i, false, plan.inputs_, plan.steps_); !ok) return std::unexpected(ok.error());
       }
     }
@@ -142,9 +157,6 @@ std::expected<std::unique_ptr<CompiledPlan>, ExecError> Plan::build(Plan plan) {
   }
   for (std::size_t o = 0; o < plan.output_taps_.size(); ++o) {
     for (const Tap& tap : plan.output_taps_[o]) {
-      if (tap.kind == Tap::Kind::Step && tap.index >= plan.steps_.size()) {
-        return std::unexpected(ExecError{ExecError::Kind::OutputTapUnknownStep, tap.index});
-      }
       if (auto ok = check_tap(tap, o, true, plan.inputs_, plan.steps_); !ok) return std::unexpected(ok.error());
     }
   }

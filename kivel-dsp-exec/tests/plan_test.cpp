@@ -275,6 +275,34 @@ TEST(PlanErrors, ForwardTapsAreRefusedWithTheStepNumbers) {
   }
 }
 
+TEST(PlanErrors, OrderIsCheckedBeforeChannels) {
+  // A broken step order is what build names, even when a tap also reads a channel that is missing.
+  struct Case {
+    const char* name;
+    std::vector<Tap> step2_taps;
+    std::vector<Tap> output_taps;
+    const char* message;
+  };
+  for (const auto& c : {
+           Case{"missing global input, then a forward tap", {Tap::input(7), Tap::step(2, 0)}, {},
+                "forward tap: step 2 reads step 2 (not topo-ordered)"},
+           Case{"missing output of an earlier step, then a forward tap", {Tap::step(0, 3), Tap::step(4, 0)}, {},
+                "forward tap: step 2 reads step 4 (not topo-ordered)"},
+           Case{"output taps: missing output, then a missing step", {}, {Tap::step(0, 7), Tap::step(9, 0)},
+                "output taps unknown step 9"},
+       }) {
+    Plan plan(1, 1);
+    for (int i = 0; i < 3; ++i) plan.add_step(std::make_unique<an::Scale>(1.0f));
+    // Step 0 reads a missing global input too; it comes first but is only a channel fault.
+    plan.set_input_taps(0, 0, {Tap::input(5)});
+    plan.set_input_taps(2, 0, c.step2_taps);
+    plan.set_output_taps(0, c.output_taps);
+    auto built = Plan::build(std::move(plan));
+    ASSERT_FALSE(built) << c.name;
+    EXPECT_EQ(built.error().message(), c.message) << c.name;
+  }
+}
+
 TEST(PlanErrors, OutputTapOnAMissingStep) {
   Plan plan(1, 1);
   for (int i = 0; i < 5; ++i) plan.add_step(std::make_unique<an::Scale>(1.0f));
