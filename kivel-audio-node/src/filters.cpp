@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <numbers>
+#include <type_traits>
 
 namespace kivel::audio_node {
 
@@ -125,6 +127,95 @@ void Svf<T>::process_block(std::size_t size, BufferRef input, BufferMut output) 
   for (std::size_t i = 0; i < size; ++i) y[i] = static_cast<float>(svf_step(c, ic1, ic2, static_cast<T>(x[i])));
   ic1_ = ic1;
   ic2_ = ic2;
+}
+
+template <class T>
+template <std::size_t K>
+void Svf<T>::process_skewed(Svf* const* filters, std::size_t size, const float* input, float* output) {
+  // Lane j holds filter j. At step t lane j filters sample t - j, its input being lane j - 1's
+  // output of the step before, so the K recursions advance together in one vector. The first and
+  // last K - 1 steps have lanes outside the block; those lanes keep their state.
+  constexpr std::size_t kWidth = 4;
+  static_assert(K >= 1 && K <= kWidth);
+  using V [[gnu::vector_size(kWidth * sizeof(T))]] = T;
+  using Int = std::conditional_t<sizeof(T) == 4, std::int32_t, std::int64_t>;
+  using Mask [[gnu::vector_size(kWidth * sizeof(T))]] = Int;
+  using Floats [[gnu::vector_size(kWidth * sizeof(float))]] = float;
+  V a1{}, a2{}, a3{}, m0{}, m1{}, m2{}, s1{}, s2{};
+  for (std::size_t j = 0; j < K; ++j) {
+    const SvfCoefs<T>& c = filters[j]->coefs_;
+    a1[j] = c.a1;
+    a2[j] = c.a2;
+    a3[j] = c.a3;
+    m0[j] = c.m0;
+    m1[j] = c.m1;
+    m2[j] = c.m2;
+    s1[j] = filters[j]->ic1_;
+    s2[j] = filters[j]->ic2_;
+  }
+  const Mask lane{0, 1, 2, 3};
+  const Mask shift{kWidth, 0, 1, 2};
+  const V two{T(2), T(2), T(2), T(2)};
+  V y{};
+  auto step = [&](T x0, V& n1, V& n2) {
+    V x = __builtin_shuffle(y, V{x0}, shift);
+    // Separate units hand each other float samples; a wider filter's output is rounded to match.
+    if constexpr (!std::is_same_v<T, float>)
+      x = __builtin_convertvector(__builtin_convertvector(x, Floats), V);
+    const V d = x - s2;
+    const V bp = a1 * s1 + a2 * d;
+    const V lp = s2 + a2 * s1 + a3 * d;
+    n1 = two * bp - s1;
+    n2 = two * lp - s2;
+    y = m0 * x + m1 * bp + m2 * lp;
+  };
+  const std::size_t steps = size + K - 1;
+  const std::size_t head = std::min<std::size_t>(K - 1, size);
+  auto edge = [&](std::size_t t) {
+    V n1, n2;
+    step(t < size ? static_cast<T>(input[t]) : T(0), n1, n2);
+    // Lane j is inside the block when 0 <= t - j < size.
+    const Mask ts = Mask{} + static_cast<Int>(t);
+    const Mask active = (lane <= ts) & (lane + static_cast<Int>(size) > ts);
+    s1 = active ? n1 : s1;
+    s2 = active ? n2 : s2;
+    if (t + 1 >= K) output[t + 1 - K] = static_cast<float>(y[K - 1]);
+  };
+  std::size_t t = 0;
+  for (; t < head; ++t) edge(t);
+  for (; t < size; ++t) {
+    // Inputs are read before the output they may alias is written: output index t + 1 - K <= t.
+    step(static_cast<T>(input[t]), s1, s2);
+    output[t + 1 - K] = static_cast<float>(y[K - 1]);
+  }
+  for (; t < steps; ++t) edge(t);
+  for (std::size_t j = 0; j < K; ++j) {
+    filters[j]->ic1_ = s1[j];
+    filters[j]->ic2_ = s2[j];
+  }
+}
+
+template <class T>
+void Svf<T>::process_series(std::span<Svf* const> filters, std::size_t size, const float* input, float* output) {
+  size = std::min(size, kMaxBlock);
+  if (size == 0) return;
+  if (filters.empty()) {
+    if (output != input) std::copy_n(input, size, output);
+    return;
+  }
+  const float* in = input;
+  for (std::size_t done = 0; done < filters.size();) {
+    const std::size_t k = std::min<std::size_t>(filters.size() - done, 4);
+    Svf* const* group = filters.data() + done;
+    switch (k) {
+      case 1: process_skewed<1>(group, size, in, output); break;
+      case 2: process_skewed<2>(group, size, in, output); break;
+      case 3: process_skewed<3>(group, size, in, output); break;
+      default: process_skewed<4>(group, size, in, output); break;
+    }
+    in = output;
+    done += k;
+  }
 }
 
 // --- SvfInputs ---

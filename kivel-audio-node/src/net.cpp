@@ -1,9 +1,11 @@
 #include "kivel/audio_node/net.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
+#include "kivel/audio_node/filters.hpp"
 #include "kivel/audio_node/nodes.hpp"
 
 namespace kivel::audio_node {
@@ -27,7 +29,11 @@ Net::Net(std::size_t inputs, std::size_t outputs)
       output_sources_(this->outputs(), Source::none()) {}
 
 Net::Net(const Net& other)
-    : UnitImpl(other), output_sources_(other.output_sources_), order_(other.order_), committed_(other.committed_) {
+    : UnitImpl(other),
+      output_sources_(other.output_sources_),
+      order_(other.order_),
+      steps_(other.steps_),
+      committed_(other.committed_) {
   nodes_.reserve(other.nodes_.size());
   for (const Node& n : other.nodes_) {
     Node copy;
@@ -172,8 +178,66 @@ std::expected<void, NetError> Net::commit() {
     node.input.resize(node.routing == Routing::Gather ? node.sources.size() : 0);
   }
   order_ = std::move(order);
+  plan_steps();
   committed_ = true;
   return {};
+}
+
+namespace {
+
+// 4 for Svf<float>, 8 for Svf<double>, 0 for any other unit.
+std::uint8_t svf_precision(const AudioUnit& unit) {
+  if (dynamic_cast<const Svf<float>*>(&unit)) return 4;
+  if (dynamic_cast<const Svf<double>*>(&unit)) return 8;
+  return 0;
+}
+
+}  // namespace
+
+void Net::plan_steps() {
+  // How many places read each node output 0; a fused run skips writing its inner outputs, so an
+  // inner filter must feed the next one and nothing else.
+  std::vector<std::size_t> readers(nodes_.size(), 0);
+  auto count = [&](const Source& s) {
+    if (s.kind != Source::Kind::Node) return;
+    // Any channel counts: SVFs have one output, so a read of another channel is not an SVF's.
+    ++readers[s.node];
+  };
+  for (const Node& n : nodes_)
+    for (const Source& s : n.sources) count(s);
+  for (const Source& s : output_sources_) count(s);
+
+  steps_.clear();
+  for (std::size_t p = 0; p < order_.size();) {
+    Step step;
+    step.begin = static_cast<std::uint32_t>(p);
+    step.precision = svf_precision(*nodes_[order_[p]].unit);
+    std::size_t end = p + 1;
+    if (step.precision != 0) {
+      while (end < order_.size() && end - p < kMaxFused) {
+        const NodeId prev = order_[end - 1];
+        const Node& next = nodes_[order_[end]];
+        if (svf_precision(*next.unit) != step.precision || readers[prev] != 1 ||
+            next.routing != Routing::FromNode || next.routed_from != prev)
+          break;
+        ++end;
+      }
+    }
+    step.count = static_cast<std::uint32_t>(end - p);
+    if (step.count == 1) step.precision = 0;
+    steps_.push_back(step);
+    p = end;
+  }
+}
+
+template <class T>
+void Net::run_fused(const Step& step, std::size_t size, BufferRef in) {
+  std::array<Svf<T>*, kMaxFused> filters;
+  for (std::uint32_t k = 0; k < step.count; ++k)
+    filters[k] = static_cast<Svf<T>*>(nodes_[order_[step.begin + k]].unit.get());
+  // Each intermediate result lands in the last node's buffer, which no filter of the run reads.
+  float* out = nodes_[order_[step.begin + step.count - 1]].output.channel(0);
+  Svf<T>::process_series(std::span<Svf<T>* const>(filters.data(), step.count), size, in.channel(0), out);
 }
 
 AudioUnit* Net::node(NodeId id) { return id < nodes_.size() ? nodes_[id].unit.get() : nullptr; }
@@ -308,8 +372,8 @@ void Net::process_block(std::size_t size, BufferRef input, BufferMut output) {
     }
     std::fill_n(dst, size, 0.0f);
   };
-  for (NodeId i : order_) {
-    Node& n = nodes_[i];
+  for (const Step& step : steps_) {
+    Node& n = nodes_[order_[step.begin]];
     BufferRef in;
     switch (n.routing) {
       case Routing::FromGlobal: in = BufferRef(input.channel(0), n.sources.size()); break;
@@ -319,7 +383,11 @@ void Net::process_block(std::size_t size, BufferRef input, BufferMut output) {
         in = n.input.ref();
         break;
     }
-    n.unit->process(size, in, n.output.mut());
+    switch (step.precision) {
+      case 4: run_fused<float>(step, size, in); break;
+      case 8: run_fused<double>(step, size, in); break;
+      default: n.unit->process(size, in, n.output.mut()); break;
+    }
   }
   for (std::size_t o = 0; o < outputs(); ++o) copy_from(output_sources_[o], output.channel(o));
 }

@@ -57,6 +57,21 @@ inline std::vector<NamedUnit> all_units() {
     auto n = series(branch(std::make_unique<Scale>(0.5f), std::make_unique<TickDelay>()), std::make_unique<Product>());
     return UnitPtr(std::move(*n));
   });
+  // Runs of SVFs in series take the fused block path; a Scale splits the first run in two.
+  add("svf_chain", [] {
+    NetResult n = Net::wrap(std::make_unique<Svf<float>>(SvfMode::Lowpass, 900.0f, 0.8f));
+    for (int m = 1; m <= static_cast<int>(SvfMode::HighShelf); ++m) {
+      n = series(std::move(n), std::make_unique<Svf<float>>(static_cast<SvfMode>(m), 300.0f * float(m), 0.9f, 1.5f));
+      if (m == 3) n = series(std::move(n), std::make_unique<Scale>(0.5f));
+    }
+    return UnitPtr(std::move(*n));
+  });
+  add("svf64_chain", [] {
+    auto n = series(series(std::make_unique<Svf<double>>(SvfMode::Bandpass, 600.0f, 2.0f),
+                           std::make_unique<Svf<double>>(SvfMode::Highpass, 200.0f, 0.7f)),
+                    std::make_unique<Svf<double>>(SvfMode::Bell, 3000.0f, 1.0f, 2.0f));
+    return UnitPtr(std::move(*n));
+  });
   add("sine", [] { return std::make_unique<Sine>(0.1f); });
   add("ramp", [] { return std::make_unique<Ramp>(0.3f); });
   add("ramp_seeded", [] { return std::make_unique<Ramp>(); });

@@ -4,6 +4,7 @@
 // look-ahead limiter and the hard clipper.
 
 #include <complex>
+#include <span>
 #include <cstdint>
 #include <vector>
 
@@ -63,11 +64,20 @@ class Svf final : public UnitImpl<Svf<T>> {
   std::optional<std::complex<double>> response(std::size_t output, double frequency_hz) const override;
   const SvfCoefs<T>& coefs() const { return coefs_; }
 
+  // Runs `filters` in series over one block of `size` samples (1..kMaxBlock), `input` feeding the
+  // first and the last writing `output` (which may alias `input`). Gives the same samples and
+  // leaves the same state as each filter's process in turn, but overlaps the filters' recursions
+  // (filter j works on sample t - j while filter 0 works on sample t), so a chain runs several
+  // times faster than one filter after another. Real-time safe.
+  static void process_series(std::span<Svf* const> filters, std::size_t size, const float* input, float* output);
+
  protected:
   void tick_frame(const float* input, float* output) override;
   void process_block(std::size_t size, BufferRef input, BufferMut output) override;
 
  private:
+  template <std::size_t K>
+  static void process_skewed(Svf* const* filters, std::size_t size, const float* input, float* output);
   void update() { coefs_ = svf_coefs<T>(mode_, sample_rate_, cutoff_, q_, gain_); }
   SvfMode mode_;
   T sample_rate_;

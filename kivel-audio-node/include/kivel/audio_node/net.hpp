@@ -110,12 +110,26 @@ class Net final : public UnitImpl<Net> {
     std::vector<float> tick_output;
   };
 
+  // One step of the block path: order_[begin, begin + count). A step of more than one node is a
+  // run of fixed SVFs of one precision in series, each feeding only the next; they run fused.
+  struct Step {
+    std::uint32_t begin = 0;
+    std::uint32_t count = 1;
+    std::uint8_t precision = 0;  // 0: single node, 4: Svf<float>, 8: Svf<double>
+  };
+  // Longest run handed to one fused call; the filter pointers are gathered on the stack.
+  static constexpr std::size_t kMaxFused = 64;
+
   std::expected<void, NetError> check_node(NodeId id) const;
   void decide_routing(Node& node) const;
+  void plan_steps();
+  template <class T>
+  void run_fused(const Step& step, std::size_t size, BufferRef in);
 
   std::vector<Node> nodes_;
   std::vector<Source> output_sources_;
   std::vector<NodeId> order_;
+  std::vector<Step> steps_;
   bool committed_ = true;
 };
 
