@@ -4,6 +4,7 @@
 #include "kivel/dsp_ir/osc_source.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "kivel/json/read.hpp"
@@ -13,16 +14,14 @@
 
 namespace kivel::dsp_ir {
 
+namespace {
+// Names of the stock cycles in BuiltinCycle order, for display and JSON alike.
+constexpr std::array<std::string_view, 6> kCycleNames = {"sine", "saw", "square", "pulse", "triangle", "soft_saw"};
+}  // namespace
+
 std::string_view builtin_cycle_name(BuiltinCycle shape) noexcept {
-  switch (shape) {
-    case BuiltinCycle::Sine: return "sine";
-    case BuiltinCycle::Saw: return "saw";
-    case BuiltinCycle::Square: return "square";
-    case BuiltinCycle::Pulse: return "pulse";
-    case BuiltinCycle::Triangle: return "triangle";
-    case BuiltinCycle::SoftSaw: return "soft_saw";
-  }
-  return "sine";
+  const auto i = static_cast<std::size_t>(shape);
+  return i < kCycleNames.size() ? kCycleNames[i] : kCycleNames[0];
 }
 
 std::vector<float> render_builtin_cycle(BuiltinCycle shape, std::size_t n) {
@@ -132,7 +131,6 @@ using json::Origin;
 using json::Result;
 using json::Value;
 
-constexpr std::string_view kCycleNames[] = {"sine", "saw", "square", "pulse", "triangle", "soft_saw"};
 constexpr std::string_view kContentNames[] = {"default", "points", "formula", "recipe", "table"};
 constexpr std::string_view kSourceNames[] = {"analog", "wavetable", "loaded"};
 
