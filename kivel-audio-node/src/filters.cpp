@@ -1,11 +1,13 @@
 #include "kivel/audio_node/filters.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <new>
 #include <numbers>
 #include <type_traits>
+#include <utility>
 
 namespace kivel::audio_node {
 
@@ -132,67 +134,88 @@ void Svf<T>::process_block(std::size_t size, BufferRef input, BufferMut output) 
 template <class T>
 template <std::size_t K>
 void Svf<T>::process_skewed(Svf* const* filters, std::size_t size, const float* input, float* output) {
-  // Lane j holds filter j. At step t lane j filters sample t - j, its input being lane j - 1's
-  // output of the step before, so the K recursions advance together in one vector. The first and
+  // Filter j sits in lane j % 4 of vector j / 4. At step t it filters sample t - j, its input being
+  // filter j - 1's output of the step before, so the K recursions advance together. The first and
   // last K - 1 steps have lanes outside the block; those lanes keep their state.
   constexpr std::size_t kWidth = 4;
-  static_assert(K >= 1 && K <= kWidth);
+  constexpr std::size_t kVectors = (K + kWidth - 1) / kWidth;
+  static_assert(K >= 1 && K <= kSeriesWidth);
   using V [[gnu::vector_size(kWidth * sizeof(T))]] = T;
   using Int = std::conditional_t<sizeof(T) == 4, std::int32_t, std::int64_t>;
   using Mask [[gnu::vector_size(kWidth * sizeof(T))]] = Int;
   using Floats [[gnu::vector_size(kWidth * sizeof(float))]] = float;
-  V a1{}, a2{}, a3{}, m0{}, m1{}, m2{}, s1{}, s2{};
+  // Plain arrays: g++ cannot subscript a vector lane through std::array's operator[].
+  using Vs = V[kVectors];
+  Vs a1{}, a2{}, a3{}, m0{}, m1{}, m2{}, s1{}, s2{}, y{};
   for (std::size_t j = 0; j < K; ++j) {
     const SvfCoefs<T>& c = filters[j]->coefs_;
-    a1[j] = c.a1;
-    a2[j] = c.a2;
-    a3[j] = c.a3;
-    m0[j] = c.m0;
-    m1[j] = c.m1;
-    m2[j] = c.m2;
-    s1[j] = filters[j]->ic1_;
-    s2[j] = filters[j]->ic2_;
+    const std::size_t v = j / kWidth, l = j % kWidth;
+    a1[v][l] = c.a1;
+    a2[v][l] = c.a2;
+    a3[v][l] = c.a3;
+    m0[v][l] = c.m0;
+    m1[v][l] = c.m1;
+    m2[v][l] = c.m2;
+    s1[v][l] = filters[j]->ic1_;
+    s2[v][l] = filters[j]->ic2_;
   }
-  const Mask lane{0, 1, 2, 3};
-  const Mask shift{kWidth, 0, 1, 2};
+  // Lane 0 of each vector takes the last lane of the vector before (or the block's sample).
+  const Mask shift{kWidth + kWidth - 1, 0, 1, 2};
+  const Mask shift_in{kWidth, 0, 1, 2};
   const V two{T(2), T(2), T(2), T(2)};
-  V y{};
-  auto step = [&](T x0, V& n1, V& n2) {
-    V x = __builtin_shuffle(y, V{x0}, shift);
-    // Separate units hand each other float samples; a wider filter's output is rounded to match.
-    if constexpr (!std::is_same_v<T, float>)
-      x = __builtin_convertvector(__builtin_convertvector(x, Floats), V);
-    const V d = x - s2;
-    const V bp = a1 * s1 + a2 * d;
-    const V lp = s2 + a2 * s1 + a3 * d;
-    n1 = two * bp - s1;
-    n2 = two * lp - s2;
-    y = m0 * x + m1 * bp + m2 * lp;
+  auto step = [&](T x0, Vs& n1, Vs& n2) {
+    Vs x;
+    x[0] = __builtin_shuffle(y[0], V{x0}, shift_in);
+    for (std::size_t v = 1; v < kVectors; ++v) x[v] = __builtin_shuffle(y[v], y[v - 1], shift);
+    for (std::size_t v = 0; v < kVectors; ++v) {
+      // Separate units hand each other float samples; a wider filter's output is rounded to match.
+      if constexpr (!std::is_same_v<T, float>)
+        x[v] = __builtin_convertvector(__builtin_convertvector(x[v], Floats), V);
+      const V d = x[v] - s2[v];
+      const V bp = a1[v] * s1[v] + a2[v] * d;
+      const V lp = s2[v] + a2[v] * s1[v] + a3[v] * d;
+      n1[v] = two * bp - s1[v];
+      n2[v] = two * lp - s2[v];
+      y[v] = m0[v] * x[v] + m1[v] * bp + m2[v] * lp;
+    }
   };
+  constexpr std::size_t kLastVector = (K - 1) / kWidth, kLastLane = (K - 1) % kWidth;
   const std::size_t steps = size + K - 1;
   const std::size_t head = std::min<std::size_t>(K - 1, size);
   auto edge = [&](std::size_t t) {
-    V n1, n2;
+    Vs n1, n2;
     step(t < size ? static_cast<T>(input[t]) : T(0), n1, n2);
-    // Lane j is inside the block when 0 <= t - j < size.
-    const Mask ts = Mask{} + static_cast<Int>(t);
-    const Mask active = (lane <= ts) & (lane + static_cast<Int>(size) > ts);
-    s1 = active ? n1 : s1;
-    s2 = active ? n2 : s2;
-    if (t + 1 >= K) output[t + 1 - K] = static_cast<float>(y[K - 1]);
+    for (std::size_t v = 0; v < kVectors; ++v) {
+      // Filter j is inside the block when 0 <= t - j < size.
+      const Mask j = Mask{0, 1, 2, 3} + static_cast<Int>(v * kWidth);
+      const Mask ts = Mask{} + static_cast<Int>(t);
+      const Mask active = (j <= ts) & (j + static_cast<Int>(size) > ts);
+      s1[v] = active ? n1[v] : s1[v];
+      s2[v] = active ? n2[v] : s2[v];
+    }
+    if (t + 1 >= K) output[t + 1 - K] = static_cast<float>(y[kLastVector][kLastLane]);
   };
   std::size_t t = 0;
   for (; t < head; ++t) edge(t);
   for (; t < size; ++t) {
     // Inputs are read before the output they may alias is written: output index t + 1 - K <= t.
     step(static_cast<T>(input[t]), s1, s2);
-    output[t + 1 - K] = static_cast<float>(y[K - 1]);
+    output[t + 1 - K] = static_cast<float>(y[kLastVector][kLastLane]);
   }
   for (; t < steps; ++t) edge(t);
   for (std::size_t j = 0; j < K; ++j) {
-    filters[j]->ic1_ = s1[j];
-    filters[j]->ic2_ = s2[j];
+    filters[j]->ic1_ = s1[j / kWidth][j % kWidth];
+    filters[j]->ic2_ = s2[j / kWidth][j % kWidth];
   }
+}
+
+template <class T>
+template <std::size_t... I>
+void Svf<T>::dispatch_skewed(std::size_t k, Svf* const* filters, std::size_t size, const float* input, float* output,
+                             std::index_sequence<I...>) {
+  using Fn = void (*)(Svf* const*, std::size_t, const float*, float*);
+  static constexpr Fn kTable[] = {&Svf::template process_skewed<I + 1>...};
+  kTable[k - 1](filters, size, input, output);
 }
 
 template <class T>
@@ -203,16 +226,13 @@ void Svf<T>::process_series(std::span<Svf* const> filters, std::size_t size, con
     if (output != input) std::copy_n(input, size, output);
     return;
   }
+  // A pass costs size + width - 1 steps, so short blocks take narrower passes.
+  const std::size_t width = size >= 2 * kSeriesWidth ? kSeriesWidth : std::min<std::size_t>(kSeriesWidth, 4);
   const float* in = input;
   for (std::size_t done = 0; done < filters.size();) {
-    const std::size_t k = std::min<std::size_t>(filters.size() - done, 4);
+    const std::size_t k = std::min(filters.size() - done, width);
     Svf* const* group = filters.data() + done;
-    switch (k) {
-      case 1: process_skewed<1>(group, size, in, output); break;
-      case 2: process_skewed<2>(group, size, in, output); break;
-      case 3: process_skewed<3>(group, size, in, output); break;
-      default: process_skewed<4>(group, size, in, output); break;
-    }
+    dispatch_skewed(k, group, size, in, output, std::make_index_sequence<kSeriesWidth>{});
     in = output;
     done += k;
   }

@@ -5,6 +5,7 @@
 
 #include <complex>
 #include <span>
+#include <utility>
 #include <cstdint>
 #include <vector>
 
@@ -70,6 +71,8 @@ class Svf final : public UnitImpl<Svf<T>> {
   // (filter j works on sample t - j while filter 0 works on sample t), so a chain runs several
   // times faster than one filter after another. Real-time safe.
   static void process_series(std::span<Svf* const> filters, std::size_t size, const float* input, float* output);
+  // How many filters one pass of process_series overlaps (fewer on blocks under 2 * this).
+  static constexpr std::size_t kSeriesWidth = 16;
 
  protected:
   void tick_frame(const float* input, float* output) override;
@@ -78,6 +81,10 @@ class Svf final : public UnitImpl<Svf<T>> {
  private:
   template <std::size_t K>
   static void process_skewed(Svf* const* filters, std::size_t size, const float* input, float* output);
+  // Runs process_skewed<k> for k in 1..kSeriesWidth.
+  template <std::size_t... I>
+  static void dispatch_skewed(std::size_t k, Svf* const* filters, std::size_t size, const float* input, float* output,
+                              std::index_sequence<I...>);
   void update() { coefs_ = svf_coefs<T>(mode_, sample_rate_, cutoff_, q_, gain_); }
   SvfMode mode_;
   T sample_rate_;
