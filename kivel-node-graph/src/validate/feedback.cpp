@@ -72,32 +72,12 @@ std::vector<NodeId> loop_entries(const NodeGraph& graph, const NodeSet& members)
     return entries;
 }
 
-namespace {
-// The output's reach as a slot mask: audio upstream, then the audio upstream
-// of every modulation source of a member, until nothing new comes in. A
-// worklist makes it one pass over the edges.
-SlotMask reach_mask(const GraphIndex& index, std::uint32_t output) {
-    SlotMask reach(index.size(), 0);
-    const SlotMask nodes = node_mask(index);
-    if (output == kNone || !nodes[output]) return reach;
-    std::vector<std::uint32_t> stack{output};
-    while (!stack.empty()) {
-        const auto s = stack.back();
-        stack.pop_back();
-        if (!nodes[s] || reach[s]) continue;
-        reach[s] = 1;
-        for (auto e : index.in_edges(s)) {
-            const auto from = index.from_slot(e);
-            if (from != kNone && !reach[from]) stack.push_back(from);
-        }
-    }
-    return reach;
-}
-}  // namespace
-
+// The output's reach: audio upstream, then the audio upstream of every
+// modulation source of a member, until nothing new comes in, which is the
+// upstream over every edge, walked once.
 NodeSet output_reach(const NodeGraph& graph, NodeId output) {
     const GraphIndex index(graph);
-    return set_of(index, reach_mask(index, index.slot(output)));
+    return set_of(index, detail::upstream_all(index, index.slot(output), node_mask(index)));
 }
 
 bool has_cycle_upstream(const NodeGraph& graph, NodeId node) {

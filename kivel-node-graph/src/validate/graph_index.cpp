@@ -129,8 +129,8 @@ NodeSet set_of(const GraphIndex& index, const SlotMask& mask) {
 }
 
 namespace {
-template <bool Up>
-SlotMask audio_walk(const GraphIndex& index, std::uint32_t start, const SlotMask& allowed) {
+template <bool Up, bool AudioOnly>
+SlotMask walk(const GraphIndex& index, std::uint32_t start, const SlotMask& allowed) {
     SlotMask seen(index.size(), 0);
     if (start == kNone) return seen;
     std::vector<std::uint32_t> stack{start};
@@ -141,7 +141,7 @@ SlotMask audio_walk(const GraphIndex& index, std::uint32_t start, const SlotMask
         seen[s] = 1;
         const auto list = Up ? index.in_edges(s) : index.out_edges(s);
         for (auto e : list) {
-            if (!index.edge(e).inlet.is_audio()) continue;
+            if (AudioOnly && !index.edge(e).inlet.is_audio()) continue;
             const auto next = Up ? index.from_slot(e) : index.to_slot(e);
             if (next != kNone && !seen[next]) stack.push_back(next);
         }
@@ -151,10 +151,13 @@ SlotMask audio_walk(const GraphIndex& index, std::uint32_t start, const SlotMask
 }  // namespace
 
 SlotMask upstream_audio(const GraphIndex& index, std::uint32_t start, const SlotMask& allowed) {
-    return audio_walk<true>(index, start, allowed);
+    return walk<true, true>(index, start, allowed);
 }
 SlotMask downstream_audio(const GraphIndex& index, std::uint32_t start, const SlotMask& allowed) {
-    return audio_walk<false>(index, start, allowed);
+    return walk<false, true>(index, start, allowed);
+}
+SlotMask upstream_all(const GraphIndex& index, std::uint32_t start, const SlotMask& allowed) {
+    return walk<true, false>(index, start, allowed);
 }
 
 namespace {

@@ -64,6 +64,8 @@ NodeSet set_of(const GraphIndex& index, const SlotMask& mask);
 // slots only; the result is the visited mask.
 SlotMask upstream_audio(const GraphIndex& index, std::uint32_t start, const SlotMask& allowed);
 SlotMask downstream_audio(const GraphIndex& index, std::uint32_t start, const SlotMask& allowed);
+// Upstream over every edge (audio and modulation) from node sources.
+SlotMask upstream_all(const GraphIndex& index, std::uint32_t start, const SlotMask& allowed);
 
 // Strongly connected components over audio edges inside `allowed` that hold a
 // cycle, each as its slots, ordered by smallest member id. `component` gets,
