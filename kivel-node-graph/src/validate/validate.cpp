@@ -93,69 +93,84 @@ void cross_domain(const GraphIndex& index, std::vector<GraphDiagnostic>& out) {
     }
 }
 
-enum class ArgView { number, bound, wired, raw_input, absent };
+using ArgKind = LeafArgState::Kind;
+
+// How the graph leaves an argument: fed by param edges (from the graph input
+// or from nodes only), stored (wired or plain), or absent. `stored` gets the
+// stored state, if any.
+ArgKind arg_kind(const GraphIndex& index, std::span<const std::uint32_t> in, const Node& node,
+                 std::string_view arg, const ArgState*& stored) {
+    bool fed = false, raw = false;
+    for (auto e : in)
+        if (index.edge(e).inlet.is_param(arg)) {
+            fed = true;
+            if (index.edge(e).from.is_graph_input()) raw = true;
+        }
+    stored = node.find_arg(arg);
+    if (fed) return raw ? ArgKind::raw_input : ArgKind::wired;
+    if (stored) return stored->wire ? ArgKind::bound : ArgKind::number;
+    return ArgKind::absent;
+}
+
+// The checks of one numeric argument; `value` is read for a plain number only.
+void arg_check(NodeId id, const ArgSpec& arg, ArgKind kind, double value, std::vector<GraphDiagnostic>& out) {
+    const std::string name(arg.name);
+    switch (kind) {
+        case ArgKind::number:
+            if (const auto range = arg.kind.range()) {
+                if (std::isnan(value) || value < range->first || value > range->second)
+                    out.push_back(GraphDiagnostic::arg_out_of_range(id, name, value, range->first, range->second));
+            }
+            break;
+        case ArgKind::bound:
+            if (!arg.bindable()) out.push_back(GraphDiagnostic::arg_not_bindable(id, name));
+            break;
+        case ArgKind::wired: break;
+        case ArgKind::raw_input: out.push_back(GraphDiagnostic::param_fed_by_raw_input(id, name)); break;
+        case ArgKind::absent:
+            if (arg.required) out.push_back(GraphDiagnostic::required_arg_missing(id, name));
+            break;
+    }
+}
+
+void struct_arg_check(NodeId id, const StructArgSpec& spec, const StructArg* value, std::vector<GraphDiagnostic>& out) {
+    if (!value) {
+        if (spec.required) out.push_back(GraphDiagnostic::struct_arg_missing(id, std::string(spec.name)));
+    } else if (value->kind() != spec.kind) {
+        out.push_back(GraphDiagnostic::struct_arg_malformed(id, std::string(spec.name),
+                                                            std::string(dsp_ir::enum_name(spec.kind))));
+    }
+}
+
+// A plain q at or past the op's self-oscillation threshold.
+void resonance_check(NodeId id, const Op& op, std::string_view arg, ArgKind kind, double value,
+                     std::vector<GraphDiagnostic>& out) {
+    const auto threshold = op->self_oscillation_threshold;
+    if (threshold && arg == "q" && kind == ArgKind::number && value >= *threshold)
+        out.push_back(
+            GraphDiagnostic::resonant_self_oscillation(id, std::string(op.name()), "q", value, *threshold, false));
+}
 
 void leaf_args(const GraphIndex& index, const Node& node, std::vector<GraphDiagnostic>& out) {
     const auto slot = index.slot(node.id);
     const auto in = slot == kNone ? std::span<const std::uint32_t>{} : index.in_edges(slot);
     for (const auto& arg : node.op->args) {
-        ArgView view = ArgView::absent;
-        bool fed = false, raw = false;
-        for (auto e : in)
-            if (index.edge(e).inlet.is_param(arg.name)) {
-                fed = true;
-                if (index.edge(e).from.is_graph_input()) raw = true;
-            }
-        const ArgState* stored = node.find_arg(arg.name);
-        if (fed)
-            view = raw ? ArgView::raw_input : ArgView::wired;
-        else if (stored)
-            view = stored->wire ? ArgView::bound : ArgView::number;
-        const std::string name(arg.name);
-        switch (view) {
-            case ArgView::number:
-                if (const auto range = arg.kind.range()) {
-                    const double v = stored->value;
-                    if (std::isnan(v) || v < range->first || v > range->second)
-                        out.push_back(GraphDiagnostic::arg_out_of_range(node.id, name, v, range->first, range->second));
-                }
-                break;
-            case ArgView::bound:
-                if (!arg.bindable()) out.push_back(GraphDiagnostic::arg_not_bindable(node.id, name));
-                break;
-            case ArgView::wired: break;
-            case ArgView::raw_input: out.push_back(GraphDiagnostic::param_fed_by_raw_input(node.id, name)); break;
-            case ArgView::absent:
-                if (arg.required) out.push_back(GraphDiagnostic::required_arg_missing(node.id, name));
-                break;
-        }
+        const ArgState* stored = nullptr;
+        const ArgKind kind = arg_kind(index, in, node, arg.name, stored);
+        arg_check(node.id, arg, kind, stored ? stored->value : 0.0, out);
     }
-    for (const auto& spec : node.op->struct_args) {
-        const StructArg* value = node.find_struct(spec.name);
-        if (!value) {
-            if (spec.required) out.push_back(GraphDiagnostic::struct_arg_missing(node.id, std::string(spec.name)));
-        } else if (value->kind() != spec.kind) {
-            out.push_back(GraphDiagnostic::struct_arg_malformed(node.id, std::string(spec.name),
-                                                                std::string(dsp_ir::enum_name(spec.kind))));
-        }
-    }
+    for (const auto& spec : node.op->struct_args) struct_arg_check(node.id, spec, node.find_struct(spec.name), out);
 }
 
 void resonance(const GraphIndex& index, std::vector<GraphDiagnostic>& out) {
     for (auto s : index.node_slots()) {
         const Node& node = *index.node(s);
-        const auto threshold = node.op->self_oscillation_threshold;
-        if (!threshold) continue;
+        if (!node.op->self_oscillation_threshold) continue;
         for (const auto& arg : node.op->args) {
             if (arg.name != "q") continue;
-            bool fed = false;
-            for (auto e : index.in_edges(s))
-                if (index.edge(e).inlet.is_param("q")) fed = true;
-            const ArgState* stored = node.find_arg("q");
-            if (fed || !stored || stored->wire) continue;
-            if (stored->value >= *threshold)
-                out.push_back(GraphDiagnostic::resonant_self_oscillation(node.id, std::string(node.op.name()), "q",
-                                                                         stored->value, *threshold, false));
+            const ArgState* stored = nullptr;
+            const ArgKind kind = arg_kind(index, index.in_edges(s), node, arg.name, stored);
+            resonance_check(node.id, node.op, arg.name, kind, stored ? stored->value : 0.0, out);
         }
     }
 }
@@ -243,49 +258,16 @@ void check_leaf_args(const NodeGraph& graph, const Node& node, std::vector<Graph
 void check_resonance(const NodeGraph& graph, std::vector<GraphDiagnostic>& out) { resonance(GraphIndex(graph), out); }
 
 void check_leaf_args(const LeafView& view, std::vector<GraphDiagnostic>& out) {
-    using Kind = LeafArgState::Kind;
-    for (const LeafArgState& state : view.args) {
-        if (!state.spec) continue;
-        const std::string name(state.spec->name);
-        switch (state.kind) {
-            case Kind::number:
-                if (const auto range = state.spec->kind.range()) {
-                    const double v = state.value;
-                    if (std::isnan(v) || v < range->first || v > range->second)
-                        out.push_back(GraphDiagnostic::arg_out_of_range(view.id, name, v, range->first, range->second));
-                }
-                break;
-            case Kind::bound:
-                if (!state.spec->bindable()) out.push_back(GraphDiagnostic::arg_not_bindable(view.id, name));
-                break;
-            case Kind::wired: break;
-            case Kind::raw_input: out.push_back(GraphDiagnostic::param_fed_by_raw_input(view.id, name)); break;
-            case Kind::absent:
-                if (state.spec->required) out.push_back(GraphDiagnostic::required_arg_missing(view.id, name));
-                break;
-        }
-    }
-    for (const LeafStructArg& arg : view.struct_args) {
-        if (!arg.spec) continue;
-        if (!arg.value) {
-            if (arg.spec->required) out.push_back(GraphDiagnostic::struct_arg_missing(view.id, std::string(arg.spec->name)));
-        } else if (arg.value->kind() != arg.spec->kind) {
-            out.push_back(GraphDiagnostic::struct_arg_malformed(view.id, std::string(arg.spec->name),
-                                                                std::string(dsp_ir::enum_name(arg.spec->kind))));
-        }
-    }
+    for (const LeafArgState& state : view.args)
+        if (state.spec) arg_check(view.id, *state.spec, state.kind, state.value, out);
+    for (const LeafStructArg& arg : view.struct_args)
+        if (arg.spec) struct_arg_check(view.id, *arg.spec, arg.value ? &*arg.value : nullptr, out);
 }
 
 void check_resonance(std::span<const LeafView> views, std::vector<GraphDiagnostic>& out) {
-    for (const LeafView& view : views) {
-        const auto threshold = view.op->self_oscillation_threshold;
-        if (!threshold) continue;
+    for (const LeafView& view : views)
         for (const LeafArgState& state : view.args)
-            if (state.spec && state.spec->name == "q" && state.kind == LeafArgState::Kind::number &&
-                state.value >= *threshold)
-                out.push_back(GraphDiagnostic::resonant_self_oscillation(view.id, std::string(view.op.name()), "q",
-                                                                         state.value, *threshold, false));
-    }
+            if (state.spec) resonance_check(view.id, view.op, state.spec->name, state.kind, state.value, out);
 }
 
 void check_host_zeroable_gates(const NodeGraph& graph, std::vector<GraphDiagnostic>& out) {
