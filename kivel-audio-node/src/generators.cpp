@@ -19,6 +19,18 @@ float wrap_phase(float u) {
 namespace {
 
 // Phase reduction for the f64 accumulators; NaN becomes 0 so an oscillator never stays broken.
+// Wavetable::read_at without branches: the same clamps and the same arithmetic. The clamped
+// position lies in [0, kTableSize), so a 32-bit truncation equals the unsigned one.
+inline float read_unbranched(const float* t, double phase) {
+  constexpr double kSize = double(Wavetable::kTableSize);
+  double pos = phase * kSize;
+  pos = pos >= 0.0 ? pos : 0.0;
+  pos = pos >= kSize ? kSize - 1.0 : pos;
+  const std::int32_t i = static_cast<std::int32_t>(pos);
+  const float frac = static_cast<float>(pos - double(i));
+  return t[i] + (t[i + 1] - t[i]) * frac;
+}
+
 inline double wrap01(double p) {
   if (!(p >= 0.0 && p < 1.0)) {
     p -= std::floor(p);
@@ -225,11 +237,16 @@ void TableOsc::process_block(std::size_t size, BufferRef input, BufferMut output
     std::array<float, kMaxBlock> out;
     double p = phase_;
     if (inc >= 0.0) {
+      // The phase recursion alone first, then the reads, which are independent of each other.
+      std::array<double, kMaxBlock> ph;
       for (std::size_t i = 0; i < size; ++i) {
-        out[i] = Wavetable::read_at(data, p);
+        ph[i] = p;
         p += inc;
-        if (p >= 1.0) p -= 1.0;
+        p = p >= 1.0 ? p - 1.0 : p;
       }
+      phase_ = p;
+      for (std::size_t i = 0; i < size; ++i) y[i] = read_unbranched(data, ph[i]);
+      return;
     } else {
       for (std::size_t i = 0; i < size; ++i) {
         out[i] = Wavetable::read_at(data, p);
