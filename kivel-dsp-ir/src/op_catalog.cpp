@@ -5,8 +5,9 @@
 
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <system_error>
+
+#include "kivel/json/error.hpp"
 
 namespace kivel::dsp_ir {
 
@@ -167,30 +168,8 @@ std::size_t Op::position() const noexcept {
   return static_cast<std::size_t>(spec_ - op_catalog().data());
 }
 
-std::string Op::debug() const {
-  std::string out = "Op(\"";
-  for (const char c : spec_->name) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          std::array<char, 12> escaped{};
-          std::snprintf(escaped.data(), escaped.size(), "\\u{%x}", static_cast<unsigned>(byte));
-          out += escaped.data();
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += "\")";
-  return out;
-}
+// Catalogue names are plain ASCII, so the shared quoting shows them as typed.
+std::string Op::debug() const { return "Op(" + json::debug_quote(spec_->name) + ")"; }
 
 std::uint8_t op_category(std::string_view op_name) noexcept {
   const OpSpec* row = find_op(op_name);
