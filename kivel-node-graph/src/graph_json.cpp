@@ -9,6 +9,7 @@
 #include "kivel/json/record.hpp"
 #include "kivel/json/write.hpp"
 #include "kivel/node_graph/diagnostic.hpp"
+#include "kivel/wire/wire_json.hpp"
 #include "json_build.hpp"
 
 namespace kivel::node_graph {
@@ -113,21 +114,13 @@ json::Result<NodeId> read_node_id(json::Value&& v) {
     return NodeId{*id};
 }
 
-json::Result<SlotWire> read_slot_wire(json::Value&& v) {
-    auto text = json::string_from_value(std::move(v));
-    if (!text) return std::unexpected(text.error());
-    auto wire = SlotWire::parse(*text);
-    if (!wire) return json::fail(wire.error().message());
-    return *wire;
-}
-
 // The bound form shared by argument values and edge amounts.
 struct BoundWire {
     SlotWire wire{*HostSlot::from_index(0), 0};
     double baked = 0.0;
 };
 constexpr json::Field<BoundWire> kBoundFields[] = {
-    json::field<&BoundWire::wire, read_slot_wire>("wire"),
+    json::field<&BoundWire::wire>("wire"),
     json::field<&BoundWire::baked>("baked"),
 };
 constexpr json::Record<BoundWire> kBound{"BoundWire", kBoundFields};
