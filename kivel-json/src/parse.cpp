@@ -337,9 +337,10 @@ private:
     if (cp >= 0xDC00 && cp <= 0xDFFF) return set_error(ParseErrorCode::lone_leading_surrogate_in_hex_escape, p_ - 1);
     if (cp >= 0xD800 && cp <= 0xDBFF) {
       if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_string, p_);
-      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
-        return set_error(ParseErrorCode::unexpected_end_of_hex_escape, p_);
-      }
+      if (p_[0] != '\\') return set_error(ParseErrorCode::unexpected_end_of_hex_escape, p_);
+      // A backslash that ends the text leaves the string unterminated.
+      if (end_ - p_ < 2) return set_error(ParseErrorCode::eof_while_parsing_string, end_);
+      if (p_[1] != 'u') return set_error(ParseErrorCode::unexpected_end_of_hex_escape, p_);
       p_ += 2;
       char32_t lo = 0;
       if (!parse_hex4(lo)) return false;

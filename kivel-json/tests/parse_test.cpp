@@ -59,6 +59,8 @@ TEST(Parse, ErrorTextsWithPositions) {
       {R"("\uDC00")", "lone leading surrogate in hex escape at line 1 column 7"},
       {R"("\uD800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
       {R"("\uD800x")", "unexpected end of hex escape at line 1 column 8"},
+      {R"("\uD800\n")", "unexpected end of hex escape at line 1 column 8"},
+      {R"("\uD800\)", "EOF while parsing a string at line 1 column 8"},
       {"[1,]", "trailing comma at line 1 column 4"},
       {R"({"a":1,})", "trailing comma at line 1 column 8"},
       {"[\n1,\n]", "trailing comma at line 3 column 1"},
