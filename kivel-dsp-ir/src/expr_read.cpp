@@ -14,6 +14,7 @@
 #include "kivel/dsp_ir/expr_json.hpp"
 #include "kivel/json/enum.hpp"
 #include "kivel/json/parse.hpp"
+#include "kivel/json/write.hpp"
 
 namespace kivel::dsp_ir {
 namespace {
@@ -260,6 +261,25 @@ json::Result<DspExpr> dsp_expr_from_value(const json::Value& value) { return dsp
 
 json::Result<DspExpr> deserialize_dsp_expr(json::Value&& value) {
   return to_result(read_expr(std::move(value), TagMode::nested, 0));
+}
+
+json::Result<DspExpr> dispatch_dsp_expr_variant(const json::Value& value) {
+  return to_result(read_expr(value.clone(), TagMode::nested, 0));
+}
+
+json::Result<ExprKind> dsp_expr_tag_from_str(std::string_view tag) {
+  auto index = json::match_variant(all_tags(), tag);
+  if (!index) return std::unexpected(std::move(index.error()));
+  const auto kind = expr_kind_from_index(*index);
+  if (!kind) return json::fail("internal error: op index out of range");
+  return *kind;
+}
+
+json::Result<ExprKind> dsp_expr_tag_from_index(std::uint64_t index) {
+  if (const auto kind = expr_kind_from_index(index)) return *kind;
+  std::string expecting = "variant index 0 <= i < ";
+  json::append_u64(expecting, kExprKindCount);
+  return std::unexpected(json::invalid_value(json::Value(index), expecting));
 }
 
 json::Result<std::vector<DspExpr>> deserialize_dsp_expr_vec(json::Value&& value) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -276,6 +277,46 @@ TEST(ExprRead, LeafArgumentForms) {
   const DspExpr sat = read_ok(R"({"op": "saturate", "drive": {"op": "dc", "value": 4}})");
   ASSERT_NE(sat.leaf_arg("drive")->expr(), nullptr);
   EXPECT_EQ(number(*sat.leaf_arg("drive")->expr(), "value"), 4.0);
+}
+
+TEST(ExprRead, TagLookupsGiveTheReadersErrors) {
+  EXPECT_EQ(dsp_expr_tag_from_str("lowpass_hz"), ExprKind::LowpassHz);
+  EXPECT_EQ(dsp_expr_tag_from_str("chain"), ExprKind::Chain);
+  EXPECT_EQ(dsp_expr_tag_from_str("pass"), ExprKind::Pass);
+  // The same unknown-variant text that a whole read with that tag gives.
+  for (std::string_view miss : {"Lowpass_hz", " pass", ""}) {
+    const auto found = dsp_expr_tag_from_str(miss);
+    ASSERT_FALSE(found.has_value()) << miss;
+    EXPECT_EQ(found.error().message(), outcome(R"({"op": ")" + std::string(miss) + R"("})")) << miss;
+    EXPECT_TRUE(found.error().message().starts_with("unknown variant `" + std::string(miss) +
+                                                    "`, expected one of `chain`, `parallel`, "));
+  }
+  EXPECT_EQ(dsp_expr_tag_from_index(0), ExprKind::Chain);
+  EXPECT_EQ(dsp_expr_tag_from_index(5), ExprKind::Noise);
+  EXPECT_EQ(dsp_expr_tag_from_index(66), ExprKind::Pass);
+  for (std::uint64_t index : {std::uint64_t{67}, std::uint64_t{1} << 40}) {
+    const auto found = dsp_expr_tag_from_index(index);
+    ASSERT_FALSE(found.has_value()) << index;
+    EXPECT_EQ(found.error().message(), "invalid value: integer `" + std::to_string(index) +
+                                           "`, expected variant index 0 <= i < 67");
+  }
+}
+
+// The borrowing read leaves its value intact, so an untagged reader can try
+// the same value again; it follows the nested rules (integer tags).
+TEST(ExprRead, BorrowingReadLeavesTheValue) {
+  const json::Value value = parse(R"({"op": "lowpass_hz", "cutoff_hz": {"op": 5}, "q": 0.7})");
+  const json::Value before = value.clone();
+  auto read = dispatch_dsp_expr_variant(value);
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(read->kind(), ExprKind::LowpassHz);
+  EXPECT_EQ(read->leaf_arg("cutoff_hz")->expr()->kind(), ExprKind::Noise);
+  EXPECT_EQ(value, before);
+  EXPECT_EQ(*read, *dispatch_dsp_expr_variant(value));
+  EXPECT_EQ(dispatch_dsp_expr_variant(parse(R"({"op": 67})")).error().message(),
+            "invalid value: integer `67`, expected variant index 0 <= i < 67");
+  EXPECT_EQ(dispatch_dsp_expr_variant(parse("null")).error().message(),
+            "invalid type: null, expected internally tagged enum DspExpr");
 }
 
 TEST(ExprRead, NestedStructuresReadInFull) {

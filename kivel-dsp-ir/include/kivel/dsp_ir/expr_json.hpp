@@ -10,6 +10,8 @@
 // nothing partial survives. Reading runs on the thread that compiles or
 // validates a spec and holds no state.
 
+#include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "kivel/dsp_ir/expr.hpp"
@@ -27,6 +29,17 @@ json::Result<DspExpr> dsp_expr_from_value(const json::Value& value);
 // argument value, buffered input): a non-negative integer tag also selects
 // the variant by index ({"op": 5} is `noise`).
 json::Result<DspExpr> deserialize_dsp_expr(json::Value&& value);
+
+// The same nested read from a value that the caller keeps: a copy is read,
+// so the value is left as it was (an untagged reader may try it again).
+json::Result<DspExpr> dispatch_dsp_expr_variant(const json::Value& value);
+
+// The variant of a tag text, matched exactly and with case; any other text
+// gives the unknown-variant error listing the 67 tags in variant order.
+json::Result<ExprKind> dsp_expr_tag_from_str(std::string_view tag);
+// The variant of an integer tag; 67 and above give "invalid value: integer
+// `{}`, expected variant index 0 <= i < 67".
+json::Result<ExprKind> dsp_expr_tag_from_index(std::uint64_t index);
 
 // A list of expressions from a JSON array, each element read as a nested
 // expression; the first failing element's error ends the read unchanged.
