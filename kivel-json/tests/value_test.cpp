@@ -56,4 +56,24 @@ TEST(Value, VariantShapes) {
   const std::map<std::string, double> args = {{"q", 0.5}, {"cutoff_hz", 1000.0}};
   EXPECT_EQ(to_text(map_to_value(args, [](double d) { return Value(d); })), R"({"cutoff_hz":1000.0,"q":0.5})");
   EXPECT_EQ(to_text(map_to_value(std::map<std::string, double>{}, [](double d) { return Value(d); })), "{}");
+
+  // The named writers of tags, newtype payloads and struct-variant fields give the same shapes.
+  Object stimulus;
+  put_member_u8(stimulus, "pitch", 60);
+  put_tag_member(stimulus, "kind", "single_note");
+  EXPECT_EQ(to_text(Value(stimulus)), R"({"kind":"single_note","pitch":60})");
+  EXPECT_EQ(to_text(put_newtype_variant_u32("node", 7)), R"({"node":7})");
+  EXPECT_EQ(to_text(put_newtype_variant_string("param", "cutoff")), R"({"param":"cutoff"})");
+  Object hint;
+  put_variant_member_u32(hint, "id", 3);
+  put_variant_member_f64(hint, "max", std::numeric_limits<double>::quiet_NaN());
+  put_variant_member_string(hint, "arg", "q");
+  put_variant_member_str(hint, "arg", "gain");
+  EXPECT_EQ(to_text(struct_variant("set_arg_in_range", std::move(hint))),
+            R"({"set_arg_in_range":{"arg":"gain","id":3,"max":null}})");
+  Object params;
+  const Value nested = make_object({{"b", make_array({Value(1)})}});
+  put_map_entry(params, "p", nested);
+  EXPECT_EQ(to_text(Value(params)), R"({"p":{"b":[1]}})");
+  EXPECT_EQ(to_text(json_array_to_value(Array{Value(-1), Value(2.0)})), "[-1,2.0]");
 }

@@ -120,6 +120,34 @@ Value map_to_value(const Map& map, ValueWriter&& value) {
 
 // A deep copy of a value (objects keep their sorted members, numbers their kind).
 inline Value json_value_to_value(const Value& v) { return v.clone(); }
+inline Value json_array_to_value(const Array& a) { return Value(a); }
+// A map entry whose value is itself a JSON value: stored as a deep copy.
+inline void put_map_entry(Object& o, std::string_view key, const Value& v) { put_member(o, key, v.clone()); }
+
+// Text fields held as a second layout write the same way as put_member_string.
+inline void put_member_string_b(Object& o, std::string_view key, std::string_view v) { put_member_string(o, key, v); }
+// The tag member of an internally tagged enumeration, beside the variant's fields:
+// put_tag_member(o, "kind", "single_note").
+inline void put_tag_member(Object& o, std::string_view tag, std::string_view variant) { put_member_str(o, tag, variant); }
+
+// Newtype variants with an integer or a text payload: {name: payload}.
+inline Value put_newtype_variant_u32(std::string_view name, std::uint32_t payload) {
+  return newtype_variant(name, Value(payload));
+}
+inline Value put_newtype_variant_string(std::string_view name, std::string_view payload) {
+  return newtype_variant(name, Value(payload));
+}
+// Fields of a struct variant, inserted straight into the variant's own members
+// (wrapped afterwards by struct_variant).
+inline void put_variant_member_u32(Object& fields, std::string_view key, std::uint32_t v) { put_member_u32(fields, key, v); }
+inline void put_variant_member_f64(Object& fields, std::string_view key, double v) { put_member_f64(fields, key, v); }
+inline void put_variant_member_string(Object& fields, std::string_view key, std::string_view v) {
+  put_member_string(fields, key, v);
+}
+inline void put_variant_member_string_b(Object& fields, std::string_view key, std::string_view v) {
+  put_member_string(fields, key, v);
+}
+inline void put_variant_member_str(Object& fields, std::string_view key, std::string_view v) { put_member_str(fields, key, v); }
 
 void put_member_option_u32(Object& o, std::string_view key, const std::optional<std::uint32_t>& v);
 void put_member_option_u64(Object& o, std::string_view key, const std::optional<std::uint64_t>& v);
