@@ -170,16 +170,17 @@ void HalfbandOversampler::allocate() { inner_->allocate(); }
 void HalfbandOversampler::tick_frame(const float* input, float* output) {
   const std::size_t ni = std::min(inputs(), kMaxInputs);
   const std::size_t no = std::min(outputs(), kMaxOutputs);
-  std::array<float, kMaxInputs> u{}, v{};
+  // A single sample is a chunk of one: the inner unit still gets a block of two, so it behaves
+  // the same whether the stage is ticked or given blocks.
   for (std::size_t c = 0; c < ni; ++c) {
-    u[c] = static_cast<float>(up_a_[c].run(input[c], kHalfbandA));
-    v[c] = static_cast<float>(up_b_[c].run(input[c], kHalfbandB));
+    float* up = in_buf_.channel(c);
+    up[0] = static_cast<float>(up_a_[c].run(input[c], kHalfbandA));
+    up[1] = static_cast<float>(up_b_[c].run(input[c], kHalfbandB));
   }
-  std::array<float, kMaxOutputs> e{}, o{};
-  inner_->tick(std::span<const float>(u.data(), ni), std::span<float>(e.data(), no));
-  inner_->tick(std::span<const float>(v.data(), ni), std::span<float>(o.data(), no));
+  inner_->process(2, in_buf_.ref(), out_buf_.mut());
   for (std::size_t c = 0; c < no; ++c) {
-    output[c] = static_cast<float>(0.5 * (down_a_[c].run(o[c], kHalfbandA) + down_b_[c].run(e[c], kHalfbandB)));
+    const float* down = out_buf_.channel(c);
+    output[c] = static_cast<float>(0.5 * (down_a_[c].run(down[1], kHalfbandA) + down_b_[c].run(down[0], kHalfbandB)));
   }
   for (std::size_t c = no; c < outputs(); ++c) output[c] = 0.0f;
 }

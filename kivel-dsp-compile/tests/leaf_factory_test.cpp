@@ -107,6 +107,61 @@ TEST(LeafFactory, OversampledUnitRunsAtTwiceTheRate) {
   EXPECT_NEAR(test::rms(out, 512), std::sqrt(0.5), 0.01);
 }
 
+// Copies its input and records how it is driven.
+class Recorder final : public audio_node::UnitImpl<Recorder> {
+ public:
+  Recorder() : UnitImpl(1, 1) {}
+  std::uint64_t id() const override { return 0x7E57; }
+  void set_sample_rate(double rate) override { rate_ = rate; }
+  std::size_t ticks = 0, largest_block = 0, smallest_block = 1000;
+  double rate_ = 0.0;
+
+ protected:
+  void tick_frame(const float* input, float* output) override {
+    ++ticks;
+    output[0] = input[0];
+  }
+  void process_block(std::size_t size, audio_node::BufferRef input, audio_node::BufferMut output) override {
+    largest_block = std::max(largest_block, size);
+    smallest_block = std::min(smallest_block, size);
+    for (std::size_t i = 0; i < size; ++i) output.channel(0)[i] = input.channel(0)[i];
+  }
+};
+
+const Recorder& innermost(const audio_node::AudioUnit& unit) {
+  const audio_node::AudioUnit* u = &unit;
+  while (const auto* os = dynamic_cast<const HalfbandOversampler*>(u)) u = &os->inner();
+  return dynamic_cast<const Recorder&>(*u);
+}
+
+TEST(HalfbandOversampler, InnerUnitIsAlwaysDrivenByBlocks) {
+  for (std::uint32_t factor : {2u, 4u}) {
+    const std::size_t inner_block = factor == 2 ? 2 : 4;
+    auto ticked = oversample_unit(std::make_unique<Recorder>(), factor);
+    auto blocked = ticked->clone();
+    EXPECT_EQ(ticked->id(), 0x9EDA15B10C4EC004ULL);
+    ticked->set_sample_rate(48000.0);
+    EXPECT_DOUBLE_EQ(innermost(*ticked).rate_, 48000.0 * factor);
+
+    const auto in = test::sine(1000.0, 100);
+    std::vector<float> one_by_one;
+    for (float x : in) one_by_one.push_back(ticked->filter_mono(x));
+    EXPECT_EQ(innermost(*ticked).ticks, 0u) << factor;
+    EXPECT_EQ(innermost(*ticked).largest_block, inner_block) << factor;
+    EXPECT_EQ(innermost(*ticked).smallest_block, inner_block) << factor;
+
+    blocked->set_sample_rate(48000.0);
+    const auto by_blocks = test::render(*blocked, in, in.size());
+    EXPECT_LE(innermost(*blocked).largest_block, 64u) << factor;
+    EXPECT_EQ(innermost(*blocked).ticks, 0u) << factor;
+    ASSERT_EQ(by_blocks.size(), one_by_one.size());
+    for (std::size_t i = 0; i < in.size(); ++i) EXPECT_FLOAT_EQ(by_blocks[i], one_by_one[i]) << factor << " " << i;
+
+    ticked->reset();
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(ticked->filter_mono(0.0f), 0.0f);
+  }
+}
+
 TEST(LeafFactory, ConformMonoShapes) {
   auto wrap = [](UnitPtr u) { return std::move(audio_node::Net::wrap(std::move(u)).value()); };
   auto source = conform_mono(wrap(std::make_unique<audio_node::Constant>(2.0f)));

@@ -117,7 +117,7 @@ class ExtIn final : public UnitImpl<ExtIn> {
 // samples, so the inner unit never sees more than 64.
 class HalfbandOversampler final : public UnitImpl<HalfbandOversampler> {
  public:
-  static constexpr std::uint64_t kId = 0x4B56444300000010;
+  static constexpr std::uint64_t kId = 0x9EDA15B10C4EC004ULL;
   static constexpr std::size_t kMaxInputs = 4;
   static constexpr std::size_t kMaxOutputs = 2;
   // The inner unit is given 88200 Hz until the network sets the real rate.
