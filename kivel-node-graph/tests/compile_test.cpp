@@ -118,6 +118,33 @@ TEST(CompileGraph, SummedInputsAndRepeatableRenders) {
   EXPECT_EQ(first, render(*noisy, {}, 5000)[0]);
 }
 
+TEST(CompileGraph, TwoNoiseLeavesPlayDifferentSequences) {
+  // Equal sequences would sum to twice one noise; independent ones to sqrt(2) times its level.
+  for (std::string_view op : {"noise", "pink_noise", "brown_noise"}) {
+    GraphBuilder b;
+    const NodeId first = b.add(op);
+    const NodeId second = b.add(op);
+    const NodeId sum = b.add("pass");
+    b.wire(first, sum);
+    b.wire(second, sum);
+    b.g.output = sum;
+    GraphBuilder one;
+    one.g.output = one.add(op);
+    auto both = compile_ok(b.g);
+    auto single = compile_ok(one.g);
+    ASSERT_NE(both, nullptr);
+    ASSERT_NE(single, nullptr);
+    const auto mixed = render(*both, {}, 44100)[0];
+    const double ratio = rms(mixed) / rms(render(*single, {}, 44100)[0]);
+    EXPECT_GT(ratio, 1.2) << op;
+    EXPECT_LT(ratio, 1.65) << op;
+    // The seeding is fixed: a second compile renders the same samples.
+    auto again = compile_ok(b.g);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(render(*again, {}, 44100)[0], mixed) << op;
+  }
+}
+
 TEST(CompileGraph, DisabledNodePassesItsInput) {
   GraphBuilder b;
   const NodeId lp = b.add("lowpass_hz", {{"cutoff_hz", 100.0}, {"q", 0.7}});
@@ -317,6 +344,26 @@ TEST(CompileGraph, HugeLoopDelayIsBoundedAndLoopWithoutDelayFallsBack) {
     }
   }
   EXPECT_TRUE(found);
+
+  // A NaN loop delay still compiles, to a one-sample ring.
+  {
+    GraphBuilder nan_loop;
+    const NodeId in = nan_loop.add("scale", {{"factor", 1.0}});
+    const NodeId d = nan_loop.add("delay", {{"time_s", std::nan("")}});
+    nan_loop.wire(Source::graph_input(), in);
+    nan_loop.wire(in, d);
+    nan_loop.wire(d, in);
+    nan_loop.g.output = d;
+    auto unit = compile_ok(nan_loop.g);
+    ASSERT_NE(unit, nullptr);
+    const auto* p = dynamic_cast<const dsp_exec::CompiledPlan*>(unit.get());
+    ASSERT_NE(p, nullptr);
+    std::size_t ring = 0;
+    for (std::size_t s = 0; s < p->step_count(); ++s) {
+      if (const auto* l = dynamic_cast<const dsp_exec::ChunkedFeedback*>(p->step_unit(s))) ring = l->ring_length();
+    }
+    EXPECT_EQ(ring, 1u);
+  }
 
   GraphBuilder f;
   const NodeId h = f.add("scale", {{"factor", 1.0}});

@@ -60,8 +60,9 @@ std::optional<DelayChoice> choose_delay(const NodeGraph& graph, const std::vecto
     if (!node) continue;
     auto d = ring_delay(graph, *node);
     if (!d) continue;
-    // Total order of doubles: NaN sorts above every number, as the loop unit treats it as 1 sample.
-    auto key = [](double v) { return std::isnan(v) ? -1.0 : v; };
+    // Total order of doubles: a NaN time sorts above every number (the loop unit then runs a
+    // one-sample ring).
+    auto key = [](double v) { return std::isnan(v) ? std::numeric_limits<double>::infinity() : v; };
     if (!best || key(*d) > key(best->seconds)) best = DelayChoice{id, *d};
   }
   return best;

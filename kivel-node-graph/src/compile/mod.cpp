@@ -124,6 +124,9 @@ GraphDiagnostic as_diagnostic(const GraphCompileError& e) {
   }
 }
 
+// The structural hash the finished network starts from; fixed, so renders repeat.
+constexpr std::uint64_t kCompileSeed = 0;
+
 bool needs_repair(const NodeGraph& graph, NodeId output, bool gate) {
   for (const Node& n : graph.nodes) {
     if (n.op->dc == dsp_ir::DcClass::accumulates) return true;
@@ -185,7 +188,12 @@ std::expected<UnitPtr, std::vector<GraphDiagnostic>> synthesize_graph(const Node
   } else {
     result = compile_detail::compile_subgraph_in(*g, output, ctx);
   }
-  if (result) return std::move(*result);
+  if (result) {
+    // Hashing walks the units in network order, so every noise leaf (and every copy of one)
+    // gets its own seed; unseeded, two noise leaves would play the same sequence.
+    (*result)->set_hash(kCompileSeed);
+    return std::move(*result);
+  }
   d.push_back(as_diagnostic(result.error()));
   return std::unexpected(std::move(d));
 }
