@@ -181,15 +181,21 @@ std::expected<std::vector<float>, RecipeError> Recipe::render_cycle(double pos) 
     const auto& text = std::get<Base::Formula>(base.value).formula;
     auto expr = parse_formula(text);
     if (!expr) return std::unexpected(RecipeError{RecipeError::Kind::Formula, std::move(expr.error())});
+    std::vector<double> values(kCycleLength);
     cycle.resize(kCycleLength);
     float peak = 0.0f;
     for (std::size_t i = 0; i < kCycleLength; ++i) {
       double v = expr->eval(static_cast<double>(i) / static_cast<double>(kCycleLength), 0.0);
       if (!std::isfinite(v)) v = 0.0;
+      values[i] = v;
       cycle[i] = static_cast<float>(v);
       peak = std::max(peak, std::fabs(cycle[i]));
     }
-    if (peak > 1e-9f) {
+    if (!std::isfinite(peak)) {
+      // A finite value beyond the 32-bit range turns infinite when narrowed
+      // and the division would leave NaN; scale in 64 bits instead.
+      cycle = peak_normalise(values);
+    } else if (peak > 1e-9f) {
       for (float& s : cycle) s /= peak;
     }
   }

@@ -90,6 +90,12 @@ TEST(RecipeRender, FormulaBase) {
   EXPECT_EQ(render(with_base(Base::Formula{"0"})), std::vector<float>(kCycleLength, 0.0f));
   EXPECT_EQ(render(with_base(Base::Formula{"1/0"})), std::vector<float>(kCycleLength, 0.0f));
   EXPECT_EQ(peak(render(with_base(Base::Formula{"0.3*saw(phase)"}))), 1.0f);
+
+  // Values too large for 32-bit samples still scale to a finite sine of peak 1.
+  const auto loud = render(with_base(Base::Formula{"10^300*sin(tau*phase)"}));
+  for (float v : loud) ASSERT_TRUE(std::isfinite(v));
+  EXPECT_NEAR(peak(loud), 1.0f, 1e-6f);
+  EXPECT_NEAR(loud[kCycleLength / 4], 1.0f, 1e-6f);
 }
 
 TEST(RecipeRender, Errors) {
