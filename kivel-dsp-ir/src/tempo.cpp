@@ -163,8 +163,10 @@ Result<PitchScale> read_pitch_scale(Value&& v, Origin origin) {
   return unit_enum<PitchScale>(kPitchScaleNames, std::move(v), origin);
 }
 
-Result<SyncMode> read_sync_mode(Value&& v, Origin) {
-  auto t = json::read_tagged_enum(kSyncEnum, std::move(v), true);
+// Only a value read inside an expression may name its variant by index; a
+// plain JSON value needs the tag as a string.
+Result<SyncMode> read_sync_mode(Value&& v, Origin origin) {
+  auto t = json::read_tagged_enum(kSyncEnum, std::move(v), origin == Origin::buffered);
   if (!t) return std::unexpected(std::move(t.error()));
   if (t->index == 0) {
     if (auto st = json::read_tagged_unit_rest(t->rest); !st) return std::unexpected(std::move(st.error()));
@@ -175,8 +177,8 @@ Result<SyncMode> read_sync_mode(Value&& v, Origin) {
   return SyncMode::locked(locked->division);
 }
 
-Result<SpectralMode> read_spectral_mode(Value&& v, Origin) {
-  auto t = json::read_tagged_enum(kSpectralEnum, std::move(v), true);
+Result<SpectralMode> read_spectral_mode(Value&& v, Origin origin) {
+  auto t = json::read_tagged_enum(kSpectralEnum, std::move(v), origin == Origin::buffered);
   if (!t) return std::unexpected(std::move(t.error()));
   auto mode = json::read_record(kSpectralRecords[t->index], std::move(t->rest), Origin::buffered);
   if (!mode) return std::unexpected(std::move(mode.error()));

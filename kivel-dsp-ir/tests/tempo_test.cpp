@@ -74,7 +74,6 @@ TEST(SyncModeJson, Forms) {
   };
   const Case cases[] = {
       {R"({"mode": "free"})", SyncMode::free()},
-      {R"({"mode": 0})", SyncMode::free()},
       {R"(["free"])", SyncMode::free()},
       {R"({"mode": "free", "division": "quarter"})", SyncMode::free()},
       {R"({"mode": "free", "division": 12})", SyncMode::free()},
@@ -82,13 +81,20 @@ TEST(SyncModeJson, Forms) {
       {R"({"division": {"quarter": null}, "mode": "locked"})", SyncMode::locked(ND::Quarter)},
       {R"({"division": {"quarter": {}}, "mode": "locked"})", SyncMode::locked(ND::Quarter)},
       {R"(["locked", "sixteenth"])", SyncMode::locked(ND::Sixteenth)},
-      {R"({"mode": 1, "division": "half"})", SyncMode::locked(ND::Half)},
   };
   for (const auto& c : cases) {
     auto r = read_sync_mode(parse(c.text));
     ASSERT_TRUE(r) << c.text << ": " << r.error().message();
     EXPECT_EQ(*r, c.expected) << c.text;
   }
+  // Inside an expression the tag may also be the variant's index.
+  EXPECT_EQ(*read_sync_mode(parse(R"({"mode": 0})"), json::Origin::buffered), SyncMode::free());
+  EXPECT_EQ(*read_sync_mode(parse(R"({"mode": 1, "division": "half"})"), json::Origin::buffered),
+            SyncMode::locked(ND::Half));
+  EXPECT_EQ(read_sync_mode(parse(R"({"mode": 2, "division": "half"})"), json::Origin::buffered).error().message(),
+            "invalid value: integer `2`, expected variant index 0 <= i < 2");
+  EXPECT_EQ(*read_spectral_mode(parse(R"({"type": 2, "width": 0.5})"), json::Origin::buffered),
+            (SpectralMode{SpectralModeKind::Blur, 0.5}));
 }
 
 TEST(SyncModeJson, Errors) {
@@ -103,7 +109,10 @@ TEST(SyncModeJson, Errors) {
       {"[]", "missing field `mode`"},
       {R"({"mode": "Locked"})", "unknown variant `Locked`, expected `free` or `locked`"},
       {R"({"mode": true})", "invalid type: boolean `true`, expected variant identifier"},
-      {R"({"mode": 2, "division": "half"})", "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+      // A plain JSON value (a struct argument) names its variant only by string.
+      {R"({"mode": 1, "division": "half"})", "invalid type: integer `1`, expected variant identifier"},
+      {R"({"mode": 2, "division": "half"})", "invalid type: integer `2`, expected variant identifier"},
+      {R"([0])", "invalid type: integer `0`, expected variant identifier"},
       {R"({"mode": "locked"})", "missing field `division`"},
       {R"(["free", "quarter"])", "invalid length 1, expected 0 elements in sequence"},
       {R"(["locked"])", "invalid length 0, expected struct variant SyncMode::Locked with 1 element"},
@@ -142,6 +151,7 @@ TEST(SpectralModeJson, FormsAndErrors) {
       {R"({"type": "pitch_shift", "semitones": null})", "invalid type: null, expected f64"},
       {R"(["gate"])", "invalid length 0, expected struct variant SpectralMode::Gate with 1 element"},
       {R"(["blur", 1, 2])", "invalid length 2, expected 1 element in sequence"},
+      {R"({"type": 2, "width": 0.5})", "invalid type: integer `2`, expected variant identifier"},
   };
   for (const auto& c : cases) {
     auto r = read_spectral_mode(parse(c.text));

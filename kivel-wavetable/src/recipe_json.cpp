@@ -68,15 +68,25 @@ using WP = ShapeMod::Warp;
 constexpr Field<WP> kWarpFields[] = {json::field<&WP::amount, read_sweep>("amount")};
 constexpr Record<WP> kWarp{"ShapeMod::Warp", kWarpFields, json::UnknownFields::skip, true};
 
-Result<std::vector<SpectralMod>> read_spectral_list(Value&& v) { return json::list_of<read_spectral_mod>(std::move(v)); }
-Result<std::vector<ShapeMod>> read_shape_list(Value&& v) { return json::list_of<read_shape_mod>(std::move(v)); }
+template <Origin O>
+Result<Base> base_reader(Value&& v) { return read_base(std::move(v), O); }
+template <Origin O>
+Result<SpectralMod> spectral_reader(Value&& v) { return read_spectral_mod(std::move(v), O); }
+template <Origin O>
+Result<ShapeMod> shape_reader(Value&& v) { return read_shape_mod(std::move(v), O); }
+template <Origin O>
+Result<std::vector<SpectralMod>> read_spectral_list(Value&& v) { return json::list_of<spectral_reader<O>>(std::move(v)); }
+template <Origin O>
+Result<std::vector<ShapeMod>> read_shape_list(Value&& v) { return json::list_of<shape_reader<O>>(std::move(v)); }
 
+template <Origin O>
 constexpr Field<Recipe> kRecipeFields[] = {
-    json::field<&Recipe::base, read_base>("base"),
-    json::field<&Recipe::spectral, read_spectral_list>("spectral").defaulted(),
-    json::field<&Recipe::shape, read_shape_list>("shape").defaulted(),
+    json::field<&Recipe::base, base_reader<O>>("base"),
+    json::field<&Recipe::spectral, read_spectral_list<O>>("spectral").defaulted(),
+    json::field<&Recipe::shape, read_shape_list<O>>("shape").defaulted(),
 };
-constexpr Record<Recipe> kRecipe{"Recipe", kRecipeFields, json::UnknownFields::refuse};
+template <Origin O>
+constexpr Record<Recipe> kRecipe{"Recipe", kRecipeFields<O>, json::UnknownFields::refuse};
 
 template <class Out, class V>
 Result<Out> variant_from(const Record<V>& rec, Value&& rest) {
@@ -122,8 +132,8 @@ Result<WindowShape> read_window_shape(Value&& v) {
   return static_cast<WindowShape>(*i);
 }
 
-Result<Base> read_base(Value&& v) {
-  auto t = json::read_tagged_enum(kBaseEnum, std::move(v), true);
+Result<Base> read_base(Value&& v, Origin origin) {
+  auto t = json::read_tagged_enum(kBaseEnum, std::move(v), origin == Origin::buffered);
   if (!t) return std::unexpected(std::move(t.error()));
   switch (t->index) {
     case 0: return unit_variant<Base, Base::Sine>(t->rest);
@@ -136,8 +146,8 @@ Result<Base> read_base(Value&& v) {
   }
 }
 
-Result<SpectralMod> read_spectral_mod(Value&& v) {
-  auto t = json::read_tagged_enum(kSpectralEnum, std::move(v), true);
+Result<SpectralMod> read_spectral_mod(Value&& v, Origin origin) {
+  auto t = json::read_tagged_enum(kSpectralEnum, std::move(v), origin == Origin::buffered);
   if (!t) return std::unexpected(std::move(t.error()));
   switch (t->index) {
     case 0: return variant_from<SpectralMod>(kFilter, std::move(t->rest));
@@ -146,8 +156,8 @@ Result<SpectralMod> read_spectral_mod(Value&& v) {
   }
 }
 
-Result<ShapeMod> read_shape_mod(Value&& v) {
-  auto t = json::read_tagged_enum(kShapeEnum, std::move(v), true);
+Result<ShapeMod> read_shape_mod(Value&& v, Origin origin) {
+  auto t = json::read_tagged_enum(kShapeEnum, std::move(v), origin == Origin::buffered);
   if (!t) return std::unexpected(std::move(t.error()));
   switch (t->index) {
     case 0: return variant_from<ShapeMod>(kFold, std::move(t->rest));
@@ -156,7 +166,10 @@ Result<ShapeMod> read_shape_mod(Value&& v) {
   }
 }
 
-Result<Recipe> read_recipe(Value&& v, Origin origin) { return json::read_record(kRecipe, std::move(v), origin); }
+Result<Recipe> read_recipe(Value&& v, Origin origin) {
+  if (origin == Origin::buffered) return json::read_record(kRecipe<Origin::buffered>, std::move(v), origin);
+  return json::read_record(kRecipe<Origin::value>, std::move(v), origin);
+}
 
 Value sweep_to_json(const Sweep& sweep) {
   if (!sweep.keyed) return Value(sweep.from);

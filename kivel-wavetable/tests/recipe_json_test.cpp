@@ -22,8 +22,8 @@ std::string recipe_error(std::string_view text, json::Origin origin = json::Orig
   return r ? std::string("<read>") : r.error().message();
 }
 
-Recipe recipe_of(std::string_view text) {
-  auto r = read_recipe(parse(text));
+Recipe recipe_of(std::string_view text, json::Origin origin = json::Origin::value) {
+  auto r = read_recipe(parse(text), origin);
   EXPECT_TRUE(r.has_value()) << text << ": " << (r ? "" : r.error().message());
   return r ? std::move(*r) : Recipe{};
 }
@@ -55,7 +55,13 @@ TEST(RecipeJson, ReaderErrors) {
       {R"({"base": {"width": 2}})", "missing field `kind`"},
       {R"({"base": []})", "missing field `kind`"},
       {R"({"base": {"kind": true}})", "invalid type: boolean `true`, expected variant identifier"},
-      {R"({"base": {"kind": 7}})", "invalid value: integer `7`, expected variant index 0 <= i < 7"},
+      // A plain JSON value (a struct argument, a tool input) names a kind only by string.
+      {R"({"base": {"kind": 4, "width": 0.25}})", "invalid type: integer `4`, expected variant identifier"},
+      {R"({"base": [1]})", "invalid type: integer `1`, expected variant identifier"},
+      {R"({"base": {"kind": "saw"}, "spectral": [{"kind": 2, "db_per_octave": 1}]})",
+       "invalid type: integer `2`, expected variant identifier"},
+      {R"({"base": {"kind": "saw"}, "shape": [{"kind": 0, "drive": 1}]})",
+       "invalid type: integer `0`, expected variant identifier"},
       {R"({"base": {"kind": "pulse"}})", "missing field `width`"},
       {R"({"base": {"kind": "pulse", "width": {"from": 0.1, "to": 0.9}}})", "invalid type: map, expected f64"},
       {R"({"base": ["pulse"]})", "invalid length 0, expected struct variant Base::Pulse with 1 element"},
@@ -87,6 +93,8 @@ TEST(RecipeJson, ReaderErrors) {
   // Inside a DSP expression the too-long array counts the recipe's fields.
   EXPECT_EQ(recipe_error(R"([{"kind": "saw"}, [], [], 4])", json::Origin::buffered),
             "invalid length 4, expected 3 elements in sequence");
+  EXPECT_EQ(recipe_error(R"({"base": {"kind": 7}})", json::Origin::buffered),
+            "invalid value: integer `7`, expected variant index 0 <= i < 7");
 }
 
 TEST(RecipeJson, SweepForms) {
@@ -105,7 +113,7 @@ TEST(RecipeJson, DefaultsAndAlternativeForms) {
                    {"kind": "formant", "f1": 3, "f2": 9},
                    {"kind": "harmonic_filter", "mode": {"comb": null}, "cutoff": 3},
                    {"kind": "harmonic_filter", "mode": {"bandpass": {}}, "cutoff": 3},
-                   {"kind": 2, "db_per_octave": {"from": -6, "to": 0}}],
+                   {"kind": "tilt", "db_per_octave": {"from": -6, "to": 0}}],
       "shape": [{"kind": "window", "width": 0.5}, ["window", 0.5, "rect"], {"kind": "fold", "drive": 2, "extra": true}]})");
   EXPECT_EQ(r.base, Base{Base::Sine{}});
   ASSERT_EQ(r.spectral.size(), 5u);
@@ -119,7 +127,12 @@ TEST(RecipeJson, DefaultsAndAlternativeForms) {
   EXPECT_EQ(std::get<ShapeMod::Window>(r.shape[1].value).shape, WindowShape::Rect);
   EXPECT_EQ(std::get<ShapeMod::Fold>(r.shape[2].value).drive, Sweep::fixed(2.0));
   EXPECT_EQ(recipe_of(R"({"base": ["pulse", 0.25]})").base, (Base{Base::Pulse{0.25}}));
-  EXPECT_EQ(recipe_of(R"({"base": {"kind": 4, "width": 0.25}})").base, (Base{Base::Pulse{0.25}}));
+  // Inside an expression a kind may be given by its index.
+  EXPECT_EQ(recipe_of(R"({"base": {"kind": 4, "width": 0.25}})", json::Origin::buffered).base, (Base{Base::Pulse{0.25}}));
+  const Recipe indexed = recipe_of(R"({"base": ["saw"], "spectral": [{"kind": 2, "db_per_octave": 1}],
+      "shape": [[0, 0.5]]})", json::Origin::buffered);
+  EXPECT_EQ(indexed.spectral, (std::vector<SpectralMod>{SpectralMod{SpectralMod::Tilt{Sweep::fixed(1.0)}}}));
+  EXPECT_EQ(indexed.shape, (std::vector<ShapeMod>{ShapeMod{ShapeMod::Fold{Sweep::fixed(0.5)}}}));
   // A formula base with a spectral chain reads; only rendering refuses it.
   EXPECT_EQ(recipe_error(R"j({"base": {"kind": "formula", "formula": "sin(tau*phase)"}, "spectral": [{"kind": "tilt", "db_per_octave": 1}]})j"),
             "<read>");

@@ -15,9 +15,11 @@
 namespace kivel::wavetable {
 
 json::Result<Recipe> read_recipe(json::Value&& v, json::Origin origin = json::Origin::value);
-json::Result<Base> read_base(json::Value&& v);
-json::Result<SpectralMod> read_spectral_mod(json::Value&& v);
-json::Result<ShapeMod> read_shape_mod(json::Value&& v);
+// Inside an expression a `kind` may also be the variant's index; a plain JSON
+// value needs it as a string.
+json::Result<Base> read_base(json::Value&& v, json::Origin origin = json::Origin::value);
+json::Result<SpectralMod> read_spectral_mod(json::Value&& v, json::Origin origin = json::Origin::value);
+json::Result<ShapeMod> read_shape_mod(json::Value&& v, json::Origin origin = json::Origin::value);
 // A number (fixed) or an object with numeric `from` and `to` (keyed).
 json::Result<Sweep> read_sweep(json::Value&& v);
 json::Result<HarmonicFilterMode> read_harmonic_filter_mode(json::Value&& v);
