@@ -244,8 +244,20 @@ void TableOsc::process_block(std::size_t size, BufferRef input, BufferMut output
         p += inc;
         p = p >= 1.0 ? p - 1.0 : p;
       }
+      const bool in_range = phase_ >= 0.0 && phase_ < 1.0;
       phase_ = p;
-      for (std::size_t i = 0; i < size; ++i) y[i] = read_unbranched(data, ph[i]);
+      if (in_range) {
+        // Every phase is then in [0, 1) and every position in [0, kTableSize): the clamps
+        // cannot act, and the reads vectorise.
+        for (std::size_t i = 0; i < size; ++i) {
+          const double pos = ph[i] * double(Wavetable::kTableSize);
+          const std::int32_t k = static_cast<std::int32_t>(pos);
+          const float frac = static_cast<float>(pos - double(k));
+          y[i] = data[k] + (data[k + 1] - data[k]) * frac;
+        }
+      } else {
+        for (std::size_t i = 0; i < size; ++i) y[i] = read_unbranched(data, ph[i]);
+      }
       return;
     } else {
       for (std::size_t i = 0; i < size; ++i) {

@@ -225,8 +225,27 @@ void Net::plan_steps() {
     }
     step.count = static_cast<std::uint32_t>(end - p);
     if (step.count == 1) step.precision = 0;
+    const Node& first = nodes_[order_[p]];
+    if (step.count == 1 && dynamic_cast<const Sum*>(first.unit.get()) && first.routing == Routing::Gather &&
+        std::none_of(first.sources.begin(), first.sources.end(),
+                     [](const Source& s) { return s.kind == Source::Kind::None; }))
+      step.precision = 1;
     steps_.push_back(step);
     p = end;
+  }
+}
+
+void Net::run_sum(Node& node, std::size_t size, BufferRef input) {
+  auto source = [&](const Source& s) {
+    return s.kind == Source::Kind::Global ? input.channel(s.channel) : nodes_[s.node].output.channel(s.channel);
+  };
+  // The same additions as Sum's own block path, read straight from the sources.
+  const std::size_t channels = node.unit->outputs();
+  for (std::size_t c = 0; c < channels; ++c) {
+    const float* a = source(node.sources[c]);
+    const float* b = source(node.sources[channels + c]);
+    float* y = node.output.channel(c);
+    for (std::size_t i = 0; i < size; ++i) y[i] = a[i] + b[i];
   }
 }
 
@@ -374,6 +393,10 @@ void Net::process_block(std::size_t size, BufferRef input, BufferMut output) {
   };
   for (const Step& step : steps_) {
     Node& n = nodes_[order_[step.begin]];
+    if (step.precision == 1) {
+      run_sum(n, size, input);
+      continue;
+    }
     BufferRef in;
     switch (n.routing) {
       case Routing::FromGlobal: in = BufferRef(input.channel(0), n.sources.size()); break;

@@ -114,6 +114,28 @@ TEST(Net, GatherRoutingAndUnconnectedInputsReadSilence) {
   EXPECT_FLOAT_EQ(partial.filter_mono(5.0f), 5.0f);
 }
 
+TEST(Net, SumsReadTheirSourcesDirectlyAndMatchTheirOwnPath) {
+  // Two-channel sums fed from global inputs and from nodes, crossed so channels are not in order;
+  // a sum with an unconnected input still reads silence there.
+  auto net = std::make_unique<an::Net>(2, 3);
+  auto scale = net->push(std::make_unique<an::Scale>(3.0f));
+  auto sum = net->push(std::make_unique<an::Sum>(2));
+  auto half = net->push(std::make_unique<an::Sum>(1));
+  ASSERT_TRUE(scale && sum && half);
+  ASSERT_TRUE(net->connect_input(1, *scale, 0));
+  ASSERT_TRUE(net->connect_input(1, *sum, 0));
+  ASSERT_TRUE(net->connect(*scale, 0, *sum, 1));
+  ASSERT_TRUE(net->connect_input(0, *sum, 2));
+  ASSERT_TRUE(net->connect(*scale, 0, *sum, 3));
+  ASSERT_TRUE(net->connect(*sum, 1, *half, 1));
+  ASSERT_TRUE(net->connect_output(*sum, 0, 0));
+  ASSERT_TRUE(net->connect_output(*sum, 1, 1));
+  ASSERT_TRUE(net->connect_output(*half, 0, 2));
+  ASSERT_TRUE(net->commit());
+  auto out = render_block(*net, {{1.0f, 2.0f}, {10.0f, 20.0f}}, 2);
+  EXPECT_EQ(out, (std::vector<float>{10.0f + 1.0f, 20.0f + 2.0f, 30.0f + 30.0f, 60.0f + 60.0f, 60.0f, 120.0f}));
+}
+
 TEST(Net, FlattensNestedNetworksAndClonesIndependently) {
   auto chain = an::series(an::series(std::make_unique<an::Scale>(2.0f), std::make_unique<an::TickDelay>()),
                           std::make_unique<an::Scale>(3.0f));

@@ -115,7 +115,7 @@ class Net final : public UnitImpl<Net> {
   struct Step {
     std::uint32_t begin = 0;
     std::uint32_t count = 1;
-    std::uint8_t precision = 0;  // 0: single node, 4: Svf<float>, 8: Svf<double>
+    std::uint8_t precision = 0;  // 0: single node, 4: Svf<float>, 8: Svf<double>, 1: direct Sum
   };
   // Longest run handed to one fused call; the filter pointers are gathered on the stack.
   static constexpr std::size_t kMaxFused = 64;
@@ -125,6 +125,8 @@ class Net final : public UnitImpl<Net> {
   void plan_steps();
   template <class T>
   void run_fused(const Step& step, std::size_t size, BufferRef in);
+  // A Sum whose inputs are all connected adds its sources' buffers in place of gathering them.
+  void run_sum(Node& node, std::size_t size, BufferRef input);
 
   std::vector<Node> nodes_;
   std::vector<Source> output_sources_;
