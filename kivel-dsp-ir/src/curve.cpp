@@ -53,7 +53,7 @@ constexpr json::Record<CurvePoint> kPoint{"CurvePoint", kPointFields, json::Unkn
 
 template <json::Origin O>
 json::Result<CurvePoint> point_reader(json::Value&& v) {
-  return json::read_record(kPoint, std::move(v), O);
+  return read_curve_point(std::move(v), O);
 }
 
 json::Value f64_schema() { return json::make_object({{"type", json::Value("number")}, {"format", json::Value("double")}}); }
@@ -61,6 +61,10 @@ json::Value f64_schema() { return json::make_object({{"type", json::Value("numbe
 }  // namespace
 
 json::Result<CurvePoint> read_curve_point(json::Value&& v, json::Origin origin) {
+  // Inside an expression a value of the wrong kind is expected with its field count.
+  if (origin == json::Origin::buffered && !v.is_object() && !v.is_array()) {
+    return std::unexpected(json::invalid_type(v, "struct CurvePoint with 3 elements"));
+  }
   return json::read_record(kPoint, std::move(v), origin);
 }
 

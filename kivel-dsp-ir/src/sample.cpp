@@ -27,7 +27,7 @@ constexpr json::Record<SampleLoop> kLoop{"SampleLoop", kLoopFields, json::Unknow
 
 template <Origin O>
 Result<SampleLoop> loop_reader(Value&& v) {
-  return json::read_record(kLoop, std::move(v), O);
+  return read_sample_loop(std::move(v), O);
 }
 
 template <Origin O>
@@ -114,10 +114,19 @@ bool operator==(const SampleData& a, const SampleData& b) {
   return sa == sb;
 }
 
-Result<SampleLoop> read_sample_loop(Value&& v, Origin origin) { return json::read_record(kLoop, std::move(v), origin); }
+// Inside an expression a value of the wrong kind is expected with its field count.
+Result<SampleLoop> read_sample_loop(Value&& v, Origin origin) {
+  if (origin == Origin::buffered && !v.is_object() && !v.is_array()) {
+    return std::unexpected(json::invalid_type(v, "struct SampleLoop with 2 elements"));
+  }
+  return json::read_record(kLoop, std::move(v), origin);
+}
 
 Result<Wire> read_wire(Value&& v, Origin origin) {
-  if (origin == Origin::buffered) return json::read_record(kWire<Origin::buffered>, std::move(v), origin);
+  if (origin == Origin::buffered) {
+    if (!v.is_object() && !v.is_array()) return std::unexpected(json::invalid_type(v, "struct Wire with 5 elements"));
+    return json::read_record(kWire<Origin::buffered>, std::move(v), origin);
+  }
   return json::read_record(kWire<Origin::value>, std::move(v), origin);
 }
 

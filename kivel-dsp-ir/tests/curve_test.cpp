@@ -106,6 +106,9 @@ TEST(CurveJson, ReaderErrors) {
   };
   for (const auto& c : cases) EXPECT_EQ(point_error(c.text), c.message) << c.text;
   EXPECT_EQ(point_error("[1, 2, 3, 4]", json::Origin::buffered), "invalid length 4, expected 3 elements in sequence");
+  EXPECT_EQ(point_error("3", json::Origin::buffered), "invalid type: integer `3`, expected struct CurvePoint with 3 elements");
+  EXPECT_EQ(read_curve_points(parse(R"([[0, 0], null])"), json::Origin::buffered).error().message(),
+            "invalid type: null, expected struct CurvePoint with 3 elements");
   auto bad_list = read_curve_points(parse(R"([[0, 0], [1]])"));
   ASSERT_FALSE(bad_list);
   EXPECT_EQ(bad_list.error().message(), "invalid length 1, expected struct CurvePoint with 3 elements");

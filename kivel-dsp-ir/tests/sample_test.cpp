@@ -154,6 +154,12 @@ TEST(SampleJson, ReaderErrors) {
             "invalid length 6, expected 5 elements in sequence");
   EXPECT_EQ(read_error(R"({"rate": 48000, "pcm16": "", "loop_region": [0, 1, 2]})", json::Origin::buffered),
             "invalid length 3, expected 2 elements in sequence");
+  // Inside an expression a value of the wrong kind is expected with its field count.
+  EXPECT_EQ(read_error("true", json::Origin::buffered), "invalid type: boolean `true`, expected struct Wire with 5 elements");
+  EXPECT_EQ(read_error(R"({"rate": 48000, "pcm16": "", "loop_region": 3})", json::Origin::buffered),
+            "invalid type: integer `3`, expected struct SampleLoop with 2 elements");
+  EXPECT_EQ(read_error(R"({"rate": 48000, "pcm16": "", "loop_region": 3})"),
+            "invalid type: integer `3`, expected struct SampleLoop");
   EXPECT_EQ(read_error(R"({"rate": 48000, "pcm16": "AE"})"), "Invalid padding");
 }
 

@@ -167,7 +167,11 @@ Result<ShapeMod> read_shape_mod(Value&& v, Origin origin) {
 }
 
 Result<Recipe> read_recipe(Value&& v, Origin origin) {
-  if (origin == Origin::buffered) return json::read_record(kRecipe<Origin::buffered>, std::move(v), origin);
+  if (origin == Origin::buffered) {
+    // Inside an expression a value of the wrong kind is expected with its field count.
+    if (!v.is_object() && !v.is_array()) return std::unexpected(json::invalid_type(v, "struct Recipe with 3 elements"));
+    return json::read_record(kRecipe<Origin::buffered>, std::move(v), origin);
+  }
   return json::read_record(kRecipe<Origin::value>, std::move(v), origin);
 }
 

@@ -93,6 +93,8 @@ TEST(RecipeJson, ReaderErrors) {
   // Inside a DSP expression the too-long array counts the recipe's fields.
   EXPECT_EQ(recipe_error(R"([{"kind": "saw"}, [], [], 4])", json::Origin::buffered),
             "invalid length 4, expected 3 elements in sequence");
+  EXPECT_EQ(recipe_error(R"("saw")", json::Origin::buffered),
+            "invalid type: string \"saw\", expected struct Recipe with 3 elements");
   EXPECT_EQ(recipe_error(R"({"base": {"kind": 7}})", json::Origin::buffered),
             "invalid value: integer `7`, expected variant index 0 <= i < 7");
 }
