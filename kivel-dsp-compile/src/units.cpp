@@ -309,9 +309,9 @@ void ModulatedLadder::set_sample_rate(double sample_rate) {
 
 std::uint64_t ModulatedLadder::ping(bool probe, std::uint64_t hash) {
   std::uint64_t h = AudioUnit::ping(probe, hash);
-  h = ladder_->ping(probe, h);
   h = cutoff_net_->ping(probe, h);
-  return q_net_->ping(probe, h);
+  h = q_net_->ping(probe, h);
+  return ladder_->ping(probe, h);
 }
 
 void ModulatedLadder::allocate() {
@@ -324,9 +324,8 @@ void ModulatedLadder::tick_frame(const float* input, float* output) {
   float c = 0.0f, r = 0.0f;
   cutoff_net_->tick(std::span<const float>(input, 1), std::span<float>(&c, 1));
   q_net_->tick(std::span<const float>(input, 1), std::span<float>(&r, 1));
-  auto moved = [](float now, float last) {
-    return !(std::fabs(now - last) <= 0.0001f * std::max(std::fabs(last), 1.0f));
-  };
+  // A comparison with NaN is false: a NaN value alone keeps the coefficients it had.
+  auto moved = [](float now, float last) { return std::fabs(now - last) > 0.0001f * std::max(std::fabs(last), 1.0f); };
   if (moved(c, cutoff_) || moved(r, q_)) {
     cutoff_ = c;
     q_ = r;

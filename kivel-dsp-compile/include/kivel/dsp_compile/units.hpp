@@ -227,7 +227,7 @@ class Crusher final : public UnitImpl<Crusher> {
 // coefficients are recomputed only when a value moves by more than 0.0001 max(|last|, 1).
 class ModulatedLadder final : public UnitImpl<ModulatedLadder> {
  public:
-  static constexpr std::uint64_t kId = 0x4B56444300000013;
+  static constexpr std::uint64_t kId = 0x9EDA15B10C4EC002ULL;
   static Compiled<std::unique_ptr<ModulatedLadder>> create(std::uint32_t factor, NetPtr cutoff, NetPtr q,
                                                            float cutoff_hz, float resonance);
   ModulatedLadder(const ModulatedLadder& other);
