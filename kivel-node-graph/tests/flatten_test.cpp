@@ -155,3 +155,20 @@ TEST(FlowLevels, Cases) {
     };
     for (const Case& c : cases) EXPECT_EQ(flow_levels(graph_of(c.text)), c.levels) << c.text;
 }
+
+TEST(FlowLevels, LongChainClosedIntoARing) {
+    // n0 -> n1 -> ... -> n(N-1) -> n0: the ring is broken at n0, then every
+    // node follows one level further. Each sweep looks only at what the last
+    // one completed, so a graph this long levels at once.
+    constexpr std::uint32_t kCount = 200000;
+    NodeGraph g;
+    g.nodes.reserve(kCount);
+    for (std::uint32_t i = 0; i < kCount; ++i) g.nodes.push_back(Node{id(i), op("pass"), {}, {}, std::nullopt, true});
+    for (std::uint32_t i = 0; i < kCount; ++i)
+        g.edges.push_back(Edge{Source::from(id(i)), id((i + 1) % kCount), Inlet::audio(), ModAmount{}});
+    const auto levels = flow_levels(g);
+    ASSERT_EQ(levels.size(), kCount);
+    EXPECT_EQ(levels.at(id(0)), 0u);
+    EXPECT_EQ(levels.at(id(1)), 1u);
+    EXPECT_EQ(levels.at(id(kCount - 1)), kCount - 1);
+}
