@@ -53,6 +53,15 @@ std::string_view rule_code(DiagnosticKind kind) {
     return i < kRuleCodes.size() ? kRuleCodes[i] : std::string_view("unknown");
 }
 
+std::string_view diagnostic_rule_code(std::uint8_t rule) {
+    static constexpr std::array<std::string_view, kDiagnosticRuleCount - kDiagnosticKindCount> kLintCodes{
+        "unnamed_module", "duplicate_control_name", "ungrouped_nodes", "global_fx_in_voice", "dead_knob", "orphan_bind",
+    };
+    if (rule < kDiagnosticKindCount) return kRuleCodes[rule];
+    if (rule < kDiagnosticRuleCount) return kLintCodes[rule - kDiagnosticKindCount];
+    return "unknown";
+}
+
 bool is_warning(DiagnosticKind kind) {
     switch (kind) {
     case K::arg_out_of_range:
@@ -610,7 +619,7 @@ json::Value to_json(const FixHint& h) {
 }  // namespace
 
 json::Value to_json(const Diagnostic& d) {
-    return ObjectBuilder().add("rule", json::Value(rule_code(static_cast<DiagnosticKind>(d.rule)))).add("loc", to_json(d.loc)).add("severity", json::Value(d.severity == Severity::warning ? "warning" : "error")).add("hint", to_json(d.hint)).add("message", json::Value(d.message)).done();
+    return ObjectBuilder().add("rule", json::Value(diagnostic_rule_code(d.rule))).add("loc", to_json(d.loc)).add("severity", json::Value(d.severity == Severity::warning ? "warning" : "error")).add("hint", to_json(d.hint)).add("message", json::Value(d.message)).done();
 }
 
 // --------------------------------------------------------- rack selection

@@ -171,6 +171,27 @@ TEST(GraphDiagnostic, NumbersUseShortestPlainForm) {
     for (const auto& [value, text] : cases) EXPECT_EQ(format_number(value), text) << value;
 }
 
+TEST(Diagnostic, LintRulesWriteTheirCodes) {
+    // The builder's own lints share the record and go on numbering after the graph kinds.
+    const std::pair<std::uint8_t, std::string_view> cases[] = {
+        {0, "edge_from_missing"},       {38, "rack_port_unknown"},  {39, "unnamed_module"},
+        {40, "duplicate_control_name"}, {41, "ungrouped_nodes"},    {42, "global_fx_in_voice"},
+        {43, "dead_knob"},              {44, "orphan_bind"},
+    };
+    for (const auto& [rule, code] : cases) {
+        EXPECT_EQ(diagnostic_rule_code(rule), code);
+        Diagnostic d;
+        d.rule = rule;
+        d.loc = Loc{Loc::Kind::module, n(3), "Drive", {}, {}};
+        d.severity = Severity::warning;
+        d.message = "m";
+        EXPECT_EQ(kivel::json::to_text(to_json(d)),
+                  fmt::format(R"({{"hint":"none","loc":{{"module":{{"module":"Drive","node":3}}}},"message":"m",)"
+                              R"("rule":"{}","severity":"warning"}})",
+                              code));
+    }
+}
+
 TEST(GraphDiagnostic, PartitionKeepsOrder) {
     const std::vector<GraphDiagnostic> list{D::arg_out_of_range(n(1), "q", 20, 0, 10), D::no_output(),
                                             D::stereo_folded_to_mono("pan", n(2))};
