@@ -78,7 +78,24 @@ void AudioUnit::process(std::size_t size, BufferRef input, BufferMut output) {
       for (std::size_t c = 0; c < outputs_; ++c) std::fill_n(output.channel(c), size, 0.0f);
       return;
     }
-    // Too few input channels: the whole input reads as silence rather than from beyond the view.
+    // Too few input channels: the missing channels read as silence, never from beyond the view.
+    // Small units get the present channels copied beside silence on the stack (no allocation on
+    // the audio thread); wider ones, which no graph feeds short, hear silence throughout.
+    constexpr std::size_t kStackChannels = 16;
+    if (inputs_ <= kStackChannels) {
+      alignas(32) float padded[kStackChannels * kMaxBlock];
+      const std::size_t present = input.channels();
+      for (std::size_t c = 0; c < inputs_; ++c) {
+        float* dst = padded + c * kMaxBlock;
+        if (c < present) {
+          std::copy_n(input.channel(c), kMaxBlock, dst);
+        } else {
+          std::fill_n(dst, kMaxBlock, 0.0f);
+        }
+      }
+      process_block(size, BufferRef(padded, inputs_), output);
+      return;
+    }
     input = BufferRef(kSilence, inputs_);
   }
   process_block(size, input, output);

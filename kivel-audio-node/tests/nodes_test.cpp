@@ -139,3 +139,15 @@ TEST(Feedback, FlushesDenormalsInsideAndRestoresTheCallersMode) {
   volatile float smaller = tiny * 0.01f;
   EXPECT_GT(smaller, 0.0f);
 }
+
+// A caller that hands over fewer channels than a unit takes: the channels it gave are heard,
+// the missing ones read as silence.
+TEST(Nodes, MissingInputChannelsReadAsSilenceOnly) {
+  an::Pass pass(2);
+  an::AudioBuffer in(1);
+  an::AudioBuffer out(2);
+  std::fill_n(in.mut().channel(0), an::kMaxBlock, 0.5f);
+  pass.process(16, in.ref(), out.mut());
+  EXPECT_EQ(out.ref().at(0, 15), 0.5f);
+  EXPECT_EQ(out.ref().at(1, 15), 0.0f);
+}
