@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 
@@ -53,6 +54,33 @@ TEST(CompileModulation, ScaledTermsAddToTheBaseAndClampOnce) {
   auto clamped = build_node_unit(big, t2, env, false, {});
   ASSERT_TRUE(clamped);
   EXPECT_FLOAT_EQ(first_sample(*clamped), 10.0f);
+}
+
+TEST(CompileModulation, BaseFollowsAWiredSettingAndNanDepthAddsNothing) {
+  // The node's own value wired to a slot holding 2: base 2 + 0.5 x 0.1 x 20 = 3; unresolved, the
+  // stored number is the base.
+  NodeGraph g;
+  const NodeId src = add(g, "dc", {{"value", 0.5}});
+  const NodeId target = add(g, "dc", {{"value", 1.0}});
+  mod(g, src, target, "value", 0.1);
+  const auto slot = *wire::HostSlot::from_index(0);
+  ASSERT_TRUE(g.wire_arg(target, "value", slot, 0).has_value());
+  BindingEnv env;
+  auto stored = build_node_unit(g, target, env, false, {});
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_NEAR(first_sample(*stored), 1.0f + 1.0f, 1e-5f);
+  env.insert_slot(wire::SlotWire{slot, 0}.to_wire_string(), audio_node::SharedValue(2.0f));
+  auto live = build_node_unit(g, target, env, false, {});
+  ASSERT_TRUE(live) << live.error().message();
+  EXPECT_NEAR(first_sample(*live), 3.0f, 1e-5f);
+
+  NodeGraph nan_depth;
+  const NodeId s2 = add(nan_depth, "dc", {{"value", 0.5}});
+  const NodeId t2 = add(nan_depth, "dc", {{"value", 1.0}});
+  nan_depth.connect_with_amount(Source::from(s2), t2, "value", ModAmount::fixed_raw(std::nan("")));
+  auto unit = build_node_unit(nan_depth, t2, env, false, {});
+  ASSERT_TRUE(unit) << unit.error().message();
+  EXPECT_FLOAT_EQ(first_sample(*unit), 1.0f);
 }
 
 TEST(CompileModulation, NotePitchIsRawAndUnclamped) {
