@@ -1,5 +1,9 @@
 #include "graph_fixture.hpp"
 
+#include <algorithm>
+#include <set>
+#include <tuple>
+
 #include "kivel/node_graph/rack.hpp"
 
 using namespace kivel::node_graph;
@@ -155,13 +159,15 @@ TEST(Rack, MoveIntoAndOutOf) {
         R"("edges":[{"from":"graph_input","to":1,"inlet":"audio","amount":1.0},{"from":{"node":1},"to":2,"inlet":"audio","amount":1.0}],"output":2},)"
         R"("ports":[{"name":"drive","targets":[{"node":2,"arg":"drive"}],"default":2.0}]}]})"));
 
-    // Taking the driven member out drops its port and writes the port default.
+    // Taking the driven member out drops its port; the lfo now drives n2 directly.
     ASSERT_TRUE(move_out_of_rack(g, id(5), ids({2})));
     ASSERT_EQ(g.racks.size(), 1u);
     EXPECT_TRUE(g.racks[0].ports.empty());
     EXPECT_EQ(g.racks[0].body.output, id(1));
     EXPECT_EQ(g.node(id(2))->arg_value("drive"), 2.0);
-    EXPECT_EQ(g.edges.size(), 3u);  // n2 -> n3, rack -> n2, input -> rack; the lfo feed went with its port
+    ASSERT_EQ(g.edges.size(), 4u);  // n2 -> n3, rack -> n2, input -> rack, lfo -> n2.drive
+    EXPECT_NE(std::find(g.edges.begin(), g.edges.end(), Edge{Source::from(id(4)), id(2), Inlet::named("drive"), ModAmount{}}),
+              g.edges.end());
     // The last member out removes the rack.
     ASSERT_TRUE(move_out_of_rack(g, id(5), ids({1})));
     EXPECT_TRUE(g.racks.empty());
@@ -200,6 +206,52 @@ TEST(Rack, MoveIntoAndOutOf) {
         EXPECT_EQ(r.error().message(), c.message);
         EXPECT_EQ(work, before) << c.message;
     }
+}
+
+TEST(Rack, MovingOutKeepsPortModulation) {
+    // The param edges of the flat graph: who modulates which argument, by how much.
+    const auto modulation = [](const NodeGraph& g) {
+        const auto flat = flatten_racks(g);
+        EXPECT_TRUE(flat);
+        std::multiset<std::tuple<std::uint32_t, std::uint32_t, std::string, double>> out;
+        if (flat)
+            for (const Edge& e : flat->edges)
+                if (e.inlet.param) out.emplace(e.from.node ? e.from.node->value : 999, e.to.value, *e.inlet.param, e.amount.depth());
+        return out;
+    };
+    // One port per member, each fed by the lfo: moving n1 out keeps its wobble.
+    NodeGraph chain = graph_of(kChain);
+    ASSERT_TRUE(create_rack(chain, std::nullopt, ids({1, 2})));
+    const auto before = modulation(chain);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_TRUE(move_out_of_rack(chain, id(4), ids({1})));
+    EXPECT_EQ(modulation(chain), before);
+    EXPECT_EQ(chain.node(id(1))->arg_value("cutoff_hz"), 800.0);
+
+    // One port driving both members: the one that leaves gets the feed directly,
+    // the one that stays is published again under its argument's name.
+    NodeGraph shared = graph_of(
+        R"({"nodes":[{"id":3,"op":"lfo","args":{"rate_hz":1}}],)"
+        R"("edges":[{"from":"graph_input","to":9,"inlet":"audio"},{"from":{"node":3},"to":9,"inlet":{"param":"tone"},"amount":0.5}],)"
+        R"("output":9,"racks":[{"id":9,"body":{"nodes":[{"id":10,"op":"lowpass_hz","args":{"cutoff_hz":300,"q":1}},)"
+        R"({"id":11,"op":"lowpass_hz","args":{"cutoff_hz":300,"q":1}}],)"
+        R"("edges":[{"from":"graph_input","to":10,"inlet":"audio"},{"from":{"node":10},"to":11,"inlet":"audio"}],"output":11},)"
+        R"("ports":[{"name":"tone","targets":[{"node":10,"arg":"cutoff_hz"},{"node":11,"arg":"cutoff_hz"}],"default":300}]}]})");
+    const auto shared_before = modulation(shared);
+    ASSERT_EQ(shared_before.size(), 2u);
+    ASSERT_TRUE(move_out_of_rack(shared, id(9), ids({10})));
+    EXPECT_EQ(modulation(shared), shared_before);
+    ASSERT_EQ(shared.racks.size(), 1u);
+    ASSERT_EQ(shared.racks[0].ports.size(), 1u);
+    EXPECT_EQ(shared.racks[0].ports[0].name.value, "cutoff_hz");
+
+    // An unfed port that loses a target still writes its default.
+    NodeGraph unfed = graph_of(kChain);
+    ASSERT_TRUE(create_rack(unfed, std::nullopt, ids({1, 2})));
+    std::erase_if(unfed.edges, [](const Edge& e) { return e.inlet.param.has_value(); });
+    unfed.racks[0].ports[0].default_value = 123.0;
+    ASSERT_TRUE(move_out_of_rack(unfed, id(4), ids({1})));
+    EXPECT_EQ(unfed.node(id(1))->arg_value("cutoff_hz"), 123.0);
 }
 
 TEST(Rack, PublishAndUnpublish) {

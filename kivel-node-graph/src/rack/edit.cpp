@@ -81,13 +81,16 @@ std::expected<void, RackSelectionError> move_out_of_rack(NodeGraph& graph, NodeI
     }
 
     auto [kept, dropped] = partition_ports(detached->ports, detached->members);
-    for (const ControlPort& port : dropped)
-        for (const PortTarget& t : port.targets) work.set_arg(t.node, t.arg.value, port.default_value);
+    std::vector<Edge> dropped_feeds;
     for (const Edge& e : detached->port_edges) {
         const bool feeds_kept = std::any_of(kept.begin(), kept.end(),
                                             [&](const ControlPort& p) { return e.inlet.is_param(p.name.value); });
-        if (feeds_kept) work.edges.push_back(e);
+        (feeds_kept ? work.edges : dropped_feeds).push_back(e);
     }
+    // A port that loses a target comes apart as in an unwrap, so no modulation
+    // is lost: its feeds go straight to its targets (the rebuild publishes the
+    // ones still inside again) and an unfed port writes its default.
+    restore_ports(work, dropped, dropped_feeds);
     if (auto ok = group_into_rack(work, rack, std::move(detached->name), std::move(kept), detached->members,
                                   detached->enabled);
         !ok)
