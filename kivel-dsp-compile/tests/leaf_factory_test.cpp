@@ -100,6 +100,16 @@ TEST(LeafFactory, OversampleUnitKeepsShapes) {
   EXPECT_EQ(stages(three_out.get()), 0);
 }
 
+TEST(LeafFactory, OversampledUnitAnswersRoutingForItsInnerUnit) {
+  for (std::uint32_t factor : {2u, 4u}) {
+    auto unit = oversample_unit(std::make_unique<audio_node::Scale>(2.0f), factor);
+    std::array<audio_node::Signal, 1> in{audio_node::Signal::constant(1.0)}, out{};
+    unit->route(in, out);
+    EXPECT_EQ(out[0].kind, audio_node::Signal::Kind::Value) << factor;
+    EXPECT_DOUBLE_EQ(out[0].value, 2.0) << factor;
+  }
+}
+
 TEST(LeafFactory, OversampledUnitRunsAtTwiceTheRate) {
   // A 1 kHz sine through an oversampled pass keeps its level and frequency.
   auto unit = oversample_unit(std::make_unique<audio_node::Pass>(1), 2);

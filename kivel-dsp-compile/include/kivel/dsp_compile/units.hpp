@@ -130,6 +130,10 @@ class HalfbandOversampler final : public UnitImpl<HalfbandOversampler> {
   void set(const audio_node::Setting& setting) override;
   std::uint64_t ping(bool probe, std::uint64_t hash) override;
   void allocate() override;
+  // The stage answers for its inner unit; the filters' phase delay is not reported as latency.
+  void route(std::span<const audio_node::Signal> input, std::span<audio_node::Signal> output) const override {
+    inner_->route(input, output);
+  }
   const AudioUnit& inner() const { return *inner_; }
 
  protected:
@@ -235,6 +239,11 @@ class ModulatedLadder final : public UnitImpl<ModulatedLadder> {
   std::uint64_t id() const override { return kId; }
   void reset() override;
   void set_sample_rate(double sample_rate) override;
+  // A setting goes to the filter; the next real move of a parameter network overrides it.
+  void set(const audio_node::Setting& setting) override { ladder_->set(setting); }
+  void route(std::span<const audio_node::Signal> input, std::span<audio_node::Signal> output) const override {
+    ladder_->route(input, output);
+  }
   std::uint64_t ping(bool probe, std::uint64_t hash) override;
   void allocate() override;
 
