@@ -2,21 +2,53 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "kivel/dsp_ir/expr_json.hpp"
 #include "json_build.hpp"
 
 namespace kivel::node_graph {
 
-std::vector<LeafArgState> leaf_arg_states(const NodeGraph& graph, const Node& node) {
+namespace {
+
+// The edges into one node, in edge order.
+using EdgesInto = std::vector<const Edge*>;
+
+EdgesInto edges_into(const NodeGraph& graph, NodeId id) {
+    EdgesInto out;
+    for (const Edge& e : graph.edges)
+        if (e.to == id) out.push_back(&e);
+    return out;
+}
+
+// The edges into every node, gathered in one pass, so that listing all the
+// nodes of a graph stays linear in its edges.
+std::unordered_map<std::uint32_t, EdgesInto> edges_by_target(const NodeGraph& graph) {
+    std::unordered_map<std::uint32_t, EdgesInto> out;
+    for (const Edge& e : graph.edges) out[e.to.value].push_back(&e);
+    return out;
+}
+
+const EdgesInto& edges_of(const std::unordered_map<std::uint32_t, EdgesInto>& by_target, NodeId id) {
+    static const EdgesInto none;
+    const auto it = by_target.find(id.value);
+    return it == by_target.end() ? none : it->second;
+}
+
+std::vector<LeafArgState> arg_states(const Node& node, const EdgesInto& into) {
     std::vector<LeafArgState> out;
     out.reserve(node.op->args.size());
     for (const ArgSpec& spec : node.op->args) {
         LeafArgState state;
         state.spec = &spec;
-        const auto sources = graph.inlet_sources(node.id, Inlet::named(std::string(spec.name)));
-        if (!sources.empty()) {
-            const bool raw = std::any_of(sources.begin(), sources.end(), [](const Source& s) { return s.is_graph_input(); });
+        bool fed = false;
+        bool raw = false;
+        for (const Edge* e : into) {
+            if (!e->inlet.is_param(spec.name)) continue;
+            fed = true;
+            raw = raw || e->from.is_graph_input();
+        }
+        if (fed) {
             state.kind = raw ? LeafArgState::Kind::raw_input : LeafArgState::Kind::wired;
         } else if (const ArgState* stored = node.find_arg(spec.name)) {
             if (stored->wire) {
@@ -30,6 +62,12 @@ std::vector<LeafArgState> leaf_arg_states(const NodeGraph& graph, const Node& no
         out.push_back(std::move(state));
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<LeafArgState> leaf_arg_states(const NodeGraph& graph, const Node& node) {
+    return arg_states(node, edges_into(graph, node.id));
 }
 
 std::vector<LeafStructArg> leaf_struct_args(const Node& node) {
@@ -46,8 +84,8 @@ std::vector<LeafStructArg> leaf_struct_args(const Node& node) {
 
 namespace {
 
-LeafView view_in(const NodeGraph& graph, const Node& node) {
-    return LeafView{leaf_arg_states(graph, node), leaf_struct_args(node), node.op, &graph, node.id};
+LeafView view_in(const NodeGraph& graph, const Node& node, const EdgesInto& into) {
+    return LeafView{arg_states(node, into), leaf_struct_args(node), node.op, &graph, node.id};
 }
 
 }  // namespace
@@ -55,7 +93,7 @@ LeafView view_in(const NodeGraph& graph, const Node& node) {
 std::optional<LeafView> LeafView::of(const NodeGraph& graph, NodeId id) {
     const Node* node = graph.node(id);
     if (!node) return std::nullopt;
-    return view_in(graph, *node);
+    return view_in(graph, *node, edges_into(graph, id));
 }
 
 std::expected<dsp_ir::DspExpr, std::string> LeafView::to_expr() const {
@@ -112,16 +150,19 @@ std::vector<dsp_ir::TunableLeafArg> own_rows(const LeafView& view) {
 
 std::vector<BindableArg> bindable_args(const NodeGraph& graph) {
     std::vector<BindableArg> out;
+    const auto by_target = edges_by_target(graph);
     for (const Node& node : graph.nodes)
-        for (auto& row : own_rows(view_in(graph, node))) out.push_back(BindableArg{node.id, std::move(row)});
+        for (auto& row : own_rows(view_in(graph, node, edges_of(by_target, node.id))))
+            out.push_back(BindableArg{node.id, std::move(row)});
     for (const Rack& rack : graph.racks) {
+        const auto body_by_target = edges_by_target(rack.body);
         std::set<std::pair<NodeId, std::string>> seen;
         for (const ControlPort& port : rack.ports) {
             for (const PortTarget& target : port.targets) {
                 if (!seen.emplace(target.node, target.arg.value).second) continue;
                 const Node* node = rack.body.node(target.node);
                 if (!node) continue;
-                for (auto& row : own_rows(view_in(rack.body, *node)))
+                for (auto& row : own_rows(view_in(rack.body, *node, edges_of(body_by_target, node->id))))
                     if (row.arg == target.arg.value) out.push_back(BindableArg{node->id, std::move(row)});
             }
         }
@@ -143,10 +184,15 @@ std::vector<SwapChoice> swap_candidate_entries(const NodeGraph& graph) {
 
 std::vector<InspectRecord> inspect_view(const NodeGraph& graph) {
     std::vector<InspectRecord> out;
+    const auto by_target = edges_by_target(graph);
     for (const Node& node : graph.nodes) {
-        LeafView view = view_in(graph, node);
+        const EdgesInto& into = edges_of(by_target, node.id);
+        LeafView view = view_in(graph, node, into);
+        std::vector<Source> audio;
+        for (const Edge* e : into)
+            if (e->inlet.is_audio()) audio.push_back(e->from);
         InspectRecord record{node.id, std::string(node.op.name()), node.name, node.enabled, view.args,
-                             graph.audio_sources(node.id), own_rows(view)};
+                             std::move(audio), own_rows(view)};
         out.push_back(std::move(record));
     }
     return out;
