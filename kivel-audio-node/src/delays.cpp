@@ -40,7 +40,10 @@ void Delay::reset() {
   pos_ = 0;
 }
 void Delay::set_sample_rate(double sample_rate) {
-  sample_rate_ = clamp_sample_rate(sample_rate);
+  // The same rate keeps the line and what it holds.
+  const double rate = clamp_sample_rate(sample_rate);
+  if (rate == sample_rate_) return;
+  sample_rate_ = rate;
   configure();
 }
 void Delay::route(std::span<const Signal> input, std::span<Signal> output) const {
@@ -89,7 +92,9 @@ void Tap::reset() {
   pos_ = 0;
 }
 void Tap::set_sample_rate(double sample_rate) {
-  sample_rate_ = clamp_sample_rate(sample_rate);
+  const double rate = clamp_sample_rate(sample_rate);
+  if (rate == sample_rate_) return;
+  sample_rate_ = rate;
   configure();
 }
 void Tap::tick_frame(const float* input, float* output) {

@@ -485,7 +485,8 @@ void DcBlockInputs::tick_frame(const float* input, float* output) {
 
 // --- Followers ---
 double follow_coefficient(double samples) {
-  const double n = std::max(samples, 1.0);
+  // A time that is not a number counts as the floor, so a follower never turns to NaN for good.
+  const double n = samples >= 1.0 ? samples : 1.0;
   const double v = 1.13228543863477 / (1.0 + std::exp(0.861624594696583 - std::log(n))) - 0.1322853859;
   return 1.0 - std::min(v, 0.9999999);
 }

@@ -365,6 +365,7 @@ void Net::tick_frame(const float* input, float* output) {
     }
     return 0.0f;
   };
+  DenormalGuard denormals;
   for (NodeId i : order_) {
     Node& n = nodes_[i];
     for (std::size_t k = 0; k < n.sources.size(); ++k) n.tick_input[k] = read(n.sources[k]);

@@ -39,6 +39,34 @@ TEST(Delay, LengthInSamplesFollowsSampleRate) {
   EXPECT_EQ(huge.delay_samples(), static_cast<std::size_t>(an::kMaxDelaySeconds * 44100.0));
 }
 
+TEST(Delay, SettingTheSameRateKeepsWhatTheLinesHold) {
+  // An impulse is written, the rate set again unchanged, and the impulse must still come out.
+  an::Delay d(0.01);
+  an::Tap t(0.0, 0.1);
+  std::vector<float> in(2);
+  std::vector<float> out(1);
+  std::size_t delay_at = 0;
+  std::size_t tap_at = 0;
+  for (std::size_t s = 0; s < 1000; ++s) {
+    if (s == 100) {
+      d.set_sample_rate(44100.0);
+      t.set_sample_rate(44100.0);
+    }
+    const float x = s == 0 ? 1.0f : 0.0f;
+    if (d.filter_mono(x) == 1.0f) delay_at = s;
+    in[0] = x;
+    in[1] = 0.005f;  // 220.5 samples: half the impulse at 220 and at 221
+    t.tick(in, out);
+    if (out[0] != 0.0f && tap_at == 0) tap_at = s;
+  }
+  EXPECT_EQ(delay_at, 441u);
+  EXPECT_EQ(tap_at, 220u);
+  // A different rate rebuilds the line empty.
+  d.filter_mono(1.0f);
+  d.set_sample_rate(48000.0);
+  EXPECT_EQ(first_nonzero(render_ticks(d, 1000, [](std::size_t, std::size_t) { return 0.0f; })[0]), 1000u);
+}
+
 TEST(Tap, ClampsAndInterpolates) {
   auto at = [](double min_s, double max_s, float delay_s) {
     an::Tap t(min_s, max_s);

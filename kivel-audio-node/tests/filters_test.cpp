@@ -168,6 +168,26 @@ TEST(Follow, FirstSampleJumpsThenHalfwayAfterResponseTime) {
   EXPECT_FLOAT_EQ(f.filter_mono(0.25f), 0.25f);
 }
 
+TEST(Follow, TimesThatAreNotNumbersCountAsTheFloor) {
+  EXPECT_EQ(an::follow_coefficient(std::nan("")), an::follow_coefficient(1.0));
+  EXPECT_EQ(an::follow_coefficient(-5.0), an::follow_coefficient(1.0));
+  an::Follow smooth(std::nan(""));
+  an::Follow fastest(0.0);
+  an::AFollow rectify(std::nanf(""), std::nanf(""));
+  an::AFollow fastest_ar(0.0f, 0.0f);
+  auto step = [](std::size_t, std::size_t s) { return s < 100 ? 1.0f : 0.0f; };
+  auto a = render_blocks(smooth, 300, step);
+  auto b = render_blocks(fastest, 300, step);
+  auto c = render_blocks(rectify, 300, step);
+  auto d = render_blocks(fastest_ar, 300, step);
+  for (std::size_t s = 0; s < 300; ++s) {
+    ASSERT_TRUE(std::isfinite(a[0][s]) && std::isfinite(c[0][s])) << s;
+    EXPECT_EQ(a[0][s], b[0][s]) << s;
+    EXPECT_EQ(c[0][s], d[0][s]) << s;
+  }
+  EXPECT_LT(std::fabs(a[0][299]), 1e-3f);
+}
+
 TEST(AFollow, AttackFastReleaseSlow) {
   an::AFollow f(0.001f, 0.100f);
   auto out = render_blocks(f, 20000, [](std::size_t, std::size_t s) { return s == 0 ? 0.0f : (s < 5000 ? 1.0f : 0.0f); });

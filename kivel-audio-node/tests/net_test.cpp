@@ -198,6 +198,20 @@ TEST(Net, LatencyThroughBranchesTakesTheShortestPath) {
   EXPECT_EQ(y, (std::vector<float>{0.0f, 0.5f, 0.5f, 0.0f}));
 }
 
+#if defined(__SSE__)
+TEST(Net, SingleSamplesRunWithDenormalsFlushed) {
+  // 1e-20 * 1e-20 is a denormal; flushed to zero it is exactly 0.
+  auto wrapped = an::Net::wrap(std::make_unique<an::Scale>(1e-20f));
+  ASSERT_TRUE(wrapped);
+  an::Net& net = **wrapped;
+  EXPECT_EQ(net.filter_mono(1e-20f), 0.0f);
+  EXPECT_EQ(render_block(net, {{1e-20f}}, 1)[0], 0.0f);
+  // The caller's modes are restored afterwards.
+  volatile float tiny = 1e-20f;
+  EXPECT_NE(tiny * tiny, 0.0f);
+}
+#endif
+
 TEST(Net, ThroughConnectionsAndWrap) {
   an::Net through(2, 2);
   ASSERT_TRUE(through.connect_through(1, 0));
