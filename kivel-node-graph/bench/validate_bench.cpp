@@ -55,5 +55,19 @@ void BM_ValidateAndRepair(benchmark::State& state) {
 }
 BENCHMARK(BM_ValidateAndRepair)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond)->Complexity();
 
+// Graphs read from JSON usually leave the id counter unset: one loop per
+// ring gets a leak, each taking the next fresh id.
+void BM_RepairUnsetCounter(benchmark::State& state) {
+    NodeGraph graph = ring_graph(static_cast<std::size_t>(state.range(0)));
+    graph.next_id.reset();
+    for (auto _ : state) {
+        NodeGraph copy = graph;
+        auto notes = repair_graph(copy, false);
+        benchmark::DoNotOptimize(notes);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_RepairUnsetCounter)->Arg(500)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond)->Complexity();
+
 }  // namespace
 }  // namespace kivel::node_graph

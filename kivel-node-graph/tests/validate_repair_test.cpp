@@ -227,6 +227,28 @@ TEST(RepairIds, InsertedNodesNeverReuseARackId) {
     EXPECT_EQ(notes[0].node, n(10));
 }
 
+TEST(RepairIds, UnsetCounterHandsOutTheNextLargestIdsAndStaysUnset) {
+    // Three plucks (ids 0, 5, 2) feeding a mixer n3 that feeds itself: the
+    // blockers take 6, 7, 8 and the leak 9, as one fresh id after another.
+    Builder b;
+    std::vector<NodeId> plucks;
+    for (int i = 0; i < 3; ++i) plucks.push_back(b.add("pluck", {{"freq_hz", 220}, {"decay_per_s", 1}, {"damping", 0.5}}));
+    const auto mix = b.add("pass");
+    b.g.nodes[1].id = n(5);
+    plucks[1] = n(5);
+    for (const NodeId p : plucks) b.audio(p, mix);
+    b.audio(mix, mix);
+    b.g.output = mix;
+    b.g.next_id.reset();
+    const auto notes = repair_graph(b.g, false);
+    ASSERT_EQ(notes.size(), 4u);
+    EXPECT_EQ(notes[0], GraphDiagnostic::inserted_dc_block(n(0), n(6)));
+    EXPECT_EQ(notes[1], GraphDiagnostic::inserted_dc_block(n(5), n(7)));
+    EXPECT_EQ(notes[2], GraphDiagnostic::inserted_dc_block(n(2), n(8)));
+    EXPECT_EQ(notes[3], GraphDiagnostic::inserted_feedback_leak(n(3), n(9)));
+    EXPECT_FALSE(b.g.next_id);
+}
+
 TEST(RepairIds, NoIdsLeftMeansNoInsertion) {
     // One id is left: the adsr would get it, the vca none, so neither stays.
     NodeGraph g;

@@ -182,9 +182,11 @@ std::vector<GraphDiagnostic> insert_dc_blockers(NodeGraph& graph) {
         }
     }
     std::vector<GraphDiagnostic> notes;
-    for (const auto& [v, from_v] : candidates)
-        if (const auto w = detail::insert_blocker_after(graph, v, from_v))
-            notes.push_back(GraphDiagnostic::inserted_dc_block(v, *w));
+    detail::with_pass_counter(graph, candidates.size(), [&] {
+        for (const auto& [v, from_v] : candidates)
+            if (const auto w = detail::insert_blocker_after(graph, v, from_v))
+                notes.push_back(GraphDiagnostic::inserted_dc_block(v, *w));
+    });
     return notes;
 }
 
@@ -207,9 +209,11 @@ std::vector<GraphDiagnostic> insert_feedback_leaks(NodeGraph& graph, NodeId outp
         }
     }
     std::vector<GraphDiagnostic> notes;
-    for (const auto& [tail, from_tail] : tails)
-        if (const auto w = detail::insert_blocker_after(graph, tail, from_tail))
-            notes.push_back(GraphDiagnostic::inserted_feedback_leak(tail, *w));
+    detail::with_pass_counter(graph, tails.size(), [&] {
+        for (const auto& [tail, from_tail] : tails)
+            if (const auto w = detail::insert_blocker_after(graph, tail, from_tail))
+                notes.push_back(GraphDiagnostic::inserted_feedback_leak(tail, *w));
+    });
     return notes;
 }
 

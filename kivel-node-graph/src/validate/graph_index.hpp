@@ -90,6 +90,26 @@ struct LoopShape {
 LoopShape loop_shape(const GraphIndex& index, const std::vector<std::uint32_t>& loop,
                      const std::vector<std::uint32_t>& component, std::uint32_t number);
 
+// Runs a pass that appends up to `count` nodes. With the counter unset every
+// fresh id rescans the graph for its largest id; the pass instead counts on
+// from it once and unsets the counter again, which hands out the same ids.
+template <typename Pass>
+void with_pass_counter(NodeGraph& graph, std::size_t count, Pass pass) {
+    bool counted = false;
+    if (!graph.next_id) {
+        const auto max = graph.max_id();
+        const std::uint64_t first = max ? std::uint64_t{max->value} + 1 : 0;
+        // Near the top of the id space the two ways differ at the last id;
+        // keep the plain way there.
+        if (first + count < 0xFFFFFFFFull) {
+            graph.next_id = static_cast<std::uint32_t>(first);
+            counted = true;
+        }
+    }
+    pass();
+    if (counted) graph.next_id.reset();
+}
+
 // Inserts a dcblock_hz after `v`, moving v's consumers and the output to it;
 // none when the id space is used up. Edges listed in `from_v` are the ones
 // that came from v before the pass started.
