@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "kivel/node_graph/latency.hpp"
 #include "kivel/node_graph/repair.hpp"
 #include "kivel/node_graph/validate.hpp"
 
@@ -68,6 +69,14 @@ void BM_RepairUnsetCounter(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_RepairUnsetCounter)->Arg(500)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond)->Complexity();
+
+// Latency of the same rings: every delay asks whether its time is modulated.
+void BM_LatencySamples(benchmark::State& state) {
+    const NodeGraph graph = ring_graph(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(latency_samples(graph, 48000.0f));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LatencySamples)->Arg(500)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond)->Complexity();
 
 }  // namespace
 }  // namespace kivel::node_graph

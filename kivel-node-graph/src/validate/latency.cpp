@@ -36,19 +36,37 @@ std::optional<std::string_view> latency_time_arg(std::string_view op) {
     return std::nullopt;
 }
 
-// The stored plain number of an argument that nothing modulates or binds.
-std::optional<double> constant_arg(const NodeGraph& graph, const Node& node, std::string_view arg) {
-    for (const Edge& e : graph.edges)
-        if (e.to == node.id && e.inlet.is_param(arg)) return std::nullopt;
+// The stored plain number of an argument that nothing modulates or binds;
+// `modulated` tells whether a param edge feeds the argument.
+template <typename Modulated>
+std::optional<double> constant_arg(const Node& node, std::string_view arg, Modulated modulated) {
+    if (modulated(arg)) return std::nullopt;
     const ArgState* stored = node.find_arg(arg);
     if (!stored || stored->wire) return std::nullopt;
     return stored->value;
 }
 
+template <typename Modulated>
+std::uint32_t latency_of(const Node& node, float sample_rate, Modulated modulated) {
+    if (!node.enabled) return 0;
+    const float rate = usable_rate(sample_rate);
+    // Only a constant time counts.
+    if (const auto arg = latency_time_arg(node.op.name())) {
+        const auto time = constant_arg(node, *arg, modulated);
+        return time ? samples_of(rate, *time) : 0;
+    }
+    return node.op->latency_samples.value_or(0);
+}
+
+// A node's own latency, looking only at the edges into it.
 std::uint32_t own_latency(const detail::GraphIndex& index, std::uint32_t slot, float rate) {
     const Node* node = index.node(slot);
     if (!node) return 0;
-    return node_latency(index.graph(), *node, rate);
+    return latency_of(*node, rate, [&](std::string_view arg) {
+        for (auto e : index.in_edges(slot))
+            if (index.edge(e).inlet.is_param(arg)) return true;
+        return false;
+    });
 }
 
 std::uint32_t flat_latency(const NodeGraph& graph, float rate) {
@@ -145,14 +163,11 @@ std::uint32_t flat_latency(const NodeGraph& graph, float rate) {
 }  // namespace
 
 std::uint32_t node_latency(const NodeGraph& graph, const Node& node, float sample_rate) {
-    if (!node.enabled) return 0;
-    const float rate = usable_rate(sample_rate);
-    // Only a constant time counts.
-    if (const auto arg = latency_time_arg(node.op.name())) {
-        const auto time = constant_arg(graph, node, *arg);
-        return time ? samples_of(rate, *time) : 0;
-    }
-    return node.op->latency_samples.value_or(0);
+    return latency_of(node, sample_rate, [&](std::string_view arg) {
+        for (const Edge& e : graph.edges)
+            if (e.to == node.id && e.inlet.is_param(arg)) return true;
+        return false;
+    });
 }
 
 namespace {
