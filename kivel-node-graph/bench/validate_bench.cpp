@@ -78,5 +78,35 @@ void BM_LatencySamples(benchmark::State& state) {
 }
 BENCHMARK(BM_LatencySamples)->Arg(500)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond)->Complexity();
 
+// A chain of one-node racks, each with a port: the rack checks and the
+// flattening look racks and body nodes up by id for every edge and port.
+NodeGraph rack_chain(std::uint32_t racks) {
+    NodeGraph g;
+    const Op lowpass = *Op::from_name("lowpass_hz");
+    Source prev = Source::graph_input();
+    for (std::uint32_t i = 0; i < racks; ++i) {
+        Rack rack;
+        rack.id = NodeId{2 * i + 1};
+        Node node{NodeId{2 * i}, lowpass, {}, {}, std::nullopt, true};
+        node.args.insert_or_assign(ArgKey{lowpass->arg("q")}, ArgState{0.7, std::nullopt});
+        rack.body.nodes.push_back(std::move(node));
+        rack.body.edges.push_back(Edge{Source::graph_input(), NodeId{2 * i}, Inlet::audio(), ModAmount{}});
+        rack.body.output = NodeId{2 * i};
+        rack.ports.push_back(ControlPort{PortName{"cutoff"}, std::nullopt, {PortTarget{NodeId{2 * i}, ArgName{"cutoff_hz"}}}, 900.0});
+        g.racks.push_back(std::move(rack));
+        g.edges.push_back(Edge{prev, NodeId{2 * i + 1}, Inlet::audio(), ModAmount{}});
+        prev = Source::from(NodeId{2 * i + 1});
+    }
+    g.output = NodeId{2 * racks - 1};
+    return g;
+}
+
+void BM_ValidateRackChain(benchmark::State& state) {
+    const NodeGraph graph = rack_chain(static_cast<std::uint32_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(validate(graph));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ValidateRackChain)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Complexity();
+
 }  // namespace
 }  // namespace kivel::node_graph
