@@ -192,8 +192,13 @@ std::string AudioUnit::display() const {
 namespace {
 constexpr unsigned kFlushBits = 0x8040u;  // FTZ (bit 15) and DAZ (bit 6) of MXCSR
 }
-DenormalGuard::DenormalGuard() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlushBits); }
-DenormalGuard::~DenormalGuard() { _mm_setcsr(saved_); }
+// Writing MXCSR is slow, so nested guards (and callers that already flush) leave it alone.
+DenormalGuard::DenormalGuard() : saved_(_mm_getcsr()) {
+  if ((saved_ & kFlushBits) != kFlushBits) _mm_setcsr(saved_ | kFlushBits);
+}
+DenormalGuard::~DenormalGuard() {
+  if ((saved_ & kFlushBits) != kFlushBits) _mm_setcsr(saved_);
+}
 void set_flush_denormals() { _mm_setcsr(_mm_getcsr() | kFlushBits); }
 #else
 DenormalGuard::DenormalGuard() {}

@@ -206,8 +206,14 @@ TEST(Net, SingleSamplesRunWithDenormalsFlushed) {
   an::Net& net = **wrapped;
   EXPECT_EQ(net.filter_mono(1e-20f), 0.0f);
   EXPECT_EQ(render_block(net, {{1e-20f}}, 1)[0], 0.0f);
-  // The caller's modes are restored afterwards.
+  // The caller's modes are restored afterwards, and a caller that already flushes keeps flushing.
   volatile float tiny = 1e-20f;
+  EXPECT_NE(tiny * tiny, 0.0f);
+  {
+    an::DenormalGuard outer;
+    EXPECT_EQ(net.filter_mono(1e-20f), 0.0f);
+    EXPECT_EQ(tiny * tiny, 0.0f);
+  }
   EXPECT_NE(tiny * tiny, 0.0f);
 }
 #endif
