@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "kivel/node_graph/rack.hpp"
 
@@ -38,8 +39,16 @@ std::expected<void, RackSelectionError> group_into_rack(NodeGraph& graph, NodeId
     // The checks and refusals below only look; the graph changes only once
     // none of them has refused.
     if (members.empty()) return std::unexpected(RackSelectionError::empty_selection());
+    // First top-level node per id: one lookup per member instead of a scan.
+    std::unordered_map<std::uint32_t, const Node*> level;
+    level.reserve(graph.nodes.size());
+    for (const Node& n : graph.nodes) level.try_emplace(n.id.value, &n);
+    const auto node_of = [&level](NodeId id) -> const Node* {
+        const auto it = level.find(id.value);
+        return it == level.end() ? nullptr : it->second;
+    };
     for (const NodeId id : members)
-        if (!graph.has_node(id)) return std::unexpected(RackSelectionError::not_a_leaf(id));
+        if (!node_of(id)) return std::unexpected(RackSelectionError::not_a_leaf(id));
 
     std::set<std::string, std::less<>> taken;
     for (const ControlPort& p : ports) taken.insert(p.name.value);
@@ -55,7 +64,7 @@ std::expected<void, RackSelectionError> group_into_rack(NodeGraph& graph, NodeId
             if (made.contains(key)) continue;
             std::string port_name = unique_name(*e.inlet.param, taken);
             taken.insert(port_name);
-            const Node* member = graph.node(e.to);
+            const Node* member = node_of(e.to);
             const double default_value = member ? member->arg_value(*e.inlet.param).value_or(0.0) : 0.0;
             ports.push_back(ControlPort{PortName{port_name}, std::nullopt,
                                         {PortTarget{e.to, ArgName{*e.inlet.param}}}, default_value});

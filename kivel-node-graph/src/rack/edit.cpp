@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <unordered_map>
 
 #include "kivel/node_graph/rack.hpp"
 
@@ -6,11 +7,33 @@ namespace kivel::node_graph {
 
 namespace {
 
+// The first top-level node with each id, so that checking a selection costs
+// one lookup per id rather than a scan of the level.
+class LevelNodes {
+public:
+    explicit LevelNodes(const NodeGraph& graph) {
+        by_id_.reserve(graph.nodes.size());
+        for (const Node& n : graph.nodes) by_id_.try_emplace(n.id.value, &n);
+    }
+    const Node* find(NodeId id) const {
+        const auto it = by_id_.find(id.value);
+        return it == by_id_.end() ? nullptr : it->second;
+    }
+
+private:
+    std::unordered_map<std::uint32_t, const Node*> by_id_;
+};
+
 // The refusals shared by create_rack and move_into_rack, for one id.
-std::expected<void, RackSelectionError> check_rackable(const NodeGraph& graph, NodeId id) {
-    if (!graph.has_node(id)) return std::unexpected(RackSelectionError::not_a_leaf(id));
-    if (graph.is_modulator(id)) return std::unexpected(RackSelectionError::modulator(id));
-    if (graph.is_audio_source(id)) return std::unexpected(RackSelectionError::audio_source(id));
+std::expected<void, RackSelectionError> check_rackable(const LevelNodes& nodes, NodeId id) {
+    const Node* node = nodes.find(id);
+    if (!node) return std::unexpected(RackSelectionError::not_a_leaf(id));
+    const auto category = node->op->category;
+    if (category == dsp_ir::OpCategory::envelope || category == dsp_ir::OpCategory::modulator)
+        return std::unexpected(RackSelectionError::modulator(id));
+    const auto kind = node->op->kind;
+    if (kind == dsp_ir::OpKind::source || kind == dsp_ir::OpKind::constant)
+        return std::unexpected(RackSelectionError::audio_source(id));
     return {};
 }
 
@@ -21,8 +44,9 @@ std::expected<NodeId, RackSelectionError> create_rack(NodeGraph& graph, std::opt
     graph.fix_next_id();
     if (ids.empty()) return std::unexpected(RackSelectionError::empty_selection());
     const std::set<NodeId> members(ids.begin(), ids.end());
+    const LevelNodes nodes(graph);
     for (const NodeId id : members)
-        if (auto ok = check_rackable(graph, id); !ok) return std::unexpected(ok.error());
+        if (auto ok = check_rackable(nodes, id); !ok) return std::unexpected(ok.error());
     const auto rack_id = graph.claim_id();
     if (!rack_id) return std::unexpected(RackSelectionError::ids_exhausted());
     if (auto ok = group_into_rack(graph, *rack_id, std::move(name), {}, members); !ok)
@@ -41,8 +65,9 @@ std::expected<void, RackSelectionError> unwrap_rack(NodeGraph& graph, NodeId rac
 std::expected<void, RackSelectionError> move_into_rack(NodeGraph& graph, NodeId rack, std::span<const NodeId> ids) {
     if (ids.empty()) return std::unexpected(RackSelectionError::empty_selection());
     if (!graph.rack(rack)) return std::unexpected(RackSelectionError::no_rack(rack));
+    const LevelNodes nodes(graph);
     for (const NodeId id : ids)
-        if (auto ok = check_rackable(graph, id); !ok) return std::unexpected(ok.error());
+        if (auto ok = check_rackable(nodes, id); !ok) return std::unexpected(ok.error());
 
     // The rebuild can still fail at the boundary; work on a copy so a failure
     // leaves the caller's graph as it was, counter included.
@@ -65,8 +90,9 @@ std::expected<void, RackSelectionError> move_out_of_rack(NodeGraph& graph, NodeI
     if (ids.empty()) return std::unexpected(RackSelectionError::empty_selection());
     const Rack* found = graph.rack(rack);
     if (!found) return std::unexpected(RackSelectionError::no_rack(rack));
+    const LevelNodes body(found->body);
     for (const NodeId id : ids)
-        if (!found->body.has_node(id)) return std::unexpected(RackSelectionError::not_in_rack(rack, id));
+        if (!body.find(id)) return std::unexpected(RackSelectionError::not_in_rack(rack, id));
 
     NodeGraph work = graph;
     work.fix_next_id();
