@@ -93,7 +93,9 @@ std::optional<GraphDiagnostic> insert_amp_terminus(NodeGraph& graph, NodeId outp
 namespace detail {
 bool gain_wire_into(const NodeGraph& graph, NodeId envelope, NodeId node, std::string_view arg,
                     std::optional<NodeId> terminus) {
-    if (!graph.output) return false;
+    // Only the terminus can qualify; asking that first keeps a check over many
+    // routes from walking the edges for each of them.
+    if (!graph.output || terminus != node) return false;
     const Node* n = graph.node(node);
     if (!n || !n->enabled || n->op->category != dsp_ir::OpCategory::amp) return false;
     const auto* gain = linear_gain_arg(n->op.spec());
@@ -101,8 +103,7 @@ bool gain_wire_into(const NodeGraph& graph, NodeId envelope, NodeId node, std::s
     const bool wired = std::any_of(graph.edges.begin(), graph.edges.end(), [&](const Edge& e) {
         return e.from == Source::from(envelope) && e.to == node && e.inlet.is_param(arg);
     });
-    if (!wired || !is_amp_envelope(graph, Source::from(envelope), kAmpWalkLimit)) return false;
-    return terminus == node;
+    return wired && is_amp_envelope(graph, Source::from(envelope), kAmpWalkLimit);
 }
 }  // namespace detail
 
