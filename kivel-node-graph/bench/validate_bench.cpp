@@ -108,5 +108,28 @@ void BM_ValidateRackChain(benchmark::State& state) {
 }
 BENCHMARK(BM_ValidateRackChain)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Complexity();
 
+// A chain of filters whose every stage also feeds the wet inlet of a drywet:
+// each such edge asks the stereo-fold walk about everything upstream of it.
+void BM_StereoFoldWetTaps(benchmark::State& state) {
+    const auto count = static_cast<std::uint32_t>(state.range(0));
+    NodeGraph g;
+    g.next_id = 0;
+    Source prev = Source::graph_input();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const auto f = *g.add_node("lowpass_hz", {{"cutoff_hz", 2000}, {"q", 0.7}}, {});
+        g.edges.push_back(Edge{prev, f, Inlet::audio(), ModAmount{}});
+        const auto mix = *g.add_node("drywet", {}, {});
+        g.edges.push_back(Edge{Source::from(f), mix, Inlet::named("wet"), ModAmount{}});
+        prev = Source::from(f);
+    }
+    for (auto _ : state) {
+        std::vector<GraphDiagnostic> out;
+        check_stereo_folding(g, out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_StereoFoldWetTaps)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Complexity();
+
 }  // namespace
 }  // namespace kivel::node_graph

@@ -1,6 +1,7 @@
 #include "kivel/node_graph/validate.hpp"
 
 #include <cmath>
+#include <unordered_map>
 
 #include "kivel/node_graph/rack.hpp"
 #include "kivel/node_graph/repair.hpp"
@@ -10,6 +11,7 @@ namespace kivel::node_graph {
 
 using detail::GraphIndex;
 using detail::kNone;
+using detail::SlotMask;
 using dsp_ir::SignalDomain;
 
 namespace {
@@ -195,34 +197,71 @@ bool signal_inlet(const Node& node, const Inlet& inlet) {
 
 void stereo_folding(const GraphIndex& index, std::vector<GraphDiagnostic>& out) {
     const NodeGraph& graph = index.graph();
-    // Visit stamps instead of a fresh set per edge.
+    // The walk follows, from a node, the edges into its audio inlet and its
+    // signal-input arguments.
+    const auto followed = [&](std::uint32_t edge) {
+        const Node* n = index.node(index.to_slot(edge));
+        return n && signal_inlet(*n, index.edge(edge).inlet);
+    };
+    // Stereo nodes fed by the graph input end a walk; only walks that can reach
+    // one need to run, and walks from the same node end the same way.
+    SlotMask reaches(index.size(), 0);
+    std::vector<std::uint32_t> stack;
+    for (auto s : index.node_slots()) {
+        const Node& n = *index.node(s);
+        if (n.op->inputs != 2) continue;
+        for (auto in : index.in_edges(s))
+            if (index.edge(in).from.is_graph_input() && followed(in)) {
+                stack.push_back(s);
+                break;
+            }
+    }
+    while (!stack.empty()) {
+        const auto s = stack.back();
+        stack.pop_back();
+        if (reaches[s]) continue;
+        reaches[s] = 1;
+        for (auto e : index.out_edges(s))
+            if (followed(e) && !reaches[index.to_slot(e)]) stack.push_back(index.to_slot(e));
+    }
+    std::unordered_map<std::uint32_t, std::optional<std::uint32_t>> found_from;
+    // Visit stamps instead of a fresh set per walk.
     std::vector<std::uint32_t> stamp(index.size(), 0);
     std::uint32_t generation = 0;
-    std::vector<std::uint32_t> stack;
     for (std::size_t e = 0; e < graph.edges.size(); ++e) {
         const Edge& edge = graph.edges[e];
         if (edge.inlet.is_audio() || edge.from.is_graph_input()) continue;
         const Node* target = index.node(index.to_slot(e));
         if (!target || !signal_inlet(*target, edge.inlet)) continue;
-        ++generation;
-        stack.assign(1, index.from_slot(e));
-        while (!stack.empty()) {
-            const auto s = stack.back();
-            stack.pop_back();
-            const Node* n = index.node(s);
-            if (stamp[s] == generation || !n) continue;
-            stamp[s] = generation;
-            bool from_input = false;
-            for (auto in : index.in_edges(s))
-                if (index.edge(in).from.is_graph_input() && signal_inlet(*n, index.edge(in).inlet)) from_input = true;
-            if (from_input && n->op->inputs == 2) {
-                out.push_back(GraphDiagnostic::stereo_folded_to_mono(std::string(n->op.name()), n->id));
-                break;
+        const auto start = index.from_slot(e);
+        if (!reaches[start]) continue;
+        auto [memo, fresh] = found_from.try_emplace(start);
+        if (fresh) {
+            ++generation;
+            stack.assign(1, start);
+            while (!stack.empty()) {
+                const auto s = stack.back();
+                stack.pop_back();
+                const Node* n = index.node(s);
+                if (stamp[s] == generation || !n) continue;
+                stamp[s] = generation;
+                bool from_input = false;
+                for (auto in : index.in_edges(s))
+                    if (index.edge(in).from.is_graph_input() && signal_inlet(*n, index.edge(in).inlet))
+                        from_input = true;
+                if (from_input && n->op->inputs == 2) {
+                    memo->second = s;
+                    break;
+                }
+                for (auto in : index.in_edges(s)) {
+                    const auto from = index.from_slot(in);
+                    if (from != kNone && signal_inlet(*n, index.edge(in).inlet)) stack.push_back(from);
+                }
             }
-            for (auto in : index.in_edges(s)) {
-                const auto from = index.from_slot(in);
-                if (from != kNone && signal_inlet(*n, index.edge(in).inlet)) stack.push_back(from);
-            }
+        }
+        if (memo->second) {
+            const Node& n = *index.node(*memo->second);
+            out.push_back(GraphDiagnostic::stereo_folded_to_mono(std::string(n.op.name()), n.id));
         }
     }
 }
