@@ -311,69 +311,64 @@ void PulseOsc::tick_frame(const float* input, float* output) {
 }
 
 // --- Noise ---
-namespace {
-inline std::uint64_t mix64(std::uint64_t z) {
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-inline float noise_at(std::uint64_t counter, std::uint64_t key) {
-  const std::uint64_t h = mix64(counter * 0x9E3779B97F4A7C15ull + key);
-  // Top 24 bits to [-1, 1).
-  return static_cast<float>(static_cast<std::int64_t>(h >> 40) - (1ll << 23)) * (1.0f / float(1 << 23));
-}
-}  // namespace
-
 std::uint64_t WhiteNoise::ping(bool probe, std::uint64_t hash) {
   const std::uint64_t mixed = AudioUnit::ping(probe, hash);
-  if (!probe) key_ = mixed;
+  if (!probe) core_.set_hash(mixed);
   return mixed;
 }
-void WhiteNoise::tick_frame(const float*, float* output) { output[0] = noise_at(counter_++, key_); }
+void WhiteNoise::tick_frame(const float*, float* output) { output[0] = core_.step(); }
 void WhiteNoise::process_block(std::size_t size, BufferRef, BufferMut output) {
   float* y = output.channel(0);
-  for (std::size_t i = 0; i < size; ++i) y[i] = noise_at(counter_ + i, key_);
-  counter_ += size;
+  for (std::size_t i = 0; i < size; ++i) y[i] = core_.step();
 }
 
+PinkNoise::PinkNoise() : UnitImpl(0, 1) { core_.set_hash(kHash); }
 void PinkNoise::reset() {
-  white_.reset();
+  core_.restart();
   b_.fill(0.0f);
 }
 std::uint64_t PinkNoise::ping(bool probe, std::uint64_t hash) {
   const std::uint64_t mixed = AudioUnit::ping(probe, hash);
-  white_.ping(probe, mixed);
+  if (!probe) core_.set_hash(mixed);
   return mixed;
 }
 void PinkNoise::tick_frame(const float*, float* output) {
-  // Paul Kellet's refined pink filter; within 0.05 dB of -3 dB/octave from 9 Hz up at 44.1 kHz.
-  float w = 0.0f;
-  white_.tick({}, std::span<float>(&w, 1));
-  b_[0] = 0.99886f * b_[0] + w * 0.0555179f;
-  b_[1] = 0.99332f * b_[1] + w * 0.0750759f;
-  b_[2] = 0.96900f * b_[2] + w * 0.1538520f;
-  b_[3] = 0.86650f * b_[3] + w * 0.3104856f;
-  b_[4] = 0.55000f * b_[4] + w * 0.5329522f;
-  b_[5] = -0.7616f * b_[5] - w * 0.0168980f;
-  const float pink = b_[0] + b_[1] + b_[2] + b_[3] + b_[4] + b_[5] + b_[6] + w * 0.5362f;
-  b_[6] = w * 0.115926f;
-  output[0] = pink * 0.11f;
+  // Within 0.05 dB of -3 dB/octave from 9 Hz up at 44.1 kHz.
+  const float w = core_.step();
+  b_[0] = 0.99886f * b_[0] + 0.0555179f * w;
+  b_[1] = 0.99332f * b_[1] + 0.0750759f * w;
+  b_[2] = 0.969f * b_[2] + 0.153852f * w;
+  b_[3] = 0.8665f * b_[3] + 0.3104856f * w;
+  b_[4] = 0.55f * b_[4] + 0.5329522f * w;
+  b_[5] = -0.7616f * b_[5] - 0.016898f * w;
+  // b6 still holds the previous sample's direct term here.
+  output[0] = (b_[0] + b_[1] + b_[2] + b_[3] + b_[4] + b_[5] + b_[6] + 0.5362f * w) * 0.11583042f;
+  b_[6] = 0.115926f * w;
 }
 
+namespace {
+// The 10 Hz pole of the brown noise filter, computed in f32 throughout.
+float brown_coefficient(float rate) { return std::exp(-(2.0f * 3.14159265f * 10.0f) / rate); }
+}  // namespace
+
+BrownNoise::BrownNoise() : UnitImpl(0, 1), c_(brown_coefficient(44100.0f)) { core_.set_hash(kHash); }
 void BrownNoise::reset() {
-  white_.reset();
-  state_ = 0.0f;
+  core_.restart();
+  y_ = 0.0f;
+}
+void BrownNoise::set_sample_rate(double sample_rate) {
+  sample_rate_ = static_cast<float>(clamp_sample_rate(sample_rate));
+  c_ = brown_coefficient(sample_rate_);
 }
 std::uint64_t BrownNoise::ping(bool probe, std::uint64_t hash) {
   const std::uint64_t mixed = AudioUnit::ping(probe, hash);
-  white_.ping(probe, mixed);
+  if (!probe) core_.set_hash(mixed);
   return mixed;
 }
 void BrownNoise::tick_frame(const float*, float* output) {
-  float w = 0.0f;
-  white_.tick({}, std::span<float>(&w, 1));
-  state_ = (state_ + 0.02f * w) / 1.02f;
-  output[0] = state_ * 3.5f;
+  const float w = core_.step();
+  y_ = c_ * y_ + (1.0f - c_) * w;
+  output[0] = y_ * 13.7f;
 }
 
 // --- Lowpole ---

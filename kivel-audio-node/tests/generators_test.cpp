@@ -155,7 +155,7 @@ TEST(Noise, WhitePinkBrownLevelsAndRepeatability) {
   auto a = render_blocks(w, 44100, constant_input(0.0f));
   EXPECT_NEAR(mean(a[0]), 0.0, 0.01);
   EXPECT_NEAR(rms(a[0]), 1.0 / std::sqrt(3.0), 0.01);
-  EXPECT_LE(peak(a[0]), 1.0);
+  EXPECT_LE(peak(a[0]), 1.0 + 1e-6);  // the top hash value maps to 1.0000001
   w.reset();
   EXPECT_EQ(render_ticks(w, 100, constant_input(0.0f))[0], std::vector<float>(a[0].begin(), a[0].begin() + 100));
   an::WhiteNoise other;
@@ -168,17 +168,54 @@ TEST(Noise, WhitePinkBrownLevelsAndRepeatability) {
   auto p = render_blocks(pink, 1 << 17, constant_input(0.0f));
   auto band = [&](double lo) {
     double s = 0.0;
-    for (int k = 0; k < 16; ++k) s += std::pow(tone_amplitude(p[0], lo * (1.0 + k / 16.0), 44100.0), 2.0);
-    return 10.0 * std::log10(s / 16.0);
+    // 64 independent probes per band keep the estimate within about 1 dB.
+    for (int k = 0; k < 64; ++k) s += std::pow(tone_amplitude(p[0], lo * (1.0 + k / 64.0), 44100.0), 2.0);
+    return 10.0 * std::log10(s / 64.0);
   };
   EXPECT_NEAR(band(500.0) - band(4000.0), 9.0, 2.5);
   EXPECT_GT(rms(p[0]), 0.05);
   EXPECT_LT(peak(p[0]), 1.0);
 
+  // Brown: a 10 Hz one-pole times 13.7, so RMS = 13.7 sqrt((1 - c) / (1 + c) / 3), about 0.21.
   an::BrownNoise brown;
   auto b = render_blocks(brown, 1 << 17, constant_input(0.0f));
   EXPECT_LT(peak(b[0]), 1.0);
-  EXPECT_GT(rms(b[0]), 0.02);
+  EXPECT_NEAR(rms(b[0]), 0.21, 0.04);
+}
+
+TEST(Noise, StartCountersRatesAndBlocks) {
+  // A fresh unit's first sample is the core's step from the fold of its starting hash.
+  auto first_of = [](std::uint32_t counter) {
+    an::NoiseCore core;
+    core.counter = counter;
+    return core.step();
+  };
+  EXPECT_EQ(an::NoiseCore::fold(an::PinkNoise::kHash), 0x6f57f35aU);
+  EXPECT_EQ(an::NoiseCore::fold(an::BrownNoise::kHash), 0x0378b689U);
+  an::WhiteNoise white;
+  const float w1 = first_of(0);
+  EXPECT_EQ(render_ticks(white, 1, constant_input(0.0f))[0][0], w1);
+  an::PinkNoise pink;
+  const float wp = first_of(0x6f57f35aU);
+  EXPECT_FLOAT_EQ(render_ticks(pink, 1, constant_input(0.0f))[0][0], (0.0555179f + 0.0750759f + 0.153852f + 0.3104856f + 0.5329522f - 0.016898f + 0.5362f) * wp * 0.11583042f);
+  an::BrownNoise brown;
+  const float wb = first_of(0x0378b689U);
+  const float c = std::exp(-(2.0f * 3.14159265f * 10.0f) / 44100.0f);
+  EXPECT_FLOAT_EQ(brown.coefficient(), c);
+  EXPECT_FLOAT_EQ(render_ticks(brown, 1, constant_input(0.0f))[0][0], (1.0f - c) * wb * 13.7f);
+
+  // The brown pole follows the rate; pink ignores it. Blocks and ticks give the same samples,
+  // and a new hash restarts the sequence from its fold.
+  brown.set_sample_rate(48000.0);
+  EXPECT_FLOAT_EQ(brown.coefficient(), std::exp(-(2.0f * 3.14159265f * 10.0f) / 48000.0f));
+  an::PinkNoise pink48;
+  pink48.set_sample_rate(48000.0);
+  pink.reset();
+  EXPECT_EQ(render_blocks(pink48, 300, constant_input(0.0f))[0], render_ticks(pink, 300, constant_input(0.0f))[0]);
+  an::WhiteNoise a, b;
+  a.set_hash(5);
+  b.set_hash(5);
+  EXPECT_EQ(render_blocks(a, 300, constant_input(0.0f))[0], render_ticks(b, 300, constant_input(0.0f))[0]);
 }
 
 TEST(Lowpole, ResponseMatchesAnalytic) {

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kivel/audio_node/generators.hpp"
 #include "kivel/audio_node/nodes.hpp"
 #include "kivel/dsp_compile/units.hpp"
 #include "leaves.hpp"
@@ -13,13 +14,13 @@ namespace an = audio_node;
 Compiled<NetPtr> as_net(UnitPtr unit, LeafPath path) { return net_ok(an::Net::wrap(std::move(unit)), path); }
 
 LeafResult build_noise(const dsp_ir::DspExpr&, const LeafResolver&, BindingContext&, LeafPath) {
-  return std::make_unique<WhiteNoise>();
+  return std::make_unique<an::WhiteNoise>();
 }
 LeafResult build_pink_noise(const dsp_ir::DspExpr&, const LeafResolver&, BindingContext&, LeafPath) {
-  return std::make_unique<PinkNoise>();
+  return std::make_unique<an::PinkNoise>();
 }
 LeafResult build_brown_noise(const dsp_ir::DspExpr&, const LeafResolver&, BindingContext&, LeafPath) {
-  return std::make_unique<BrownNoise>();
+  return std::make_unique<an::BrownNoise>();
 }
 
 LeafResult build_dc(const dsp_ir::DspExpr& expr, const LeafResolver& resolver, BindingContext& ctx, LeafPath path) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kivel/audio_node/filters.hpp"
+#include "kivel/audio_node/generators.hpp"
 #include "kivel/audio_node/nodes.hpp"
 #include "kivel/dsp_compile/units.hpp"
 #include "../src/leaves.hpp"
@@ -9,7 +10,9 @@
 namespace kivel::dsp_compile {
 namespace {
 
+using audio_node::BrownNoise;
 using audio_node::SharedValue;
+using audio_node::WhiteNoise;
 using dsp_ir::ExprKind;
 using test::leaf;
 

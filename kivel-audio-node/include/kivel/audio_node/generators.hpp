@@ -2,6 +2,7 @@
 // Generators: sine, ramp (phase accumulator), band-limited wavetables and their oscillator, the
 // pulse oscillator, white, pink and brown noise, and the one-pole lowpass.
 
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <expected>
@@ -169,14 +170,40 @@ class PulseOsc final : public UnitImpl<PulseOsc> {
   std::size_t index_ = 0;
 };
 
-// White noise: no inputs, 1 output, uniform in [-1, 1): a hash of a sample counter and the seed
-// the unit takes from the structural hash. Reset restarts the counter, so a render repeats.
+// The white-noise core every noise unit runs on: a 32-bit counter, hashed three times per
+// sample, that restarts from the fold of the unit's hash (high half xor low half). A reset or a
+// new hash restarts the sequence, so a render repeats exactly.
+struct NoiseCore {
+  std::uint64_t hash = 0;
+  std::uint32_t counter = 0;
+  static std::uint32_t fold(std::uint64_t v) {
+    return static_cast<std::uint32_t>(v >> 32) ^ static_cast<std::uint32_t>(v);
+  }
+  void restart() { counter = fold(hash); }
+  void set_hash(std::uint64_t h) {
+    hash = h;
+    restart();
+  }
+  // The next sample, w in [-1, 1.0000001].
+  float step() {
+    counter += 1;
+    std::uint32_t h = counter;
+    for (int i = 0; i < 3; ++i) {
+      h ^= h >> 16;
+      h *= 0x45d9f3bU;
+    }
+    return static_cast<float>(h >> 8) * (1.0f / 8388607.0f) - 1.0f;
+  }
+};
+
+// White noise: no inputs, 1 output: the core's samples. Starts from hash 0 (counter 0); the
+// structural hash the network gives it becomes its seed.
 class WhiteNoise final : public UnitImpl<WhiteNoise> {
  public:
   static constexpr std::uint64_t kId = 0x4B49564C00000305;
   WhiteNoise() : UnitImpl(0, 1) {}
   std::uint64_t id() const override { return kId; }
-  void reset() override { counter_ = 0; }
+  void reset() override { core_.restart(); }
   std::uint64_t ping(bool probe, std::uint64_t hash) override;
 
  protected:
@@ -184,44 +211,52 @@ class WhiteNoise final : public UnitImpl<WhiteNoise> {
   void process_block(std::size_t size, BufferRef input, BufferMut output) override;
 
  private:
-  std::uint64_t counter_ = 0;
-  std::uint64_t key_ = 0x2545F4914F6CDD1Dull;
+  NoiseCore core_{};
 };
 
-// Pink noise: no inputs, 1 output: white noise through a -3 dB/octave filter (six one-pole
-// sections and a direct term, Paul Kellet's refined design), scaled to stay within about +-1.
+// Pink noise: no inputs, 1 output: white noise through Paul Kellet's refined -3 dB/octave filter
+// (six one-pole sections and a direct term), times 0.11583042. The coefficients do not depend
+// on the sample rate.
 class PinkNoise final : public UnitImpl<PinkNoise> {
  public:
   static constexpr std::uint64_t kId = 0x4B49564C00000306;
-  PinkNoise() : UnitImpl(0, 1) {}
+  static constexpr std::uint64_t kHash = 0x22bb640f4dec9755ULL;
+  PinkNoise();
   std::uint64_t id() const override { return kId; }
   void reset() override;
+  void set_sample_rate(double sample_rate) override { sample_rate_ = sample_rate; }
   std::uint64_t ping(bool probe, std::uint64_t hash) override;
 
  protected:
   void tick_frame(const float* input, float* output) override;
 
  private:
-  WhiteNoise white_;
+  NoiseCore core_{};
   std::array<float, 7> b_{};
+  double sample_rate_ = 44100.0;
 };
 
-// Brown noise: no inputs, 1 output: white noise through a leaky integrator (-6 dB/octave above
-// a few Hz), scaled to stay within about +-1.
+// Brown noise: no inputs, 1 output: white noise through a 10 Hz one-pole lowpass,
+// y = c y + (1 - c) w with c = exp(-2 pi 10 / sr) in f32, times 13.7.
 class BrownNoise final : public UnitImpl<BrownNoise> {
  public:
   static constexpr std::uint64_t kId = 0x4B49564C00000307;
-  BrownNoise() : UnitImpl(0, 1) {}
+  static constexpr std::uint64_t kHash = 0xbda4ca77bedc7cfeULL;
+  BrownNoise();
   std::uint64_t id() const override { return kId; }
   void reset() override;
+  void set_sample_rate(double sample_rate) override;
   std::uint64_t ping(bool probe, std::uint64_t hash) override;
+  float coefficient() const { return c_; }
 
  protected:
   void tick_frame(const float* input, float* output) override;
 
  private:
-  WhiteNoise white_;
-  float state_ = 0.0f;
+  NoiseCore core_{};
+  float y_ = 0.0f;
+  float c_;
+  float sample_rate_ = 44100.0f;
 };
 
 // One-pole lowpass, fixed: 1 input, 1 output: y += c (x - y), c = 1 - exp(-2 pi cutoff / sr).

@@ -1,5 +1,5 @@
 #pragma once
-// The leaf factory's own per-sample units: noise, the external input, the half-band
+// The leaf factory's own per-sample units: the external input, the half-band
 // oversampler, the shapers, crushers and blends of the shaping leaves, the modulated ladder and
 // the per-sample runner that the parameter drivers need. All of them process a block by running
 // their per-sample step over it; none allocates, locks or logs while processing.
@@ -19,76 +19,6 @@ using audio_node::AudioUnit;
 using audio_node::BufferMut;
 using audio_node::BufferRef;
 using audio_node::UnitImpl;
-
-// The shared white-noise core: a counter hashed three times per sample.
-struct NoiseCore {
-  std::uint64_t hash = 0;
-  std::uint32_t counter = 0;
-  static std::uint32_t fold(std::uint64_t v) {
-    return static_cast<std::uint32_t>(v >> 32) ^ static_cast<std::uint32_t>(v);
-  }
-  void restart() { counter = fold(hash); }
-  // w in [-1, 1.0000001].
-  float step();
-};
-
-// White noise: no input, one output.
-class WhiteNoise final : public UnitImpl<WhiteNoise> {
- public:
-  static constexpr std::uint64_t kId = 0x4B56444300000001;
-  WhiteNoise() : UnitImpl(0, 1) {}
-  std::uint64_t id() const override { return kId; }
-  void reset() override { core_.restart(); }
-  std::uint64_t ping(bool probe, std::uint64_t hash) override;
-
- protected:
-  void tick_frame(const float* input, float* output) override;
-
- private:
-  NoiseCore core_{};
-};
-
-// Pink noise: white noise through Paul Kellet's refined pinking filter (rate-independent).
-class PinkNoise final : public UnitImpl<PinkNoise> {
- public:
-  static constexpr std::uint64_t kId = 0x4B56444300000002;
-  static constexpr std::uint64_t kHash = 0x22bb640f4dec9755ULL;
-  PinkNoise();
-  std::uint64_t id() const override { return kId; }
-  void reset() override;
-  void set_sample_rate(double sample_rate) override { sample_rate_ = sample_rate; }
-  std::uint64_t ping(bool probe, std::uint64_t hash) override;
-
- protected:
-  void tick_frame(const float* input, float* output) override;
-
- private:
-  NoiseCore core_{};
-  std::array<float, 7> b_{};
-  double sample_rate_ = 44100.0;
-};
-
-// Brown noise: white noise through a 10 Hz one-pole lowpass, times 13.7.
-class BrownNoise final : public UnitImpl<BrownNoise> {
- public:
-  static constexpr std::uint64_t kId = 0x4B56444300000003;
-  static constexpr std::uint64_t kHash = 0xbda4ca77bedc7cfeULL;
-  BrownNoise();
-  std::uint64_t id() const override { return kId; }
-  void reset() override;
-  void set_sample_rate(double sample_rate) override;
-  std::uint64_t ping(bool probe, std::uint64_t hash) override;
-  float coefficient() const { return c_; }
-
- protected:
-  void tick_frame(const float* input, float* output) override;
-
- private:
-  NoiseCore core_{};
-  float y_ = 0.0f;
-  float c_;
-  float sample_rate_ = 44100.0f;
-};
 
 // External input: no input, one output; reads one bus sample per output sample and restarts at
 // the bus's first sample whenever the bus has been written again.
