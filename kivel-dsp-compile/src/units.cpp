@@ -25,21 +25,8 @@ void ExtIn::tick_frame(const float*, float* output) {
 // ---------------------------------------------------------------------------------------------
 
 namespace {
-constexpr std::array<double, 2> kHalfbandA{0.07986642623635751, 0.5453536510711322};
-constexpr std::array<double, 2> kHalfbandB{0.28382934487410993, 0.8344118914807379};
 constexpr std::size_t kOversampleChunk = audio_node::kMaxBlock / 2;
 }  // namespace
-
-double HalfbandOversampler::Cascade::run(double in, const std::array<double, 2>& coefs) {
-  double v = in;
-  for (std::size_t i = 0; i < 2; ++i) {
-    const double out = x[i] + coefs[i] * (v - y[i]);
-    x[i] = v;
-    y[i] = out;
-    v = out;
-  }
-  return v;
-}
 
 HalfbandOversampler::HalfbandOversampler(UnitPtr inner)
     : UnitImpl(inner ? inner->inputs() : 1, inner ? inner->outputs() : 1), inner_(std::move(inner)) {
@@ -52,20 +39,16 @@ HalfbandOversampler::HalfbandOversampler(UnitPtr inner)
 HalfbandOversampler::HalfbandOversampler(const HalfbandOversampler& other)
     : UnitImpl(other),
       inner_(other.inner_->clone()),
-      up_a_(other.up_a_),
-      up_b_(other.up_b_),
-      down_a_(other.down_a_),
-      down_b_(other.down_b_) {
+      up_(other.up_),
+      down_(other.down_) {
   in_buf_.resize(other.in_buf_.channels());
   out_buf_.resize(other.out_buf_.channels());
 }
 
 void HalfbandOversampler::reset() {
   inner_->reset();
-  up_a_ = {};
-  up_b_ = {};
-  down_a_ = {};
-  down_b_ = {};
+  for (auto& pair : up_) pair.reset();
+  for (auto& pair : down_) pair.reset();
 }
 
 void HalfbandOversampler::set_sample_rate(double sample_rate) {
@@ -87,13 +70,13 @@ void HalfbandOversampler::tick_frame(const float* input, float* output) {
   // the same whether the stage is ticked or given blocks.
   for (std::size_t c = 0; c < ni; ++c) {
     float* up = in_buf_.channel(c);
-    up[0] = static_cast<float>(up_a_[c].run(input[c], kHalfbandA));
-    up[1] = static_cast<float>(up_b_[c].run(input[c], kHalfbandB));
+    up[0] = static_cast<float>(up_[c].path_a(input[c]));
+    up[1] = static_cast<float>(up_[c].path_b(input[c]));
   }
   inner_->process(2, in_buf_.ref(), out_buf_.mut());
   for (std::size_t c = 0; c < no; ++c) {
     const float* down = out_buf_.channel(c);
-    output[c] = static_cast<float>(0.5 * (down_a_[c].run(down[1], kHalfbandA) + down_b_[c].run(down[0], kHalfbandB)));
+    output[c] = static_cast<float>(0.5 * (down_[c].path_a(down[1]) + down_[c].path_b(down[0])));
   }
   for (std::size_t c = no; c < outputs(); ++c) output[c] = 0.0f;
 }
@@ -107,8 +90,8 @@ void HalfbandOversampler::process_block(std::size_t size, BufferRef input, Buffe
       const float* x = input.channel(c) + start;
       float* up = in_buf_.channel(c);
       for (std::size_t s = 0; s < n; ++s) {
-        up[2 * s] = static_cast<float>(up_a_[c].run(x[s], kHalfbandA));
-        up[2 * s + 1] = static_cast<float>(up_b_[c].run(x[s], kHalfbandB));
+        up[2 * s] = static_cast<float>(up_[c].path_a(x[s]));
+        up[2 * s + 1] = static_cast<float>(up_[c].path_b(x[s]));
       }
     }
     inner_->process(2 * n, in_buf_.ref(), out_buf_.mut());
@@ -117,7 +100,7 @@ void HalfbandOversampler::process_block(std::size_t size, BufferRef input, Buffe
       float* y = output.channel(c) + start;
       for (std::size_t s = 0; s < n; ++s) {
         y[s] = static_cast<float>(
-            0.5 * (down_a_[c].run(down[2 * s + 1], kHalfbandA) + down_b_[c].run(down[2 * s], kHalfbandB)));
+            0.5 * (down_[c].path_a(down[2 * s + 1]) + down_[c].path_b(down[2 * s])));
       }
     }
     for (std::size_t c = no; c < outputs(); ++c) std::fill_n(output.channel(c) + start, n, 0.0f);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kivel/audio_node/net.hpp"
+#include "kivel/audio_node/oversample.hpp"
 #include "kivel/audio_node/unit.hpp"
 #include "kivel/dsp_compile/binding.hpp"
 
@@ -39,11 +40,10 @@ class ExtIn final : public UnitImpl<ExtIn> {
 };
 
 // Two-times oversampler around an inner unit (0 to 4 inputs, 1 or 2 outputs; the leaf
-// factory's one-in, one-out stage is the common case). Each channel goes up through two
-// cascades of first-order allpass sections, A = (0.0798664, 0.5453537) and B = (0.2838293,
-// 0.8344119), y = x_prev + a (x - y_prev) in f64: the inner unit gets the A output then the B
-// output as two consecutive samples; on the way down the second inner output runs through A,
-// the first through B, and the output is their mean. Blocks go in runs of at most 32 outer
+// factory's one-in, one-out stage is the common case). Each channel goes up through the
+// library's half-band allpass pair (paths A and B, f64): the inner unit gets the A output then
+// the B output as two consecutive samples; on the way down the second inner output runs
+// through A, the first through B, and the output is their mean. Blocks go in runs of at most 32 outer
 // samples, so the inner unit never sees more than 64.
 class HalfbandOversampler final : public UnitImpl<HalfbandOversampler> {
  public:
@@ -71,13 +71,10 @@ class HalfbandOversampler final : public UnitImpl<HalfbandOversampler> {
   void process_block(std::size_t size, BufferRef input, BufferMut output) override;
 
  private:
-  struct Cascade {
-    std::array<double, 2> x{}, y{};
-    double run(double in, const std::array<double, 2>& coefs);
-  };
   UnitPtr inner_;
-  std::array<Cascade, kMaxInputs> up_a_{}, up_b_{};
-  std::array<Cascade, kMaxOutputs> down_a_{}, down_b_{};
+  // The library's half-band allpass pair, one per channel and direction.
+  std::array<audio_node::HalfbandAllpassPair, kMaxInputs> up_{};
+  std::array<audio_node::HalfbandAllpassPair, kMaxOutputs> down_{};
   audio_node::AudioBuffer in_buf_;
   audio_node::AudioBuffer out_buf_;
 };
