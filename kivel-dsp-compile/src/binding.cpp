@@ -156,7 +156,7 @@ std::string DspCompileError::message() const {
     case Kind::BadArgValue: return fmt::format("at path {}: {}.{}: {}", p, op, arg, detail);
     case Kind::Internal: return fmt::format("internal error: {}", detail);
     case Kind::NotAvailable:
-      return fmt::format("at path {}: leaf op {} is not available in this build yet; use another op", p, op);
+      return fmt::format("at path {}: leaf op {} is not available in this build; use another op", p, op);
   }
   return fmt::format("internal error: {}", detail);
 }

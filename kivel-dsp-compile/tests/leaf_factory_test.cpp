@@ -45,7 +45,7 @@ TEST(LeafFactory, OpsWithoutBuilderFailClearly) {
   auto r = build_leaf(leaf(ExprKind::Reverb), env, ctx, path);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, DspCompileError::Kind::NotAvailable);
-  EXPECT_EQ(r.error().message(), "at path [Index(4)]: leaf op reverb is not available in this build yet; use another op");
+  EXPECT_EQ(r.error().message(), "at path [Index(4)]: leaf op reverb is not available in this build; use another op");
 }
 
 TEST(LeafFactory, OversamplingFollowsTheClassAndFactor) {

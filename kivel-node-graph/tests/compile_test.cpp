@@ -175,7 +175,7 @@ TEST(CompileGraph, MissingLeafFailsClearly) {
   auto r = compile_graph(b.g, env, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, GraphCompileError::Kind::Leaf);
-  EXPECT_NE(r.error().message().find("leaf op reverb is not available in this build yet"), std::string::npos)
+  EXPECT_NE(r.error().message().find("leaf op reverb is not available in this build"), std::string::npos)
       << r.error().message();
 }
 
