@@ -432,19 +432,9 @@ GraphCompiled<UnitPtr> assemble_plan(std::vector<NodeStep> steps, NodeId output)
     const std::size_t step = plan.add_step(std::move(r.unit));
     step_of.emplace(r.id, step);
     for (std::size_t j = 0; j < std::min<std::size_t>(n, 2); ++j) {
-      std::vector<dsp_exec::Tap> taps;
-      for (const Source& s : r.sources) {
-        if (s.is_graph_input()) {
-          const std::size_t ic = channels.input_channels;
-          taps.push_back(dsp_exec::Tap::input(n <= 1 || ic == 0 ? 0 : std::min(ic - 1, j)));
-          continue;
-        }
-        auto st = step_of.find(*s.node);
-        if (st == step_of.end()) return std::unexpected(GraphCompileError::unresolved_cycle());
-        const std::size_t sc = channels_of(*s.node);
-        taps.push_back(dsp_exec::Tap::step(st->second, n <= 1 || sc == 0 ? 0 : std::min(sc - 1, j)));
-      }
-      (void)plan.set_input_taps(step, j, std::move(taps));
+      auto taps = source_taps(r.sources, j, n, channels.input_channels, channels, step_of);
+      if (!taps) return std::unexpected(std::move(taps.error()));
+      (void)plan.set_input_taps(step, j, std::move(*taps));
     }
   }
   auto out = step_of.find(output);
@@ -454,6 +444,28 @@ GraphCompiled<UnitPtr> assemble_plan(std::vector<NodeStep> steps, NodeId output)
   auto built = dsp_exec::Plan::build(std::move(plan));
   if (!built) return std::unexpected(net_failure("execution plan", built.error().message()));
   return UnitPtr(std::move(*built));
+}
+
+GraphCompiled<std::vector<dsp_exec::Tap>> source_taps(
+    const std::vector<Source>& sources, std::size_t input_index, std::size_t consumer_inputs,
+    std::uint32_t input_width, const ChannelPlan& widths,
+    const std::unordered_map<NodeId, std::size_t, NodeIdHash>& step_of) {
+  auto channel = [&](std::size_t width) -> std::size_t {
+    return consumer_inputs < 2 ? 0 : std::min(std::max<std::size_t>(width, 1) - 1, input_index);
+  };
+  std::vector<dsp_exec::Tap> taps;
+  taps.reserve(sources.size());
+  for (const Source& s : sources) {
+    if (s.is_graph_input()) {
+      taps.push_back(dsp_exec::Tap::input(channel(input_width)));
+      continue;
+    }
+    auto st = step_of.find(*s.node);
+    if (st == step_of.end()) return std::unexpected(GraphCompileError::unresolved_cycle());
+    auto w = widths.channels.find(*s.node);
+    taps.push_back(dsp_exec::Tap::step(st->second, w == widths.channels.end() ? 0 : channel(w->second)));
+  }
+  return taps;
 }
 
 GraphCompiled<UnitPtr> assemble_net(std::vector<NodeStep> steps, NodeId output) {

@@ -20,6 +20,7 @@
 #include "kivel/audio_node/unit.hpp"
 #include "kivel/dsp_compile/binding.hpp"
 #include "kivel/dsp_exec/meter.hpp"
+#include "kivel/dsp_exec/plan.hpp"
 #include "kivel/dsp_exec/mod_value.hpp"
 #include "kivel/node_graph/diagnostic.hpp"
 #include "kivel/node_graph/feedback.hpp"
@@ -101,6 +102,15 @@ ChannelPlan channel_plan(const std::vector<NodeStep>& steps);
 UnitPtr to_stereo(UnitPtr unit);
 // One output: the sum of output 0 of every unit (non-empty list).
 GraphCompiled<UnitPtr> sum_units(std::vector<UnitPtr> units);
+// One plan tap per source, in order, for input `input_index` of a unit with `consumer_inputs`
+// inputs: a one-input consumer reads output 0 (or graph input 0) whatever the index; a wider
+// one reads channel `input_index` capped at the source's width (0 counts as 1), so a mono
+// source feeds both inputs and a stereo source feeds input c from output c. Every node source
+// must already have a step.
+GraphCompiled<std::vector<dsp_exec::Tap>> source_taps(
+    const std::vector<Source>& sources, std::size_t input_index, std::size_t consumer_inputs,
+    std::uint32_t input_width, const ChannelPlan& widths,
+    const std::unordered_map<NodeId, std::size_t, NodeIdHash>& step_of);
 // The steps as one execution plan whose output is `output`'s.
 GraphCompiled<UnitPtr> assemble_plan(std::vector<NodeStep> steps, NodeId output);
 // The steps as one library network (the body of a loop without a delay).
