@@ -4,7 +4,7 @@
 
 #include "kivel/audio_node/nodes.hpp"
 #include "kivel/dsp_compile/leaf_factory.hpp"
-#include "kivel/dsp_compile/units.hpp"
+#include "per_sample.hpp"
 
 namespace kivel::dsp_compile {
 

@@ -1,7 +1,7 @@
 #include "kivel/dsp_compile/leaf_factory.hpp"
 
 #include "kivel/audio_node/nodes.hpp"
-#include "kivel/dsp_compile/units.hpp"
+#include "kivel/dsp_compile/halfband_stage.hpp"
 #include "kivel/dsp_ir/op_catalog.hpp"
 #include "leaves.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "kivel/audio_node/filters.hpp"
 #include "kivel/audio_node/nodes.hpp"
-#include "kivel/dsp_compile/units.hpp"
+#include "kivel/dsp_compile/ladder.hpp"
 #include "leaves.hpp"
 
 namespace kivel::dsp_compile {

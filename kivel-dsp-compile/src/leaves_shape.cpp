@@ -5,7 +5,9 @@
 
 #include "kivel/audio_node/filters.hpp"
 #include "kivel/audio_node/nodes.hpp"
-#include "kivel/dsp_compile/units.hpp"
+#include "kivel/dsp_compile/halfband_stage.hpp"
+#include "crusher.hpp"
+#include "fn_unit.hpp"
 #include "leaves.hpp"
 
 namespace kivel::dsp_compile {

@@ -4,7 +4,7 @@
 
 #include "kivel/audio_node/generators.hpp"
 #include "kivel/audio_node/nodes.hpp"
-#include "kivel/dsp_compile/units.hpp"
+#include "ext_in.hpp"
 #include "leaves.hpp"
 
 namespace kivel::dsp_compile {

@@ -2,7 +2,8 @@
 
 #include "kivel/audio_node/filters.hpp"
 #include "kivel/audio_node/nodes.hpp"
-#include "kivel/dsp_compile/units.hpp"
+#include "kivel/dsp_compile/halfband_stage.hpp"
+#include "kivel/dsp_compile/ladder.hpp"
 #include "kivel/dsp_ir/op_catalog.hpp"
 #include "support.hpp"
 

@@ -3,7 +3,7 @@
 #include "kivel/audio_node/filters.hpp"
 #include "kivel/audio_node/generators.hpp"
 #include "kivel/audio_node/nodes.hpp"
-#include "kivel/dsp_compile/units.hpp"
+#include "kivel/dsp_compile/halfband_stage.hpp"
 #include "../src/leaves.hpp"
 #include "support.hpp"
 

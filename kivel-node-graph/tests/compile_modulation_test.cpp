@@ -6,7 +6,7 @@
 
 #include "kivel/audio_node/shared.hpp"
 #include "kivel/dsp_compile/binding_env.hpp"
-#include "kivel/dsp_compile/units.hpp"
+#include "kivel/dsp_compile/halfband_stage.hpp"
 #include "kivel/dsp_exec/mod_value.hpp"
 #include "kivel/node_graph/compile.hpp"
 

@@ -27,8 +27,12 @@
 
 namespace kivel::dsp_compile {
 
+using audio_node::AudioUnit;
+using audio_node::BufferMut;
+using audio_node::BufferRef;
 using audio_node::NetPtr;
 using audio_node::SharedValue;
+using audio_node::UnitImpl;
 using audio_node::UnitPtr;
 
 // One step of an error path: a child index or an argument name.

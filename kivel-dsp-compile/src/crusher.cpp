@@ -1,0 +1,28 @@
+#include "crusher.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kivel::dsp_compile {
+
+Crusher::Crusher(float levels, std::uint32_t hold)
+    : UnitImpl(1, 1), driven_(false), levels_(levels), hold_(std::max<std::uint32_t>(hold, 1)) {}
+
+Crusher::Crusher(std::uint32_t hold)
+    : UnitImpl(2, 1), driven_(true), levels_(1.0f), hold_(std::max<std::uint32_t>(hold, 1)) {}
+
+void Crusher::tick_frame(const float* input, float* output) {
+  if (counter_ == 0) {
+    float levels = levels_;
+    if (driven_) {
+      // std::max/min with the input second keep a NaN bits input at the bound.
+      const float bits = std::min(16.0f, std::max(1.0f, input[1]));
+      levels = std::exp2(bits - 1.0f);
+    }
+    held_ = std::round(input[0] * levels) / levels;
+  }
+  output[0] = held_;
+  counter_ = counter_ + 1 < hold_ ? counter_ + 1 : 0;
+}
+
+}  // namespace kivel::dsp_compile
