@@ -1,4 +1,5 @@
 #include "kivel/audio_node/filters.hpp"
+#include "kivel/audio_node/finite.hpp"
 
 #include <algorithm>
 #include <array>
@@ -68,13 +69,19 @@ namespace {
 
 // One SVF step; kept as one inline function so every form runs the same arithmetic.
 template <class T>
-inline T svf_step(const SvfCoefs<T>& c, T& ic1, T& ic2, T x) {
+inline T svf_step_raw(const SvfCoefs<T>& c, T& ic1, T& ic2, T x) {
   const T d = x - ic2;
   const T bp = c.a1 * ic1 + c.a2 * d;
   const T lp = ic2 + c.a2 * ic1 + c.a3 * d;
   ic1 = T(2) * bp - ic1;
   ic2 = T(2) * lp - ic2;
   return c.m0 * x + c.m1 * bp + c.m2 * lp;
+}
+
+// The step of the filter forms whose output is the mix itself, under the non-finite state rule.
+template <class T>
+inline T svf_step(const SvfCoefs<T>& c, T& ic1, T& ic2, T x) {
+  return mend_non_finite(svf_step_raw(c, ic1, ic2, x), ic1, ic2);
 }
 
 }  // namespace
@@ -163,6 +170,7 @@ void Svf<T>::process_skewed(Svf* const* filters, std::size_t size, const float* 
   const Mask shift{kWidth + kWidth - 1, 0, 1, 2};
   const Mask shift_in{kWidth, 0, 1, 2};
   const V two{T(2), T(2), T(2), T(2)};
+  const V zero{};
   auto step = [&](T x0, Vs& n1, Vs& n2) {
     Vs x;
     x[0] = __builtin_shuffle(y[0], V{x0}, shift_in);
@@ -177,6 +185,11 @@ void Svf<T>::process_skewed(Svf* const* filters, std::size_t size, const float* 
       n1[v] = two * bp - s1[v];
       n2[v] = two * lp - s2[v];
       y[v] = m0[v] * x[v] + m1[v] * bp + m2[v] * lp;
+      // The non-finite state rule of svf_step, per lane: v - v is 0 exactly when v is finite.
+      const Mask ok = (n1[v] - n1[v] == zero) & (n2[v] - n2[v] == zero) & (y[v] - y[v] == zero);
+      n1[v] = ok ? n1[v] : zero;
+      n2[v] = ok ? n2[v] : zero;
+      y[v] = ok ? y[v] : zero;
     }
   };
   constexpr std::size_t kLastVector = (K - 1) / kWidth, kLastLane = (K - 1) % kWidth;
@@ -321,8 +334,8 @@ void MorphSvf::route(std::span<const Signal> input, std::span<Signal> output) co
 
 void MorphSvf::tick_frame(const float* input, float* output) {
   const float x = input[0];
-  const float peak = svf_step(coefs_, ic1_, ic2_, x);
-  output[0] = 0.5f * (peak + morph_ * x);
+  const float peak = svf_step_raw(coefs_, ic1_, ic2_, x);
+  output[0] = mend_non_finite(0.5f * (peak + morph_ * x), ic1_, ic2_);
 }
 
 MorphSvfInputs::MorphSvfInputs()
@@ -345,8 +358,8 @@ void MorphSvfInputs::tick_frame(const float* input, float* output) {
     coefs_ = svf_coefs<float>(SvfMode::Peak, sample_rate_, cutoff_, q_, 1.0f);
   }
   const float x = input[0];
-  const float peak = svf_step(coefs_, ic1_, ic2_, x);
-  output[0] = 0.5f * (peak + morph_ * x);
+  const float peak = svf_step_raw(coefs_, ic1_, ic2_, x);
+  output[0] = mend_non_finite(0.5f * (peak + morph_ * x), ic1_, ic2_);
 }
 
 // --- Ladder ---
@@ -374,7 +387,7 @@ inline float ladder_step(const LadderCoefs& c, LadderState& st, float x) {
   st.ps0 = st.s0;
   st.ps1 = st.s1;
   st.ps2 = st.s2;
-  return st.s3;
+  return mend_non_finite(st.s3, st.s0, st.s1, st.s2, st.s3, st.px, st.ps0, st.ps1, st.ps2);
 }
 }  // namespace
 
@@ -449,7 +462,7 @@ void DcBlock::tick_frame(const float* input, float* output) {
   const float y = input[0] - x1_ + c_ * y1_;
   x1_ = input[0];
   y1_ = y;
-  output[0] = y;
+  output[0] = mend_non_finite(y, x1_, y1_);
 }
 void DcBlock::process_block(std::size_t size, BufferRef input, BufferMut output) {
   const float* x = input.channel(0);
@@ -461,7 +474,7 @@ void DcBlock::process_block(std::size_t size, BufferRef input, BufferMut output)
     const float y = x[i] - x1 + c * y1;
     x1 = x[i];
     y1 = y;
-    out[i] = y;
+    out[i] = mend_non_finite(y, x1, y1);
   }
   x1_ = x1;
   y1_ = y1;
@@ -480,7 +493,7 @@ void DcBlockInputs::tick_frame(const float* input, float* output) {
   const float y = input[0] - x1_ + c * y1_;
   x1_ = input[0];
   y1_ = y;
-  output[0] = y;
+  output[0] = mend_non_finite(y, x1_, y1_);
 }
 
 // --- Followers ---

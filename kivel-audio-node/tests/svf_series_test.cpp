@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "kivel/audio_node/filters.hpp"
@@ -36,7 +37,8 @@ an::UnitPtr svf_chain(std::size_t length) {
 }
 
 // Renders through process with a repeating pattern of block sizes.
-Signal2D render_pattern(an::AudioUnit& unit, std::size_t length, const std::vector<std::size_t>& sizes) {
+Signal2D render_pattern(an::AudioUnit& unit, std::size_t length, const std::vector<std::size_t>& sizes,
+                        float (*source)(std::size_t, std::size_t) = input_at) {
   an::AudioBuffer in(std::max<std::size_t>(unit.inputs(), 1));
   an::AudioBuffer out(std::max<std::size_t>(unit.outputs(), 1));
   Signal2D result(unit.outputs(), std::vector<float>(length));
@@ -44,7 +46,7 @@ Signal2D render_pattern(an::AudioUnit& unit, std::size_t length, const std::vect
   for (std::size_t start = 0; start < length; ++k) {
     const std::size_t n = std::min(sizes[k % sizes.size()], length - start);
     for (std::size_t c = 0; c < unit.inputs(); ++c)
-      for (std::size_t s = 0; s < n; ++s) in.channel(c)[s] = input_at(c, start + s);
+      for (std::size_t s = 0; s < n; ++s) in.channel(c)[s] = source(c, start + s);
     unit.process(n, in.ref(), out.mut());
     for (std::size_t c = 0; c < unit.outputs(); ++c)
       for (std::size_t s = 0; s < n; ++s) result[c][start + s] = out.channel(c)[s];
@@ -69,6 +71,19 @@ TEST(SvfSeries, FusedRunsEqualTheTickPathExactly) {
       EXPECT_EQ(render_pattern(*f64, 1500, sizes), render_ticks(*f64_ticks, 1500, input_at))
           << "f64, " << length << " filters, first block " << sizes[0];
     }
+  }
+}
+
+TEST(SvfSeries, FusedRunsMendANanSampleLikeTheTickPath) {
+  auto with_nan = [](std::size_t c, std::size_t s) {
+    return s == 100 ? std::numeric_limits<float>::quiet_NaN() : input_at(c, s);
+  };
+  for (std::size_t length : {3u, 20u}) {
+    auto blocks = svf_chain<float>(length);
+    auto ticks = svf_chain<float>(length);
+    const auto fused = render_pattern(*blocks, 1000, {64}, with_nan);
+    EXPECT_EQ(fused, render_ticks(*ticks, 1000, with_nan)) << length << " filters";
+    for (float v : fused[0]) ASSERT_TRUE(std::isfinite(v)) << length << " filters";
   }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kivel/audio_node/finite.hpp"
+
 namespace kivel::dsp_compile {
 
 Crusher::Crusher(float levels, std::uint32_t hold)
@@ -21,7 +23,7 @@ void Crusher::tick_frame(const float* input, float* output) {
     }
     held_ = std::round(input[0] * levels) / levels;
   }
-  output[0] = held_;
+  output[0] = audio_node::mend_non_finite(held_, held_);
   counter_ = counter_ + 1 < hold_ ? counter_ + 1 : 0;
 }
 

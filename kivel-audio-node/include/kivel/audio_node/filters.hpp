@@ -1,7 +1,8 @@
 #pragma once
 // Filters and dynamics: the trapezoidal state-variable filter in all its modes, the morphing SVF,
 // the four-stage ladder lowpass, the DC blocker, the smoothing and attack/release followers, the
-// look-ahead limiter and the hard clipper.
+// look-ahead limiter and the hard clipper. The state-variable, ladder and DC-blocking filters keep
+// the non-finite state rule of finite.hpp: a NaN sample costs one silent sample, not the render.
 
 #include <complex>
 #include <span>

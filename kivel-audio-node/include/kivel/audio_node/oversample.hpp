@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 
+#include "kivel/audio_node/finite.hpp"
 #include "kivel/audio_node/unit.hpp"
 
 namespace kivel::audio_node {
@@ -27,6 +28,7 @@ class HalfbandAllpassPair {
   void reset() { x1_.fill(0.0); y1_.fill(0.0); }
 
  private:
+  // A path whose state turns non-finite starts again from silence (see finite.hpp).
   double run(double x, std::size_t first) {
     for (std::size_t s = first; s < first + 2; ++s) {
       const double c = s < 2 ? kPathA[s] : kPathB[s - 2];
@@ -35,7 +37,7 @@ class HalfbandAllpassPair {
       y1_[s] = y;
       x = y;
     }
-    return x;
+    return mend_non_finite(x, x1_[first], y1_[first], x1_[first + 1], y1_[first + 1]);
   }
   std::array<double, 4> x1_{};
   std::array<double, 4> y1_{};
