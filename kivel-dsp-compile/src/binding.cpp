@@ -4,6 +4,7 @@
 
 #include "kivel/audio_node/nodes.hpp"
 #include "kivel/dsp_compile/leaf_factory.hpp"
+#include "kivel/json/error.hpp"
 #include "per_sample.hpp"
 
 namespace kivel::dsp_compile {
@@ -17,28 +18,6 @@ ErrorPath error_path(LeafPath path) {
   return out;
 }
 
-namespace {
-void append_quoted(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (unsigned char ch : text) {
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (ch < 0x20 || ch == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", ch);
-        } else {
-          out.push_back(static_cast<char>(ch));
-        }
-    }
-  }
-  out.push_back('"');
-}
-}  // namespace
-
 std::string format_path(const ErrorPath& path) {
   std::string out = "[";
   for (std::size_t i = 0; i < path.size(); ++i) {
@@ -46,9 +25,7 @@ std::string format_path(const ErrorPath& path) {
     if (const auto* index = std::get_if<std::uint32_t>(&path[i].value)) {
       out += fmt::format("Index({})", *index);
     } else {
-      out += "Arg(";
-      append_quoted(out, std::get<std::string>(path[i].value));
-      out += ")";
+      out += "Arg(" + json::debug_quote(std::get<std::string>(path[i].value)) + ")";
     }
   }
   out += "]";

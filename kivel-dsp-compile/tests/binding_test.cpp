@@ -106,6 +106,8 @@ TEST(Binding, PathAndMessageTexts) {
   ErrorPath path{PathStep::index(1), PathStep::arg("a\"b")};
   EXPECT_EQ(format_path(path), "[Index(1), Arg(\"a\\\"b\")]");
   EXPECT_EQ(format_path({}), "[]");
+  // Argument names are quoted as everywhere else in error texts.
+  EXPECT_EQ(format_path({PathStep::arg(std::string("a\0b\x01", 4))}), "[Arg(\"a\\0b\\u{1}\")]");
   EXPECT_EQ(DspCompileError::wrong_leaf_op("compressor", "reverb").message(), "expected leaf op compressor, got reverb");
   const std::uint32_t p[] = {3};
   EXPECT_EQ(DspCompileError::bad_arg_value(p, "oscillator", "source", "bad").message(),
