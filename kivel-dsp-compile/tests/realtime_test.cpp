@@ -1,8 +1,8 @@
 // Every leaf form of this build processes blocks and single samples without touching the heap.
 #include <gtest/gtest.h>
 
-#include "alloc_counter.hpp"
 #include "kivel/audio_node/nodes.hpp"
+#include "kivel/test_support/alloc_counter.hpp"
 #include "support.hpp"
 
 namespace kivel::dsp_compile {
@@ -21,7 +21,7 @@ void expect_no_allocation(audio_node::AudioUnit& unit, const std::string& what) 
     for (std::size_t s = 0; s < audio_node::kMaxBlock; ++s) in.channel(c)[s] = 0.01f * float(s) - 0.3f;
   }
   std::array<float, 8> frame_in{}, frame_out{};
-  const int n = alloc_counter::during([&] {
+  const int n = test_support::allocations_during([&] {
     for (int block = 0; block < 8; ++block) unit.process(block % 2 ? 17 : audio_node::kMaxBlock, in.ref(), out.mut());
     for (int s = 0; s < 8; ++s) {
       unit.tick(std::span<const float>(frame_in.data(), std::min<std::size_t>(unit.inputs(), 8)),
@@ -34,7 +34,7 @@ void expect_no_allocation(audio_node::AudioUnit& unit, const std::string& what) 
 }
 
 TEST(Realtime, CounterSeesAllocations) {
-  const int n = alloc_counter::during([] {
+  const int n = test_support::allocations_during([] {
     auto v = std::make_unique<std::vector<float>>(16);
     EXPECT_EQ(v->size(), 16u);
   });

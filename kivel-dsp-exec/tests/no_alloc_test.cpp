@@ -1,69 +1,17 @@
 // Runs every unit type of the execution layer through its audio-thread operations while any heap
-// allocation counts as a failure. The global allocation functions are replaced in this binary
-// only; they still allocate (so a failure is reported, not a crash) but count while armed.
+// allocation counts as a failure.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
 #include "kivel/audio_node/nodes.hpp"
 #include "kivel/dsp_exec/chunked_feedback.hpp"
 #include "kivel/dsp_exec/meter.hpp"
 #include "kivel/dsp_exec/mod_value.hpp"
 #include "kivel/dsp_exec/plan.hpp"
+#include "kivel/test_support/alloc_counter.hpp"
 #include "test_units.hpp"
-
-namespace {
-
-std::atomic<bool> g_armed{false};
-std::atomic<int> g_allocations{0};
-
-// Kept out of line so the compiler never pairs an inlined free with an operator new call site.
-[[gnu::noinline]] void counted_free(void* p) noexcept { std::free(p); }
-
-[[gnu::noinline]] void* counted_alloc(std::size_t size, std::size_t alignment) {
-  if (g_armed.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (size == 0) size = 1;
-  void* p = alignment > alignof(std::max_align_t) ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                                                  : std::malloc(size);
-  return p;
-}
-
-// Counts the allocations made by `body`.
-template <class F>
-int allocations_in(F&& body) {
-  g_allocations.store(0);
-  g_armed.store(true);
-  body();
-  g_armed.store(false);
-  return g_allocations.load();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = counted_alloc(size, 0)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, std::align_val_t al) {
-  if (void* p = counted_alloc(size, static_cast<std::size_t>(al))) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t al) { return operator new(size, al); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size, 0); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size, 0); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
 
 namespace kivel::dsp_exec {
 namespace {
@@ -79,7 +27,7 @@ void exercise(an::AudioUnit& unit) {
     for (std::size_t s = 0; s < an::kMaxBlock; ++s) in.channel(c)[s] = test::test_signal(c, s);
   float frame_in[4] = {0.5f, -0.25f, 0.1f, 0.2f};
   float frame_out[4] = {};
-  const int count = allocations_in([&] {
+  const int count = test_support::allocations_during([&] {
     for (std::size_t size : {64u, 1u, 13u, 0u, 100u}) {
       unit.process(size, an::BufferRef(in.channel(0), unit.inputs()), an::BufferMut(out.channel(0), unit.outputs()));
     }
@@ -169,7 +117,7 @@ TEST(NoAllocation, MeteredUnitAndModTap) {
 
 TEST(NoAllocation, TheHookSeesAllocations) {
   static int* volatile escaped = nullptr;  // keeps the allocation from being elided
-  EXPECT_GT(allocations_in([] { escaped = new int(3); }), 0);
+  EXPECT_GT(test_support::allocations_during([] { escaped = new int(3); }), 0);
   delete escaped;
 }
 
