@@ -167,14 +167,15 @@ void Svf<T>::process_skewed(Svf* const* filters, std::size_t size, const float* 
     s2[v][l] = filters[j]->ic2_;
   }
   // Lane 0 of each vector takes the last lane of the vector before (or the block's sample).
-  const Mask shift{kWidth + kWidth - 1, 0, 1, 2};
-  const Mask shift_in{kWidth, 0, 1, 2};
+  // __builtin_shufflevector (constant lanes, written for a width of 4) is understood by both g++
+  // and clang.
+  static_assert(kWidth == 4);
   const V two{T(2), T(2), T(2), T(2)};
   const V zero{};
   auto step = [&](T x0, Vs& n1, Vs& n2) {
     Vs x;
-    x[0] = __builtin_shuffle(y[0], V{x0}, shift_in);
-    for (std::size_t v = 1; v < kVectors; ++v) x[v] = __builtin_shuffle(y[v], y[v - 1], shift);
+    x[0] = __builtin_shufflevector(y[0], V{x0}, 4, 0, 1, 2);
+    for (std::size_t v = 1; v < kVectors; ++v) x[v] = __builtin_shufflevector(y[v], y[v - 1], 7, 0, 1, 2);
     for (std::size_t v = 0; v < kVectors; ++v) {
       // Separate units hand each other float samples; a wider filter's output is rounded to match.
       if constexpr (!std::is_same_v<T, float>)

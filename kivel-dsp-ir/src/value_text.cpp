@@ -105,7 +105,6 @@ constexpr std::string_view kRatio[] = {":1", ":"};
 constexpr std::string_view kMultiplier[] = {"\u00d7", "x", "X"};
 constexpr std::string_view kMetres[] = {"m", "M"};
 constexpr std::string_view kBeats[] = {"beats", "beat"};
-constexpr std::string_view kPercent[] = {"%"};
 
 // Time typed for a value in the given scale (1 for seconds, 1000 for ms).
 std::optional<double> parse_time(std::string_view text, double bare_scale_to_value, double seconds_to_value) {

@@ -40,6 +40,13 @@ public:
 
   Object() = default;
   Object(std::initializer_list<Member> members);
+  // Declared here and defaulted once Member is complete (below): clang instantiates the
+  // vector's constexpr members where they are first used, which is inside Value.
+  Object(const Object& other);
+  Object(Object&& other) noexcept;
+  Object& operator=(const Object& other);
+  Object& operator=(Object&& other) noexcept;
+  ~Object();
 
   // Takes members in any order; a repeated key keeps its last value.
   static Object from_unsorted(std::vector<Member>&& members);
@@ -60,10 +67,10 @@ public:
   // Removes the member; false when there was none.
   bool erase(std::string_view key);
 
-  void reserve(std::size_t n) { members_.reserve(n); }
+  void reserve(std::size_t n);
   [[nodiscard]] const std::vector<Member>& members() const noexcept { return members_; }
   // Hands the sorted members out, leaving the object empty.
-  std::vector<Member> release() noexcept { return std::move(members_); }
+  std::vector<Member> release() noexcept;
 
   friend bool operator==(const Object& a, const Object& b);
 
@@ -186,6 +193,14 @@ struct Member {
   Value value;
   friend bool operator==(const Member& a, const Member& b) = default;
 };
+
+inline Object::Object(const Object& other) = default;
+inline Object::Object(Object&& other) noexcept = default;
+inline Object& Object::operator=(const Object& other) = default;
+inline Object& Object::operator=(Object&& other) noexcept = default;
+inline Object::~Object() = default;
+inline void Object::reserve(std::size_t n) { members_.reserve(n); }
+inline std::vector<Member> Object::release() noexcept { return std::move(members_); }
 
 // The buffered form of a value is an owned copy in the same kinds.
 using BufferedValue = Value;
