@@ -1,15 +1,21 @@
 // Node graphs from JSON text: a graph that reads writes back to text that reads to the same
 // graph; validation, repair and compilation never crash; a graph that validates without errors
-// compiles or answers a compile error value; a compiled graph renders one block of finite
-// samples.
+// compiles or answers a compile error value; a compiled graph renders one block, the same in a
+// fresh clone, of finite samples unless a feedback loop runs away (the engine slot's output
+// safety turns what a loop blows up into silence).
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "fuzz_check.hpp"
 #include "kivel/audio_node/unit.hpp"
 #include "kivel/dsp_compile/binding_env.hpp"
 #include "kivel/node_graph/compile.hpp"
+#include "kivel/node_graph/feedback.hpp"
 #include "kivel/node_graph/graph_json.hpp"
+#include "kivel/node_graph/rack.hpp"
 #include "kivel/node_graph/repair.hpp"
 #include "kivel/node_graph/validate.hpp"
 
@@ -17,9 +23,7 @@ namespace {
 
 using namespace kivel;
 
-void render_one_block(audio_node::AudioUnit& unit) {
-  unit.set_sample_rate(audio_node::kDefaultSampleRate);
-  unit.allocate();
+std::vector<float> render_one_block(audio_node::AudioUnit& unit) {
   audio_node::AudioBuffer in(std::max<std::size_t>(unit.inputs(), 1));
   audio_node::AudioBuffer out(std::max<std::size_t>(unit.outputs(), 1));
   for (std::size_t c = 0; c < unit.inputs(); ++c) {
@@ -28,9 +32,22 @@ void render_one_block(audio_node::AudioUnit& unit) {
     }
   }
   unit.process(audio_node::kMaxBlock, in.ref(), out.mut());
-  for (std::size_t c = 0; c < unit.outputs(); ++c) {
-    for (std::size_t s = 0; s < audio_node::kMaxBlock; ++s) KIVEL_FUZZ_REQUIRE(std::isfinite(out.channel(c)[s]));
+  std::vector<float> samples;
+  for (std::size_t c = 0; c < unit.outputs(); ++c) samples.insert(samples.end(), out.channel(c), out.channel(c) + audio_node::kMaxBlock);
+  return samples;
+}
+
+bool has_loop(const node_graph::NodeGraph& graph) {
+  auto flat = node_graph::flatten_racks(graph);
+  if (!flat) return true;
+  for (const auto& node : flat->nodes) {
+    if (node_graph::has_audio_cycle(*flat, node.id)) return true;
   }
+  return false;
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
 }  // namespace
@@ -65,6 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   KIVEL_FUZZ_REQUIRE(*unit != nullptr);
-  render_one_block(**unit);
+  audio_node::AudioUnit& compiled = **unit;
+  compiled.set_sample_rate(audio_node::kDefaultSampleRate);
+  compiled.allocate();
+  auto copy = compiled.clone();
+  const auto block = render_one_block(compiled);
+  KIVEL_FUZZ_REQUIRE(same_bits(render_one_block(*copy), block));
+  const bool finite = std::all_of(block.begin(), block.end(), [](float s) { return std::isfinite(s); });
+  KIVEL_FUZZ_REQUIRE(finite || has_loop(*graph));
   return 0;
 }
