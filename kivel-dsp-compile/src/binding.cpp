@@ -189,7 +189,8 @@ NetPtr BoundArg::into_net() && {
 std::pair<ParamSource, NetPtr> BoundArg::into_param_source() && {
   if (const float* v = std::get_if<float>(&value_)) return {ParamSource::constant(*v), nullptr};
   if (const SharedValue* cell = std::get_if<SharedValue>(&value_)) return {ParamSource::live(*cell), nullptr};
-  SharedValue fresh(0.0f);
+  // Private: a clone of the consumer gets its own cell, so two copies never share one driver.
+  SharedValue fresh = SharedValue::private_cell(0.0f);
   NetPtr mod = conform_mono(std::move(*this).into_net());
   // The monitor writes the cell; the zero gain makes the driver's output silence.
   auto driver = an::series(an::series(std::move(mod), std::make_unique<an::SharedMonitor>(fresh)),

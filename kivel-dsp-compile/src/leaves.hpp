@@ -2,6 +2,7 @@
 // The leaf builders of this build, one per op; dispatched by build_leaf.
 
 #include "kivel/dsp_compile/leaf_factory.hpp"
+#include "kivel/wavetable/recipe.hpp"
 
 namespace kivel::dsp_compile {
 
@@ -14,6 +15,11 @@ KIVEL_LEAF_BUILDER(build_brown_noise);
 KIVEL_LEAF_BUILDER(build_dc);
 KIVEL_LEAF_BUILDER(build_note_hz);
 KIVEL_LEAF_BUILDER(build_ext_in);
+KIVEL_LEAF_BUILDER(build_adsr);
+KIVEL_LEAF_BUILDER(build_phasor);
+KIVEL_LEAF_BUILDER(build_lfo);
+KIVEL_LEAF_BUILDER(build_env);
+KIVEL_LEAF_BUILDER(build_curve);
 KIVEL_LEAF_BUILDER(build_lowpass_hz);
 KIVEL_LEAF_BUILDER(build_highpass_hz);
 KIVEL_LEAF_BUILDER(build_bandpass_hz);
@@ -39,5 +45,11 @@ KIVEL_LEAF_BUILDER(build_pass);
 
 // Wraps a unit as a network (the combinators take units or networks alike).
 Compiled<NetPtr> as_net(UnitPtr unit, LeafPath path);
+
+// A content that can't be rendered, as the leaf's error: "at path [..]: {op}.recipe: {text}".
+DspCompileError wavetable_render_error(const wavetable::RecipeError& error, std::string_view op, LeafPath path);
+// The unit wrapped in the live-value tap of the cell when there is one (the tap publishes the
+// unit's output for the faceplate), otherwise unchanged.
+Compiled<UnitPtr> with_live_cell(UnitPtr unit, const std::optional<dsp_exec::ModHandle>& live_cell);
 
 }  // namespace kivel::dsp_compile

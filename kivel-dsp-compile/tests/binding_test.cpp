@@ -182,5 +182,36 @@ TEST(Binding, AttachedDriverDeliversEverySampleToTheKernel) {
   EXPECT_FLOAT_EQ(frame[1], -0.5f);
 }
 
+TEST(Binding, ACloneOfADrivenKernelHasItsOwnCell) {
+  // Kernel = input * modulation (the input itself) through the driver's cell. The original and
+  // its clone run interleaved on different inputs: each must square its own input.
+  auto mod = audio_node::Net::wrap(std::make_unique<audio_node::Pass>(1));
+  auto [source, driver] = BoundArg::modulated(std::move(*mod)).into_param_source();
+  SharedValue host(3.0f);
+  auto kernel = audio_node::series(
+      audio_node::series(audio_node::stack(std::make_unique<audio_node::Pass>(1), source.to_net()),
+                         std::make_unique<audio_node::Product>()),
+      audio_node::series(audio_node::stack(std::make_unique<audio_node::Pass>(1),
+                                           std::make_unique<audio_node::SharedReader>(host)),
+                         std::make_unique<audio_node::Product>()));
+  ASSERT_TRUE(kernel);
+  auto net = attach_param_driver_mono(std::move(*kernel), std::move(driver));
+  ASSERT_TRUE(net);
+  auto copy = (*net)->clone();
+  float a = 0.0f, b = 0.0f;
+  for (int i = 0; i < 64; ++i) {
+    const float xa = 0.25f, xb = -0.5f;
+    (*net)->tick(std::span<const float>(&xa, 1), std::span<float>(&a, 1));
+    copy->tick(std::span<const float>(&xb, 1), std::span<float>(&b, 1));
+  }
+  EXPECT_FLOAT_EQ(a, 3.0f * 0.25f * 0.25f);
+  EXPECT_FLOAT_EQ(b, 3.0f * 0.25f);
+  // The host-slot cell stays shared with the copy.
+  host.set(1.0f);
+  const float xb = -0.5f;
+  copy->tick(std::span<const float>(&xb, 1), std::span<float>(&b, 1));
+  EXPECT_FLOAT_EQ(b, 0.25f);
+}
+
 }  // namespace
 }  // namespace kivel::dsp_compile

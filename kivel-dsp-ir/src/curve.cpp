@@ -69,6 +69,10 @@ json::Result<CurvePoint> read_curve_point(json::Value&& v, json::Origin origin) 
 }
 
 json::Result<std::vector<CurvePoint>> read_curve_points(json::Value&& v, json::Origin origin) {
+  // A curve is evaluated per sample and rendered per compile: a longer list is refused here.
+  if (const json::Array* a = v.if_array(); a != nullptr && a->size() > kMaxCurvePoints) {
+    return std::unexpected(json::invalid_length(a->size(), "at most 4096 curve points"));
+  }
   if (origin == json::Origin::buffered) return json::list_of<point_reader<json::Origin::buffered>>(std::move(v));
   return json::list_of<point_reader<json::Origin::value>>(std::move(v));
 }

@@ -115,6 +115,20 @@ TEST(CurveJson, ReaderErrors) {
   EXPECT_EQ(read_curve_points(parse("{}")).error().message(), "invalid type: map, expected a sequence");
 }
 
+TEST(CurveJson, LongListsAreRefused) {
+  auto list_of = [](std::size_t n) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < n; ++i) text += i ? ",[0,0]" : "[0,0]";
+    return parse(text + "]");
+  };
+  EXPECT_EQ(read_curve_points(list_of(kMaxCurvePoints))->size(), kMaxCurvePoints);
+  for (auto origin : {json::Origin::value, json::Origin::buffered}) {
+    auto too_long = read_curve_points(list_of(kMaxCurvePoints + 1), origin);
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error().message(), "invalid length 4097, expected at most 4096 curve points");
+  }
+}
+
 TEST(CurveJson, WriterKeepsZeroTensionAndRoundTrips) {
   EXPECT_EQ(json::to_text(curve_point_to_json(P{0.5, 1, 0})), R"({"tension":0.0,"x":0.5,"y":1.0})");
   const std::vector<P> pts{{0, 0, 0.3}, {0.4, 0.9, -1}, {1, 0.2, 0}};

@@ -11,12 +11,22 @@
 // the moment a step is taken, used for the evaluation at the end of that step; after a reset the
 // first step starts from the last value reached. Reset returns time to 0 and restarts the step
 // sequence; it does not touch the function's own state. Output 1 channel.
+//
+// Two optional members of f widen what a function can see: observe(double t, float x) is called
+// for every input sample at that sample's time, before any evaluation (so a function can latch
+// edges that fall between two evaluations), and on_reset(double t) is called by reset with the
+// time reached before it.
+//
+// Cyclic envelopes (Cyclic = true, no input) evaluate an unwrapped phase f: double(double t),
+// interpolate it in f64 and output its fractional part, so a rising phase crosses each whole
+// cycle forwards instead of running back through the cycle along the step that straddles it.
 
 #include <cmath>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "kivel/audio_node/unit.hpp"
@@ -29,16 +39,19 @@ struct EnvelopeError {
   std::string_view message() const { return "envelope: the interval must be a positive number of seconds"; }
 };
 
-template <class F, std::size_t Inputs>
-class Envelope final : public UnitImpl<Envelope<F, Inputs>> {
+template <class F, std::size_t Inputs, bool Cyclic = false>
+class Envelope final : public UnitImpl<Envelope<F, Inputs, Cyclic>> {
   static_assert(Inputs <= 1, "an envelope node has no input or one input");
+  static_assert(!Cyclic || Inputs == 0, "a cyclic envelope has no input");
+  using Value = std::conditional_t<Cyclic, double, float>;
 
  public:
-  static constexpr std::uint64_t kId = Inputs == 0 ? 0x4B49564C00000501 : 0x4B49564C00000502;
+  static constexpr std::uint64_t kId =
+      Cyclic ? 0x4B49564C00000503 : (Inputs == 0 ? 0x4B49564C00000501 : 0x4B49564C00000502);
 
   // A non-positive or non-finite interval counts as 0.002 s; make_envelope refuses it instead.
   Envelope(double interval_s, F f)
-      : UnitImpl<Envelope<F, Inputs>>(Inputs, 1),
+      : UnitImpl<Envelope<F, Inputs, Cyclic>>(Inputs, 1),
         interval_s_(interval_s > 0.0 && std::isfinite(interval_s) ? interval_s : 0.002),
         f_(std::move(f)) {
     restart();
@@ -46,6 +59,7 @@ class Envelope final : public UnitImpl<Envelope<F, Inputs>> {
 
   std::uint64_t id() const override { return kId; }
   void reset() override {
+    if constexpr (requires(F& f) { f.on_reset(0.0); }) f_.on_reset(t_);
     from_last_ = true;
     restart();
   }
@@ -80,7 +94,7 @@ class Envelope final : public UnitImpl<Envelope<F, Inputs>> {
     t_start_ = 0.0;
     rng_ = key_;
     if constexpr (Inputs == 0) {
-      v_next_ = f_(0.0);
+      v_next_ = static_cast<Value>(f_(0.0));
     } else {
       // After construction the first step starts from 0; after a reset from the last value.
       v_next_ = from_last_ ? last_ : 0.0f;
@@ -98,19 +112,28 @@ class Envelope final : public UnitImpl<Envelope<F, Inputs>> {
     return 0.75 + 0.5 * static_cast<double>(r >> 11) * (1.0 / 9007199254740992.0);
   }
   float step(float x) {
+    if constexpr (requires(F& f) { f.observe(0.0, 0.0f); }) f_.observe(t_, x);
     if (t_ >= t_next_) {
       t_start_ = t_next_;
       v_start_ = v_next_;
       t_next_ = t_start_ + interval_s_ * jitter();
       if constexpr (Inputs == 0) {
-        v_next_ = f_(t_next_);
+        v_next_ = static_cast<Value>(f_(t_next_));
       } else {
         v_next_ = f_(t_next_, x);
       }
     }
     const double span = t_next_ - t_start_;
     const double frac = span > 0.0 ? (t_ - t_start_) / span : 0.0;
-    const float y = v_start_ + (v_next_ - v_start_) * static_cast<float>(frac);
+    float y;
+    if constexpr (Cyclic) {
+      const double v = v_start_ + (v_next_ - v_start_) * frac;
+      y = static_cast<float>(v - std::floor(v));
+      // A fraction a hair below 1 can round to 1 in f32; a non-finite phase reads as 0.
+      if (!(y >= 0.0f && y < 1.0f)) y = 0.0f;
+    } else {
+      y = v_start_ + (v_next_ - v_start_) * static_cast<float>(frac);
+    }
     last_ = y;
     t_ += sample_duration_;
     return y;
@@ -122,8 +145,8 @@ class Envelope final : public UnitImpl<Envelope<F, Inputs>> {
   double t_ = 0.0;
   double t_start_ = 0.0;
   double t_next_ = 0.0;
-  float v_start_ = 0.0f;
-  float v_next_ = 0.0f;
+  Value v_start_ = 0;
+  Value v_next_ = 0;
   float last_ = 0.0f;
   bool from_last_ = false;
   std::uint64_t key_ = 0x853C49E6748FEA9Bull;
@@ -135,6 +158,13 @@ template <class F>
 std::expected<std::unique_ptr<Envelope<F, 0>>, EnvelopeError> make_envelope(double interval_s, F f) {
   if (!(interval_s > 0.0) || !std::isfinite(interval_s)) return std::unexpected(EnvelopeError{EnvelopeError::Kind::BadInterval});
   return std::make_unique<Envelope<F, 0>>(interval_s, std::move(f));
+}
+
+// Cyclic envelope without input over an unwrapped phase f(t) (cycles, f64).
+template <class F>
+std::expected<std::unique_ptr<Envelope<F, 0, true>>, EnvelopeError> make_cycle_envelope(double interval_s, F f) {
+  if (!(interval_s > 0.0) || !std::isfinite(interval_s)) return std::unexpected(EnvelopeError{EnvelopeError::Kind::BadInterval});
+  return std::make_unique<Envelope<F, 0, true>>(interval_s, std::move(f));
 }
 
 // Envelope with one input over f(t, x).

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "kivel/audio_node/shared.hpp"
+
 namespace kivel::audio_node {
 
 inline constexpr std::size_t kMaxBlock = 64;
@@ -203,6 +205,8 @@ class UnitImpl : public Base {
  public:
   using Base::Base;
   std::unique_ptr<AudioUnit> clone() const override {
+    // Private shared cells met while copying get one counterpart for the whole copy.
+    CloneScope scope;
     return std::make_unique<Derived>(static_cast<const Derived&>(*this));
   }
   std::size_t footprint() const override { return sizeof(Derived); }

@@ -30,11 +30,15 @@ double eval_curve_points(std::span<const CurvePoint> points, double x) noexcept;
 // The curve as one bipolar cycle of n samples: sample k = 2 * eval(k / n) - 1.
 std::vector<float> render_curve_cycle(std::span<const CurvePoint> points, std::size_t n);
 
+// Longest point list the readers accept.
+inline constexpr std::size_t kMaxCurvePoints = 4096;
+
 // JSON: an object {x, y, tension?} or an array [x, y] / [x, y, tension].
 // `origin` is json::Origin::buffered inside a DSP expression (only the text
 // of a too-long array differs). The writer always writes all three members.
 json::Result<CurvePoint> read_curve_point(json::Value&& v, json::Origin origin = json::Origin::value);
-// An array of points in either form; the first failing element ends the read.
+// An array of at most kMaxCurvePoints points in either form ("invalid length 5000, expected at
+// most 4096 curve points" past it); the first failing element ends the read.
 json::Result<std::vector<CurvePoint>> read_curve_points(json::Value&& v, json::Origin origin = json::Origin::value);
 json::Value curve_point_to_json(const CurvePoint& point);
 json::Value curve_points_to_json(std::span<const CurvePoint> points);

@@ -1,0 +1,129 @@
+#pragma once
+// Envelopes: the control-rate ramps of a constant-rate `lfo`, `curve` and `phasor`, the fixed
+// (control-rate) and live (per-sample) ADSR of `adsr`, and the live follower of `env`.
+//
+// Control-rate units are the audio node library's envelope node: the function is evaluated
+// every 0.002 s (times a per-step factor in [0.75, 1.25)) and interpolated linearly between
+// evaluations. Time is f64. No state keeps a value that is not finite. Construction runs on the
+// compiling thread; processing on the audio thread, without allocating.
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+#include "kivel/audio_node/envelope.hpp"
+#include "kivel/audio_node/unit.hpp"
+#include "kivel/dsp_compile/binding.hpp"
+#include "kivel/dsp_compile/phase_kernels.hpp"
+
+namespace kivel::dsp_compile {
+
+inline constexpr double kControlInterval = 0.002;
+
+// Segment shape: x when |k| < 0.001, else (e^(-k x) - 1) / (e^(-k) - 1); 0 at 0, 1 at 1.
+float segment_shape(float x, float k);
+double segment_shape(double x, double k);
+
+// The LFO phase ramp frac(rate t), interpolated on the unwrapped phase (no input, one output);
+// a negative rate runs backwards.
+struct LfoRamp {
+  double rate_hz = 0.0;
+  double operator()(double t) const { return rate_hz * t; }
+};
+using LfoEnvelope = audio_node::Envelope<LfoRamp, 0, true>;
+std::unique_ptr<LfoEnvelope> new_lfo_envelope(double interval_s, float rate_hz);
+// The phasor at control rate: the LFO ramp, then the phasor phase stage (start, direction), so
+// its value at time t is dir(frac(rate t + start)).
+Compiled<UnitPtr> new_phasor_envelope(double interval_s, float rate_hz, float start, Direction direction);
+
+// The fixed `adsr` contour (the function of a one-input envelope node whose input is the gate).
+// Edges are taken on every gate sample at that sample's time (a gate low for a single sample
+// between two evaluations releases and retriggers): a gate above 0 after one at or below 0
+// starts the note (attack from 0 at that time), a gate at or below 0 while the note is held
+// starts the release; a NaN gate changes nothing. A gate above 0 before it has been seen at or
+// below 0 starts nothing. The note-on and release-start times are f64 state of each copy.
+// Value at time t: before the first note 0; otherwise with e = t - note-on, shape(e / A, Ka)
+// during the attack, 1 + (S - 1) shape((e - A) / D, Kd) during the decay, then S; while
+// released that value times 1 - shape(clamp((t - release start) / R, 0, 1), Kr).
+struct AdsrContour {
+  float attack_s = 0.0f, attack_curve = 0.0f;
+  float decay_s = 0.0f, decay_curve = 0.0f;
+  float sustain = 1.0f;
+  float release_s = 0.0f, release_curve = 0.0f;
+  double note_on_s = 0.0;
+  double release_start_s = 0.0;
+  bool active = false;    // a note has started
+  bool released = false;  // the gate has been seen at or below 0 since the last note-on
+
+  void observe(double t, float gate);
+  // A reset while the note is held restarts the attack at time 0; during the release both
+  // times move with the clock so the release carries on.
+  void on_reset(double t);
+  float operator()(double t, float gate) const;
+};
+using AdsrEnvelope = audio_node::Envelope<AdsrContour, 1>;
+// The contour with the builder's limits: times at least 0, sustain in [0, 1], curves in
+// [-8, 8]; a NaN time counts as 0, a NaN sustain or curve as 0.
+AdsrContour new_adsr_envelope(float attack_s, float attack_curve, float decay_s, float decay_curve, float sustain,
+                              float release_s, float release_curve);
+
+// Per-sample ADSR of `adsr` with live arguments. Inputs: gate, attack_s, decay_s, sustain,
+// release_s, attack_curve, decay_curve, release_curve. A stage machine: idle, attack, decay,
+// sustain, release. Curves are limited to [-8, 8] (NaN as 0), sustain to [0, 1] (NaN as 0),
+// stage times floored at 0.0001 s (NaN as the floor). A gate above 0 while idle or releasing
+// starts the attack from the current level (no jump); at or below 0 while active starts the
+// release from the current level.
+class LiveAdsr final : public audio_node::UnitImpl<LiveAdsr> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B56444300000060;
+  enum class Stage : std::uint8_t { Idle = 0, Attack = 1, Decay = 2, Sustain = 3, Release = 4 };
+  LiveAdsr() : UnitImpl(8, 1) {}
+  std::uint64_t id() const override { return kId; }
+  void reset() override;
+  void set_sample_rate(double sample_rate) override {
+    sample_duration_ = static_cast<float>(1.0 / audio_node::clamp_sample_rate(sample_rate));
+  }
+  Stage stage() const { return stage_; }
+  float step(const float* in);
+
+ protected:
+  void tick_frame(const float* input, float* output) override { output[0] = step(input); }
+  void process_block(std::size_t size, audio_node::BufferRef input, audio_node::BufferMut output) override;
+
+ private:
+  float start_attack(float ka);
+  float advance_attack(float a, float ka);
+  float start_release(float r, float kr);
+  float advance_release(float r, float kr);
+  float sample_duration_ = 1.0f / 44100.0f;
+  float progress_ = 0.0f;
+  float level_ = 0.0f;
+  float release_level_ = 0.0f;
+  Stage stage_ = Stage::Idle;
+};
+
+// Per-sample follower of `env` with live times. Inputs: rectified signal r, attack_s, release_s.
+// tau = attack when r > level, else release; d = exp(-dt / max(tau, 0.0001)); level = (1 - d) r
+// + d level; output level clamped to [0, 1] (the state keeps the unclamped value). A sample
+// that would make the level non-finite leaves it as it was.
+class LiveEnvFollower final : public audio_node::UnitImpl<LiveEnvFollower> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B56444300000061;
+  LiveEnvFollower() : UnitImpl(3, 1) {}
+  std::uint64_t id() const override { return kId; }
+  void reset() override { level_ = 0.0f; }
+  void set_sample_rate(double sample_rate) override {
+    sample_duration_ = static_cast<float>(1.0 / audio_node::clamp_sample_rate(sample_rate));
+  }
+  float step(float r, float attack_s, float release_s);
+
+ protected:
+  void tick_frame(const float* input, float* output) override { output[0] = step(input[0], input[1], input[2]); }
+  void process_block(std::size_t size, audio_node::BufferRef input, audio_node::BufferMut output) override;
+
+ private:
+  float sample_duration_ = 1.0f / 44100.0f;
+  float level_ = 0.0f;
+};
+
+}  // namespace kivel::dsp_compile

@@ -1,0 +1,211 @@
+#include "kivel/dsp_compile/envelope_kernels.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kivel/audio_node/net.hpp"
+
+namespace kivel::dsp_compile {
+
+namespace an = audio_node;
+
+namespace {
+// Limits that give a fixed value for NaN.
+float limit_curve(float k) { return std::isnan(k) ? 0.0f : std::clamp(k, -8.0f, 8.0f); }
+float limit_level(float s) { return std::isnan(s) ? 0.0f : std::clamp(s, 0.0f, 1.0f); }
+// fmax: a NaN time counts as the floor.
+float floor_time(float t) { return std::fmax(t, 0.0001f); }
+}  // namespace
+
+float segment_shape(float x, float k) {
+  if (std::fabs(k) < 0.001f) return x;
+  return (std::exp(-k * x) - 1.0f) / (std::exp(-k) - 1.0f);
+}
+
+double segment_shape(double x, double k) {
+  if (std::fabs(k) < 0.001) return x;
+  return (std::exp(-k * x) - 1.0) / (std::exp(-k) - 1.0);
+}
+
+std::unique_ptr<LfoEnvelope> new_lfo_envelope(double interval_s, float rate_hz) {
+  // A non-finite rate would leave the phase undefined; it counts as a stopped ramp.
+  const double rate = std::isfinite(rate_hz) ? static_cast<double>(rate_hz) : 0.0;
+  return std::make_unique<LfoEnvelope>(interval_s, LfoRamp{rate});
+}
+
+Compiled<UnitPtr> new_phasor_envelope(double interval_s, float rate_hz, float start, Direction direction) {
+  auto net = net_ok(an::series(new_lfo_envelope(interval_s, rate_hz), std::make_unique<PhaseShaper>(start, direction)));
+  if (!net) return std::unexpected(std::move(net.error()));
+  return UnitPtr(std::move(*net));
+}
+
+// --- fixed ADSR ------------------------------------------------------------------------------
+
+void AdsrContour::observe(double t, float gate) {
+  if (gate > 0.0f && released) {
+    active = true;
+    released = false;
+    note_on_s = t;
+  } else if (gate <= 0.0f && !released) {
+    released = true;
+    release_start_s = t;
+  }
+}
+
+void AdsrContour::on_reset(double t) {
+  if (active && !released) {
+    note_on_s = 0.0;
+    return;
+  }
+  note_on_s -= t;
+  release_start_s -= t;
+}
+
+float AdsrContour::operator()(double t, float) const {
+  if (!active) return 0.0f;
+  const double a = attack_s, d = decay_s, s = sustain;
+  const double e = std::max(t - note_on_s, 0.0);
+  double level;
+  if (a > e) {
+    level = segment_shape(a > 0.0 ? e / a : 1.0, static_cast<double>(attack_curve));
+  } else if (d > e - a) {
+    level = 1.0 + (s - 1.0) * segment_shape(d > 0.0 ? (e - a) / d : 1.0, static_cast<double>(decay_curve));
+  } else {
+    level = s;
+  }
+  if (!released) return static_cast<float>(level);
+  const double r = release_s > 0.0f ? std::clamp((t - release_start_s) / release_s, 0.0, 1.0) : 1.0;
+  return static_cast<float>(level * (1.0 - segment_shape(r, static_cast<double>(release_curve))));
+}
+
+AdsrContour new_adsr_envelope(float attack_s, float attack_curve, float decay_s, float decay_curve, float sustain,
+                              float release_s, float release_curve) {
+  AdsrContour c;
+  // fmax: a NaN time counts as 0 (the segment ends at once).
+  c.attack_s = std::fmax(attack_s, 0.0f);
+  c.decay_s = std::fmax(decay_s, 0.0f);
+  c.release_s = std::fmax(release_s, 0.0f);
+  c.sustain = limit_level(sustain);
+  c.attack_curve = limit_curve(attack_curve);
+  c.decay_curve = limit_curve(decay_curve);
+  c.release_curve = limit_curve(release_curve);
+  return c;
+}
+
+// --- live ADSR -------------------------------------------------------------------------------
+
+void LiveAdsr::reset() {
+  progress_ = 0.0f;
+  level_ = 0.0f;
+  release_level_ = 0.0f;
+  stage_ = Stage::Idle;
+}
+
+float LiveAdsr::advance_attack(float a, float ka) {
+  progress_ += sample_duration_ / floor_time(a);
+  if (progress_ >= 1.0f) {
+    stage_ = Stage::Decay;
+    progress_ = 0.0f;
+    level_ = 1.0f;
+    return 1.0f;
+  }
+  level_ = segment_shape(progress_, ka);
+  return level_;
+}
+
+float LiveAdsr::start_attack(float ka) {
+  // Start where the attack curve reaches the current level, so a retrigger does not jump.
+  const float r = std::clamp(level_, 0.0f, 1.0f);
+  progress_ = std::fabs(ka) >= 0.001f ? std::log((std::exp(-ka) - 1.0f) * r + 1.0f) / -ka : r;
+  if (!std::isfinite(progress_)) progress_ = r;
+  stage_ = Stage::Attack;
+  return 0.0f;
+}
+
+float LiveAdsr::advance_release(float r, float kr) {
+  progress_ += sample_duration_ / floor_time(r);
+  if (progress_ >= 1.0f) {
+    level_ = 0.0f;
+    stage_ = Stage::Idle;
+    return 0.0f;
+  }
+  level_ = release_level_ * (1.0f - segment_shape(progress_, kr));
+  return level_;
+}
+
+float LiveAdsr::start_release(float r, float kr) {
+  stage_ = Stage::Release;
+  release_level_ = level_;
+  progress_ = 0.0f;
+  return advance_release(r, kr);
+}
+
+float LiveAdsr::step(const float* in) {
+  const float g = in[0];
+  const bool high = g > 0.0f;
+  const bool low = g <= 0.0f;  // a NaN gate is neither: the stage carries on
+  const float attack = in[1], decay = in[2], release = in[4];
+  const float sustain = limit_level(in[3]);
+  const float ka = limit_curve(in[5]), kd = limit_curve(in[6]), kr = limit_curve(in[7]);
+  switch (stage_) {
+    case Stage::Idle:
+      if (high) {
+        start_attack(ka);
+        return advance_attack(attack, ka);
+      }
+      level_ = 0.0f;
+      return 0.0f;
+    case Stage::Attack:
+      if (low) return start_release(release, kr);
+      return advance_attack(attack, ka);
+    case Stage::Decay:
+      if (low) return start_release(release, kr);
+      progress_ += sample_duration_ / floor_time(decay);
+      if (progress_ >= 1.0f) {
+        level_ = sustain;
+        stage_ = Stage::Sustain;
+        return sustain;
+      }
+      level_ = (sustain - 1.0f) * segment_shape(progress_, kd) + 1.0f;
+      return level_;
+    case Stage::Sustain:
+      if (low) return start_release(release, kr);
+      level_ = sustain;
+      return sustain;
+    case Stage::Release:
+      if (high) {
+        start_attack(ka);
+        return advance_attack(attack, ka);
+      }
+      return advance_release(release, kr);
+  }
+  return level_;
+}
+
+void LiveAdsr::process_block(std::size_t size, an::BufferRef input, an::BufferMut output) {
+  float* y = output.channel(0);
+  float frame[8];
+  for (std::size_t i = 0; i < size; ++i) {
+    for (std::size_t c = 0; c < 8; ++c) frame[c] = input.at(c, i);
+    y[i] = step(frame);
+  }
+}
+
+// --- live follower ---------------------------------------------------------------------------
+
+float LiveEnvFollower::step(float r, float attack_s, float release_s) {
+  const float tau = r > level_ ? attack_s : release_s;
+  const float d = std::exp(-sample_duration_ / floor_time(tau));
+  level_ = finite_or_keep((1.0f - d) * r + d * level_, level_);
+  return std::min(std::max(level_, 0.0f), 1.0f);
+}
+
+void LiveEnvFollower::process_block(std::size_t size, an::BufferRef input, an::BufferMut output) {
+  const float* r = input.channel(0);
+  const float* a = input.channel(1);
+  const float* rl = input.channel(2);
+  float* y = output.channel(0);
+  for (std::size_t i = 0; i < size; ++i) y[i] = step(r[i], a[i], rl[i]);
+}
+
+}  // namespace kivel::dsp_compile
