@@ -95,48 +95,54 @@ AdsrContour new_adsr_envelope(float attack_s, float attack_curve, float decay_s,
 // --- live ADSR -------------------------------------------------------------------------------
 
 void LiveAdsr::reset() {
-  progress_ = 0.0f;
+  progress_ = 0.0;
   level_ = 0.0f;
   release_level_ = 0.0f;
   stage_ = Stage::Idle;
 }
 
+// A position within 1e-9 of the end counts as the end: far below one sample of any stage, and
+// above the rounding that summing the steps leaves.
+constexpr double kStageEnd = 1.0 - 1e-9;
+
+double LiveAdsr::advance(float stage_s) {
+  progress_ += sample_duration_ / static_cast<double>(floor_time(stage_s));
+  return progress_;
+}
+
 float LiveAdsr::advance_attack(float a, float ka) {
-  progress_ += sample_duration_ / floor_time(a);
-  if (progress_ >= 1.0f) {
+  if (advance(a) >= kStageEnd) {
     stage_ = Stage::Decay;
-    progress_ = 0.0f;
+    progress_ = 0.0;
     level_ = 1.0f;
     return 1.0f;
   }
-  level_ = segment_shape(progress_, ka);
+  level_ = segment_shape(static_cast<float>(progress_), ka);
   return level_;
 }
 
-float LiveAdsr::start_attack(float ka) {
+void LiveAdsr::start_attack(float ka) {
   // Start where the attack curve reaches the current level, so a retrigger does not jump.
   const float r = std::clamp(level_, 0.0f, 1.0f);
-  progress_ = std::fabs(ka) >= 0.001f ? std::log((std::exp(-ka) - 1.0f) * r + 1.0f) / -ka : r;
-  if (!std::isfinite(progress_)) progress_ = r;
+  const float m = std::fabs(ka) >= 0.001f ? std::log((std::exp(-ka) - 1.0f) * r + 1.0f) / -ka : r;
+  progress_ = std::isfinite(m) ? m : r;
   stage_ = Stage::Attack;
-  return 0.0f;
 }
 
 float LiveAdsr::advance_release(float r, float kr) {
-  progress_ += sample_duration_ / floor_time(r);
-  if (progress_ >= 1.0f) {
+  if (advance(r) >= kStageEnd) {
     level_ = 0.0f;
     stage_ = Stage::Idle;
     return 0.0f;
   }
-  level_ = release_level_ * (1.0f - segment_shape(progress_, kr));
+  level_ = release_level_ * (1.0f - segment_shape(static_cast<float>(progress_), kr));
   return level_;
 }
 
 float LiveAdsr::start_release(float r, float kr) {
   stage_ = Stage::Release;
   release_level_ = level_;
-  progress_ = 0.0f;
+  progress_ = 0.0;
   return advance_release(r, kr);
 }
 
@@ -160,13 +166,12 @@ float LiveAdsr::step(const float* in) {
       return advance_attack(attack, ka);
     case Stage::Decay:
       if (low) return start_release(release, kr);
-      progress_ += sample_duration_ / floor_time(decay);
-      if (progress_ >= 1.0f) {
+      if (advance(decay) >= kStageEnd) {
         level_ = sustain;
         stage_ = Stage::Sustain;
         return sustain;
       }
-      level_ = (sustain - 1.0f) * segment_shape(progress_, kd) + 1.0f;
+      level_ = (sustain - 1.0f) * segment_shape(static_cast<float>(progress_), kd) + 1.0f;
       return level_;
     case Stage::Sustain:
       if (low) return start_release(release, kr);

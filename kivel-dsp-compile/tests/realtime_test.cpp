@@ -75,6 +75,15 @@ TEST(Realtime, LeavesAllocateNothingWhileProcessing) {
   cases.push_back({ExprKind::Scale, {{"factor", 2.0}, {"offset", test::bound("s__t0")}}});
   cases.push_back({ExprKind::Drywet, {{"wet", test::bound("s__t0")}, {"mix", test::bound("s__t0")}}});
   cases.push_back({ExprKind::Pass, {}});
+  cases.push_back({ExprKind::Phasor, {{"rate_hz", 2.0}}});
+  cases.push_back({ExprKind::Phasor, {{"rate_hz", test::bound("s__t0")}}});
+  cases.push_back({ExprKind::Lfo, {{"rate_hz", 2.0}}});
+  cases.push_back({ExprKind::Lfo, {{"rate_hz", test::bound("s__t0")}}});
+  cases.push_back({ExprKind::Curve, {{"rate_hz", 3.0}}});
+  cases.push_back({ExprKind::Adsr, {}});
+  cases.push_back({ExprKind::Adsr, {{"sustain", test::bound("s__t0")}}});
+  cases.push_back({ExprKind::Env, {{"attack_s", 0.01}, {"release_s", 0.1}}});
+  cases.push_back({ExprKind::Env, {{"attack_s", test::bound("s__t0")}, {"release_s", 0.1}}});
   for (auto& c : cases) {
     BindingContext ctx;
     ctx.oversample = c.oversample;

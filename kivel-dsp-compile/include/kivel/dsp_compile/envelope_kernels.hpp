@@ -81,7 +81,7 @@ class LiveAdsr final : public audio_node::UnitImpl<LiveAdsr> {
   std::uint64_t id() const override { return kId; }
   void reset() override;
   void set_sample_rate(double sample_rate) override {
-    sample_duration_ = static_cast<float>(1.0 / audio_node::clamp_sample_rate(sample_rate));
+    sample_duration_ = 1.0 / audio_node::clamp_sample_rate(sample_rate);
   }
   Stage stage() const { return stage_; }
   float step(const float* in);
@@ -91,12 +91,15 @@ class LiveAdsr final : public audio_node::UnitImpl<LiveAdsr> {
   void process_block(std::size_t size, audio_node::BufferRef input, audio_node::BufferMut output) override;
 
  private:
-  float start_attack(float ka);
+  void start_attack(float ka);
   float advance_attack(float a, float ka);
   float start_release(float r, float kr);
   float advance_release(float r, float kr);
-  float sample_duration_ = 1.0f / 44100.0f;
-  float progress_ = 0.0f;
+  // Time and stage position in f64: a stage ends on the sample its length says, even for long
+  // stages where f32 steps would drift.
+  double advance(float stage_s);
+  double sample_duration_ = 1.0 / 44100.0;
+  double progress_ = 0.0;
   float level_ = 0.0f;
   float release_level_ = 0.0f;
   Stage stage_ = Stage::Idle;
