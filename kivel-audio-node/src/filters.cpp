@@ -520,6 +520,8 @@ void Follow::set_sample_rate(double sample_rate) {
 void Follow::route(std::span<const Signal> input, std::span<Signal> output) const { output[0] = input[0].filtered(); }
 
 double Follow::step(double x) {
+  // A smoother skips an input that is not finite (the non-finite rule of finite.hpp).
+  if (!std::isfinite(x)) return s3_;
   const double k = k_;
   s1_ = s1_ * (1.0 - k) + x * k;
   s2_ = s2_ * (1.0 - k) + s1_ * k;
@@ -566,6 +568,11 @@ inline float afollow_stage(float stage, float in, float ka, float kr) {
 }  // namespace
 
 void AFollow::tick_frame(const float* input, float* output) {
+  // A follower skips an input that is not finite (the non-finite rule of finite.hpp).
+  if (!std::isfinite(input[0])) {
+    output[0] = s3_;
+    return;
+  }
   s1_ = afollow_stage(s1_, input[0], ka_, kr_);
   s2_ = afollow_stage(s2_, s1_, ka_, kr_);
   s3_ = afollow_stage(s3_, s2_, ka_, kr_);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "kivel/audio_node/filters.hpp"
@@ -186,6 +187,22 @@ TEST(Follow, TimesThatAreNotNumbersCountAsTheFloor) {
     EXPECT_EQ(c[0][s], d[0][s]) << s;
   }
   EXPECT_LT(std::fabs(a[0][299]), 1e-3f);
+}
+
+TEST(Follow, InputsThatAreNotFiniteAreSkipped) {
+  an::Follow smooth(0.01);
+  an::AFollow follow(0.001f, 0.05f);
+  auto input = [](std::size_t, std::size_t s) {
+    if (s == 500) return std::nanf("");
+    if (s == 501) return std::numeric_limits<float>::infinity();
+    return 0.5f;
+  };
+  auto a = render_blocks(smooth, 1000, input);
+  auto b = render_blocks(follow, 1000, input);
+  EXPECT_EQ(a[0][500], a[0][499]);
+  EXPECT_EQ(b[0][501], b[0][499]);
+  EXPECT_NEAR(a[0][999], 0.5f, 1e-4f);
+  EXPECT_NEAR(b[0][999], 0.5f, 1e-4f);
 }
 
 TEST(AFollow, AttackFastReleaseSlow) {

@@ -201,7 +201,7 @@ void LiveAdsr::process_block(std::size_t size, an::BufferRef input, an::BufferMu
 float LiveEnvFollower::step(float r, float attack_s, float release_s) {
   const float tau = r > level_ ? attack_s : release_s;
   const float d = std::exp(-sample_duration_ / floor_time(tau));
-  level_ = finite_or_keep((1.0f - d) * r + d * level_, level_);
+  level_ = audio_node::keep_finite((1.0f - d) * r + d * level_, level_);
   return std::min(std::max(level_, 0.0f), 1.0f);
 }
 

@@ -95,9 +95,9 @@ TEST(PmShapeOsc, ShapesAtKnownPhases) {
 TEST(PmShapeOsc, BadInputsLeaveNoBrokenState) {
   PmShapeOsc osc(PmShape::Saw, 0.0f);
   ticks(osc, repeat({11025.0f, 0.0f}, 2));  // phase now 0.5
-  // A NaN modulation spoils only its own sample; NaN and infinite frequencies hold the phase.
+  // A NaN modulation silences only its own sample; NaN and infinite frequencies hold the phase.
   auto out = ticks(osc, {{0.0f, kNaN}, {kNaN, 0.0f}, {kInf, 0.0f}, {0.0f, 0.0f}});
-  EXPECT_TRUE(std::isnan(out[0]));
+  EXPECT_EQ(out[0], 0.0f);
   EXPECT_EQ(out[1], 0.0f);
   EXPECT_EQ(out[2], 0.0f);
   EXPECT_EQ(out[3], 0.0f);
@@ -138,13 +138,13 @@ TEST(FmOperator, FeedbackIsLimitedAndHistoryStaysFinite) {
   EXPECT_NE(render(2.0f), render(0.0f));
   FmOperator still;
   for (float y : ticks(still, repeat({0.0f, 0.0f, 5.0f}, 50))) EXPECT_EQ(y, 0.0f);
-  // A NaN modulation gives one NaN sample; the operator then plays on as if it had not come.
+  // A NaN modulation gives one silent sample; the operator then plays on as if it had not come.
   FmOperator clean, hit;
   auto reference = ticks(clean, repeat({500.0f, 0.0f, 3.0f}, 200));
   auto frames = repeat({500.0f, 0.0f, 3.0f}, 200);
   frames[50][1] = kNaN;
   auto out = ticks(hit, frames);
-  EXPECT_TRUE(std::isnan(out[50]));
+  EXPECT_EQ(out[50], 0.0f);
   for (std::size_t i = 51; i < out.size(); ++i) ASSERT_TRUE(std::isfinite(out[i])) << i;
   EXPECT_NEAR(out[199], reference[199], 0.2f);
 }

@@ -301,7 +301,8 @@ double follow_coefficient(double samples);
 // Smoothing follower (three one-pole stages, all f64): 1 input, 1 output.
 // Per sample with k the coefficient in use: s1 = s1 (1 - k) + x k, s2 = s2 (1 - k) + s1 k,
 // s3 = s3 (1 - k) + s2 k; output s3. k is 1 for the first sample after construction or reset, so
-// the output starts at the first input; then k = follow_coefficient(response_s * sr).
+// the output starts at the first input; then k = follow_coefficient(response_s * sr). An input
+// that is not finite is skipped: the output holds.
 class Follow final : public UnitImpl<Follow> {
  public:
   static constexpr std::uint64_t kId = 0x4B49564C0000020B;
@@ -329,7 +330,8 @@ class Follow final : public UnitImpl<Follow> {
 // input (x for the first, the previous stage for the others) by
 //   stage = stage + max(input - stage, 0) * ca - max(stage - input, 0) * cr,
 // output the third stage; ca, cr are follow_coefficient of attack_s * sr and release_s * sr, and
-// both are 1 for the first sample after construction or reset.
+// both are 1 for the first sample after construction or reset. An input that is not finite is
+// skipped: the output holds.
 class AFollow final : public UnitImpl<AFollow> {
  public:
   static constexpr std::uint64_t kId = 0x4B49564C0000020C;

@@ -4,6 +4,10 @@
 // output NaN or infinite (a NaN input, a host value that read NaN for a moment, an overflow), the
 // state is reset and the sample outputs 0, so the sound comes back with the next finite input
 // instead of staying NaN for the rest of the render. Finite steps pay one test per sample.
+//
+// Phases, feedback histories, envelope levels and smoothers skip the update instead
+// (keep_finite): they carry on from where they were, so a phase never jumps back to 0 and an
+// envelope does not drop out because one input sample was bad.
 
 #include <cmath>
 
@@ -21,6 +25,12 @@ inline Y mend_non_finite(Y y, S&... state) {
     return y;
   ((state = S(0)), ...);
   return Y(0);
+}
+
+// The update when it is finite, otherwise the value it would have replaced.
+template <class T>
+inline T keep_finite(T next, T current) {
+  return std::isfinite(next) ? next : current;
 }
 
 }  // namespace kivel::audio_node

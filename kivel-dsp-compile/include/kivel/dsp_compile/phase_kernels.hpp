@@ -7,8 +7,9 @@
 // Every kernel is an audio unit with fixed f32 inputs (the audio or frequency input first, then
 // the live arguments in the order each comment gives) whose block form runs exactly the tick's
 // arithmetic over the block. Phases are fractions of a cycle in [0, 1). No kernel state keeps a
-// value that is not finite: an update that would make one is skipped, so the kernel carries on
-// from its last good state once its input is finite again. All of this runs on the audio thread
+// value that is not finite: an update that would make one is skipped (audio_node::keep_finite),
+// so the kernel carries on from its last good state once its input is finite again, and a
+// sample whose output is not finite outputs 0. All of this runs on the audio thread
 // without allocating; construction and clone run on the compiling thread.
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "kivel/audio_node/finite.hpp"
 #include "kivel/audio_node/generators.hpp"
 #include "kivel/audio_node/unit.hpp"
 #include "kivel/dsp_compile/binding.hpp"
@@ -34,8 +36,6 @@ inline constexpr float kTwoPiF = 6.2831855f;
 inline float wrap_cycle(float u) { return audio_node::wrap_phase(u); }
 // floor-wrap(v) = v - floor(v).
 inline float floor_wrap(float v) { return v - std::floor(v); }
-// The next state when it is finite, otherwise the current one.
-inline float finite_or_keep(float next, float current) { return std::isfinite(next) ? next : current; }
 
 // p as played in `direction`: p, 1 - p, or 1 - |2p - 1|.
 inline float direct_phase(Direction direction, float p) {
@@ -77,7 +77,7 @@ class PhaseAccumulator final : public audio_node::UnitImpl<PhaseAccumulator> {
     const float y = phase_;
     const float r = rate > 0.0f ? rate : 0.0f;
     // Two wraps: a sum that rounds to 1 ends as 0, so the ramp never outputs 1.
-    phase_ = finite_or_keep(wrap_cycle(wrap_cycle(r / sample_rate_ + phase_)), phase_);
+    phase_ = audio_node::keep_finite(wrap_cycle(wrap_cycle(r / sample_rate_ + phase_)), phase_);
     return y;
   }
 
@@ -152,8 +152,8 @@ class PmShapeOsc final : public audio_node::UnitImpl<PmShapeOsc> {
       case PmShape::Triangle: y = 1.0f - 4.0f * std::fabs(d - 0.5f); break;
       default: y = 2.0f * d - 1.0f; break;
     }
-    phase_ = finite_or_keep(floor_wrap(phase_ + f * sample_duration_), phase_);
-    return y;
+    phase_ = audio_node::keep_finite(floor_wrap(phase_ + f * sample_duration_), phase_);
+    return audio_node::keep_finite(y, 0.0f);
   }
 
  protected:
@@ -187,7 +187,7 @@ class PmPulseOsc final : public audio_node::UnitImpl<PmPulseOsc> {
   float step(float f, float w, float m) {
     const float d = wrap_cycle(m / kTwoPiF + phase_);
     const float width = std::min(std::max(0.01f, w), 0.99f);
-    phase_ = finite_or_keep(floor_wrap(phase_ + f * sample_duration_), phase_);
+    phase_ = audio_node::keep_finite(floor_wrap(phase_ + f * sample_duration_), phase_);
     return width > d ? 1.0f : -1.0f;
   }
 
@@ -210,7 +210,8 @@ class PmPulseOsc final : public audio_node::UnitImpl<PmPulseOsc> {
 // FM operator with self-feedback. Inputs: frequency (Hz), phase modulation (radians), feedback
 // amount (0..8). Per sample: d = wrap(wrap(((y2 + y1) k/2 + m) / 2pi + phase)); y = sin(2pi d);
 // phase = floor-wrap(phase + f dt); y2 = y1; y1 = y. A sample whose output is not finite
-// leaves the history as it was, so one NaN input does not silence the operator until a reset.
+// outputs 0 and leaves the history as it was, so one NaN input does not silence the operator
+// until a reset.
 class FmOperator final : public audio_node::UnitImpl<FmOperator> {
  public:
   static constexpr std::uint64_t kId = 0x4B56444300000045;
@@ -225,11 +226,10 @@ class FmOperator final : public audio_node::UnitImpl<FmOperator> {
     amount = amount > 8.0f ? 8.0f : amount;
     const float d = wrap_cycle(wrap_cycle(((y2_ + y1_) * (amount * 0.5f) + m) / kTwoPiF + phase_));
     const float y = std::sin(kTwoPiF * d);
-    phase_ = finite_or_keep(floor_wrap(phase_ + f * sample_duration_), phase_);
-    if (std::isfinite(y)) {
-      y2_ = y1_;
-      y1_ = y;
-    }
+    phase_ = audio_node::keep_finite(floor_wrap(phase_ + f * sample_duration_), phase_);
+    if (!std::isfinite(y)) return 0.0f;
+    y2_ = y1_;
+    y1_ = y;
     return y;
   }
 
