@@ -234,9 +234,14 @@ private:
         out = Value(mag);
         return true;
       }
+      // -0 has no integer form of its own: it is the float negative zero, so
+      // that a reader expecting an unsigned integer refuses it.
+      if (mag == 0) {
+        out = Value(-0.0);
+        return true;
+      }
       if (mag <= (std::uint64_t{1} << 63)) {
-        // -0 has the value 0 and is held as the unsigned zero.
-        out = mag == 0 ? Value(std::uint64_t{0}) : Value(static_cast<std::int64_t>(0 - mag));
+        out = Value(static_cast<std::int64_t>(0 - mag));
         return true;
       }
     }

@@ -90,7 +90,7 @@ TEST(Parse, NumberKinds) {
   };
   const Case cases[] = {
       {"0", Kind::uint, "0"},
-      {"-0", Kind::uint, "0"},
+      {"-0", Kind::float_, "-0.0"},
       {"18446744073709551615", Kind::uint, "18446744073709551615"},
       {"18446744073709551616", Kind::float_, "1.8446744073709552e+19"},
       {"-1", Kind::int_, "-1"},

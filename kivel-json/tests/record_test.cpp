@@ -266,6 +266,7 @@ TEST(Conversions, NumbersBooleansAndText) {
       {"4294967295", u32, "ok"},
       {"4294967296", u32, "invalid value: integer `4294967296`, expected u32"},
       {"7.0", u32, "invalid type: floating point `7.0`, expected u32"},
+      {"-0", u32, "invalid type: floating point `-0.0`, expected u32"},
       {"\"7\"", u32, "invalid type: string \"7\", expected u32"},
       {"null", u32, "invalid type: null, expected u32"},
       {"18446744073709551615", usize, "ok"},

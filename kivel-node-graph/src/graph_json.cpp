@@ -125,8 +125,9 @@ constexpr json::Field<BoundWire> kBoundFields[] = {
 };
 constexpr json::Record<BoundWire> kBound{"BoundWire", kBoundFields};
 
+// Only the object form: an array is neither of the two untagged forms.
 json::Result<BoundWire> read_bound(const json::Value& v) {
-    if (!v.is_object() && !v.is_array()) return json::fail("not a bound form");
+    if (!v.is_object()) return json::fail("not a bound form");
     return json::read_record(kBound, v.clone());
 }
 

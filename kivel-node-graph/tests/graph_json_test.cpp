@@ -40,8 +40,8 @@ TEST(GraphJson, ReadsLenientForms) {
          R"({"from":{"graph_input":null},"to":2,"inlet":{"param":"q"},"amount":2.5}]})",
          R"({"nodes":[],"edges":[{"from":{"node":1},"to":2,"inlet":"audio","amount":1.0},)"
          R"({"from":"graph_input","to":2,"inlet":{"param":"q"},"amount":2.5}],"output":null})"},
-        // records as arrays, unknown members ignored, array bound form
-        {R"({"nodes":[[3,"vca",{"gain":[" macro_02 __t+01",0.25]}]],"edges":[],"extra":1})",
+        // records as arrays, unknown members ignored, the wire read leniently
+        {R"({"nodes":[[3,"vca",{"gain":{"wire":" macro_02 __t+01","baked":0.25,"label":"x"}}]],"edges":[],"extra":1})",
          R"({"nodes":[{"id":3,"op":"vca","args":{"gain":{"wire":"macro_02__t1","baked":0.25}}}],"edges":[],)"
          R"("output":null})"},
         {R"([[],[],7])", R"({"nodes":[],"edges":[],"output":7})"},
@@ -74,6 +74,11 @@ TEST(GraphJson, ReadErrors) {
         {R"({"nodes":[{"id":1,"op":"vca","args":{"gain":{"wire":"macro_1__t0","baked":1}}}],"edges":[]})",
          "data did not match any variant of untagged enum ArgStateWire"},
         {R"({"nodes":[],"edges":[{"from":"graph_input","to":1,"inlet":"audio","amount":null}]})",
+         "data did not match any variant of untagged enum ModAmount"},
+        // the bound form has no array form
+        {R"({"nodes":[{"id":1,"op":"vca","args":{"gain":["macro_01__t0",0.2]}}],"edges":[]})",
+         "data did not match any variant of untagged enum ArgStateWire"},
+        {R"({"nodes":[],"edges":[{"from":"graph_input","to":1,"inlet":{"param":"q"},"amount":["macro_01__t0",0.2]}]})",
          "data did not match any variant of untagged enum ModAmount"},
         {R"({"nodes":[],"edges":[{"from":"nowhere","to":1,"inlet":"audio"}]})",
          "unknown variant `nowhere`, expected `graph_input` or `node`"},

@@ -3,8 +3,9 @@
 //
 // Non-negative integers that fit 64 bits become unsigned numbers, negative ones
 // that fit become signed numbers, every other number a finite 64-bit float (one
-// beyond the float range fails with "number out of range"). Arrays and objects
-// nest to 127 levels; opening the 128th fails with "recursion limit exceeded".
+// beyond the float range fails with "number out of range"); -0 is the float
+// -0.0, so that no integer reader takes it for zero. Arrays and objects nest
+// to 127 levels; opening the 128th fails with "recursion limit exceeded".
 // A repeated key keeps its last value. Only blanks may follow the value.
 //
 // Every failure ends with " at line {line} column {column}": the line counted

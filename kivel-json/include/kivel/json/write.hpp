@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -148,6 +149,35 @@ inline void put_variant_member_string_b(Object& fields, std::string_view key, st
   put_member_string(fields, key, v);
 }
 inline void put_variant_member_str(Object& fields, std::string_view key, std::string_view v) { put_member_str(fields, key, v); }
+
+// Table-driven record writing: one table per record lists its members in
+// declaration order, each with its value writer and, for a member the record
+// leaves out at its default, the test that keeps it. The value form sorts the
+// members by key, as every object value does.
+//
+//   constexpr json::MemberWriter<ThemeSpec> kThemeMembers[] = {
+//       {"accent_hex", [](const ThemeSpec& t) { return json::Value(t.accent_hex); }},
+//       {"label", [](const Binding& b) { ... }, [](const Binding& b) { return !b.label.empty(); }},
+//   };
+//   json::Value v = json::write_record_value<ThemeSpec>(kThemeMembers, theme);
+template <class T>
+struct MemberWriter {
+  std::string_view name;
+  Value (*value)(const T&) = nullptr;
+  // Null: always written.
+  bool (*written)(const T&) = nullptr;
+};
+
+template <class T>
+Value write_record_value(std::span<const MemberWriter<T>> table, const T& record) {
+  std::vector<Member> members;
+  members.reserve(table.size());
+  for (const MemberWriter<T>& m : table) {
+    if (m.written != nullptr && !m.written(record)) continue;
+    members.push_back(Member{std::string(m.name), m.value(record)});
+  }
+  return Value(Object::from_unsorted(std::move(members)));
+}
 
 void put_member_option_u32(Object& o, std::string_view key, const std::optional<std::uint32_t>& v);
 void put_member_option_u64(Object& o, std::string_view key, const std::optional<std::uint64_t>& v);
