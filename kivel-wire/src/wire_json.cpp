@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "kivel/json/enum.hpp"
+
 namespace kivel::wire {
 
 namespace {
@@ -37,6 +39,12 @@ json::Result<HostSlot> host_slot_from_json(const json::Value& value) {
     if (!text) return std::unexpected(json::invalid_type(value, "a string"));
     if (const auto slot = HostSlot::from_exact_name(*text)) return *slot;
     return std::unexpected(json::unknown_variant(*text, slot_names()));
+}
+
+json::Result<HostSlot> read_host_slot(json::Value&& value) {
+    auto index = json::read_unit_enum(slot_names(), std::move(value));
+    if (!index) return std::unexpected(std::move(index.error()));
+    return detail::make_table_slot(static_cast<std::uint8_t>(*index));
 }
 
 json::Value host_slot_schema() {

@@ -26,6 +26,30 @@ TEST(HostSlotJson, RefusesOtherStrings) {
     EXPECT_EQ(host_slot_from_json(json::Value(3)).error().message(), "invalid type: integer `3`, expected a string");
 }
 
+TEST(HostSlotJson, EnumerationForm) {
+    struct Case {
+        json::Value value;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {json::Value("mix"), "mix"},
+        {json::make_object({{"macro_128", json::Value()}}), "macro_128"},
+        {json::make_object({{"mix", json::Value(0)}}), "invalid type: integer `0`, expected unit"},
+        {json::Value(json::Object()), "invalid value: map, expected map with a single key"},
+        {json::make_object({{"mix", json::Value()}, {"width", json::Value()}}),
+         "invalid value: map, expected map with a single key"},
+        {json::Value(3), "invalid type: integer `3`, expected string or map"},
+        {json::Value(), "invalid type: null, expected string or map"},
+    };
+    for (const Case& c : cases) {
+        const auto r = read_host_slot(c.value.clone());
+        EXPECT_EQ(r ? std::string(r->name()) : r.error().message(), c.outcome);
+    }
+    const auto unknown = read_host_slot(json::Value("macro_129"));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message().rfind("unknown variant `macro_129`, expected one of `bypass`, ", 0), 0u);
+}
+
 TEST(HostSlotJson, SchemaSplitsDocumentedSlots) {
     const json::Value schema = host_slot_schema();
     const json::Object& body = *schema.if_object();

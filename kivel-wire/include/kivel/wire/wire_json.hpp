@@ -15,6 +15,10 @@ namespace kivel::wire {
 json::Value to_json(HostSlot slot);
 // Any other string fails with the unknown-variant error listing all names.
 json::Result<HostSlot> host_slot_from_json(const json::Value& value);
+// The enumeration form that spec records read: the name as a string or as the
+// one key of an object whose value is null ("string or map", "map with a
+// single key", "unit" and the unknown-variant text for the rest).
+json::Result<HostSlot> read_host_slot(json::Value&& value);
 // The body of the "HostSlot" definition.
 json::Value host_slot_schema();
 

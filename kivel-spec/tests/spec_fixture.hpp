@@ -1,0 +1,50 @@
+#pragma once
+// Helpers of the spec tests: records are read from JSON text (parsed first,
+// so each case stays a readable line) and written back as compact text.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "kivel/json/parse.hpp"
+#include "kivel/json/write.hpp"
+#include "kivel/spec/macro_plan.hpp"
+#include "kivel/spec/spec_json.hpp"
+
+namespace kivel::spec::testing {
+
+inline json::Value value_of(std::string_view text) {
+    auto v = json::parse(text);
+    EXPECT_TRUE(v.has_value()) << text << "\n" << (v ? "" : v.error().message());
+    return v ? std::move(*v) : json::Value();
+}
+
+template <class T>
+json::Result<T> read_text(std::string_view text) {
+    return json::read_as<T>(value_of(text));
+}
+
+// "ok", or the reader's message.
+template <class T>
+std::string outcome(std::string_view text) {
+    auto r = read_text<T>(text);
+    return r ? std::string("ok") : r.error().message();
+}
+
+template <class T>
+T read_ok(std::string_view text) {
+    auto r = read_text<T>(text);
+    EXPECT_TRUE(r.has_value()) << text << "\n" << (r ? "" : r.error().message());
+    return r ? std::move(*r) : T{};
+}
+
+template <class T>
+std::string text_of(const T& record) {
+    return json::to_text(to_value(record));
+}
+
+// Text written by hand, normalised through the parser (keys sorted).
+inline std::string canonical(std::string_view text) { return json::to_text(value_of(text)); }
+
+}  // namespace kivel::spec::testing
