@@ -301,6 +301,88 @@ void TextWriter::value(const Value& v) {
   write(v, out_);
 }
 
+void TextWriter::f32_list(std::span<const float> list) {
+  begin_array();
+  for (const float f : list) {
+    if (nonempty_.back()) out_.push_back(',');
+    nonempty_.back() = true;
+    append_f32(out_, f);
+  }
+  end_array();
+}
+
+void TextWriter::u32_pair(std::uint32_t a, std::uint32_t b) {
+  before_value();
+  out_.push_back('[');
+  append_u64(out_, a);
+  out_.push_back(',');
+  append_u64(out_, b);
+  out_.push_back(']');
+}
+
+TextWriter TextWriter::continuing_object(std::string& out, bool has_members) {
+  TextWriter w(out);
+  w.nonempty_.push_back(has_members);
+  return w;
+}
+
+void ValueWriter::begin_object() {
+  open_.push_back(Open{true, {}, {}, std::move(key_)});
+  key_.clear();
+}
+
+void ValueWriter::begin_array() {
+  open_.push_back(Open{false, {}, {}, std::move(key_)});
+  key_.clear();
+}
+
+void ValueWriter::end_object() {
+  if (open_.empty() || !open_.back().object) return;
+  Open done = std::move(open_.back());
+  open_.pop_back();
+  key_ = std::move(done.key);
+  put(Value(Object::from_unsorted(std::move(done.members))));
+}
+
+void ValueWriter::end_array() {
+  if (open_.empty() || open_.back().object) return;
+  Open done = std::move(open_.back());
+  open_.pop_back();
+  key_ = std::move(done.key);
+  put(Value(std::move(done.elements)));
+}
+
+void ValueWriter::key(std::string_view k) { key_.assign(k); }
+
+void ValueWriter::f32_list(std::span<const float> list) {
+  Array a;
+  a.reserve(list.size());
+  for (const float f : list) a.push_back(std::isfinite(f) ? Value(static_cast<double>(f)) : Value());
+  put(Value(std::move(a)));
+}
+
+void ValueWriter::u32_pair(std::uint32_t a, std::uint32_t b) { put(make_array({Value(a), Value(b)})); }
+
+void ValueWriter::put(Value v) {
+  if (open_.empty()) {
+    root_ = std::move(v);
+    return;
+  }
+  Open& top = open_.back();
+  if (top.object) {
+    top.members.push_back(Member{std::move(key_), std::move(v)});
+    key_.clear();
+  } else {
+    top.elements.push_back(std::move(v));
+  }
+}
+
+Value ValueWriter::take() {
+  Value out = std::move(root_);
+  root_ = Value();
+  return out;
+}
+
 Value newtype_variant(std::string_view name, Value payload) {
   Object o;
   o.insert(std::string(name), std::move(payload));

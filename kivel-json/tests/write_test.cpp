@@ -164,3 +164,81 @@ TEST(Write, DeepValueWithoutRecursion) {
     wide = Value(std::move(o));
   }
 }
+
+TEST(Write, TextWriterMemberKinds) {
+  std::string out;
+  TextWriter w(out);
+  w.begin_object();
+  w.key("i32_min");
+  w.i64(std::numeric_limits<std::int32_t>::min());
+  w.key("u64_max");
+  w.u64(std::numeric_limits<std::uint64_t>::max());
+  w.key("bands");
+  const float bands[] = {0.1f, std::nanf(""), 2.0f, -std::numeric_limits<float>::infinity()};
+  w.f32_list(bands);
+  w.key("none");
+  w.f32_list({});
+  w.key("size");
+  w.u32_pair(512, 4294967295u);
+  w.key("nan");
+  w.f64(std::nan(""));
+  w.end_object();
+  EXPECT_EQ(out, R"({"i32_min":-2147483648,"u64_max":18446744073709551615,"bands":[0.1,null,2.0,null],)"
+                 R"("none":[],"size":[512,4294967295],"nan":null})");
+}
+
+TEST(Write, FlattenedRecordContinuesTheCallersObject) {
+  // The caller writes its own members first, or none, then hands the open
+  // object to the record that is flattened into it.
+  const auto flatten = [](std::string out, bool has_members) {
+    TextWriter inner = TextWriter::continuing_object(out, has_members);
+    inner.key("rms");
+    inner.f32(0.5f);
+    inner.key("peak");
+    inner.f32(1.0f);
+    out.push_back('}');
+    return out;
+  };
+  EXPECT_EQ(flatten("{", false), R"({"rms":0.5,"peak":1.0})");
+  EXPECT_EQ(flatten(R"({"ok":true)", true), R"({"ok":true,"rms":0.5,"peak":1.0})");
+}
+
+TEST(Write, ValueWriterBuildsTheSameValue) {
+  // One writer routine, both outputs: the value holds the text's members,
+  // sorted, with f32 widened.
+  const auto record = [](auto& w) {
+    w.begin_object();
+    w.key("z");
+    w.begin_array();
+    w.u64(1);
+    w.begin_object();
+    w.key("b");
+    w.null();
+    w.key("a");
+    w.string("x");
+    w.end_object();
+    w.end_array();
+    w.key("f");
+    w.f32(0.5f);
+    w.key("pair");
+    w.u32_pair(1, 2);
+    w.key("list");
+    const float l[] = {0.25f, std::nanf("")};
+    w.f32_list(l);
+    w.key("v");
+    w.value(make_object({{"k", Value(-1)}}));
+    w.end_object();
+  };
+  std::string text;
+  TextWriter tw(text);
+  record(tw);
+  EXPECT_EQ(text, R"({"z":[1,{"b":null,"a":"x"}],"f":0.5,"pair":[1,2],"list":[0.25,null],"v":{"k":-1}})");
+  ValueWriter vw;
+  record(vw);
+  const Value v = vw.take();
+  EXPECT_EQ(to_text(v), R"({"f":0.5,"list":[0.25,null],"pair":[1,2],"v":{"k":-1},"z":[1,{"a":"x","b":null}]})");
+  EXPECT_EQ(v, *parse(text));
+  ValueWriter scalar;
+  scalar.f32(0.1f);
+  EXPECT_EQ(to_text(scalar.take()), "0.10000000149011612");
+}

@@ -554,16 +554,6 @@ std::pair<std::vector<Diagnostic>, std::vector<Diagnostic>> partition_graph_diag
 
 // --------------------------------------------------------------------- JSON
 
-json::Value to_json(const Source& source) {
-    if (!source.node) return json::Value("graph_input");
-    return ObjectBuilder().add("node", json::Value(source.node->value)).done();
-}
-
-json::Value to_json(const Inlet& inlet) {
-    if (!inlet.param) return json::Value("audio");
-    return ObjectBuilder().add("param", json::Value(*inlet.param)).done();
-}
-
 namespace {
 
 json::Value variant(std::string_view name, json::Value fields) {

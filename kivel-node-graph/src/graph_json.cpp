@@ -10,99 +10,235 @@
 #include "kivel/json/write.hpp"
 #include "kivel/node_graph/diagnostic.hpp"
 #include "kivel/wire/wire_json.hpp"
-#include "json_build.hpp"
 
 namespace kivel::node_graph {
 
 // ------------------------------------------------------------------ writing
 
+// One writer per record, run on a json::TextWriter for the text form
+// (members in declaration order) or a json::ValueWriter for the value form
+// (the same members, sorted by key).
+
 namespace {
+
 // Argument values and edge amounts: a plain number, or, when wired to a host
 // slot, the bound form with the wire and the stored number as `baked`.
-json::Value number_or_bound(const std::optional<SlotWire>& wire, double value) {
-    if (!wire) return json::Value(value);
-    return ObjectBuilder().add("wire", json::Value(wire->to_wire_string())).add("baked", json::Value(value)).done();
+template <class W>
+void put_number_or_bound(W& w, const std::optional<SlotWire>& wire, double value) {
+    if (!wire) {
+        w.f64(value);
+        return;
+    }
+    w.begin_object();
+    w.key("wire");
+    w.string(wire->to_wire_string());
+    w.key("baked");
+    w.f64(value);
+    w.end_object();
 }
-}  // namespace
 
-json::Value to_json(const ArgState& state) { return number_or_bound(state.wire, state.value); }
-
-json::Value to_json(const ModAmount& amount) { return number_or_bound(amount.wire(), amount.stored()); }
-
-json::Value to_json(const Edge& edge) {
-    return ObjectBuilder().add("from", to_json(edge.from)).add("to", json::Value(edge.to.value)).add("inlet", to_json(edge.inlet)).add("amount", to_json(edge.amount)).done();
+template <class W>
+void put(W& w, const Source& source) {
+    if (!source.node) {
+        w.string("graph_input");
+        return;
+    }
+    w.begin_object();
+    w.key("node");
+    w.u64(source.node->value);
+    w.end_object();
 }
 
-json::Value to_json(const Node& node) {
-    json::Object o;
-    o.insert("id", json::Value(node.id.value));
-    o.insert("op", json::Value(node.op.name()));
+template <class W>
+void put(W& w, const Inlet& inlet) {
+    if (!inlet.param) {
+        w.string("audio");
+        return;
+    }
+    w.begin_object();
+    w.key("param");
+    w.string(*inlet.param);
+    w.end_object();
+}
+
+template <class W>
+void put(W& w, const Edge& edge) {
+    w.begin_object();
+    w.key("from");
+    put(w, edge.from);
+    w.key("to");
+    w.u64(edge.to.value);
+    w.key("inlet");
+    put(w, edge.inlet);
+    w.key("amount");
+    put_number_or_bound(w, edge.amount.wire(), edge.amount.stored());
+    w.end_object();
+}
+
+template <class W>
+void put(W& w, const Node& node) {
+    w.begin_object();
+    w.key("id");
+    w.u64(node.id.value);
+    w.key("op");
+    w.string(node.op.name());
+    // Both maps are ordered by name, so the members come out in byte order.
     if (!node.args.empty()) {
-        json::Object args;
-        for (const auto& [key, state] : node.args) args.insert(std::string(key.name()), to_json(state));
-        o.insert("args", json::Value(std::move(args)));
+        w.key("args");
+        w.begin_object();
+        for (const auto& [key, state] : node.args) {
+            w.key(key.name());
+            put_number_or_bound(w, state.wire, state.value);
+        }
+        w.end_object();
     }
     if (!node.struct_params.empty()) {
-        json::Object params;
-        for (const auto& [key, value] : node.struct_params) params.insert(std::string(key.name()), value.to_json());
-        o.insert("struct_params", json::Value(std::move(params)));
+        w.key("struct_params");
+        w.begin_object();
+        for (const auto& [key, value] : node.struct_params) {
+            w.key(key.name());
+            w.value(value.to_json());
+        }
+        w.end_object();
     }
-    if (node.name) o.insert("name", json::Value(*node.name));
-    if (!node.enabled) o.insert("enabled", json::Value(false));
-    return json::Value(std::move(o));
+    if (node.name) {
+        w.key("name");
+        w.string(*node.name);
+    }
+    if (!node.enabled) {
+        w.key("enabled");
+        w.boolean(false);
+    }
+    w.end_object();
 }
 
-namespace {
-
-json::Value to_json(const ControlPort& port) {
-    json::Object o;
-    o.insert("name", json::Value(port.name.value));
-    o.insert("default", json::Value(port.default_value));
-    if (port.label) o.insert("label", json::Value(*port.label));
+template <class W>
+void put(W& w, const ControlPort& port) {
+    w.begin_object();
+    w.key("name");
+    w.string(port.name.value);
+    if (port.label) {
+        w.key("label");
+        w.string(*port.label);
+    }
     if (!port.targets.empty()) {
-        json::Array targets;
-        for (const PortTarget& t : port.targets)
-            targets.push_back(ObjectBuilder().add("node", json::Value(t.node.value)).add("arg", json::Value(t.arg.value)).done());
-        o.insert("targets", json::Value(std::move(targets)));
+        w.key("targets");
+        w.begin_array();
+        for (const PortTarget& t : port.targets) {
+            w.begin_object();
+            w.key("node");
+            w.u64(t.node.value);
+            w.key("arg");
+            w.string(t.arg.value);
+            w.end_object();
+        }
+        w.end_array();
     }
-    return json::Value(std::move(o));
+    w.key("default");
+    w.f64(port.default_value);
+    w.end_object();
 }
 
-json::Value to_json(const Rack& rack) {
-    json::Object o;
-    o.insert("id", json::Value(rack.id.value));
-    o.insert("body", node_graph::to_json(rack.body));
-    if (rack.name) o.insert("name", json::Value(*rack.name));
-    if (!rack.ports.empty()) {
-        json::Array ports;
-        for (const ControlPort& p : rack.ports) ports.push_back(to_json(p));
-        o.insert("ports", json::Value(std::move(ports)));
+template <class W>
+void put(W& w, const NodeGraph& graph);
+
+template <class W>
+void put(W& w, const Rack& rack) {
+    w.begin_object();
+    w.key("id");
+    w.u64(rack.id.value);
+    if (rack.name) {
+        w.key("name");
+        w.string(*rack.name);
     }
-    if (!rack.enabled) o.insert("enabled", json::Value(false));
-    return json::Value(std::move(o));
+    w.key("body");
+    put(w, rack.body);
+    if (!rack.ports.empty()) {
+        w.key("ports");
+        w.begin_array();
+        for (const ControlPort& p : rack.ports) put(w, p);
+        w.end_array();
+    }
+    if (!rack.enabled) {
+        w.key("enabled");
+        w.boolean(false);
+    }
+    w.end_object();
+}
+
+template <class W>
+void put(W& w, const NodeGraph& graph) {
+    w.begin_object();
+    w.key("nodes");
+    w.begin_array();
+    for (const Node& n : graph.nodes) put(w, n);
+    w.end_array();
+    w.key("edges");
+    w.begin_array();
+    for (const Edge& e : graph.edges) put(w, e);
+    w.end_array();
+    w.key("output");
+    if (graph.output) {
+        w.u64(graph.output->value);
+    } else {
+        w.null();
+    }
+    if (!graph.racks.empty()) {
+        w.key("racks");
+        w.begin_array();
+        for (const Rack& r : graph.racks) put(w, r);
+        w.end_array();
+    }
+    if (graph.next_id) {
+        w.key("next_id");
+        w.u64(*graph.next_id);
+    }
+    w.end_object();
+}
+
+template <class T>
+json::Value value_of(const T& record) {
+    json::ValueWriter w;
+    put(w, record);
+    return w.take();
 }
 
 }  // namespace
 
-json::Value to_json(const NodeGraph& graph) {
-    json::Array nodes;
-    for (const Node& n : graph.nodes) nodes.push_back(to_json(n));
-    json::Array edges;
-    for (const Edge& e : graph.edges) edges.push_back(to_json(e));
-    json::Object o;
-    o.insert("nodes", json::Value(std::move(nodes)));
-    o.insert("edges", json::Value(std::move(edges)));
-    o.insert("output", graph.output ? json::Value(graph.output->value) : json::Value(nullptr));
-    if (!graph.racks.empty()) {
-        json::Array racks;
-        for (const Rack& r : graph.racks) racks.push_back(to_json(r));
-        o.insert("racks", json::Value(std::move(racks)));
-    }
-    if (graph.next_id) o.insert("next_id", json::Value(*graph.next_id));
-    return json::Value(std::move(o));
+json::Value to_json(const ArgState& state) {
+    json::ValueWriter w;
+    put_number_or_bound(w, state.wire, state.value);
+    return w.take();
 }
 
-std::string to_json_text(const NodeGraph& graph) { return json::to_text(to_json(graph)); }
+json::Value to_json(const ModAmount& amount) {
+    json::ValueWriter w;
+    put_number_or_bound(w, amount.wire(), amount.stored());
+    return w.take();
+}
+
+json::Value to_json(const Edge& edge) { return value_of(edge); }
+json::Value to_json(const Node& node) { return value_of(node); }
+json::Value to_json(const NodeGraph& graph) { return value_of(graph); }
+json::Value to_json(const Source& source) { return value_of(source); }
+json::Value to_json(const Inlet& inlet) { return value_of(inlet); }
+
+void write_json(json::TextWriter& w, const NodeGraph& graph) { put(w, graph); }
+void write_json(json::TextWriter& w, const Node& node) { put(w, node); }
+void write_json(json::TextWriter& w, const Edge& edge) { put(w, edge); }
+void write_json(json::TextWriter& w, const ArgState& state) { put_number_or_bound(w, state.wire, state.value); }
+void write_json(json::TextWriter& w, const ModAmount& amount) {
+    put_number_or_bound(w, amount.wire(), amount.stored());
+}
+void write_json(json::TextWriter& w, const Source& source) { put(w, source); }
+void write_json(json::TextWriter& w, const Inlet& inlet) { put(w, inlet); }
+
+std::string to_json_text(const NodeGraph& graph) {
+    std::string out;
+    json::TextWriter w(out);
+    put(w, graph);
+    return out;
+}
 
 // ------------------------------------------------------------------ reading
 

@@ -26,8 +26,9 @@ inline NodeId id(std::uint32_t v) { return NodeId{v}; }
 
 inline HostSlot slot(std::string_view name) { return *HostSlot::from_exact_name(name); }
 
-// Compact JSON of a graph, for comparing whole graphs in one line.
-inline std::string text_of(const NodeGraph& g) { return to_json_text(g); }
+// Compact JSON of a graph's value form (members sorted by key), for
+// comparing whole graphs in one line against canonical() texts.
+inline std::string text_of(const NodeGraph& g) { return json::to_text(to_json(g)); }
 
 // The same value written by hand, normalised through the parser.
 inline std::string canonical(std::string_view text) {

@@ -1,11 +1,13 @@
 #include "graph_fixture.hpp"
 
 using namespace kivel::node_graph;
+namespace json = kivel::json;
 using namespace kivel::node_graph::testing;
 
 TEST(GraphJson, RoundTripsWithDefaultsOmitted) {
     const std::string_view cases[] = {
         R"({"nodes":[],"edges":[],"output":null})",
+        R"({"nodes":[],"edges":[],"output":null,"next_id":0})",
         R"({"nodes":[{"id":0,"op":"noise"}],"edges":[],"output":0})",
         R"({"nodes":[{"id":1,"op":"lowpass_hz","args":{"cutoff_hz":800.0,"q":{"wire":"macro_01__t0","baked":0.7}},)"
         R"("name":"Tone","enabled":false}],"edges":[{"from":"graph_input","to":1,"inlet":"audio","amount":1.0},)"
@@ -19,8 +21,11 @@ TEST(GraphJson, RoundTripsWithDefaultsOmitted) {
     };
     for (const std::string_view text : cases) {
         const NodeGraph g = graph_of(text);
+        // The text form keeps the declaration order; the value form holds
+        // the same members.
+        EXPECT_EQ(to_json_text(g), text);
         EXPECT_EQ(text_of(g), canonical(text));
-        EXPECT_EQ(graph_of(text_of(g)), g);
+        EXPECT_EQ(graph_of(to_json_text(g)), g);
     }
 }
 
@@ -46,7 +51,7 @@ TEST(GraphJson, ReadsLenientForms) {
          R"("output":null})"},
         {R"([[],[],7])", R"({"nodes":[],"edges":[],"output":7})"},
     };
-    for (const Case& c : cases) EXPECT_EQ(text_of(graph_of(c.in)), canonical(c.out)) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(to_json_text(graph_of(c.in)), c.out) << c.in;
 }
 
 TEST(GraphJson, ReadErrors) {
@@ -128,7 +133,28 @@ TEST(GraphJson, NonFiniteNumbersAreWrittenAsNull) {
     NodeGraph g;
     const auto n = g.push_node(op("dc"), {{ArgKey{op("dc")->arg("value")}, std::nan("")}}, {});
     ASSERT_TRUE(n);
+    EXPECT_EQ(to_json_text(g), R"({"nodes":[{"id":0,"op":"dc","args":{"value":null}}],"edges":[],"output":null})");
     EXPECT_EQ(text_of(g), R"({"edges":[],"nodes":[{"args":{"value":null},"id":0,"op":"dc"}],"output":null})");
+}
+
+TEST(GraphJson, RecordTextWriters) {
+    const auto text = [](const auto& record) {
+        std::string out;
+        json::TextWriter w(out);
+        write_json(w, record);
+        return out;
+    };
+    const Edge edge{Source::graph_input(), id(3), Inlet::named("cutoff_hz"), ModAmount::fixed_raw(1.0)};
+    EXPECT_EQ(text(edge), R"({"from":"graph_input","to":3,"inlet":{"param":"cutoff_hz"},"amount":1.0})");
+    EXPECT_EQ(text(Source::from(id(0))), R"({"node":0})");
+    EXPECT_EQ(text(Inlet::audio()), R"("audio")");
+    EXPECT_EQ(text(ArgState{0.5, SlotWire{slot("macro_01"), 0}}), R"({"wire":"macro_01__t0","baked":0.5})");
+    EXPECT_EQ(text(ArgState{800.0, std::nullopt}), "800.0");
+    EXPECT_EQ(text(ArgState{std::numeric_limits<double>::infinity(), std::nullopt}), "null");
+    EXPECT_EQ(text(ModAmount::bound_raw(SlotWire{slot("depth_01"), 2}, -0.25)),
+              R"({"wire":"depth_01__t2","baked":-0.25})");
+    // The value forms hold the same members.
+    EXPECT_EQ(json::to_text(to_json(edge)), canonical(text(edge)));
 }
 
 TEST(GraphModel, IdAllocation) {

@@ -72,6 +72,15 @@ public:
   void value(const Value& v);
   void option_f64(const std::optional<double>& d) { d ? f64(*d) : null(); }
   void option_string(const std::optional<std::string>& s) { s ? string(*s) : null(); }
+  // [x, ...], each element by the f32 rule (a non-finite one as null).
+  void f32_list(std::span<const float> list);
+  // [a,b].
+  void u32_pair(std::uint32_t a, std::uint32_t b);
+
+  // A writer for the members of a record flattened into an object that its
+  // caller opened on `out` (and will close): the first member gets a comma
+  // only when the object already holds members.
+  [[nodiscard]] static TextWriter continuing_object(std::string& out, bool has_members);
 
   [[nodiscard]] std::string& buffer() noexcept { return out_; }
 
@@ -81,6 +90,50 @@ private:
   // One flag per open container: true once it holds an element.
   std::vector<bool> nonempty_;
   bool after_key_ = false;
+};
+
+// Builds a Value through the same calls as TextWriter, so that one record
+// writer written against either serves both forms. Objects hold their
+// members in key order, as every object value does; f32 is widened exactly.
+// Calls out of balance (a value with no open container after the first, a
+// close with nothing open) are ignored rather than trusted.
+class ValueWriter {
+public:
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void key(std::string_view k);
+
+  void null() { put(Value()); }
+  void boolean(bool b) { put(Value(b)); }
+  void u64(std::uint64_t u) { put(Value(u)); }
+  void i64(std::int64_t i) { put(Value(i)); }
+  void f64(double d) { put(Value(d)); }
+  void f32(float f) { put(Value(static_cast<double>(f))); }
+  void string(std::string_view s) { put(Value(s)); }
+  void value(const Value& v) { put(v.clone()); }
+  void value(Value&& v) { put(std::move(v)); }
+  void option_f64(const std::optional<double>& d) { d ? f64(*d) : null(); }
+  void option_string(const std::optional<std::string>& s) { s ? string(*s) : null(); }
+  void f32_list(std::span<const float> list);
+  void u32_pair(std::uint32_t a, std::uint32_t b);
+
+  // The finished value (null when nothing was written).
+  [[nodiscard]] Value take();
+
+private:
+  struct Open {
+    bool object = false;
+    Array elements;
+    std::vector<Member> members;
+    // The key under which this container goes into the object around it.
+    std::string key;
+  };
+  void put(Value v);
+  std::vector<Open> open_;
+  std::string key_;
+  Value root_;
 };
 
 // Member writers of built objects. A key written twice keeps the second value.

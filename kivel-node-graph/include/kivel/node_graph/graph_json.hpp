@@ -14,6 +14,7 @@
 
 #include "kivel/json/error.hpp"
 #include "kivel/json/value.hpp"
+#include "kivel/json/write.hpp"
 #include "kivel/node_graph/graph.hpp"
 
 namespace kivel::node_graph {
@@ -36,7 +37,17 @@ json::Result<ArgState> arg_state_from_json(const json::Value& value);
 json::Result<Source> source_from_json(json::Value value);
 json::Result<Inlet> inlet_from_json(json::Value value);
 
-// Text forms: compact JSON out, parse-and-read in.
+// Text forms: compact JSON with the members in declaration order (the value
+// forms above hold the same members sorted by key). A graph with nothing in
+// it is {"nodes":[],"edges":[],"output":null}; `next_id` is written whenever
+// the graph has a counter and an edge's `amount` always.
+void write_json(json::TextWriter& w, const NodeGraph& graph);
+void write_json(json::TextWriter& w, const Node& node);
+void write_json(json::TextWriter& w, const Edge& edge);
+void write_json(json::TextWriter& w, const ArgState& state);
+void write_json(json::TextWriter& w, const ModAmount& amount);
+void write_json(json::TextWriter& w, const Source& source);
+void write_json(json::TextWriter& w, const Inlet& inlet);
 std::string to_json_text(const NodeGraph& graph);
 json::Result<NodeGraph> graph_from_json_text(std::string_view text);
 
