@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 
+#include "cycle_sine_table.hpp"
 #include "kivel/wavetable/recipe.hpp"
 
 namespace kivel::wavetable {
@@ -16,24 +17,6 @@ constexpr double kTwoPi = 6.283185307179586;
 double smooth(double t) {
   t = std::clamp(t, 0.0, 1.0);
   return t * t * (3.0 - 2.0 * t);
-}
-
-// sin(2 pi k / 2048) for k = 0 .. 2047: partial n at sample j reads entry
-// (n * j) mod 2048, so a cycle costs table reads instead of libm calls. The
-// table is built from its first quarter so that its symmetries hold exactly
-// (zeros at 0 and pi, sin(pi - x) = sin(x), sin(-x) = -sin(x)).
-const std::array<double, kCycleLength>& sine_table() {
-  static const std::array<double, kCycleLength> table = [] {
-    constexpr std::size_t kQuarter = kCycleLength / 4;
-    std::array<double, kCycleLength> t{};
-    for (std::size_t k = 0; k <= kQuarter; ++k) {
-      t[k] = std::sin(kTwoPi * static_cast<double>(k) / static_cast<double>(kCycleLength));
-    }
-    for (std::size_t k = kQuarter + 1; k <= 2 * kQuarter; ++k) t[k] = t[2 * kQuarter - k];
-    for (std::size_t k = 2 * kQuarter + 1; k < kCycleLength; ++k) t[k] = -t[kCycleLength - k];
-    return t;
-  }();
-  return table;
 }
 
 // Divides by the largest magnitude; below 1e-9 the cycle is silent. Extreme
@@ -66,6 +49,22 @@ double read_linear(const std::vector<float>& x, double e) {
 }
 
 }  // namespace
+
+// Built from its first quarter so that its symmetries hold exactly (zeros at
+// 0 and pi, sin(pi - x) = sin(x), sin(-x) = -sin(x)).
+const std::array<double, kCycleLength>& cycle_sine_table() {
+  static const std::array<double, kCycleLength> table = [] {
+    constexpr std::size_t kQuarter = kCycleLength / 4;
+    std::array<double, kCycleLength> t{};
+    for (std::size_t k = 0; k <= kQuarter; ++k) {
+      t[k] = std::sin(kTwoPi * static_cast<double>(k) / static_cast<double>(kCycleLength));
+    }
+    for (std::size_t k = kQuarter + 1; k <= 2 * kQuarter; ++k) t[k] = t[2 * kQuarter - k];
+    for (std::size_t k = 2 * kQuarter + 1; k < kCycleLength; ++k) t[k] = -t[kCycleLength - k];
+    return t;
+  }();
+  return table;
+}
 
 double SpectralMod::gain(std::size_t harmonic, double pos) const {
   const double n = static_cast<double>(harmonic);
@@ -106,7 +105,7 @@ void SpectralMod::apply(std::vector<double>& harmonics, double pos) const {
 }
 
 std::vector<float> additive_cycle(const std::vector<double>& harmonics) {
-  const auto& table = sine_table();
+  const auto& table = cycle_sine_table();
   constexpr std::size_t kHalf = kCycleLength / 2;
   std::vector<double> acc(kCycleLength, 0.0);
   const std::size_t count = std::min(harmonics.size(), kHarmonicCount);
