@@ -14,12 +14,6 @@ using json::Record;
 using json::Result;
 using json::Value;
 
-Result<SpecNodeId> read_id(Value&& v) {
-    auto text = json::string_from_value(std::move(v));
-    if (!text) return std::unexpected(std::move(text.error()));
-    return SpecNodeId(std::move(*text));
-}
-
 Result<node_graph::NodeId> read_dsp_node(Value&& v) {
     auto id = json::u32_from_value(v);
     if (!id) return std::unexpected(std::move(id.error()));
@@ -33,7 +27,7 @@ Result<std::optional<HostSlot>> read_slot(Value&& v) {
 }
 
 constexpr Field<MacroTarget> kTargetFields[] = {
-    json::field<&MacroTarget::node_id, read_id>("node_id"),
+    json::field<&MacroTarget::node_id, read_spec_node_id>("node_id"),
     json::field<&MacroTarget::dsp_node, read_dsp_node>("dsp_node"),
     json::field<&MacroTarget::arg>("arg"),
     json::field<&MacroTarget::min>("min"),

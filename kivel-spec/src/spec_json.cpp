@@ -28,12 +28,6 @@ Result<E> unit_enum(Value&& v) {
     return static_cast<E>(*index);
 }
 
-Result<SpecNodeId> read_id(Value&& v) {
-    auto text = json::string_from_value(std::move(v));
-    if (!text) return std::unexpected(std::move(text.error()));
-    return SpecNodeId(std::move(*text));
-}
-
 // `params`: any object, members held unchanged.
 Result<json::Object> read_params(Value&& v) {
     if (json::Object* o = v.if_object()) return std::move(*o);
@@ -59,7 +53,7 @@ constexpr Field<KivelIdentity> kIdentityFields[] = {
 constexpr Record<KivelIdentity> kIdentity{"KivelIdentity", kIdentityFields};
 
 constexpr Field<NodeSpec> kNodeFields[] = {
-    json::field<&NodeSpec::id, read_id>("id"),
+    json::field<&NodeSpec::id, read_spec_node_id>("id"),
     json::field<&NodeSpec::type, read_node_type>("type"),
     json::field<&NodeSpec::synth_role, read_synth_role>("synth_role").defaulted(),
     json::field<&NodeSpec::params, read_params>("params").defaulted(),
@@ -67,21 +61,16 @@ constexpr Field<NodeSpec> kNodeFields[] = {
 };
 constexpr Record<NodeSpec> kNode{"NodeSpec", kNodeFields};
 
-constexpr Field<ConnectionSpec> kConnectionFields[] = {
-    json::field<&ConnectionSpec::from_node, read_id>("from_node"),
-    json::field<&ConnectionSpec::from_output>("from_output"),
-    json::field<&ConnectionSpec::to_node, read_id>("to_node"),
-    json::field<&ConnectionSpec::to_input>("to_input"),
+template <class C>
+constexpr Field<C> kConnectionFields[] = {
+    json::field<&C::from_node, read_spec_node_id>("from_node"),
+    json::field<&C::from_output>("from_output"),
+    json::field<&C::to_node, read_spec_node_id>("to_node"),
+    json::field<&C::to_input>("to_input"),
 };
-constexpr Record<ConnectionSpec> kConnection{"ConnectionSpec", kConnectionFields};
-
-constexpr Field<ControlConnectionSpec> kControlConnectionFields[] = {
-    json::field<&ControlConnectionSpec::from_node, read_id>("from_node"),
-    json::field<&ControlConnectionSpec::from_output>("from_output"),
-    json::field<&ControlConnectionSpec::to_node, read_id>("to_node"),
-    json::field<&ControlConnectionSpec::to_input>("to_input"),
-};
-constexpr Record<ControlConnectionSpec> kControlConnection{"ControlConnectionSpec", kControlConnectionFields};
+constexpr Record<ConnectionSpec> kConnection{"ConnectionSpec", kConnectionFields<ConnectionSpec>};
+constexpr Record<ControlConnectionSpec> kControlConnection{"ControlConnectionSpec",
+                                                           kConnectionFields<ControlConnectionSpec>};
 
 constexpr Field<GraphSpec> kGraphFields[] = {
     json::field<&GraphSpec::nodes>("nodes"),
@@ -91,7 +80,7 @@ constexpr Field<GraphSpec> kGraphFields[] = {
 constexpr Record<GraphSpec> kGraph{"GraphSpec", kGraphFields};
 
 constexpr Field<ParamTarget> kTargetFields[] = {
-    json::field<&ParamTarget::node_id, read_id>("node_id"),
+    json::field<&ParamTarget::node_id, read_spec_node_id>("node_id"),
     json::field<&ParamTarget::param>("param"),
     json::field<&ParamTarget::min>("min"),
     json::field<&ParamTarget::max>("max"),
@@ -309,6 +298,12 @@ constexpr MemberWriter<KivelSpec> kSpecMembers[] = {
 }  // namespace
 
 // ------------------------------------------------------------ enumerations
+
+Result<SpecNodeId> read_spec_node_id(Value&& v) {
+    auto text = json::string_from_value(std::move(v));
+    if (!text) return std::unexpected(std::move(text.error()));
+    return SpecNodeId(std::move(*text));
+}
 
 Result<KivelFamily> read_family(Value&& v) { return unit_enum<KivelFamily, kFamilyNames>(std::move(v)); }
 Result<SynthRole> read_synth_role(Value&& v) { return unit_enum<SynthRole, kSynthRoleNames>(std::move(v)); }

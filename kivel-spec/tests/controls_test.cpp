@@ -8,16 +8,6 @@ using namespace kivel::spec::testing;
 
 namespace {
 
-struct Case {
-    std::string (*read)(std::string_view);
-    std::string_view text;
-    std::string_view outcome;
-};
-
-void run(std::span<const Case> cases) {
-    for (const Case& c : cases) EXPECT_EQ(c.read(c.text), c.outcome) << c.text;
-}
-
 std::string curve_outcome(std::string_view text) {
     auto r = read_target_curve(value_of(text));
     return r ? std::string("ok") : r.error().message();

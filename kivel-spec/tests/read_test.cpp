@@ -10,16 +10,6 @@ using namespace kivel::spec::testing;
 
 namespace {
 
-struct Case {
-    std::string (*read)(std::string_view);
-    std::string_view text;
-    std::string_view outcome;
-};
-
-void run(std::span<const Case> cases) {
-    for (const Case& c : cases) EXPECT_EQ(c.read(c.text), c.outcome) << c.text;
-}
-
 // A spec around one member under test.
 #define SPEC_WITH(extra)                                                                                 \
     R"({"schema_version":1,"identity":{"name":"x"},"graph":{"nodes":[],"connections":[]},)"              \

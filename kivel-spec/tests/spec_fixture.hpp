@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,17 @@ T read_ok(std::string_view text) {
 template <class T>
 std::string text_of(const T& record) {
     return json::to_text(to_value(record));
+}
+
+// One reading case: a reader (outcome<T> or the like), a text and the outcome.
+struct Case {
+    std::string (*read)(std::string_view);
+    std::string_view text;
+    std::string_view outcome;
+};
+
+inline void run(std::span<const Case> cases) {
+    for (const Case& c : cases) EXPECT_EQ(c.read(c.text), c.outcome) << c.text;
 }
 
 // Text written by hand, normalised through the parser (keys sorted).

@@ -105,23 +105,20 @@ struct NodeSpec {
     friend bool operator==(const NodeSpec&, const NodeSpec&) = default;
 };
 
-// Audio wiring between outer nodes.
-struct ConnectionSpec {
+// A wire between outer nodes. Audio and control-rate connections carry the
+// same fields and are told apart by type (ConnectionSpec, ControlConnectionSpec).
+template <class Rate>
+struct Connection {
     SpecNodeId from_node;
     std::uint32_t from_output = 0;
     SpecNodeId to_node;
     std::uint32_t to_input = 0;
-    friend bool operator==(const ConnectionSpec&, const ConnectionSpec&) = default;
+    friend bool operator==(const Connection&, const Connection&) = default;
 };
-
-// Control-rate wiring, kept apart from the audio connections.
-struct ControlConnectionSpec {
-    SpecNodeId from_node;
-    std::uint32_t from_output = 0;
-    SpecNodeId to_node;
-    std::uint32_t to_input = 0;
-    friend bool operator==(const ControlConnectionSpec&, const ControlConnectionSpec&) = default;
-};
+struct AudioRate;
+struct ControlRate;
+using ConnectionSpec = Connection<AudioRate>;
+using ControlConnectionSpec = Connection<ControlRate>;
 
 struct GraphSpec {
     std::vector<NodeSpec> nodes;

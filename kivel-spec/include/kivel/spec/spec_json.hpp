@@ -41,6 +41,8 @@ json::Value to_value(const ThemeSpec& theme);
 json::Value to_value(const SafetyMeta& safety);
 json::Value to_value(const SynthConfig& synth);
 
+// Any string, the empty one included.
+json::Result<SpecNodeId> read_spec_node_id(json::Value&& v);
 // The enumeration readers: a name as a string, or {name: null}.
 json::Result<KivelFamily> read_family(json::Value&& v);
 json::Result<SynthRole> read_synth_role(json::Value&& v);
