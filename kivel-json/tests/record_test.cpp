@@ -171,6 +171,21 @@ TEST(Record, RefusingRecordAndMemberOrder) {
   EXPECT_EQ(to_text(*r->params), R"({"a":1})");
 }
 
+TEST(Record, FieldNameMatching) {
+  const auto match = [](const auto& rec, std::string_view name) -> std::string {
+    auto m = match_field_name(rec, name);
+    if (!m) return m.error().message();
+    return *m ? std::to_string(**m) : std::string("skip");
+  };
+  EXPECT_EQ(match(kCurvePoint, "tension"), "2");
+  EXPECT_EQ(match(kScale, "gain"), "0");
+  // exact bytes only: no case folding, trimming or numeric index
+  for (std::string_view name : {"X", "x ", "0", "", "tens"}) EXPECT_EQ(match(kCurvePoint, name), "skip") << name;
+  EXPECT_EQ(match(kAddNode, "Spec_id"), "unknown field `Spec_id`, expected one of `spec_id`, `op`, `params`, `rack_id`, `target`");
+  EXPECT_EQ(match(kPair, ""), "unknown field ``, expected `name` or `value`");
+  EXPECT_EQ(match(kEmptyRefusing, "spec_id"), "unknown field `spec_id`, there are no fields");
+}
+
 TEST(Record, PositionalGapsAndNoFields) {
   EXPECT_EQ(outcome(read_record(kGap, text("[1]"))), "invalid length 2, expected struct Gap with 3 elements");
   EXPECT_EQ(outcome(read_record(kGap, text("[1,null,3]"))), "ok");

@@ -52,6 +52,7 @@
 //   json::field<&Scale::factor>("factor").with_alias("gain").catalogue(&scale_factor_default)
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -226,25 +227,31 @@ constexpr Field<T> slot_field(std::string_view name, std::size_t slot, Status (*
   return f;
 }
 
+// The field a member name stands for: its index in the table (exact bytes,
+// name or alias), none for an unknown name the record skips, or the
+// unknown-field error for one it refuses.
+template <class T>
+Result<std::optional<std::size_t>> match_field_name(const Record<T>& rec, std::string_view name) {
+  const auto fields = rec.fields;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].name == name || (!fields[i].alias.empty() && fields[i].alias == name)) return std::optional(i);
+  }
+  if (rec.unknown == UnknownFields::refuse) {
+    return std::unexpected(detail::unknown_record_field(name, detail::accepted_names(fields)));
+  }
+  return std::optional<std::size_t>();
+}
+
 template <class T>
 Result<T> read_record_object(const Record<T>& rec, Object&& obj) {
   T out{};
   const auto fields = rec.fields;
   detail::GivenSet given(fields.size());
   for (Member& m : obj) {
-    std::size_t index = fields.size();
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].name == m.key || (!fields[i].alias.empty() && fields[i].alias == m.key)) {
-        index = i;
-        break;
-      }
-    }
-    if (index == fields.size()) {
-      if (rec.unknown == UnknownFields::refuse) {
-        return std::unexpected(detail::unknown_record_field(m.key, detail::accepted_names(fields)));
-      }
-      continue;
-    }
+    auto match = match_field_name(rec, m.key);
+    if (!match) return std::unexpected(std::move(match.error()));
+    if (!*match) continue;
+    const std::size_t index = **match;
     const Field<T>& f = fields[index];
     if (given.test(index)) return std::unexpected(duplicate_field(f.name));
     given.set(index);
