@@ -1,4 +1,6 @@
 // Lexer, recursive-descent parser and evaluator of the wavetable formula language.
+// Recursion follows real nesting only; the terms of a chain are parsed and
+// evaluated in loops.
 
 #include "kivel/wavetable/formula.hpp"
 
@@ -199,6 +201,14 @@ class Parser {
     return n;
   }
 
+  // A flat run of terms of one precedence level is one node, however long.
+  static Result chain(std::vector<Node> terms, std::vector<BinaryOp> ops) {
+    if (terms.size() == 1) return std::move(terms.front());
+    auto n = make(FormulaExpr::Kind::Chain, std::move(terms));
+    if (n) n->expr.ops = std::move(ops);
+    return n;
+  }
+
   static Result binary(BinaryOp op, Node left, Node right) {
     std::vector<Node> children;
     children.push_back(std::move(left));
@@ -222,32 +232,36 @@ class Parser {
   Result expression() {
     Level level(depth_);
     if (too_deep()) return std::unexpected(error(FormulaError::Kind::TooDeep));
-    auto left = term();
-    if (!left) return left;
+    std::vector<Node> terms;
+    std::vector<BinaryOp> ops;
+    auto first = term();
+    if (!first) return first;
+    terms.push_back(std::move(*first));
     while (at(TokKind::Plus) || at(TokKind::Minus)) {
-      const BinaryOp op = tokens_[pos_].kind == TokKind::Plus ? BinaryOp::Add : BinaryOp::Sub;
+      ops.push_back(tokens_[pos_].kind == TokKind::Plus ? BinaryOp::Add : BinaryOp::Sub);
       ++pos_;
-      auto right = term();
-      if (!right) return right;
-      left = binary(op, std::move(*left), std::move(*right));
-      if (!left) return left;
+      auto next = term();
+      if (!next) return next;
+      terms.push_back(std::move(*next));
     }
-    return left;
+    return chain(std::move(terms), std::move(ops));
   }
 
   Result term() {
-    auto left = unary();
-    if (!left) return left;
+    std::vector<Node> factors;
+    std::vector<BinaryOp> ops;
+    auto first = unary();
+    if (!first) return first;
+    factors.push_back(std::move(*first));
     while (at(TokKind::Star) || at(TokKind::Slash) || at(TokKind::Percent)) {
       const TokKind k = tokens_[pos_].kind;
-      const BinaryOp op = k == TokKind::Star ? BinaryOp::Mul : k == TokKind::Slash ? BinaryOp::Div : BinaryOp::Rem;
+      ops.push_back(k == TokKind::Star ? BinaryOp::Mul : k == TokKind::Slash ? BinaryOp::Div : BinaryOp::Rem);
       ++pos_;
-      auto right = unary();
-      if (!right) return right;
-      left = binary(op, std::move(*left), std::move(*right));
-      if (!left) return left;
+      auto next = unary();
+      if (!next) return next;
+      factors.push_back(std::move(*next));
     }
-    return left;
+    return chain(std::move(factors), std::move(ops));
   }
 
   Result unary() {
@@ -343,6 +357,18 @@ class Parser {
 
 double frac(double a) { return a - std::floor(a); }
 
+double apply(BinaryOp op, double l, double r) {
+  switch (op) {
+    case BinaryOp::Add: return l + r;
+    case BinaryOp::Sub: return l - r;
+    case BinaryOp::Mul: return l * r;
+    case BinaryOp::Div: return l / r;
+    case BinaryOp::Rem: return std::fmod(l, r);
+    case BinaryOp::Pow: return std::pow(l, r);
+  }
+  return 0.0;
+}
+
 double call_value(FormulaFunc func, const double* v, std::size_t count) {
   const double a = count > 0 ? v[0] : 0.0;
   const double b = count > 1 ? v[1] : 0.0;
@@ -416,17 +442,14 @@ double FormulaExpr::eval(double phase, double pos) const {
     case Kind::Neg: return args.empty() ? 0.0 : -args[0].eval(phase, pos);
     case Kind::Binary: {
       if (args.size() < 2) return 0.0;
-      const double l = args[0].eval(phase, pos);
-      const double r = args[1].eval(phase, pos);
-      switch (op) {
-        case BinaryOp::Add: return l + r;
-        case BinaryOp::Sub: return l - r;
-        case BinaryOp::Mul: return l * r;
-        case BinaryOp::Div: return l / r;
-        case BinaryOp::Rem: return std::fmod(l, r);
-        case BinaryOp::Pow: return std::pow(l, r);
-      }
-      return 0.0;
+      return apply(op, args[0].eval(phase, pos), args[1].eval(phase, pos));
+    }
+    case Kind::Chain: {
+      if (args.empty()) return 0.0;
+      double value = args[0].eval(phase, pos);
+      const std::size_t n = std::min(ops.size() + 1, args.size());
+      for (std::size_t i = 1; i < n; ++i) value = apply(ops[i - 1], value, args[i].eval(phase, pos));
+      return value;
     }
     case Kind::Call: {
       // No function reads past its third argument and evaluation has no

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -113,14 +115,38 @@ TEST(FormulaParse, HostileInputIsBoundedNotFatal) {
   std::string powers;
   for (int i = 0; i < 20000; ++i) powers += "2^-";
   EXPECT_EQ(error_text(powers + "1"), too_deep);
-  std::string sum = "1";
-  for (int i = 0; i < 5000; ++i) sum += "+1";
-  EXPECT_EQ(error_text(sum), too_deep);
   EXPECT_EQ(error_text(std::string(kMaxFormulaLength + 1, ' ')),
             "formula is too long (more than " + std::to_string(kMaxFormulaLength) + " bytes)");
   // Ordinary nesting is well within the bound.
   EXPECT_DOUBLE_EQ(value_of(std::string(40, '(') + "1" + std::string(40, ')')), 1.0);
   EXPECT_DOUBLE_EQ(value_of(std::string(40, '-') + "1"), 1.0);
+}
+
+TEST(FormulaEval, FlatChainsAreNotNesting) {
+  // 300 terms of a sum, each itself a short sum with a product: no nesting at all.
+  const std::string term = "0 + 0.001*sin(tau*phase)";
+  std::string text = term;
+  for (int k = 1; k < 300; ++k) text += " + " + term;
+  const std::size_t n = 64;
+  auto cycle = render_formula_cycle(text, 0.0, n);
+  ASSERT_TRUE(cycle) << error_text(text);
+  std::vector<double> direct(n);
+  double peak = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double sum = 0.0;
+    for (int k = 0; k < 300; ++k) sum = sum + 0.0 + 0.001 * std::sin(6.283185307179586 * (double(i) / double(n)));
+    direct[i] = sum;
+    peak = std::max(peak, std::fabs(sum));
+  }
+  for (std::size_t i = 0; i < n; ++i) EXPECT_FLOAT_EQ((*cycle)[i], float(direct[i] / peak)) << i;
+
+  // Chains keep their left-to-right order, and a formula as long as the text bound parses.
+  EXPECT_DOUBLE_EQ(value_of("1 - 2 + 3 - 4"), -2.0);
+  EXPECT_DOUBLE_EQ(value_of("2 * 3 / 4 % 1"), 0.5);
+  std::string longest = "1";
+  while (longest.size() + 6 <= kMaxFormulaLength) longest += " - 1*1";
+  EXPECT_DOUBLE_EQ(value_of(longest), 1.0 - double((longest.size() - 1) / 6));
+  EXPECT_TRUE(render_formula_cycle(longest, 0.0, 16));
 }
 
 TEST(FormulaRender, CycleScaling) {

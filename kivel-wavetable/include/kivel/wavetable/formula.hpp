@@ -5,7 +5,9 @@
 //
 // Formula text comes from outside clients, so the parser bounds both the text
 // length and the nesting depth of the tree it builds; evaluation and
-// destruction recurse over that tree and so stay within a small stack.
+// destruction recurse over that tree and so stay within a small stack. A chain
+// of one precedence level (a + b - c, a * b / c) is one node whose terms are
+// visited in a loop, so a long flat formula costs no depth.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +21,8 @@ namespace kivel::wavetable {
 
 // Longest formula text accepted, in bytes.
 inline constexpr std::size_t kMaxFormulaLength = 64 * 1024;
-// Deepest syntax tree accepted (parentheses, unary signs, powers and operator
-// chains all add depth).
+// Deepest nesting accepted (parentheses, unary signs, powers and call
+// arguments add depth; the terms of a flat chain do not).
 inline constexpr std::size_t kMaxFormulaDepth = 256;
 
 enum class BinaryOp : std::uint8_t { Add, Sub, Mul, Div, Rem, Pow };
@@ -53,12 +55,15 @@ struct FormulaError {
 };
 
 struct FormulaExpr {
-  enum class Kind : std::uint8_t { Num, Phase, Pos, Neg, Binary, Call };
+  enum class Kind : std::uint8_t { Num, Phase, Pos, Neg, Binary, Chain, Call };
   Kind kind = Kind::Num;
   double num = 0.0;                  // Num
-  BinaryOp op = BinaryOp::Add;       // Binary
+  BinaryOp op = BinaryOp::Add;       // Binary (a power)
   FormulaFunc func = FormulaFunc::Sin;  // Call
-  std::vector<FormulaExpr> args;     // Neg: 1, Binary: left then right, Call: arguments
+  // Neg: 1, Binary: left then right, Chain: the terms, Call: arguments.
+  std::vector<FormulaExpr> args;
+  // Chain: ops[i] joins the value so far with args[i + 1], left to right.
+  std::vector<BinaryOp> ops;
 
   double eval(double phase, double pos) const;
   bool uses_pos() const;
