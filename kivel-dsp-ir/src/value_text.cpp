@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "kivel/json/unicode.hpp"
+
 namespace kivel::dsp_ir {
 namespace {
 
@@ -16,45 +18,6 @@ std::string fixed(double v, int decimals, bool sign = false) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? (sign ? "+inf" : "inf") : "-inf";
   return sign ? fmt::format("{:+.{}f}", v, decimals) : fmt::format("{:.{}f}", v, decimals);
-}
-
-// Length of a Unicode white-space character starting at s[i], else 0.
-std::size_t space_at(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-  const unsigned c = b(0);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) {
-    return 3;  // U+2000..200A, U+2028, U+2029, U+202F
-  }
-  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-// Length of a white-space character ending just before s[end], else 0.
-std::size_t space_before(std::string_view s, std::size_t end) {
-  for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
-    if (space_at(s, end - len) == len) return len;
-  }
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    const std::size_t n = space_at(s, begin);
-    if (n == 0) break;
-    begin += n;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    const std::size_t n = space_before(s, end);
-    if (n == 0) break;
-    end -= n;
-  }
-  return s.substr(begin, end - begin);
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -108,15 +71,15 @@ constexpr std::string_view kBeats[] = {"beats", "beat"};
 
 // Time typed for a value in the given scale (1 for seconds, 1000 for ms).
 std::optional<double> parse_time(std::string_view text, double bare_scale_to_value, double seconds_to_value) {
-  const std::string_view t = trim(text);
+  const std::string_view t = json::trim_unicode_space(text);
   const std::string l = ascii_lower(t);
   if (ends_with(l, "ms")) {
-    auto n = parse_number(trim(t.substr(0, t.size() - 2)));
+    auto n = parse_number(json::trim_unicode_space(t.substr(0, t.size() - 2)));
     if (!n) return std::nullopt;
     return *n / 1000.0 * seconds_to_value;
   }
   if (ends_with(l, "s")) {
-    auto n = parse_number(trim(t.substr(0, t.size() - 1)));
+    auto n = parse_number(json::trim_unicode_space(t.substr(0, t.size() - 1)));
     if (!n) return std::nullopt;
     return *n * seconds_to_value;
   }
@@ -159,10 +122,10 @@ std::string format_value_with_unit(DisplayUnit unit, double value) {
 }
 
 std::optional<double> parse_number_with_suffixes(std::string_view text, std::span<const std::string_view> suffixes) {
-  const std::string_view t = trim(text);
+  const std::string_view t = json::trim_unicode_space(text);
   const std::string l = ascii_lower(t);
   for (std::string_view suffix : suffixes) {
-    if (ends_with(l, ascii_lower(suffix))) return parse_number(trim(t.substr(0, t.size() - suffix.size())));
+    if (ends_with(l, ascii_lower(suffix))) return parse_number(json::trim_unicode_space(t.substr(0, t.size() - suffix.size())));
   }
   return parse_number(t);
 }
@@ -170,14 +133,14 @@ std::optional<double> parse_number_with_suffixes(std::string_view text, std::spa
 std::optional<double> parse_value_with_unit(DisplayUnit unit, std::string_view text) {
   switch (unit) {
     case DisplayUnit::hz: {
-      const std::string_view t = trim(text);
+      const std::string_view t = json::trim_unicode_space(text);
       const std::string l = ascii_lower(t);
       if (ends_with(l, "khz")) {
-        auto n = parse_number(trim(t.substr(0, t.size() - 3)));
+        auto n = parse_number(json::trim_unicode_space(t.substr(0, t.size() - 3)));
         if (!n) return std::nullopt;
         return *n * 1000.0;
       }
-      if (ends_with(l, "hz")) return parse_number(trim(t.substr(0, t.size() - 2)));
+      if (ends_with(l, "hz")) return parse_number(json::trim_unicode_space(t.substr(0, t.size() - 2)));
       return parse_number(t);
     }
     case DisplayUnit::seconds: return parse_time(text, 1.0, 1.0);
@@ -190,9 +153,9 @@ std::optional<double> parse_value_with_unit(DisplayUnit unit, std::string_view t
       return std::pow(10.0, *n / 20.0);
     }
     case DisplayUnit::percent: {
-      const std::string_view t = trim(text);
+      const std::string_view t = json::trim_unicode_space(text);
       if (ends_with(t, "%")) {
-        auto n = parse_number(trim(t.substr(0, t.size() - 1)));
+        auto n = parse_number(json::trim_unicode_space(t.substr(0, t.size() - 1)));
         if (!n) return std::nullopt;
         return *n / 100.0;
       }
@@ -204,7 +167,7 @@ std::optional<double> parse_value_with_unit(DisplayUnit unit, std::string_view t
     case DisplayUnit::beats: return parse_number_with_suffixes(text, kBeats);
     case DisplayUnit::plain: break;
   }
-  return parse_number(trim(text));
+  return parse_number(json::trim_unicode_space(text));
 }
 
 std::string format_arg_value(std::string_view arg_name, double value) {

@@ -1,51 +1,11 @@
 #include "kivel/json/error.hpp"
 
+#include "kivel/json/unicode.hpp"
 #include "kivel/json/write.hpp"
 
 namespace kivel::json {
 
 namespace {
-
-// Decodes one UTF-8 sequence; an invalid byte is taken alone as its own value.
-char32_t next_char(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) -> int {
-    if (i + k >= s.size()) return -1;
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-  };
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  if (b0 >= 0xC2 && b0 < 0xE0) {
-    int c1 = cont(1);
-    if (c1 >= 0) {
-      i += 2;
-      return static_cast<char32_t>(((b0 & 0x1F) << 6) | c1);
-    }
-  } else if (b0 >= 0xE0 && b0 < 0xF0) {
-    int c1 = cont(1), c2 = cont(2);
-    if (c1 >= 0 && c2 >= 0) {
-      char32_t c = static_cast<char32_t>(((b0 & 0x0F) << 12) | (c1 << 6) | c2);
-      if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
-        i += 3;
-        return c;
-      }
-    }
-  } else if (b0 >= 0xF0 && b0 < 0xF5) {
-    int c1 = cont(1), c2 = cont(2), c3 = cont(3);
-    if (c1 >= 0 && c2 >= 0 && c3 >= 0) {
-      char32_t c = static_cast<char32_t>(((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3);
-      if (c >= 0x10000 && c <= 0x10FFFF) {
-        i += 4;
-        return c;
-      }
-    }
-  }
-  ++i;
-  return 0xFFFD;
-}
 
 bool printable(char32_t c) {
   // Control characters (C0, DEL, C1) and a few invisible format characters are
@@ -64,7 +24,9 @@ std::string debug_quote(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t start = i;
-    const char32_t c = next_char(text, i);
+    const Utf8Char decoded = decode_utf8(text, i);
+    const char32_t c = decoded.code;
+    i += decoded.length;
     switch (c) {
       case '"': out += "\\\""; continue;
       case '\\': out += "\\\\"; continue;

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "kivel/json/unicode.hpp"
 #include "kivel/json/write.hpp"
 
 namespace kivel::json {
@@ -88,26 +89,6 @@ void append_utf8(std::string& s, char32_t c) {
     s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
     s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
-}
-
-// Length of the valid UTF-8 sequence at p, or 0.
-std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
-  const unsigned char b0 = p[0];
-  auto cont = [&](std::size_t k) { return p + k < end && (p[k] & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (b0 == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-    if (b0 == 0xED && p[1] >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (b0 == 0xF0 && p[1] < 0x90) return 0;  // overlong
-    if (b0 == 0xF4 && p[1] >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
 }
 
 class Parser {
@@ -376,10 +357,9 @@ private:
           break;
         case kControl: return set_error(ParseErrorCode::control_character_while_parsing_string, p_);
         default: {
-          const auto n = utf8_length(reinterpret_cast<const unsigned char*>(p_),
-                                     reinterpret_cast<const unsigned char*>(end_));
-          if (n == 0) return set_error(ParseErrorCode::invalid_unicode_code_point, p_);
-          p_ += n;
+          const Utf8Char c = decode_utf8(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+          if (!c.valid) return set_error(ParseErrorCode::invalid_unicode_code_point, p_);
+          p_ += c.length;
           break;
         }
       }

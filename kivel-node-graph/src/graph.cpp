@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "kivel/json/error.hpp"
-#include "kivel/wire/text.hpp"
+#include "kivel/json/unicode.hpp"
 
 namespace kivel::node_graph {
 
@@ -354,7 +354,7 @@ bool NodeGraph::set_enabled(NodeId id, bool enabled) {
 bool NodeGraph::rename_node(NodeId id, std::optional<std::string> name) {
     Node* n = node_mut(id);
     if (!n) return false;
-    if (!name || wire::trim_unicode_space(*name).empty())
+    if (!name || json::trim_unicode_space(*name).empty())
         n->name.reset();
     else
         n->name = std::move(name);

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "kivel/json/unicode.hpp"
+
 namespace kivel::wavetable {
 namespace {
 
@@ -46,22 +48,6 @@ FormulaError error(FormulaError::Kind kind, std::string text = {}, std::size_t i
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Length of the well-formed UTF-8 sequence starting at s[i], or 0 for a byte
-// that starts none.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = 0;
-  if (b < 0x80) len = 1;
-  else if (b >= 0xC2 && b < 0xE0) len = 2;
-  else if (b >= 0xE0 && b < 0xF0) len = 3;
-  else if (b >= 0xF0 && b < 0xF5) len = 4;
-  if (len == 0 || i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  }
-  return len;
-}
 
 // A character in single quotes with the usual escapes.
 std::string quote_char(std::string_view ch) {
@@ -122,8 +108,8 @@ std::expected<std::vector<Token>, FormulaError> lex(std::string_view text) {
       continue;
     }
     // A byte that starts no UTF-8 character is shown as the replacement character.
-    const std::size_t len = utf8_length(text, i);
-    std::string ch = len == 0 ? std::string("\xEF\xBF\xBD") : std::string(text.substr(i, len));
+    const json::Utf8Char decoded = json::decode_utf8(text, i);
+    std::string ch = decoded.valid ? std::string(text.substr(i, decoded.length)) : std::string("\xEF\xBF\xBD");
     return std::unexpected(error(FormulaError::Kind::UnexpectedChar, std::move(ch)));
   }
   return tokens;

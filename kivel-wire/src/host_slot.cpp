@@ -1,6 +1,6 @@
 #include "kivel/wire/host_slot.hpp"
 
-#include "kivel/wire/text.hpp"
+#include "kivel/json/unicode.hpp"
 
 namespace kivel::wire {
 
@@ -11,7 +11,7 @@ std::optional<HostSlot> HostSlot::from_exact_name(std::string_view text) {
 }
 
 std::optional<HostSlot> HostSlot::from_name(std::string_view text) {
-    return from_exact_name(trim_unicode_space(text));
+    return from_exact_name(json::trim_unicode_space(text));
 }
 
 // A slot's index is its row's position; every way to build a slot keeps it

@@ -1,7 +1,5 @@
 #include "kivel/wire/slot_wire.hpp"
 
-#include "kivel/wire/text.hpp"
-
 namespace kivel::wire {
 
 SlotWireError SlotWireError::missing_suffix(std::string text) {

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "kivel/wire/host_slot.hpp"
-#include "kivel/wire/text.hpp"
 
 using kivel::wire::HostSlot;
 using kivel::wire::kSlotCount;
@@ -97,14 +96,4 @@ TEST(HostSlot, FromIndexBounds) {
     EXPECT_FALSE(HostSlot::from_index(255));
     EXPECT_EQ(kivel::wire::slot_byte(std::nullopt), 255);
     EXPECT_EQ(kivel::wire::slot_byte(HostSlot::from_index(7)), 7);
-}
-
-TEST(TrimUnicodeSpace, Ends) {
-    using kivel::wire::trim_unicode_space;
-    EXPECT_EQ(trim_unicode_space("  a b \t"), "a b");
-    EXPECT_EQ(trim_unicode_space("\xE2\x80\x83x\xE2\x80\xA8"), "x");  // em space, line separator
-    EXPECT_EQ(trim_unicode_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space is not White_Space
-    EXPECT_EQ(trim_unicode_space(" \xC3\xA9 "), "\xC3\xA9");
-    EXPECT_EQ(trim_unicode_space(""), "");
-    EXPECT_EQ(trim_unicode_space(" \x80"), "\x80");
 }

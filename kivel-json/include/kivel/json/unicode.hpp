@@ -1,0 +1,27 @@
+#pragma once
+// UTF-8 decoding and Unicode white space, for every layer that reads or shows client text.
+
+#include <cstddef>
+#include <string_view>
+
+namespace kivel::json {
+
+// One character of a UTF-8 text. A well-formed sequence (no overlong form, no surrogate, at most
+// U+10FFFF) gives its code point and length; any other byte is taken alone: U+FFFD, length 1,
+// not valid.
+struct Utf8Char {
+  char32_t code = 0;
+  std::size_t length = 1;
+  bool valid = true;
+};
+
+// The character starting at text[at]; `at` must be inside the text.
+Utf8Char decode_utf8(std::string_view text, std::size_t at);
+
+// True for the characters of Unicode's White_Space property.
+bool is_unicode_space(char32_t c);
+
+// The text without leading and trailing white space (ill-formed bytes are never space).
+std::string_view trim_unicode_space(std::string_view text);
+
+}  // namespace kivel::json

@@ -1,0 +1,68 @@
+#include "kivel/json/unicode.hpp"
+
+namespace kivel::json {
+
+Utf8Char decode_utf8(std::string_view text, std::size_t at) {
+  constexpr Utf8Char kInvalid{0xFFFD, 1, false};
+  if (at >= text.size()) return kInvalid;
+  const auto b0 = static_cast<unsigned char>(text[at]);
+  if (b0 < 0x80) return {b0, 1, true};
+  std::size_t length = 0;
+  char32_t code = 0;
+  char32_t least = 0;
+  if (b0 >= 0xC2 && b0 < 0xE0) {
+    length = 2;
+    code = b0 & 0x1F;
+    least = 0x80;
+  } else if (b0 >= 0xE0 && b0 < 0xF0) {
+    length = 3;
+    code = b0 & 0x0F;
+    least = 0x800;
+  } else if (b0 >= 0xF0 && b0 < 0xF5) {
+    length = 4;
+    code = b0 & 0x07;
+    least = 0x10000;
+  } else {
+    return kInvalid;
+  }
+  if (text.size() - at < length) return kInvalid;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto b = static_cast<unsigned char>(text[at + k]);
+    if ((b & 0xC0) != 0x80) return kInvalid;
+    code = (code << 6) | (b & 0x3F);
+  }
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return kInvalid;
+  return {code, length, true};
+}
+
+bool is_unicode_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const Utf8Char c = decode_utf8(text, begin);
+    if (!c.valid || !is_unicode_space(c.code)) break;
+    begin += c.length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // White space is at most three bytes long: step back to the start of the last character.
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 3 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const Utf8Char c = decode_utf8(text, start);
+    if (!c.valid || start + c.length != end || !is_unicode_space(c.code)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace kivel::json

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kivel/json/unicode.hpp"
+
+namespace kivel::json {
+namespace {
+
+TEST(Utf8, DecodesWellFormedAndTakesOtherBytesAlone) {
+  struct Case {
+    std::string text;
+    char32_t code;
+    std::size_t length;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"a", U'a', 1, true},
+      {"\xC3\xA9", 0xE9, 2, true},
+      {"\xE2\x80\x83", 0x2003, 3, true},
+      {"\xF0\x9F\x8E\xB5", 0x1F3B5, 4, true},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true},
+      {"\xC0\xA0", 0xFFFD, 1, false},          // overlong space
+      {"\xE0\x9F\xBF", 0xFFFD, 1, false},      // overlong
+      {"\xED\xA0\x80", 0xFFFD, 1, false},      // surrogate
+      {"\xF4\x90\x80\x80", 0xFFFD, 1, false},  // past U+10FFFF
+      {"\xE2\x80", 0xFFFD, 1, false},          // truncated
+      {"\x80", 0xFFFD, 1, false},              // lone continuation
+      {"\xC3(", 0xFFFD, 1, false},
+  };
+  for (const auto& c : cases) {
+    const Utf8Char d = decode_utf8(c.text, 0);
+    EXPECT_EQ(d.code, c.code) << c.text;
+    EXPECT_EQ(d.length, c.length) << c.text;
+    EXPECT_EQ(d.valid, c.valid) << c.text;
+  }
+  EXPECT_FALSE(decode_utf8("ab", 2).valid);
+  EXPECT_EQ(decode_utf8("a\xC3\xA9", 1).code, 0xE9u);
+}
+
+TEST(TrimUnicodeSpace, Ends) {
+  EXPECT_EQ(trim_unicode_space("  a b \t"), "a b");
+  EXPECT_EQ(trim_unicode_space("\xE2\x80\x83x\xE2\x80\xA8"), "x");  // em space, line separator
+  EXPECT_EQ(trim_unicode_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space is not White_Space
+  EXPECT_EQ(trim_unicode_space(" \xC3\xA9 "), "\xC3\xA9");
+  EXPECT_EQ(trim_unicode_space("\xC2\x85x\xC2\xA0\xE3\x80\x80"), "x");  // NEL, no-break and ideographic space
+  EXPECT_EQ(trim_unicode_space(""), "");
+  EXPECT_EQ(trim_unicode_space(" \t "), "");
+  EXPECT_EQ(trim_unicode_space(" \x80"), "\x80");
+  EXPECT_EQ(trim_unicode_space("mix\xC2"), "mix\xC2");        // truncated UTF-8 is not white space
+  EXPECT_EQ(trim_unicode_space("x\xC0\xA0"), "x\xC0\xA0");    // nor is an overlong space
+}
+
+}  // namespace
+}  // namespace kivel::json
