@@ -16,9 +16,6 @@ using json::Origin;
 using json::Result;
 using json::Value;
 
-// Base64 text of kMaxPcm16Frames frames (two bytes each, padded groups of four).
-constexpr std::size_t kMaxPcm16Chars = (kMaxPcm16Frames * 2 + 2) / 3 * 4;
-
 constexpr json::Field<SampleLoop> kLoopFields[] = {
     json::field<&SampleLoop::start>("start"),
     json::field<&SampleLoop::end>("end"),
@@ -86,7 +83,8 @@ Result<SampleData> SampleData::from_wire(const Wire& wire) {
   if (wire.pcm16.size() > kMaxPcm16Chars) {
     return json::fail("pcm16 payload too long: " + std::to_string(wire.pcm16.size()) + " base64 characters, at most " +
                       std::to_string(kMaxPcm16Chars) + " (" + std::to_string(kMaxPcm16Frames) +
-                      " 16-bit frames, ten minutes of stereo audio at 48 kHz)");
+                      " 16-bit frames, the most a " + std::to_string(json::kMaxDocumentBytes >> 20) +
+                      " MiB document can carry)");
   }
   auto bytes = json::base64_decode(wire.pcm16);
   if (!bytes) return json::fail(bytes.error().message());

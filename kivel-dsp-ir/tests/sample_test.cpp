@@ -68,7 +68,15 @@ TEST(SamplePcm16, OversizedPayloadIsRefused) {
   auto r = SampleData::from_wire(huge);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("pcm16 payload too long"), std::string::npos);
-  EXPECT_GE(kMaxPcm16Frames, std::size_t{10} * 60 * 48000 * 2);
+}
+
+TEST(SamplePcm16, LargestPayloadFitsInTheLargestDocument) {
+  const auto base64_chars = [](std::size_t frames) { return (frames * 2 + 2) / 3 * 4; };
+  EXPECT_LE(base64_chars(kMaxPcm16Frames), kMaxPcm16Chars);
+  EXPECT_GT(base64_chars(kMaxPcm16Frames + 1), kMaxPcm16Chars);  // the cap is not needlessly low
+  EXPECT_LE(kMaxPcm16Chars + kDocumentRoomBesidePcm16, json::kMaxDocumentBytes);
+  EXPECT_EQ(json::ParseLimits{}.max_bytes, json::kMaxDocumentBytes);
+  EXPECT_GE(kMaxPcm16Frames, std::size_t{5} * 60 * 48000);  // still minutes of audio
 }
 
 TEST(SampleLoop, ClampRule) {

@@ -157,7 +157,8 @@ TEST(Parse, SizeBounds) {
   few.max_values = 3;
   EXPECT_TRUE(parse("[1,2]", few));
   EXPECT_EQ(parse("[1,2,3]", few).error().message(), "too many values at line 1 column 6");
-  EXPECT_GE(ParseLimits{}.max_bytes, std::size_t{64} << 20);
+  EXPECT_EQ(ParseLimits{}.max_bytes, kMaxDocumentBytes);
+  EXPECT_GE(kMaxDocumentBytes, std::size_t{64} << 20);
 }
 
 TEST(Parse, MangledTextNeverCrashesAndRoundTrips) {

@@ -12,14 +12,19 @@
 #include <vector>
 
 #include "kivel/json/enum.hpp"
+#include "kivel/json/parse.hpp"
 #include "kivel/json/value.hpp"
 
 namespace kivel::dsp_ir {
 
-// Largest number of 16-bit frames a `pcm16` payload may carry: ten minutes
-// of stereo audio at 48 kHz. Longer payloads are refused when read instead of
-// exhausting memory.
-inline constexpr std::size_t kMaxPcm16Frames = std::size_t{10} * 60 * 48000 * 2;
+// Room a document keeps beside its largest sample payload, for the rest of the spec.
+inline constexpr std::size_t kDocumentRoomBesidePcm16 = std::size_t{1} << 20;
+// Longest `pcm16` text accepted: what fits in the largest document (json::kMaxDocumentBytes)
+// beside that room, in whole base64 groups of four. Longer payloads are refused when read.
+inline constexpr std::size_t kMaxPcm16Chars = (json::kMaxDocumentBytes - kDocumentRoomBesidePcm16) / 4 * 4;
+// Largest number of 16-bit frames a payload may carry: those whose base64 text fits in
+// kMaxPcm16Chars (three bytes per group of four characters, two bytes per frame).
+inline constexpr std::size_t kMaxPcm16Frames = kMaxPcm16Chars / 4 * 3 / 2;
 
 struct SampleLoop {
   std::uint64_t start = 0;  // first frame of the loop

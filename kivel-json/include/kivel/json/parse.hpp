@@ -64,9 +64,14 @@ struct ParseError {
   friend bool operator==(const ParseError&, const ParseError&) = default;
 };
 
+// The largest JSON text the system accepts: the document reader's default bound and the bound of
+// a line that carries one document (the bridge's request line). Caps on payloads inside a
+// document, such as base64 sample audio, are derived from it so that they can always arrive.
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t{64} << 20;
+
 struct ParseLimits {
   // Texts longer than this are refused before reading ("document too large").
-  std::size_t max_bytes = std::size_t{64} << 20;
+  std::size_t max_bytes = kMaxDocumentBytes;
   // Values (scalars, arrays, objects) in one document.
   std::size_t max_values = std::size_t{4} << 20;
 };
