@@ -70,8 +70,13 @@ TEST_P(EveryUnit, BadCallsAreClampedNotFatal) {
   u->set_sample_rate(48000.0);
   u->set(an::Setting::cutoff_q(1e9f, 0.0f));
   u->reset();
-  auto y = render_blocks(*u, 256, test_input);
-  SUCCEED();
+  // Whatever the calls before, the unit renders finite, bounded samples afterwards.
+  const auto y = render_blocks(*u, 256, test_input);
+  for (std::size_t c = 0; c < y.size(); ++c)
+    for (std::size_t s = 0; s < y[c].size(); ++s) {
+      ASSERT_TRUE(std::isfinite(y[c][s])) << GetParam().name << " channel " << c << " sample " << s;
+      ASSERT_LE(std::fabs(y[c][s]), 1e3f) << GetParam().name << " channel " << c << " sample " << s;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, EveryUnit, ::testing::ValuesIn(all_units()),
