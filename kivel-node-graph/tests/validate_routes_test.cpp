@@ -128,6 +128,13 @@ TEST(Latency, FixedLatenciesAlongThePathToTheOutput) {
          }},
         {"limiter look-ahead", 240,
          [](Builder& b) { b.input(b.add("limiter", {{"attack_s", 0.005}, {"release_s", 0.1}})).out(n(0)); }},
+        {"limiter without attack", 1,
+         [](Builder& b) { b.input(b.add("limiter", {{"attack_s", 0.0}, {"release_s", 0.1}})).out(n(0)); }},
+        {"limiter with a modulated attack", 1,
+         [](Builder& b) {
+             const auto l = b.add("limiter", {{"attack_s", 0.005}, {"release_s", 0.1}});
+             b.input(l).param(b.add("lfo", {{"rate_hz", 1}}), l, "attack_s").out(l);
+         }},
         {"disabled spectral", 0,
          [](Builder& b) {
              b.input(b.add("spectral")).out(n(0));
@@ -223,6 +230,7 @@ TEST(Latency, OfExpressions) {
     EXPECT_EQ(expr_latency(delay, 48000.0f), 24000u);
     EXPECT_EQ(expr_latency(limiter, 48000.0f), 480u);
     EXPECT_EQ(expr_latency(clip, 48000.0f), 0u);
+    EXPECT_EQ(expr_latency(leaf("limiter", {{"attack_s", 0.0}, {"release_s", 0.1}}), 48000.0f), 1u);
     EXPECT_EQ(expr_latency(DspExpr(dsp_ir::Chain{{delay, limiter, clip}}), 48000.0f), 24480u);
     EXPECT_EQ(expr_latency(DspExpr(dsp_ir::Parallel{{delay, limiter}}), 48000.0f), 24000u);
     EXPECT_EQ(expr_latency(DspExpr(dsp_ir::Bus{{}}), 48000.0f), 0u);

@@ -36,6 +36,13 @@ std::optional<std::string_view> latency_time_arg(std::string_view op) {
     return std::nullopt;
 }
 
+// The latency of an op with a latency time: the samples of a constant time, else 0; the
+// limiter's look-ahead is at least one sample, whatever its attack.
+std::uint32_t timed_latency(std::string_view op, std::optional<double> time_s, float rate) {
+    const std::uint32_t n = time_s ? samples_of(rate, *time_s) : 0;
+    return op == "limiter" ? std::max<std::uint32_t>(n, 1) : n;
+}
+
 // The stored plain number of an argument that nothing modulates or binds;
 // `modulated` tells whether a param edge feeds the argument.
 template <typename Modulated>
@@ -52,8 +59,7 @@ std::uint32_t latency_of(const Node& node, float sample_rate, Modulated modulate
     const float rate = usable_rate(sample_rate);
     // Only a constant time counts.
     if (const auto arg = latency_time_arg(node.op.name())) {
-        const auto time = constant_arg(node, *arg, modulated);
-        return time ? samples_of(rate, *time) : 0;
+        return timed_latency(node.op.name(), constant_arg(node, *arg, modulated), rate);
     }
     return node.op->latency_samples.value_or(0);
 }
@@ -177,7 +183,7 @@ std::uint32_t leaf_latency(const dsp_ir::LeafExpr& leaf, float rate) {
     if (const auto arg = latency_time_arg(op)) {
         const dsp_ir::LeafArg* time = leaf.arg(*arg);
         const double* number = time ? time->number() : nullptr;
-        return number ? samples_of(rate, *number) : 0;
+        return timed_latency(op, number ? std::optional<double>(*number) : std::nullopt, rate);
     }
     const auto spec = Op::from_name(op);
     return spec ? (*spec)->latency_samples.value_or(0) : 0;
