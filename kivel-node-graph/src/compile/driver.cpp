@@ -1,4 +1,4 @@
-// Graph compilation: validation, rack flattening, repairs on a copy, loop analysis and assembly,
+// The compile driver: validation, rack flattening, repairs on a copy, loop analysis and assembly,
 // and the mapping of what went wrong onto one error for the AI model.
 #include <algorithm>
 
