@@ -15,22 +15,10 @@ constexpr std::uint64_t kTanh3Id = 0x4B56444300000056;
 }  // namespace
 
 CycleTableLookup::CycleTableLookup(std::shared_ptr<const std::vector<float>> table)
-    : UnitImpl(1, 1), table_(table ? std::move(table) : std::make_shared<const std::vector<float>>()) {}
-
-float CycleTableLookup::read(float x) const {
-  const std::vector<float>& t = *table_;
-  const std::size_t n = t.size();
-  if (n == 0) return 0.0f;
-  const double s = static_cast<double>(wrap_cycle(x)) * static_cast<double>(n);
-  // The cast is guarded: a negative or NaN position reads index 0.
-  std::size_t i = s >= 0.0 ? static_cast<std::size_t>(s) : 0;
-  if (i >= n) i %= n;
-  const std::size_t j = i + 1 == n ? 0 : i + 1;
-  const float f = static_cast<float>(s - std::floor(s));
-  const float v = (1.0f - f) * t[i] + f * t[j];
-  // max with 0 first: a NaN value reads as 0.
-  return std::min(1.0f, std::max(0.0f, v));
-}
+    : UnitImpl(1, 1),
+      table_(table ? std::move(table) : std::make_shared<const std::vector<float>>()),
+      data_(table_->data()),
+      size_(static_cast<std::int64_t>(table_->size())) {}
 
 void CycleTableLookup::process_block(std::size_t size, an::BufferRef input, an::BufferMut output) {
   const float* x = input.channel(0);

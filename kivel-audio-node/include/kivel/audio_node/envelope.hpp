@@ -4,7 +4,8 @@
 // The node evaluates f at times t0 = 0, t1, t2, ... where each step t(k+1) - t(k) is the interval
 // times a pseudo-random factor in [0.75, 1.25) drawn per step from the node's own hash sequence;
 // the output is the straight line between the values at t(k) and t(k+1), sampled at each sample's
-// time. Time advances by one sample duration per sample (1/44100 s until the rate is set).
+// time. Time advances by one sample duration per sample (1/44100 s until the rate is set), kept
+// in f64 as a count of samples so that it stays exact over long renders.
 //
 // Without input (Inputs = 0), f is float(double t): it starts from f(0) after construction and
 // every reset. With one input (Inputs = 1), f is float(double t, float x): x is the input sample at
@@ -59,11 +60,15 @@ class Envelope final : public UnitImpl<Envelope<F, Inputs, Cyclic>> {
 
   std::uint64_t id() const override { return kId; }
   void reset() override {
-    if constexpr (requires(F& f) { f.on_reset(0.0); }) f_.on_reset(t_);
+    if constexpr (requires(F& f) { f.on_reset(0.0); }) f_.on_reset(time());
     from_last_ = true;
     restart();
   }
-  void set_sample_rate(double sample_rate) override { sample_duration_ = 1.0 / clamp_sample_rate(sample_rate); }
+  void set_sample_rate(double sample_rate) override {
+    origin_ = time();
+    samples_ = 0.0;
+    sample_duration_ = 1.0 / clamp_sample_rate(sample_rate);
+  }
   std::uint64_t ping(bool probe, std::uint64_t hash) override {
     const std::uint64_t mixed = AudioUnit::ping(probe, hash);
     if (!probe) {
@@ -76,22 +81,66 @@ class Envelope final : public UnitImpl<Envelope<F, Inputs, Cyclic>> {
   const F& function() const { return f_; }
 
  protected:
-  void tick_frame(const float* input, float* output) override { output[0] = step(Inputs > 0 ? input[0] : 0.0f); }
+  void tick_frame(const float* input, float* output) override {
+    const float x = Inputs > 0 ? input[0] : 0.0f;
+    const double t = time();
+    observe(t, x);
+    if (t >= t_next_) take_step(x);
+    last_ = value_at(t);
+    samples_ += 1.0;
+    output[0] = last_;
+  }
+  // The same arithmetic as tick, in runs up to the next step boundary.
   void process_block(std::size_t size, BufferRef input, BufferMut output) override {
     float* y = output.channel(0);
-    if constexpr (Inputs > 0) {
-      const float* x = input.channel(0);
-      for (std::size_t i = 0; i < size; ++i) y[i] = step(x[i]);
-    } else {
-      for (std::size_t i = 0; i < size; ++i) y[i] = step(0.0f);
+    const float* x = Inputs > 0 ? input.channel(0) : nullptr;
+    std::size_t i = 0;
+    while (i < size) {
+      const float xi = x ? x[i] : 0.0f;
+      const double t = time();
+      observe(t, xi);
+      if (t >= t_next_) take_step(xi);
+      y[i] = value_at(t);
+      samples_ += 1.0;
+      ++i;
+      // The samples before the next step boundary need no step: one tight loop.
+      const std::size_t run = run_before_next(size - i);
+      if constexpr (kObserves) {
+        for (std::size_t k = 0; k < run; ++k) observe(time_at(k), x[i + k]);
+      }
+      for (std::size_t k = 0; k < run; ++k) y[i + k] = value_at(time_at(k));
+      samples_ += static_cast<double>(run);
+      i += run;
     }
+    last_ = y[size - 1];
   }
 
  private:
+  static constexpr bool kObserves = requires(F& f) { f.observe(0.0, 0.0f); };
+  // Time is kept as a count of samples (an integer in f64) from an origin, so it does not drift
+  // over long renders.
+  double time() const { return origin_ + samples_ * sample_duration_; }
+  // The time k samples after the current one.
+  double time_at(std::size_t k) const {
+    return origin_ + (samples_ + static_cast<double>(static_cast<std::int32_t>(k))) * sample_duration_;
+  }
+  // How many of the next `limit` samples come before the next step boundary.
+  std::size_t run_before_next(std::size_t limit) const {
+    const double estimate = (t_next_ - time()) / sample_duration_;
+    std::size_t k = estimate > 0.0 ? static_cast<std::size_t>(std::fmin(estimate, static_cast<double>(limit))) : 0;
+    while (k > 0 && time_at(k - 1) >= t_next_) --k;
+    while (k < limit && time_at(k) < t_next_) ++k;
+    return k;
+  }
+  void observe(double t, float x) {
+    if constexpr (kObserves) f_.observe(t, x);
+  }
   void restart() {
-    t_ = 0.0;
+    origin_ = 0.0;
+    samples_ = 0.0;
     t_next_ = 0.0;
     t_start_ = 0.0;
+    inv_span_ = 0.0;
     rng_ = key_;
     if constexpr (Inputs == 0) {
       v_next_ = static_cast<Value>(f_(0.0));
@@ -111,40 +160,40 @@ class Envelope final : public UnitImpl<Envelope<F, Inputs, Cyclic>> {
     const std::uint64_t r = x * 0x2545F4914F6CDD1Dull;
     return 0.75 + 0.5 * static_cast<double>(r >> 11) * (1.0 / 9007199254740992.0);
   }
-  float step(float x) {
-    if constexpr (requires(F& f) { f.observe(0.0, 0.0f); }) f_.observe(t_, x);
-    if (t_ >= t_next_) {
-      t_start_ = t_next_;
-      v_start_ = v_next_;
-      t_next_ = t_start_ + interval_s_ * jitter();
-      if constexpr (Inputs == 0) {
-        v_next_ = static_cast<Value>(f_(t_next_));
-      } else {
-        v_next_ = f_(t_next_, x);
-      }
+  void take_step(float x) {
+    t_start_ = t_next_;
+    v_start_ = v_next_;
+    t_next_ = t_start_ + interval_s_ * jitter();
+    if constexpr (Inputs == 0) {
+      v_next_ = static_cast<Value>(f_(t_next_));
+    } else {
+      v_next_ = f_(t_next_, x);
     }
     const double span = t_next_ - t_start_;
-    const double frac = span > 0.0 ? (t_ - t_start_) / span : 0.0;
-    float y;
+    inv_span_ = span > 0.0 ? 1.0 / span : 0.0;
+  }
+  float value_at(double t) const {
+    const double frac = (t - t_start_) * inv_span_;
     if constexpr (Cyclic) {
       const double v = v_start_ + (v_next_ - v_start_) * frac;
-      y = static_cast<float>(v - std::floor(v));
+      // floor by truncation where it is exact (a call to floor costs more than the rest).
+      const double whole = v >= 0.0 && v < 4.0e18 ? static_cast<double>(static_cast<std::int64_t>(v)) : std::floor(v);
+      const float y = static_cast<float>(v - whole);
       // A fraction a hair below 1 can round to 1 in f32; a non-finite phase reads as 0.
-      if (!(y >= 0.0f && y < 1.0f)) y = 0.0f;
+      return y >= 0.0f && y < 1.0f ? y : 0.0f;
     } else {
-      y = v_start_ + (v_next_ - v_start_) * static_cast<float>(frac);
+      return v_start_ + (v_next_ - v_start_) * static_cast<float>(frac);
     }
-    last_ = y;
-    t_ += sample_duration_;
-    return y;
   }
 
   double interval_s_;
   F f_;
   double sample_duration_ = 1.0 / 44100.0;
-  double t_ = 0.0;
+  double origin_ = 0.0;
+  double samples_ = 0.0;
   double t_start_ = 0.0;
   double t_next_ = 0.0;
+  double inv_span_ = 0.0;
   Value v_start_ = 0;
   Value v_next_ = 0;
   float last_ = 0.0f;

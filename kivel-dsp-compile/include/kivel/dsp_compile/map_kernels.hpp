@@ -7,6 +7,7 @@
 // linear) the kernel is that node. The `lfo`/`curve` content lookup and the curve shaper keep
 // their table or breakpoints shared read-only between copies.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -29,7 +30,19 @@ class CycleTableLookup final : public audio_node::UnitImpl<CycleTableLookup> {
   explicit CycleTableLookup(std::shared_ptr<const std::vector<float>> table);
   std::uint64_t id() const override { return kId; }
   const std::vector<float>& table() const { return *table_; }
-  float read(float x) const;
+  float read(float x) const {
+    if (size_ == 0) return 0.0f;
+    const double s = static_cast<double>(wrap_cycle(x)) * static_cast<double>(size_);
+    // The cast is guarded: a negative or NaN position reads index 0 (f is then NaN, read as 0
+    // below). For s >= 0 the truncation is the floor; s reaches n only for a phase of exactly 1.
+    std::int64_t i = s >= 0.0 ? static_cast<std::int64_t>(s) : 0;
+    const float f = static_cast<float>(s - static_cast<double>(i));
+    if (i >= size_) i %= size_;
+    const std::int64_t j = i + 1 == size_ ? 0 : i + 1;
+    const float v = (1.0f - f) * data_[i] + f * data_[j];
+    // max with 0 first: a NaN value reads as 0.
+    return std::min(1.0f, std::max(0.0f, v));
+  }
 
  protected:
   void tick_frame(const float* input, float* output) override { output[0] = read(input[0]); }
@@ -37,6 +50,9 @@ class CycleTableLookup final : public audio_node::UnitImpl<CycleTableLookup> {
 
  private:
   std::shared_ptr<const std::vector<float>> table_;
+  // The table's samples and length, read per sample (the table is shared and never changes).
+  const float* data_;
+  std::int64_t size_;
 };
 
 // Curve shaper: one input, one output: eval(points, wrap(x + offset)) when the offset is not 0,

@@ -33,9 +33,18 @@ inline constexpr float kTwoPiF = 6.2831855f;
 
 // wrap(u): the f32 remainder of u by 1 with the sign of u, plus 1 when negative. The result can
 // be exactly 1 for a tiny negative u; wrapping twice gives [0, 1).
-inline float wrap_cycle(float u) { return audio_node::wrap_phase(u); }
-// floor-wrap(v) = v - floor(v).
-inline float floor_wrap(float v) { return v - std::floor(v); }
+// Values already in [0, 1) or [1, 2) skip the floating remainder; the result is the same.
+inline float wrap_cycle(float u) {
+  if (u >= 0.0f && u < 1.0f) return u;
+  if (u >= 1.0f && u < 2.0f) return u - 1.0f;
+  return audio_node::wrap_phase(u);
+}
+// floor-wrap(v) = v - floor(v); by truncation where that is exact (a call to floor costs more
+// than the rest of a kernel's step).
+inline float floor_wrap(float v) {
+  if (v >= 0.0f && v < 8388608.0f) return v - static_cast<float>(static_cast<std::int32_t>(v));
+  return v - std::floor(v);
+}
 
 // p as played in `direction`: p, 1 - p, or 1 - |2p - 1|.
 inline float direct_phase(Direction direction, float p) {
