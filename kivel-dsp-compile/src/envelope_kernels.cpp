@@ -13,14 +13,9 @@ namespace {
 // Limits that give a fixed value for NaN.
 float limit_curve(float k) { return std::isnan(k) ? 0.0f : std::clamp(k, -8.0f, 8.0f); }
 float limit_level(float s) { return std::isnan(s) ? 0.0f : std::clamp(s, 0.0f, 1.0f); }
-// fmax: a NaN time counts as the floor.
-float floor_time(float t) { return std::fmax(t, 0.0001f); }
+// A NaN time counts as the floor.
+float floor_time(float t) { return at_least(t, 0.0001f); }
 }  // namespace
-
-float segment_shape(float x, float k) {
-  if (std::fabs(k) < 0.001f) return x;
-  return (std::exp(-k * x) - 1.0f) / (std::exp(-k) - 1.0f);
-}
 
 double segment_shape(double x, double k) {
   if (std::fabs(k) < 0.001) return x;
@@ -40,17 +35,6 @@ Compiled<UnitPtr> new_phasor_envelope(double interval_s, float rate_hz, float st
 }
 
 // --- fixed ADSR ------------------------------------------------------------------------------
-
-void AdsrContour::observe(double t, float gate) {
-  if (gate > 0.0f && released) {
-    active = true;
-    released = false;
-    note_on_s = t;
-  } else if (gate <= 0.0f && !released) {
-    released = true;
-    release_start_s = t;
-  }
-}
 
 void AdsrContour::on_reset(double t) {
   if (active && !released) {
@@ -106,18 +90,22 @@ void LiveAdsr::reset() {
 constexpr double kStageEnd = 1.0 - 1e-9;
 
 double LiveAdsr::advance(float stage_s) {
-  progress_ += sample_duration_ / static_cast<double>(floor_time(stage_s));
+  if (stage_s != stage_time_) {
+    stage_time_ = stage_s;
+    stage_step_ = sample_duration_ / static_cast<double>(floor_time(stage_s));
+  }
+  progress_ += stage_step_;
   return progress_;
 }
 
-float LiveAdsr::advance_attack(float a, float ka) {
+float LiveAdsr::advance_attack(float a) {
   if (advance(a) >= kStageEnd) {
     stage_ = Stage::Decay;
     progress_ = 0.0;
     level_ = 1.0f;
     return 1.0f;
   }
-  level_ = segment_shape(static_cast<float>(progress_), ka);
+  level_ = attack_shape_(static_cast<float>(progress_));
   return level_;
 }
 
@@ -129,21 +117,21 @@ void LiveAdsr::start_attack(float ka) {
   stage_ = Stage::Attack;
 }
 
-float LiveAdsr::advance_release(float r, float kr) {
+float LiveAdsr::advance_release(float r) {
   if (advance(r) >= kStageEnd) {
     level_ = 0.0f;
     stage_ = Stage::Idle;
     return 0.0f;
   }
-  level_ = release_level_ * (1.0f - segment_shape(static_cast<float>(progress_), kr));
+  level_ = release_level_ * (1.0f - release_shape_(static_cast<float>(progress_)));
   return level_;
 }
 
-float LiveAdsr::start_release(float r, float kr) {
+float LiveAdsr::start_release(float r) {
   stage_ = Stage::Release;
   release_level_ = level_;
   progress_ = 0.0;
-  return advance_release(r, kr);
+  return advance_release(r);
 }
 
 float LiveAdsr::step(const float* in) {
@@ -152,37 +140,39 @@ float LiveAdsr::step(const float* in) {
   const bool low = g <= 0.0f;  // a NaN gate is neither: the stage carries on
   const float attack = in[1], decay = in[2], release = in[4];
   const float sustain = limit_level(in[3]);
-  const float ka = limit_curve(in[5]), kd = limit_curve(in[6]), kr = limit_curve(in[7]);
+  const float ka = attack_shape_.set(in[5]);
+  decay_shape_.set(in[6]);
+  release_shape_.set(in[7]);
   switch (stage_) {
     case Stage::Idle:
       if (high) {
         start_attack(ka);
-        return advance_attack(attack, ka);
+        return advance_attack(attack);
       }
       level_ = 0.0f;
       return 0.0f;
     case Stage::Attack:
-      if (low) return start_release(release, kr);
-      return advance_attack(attack, ka);
+      if (low) return start_release(release);
+      return advance_attack(attack);
     case Stage::Decay:
-      if (low) return start_release(release, kr);
+      if (low) return start_release(release);
       if (advance(decay) >= kStageEnd) {
         level_ = sustain;
         stage_ = Stage::Sustain;
         return sustain;
       }
-      level_ = (sustain - 1.0f) * segment_shape(static_cast<float>(progress_), kd) + 1.0f;
+      level_ = (sustain - 1.0f) * decay_shape_(static_cast<float>(progress_)) + 1.0f;
       return level_;
     case Stage::Sustain:
-      if (low) return start_release(release, kr);
+      if (low) return start_release(release);
       level_ = sustain;
       return sustain;
     case Stage::Release:
       if (high) {
         start_attack(ka);
-        return advance_attack(attack, ka);
+        return advance_attack(attack);
       }
-      return advance_release(release, kr);
+      return advance_release(release);
   }
   return level_;
 }

@@ -20,8 +20,8 @@ void TempoPhaseSource::reset() {
 }
 
 double TempoPhaseSource::target(double position, double beats) {
-  // fmax: a NaN division length counts as the floor.
-  const double x = position / std::fmax(beats, 0.001);
+  // A NaN division length counts as the floor.
+  const double x = position / at_least(beats, 0.001);
   double t = x - std::trunc(x);
   if (t < 0.0) t += 1.0;
   t = static_cast<double>(static_cast<float>(t));
@@ -60,8 +60,8 @@ TempoPeriodSource::TempoPeriodSource(SharedValue tempo, double beats)
 void TempoPeriodSource::reset() { smoother_.reset(); }
 
 double TempoPeriodSource::target() const {
-  // fmax: a NaN tempo counts as the floor, which gives a very long (clamped later) time.
-  const double seconds = beats_ * 60.0 / std::fmax(static_cast<double>(tempo_.value()), 1e-6);
+  // A NaN tempo counts as the floor, which gives a very long (clamped later) time.
+  const double seconds = beats_ * 60.0 / at_least(static_cast<double>(tempo_.value()), 1e-6);
   return static_cast<double>(static_cast<float>(seconds));
 }
 

@@ -86,7 +86,7 @@ class Envelope final : public UnitImpl<Envelope<F, Inputs, Cyclic>> {
     const double t = time();
     observe(t, x);
     if (t >= t_next_) take_step(x);
-    last_ = value_at(t);
+    last_ = wide_ ? value_at(t) : near_value_at(t);
     samples_ += 1.0;
     output[0] = last_;
   }
@@ -100,7 +100,7 @@ class Envelope final : public UnitImpl<Envelope<F, Inputs, Cyclic>> {
       const double t = time();
       observe(t, xi);
       if (t >= t_next_) take_step(xi);
-      y[i] = value_at(t);
+      y[i] = wide_ ? value_at(t) : near_value_at(t);
       samples_ += 1.0;
       ++i;
       // The samples before the next step boundary need no step: one tight loop.
@@ -108,7 +108,11 @@ class Envelope final : public UnitImpl<Envelope<F, Inputs, Cyclic>> {
       if constexpr (kObserves) {
         for (std::size_t k = 0; k < run; ++k) observe(time_at(k), x[i + k]);
       }
-      for (std::size_t k = 0; k < run; ++k) y[i + k] = value_at(time_at(k));
+      if (wide_) {
+        for (std::size_t k = 0; k < run; ++k) y[i + k] = value_at(time_at(k));
+      } else {
+        fill_run(y + i, run);
+      }
       samples_ += static_cast<double>(run);
       i += run;
     }
@@ -142,6 +146,7 @@ class Envelope final : public UnitImpl<Envelope<F, Inputs, Cyclic>> {
     t_start_ = 0.0;
     inv_span_ = 0.0;
     rng_ = key_;
+    wide_ = false;
     if constexpr (Inputs == 0) {
       v_next_ = static_cast<Value>(f_(0.0));
     } else {
@@ -149,6 +154,12 @@ class Envelope final : public UnitImpl<Envelope<F, Inputs, Cyclic>> {
       v_next_ = from_last_ ? last_ : 0.0f;
     }
     v_start_ = v_next_;
+    start_ = v_start_;
+    delta_ = 0;
+    if constexpr (Cyclic) {
+      const double base = std::floor(v_start_);
+      start_ = std::isfinite(base) ? v_start_ - base : 0.0;
+    }
   }
   double jitter() {
     // xorshift64* on the node's hash: uniform in [0.75, 1.25).
@@ -171,18 +182,49 @@ class Envelope final : public UnitImpl<Envelope<F, Inputs, Cyclic>> {
     }
     const double span = t_next_ - t_start_;
     inv_span_ = span > 0.0 ? 1.0 / span : 0.0;
+    if constexpr (Cyclic) {
+      // Interpolate relative to the whole cycles before the step, so the values stay small.
+      const double base = std::floor(v_start_);
+      start_ = std::isfinite(base) ? v_start_ - base : 0.0;
+      delta_ = v_next_ - v_start_;
+      wide_ = !(std::fabs(delta_) < 1048576.0);
+    } else {
+      start_ = v_start_;
+      delta_ = v_next_ - v_start_;
+    }
   }
   float value_at(double t) const {
     const double frac = (t - t_start_) * inv_span_;
     if constexpr (Cyclic) {
-      const double v = v_start_ + (v_next_ - v_start_) * frac;
-      // floor by truncation where it is exact (a call to floor costs more than the rest).
-      const double whole = v >= 0.0 && v < 4.0e18 ? static_cast<double>(static_cast<std::int64_t>(v)) : std::floor(v);
-      const float y = static_cast<float>(v - whole);
+      const double v = start_ + delta_ * frac;
+      const float y = static_cast<float>(v - std::floor(v));
       // A fraction a hair below 1 can round to 1 in f32; a non-finite phase reads as 0.
       return y >= 0.0f && y < 1.0f ? y : 0.0f;
     } else {
-      return v_start_ + (v_next_ - v_start_) * static_cast<float>(frac);
+      return start_ + delta_ * static_cast<float>(frac);
+    }
+  }
+  // value_at for a step that spans less than 2^20 cycles: the same fraction, by truncation
+  // instead of a call to floor, without branches (so runs of it vectorise).
+  static float near_value(double t, double t_start, double inv_span, Value start, Value delta) {
+    if constexpr (Cyclic) {
+      const double v = start + delta * ((t - t_start) * inv_span);
+      const double whole = static_cast<double>(static_cast<std::int32_t>(v));
+      float y = static_cast<float>(v - whole);
+      y += y < 0.0f ? 1.0f : 0.0f;
+      return y < 1.0f ? y : 0.0f;
+    } else {
+      return start + delta * static_cast<float>((t - t_start) * inv_span);
+    }
+  }
+  float near_value_at(double t) const { return near_value(t, t_start_, inv_span_, start_, delta_); }
+  // near_value_at for the next `n` samples, with the state in locals.
+  void fill_run(float* __restrict y, std::size_t n) const {
+    const double origin = origin_, s0 = samples_, dt = sample_duration_, ts = t_start_, inv = inv_span_;
+    const Value start = start_, delta = delta_;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double t = origin + (s0 + static_cast<double>(static_cast<std::int32_t>(k))) * dt;
+      y[k] = near_value(t, ts, inv, start, delta);
     }
   }
 
@@ -196,6 +238,11 @@ class Envelope final : public UnitImpl<Envelope<F, Inputs, Cyclic>> {
   double inv_span_ = 0.0;
   Value v_start_ = 0;
   Value v_next_ = 0;
+  // The step being interpolated: its start (for a cyclic envelope, without its whole cycles) and
+  // its rise; wide when a cyclic step spans too many cycles for the truncating fraction.
+  Value start_ = 0;
+  Value delta_ = 0;
+  bool wide_ = false;
   float last_ = 0.0f;
   bool from_last_ = false;
   std::uint64_t key_ = 0x853C49E6748FEA9Bull;

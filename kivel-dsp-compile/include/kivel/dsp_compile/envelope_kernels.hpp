@@ -7,6 +7,7 @@
 // evaluations. Time is f64. No state keeps a value that is not finite. Construction runs on the
 // compiling thread; processing on the audio thread, without allocating.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -21,8 +22,34 @@ namespace kivel::dsp_compile {
 inline constexpr double kControlInterval = 0.002;
 
 // Segment shape: x when |k| < 0.001, else (e^(-k x) - 1) / (e^(-k) - 1); 0 at 0, 1 at 1.
-float segment_shape(float x, float k);
+inline float segment_shape(float x, float k) {
+  if (std::fabs(k) < 0.001f) return x;
+  return (std::exp(-k * x) - 1.0f) / (std::exp(-k) - 1.0f);
+}
 double segment_shape(double x, double k);
+
+// segment_shape for a curve input that rarely changes: the amount, limited to [-8, 8] (NaN as 0),
+// and 1 / (e^(-k) - 1) are kept until the input moves.
+class SegmentShape {
+ public:
+  // The limited amount of a raw curve input.
+  float set(float raw) {
+    if (raw != raw_) {
+      raw_ = raw;
+      k_ = std::isnan(raw) ? 0.0f : std::clamp(raw, -8.0f, 8.0f);
+      linear_ = std::fabs(k_) < 0.001f;
+      scale_ = 1.0f / (std::exp(-k_) - 1.0f);
+    }
+    return k_;
+  }
+  float operator()(float x) const { return linear_ ? x : (std::exp(-k_ * x) - 1.0f) * scale_; }
+
+ private:
+  float raw_ = 0.0f;
+  float k_ = 0.0f;
+  bool linear_ = true;
+  float scale_ = 0.0f;
+};
 
 // The LFO phase ramp frac(rate t), interpolated on the unwrapped phase (no input, one output);
 // a negative rate runs backwards.
@@ -55,7 +82,16 @@ struct AdsrContour {
   bool active = false;    // a note has started
   bool released = false;  // the gate has been seen at or below 0 since the last note-on
 
-  void observe(double t, float gate);
+  void observe(double t, float gate) {
+    if (gate > 0.0f && released) {
+      active = true;
+      released = false;
+      note_on_s = t;
+    } else if (gate <= 0.0f && !released) {
+      released = true;
+      release_start_s = t;
+    }
+  }
   // A reset while the note is held restarts the attack at time 0; during the release both
   // times move with the clock so the release carries on.
   void on_reset(double t);
@@ -82,6 +118,7 @@ class LiveAdsr final : public audio_node::UnitImpl<LiveAdsr> {
   void reset() override;
   void set_sample_rate(double sample_rate) override {
     sample_duration_ = 1.0 / audio_node::clamp_sample_rate(sample_rate);
+    stage_time_ = -1.0f;
   }
   Stage stage() const { return stage_; }
   float step(const float* in);
@@ -92,17 +129,21 @@ class LiveAdsr final : public audio_node::UnitImpl<LiveAdsr> {
 
  private:
   void start_attack(float ka);
-  float advance_attack(float a, float ka);
-  float start_release(float r, float kr);
-  float advance_release(float r, float kr);
+  float advance_attack(float a);
+  float start_release(float r);
+  float advance_release(float r);
   // Time and stage position in f64: a stage ends on the sample its length says, even for long
   // stages where f32 steps would drift.
   double advance(float stage_s);
   double sample_duration_ = 1.0 / 44100.0;
+  // The stage step dt / max(time, 0.0001) for the last stage time seen.
+  float stage_time_ = -1.0f;
+  double stage_step_ = 0.0;
   double progress_ = 0.0;
   float level_ = 0.0f;
   float release_level_ = 0.0f;
   Stage stage_ = Stage::Idle;
+  SegmentShape attack_shape_, decay_shape_, release_shape_;
 };
 
 // Per-sample follower of `env` with live times. Inputs: rectified signal r, attack_s, release_s.

@@ -46,6 +46,15 @@ inline float floor_wrap(float v) {
   return v - std::floor(v);
 }
 
+// max(v, lo) that gives lo for a NaN v, inline (std::fmax is a library call per sample).
+inline float at_least(float v, float lo) { return v > lo ? v : lo; }
+inline double at_least(double v, double lo) { return v > lo ? v : lo; }
+// min(max(v, lo), hi) with a NaN v as lo.
+inline float within(float v, float lo, float hi) {
+  const float a = at_least(v, lo);
+  return a < hi ? a : hi;
+}
+
 // p as played in `direction`: p, 1 - p, or 1 - |2p - 1|.
 inline float direct_phase(Direction direction, float p) {
   switch (direction) {
@@ -301,8 +310,8 @@ class VoicePan final : public audio_node::UnitImpl<VoicePan> {
   float spread() const { return spread_; }
   // (cos theta, sin theta) for a width.
   std::pair<float, float> gains(float w) const {
-    // fmax first: a NaN width counts as 0 (the centre).
-    const float width = std::fmin(std::fmax(w, 0.0f), 1.0f);
+    // A NaN width counts as 0 (the centre).
+    const float width = within(w, 0.0f, 1.0f);
     const float a = std::clamp(width * spread_, -1.0f, 1.0f);
     const float theta = (a + 1.0f) * 0.5f * 1.5707964f;
     return {std::cos(theta), std::sin(theta)};
@@ -338,8 +347,8 @@ class VoiceDetune final : public audio_node::UnitImpl<VoiceDetune> {
   explicit VoiceDetune(float spread) : UnitImpl(2, 1), spread_(spread) {}
   std::uint64_t id() const override { return kId; }
   float spread() const { return spread_; }
-  // fmax first: a NaN detune counts as 0.
-  float step(float x, float c) const { return x * std::exp2(std::fmin(std::fmax(c, 0.0f), 50.0f) * spread_ / 1200.0f); }
+  // A NaN detune counts as 0.
+  float step(float x, float c) const { return x * std::exp2(within(c, 0.0f, 50.0f) * spread_ / 1200.0f); }
 
  protected:
   void tick_frame(const float* input, float* output) override { output[0] = step(input[0], input[1]); }
