@@ -3,6 +3,7 @@
 // one member-writer table (declaration order, with the omission tests).
 
 #include "kivel/spec/spec_json.hpp"
+#include "kivel/spec/spec_text.hpp"
 
 #include "kivel/json/enum.hpp"
 #include "kivel/json/record.hpp"
@@ -184,6 +185,29 @@ constexpr json::TaggedEnum kTargetCurveEnum{"TargetCurve", "type", kTargetCurveN
 
 // ------------------------------------------------------------ writer tables
 
+// The text form of a member that holds a record, a list of records or an
+// optional record.
+template <class>
+struct MemberOf;
+template <class C, class F>
+struct MemberOf<F C::*> {
+    using Record = C;
+};
+template <auto M>
+void nested_text(const typename MemberOf<decltype(M)>::Record& r, json::TextWriter& w) {
+    write_json(w, r.*M);
+}
+
+// `params` in its own (key) order, without copying the object.
+void params_text(const NodeSpec& r, json::TextWriter& w) {
+    w.begin_object();
+    for (const json::Member& m : r.params) {
+        w.key(m.key);
+        w.value(m.value);
+    }
+    w.end_object();
+}
+
 template <class X>
 Value list_value(const std::vector<X>& list) {
     return json::list_to_value(list, [](const X& e) { return to_value(e); });
@@ -205,9 +229,9 @@ constexpr MemberWriter<NodeSpec> kNodeMembers[] = {
     {"type", [](const NodeSpec& r) { return Value(r.type.into_string()); }},
     {"synth_role", [](const NodeSpec& r) { return Value(name_of(r.synth_role)); },
      [](const NodeSpec& r) { return r.synth_role != SynthRole::voice; }},
-    {"params", [](const NodeSpec& r) { return Value(r.params); }},
+    {"params", [](const NodeSpec& r) { return Value(r.params); }, nullptr, params_text},
     {"dsp", [](const NodeSpec& r) { return node_graph::to_json(*r.dsp); },
-     [](const NodeSpec& r) { return r.dsp.has_value(); }},
+     [](const NodeSpec& r) { return r.dsp.has_value(); }, nested_text<&NodeSpec::dsp>},
 };
 
 template <class C>
@@ -219,9 +243,11 @@ constexpr MemberWriter<C> kConnectionMembers[] = {
 };
 
 constexpr MemberWriter<GraphSpec> kGraphMembers[] = {
-    {"nodes", [](const GraphSpec& r) { return list_value(r.nodes); }},
-    {"connections", [](const GraphSpec& r) { return list_value(r.connections); }},
-    {"control_connections", [](const GraphSpec& r) { return list_value(r.control_connections); }},
+    {"nodes", [](const GraphSpec& r) { return list_value(r.nodes); }, nullptr, nested_text<&GraphSpec::nodes>},
+    {"connections", [](const GraphSpec& r) { return list_value(r.connections); }, nullptr,
+     nested_text<&GraphSpec::connections>},
+    {"control_connections", [](const GraphSpec& r) { return list_value(r.control_connections); }, nullptr,
+     nested_text<&GraphSpec::control_connections>},
 };
 
 constexpr MemberWriter<ParamTarget> kTargetMembers[] = {
@@ -230,7 +256,7 @@ constexpr MemberWriter<ParamTarget> kTargetMembers[] = {
     {"min", [](const ParamTarget& r) { return Value(r.min); }},
     {"max", [](const ParamTarget& r) { return Value(r.max); }},
     {"curve", [](const ParamTarget& r) { return to_value(r.curve); },
-     [](const ParamTarget& r) { return r.curve.kind != TargetCurve::Kind::linear; }},
+     [](const ParamTarget& r) { return r.curve.kind != TargetCurve::Kind::linear; }, nested_text<&ParamTarget::curve>},
     {"arg", [](const ParamTarget& r) { return Value(r.arg); }, [](const ParamTarget& r) { return !r.arg.empty(); }},
 };
 
@@ -247,14 +273,16 @@ constexpr MemberWriter<ControlBinding> kBindingMembers[] = {
     {"slot", [](const ControlBinding& r) { return wire::to_json(r.slot); }},
     {"label", [](const ControlBinding& r) { return Value(r.label); }},
     {"surface", [](const ControlBinding& r) { return to_value(*r.surface); },
-     [](const ControlBinding& r) { return r.surface.has_value(); }},
+     [](const ControlBinding& r) { return r.surface.has_value(); }, nested_text<&ControlBinding::surface>},
     {"origin", [](const ControlBinding& r) { return Value(name_of(r.origin)); },
      [](const ControlBinding& r) { return r.origin != BindingOrigin::authored; }},
-    {"targets", [](const ControlBinding& r) { return list_value(r.targets); }},
+    {"targets", [](const ControlBinding& r) { return list_value(r.targets); }, nullptr,
+     nested_text<&ControlBinding::targets>},
 };
 
 constexpr MemberWriter<ControlSpec> kControlsMembers[] = {
-    {"bindings", [](const ControlSpec& r) { return list_value(r.bindings); }},
+    {"bindings", [](const ControlSpec& r) { return list_value(r.bindings); }, nullptr,
+     nested_text<&ControlSpec::bindings>},
 };
 
 constexpr MemberWriter<ThemeSpec> kThemeMembers[] = {
@@ -264,7 +292,7 @@ constexpr MemberWriter<ThemeSpec> kThemeMembers[] = {
 };
 
 constexpr MemberWriter<VisualSpec> kVisualMembers[] = {
-    {"theme", [](const VisualSpec& r) { return to_value(r.theme); }},
+    {"theme", [](const VisualSpec& r) { return to_value(r.theme); }, nullptr, nested_text<&VisualSpec::theme>},
     {"title", [](const VisualSpec& r) { return Value(r.title); }},
 };
 
@@ -272,7 +300,9 @@ constexpr MemberWriter<SafetyMeta> kSafetyMembers[] = {
     {"max_nodes", [](const SafetyMeta& r) { return Value(r.max_nodes); }},
     {"max_dsp_ir_nodes", [](const SafetyMeta& r) { return Value(r.max_dsp_ir_nodes); }},
     // Widened exactly: the single nearest to 0.1 prints with its double digits.
-    {"estimated_cpu_relative", [](const SafetyMeta& r) { return Value(static_cast<double>(r.estimated_cpu_relative)); }},
+    // The text form prints the single's own digits: 0.1 stays 0.1.
+    {"estimated_cpu_relative", [](const SafetyMeta& r) { return Value(static_cast<double>(r.estimated_cpu_relative)); },
+     nullptr, [](const SafetyMeta& r, json::TextWriter& w) { w.f32(r.estimated_cpu_relative); }},
     {"estimated_heap_kib", [](const SafetyMeta& r) { return Value(r.estimated_heap_kib); }},
 };
 
@@ -287,12 +317,12 @@ constexpr MemberWriter<SynthConfig> kSynthMembers[] = {
 
 constexpr MemberWriter<KivelSpec> kSpecMembers[] = {
     {"schema_version", [](const KivelSpec& r) { return Value(r.schema_version); }},
-    {"identity", [](const KivelSpec& r) { return to_value(r.identity); }},
-    {"graph", [](const KivelSpec& r) { return to_value(r.graph); }},
-    {"controls", [](const KivelSpec& r) { return to_value(r.controls); }},
-    {"visual", [](const KivelSpec& r) { return optional_value(r.visual); }},
-    {"safety", [](const KivelSpec& r) { return to_value(r.safety); }},
-    {"synth", [](const KivelSpec& r) { return optional_value(r.synth); }},
+    {"identity", [](const KivelSpec& r) { return to_value(r.identity); }, nullptr, nested_text<&KivelSpec::identity>},
+    {"graph", [](const KivelSpec& r) { return to_value(r.graph); }, nullptr, nested_text<&KivelSpec::graph>},
+    {"controls", [](const KivelSpec& r) { return to_value(r.controls); }, nullptr, nested_text<&KivelSpec::controls>},
+    {"visual", [](const KivelSpec& r) { return optional_value(r.visual); }, nullptr, nested_text<&KivelSpec::visual>},
+    {"safety", [](const KivelSpec& r) { return to_value(r.safety); }, nullptr, nested_text<&KivelSpec::safety>},
+    {"synth", [](const KivelSpec& r) { return optional_value(r.synth); }, nullptr, nested_text<&KivelSpec::synth>},
 };
 
 }  // namespace
@@ -366,6 +396,35 @@ Value to_value(const ThemeSpec& r) { return json::write_record_value<ThemeSpec>(
 Value to_value(const VisualSpec& r) { return json::write_record_value<VisualSpec>(kVisualMembers, r); }
 Value to_value(const SafetyMeta& r) { return json::write_record_value<SafetyMeta>(kSafetyMembers, r); }
 Value to_value(const SynthConfig& r) { return json::write_record_value<SynthConfig>(kSynthMembers, r); }
+
+void write_json(json::TextWriter& w, const KivelSpec& r) { json::write_record_text<KivelSpec>(kSpecMembers, r, w); }
+void write_json(json::TextWriter& w, const KivelIdentity& r) {
+    json::write_record_text<KivelIdentity>(kIdentityMembers, r, w);
+}
+void write_json(json::TextWriter& w, const GraphSpec& r) { json::write_record_text<GraphSpec>(kGraphMembers, r, w); }
+void write_json(json::TextWriter& w, const NodeSpec& r) { json::write_record_text<NodeSpec>(kNodeMembers, r, w); }
+void write_json(json::TextWriter& w, const ConnectionSpec& r) {
+    json::write_record_text<ConnectionSpec>(kConnectionMembers<ConnectionSpec>, r, w);
+}
+void write_json(json::TextWriter& w, const ControlConnectionSpec& r) {
+    json::write_record_text<ControlConnectionSpec>(kConnectionMembers<ControlConnectionSpec>, r, w);
+}
+void write_json(json::TextWriter& w, const ControlSpec& r) {
+    json::write_record_text<ControlSpec>(kControlsMembers, r, w);
+}
+void write_json(json::TextWriter& w, const ControlBinding& r) {
+    json::write_record_text<ControlBinding>(kBindingMembers, r, w);
+}
+void write_json(json::TextWriter& w, const ControlMeta& r) { json::write_record_text<ControlMeta>(kMetaMembers, r, w); }
+void write_json(json::TextWriter& w, const ParamTarget& r) {
+    json::write_record_text<ParamTarget>(kTargetMembers, r, w);
+}
+void write_json(json::TextWriter& w, const ThemeSpec& r) { json::write_record_text<ThemeSpec>(kThemeMembers, r, w); }
+void write_json(json::TextWriter& w, const VisualSpec& r) { json::write_record_text<VisualSpec>(kVisualMembers, r, w); }
+void write_json(json::TextWriter& w, const SafetyMeta& r) { json::write_record_text<SafetyMeta>(kSafetyMembers, r, w); }
+void write_json(json::TextWriter& w, const SynthConfig& r) {
+    json::write_record_text<SynthConfig>(kSynthMembers, r, w);
+}
 
 // The tag member beside the variant's fields.
 Value to_value(const TargetCurve& curve) {

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "graph_editor.hpp"
+#include "kivel/spec/spec_text.hpp"
 
 using namespace kivel;
 using namespace kivel::spec;
@@ -142,5 +143,17 @@ TEST(SpecProperty, RandomSpecsReadBackEqual) {
         const auto from_text = read_text<KivelSpec>(text);
         ASSERT_TRUE(from_text) << "seed " << seed << ": " << from_text.error().message();
         ASSERT_EQ(*from_text, spec) << "seed " << seed << "\n" << text;
+    }
+}
+
+TEST(SpecProperty, RandomSpecsThroughTheTextForm) {
+    for (std::uint32_t seed = 1; seed <= 150; ++seed) {
+        SpecMaker maker(seed);
+        const KivelSpec spec = maker.spec();
+        const std::string text = to_json_text(spec);
+        const auto back = from_json_text<KivelSpec>(text);
+        ASSERT_TRUE(back) << "seed " << seed << ": " << back.error().message() << "\n" << text;
+        ASSERT_EQ(*back, spec) << "seed " << seed << "\n" << text;
+        ASSERT_EQ(to_json_text(*back), text) << "seed " << seed;
     }
 }

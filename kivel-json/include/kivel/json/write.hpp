@@ -219,7 +219,34 @@ struct MemberWriter {
   Value (*value)(const T&) = nullptr;
   // Null: always written.
   bool (*written)(const T&) = nullptr;
+  // The member's text form. Null: the text of `value`, which is the same
+  // wherever the value holds no record (the value form of a record sorts its
+  // members, the text form keeps their order) and no f32.
+  void (*text)(const T&, TextWriter&) = nullptr;
 };
+
+// The members of a record into an object that is already open, as a
+// flattened record writes them into its caller's object.
+template <class T>
+void write_record_members(std::span<const MemberWriter<T>> table, const T& record, TextWriter& w) {
+  for (const MemberWriter<T>& m : table) {
+    if (m.written != nullptr && !m.written(record)) continue;
+    w.key(m.name);
+    if (m.text != nullptr) {
+      m.text(record, w);
+    } else {
+      w.value(m.value(record));
+    }
+  }
+}
+
+// The record as one object, members in table order.
+template <class T>
+void write_record_text(std::span<const MemberWriter<T>> table, const T& record, TextWriter& w) {
+  w.begin_object();
+  write_record_members(table, record, w);
+  w.end_object();
+}
 
 template <class T>
 Value write_record_value(std::span<const MemberWriter<T>> table, const T& record) {

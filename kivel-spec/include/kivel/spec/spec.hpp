@@ -157,6 +157,14 @@ struct ParamTarget {
     TargetCurve curve;
     // Display only: the leaf argument's name, empty on older targets.
     std::string arg;
+
+    // The value that slot position `position` gives (clamped to 0..1; a NaN
+    // position gives NaN), and the position in 0..1 whose value is `value`
+    // (the nearest end for a value out of range, 0 for a target that does not
+    // move). The one knob-to-value mapping of the system; pure, allocation-free.
+    [[nodiscard]] double value_at(double position) const;
+    [[nodiscard]] double position_of(double value) const;
+
     friend bool operator==(const ParamTarget&, const ParamTarget&) = default;
 };
 
@@ -197,6 +205,9 @@ struct ThemeSpec {
 struct VisualSpec {
     ThemeSpec theme = ThemeSpec::default_theme();
     std::string title;
+
+    // The default theme with this title.
+    static VisualSpec with_title(std::string title);
     friend bool operator==(const VisualSpec&, const VisualSpec&) = default;
 };
 
@@ -242,6 +253,11 @@ struct KivelSpec {
     std::optional<VisualSpec> visual;
     SafetyMeta safety;
     std::optional<SynthConfig> synth;
+
+    // Gives the spec a visual section, and its title the identity's name
+    // when the title is empty (complete_visual).
+    void ensure_visual();
+
     friend bool operator==(const KivelSpec&, const KivelSpec&) = default;
 };
 

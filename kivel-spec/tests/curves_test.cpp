@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "kivel/spec/spec.hpp"
+
+using namespace kivel::spec;
+
+namespace {
+
+ParamTarget target(double min, double max, TargetCurve curve = TargetCurve::linear()) {
+    ParamTarget t;
+    t.min = min;
+    t.max = max;
+    t.curve = std::move(curve);
+    return t;
+}
+
+const double kHalving = std::ldexp(1.0, -49);
+
+}  // namespace
+
+TEST(TargetCurves, ValuesAtPositions) {
+    struct Case {
+        ParamTarget target;
+        double position, value;
+    };
+    const Case cases[] = {
+        {target(0, 10), -3, 0},
+        {target(0, 10), 7, 10},
+        {target(0, 10), 0.25, 2.5},
+        {target(100, 10000, TargetCurve::log()), 0.5, 1000},
+        {target(-100, -10000, TargetCurve::log()), 0.5, -1000},
+        // a zero bound or bounds of opposite sign fall back to linear
+        {target(0, 10000, TargetCurve::log()), 0.5, 5000},
+        {target(-10, 10, TargetCurve::log()), 0.5, 0},
+        {target(0, 1, TargetCurve::exp(0)), 0.3, 0.3},
+        {target(0, 1, TargetCurve::exp(1e-10)), 0.3, 0.3},
+        {target(2, 2, TargetCurve::exp(3)), 0.7, 2},
+        {target(0, 10, TargetCurve::stages({})), 0.4, 4},
+        {target(0, 10, TargetCurve::stages({{0.3, 0.8, 0}})), 0.1, 8},
+        {target(0, 10, TargetCurve::stages({{0.3, 0.8, 0}})), 0.9, 8},
+        {target(0, 10, TargetCurve::stages({{0, 0, 0}, {1, 0.5, 0}})), 1, 5},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(c.target.value_at(c.position), c.value)
+            << static_cast<int>(c.target.curve.kind) << " at " << c.position;
+}
+
+TEST(TargetCurves, ExpBends) {
+    // tau 1e-9 is the first bent value; a positive tau starts slow, a negative
+    // one fast.
+    EXPECT_NE(target(0, 1, TargetCurve::exp(1e-9)).value_at(0.5), 0.5);
+    EXPECT_LT(target(0, 1, TargetCurve::exp(3)).value_at(0.5), 0.5);
+    EXPECT_GT(target(0, 1, TargetCurve::exp(-3)).value_at(0.5), 0.5);
+    // Agrees with the plain quotient wherever that is finite.
+    for (const double tau : {2.5, -3.0, 50.0, 700.0, -700.0}) {
+        for (const double p : {0.0, 0.1, 0.5, 0.9, 1.0}) {
+            const double plain = (std::exp(p * tau) - 1) / (std::exp(tau) - 1);
+            EXPECT_NEAR(target(0, 1, TargetCurve::exp(tau)).value_at(p), plain, 1e-12 * std::max(plain, 1e-300))
+                << tau << " at " << p;
+        }
+    }
+    // Large |tau| stays finite and ends on the bounds.
+    for (const double tau : {1000.0, -1000.0, 1e300, -1e300}) {
+        const ParamTarget t = target(20, 20000, TargetCurve::exp(tau));
+        for (int i = 0; i <= 100; ++i) EXPECT_TRUE(std::isfinite(t.value_at(i / 100.0))) << tau;
+        EXPECT_EQ(t.value_at(0), 20);
+        EXPECT_EQ(t.value_at(1), 20000);
+    }
+    EXPECT_NEAR(target(0, 1, TargetCurve::exp(1000)).value_at(0.999), std::exp(-1.0), 1e-12);
+}
+
+TEST(TargetCurves, NaNPositionStaysNaN) {
+    const TargetCurve curves[] = {TargetCurve::linear(), TargetCurve::log(), TargetCurve::exp(2),
+                                  TargetCurve::stages({{0, 0, 0}, {1, 1, 0.5}})};
+    for (const TargetCurve& c : curves) EXPECT_TRUE(std::isnan(target(1, 2, c).value_at(std::nan(""))));
+}
+
+TEST(TargetCurves, PositionOfValues) {
+    const ParamTarget unit = target(0, 1);
+    EXPECT_EQ(unit.position_of(5), 1 - kHalving);
+    EXPECT_EQ(unit.position_of(-5), kHalving);
+    EXPECT_NEAR(target(1, 0).position_of(0.25), 0.75, kHalving);
+    EXPECT_EQ(target(3, 3).position_of(3), 0);
+    EXPECT_EQ(target(3, 3).position_of(-7), 0);
+    // NaN neither stops early nor escapes 0..1.
+    const double nan_position = unit.position_of(std::nan(""));
+    EXPECT_GE(nan_position, 0);
+    EXPECT_LE(nan_position, 1);
+}
+
+TEST(TargetCurves, PositionInvertsEveryMonotonicCurve) {
+    const ParamTarget targets[] = {
+        target(0, 10),
+        target(10, -4),
+        target(20, 20000, TargetCurve::log()),
+        target(-1, -100, TargetCurve::log()),
+        target(0, 1, TargetCurve::exp(2.5)),
+        target(5, 1, TargetCurve::exp(-4)),
+        target(0, 100, TargetCurve::exp(40)),
+        target(0, 1, TargetCurve::stages({{0, 0, 0}, {0.5, 0.2, 1}, {1, 1, -1}})),
+    };
+    for (const ParamTarget& t : targets) {
+        for (int i = 1; i < 20; ++i) {
+            const double p = i / 20.0;
+            const double v = t.value_at(p);
+            // The position found gives the value back to within what 48
+            // halvings resolve.
+            const double found = t.position_of(v);
+            EXPECT_NEAR(found, p, 4 * kHalving) << static_cast<int>(t.curve.kind) << " " << t.min << ".." << t.max;
+        }
+    }
+}
