@@ -129,13 +129,17 @@ BENCHMARK(BM_ValueAtChained)->DenseRange(0, 3)->ArgName("kind");
 void BM_InlineFormula(benchmark::State& state) {
     const ParamTarget t = curve_target(static_cast<int>(state.range(0)));
     const int kind = static_cast<int>(state.range(0));
-    const double lo = t.min;
-    const double hi = t.max;
-    const double tau = 3.5;
+    double lo = t.min;
+    double hi = t.max;
+    double tau = 3.5;
     for (auto _ : state) {
         double sum = 0;
         for (int i = 0; i < 1024; ++i) {
+            // Per call, as value_at gets its target: nothing is hoisted out.
             benchmark::DoNotOptimize(i);
+            benchmark::DoNotOptimize(lo);
+            benchmark::DoNotOptimize(hi);
+            benchmark::DoNotOptimize(tau);
             const double p = std::fmin(1.0, std::fmax(0.0, position(i)));
             switch (kind) {
                 case 0: sum += lo + p * (hi - lo); break;
