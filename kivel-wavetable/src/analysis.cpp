@@ -199,9 +199,7 @@ void write_frame_analysis(json::TextWriter& w, const FrameAnalysis& f) {
   w.key("wrap_step");
   w.f32(f.wrap_step);
   w.key("harmonics");
-  w.begin_array();
-  for (float h : f.harmonics) w.f32(h);
-  w.end_array();
+  w.f32_list(f.harmonics);
   w.key("centroid");
   w.f32(f.centroid);
   w.key("fundamental_share");
