@@ -106,6 +106,27 @@ std::string_view WavetableError::message() const {
   return "wavetable: unknown error";
 }
 
+const std::array<float, Wavetable::kTableCount + 1> Wavetable::kLowEdge = [] {
+  std::array<float, kTableCount + 1> edges{};
+  // Each edge is the smallest f32 fundamental that table_index puts into that table, so the
+  // hinted lookup and the full computation always agree.
+  for (std::size_t k = 1; k < kTableCount; ++k) {
+    float f = static_cast<float>(kLowestHz * std::exp2(double(k) / double(kTablesPerOctave)));
+    while (table_index(f) >= k) f = std::nextafter(f, 0.0f);
+    while (table_index(f) < k) f = std::nextafter(f, INFINITY);
+    edges[k] = f;
+  }
+  edges[0] = 0.0f;
+  edges[kTableCount] = INFINITY;
+  return edges;
+}();
+
+float Wavetable::peak() const {
+  float m = 0.0f;
+  for (float v : samples_) m = std::max(m, std::fabs(v));
+  return m;
+}
+
 std::size_t Wavetable::table_index(double frequency_hz) {
   const double f = std::fabs(frequency_hz);
   if (!(f > kLowestHz)) return 0;
@@ -151,7 +172,8 @@ std::shared_ptr<const Wavetable> Wavetable::from_partials(const std::function<st
   return w;
 }
 
-std::expected<std::shared_ptr<const Wavetable>, WavetableError> Wavetable::from_cycle(std::span<const float> cycle) {
+std::expected<std::shared_ptr<const Wavetable>, WavetableError> Wavetable::from_cycle(std::span<const float> cycle,
+                                                                                     Level level) {
   if (cycle.size() < 2) return std::unexpected(WavetableError{WavetableError::Kind::CycleTooShort});
   if (cycle.size() > kMaxCycle) return std::unexpected(WavetableError{WavetableError::Kind::CycleTooLong});
   for (float v : cycle)
@@ -167,9 +189,17 @@ std::expected<std::shared_ptr<const Wavetable>, WavetableError> Wavetable::from_
     return coef[h] * (2.0 / double(n));
   };
   auto table = from_partials(partial);
+  auto* w = const_cast<Wavetable*>(table.get());
   if (dc != 0.0) {
-    auto* w = const_cast<Wavetable*>(table.get());
     for (float& s : w->samples_) s += static_cast<float>(dc);
+  }
+  if (level == Level::PeakOne) {
+    // One factor for every table of the cycle, so the pitch never changes the level.
+    const float peak = w->peak();
+    if (peak > 1e-9f) {
+      const float factor = 1.0f / peak;
+      for (float& s : w->samples_) s *= factor;
+    }
   }
   return table;
 }

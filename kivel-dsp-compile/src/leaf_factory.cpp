@@ -17,7 +17,7 @@ LeafResult not_available(const dsp_ir::DspExpr& expr, const LeafResolver&, Bindi
 
 constexpr std::array<LeafBuilderRow, 62> kLeafBuilders{{
     {"noise", build_noise},
-    {"oscillator", not_available},
+    {"oscillator", build_oscillator},
     {"sample", not_available},
     {"granular", not_available},
     {"convolve", not_available},

@@ -10,6 +10,7 @@ namespace kivel::dsp_compile {
   LeafResult name(const dsp_ir::DspExpr& expr, const LeafResolver& resolver, BindingContext& ctx, LeafPath path)
 
 KIVEL_LEAF_BUILDER(build_noise);
+KIVEL_LEAF_BUILDER(build_oscillator);
 KIVEL_LEAF_BUILDER(build_pink_noise);
 KIVEL_LEAF_BUILDER(build_brown_noise);
 KIVEL_LEAF_BUILDER(build_dc);

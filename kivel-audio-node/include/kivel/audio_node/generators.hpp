@@ -3,6 +3,7 @@
 // pulse oscillator, white, pink and brown noise, and the one-pole lowpass.
 
 #include <array>
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <expected>
@@ -89,11 +90,24 @@ class Wavetable {
   // From partial coefficients: partial h >= 1 contributes Re(c_h * e^(i 2 pi h t)), so a sine
   // partial of amplitude a is c_h = -i a. Uses FFTW (plans made under the planner lock).
   static std::shared_ptr<const Wavetable> from_partials(const std::function<std::complex<double>(std::size_t)>& c);
+  // How the tables of a cycle are levelled: as the cycle gives them, or all scaled by one factor
+  // so that their largest magnitude is 1 (a silent cycle stays silent).
+  enum class Level : std::uint8_t { AsGiven, PeakOne };
   // From one cycle of samples (2 to kMaxCycle samples; 2048 by the single-cycle convention).
-  static std::expected<std::shared_ptr<const Wavetable>, WavetableError> from_cycle(std::span<const float> cycle);
+  static std::expected<std::shared_ptr<const Wavetable>, WavetableError> from_cycle(std::span<const float> cycle,
+                                                                                    Level level = Level::AsGiven);
 
   // Table index for a fundamental (|f| is used; out-of-range fundamentals use the end tables).
   static std::size_t table_index(double frequency_hz);
+  // The same answer, starting from the index a previous read returned: two comparisons while
+  // the fundamental stays inside that table's range, the full computation otherwise.
+  static std::size_t table_index_from(std::size_t hint, float frequency_hz) {
+    const float f = std::fabs(frequency_hz);
+    if (hint < kTableCount && f >= kLowEdge[hint] && f < kLowEdge[hint + 1]) return hint;
+    return table_index(f);
+  }
+  // Largest magnitude over all tables.
+  float peak() const;
   // Linear-interpolated read of table `index` at `phase` in [0, 1).
   float read(std::size_t index, double phase) const { return read_at(data(index), phase); }
   // The kTableSize + 1 samples of table `index` (the last repeats the first).
@@ -111,6 +125,9 @@ class Wavetable {
 
  private:
   Wavetable() = default;
+  // Lower edge of each table's range of fundamentals; the first is 0 and the one past the last
+  // is infinite, so the end tables take everything outside [20 Hz, 20 kHz).
+  static const std::array<float, kTableCount + 1> kLowEdge;
   // kTableCount tables of kTableSize + 1 samples (the last repeats the first, for interpolation).
   std::vector<float> samples_;
   std::array<std::size_t, kTableCount> partials_{};

@@ -1,0 +1,254 @@
+// The morphing table oscillators: one phase-modulated voice, and the unison stack.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <tuple>
+
+#include "kivel/dsp_compile/wavetable_osc.hpp"
+
+#include "kivel/dsp_compile/phase_kernels.hpp"
+
+namespace kivel::dsp_compile {
+
+namespace an = audio_node;
+using an::Wavetable;
+
+namespace {
+
+// Wavetable::read_at in f32: the phase times the table size is exact in f32, so the index and
+// the fraction are the same as the f64 read's, and so is the result. A phase of 1 (a tiny
+// negative remainder rounded up) or NaN is clamped the same way.
+inline float read(const float* t, float phase) {
+  constexpr float kSize = float(Wavetable::kTableSize);
+  float pos = phase * kSize;
+  pos = pos >= 0.0f ? pos : 0.0f;
+  pos = pos >= kSize ? kSize - 1.0f : pos;
+  const auto i = static_cast<std::int32_t>(pos);
+  const float frac = pos - static_cast<float>(i);
+  return t[i] + (t[i + 1] - t[i]) * frac;
+}
+
+// The running phase after one step; a step that is not finite (an extreme frequency) holds it.
+inline float advance(float phase, float step) { return finite_or_keep(floor_wrap(phase + step), phase); }
+
+float sample_duration_for(double sample_rate) {
+  return static_cast<float>(1.0 / an::clamp_sample_rate(sample_rate));
+}
+
+bool same_bits(const float* x, std::size_t size) {
+  const std::uint32_t b0 = std::bit_cast<std::uint32_t>(x[0]);
+  std::uint32_t differ = 0;
+  for (std::size_t i = 1; i < size; ++i) differ |= std::bit_cast<std::uint32_t>(x[i]) ^ b0;
+  return differ == 0;
+}
+
+}  // namespace
+
+MorphPoint morph_point(float position, std::size_t frames) {
+  MorphPoint m;
+  if (frames < 2) return m;
+  const float last = static_cast<float>(frames - 1);
+  const float p = std::fmin(std::fmax(position, 0.0f), 1.0f) * last;  // NaN reads as 0
+  const float fl = std::floor(p);
+  m.i0 = std::min(frames - 1, static_cast<std::size_t>(fl >= 0.0f ? fl : 0.0f));
+  m.i1 = std::min(frames - 1, m.i0 + 1);
+  m.t = p - static_cast<float>(m.i0);
+  return m;
+}
+
+// --- MorphTableOsc ---
+
+MorphTableOsc::MorphTableOsc(std::vector<TableSet> tables, float start_phase)
+    : UnitImpl(3, 1), tables_(std::move(tables)), start_phase_(std::isfinite(start_phase) ? wrap_cycle(start_phase) : 0.0f) {}
+
+void MorphTableOsc::reset() {
+  phase_ = start_phase_;
+  table_hint_ = 0;
+}
+
+void MorphTableOsc::set_sample_rate(double sample_rate) { sample_duration_ = sample_duration_for(sample_rate); }
+
+std::uint64_t MorphTableOsc::ping(bool probe, std::uint64_t hash) {
+  const std::uint64_t mixed = AudioUnit::ping(probe, hash);
+  if (!probe) {
+    seed_ = mixed;
+    reset();
+  }
+  return mixed;
+}
+
+void MorphTableOsc::tick_frame(const float* input, float* output) {
+  const std::size_t k = tables_.size();
+  if (k == 0) {
+    output[0] = 0.0f;
+    return;
+  }
+  const float f = input[0];
+  const MorphPoint m = morph_point(input[1], k);
+  const float r = wrap_cycle(input[2] / kTwoPiF + phase_);
+  const std::size_t index = Wavetable::table_index_from(table_hint_, f);
+  table_hint_ = index;
+  const float a = read(tables_[m.i0]->data(index), r);
+  const float b = m.t != 0.0f ? read(tables_[m.i1]->data(index), r) : a;
+  phase_ = advance(phase_, f * sample_duration_);
+  output[0] = a + (b - a) * m.t;
+}
+
+// --- UnisonTableOsc ---
+
+UnisonTableOsc::UnisonTableOsc(std::vector<TableSet> tables, std::span<const float> spread, float start_phase,
+                               bool stereo)
+    : UnitImpl(4, stereo ? 2 : 1),
+      tables_(std::move(tables)),
+      voices_(std::clamp<std::size_t>(spread.size(), 1, kMaxVoices)),
+      stereo_(stereo),
+      start_phase_(std::isfinite(start_phase) ? wrap_cycle(start_phase) : 0.0f),
+      gain_(1.0f / std::sqrt(static_cast<float>(voices_))) {
+  for (std::size_t i = 0; i < voices_ && i < spread.size(); ++i) spread_[i] = spread[i];
+  ratio_.fill(1.0f);
+  width_ = -1.0f;  // forces the first pan computation
+  set_width(0.0f);
+}
+
+void UnisonTableOsc::reset() {
+  const float v = static_cast<float>(voices_);
+  for (std::size_t i = 0; i < voices_; ++i) {
+    voice_phases_[i] = wrap_cycle(static_cast<float>(i) / v + start_phase_);
+    voice_hints_[i] = 0;
+  }
+}
+
+void UnisonTableOsc::set_sample_rate(double sample_rate) { sample_duration_ = sample_duration_for(sample_rate); }
+
+void UnisonTableOsc::set_detune(float det) {
+  const float c = std::fmin(std::fmax(det, 0.0f), 50.0f);
+  if (c == detune_) return;
+  detune_ = c;
+  for (std::size_t i = 0; i < voices_; ++i) ratio_[i] = VoiceDetune(spread_[i]).step(1.0f, c);
+}
+
+void UnisonTableOsc::set_width(float width) {
+  const float w = std::fmin(std::fmax(width, 0.0f), 1.0f);
+  if (w == width_) return;
+  width_ = w;
+  for (std::size_t i = 0; i < voices_; ++i) std::tie(left_[i], right_[i]) = VoicePan(spread_[i]).gains(w);
+}
+
+void UnisonTableOsc::tick_frame(const float* input, float* output) {
+  const std::size_t k = tables_.size();
+  if (k == 0) {
+    output[0] = 0.0f;
+    if (stereo_) output[1] = 0.0f;
+    return;
+  }
+  const float f = input[0];
+  const MorphPoint m = morph_point(input[1], k);
+  set_detune(input[2]);
+  if (stereo_) set_width(input[3]);
+  float sum = 0.0f, left = 0.0f, right = 0.0f;
+  for (std::size_t i = 0; i < voices_; ++i) {
+    const float fi = f * ratio_[i];
+    const std::size_t index = Wavetable::table_index_from(voice_hints_[i], fi);
+    voice_hints_[i] = index;
+    const float ph = voice_phases_[i];
+    const float a = read(tables_[m.i0]->data(index), ph);
+    const float b = m.t != 0.0f ? read(tables_[m.i1]->data(index), ph) : a;
+    voice_phases_[i] = advance(ph, fi * sample_duration_);
+    const float v = a + (b - a) * m.t;
+    sum += v;
+    left += v * left_[i];
+    right += v * right_[i];
+  }
+  if (stereo_) {
+    output[0] = gain_ * left;
+    output[1] = gain_ * right;
+  } else {
+    output[0] = gain_ * sum;
+  }
+}
+
+void UnisonTableOsc::process_block(std::size_t size, an::BufferRef input, an::BufferMut output) {
+  const float* f = input.channel(0);
+  const float* pos = input.channel(1);
+  const float* det = input.channel(2);
+  const float* width = input.channel(3);
+  const bool steady = same_bits(f, size) && same_bits(pos, size) && same_bits(det, size) &&
+                      (!stereo_ || same_bits(width, size));
+  if (!steady || tables_.empty()) {
+    // Moving inputs: sample by sample, exactly as tick.
+    float in[4], out[2];
+    for (std::size_t s = 0; s < size; ++s) {
+      in[0] = f[s];
+      in[1] = pos[s];
+      in[2] = det[s];
+      in[3] = width[s];
+      tick_frame(in, out);
+      output.channel(0)[s] = out[0];
+      if (stereo_) output.channel(1)[s] = out[1];
+    }
+    return;
+  }
+  // Steady inputs (the usual case): per voice one table, one step; voices run one after the
+  // other and their samples are summed in voice order, as tick sums them.
+  const MorphPoint m = morph_point(pos[0], tables_.size());
+  set_detune(det[0]);
+  if (stereo_) set_width(width[0]);
+  std::array<float, an::kMaxBlock> sum{}, left{}, right{}, ph;
+  for (std::size_t i = 0; i < voices_; ++i) {
+    const float fi = f[0] * ratio_[i];
+    const std::size_t index = Wavetable::table_index_from(voice_hints_[i], fi);
+    voice_hints_[i] = index;
+    const float step = fi * sample_duration_;
+    float p = voice_phases_[i];
+    if (std::isfinite(step)) {
+      for (std::size_t s = 0; s < size; ++s) {
+        ph[s] = p;
+        const float x = p + step;
+        p = x - std::floor(x);
+      }
+    } else {
+      for (std::size_t s = 0; s < size; ++s) ph[s] = p;
+    }
+    voice_phases_[i] = p;
+    const float* a = tables_[m.i0]->data(index);
+    if (stereo_) {
+      const float gl = left_[i], gr = right_[i];
+      if (m.t != 0.0f) {
+        const float* b = tables_[m.i1]->data(index);
+        for (std::size_t s = 0; s < size; ++s) {
+          const float va = read(a, ph[s]);
+          const float v = va + (read(b, ph[s]) - va) * m.t;
+          left[s] += v * gl;
+          right[s] += v * gr;
+        }
+      } else {
+        for (std::size_t s = 0; s < size; ++s) {
+          const float v = read(a, ph[s]);
+          left[s] += v * gl;
+          right[s] += v * gr;
+        }
+      }
+    } else if (m.t != 0.0f) {
+      const float* b = tables_[m.i1]->data(index);
+      for (std::size_t s = 0; s < size; ++s) {
+        const float va = read(a, ph[s]);
+        sum[s] += va + (read(b, ph[s]) - va) * m.t;
+      }
+    } else {
+      for (std::size_t s = 0; s < size; ++s) sum[s] += read(a, ph[s]);
+    }
+  }
+  if (stereo_) {
+    float* l = output.channel(0);
+    float* r = output.channel(1);
+    for (std::size_t s = 0; s < size; ++s) {
+      l[s] = gain_ * left[s];
+      r[s] = gain_ * right[s];
+    }
+  } else {
+    float* y = output.channel(0);
+    for (std::size_t s = 0; s < size; ++s) y[s] = gain_ * sum[s];
+  }
+}
+
+}  // namespace kivel::dsp_compile

@@ -1,0 +1,111 @@
+// Band-limited table sets made from frames, shared process-wide.
+//
+// A set is about 0.65 MB, and every voice the voice bank compiles asks for the same frames
+// again, so sets are cached by their samples. The cache holds them weakly: a set dies with its
+// last oscillator, and the cache entry is dropped at the next insertion. Only compiling threads
+// take the lock; the audio thread only reads finished sets.
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "kivel/dsp_compile/wavetable_osc.hpp"
+#include "kivel/dsp_ir/osc_source.hpp"
+
+namespace kivel::dsp_compile {
+
+namespace an = audio_node;
+
+namespace {
+
+struct Entry {
+  std::vector<float> samples;
+  an::Wavetable::Level level;
+  std::weak_ptr<const an::Wavetable> set;
+};
+
+struct Cache {
+  std::mutex lock;
+  std::unordered_multimap<std::uint64_t, Entry> entries;
+};
+
+Cache& cache() {
+  static Cache c;
+  return c;
+}
+
+std::uint64_t key_of(std::span<const float> cycle, an::Wavetable::Level level) {
+  // FNV-1a over the sample bits; a hit is confirmed by comparing the samples.
+  std::uint64_t h = 0xcbf29ce484222325ULL ^ static_cast<std::uint64_t>(level);
+  for (float v : cycle) {
+    h ^= std::bit_cast<std::uint32_t>(v);
+    h *= 0x100000001b3ULL;
+  }
+  return h ^ cycle.size();
+}
+
+bool same_samples(const std::vector<float>& a, std::span<const float> b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+TableSet silent_set() {
+  static const TableSet s = [] {
+    const std::vector<float> zeros(kFramePoints, 0.0f);
+    auto t = an::Wavetable::from_cycle(zeros);
+    return t ? *t : an::Wavetable::from_partials([](std::size_t) { return std::complex<double>(0.0); });
+  }();
+  return s;
+}
+
+}  // namespace
+
+TableSet shared_table_set(std::span<const float> cycle, an::Wavetable::Level level) {
+  const std::uint64_t key = key_of(cycle, level);
+  Cache& c = cache();
+  {
+    std::lock_guard guard(c.lock);
+    auto [first, last] = c.entries.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+      if (it->second.level != level || !same_samples(it->second.samples, cycle)) continue;
+      if (auto set = it->second.set.lock()) return set;
+    }
+  }
+  // Built outside the lock: two threads may build the same set, and the later one is kept.
+  auto built = an::Wavetable::from_cycle(cycle, level);
+  if (!built) return silent_set();
+  TableSet set = std::move(*built);
+  std::lock_guard guard(c.lock);
+  std::erase_if(c.entries, [](const auto& kv) { return kv.second.set.expired(); });
+  c.entries.emplace(key, Entry{std::vector<float>(cycle.begin(), cycle.end()), level, set});
+  return set;
+}
+
+std::size_t live_table_sets() {
+  Cache& c = cache();
+  std::lock_guard guard(c.lock);
+  std::size_t n = 0;
+  for (const auto& kv : c.entries) n += kv.second.set.expired() ? 0 : 1;
+  return n;
+}
+
+std::vector<TableSet> frames_to_tables(std::span<const std::span<const float>> frames) {
+  std::vector<TableSet> sets;
+  sets.reserve(frames.size());
+  for (std::span<const float> frame : frames) {
+    bool finite = true;
+    for (float v : frame) finite = finite && std::isfinite(v);
+    if (frame.size() == kFramePoints && finite) {
+      sets.push_back(shared_table_set(frame, an::Wavetable::Level::PeakOne));
+      continue;
+    }
+    std::vector<float> points = dsp_ir::resample_cycle(frame, kFramePoints);
+    // A point that is not a number (a formula's pole) becomes silence rather than silencing
+    // the whole frame.
+    for (float& v : points) v = std::isfinite(v) ? v : 0.0f;
+    sets.push_back(shared_table_set(points, an::Wavetable::Level::PeakOne));
+  }
+  return sets;
+}
+
+}  // namespace kivel::dsp_compile
