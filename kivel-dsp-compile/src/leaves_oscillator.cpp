@@ -85,11 +85,9 @@ LeafResult wavetable_source(const WavetableContent& content, OscillatorArgs& a, 
     const dsp_ir::ContentParts parts = content.as_parts();
     const wavetable::Recipe* recipe = parts.recipe ? parts.recipe : parts.table ? &parts.table->recipe : nullptr;
     if (!recipe) return std::unexpected(DspCompileError::internal("a moving wavetable without a recipe"));
-    auto frames = recipe->render_frames(kMovingFrames);
-    if (!frames) return std::unexpected(wavetable_render_error(frames.error(), "oscillator", path));
-    for (auto& frame : *frames) wavetable::level_match_cycle(frame);
-    const std::vector<std::span<const float>> views(frames->begin(), frames->end());
-    return unit_of(build_wavetable_osc(views, table_args(a)));
+    auto tables = recipe_table_sets(*recipe, kMovingFrames);
+    if (!tables) return std::unexpected(wavetable_render_error(tables.error(), "oscillator", path));
+    return unit_of(build_wavetable_osc(std::move(*tables), table_args(a)));
   }
   auto cycle = WavetableContent::render_cycle(content.as_parts(), 0.0, kStaticCyclePoints);
   if (!cycle) return std::unexpected(wavetable_render_error(cycle.error(), "oscillator", path));

@@ -6,13 +6,13 @@
 #include <complex>
 #include <numbers>
 
-#include "alloc_counter.hpp"
 #include "kivel/audio_node/generators.hpp"
 #include "kivel/audio_node/nodes.hpp"
 #include "kivel/dsp_compile/oscillator.hpp"
 #include "kivel/dsp_compile/wavetable_osc.hpp"
 #include "kivel/dsp_ir/expr_fields.hpp"
 #include "kivel/json/parse.hpp"
+#include "kivel/test_support/alloc_counter.hpp"
 #include "kivel/wavetable/catalogue.hpp"
 #include "support.hpp"
 
@@ -584,7 +584,7 @@ TEST(OscillatorRealTime, RenderingAllocatesNothing) {
     unit->allocate();
     unit->reset();
     an::AudioBuffer in(1), out(2);
-    const int allocations = alloc_counter::during([&] {
+    const int allocations = test_support::allocations_during([&] {
       for (int b = 0; b < 50; ++b) unit->process(an::kMaxBlock, in.ref(), out.mut());
     });
     EXPECT_EQ(allocations, 0);

@@ -18,9 +18,12 @@ NetPtr arg_net(BoundArg arg) { return mono_fold(std::move(arg).into_net()); }
 }  // namespace
 
 Compiled<NetPtr> build_wavetable_osc(std::span<const std::span<const float>> frames, WavetableOscArgs args) {
+  return build_wavetable_osc(frames_to_tables(frames), std::move(args));
+}
+
+Compiled<NetPtr> build_wavetable_osc(std::vector<TableSet> tables, WavetableOscArgs args) {
   const float start = start_phase_of_degrees(args.phase);
   const std::int32_t n = round_count(args.unison);
-  std::vector<TableSet> tables = frames_to_tables(frames);
   auto pitch = osc_pitch_net(std::move(args.freq_hz), args.octave, std::move(args.detune));
   if (!pitch) return pitch;
   NetPtr position = arg_net(std::move(args.position));

@@ -200,11 +200,17 @@ void UnisonTableOsc::process_block(std::size_t size, an::BufferRef input, an::Bu
     voice_hints_[i] = index;
     const float step = fi * sample_duration_;
     float p = voice_phases_[i];
-    if (std::isfinite(step)) {
+    if (step > -1.0f && step < 1.0f) {
+      // x - floor(x) for x in (-1, 2), without the call: the same values.
       for (std::size_t s = 0; s < size; ++s) {
         ph[s] = p;
         const float x = p + step;
-        p = x - std::floor(x);
+        p = x >= 1.0f ? x - 1.0f : (x < 0.0f ? x + 1.0f : x);
+      }
+    } else if (std::isfinite(step)) {
+      for (std::size_t s = 0; s < size; ++s) {
+        ph[s] = p;
+        p = advance(p, step);
       }
     } else {
       for (std::size_t s = 0; s < size; ++s) ph[s] = p;

@@ -12,6 +12,7 @@
 
 #include "kivel/dsp_compile/wavetable_osc.hpp"
 #include "kivel/dsp_ir/osc_source.hpp"
+#include "kivel/wavetable/recipe.hpp"
 
 namespace kivel::dsp_compile {
 
@@ -105,6 +106,59 @@ std::vector<TableSet> frames_to_tables(std::span<const std::span<const float>> f
     for (float& v : points) v = std::isfinite(v) ? v : 0.0f;
     sets.push_back(shared_table_set(points, an::Wavetable::Level::PeakOne));
   }
+  return sets;
+}
+
+namespace {
+
+// Rendering a recipe's frames costs several times more than finding their sets, so the sets of
+// a recipe are remembered too, as long as every one of them is alive.
+struct RecipeEntry {
+  wavetable::Recipe recipe;
+  std::size_t frames;
+  std::vector<std::weak_ptr<const an::Wavetable>> sets;
+};
+
+struct RecipeCache {
+  std::mutex lock;
+  std::vector<RecipeEntry> entries;
+};
+
+RecipeCache& recipe_cache() {
+  static RecipeCache c;
+  return c;
+}
+
+bool expired(const RecipeEntry& e) {
+  for (const auto& w : e.sets)
+    if (w.expired()) return true;
+  return false;
+}
+
+}  // namespace
+
+std::expected<std::vector<TableSet>, wavetable::RecipeError> recipe_table_sets(const wavetable::Recipe& recipe,
+                                                                              std::size_t frames) {
+  RecipeCache& c = recipe_cache();
+  {
+    std::lock_guard guard(c.lock);
+    for (const RecipeEntry& e : c.entries) {
+      if (e.frames != frames || !(e.recipe == recipe)) continue;
+      std::vector<TableSet> sets;
+      sets.reserve(e.sets.size());
+      for (const auto& w : e.sets)
+        if (auto set = w.lock()) sets.push_back(std::move(set));
+      if (sets.size() == e.sets.size()) return sets;
+    }
+  }
+  auto rendered = recipe.render_frames(frames);
+  if (!rendered) return std::unexpected(std::move(rendered.error()));
+  for (auto& frame : *rendered) wavetable::level_match_cycle(frame);
+  const std::vector<std::span<const float>> views(rendered->begin(), rendered->end());
+  std::vector<TableSet> sets = frames_to_tables(views);
+  std::lock_guard guard(c.lock);
+  std::erase_if(c.entries, expired);
+  c.entries.push_back(RecipeEntry{recipe, frames, std::vector<std::weak_ptr<const an::Wavetable>>(sets.begin(), sets.end())});
   return sets;
 }
 

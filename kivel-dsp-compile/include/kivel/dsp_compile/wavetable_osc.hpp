@@ -19,6 +19,7 @@
 #include "kivel/audio_node/generators.hpp"
 #include "kivel/dsp_compile/binding.hpp"
 #include "kivel/dsp_compile/oscillator.hpp"
+#include "kivel/wavetable/recipe.hpp"
 
 namespace kivel::dsp_compile {
 
@@ -36,6 +37,10 @@ TableSet shared_table_set(std::span<const float> cycle, audio_node::Wavetable::L
 // One set per frame, in frame order: each frame resampled to 2048 points and scaled so that its
 // tables peak at 1 (a silent frame stays silent).
 std::vector<TableSet> frames_to_tables(std::span<const std::span<const float>> frames);
+// The sets of a recipe's frames (rendered, level-matched, then as frames_to_tables), remembered
+// while every set is alive, so a second oscillator of the same recipe renders nothing.
+std::expected<std::vector<TableSet>, wavetable::RecipeError> recipe_table_sets(const wavetable::Recipe& recipe,
+                                                                              std::size_t frames);
 // Table sets the process-wide cache currently holds alive (for tests and diagnostics).
 std::size_t live_table_sets();
 
@@ -124,8 +129,10 @@ struct WavetableOscArgs {
   BoundArg phase_mod;
 };
 
-// The oscillator over frames: one MorphTableOsc when the rounded unison is below 2 or phase_mod
+// The oscillator over table sets (one per frame): one MorphTableOsc when the rounded unison is below 2 or phase_mod
 // is not a constant zero, else one UnisonTableOsc. No input beyond the argument networks'.
+Compiled<NetPtr> build_wavetable_osc(std::vector<TableSet> tables, WavetableOscArgs args);
+// The same over frames, which become table sets by frames_to_tables.
 Compiled<NetPtr> build_wavetable_osc(std::span<const std::span<const float>> frames, WavetableOscArgs args);
 // The same over 32 frames of a formula at positions j / 31; a frame that does not render is silent.
 Compiled<NetPtr> build_formula_wavetable_osc(std::string_view formula, WavetableOscArgs args);
