@@ -166,8 +166,4 @@ Compiled<NetPtr> voice_stack(const UnisonVoice& voice, StackArgs args, std::opti
   return net_ok(an::series(std::move(*pitch), std::move(*driven)));
 }
 
-DspCompileError wavetable_render_error(const wavetable::RecipeError& error, std::string_view op, LeafPath path) {
-  return DspCompileError::bad_arg_value(path, op, "recipe", error.message());
-}
-
 }  // namespace kivel::dsp_compile

@@ -29,7 +29,7 @@ inline float read(const float* t, float phase) {
 }
 
 // The running phase after one step; a step that is not finite (an extreme frequency) holds it.
-inline float advance(float phase, float step) { return finite_or_keep(floor_wrap(phase + step), phase); }
+inline float advance(float phase, float step) { return an::keep_finite(floor_wrap(phase + step), phase); }
 
 float sample_duration_for(double sample_rate) {
   return static_cast<float>(1.0 / an::clamp_sample_rate(sample_rate));

@@ -1,8 +1,7 @@
 #pragma once
 // The oscillator's voice machinery: the pitch network every voice takes its frequency from, the
-// rounding of counting settings, the unison voices and the voice stacks built from them, and
-// the leaf error of a wavetable that does not render. The per-sample kernels they use (live
-// pitch, detune and pan stages) are the phase kernels'.
+// rounding of counting settings, and the unison voices and the voice stacks built from them.
+// The per-sample kernels they use (live pitch, detune and pan stages) are the phase kernels'.
 //
 // Built on the compiling thread; the networks run on the audio thread. A stack shares one
 // band-limited table between its voices; the stock tables are shared by the whole process.
@@ -15,7 +14,6 @@
 
 #include "kivel/audio_node/generators.hpp"
 #include "kivel/dsp_compile/binding.hpp"
-#include "kivel/wavetable/recipe.hpp"
 
 namespace kivel::dsp_compile {
 
@@ -90,9 +88,5 @@ inline Compiled<NetPtr> soft_saw_stack(StackArgs args) {
 inline Compiled<NetPtr> pulse_stack(BoundArg width, StackArgs args) {
   return voice_stack(UnisonVoice(UnisonVoice::Shape::Pulse), std::move(args), std::move(width));
 }
-
-// The leaf error of a wavetable recipe that does not render:
-// "at path {path}: {op}.recipe: {render text}".
-DspCompileError wavetable_render_error(const wavetable::RecipeError& error, std::string_view op, LeafPath path);
 
 }  // namespace kivel::dsp_compile
