@@ -203,6 +203,19 @@ TEST(OscillatorUnison, CountsRoundAndCap) {
   }
 }
 
+TEST(OscillatorUnison, PulseWithALiveWidthIsOneVoice) {
+  BindingEnv env;
+  env.insert_slot("macro_01", an::SharedValue(0.25f));
+  BindingContext ctx;
+  auto unit = test::build(osc(analog(BuiltinCycle::Pulse), {{"freq_hz", 100.0}, {"unison", 8.0}, {"unison_width", 1.0}, {"width", test::bound("macro_01")}}), env, ctx);
+  ASSERT_EQ(unit->outputs(), 1u);
+  // The live duty cycle reaches the oscillator: its output is high a quarter of the time.
+  const auto out = render_all(*unit, 44100)[0];
+  std::size_t high = 0;
+  for (float v : out) high += v > 0.0f ? 1 : 0;
+  EXPECT_NEAR(double(high) / double(out.size()), 0.25, 0.02);
+}
+
 TEST(OscillatorUnison, WidthPlacesTheOuterVoices) {
   // Two detuned voices: voice 0 below the pitch, voice 1 above; each side's share of each voice.
   struct Case {

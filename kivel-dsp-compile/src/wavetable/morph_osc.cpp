@@ -15,17 +15,25 @@ using an::Wavetable;
 
 namespace {
 
-// Wavetable::read_at in f32: the phase times the table size is exact in f32, so the index and
-// the fraction are the same as the f64 read's, and so is the result. A phase of 1 (a tiny
-// negative remainder rounded up) or NaN is clamped the same way.
-inline float read(const float* t, float phase) {
+// A linear-interpolated read of one table at a phase in [0, 1]; a phase of exactly 1 reads the
+// table's end, which repeats its start, and NaN reads the start. The phase times the table size
+// is exact in f32, so this is the f64 library read's value everywhere below 1.
+struct Spot {
+  std::int32_t i;
+  float frac;
+};
+inline Spot locate(float phase) {
   constexpr float kSize = float(Wavetable::kTableSize);
   float pos = phase * kSize;
-  pos = pos >= 0.0f ? pos : 0.0f;
-  pos = pos >= kSize ? kSize - 1.0f : pos;
-  const auto i = static_cast<std::int32_t>(pos);
-  const float frac = pos - static_cast<float>(i);
-  return t[i] + (t[i + 1] - t[i]) * frac;
+  pos = pos > 0.0f ? pos : 0.0f;
+  pos = pos < kSize ? pos : kSize;
+  const std::int32_t i = std::min(static_cast<std::int32_t>(pos), std::int32_t(Wavetable::kTableSize - 1));
+  return {i, pos - static_cast<float>(i)};
+}
+inline float at(const float* t, std::int32_t i, float frac) { return t[i] + (t[i + 1] - t[i]) * frac; }
+inline float read(const float* t, float phase) {
+  const Spot s = locate(phase);
+  return at(t, s.i, s.frac);
 }
 
 // The running phase after one step; a step that is not finite (an extreme frequency) holds it.
@@ -193,7 +201,8 @@ void UnisonTableOsc::process_block(std::size_t size, an::BufferRef input, an::Bu
   const MorphPoint m = morph_point(pos[0], tables_.size());
   set_detune(det[0]);
   if (stereo_) set_width(width[0]);
-  std::array<float, an::kMaxBlock> sum{}, left{}, right{}, ph;
+  std::array<float, an::kMaxBlock> sum{}, left{}, right{}, ph, at_f;
+  std::array<std::int32_t, an::kMaxBlock> at_i;
   for (std::size_t i = 0; i < voices_; ++i) {
     const float fi = f[0] * ratio_[i];
     const std::size_t index = Wavetable::table_index_from(voice_hints_[i], fi);
@@ -216,32 +225,38 @@ void UnisonTableOsc::process_block(std::size_t size, an::BufferRef input, an::Bu
       for (std::size_t s = 0; s < size; ++s) ph[s] = p;
     }
     voice_phases_[i] = p;
+    // Where each sample reads, once for both frames (the same arithmetic as read).
+    for (std::size_t s = 0; s < size; ++s) {
+      const Spot spot = locate(ph[s]);
+      at_i[s] = spot.i;
+      at_f[s] = spot.frac;
+    }
     const float* a = tables_[m.i0]->data(index);
+    const float* b = tables_[m.i1]->data(index);
+    const float t = m.t;
     if (stereo_) {
       const float gl = left_[i], gr = right_[i];
-      if (m.t != 0.0f) {
-        const float* b = tables_[m.i1]->data(index);
+      if (t != 0.0f) {
         for (std::size_t s = 0; s < size; ++s) {
-          const float va = read(a, ph[s]);
-          const float v = va + (read(b, ph[s]) - va) * m.t;
+          const float va = at(a, at_i[s], at_f[s]);
+          const float v = va + (at(b, at_i[s], at_f[s]) - va) * t;
           left[s] += v * gl;
           right[s] += v * gr;
         }
       } else {
         for (std::size_t s = 0; s < size; ++s) {
-          const float v = read(a, ph[s]);
+          const float v = at(a, at_i[s], at_f[s]);
           left[s] += v * gl;
           right[s] += v * gr;
         }
       }
-    } else if (m.t != 0.0f) {
-      const float* b = tables_[m.i1]->data(index);
+    } else if (t != 0.0f) {
       for (std::size_t s = 0; s < size; ++s) {
-        const float va = read(a, ph[s]);
-        sum[s] += va + (read(b, ph[s]) - va) * m.t;
+        const float va = at(a, at_i[s], at_f[s]);
+        sum[s] += va + (at(b, at_i[s], at_f[s]) - va) * t;
       }
     } else {
-      for (std::size_t s = 0; s < size; ++s) sum[s] += read(a, ph[s]);
+      for (std::size_t s = 0; s < size; ++s) sum[s] += at(a, at_i[s], at_f[s]);
     }
   }
   if (stereo_) {

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <tuple>
 
 #include "kivel/audio_node/finite.hpp"
 #include "kivel/audio_node/generators.hpp"
@@ -319,9 +320,9 @@ class VoicePan final : public audio_node::UnitImpl<VoicePan> {
 
  protected:
   void tick_frame(const float* input, float* output) override {
-    const auto [l, r] = gains(input[1]);
-    output[0] = input[0] * l;
-    output[1] = input[0] * r;
+    follow(input[1]);
+    output[0] = input[0] * left_;
+    output[1] = input[0] * right_;
   }
   void process_block(std::size_t size, audio_node::BufferRef input, audio_node::BufferMut output) override {
     const float* x = input.channel(0);
@@ -329,14 +330,23 @@ class VoicePan final : public audio_node::UnitImpl<VoicePan> {
     float* left = output.channel(0);
     float* right = output.channel(1);
     for (std::size_t i = 0; i < size; ++i) {
-      const auto [l, r] = gains(w[i]);
-      left[i] = x[i] * l;
-      right[i] = x[i] * r;
+      follow(w[i]);
+      left[i] = x[i] * left_;
+      right[i] = x[i] * right_;
     }
   }
 
  private:
+  // The cosine and sine are recomputed only when the (limited) width moves.
+  void follow(float w) {
+    const float width = std::fmin(std::fmax(w, 0.0f), 1.0f);
+    if (width == width_) return;
+    width_ = width;
+    std::tie(left_, right_) = gains(width);
+  }
   float spread_;
+  float width_ = -1.0f;
+  float left_ = 0.0f, right_ = 0.0f;
 };
 
 // Live detune stage of one unison voice. Inputs: frequency (Hz), detune spread (cents). Output:
