@@ -30,15 +30,15 @@ LeafResult unit_of(Compiled<NetPtr> net) {
   return UnitPtr(std::move(*net));
 }
 
-WavetableOscArgs table_args(OscillatorArgs& a) {
-  return {std::move(a.freq_hz),       std::move(a.position),     a.octave, std::move(a.detune),
-          a.unison,                   std::move(a.unison_detune), std::move(a.unison_width), a.phase,
-          std::move(a.phase_mod)};
-}
-
 StackArgs stack_args(OscillatorArgs& a) {
   return {std::move(a.freq_hz),       a.octave,  std::move(a.detune), a.unison, std::move(a.unison_detune),
           std::move(a.unison_width), a.phase};
+}
+
+WavetableOscArgs table_args(OscillatorArgs& a) {
+  BoundArg position = std::move(a.position);
+  BoundArg phase_mod = std::move(a.phase_mod);
+  return {stack_args(a), std::move(position), std::move(phase_mod)};
 }
 
 // The stack voice of an analog shape.

@@ -405,8 +405,10 @@ TEST(WavetableOsc, PositionMixesTheNeighbouringFrames) {
       {7.0f, {{32, 1.0}}},
   };
   for (const Case& c : cases) {
-    WavetableOscArgs args{BoundArg::constant(100.0f), BoundArg::constant(c.position), 0.0f, BoundArg::constant(0.0f),
-                          1.0f, BoundArg::constant(0.0f), BoundArg::constant(0.0f), 0.0f, BoundArg::constant(0.0f)};
+    WavetableOscArgs args{{BoundArg::constant(100.0f), 0.0f, BoundArg::constant(0.0f), 1.0f, BoundArg::constant(0.0f),
+                           BoundArg::constant(0.0f), 0.0f},
+                          BoundArg::constant(c.position),
+                          BoundArg::constant(0.0f)};
     auto net = build_wavetable_osc(views, std::move(args));
     ASSERT_TRUE(net.has_value());
     const auto out = render_all(**net, 44100)[0];

@@ -22,9 +22,9 @@ Compiled<NetPtr> build_wavetable_osc(std::span<const std::span<const float>> fra
 }
 
 Compiled<NetPtr> build_wavetable_osc(std::vector<TableSet> tables, WavetableOscArgs args) {
-  const float start = start_phase_of_degrees(args.phase);
-  const std::int32_t n = round_count(args.unison);
-  auto pitch = osc_pitch_net(std::move(args.freq_hz), args.octave, std::move(args.detune));
+  const float start = start_phase_of_degrees(args.stack.phase);
+  const std::int32_t n = round_count(args.stack.unison);
+  auto pitch = osc_pitch_net(std::move(args.stack.freq_hz), args.stack.octave, std::move(args.stack.detune));
   if (!pitch) return pitch;
   NetPtr position = arg_net(std::move(args.position));
 
@@ -37,12 +37,12 @@ Compiled<NetPtr> build_wavetable_osc(std::vector<TableSet> tables, WavetableOscA
   // The spreads feed the oscillator as inputs: a constant or shared value through its node, a
   // modulation network directly, so it arrives every sample without a driver cell and runs
   // ahead of the oscillator in every block whatever the oscillator's input count.
-  const auto width = args.unison_width.constant_value();
+  const auto width = args.stack.unison_width.constant_value();
   const bool stereo = !width || *width > 1e-6f;
   const std::vector<float> spread = unison_spread(static_cast<std::size_t>(std::min(n, kMaxUnison)));
   auto inputs = an::stack(an::stack(an::stack(std::move(*pitch), std::move(position)),
-                                    arg_net(std::move(args.unison_detune))),
-                          arg_net(std::move(args.unison_width)));
+                                    arg_net(std::move(args.stack.unison_detune))),
+                          arg_net(std::move(args.stack.unison_width)));
   return net_ok(an::series(std::move(inputs), std::make_unique<UnisonTableOsc>(std::move(tables), spread, start, stereo)));
 }
 

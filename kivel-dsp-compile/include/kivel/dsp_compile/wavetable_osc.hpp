@@ -116,20 +116,16 @@ class UnisonTableOsc final : public audio_node::UnitImpl<UnisonTableOsc> {
   std::array<float, kMaxVoices> right_{};
 };
 
-// The arguments of a table oscillator as the leaf passes them.
+// The arguments of a table oscillator as the leaf passes them: a stack's, the morph position and
+// the phase modulation.
 struct WavetableOscArgs {
-  BoundArg freq_hz;
+  StackArgs stack;
   BoundArg position;
-  float octave = 0.0f;
-  BoundArg detune;
-  float unison = 1.0f;
-  BoundArg unison_detune;
-  BoundArg unison_width;
-  float phase = 0.0f;
   BoundArg phase_mod;
 };
 
-// The oscillator over table sets (one per frame): one MorphTableOsc when the rounded unison is below 2 or phase_mod
+// The oscillator over table sets (one per frame): one MorphTableOsc when the rounded unison is
+// below 2 or phase_mod
 // is not a constant zero, else one UnisonTableOsc. No input beyond the argument networks'.
 Compiled<NetPtr> build_wavetable_osc(std::vector<TableSet> tables, WavetableOscArgs args);
 // The same over frames, which become table sets by frames_to_tables.
