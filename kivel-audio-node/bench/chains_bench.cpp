@@ -13,6 +13,14 @@
 #include "kivel/audio_node/net.hpp"
 #include "kivel/audio_node/nodes.hpp"
 
+#if KIVEL_BENCH_FAUST
+#include <faust/dsp/dsp.h>
+#include <faust/gui/UI.h>
+#include <faust/gui/meta.h>
+
+#include "saw_ladder_faust.hpp"
+#endif
+
 namespace an = kivel::audio_node;
 
 namespace {
@@ -214,6 +222,22 @@ void SawLadderTick(benchmark::State& state) {
   }
   report(state);
 }
+
+#if KIVEL_BENCH_FAUST
+// The same chain written in Faust (bench/saw_ladder.dsp) and compiled by it to C++.
+void SawLadderFaust(benchmark::State& state) {
+  FaustSawLadder dsp;
+  dsp.init(static_cast<int>(kRate));
+  std::array<float, kBlock> out{};
+  float* outputs[1] = {out.data()};
+  for (auto _ : state) {
+    dsp.compute(static_cast<int>(kBlock), nullptr, outputs);
+    benchmark::DoNotOptimize(out[0]);
+  }
+  report(state);
+}
+BENCHMARK(SawLadderFaust);
+#endif
 
 // ---- stereo reverb ----
 void ReverbBlock(benchmark::State& state) {
