@@ -36,9 +36,7 @@ StackArgs stack_args(OscillatorArgs& a) {
 }
 
 WavetableOscArgs table_args(OscillatorArgs& a) {
-  BoundArg position = std::move(a.position);
-  BoundArg phase_mod = std::move(a.phase_mod);
-  return {stack_args(a), std::move(position), std::move(phase_mod)};
+  return {stack_args(a), std::move(a.position), std::move(a.phase_mod)};
 }
 
 // The stack voice of an analog shape.
