@@ -28,6 +28,13 @@ struct Case {
 };
 
 constexpr double kRate = 44100.0;
+
+std::expected<dsp_ir::DspExpr, dsp_ir::ExprError> oscillator(BuiltinCycle shape, std::vector<NamedArg> args) {
+  OscSource source;
+  source.value = OscSource::Analog{shape};
+  return dsp_ir::make_leaf(dsp_ir::ExprKind::Oscillator, std::move(args),
+                           {{"source", dsp_ir::StructField(std::move(source))}});
+}
 constexpr std::size_t kFrames = 88200;
 
 }  // namespace
@@ -52,8 +59,7 @@ int main(int argc, char** argv) {
     an::SharedValue pm(0.0f);
     env.insert_slot("macro_02", pm);
     dsp_compile::BindingContext ctx;
-    auto expr = dsp_ir::make_leaf(dsp_ir::ExprKind::Oscillator, c.args,
-                                  {{"source", dsp_ir::StructField(OscSource{OscSource::Analog{c.shape}})}});
+    auto expr = oscillator(c.shape, c.args);
     if (!expr) {
       std::fprintf(stderr, "%s: %s\n", c.name, expr.error().message().c_str());
       return 1;
