@@ -30,7 +30,7 @@ using dsp_compile::BindingEnv;
 
 // The ops whose leaf builders this build does not have yet.
 const std::vector<std::string_view> kUnbuilt = {
-    "oscillator", "sample", "granular", "convolve", "delay", "follow", "gain_computer", "lin_to_db", "db_to_lin",
+    "sample", "granular", "convolve", "delay", "follow", "gain_computer", "lin_to_db", "db_to_lin",
     "gain_db", "exciter", "fm_op", "curve_shape", "spectral", "autotune", "compressor", "upward_compressor",
     "limiter", "glue", "chorus", "ensemble", "reverb", "reverb_stereo", "pan", "widener", "ping_pong", "mid_side",
     "pluck", "flanger", "phaser", "normalize",
