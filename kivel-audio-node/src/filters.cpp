@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <new>
 #include <numbers>
 #include <type_traits>
+#include <tuple>
 #include <utility>
 
 namespace kivel::audio_node {
@@ -171,7 +173,6 @@ void Svf<T>::process_skewed(Svf* const* filters, std::size_t size, const float* 
   // and clang.
   static_assert(kWidth == 4);
   const V two{T(2), T(2), T(2), T(2)};
-  const V zero{};
   auto step = [&](T x0, Vs& n1, Vs& n2) {
     Vs x;
     x[0] = __builtin_shufflevector(y[0], V{x0}, 4, 0, 1, 2);
@@ -186,11 +187,6 @@ void Svf<T>::process_skewed(Svf* const* filters, std::size_t size, const float* 
       n1[v] = two * bp - s1[v];
       n2[v] = two * lp - s2[v];
       y[v] = m0[v] * x[v] + m1[v] * bp + m2[v] * lp;
-      // The non-finite state rule of svf_step, per lane: v - v is 0 exactly when v is finite.
-      const Mask ok = (n1[v] - n1[v] == zero) & (n2[v] - n2[v] == zero) & (y[v] - y[v] == zero);
-      n1[v] = ok ? n1[v] : zero;
-      n2[v] = ok ? n2[v] : zero;
-      y[v] = ok ? y[v] : zero;
     }
   };
   constexpr std::size_t kLastVector = (K - 1) / kWidth, kLastLane = (K - 1) % kWidth;
@@ -246,7 +242,30 @@ void Svf<T>::process_series(std::span<Svf* const> filters, std::size_t size, con
   for (std::size_t done = 0; done < filters.size();) {
     const std::size_t k = std::min(filters.size() - done, width);
     Svf* const* group = filters.data() + done;
+    // The overlapped pass runs without the non-finite state rule of svf_step. A non-finite value
+    // never turns finite again in the recursion, so it shows in a final state or in the output;
+    // only then is the block run again one filter after another with the rule.
+    const bool in_place = in == output;
+    std::array<float, kMaxBlock> saved_input;
+    std::array<std::pair<T, T>, kSeriesWidth> saved_state;
+    if (in_place) std::copy_n(in, size, saved_input.begin());
+    for (std::size_t j = 0; j < k; ++j) saved_state[j] = {group[j]->ic1_, group[j]->ic2_};
     dispatch_skewed(k, group, size, in, output, std::make_index_sequence<kSeriesWidth>{});
+    bool finite = true;
+    for (std::size_t j = 0; j < k; ++j) finite &= all_finite(group[j]->ic1_, group[j]->ic2_);
+    // An all-ones exponent is infinity or NaN.
+    std::uint32_t exponents = 0;
+    for (std::size_t i = 0; i < size; ++i) exponents |= (std::bit_cast<std::uint32_t>(output[i]) & 0x7F800000u) == 0x7F800000u;
+    if (!finite || exponents != 0) [[unlikely]] {
+      const float* source = in_place ? saved_input.data() : in;
+      for (std::size_t j = 0; j < k; ++j) {
+        Svf& f = *group[j];
+        std::tie(f.ic1_, f.ic2_) = saved_state[j];
+        for (std::size_t i = 0; i < size; ++i)
+          output[i] = static_cast<float>(svf_step(f.coefs_, f.ic1_, f.ic2_, static_cast<T>(source[i])));
+        source = output;
+      }
+    }
     in = output;
     done += k;
   }
