@@ -211,6 +211,16 @@ TEST(Binding, ACloneOfADrivenKernelHasItsOwnCell) {
   const float xb = -0.5f;
   copy->tick(std::span<const float>(&xb, 1), std::span<float>(&b, 1));
   EXPECT_FLOAT_EQ(b, 0.25f);
+
+  // A copy of a reader alone (its driver not copied) keeps reading the driver's cell.
+  auto mod2 = audio_node::Net::wrap(std::make_unique<audio_node::Pass>(1));
+  auto [source2, driver2] = BoundArg::modulated(std::move(*mod2)).into_param_source();
+  auto reader = source2.to_net();
+  auto reader_copy = reader->clone();
+  const float x = 0.75f;
+  float sink = 0.0f;
+  driver2->tick(std::span<const float>(&x, 1), std::span<float>(&sink, 1));
+  EXPECT_FLOAT_EQ(reader_copy->get_mono(), 0.75f);
 }
 
 }  // namespace

@@ -236,6 +236,9 @@ class SharedMonitor final : public UnitImpl<SharedMonitor> {
  public:
   static constexpr std::uint64_t kId = 0x4B49564C00000010;
   explicit SharedMonitor(SharedValue cell) : UnitImpl(1, 1), cell_(std::move(cell)) {}
+  // A clone in progress learns that its copy of a private cell has a writer (shared.hpp).
+  SharedMonitor(const SharedMonitor& other) : UnitImpl(other), cell_(other.cell_) { cell_.mark_written(); }
+  SharedMonitor& operator=(const SharedMonitor&) = delete;
   std::uint64_t id() const override { return kId; }
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
   const SharedValue& cell() const { return cell_; }

@@ -9,41 +9,48 @@
 
 namespace kivel::audio_node {
 
+class SharedValue;
+
 // While a unit is being cloned (UnitImpl::clone holds one of these for the outermost clone on
-// the thread), each private cell met in the copy is replaced by one fresh counterpart, the same
-// for every unit of the copy that holds it: the copy's reader and writer of a compile-made cell
-// stay connected to each other and apart from the original's.
+// the thread), the copies of private cells are collected; when the outermost clone ends, every
+// private cell whose writer was copied too gets one fresh counterpart, shared by all the copy's
+// handles of it. The copy's writer and readers of a compile-made cell thus stay connected to each
+// other and apart from the original's, while a copy that holds only readers keeps reading the
+// original's cell.
 class CloneScope {
  public:
+  using Cell = std::shared_ptr<std::atomic<float>>;
   CloneScope() { ++state().depth; }
-  ~CloneScope() {
-    State& s = state();
-    if (--s.depth == 0) s.counterparts.clear();
-  }
+  ~CloneScope();
   CloneScope(const CloneScope&) = delete;
   CloneScope& operator=(const CloneScope&) = delete;
 
-  using Cell = std::shared_ptr<std::atomic<float>>;
-  // The counterpart of `cell` in the copy being made, or the cell itself outside a clone.
-  static Cell counterpart(const Cell& cell) {
-    State& s = state();
-    if (s.depth == 0 || !cell) return cell;
-    for (const auto& [original, copy] : s.counterparts) {
-      if (original == cell) return copy;
-    }
-    Cell fresh = std::make_shared<std::atomic<float>>(cell->load(std::memory_order_relaxed));
-    s.counterparts.emplace_back(cell, fresh);
-    return fresh;
-  }
+  static bool active() { return state().depth > 0; }
+  static void adopt(SharedValue* copy, const Cell& cell);
+  static void forget(SharedValue* copy);
+  static void mark_writer(const Cell& cell);
 
  private:
+  struct Entry {
+    Cell cell;
+    bool written = false;
+    std::vector<SharedValue*> copies;
+  };
   struct State {
     int depth = 0;
-    std::vector<std::pair<Cell, Cell>> counterparts;
+    std::vector<Entry> entries;
   };
   static State& state() {
     thread_local State s;
     return s;
+  }
+  static Entry& entry(const Cell& cell) {
+    State& s = state();
+    for (Entry& e : s.entries) {
+      if (e.cell == cell) return e;
+    }
+    s.entries.push_back(Entry{cell, false, {}});
+    return s.entries.back();
   }
 };
 
@@ -51,25 +58,45 @@ class SharedValue {
  public:
   explicit SharedValue(float initial = 0.0f) : cell_(std::make_shared<std::atomic<float>>(initial)) {}
   // A cell that a compile makes for one network (a parameter driver and its readers): a clone
-  // of that network gets a cell of its own. Host-slot, transport and voice cells are not
+  // that copies the driver gets a cell of its own. Host-slot, transport and voice cells are not
   // private: every copy shares them.
   static SharedValue private_cell(float initial = 0.0f) {
     SharedValue v(initial);
     v.private_ = true;
     return v;
   }
-  SharedValue(const SharedValue& other)
-      : cell_(other.private_ ? CloneScope::counterpart(other.cell_) : other.cell_), private_(other.private_) {}
-  SharedValue(SharedValue&&) noexcept = default;
+  SharedValue(const SharedValue& other) : cell_(other.cell_), private_(other.private_) { adopt(); }
+  SharedValue(SharedValue&& other) noexcept : cell_(std::move(other.cell_)), private_(other.private_) {
+    if (private_ && CloneScope::active()) {
+      CloneScope::forget(&other);
+      adopt();
+    }
+  }
   SharedValue& operator=(const SharedValue& other) {
     if (this != &other) {
-      cell_ = other.private_ ? CloneScope::counterpart(other.cell_) : other.cell_;
+      forget();
+      cell_ = other.cell_;
       private_ = other.private_;
+      adopt();
     }
     return *this;
   }
-  SharedValue& operator=(SharedValue&&) noexcept = default;
+  SharedValue& operator=(SharedValue&& other) noexcept {
+    if (this != &other) {
+      forget();
+      if (other.private_) CloneScope::forget(&other);
+      cell_ = std::move(other.cell_);
+      private_ = other.private_;
+      adopt();
+    }
+    return *this;
+  }
+  ~SharedValue() { forget(); }
   bool is_private() const { return private_; }
+  // Tells a clone in progress that the unit holding this handle writes the cell.
+  void mark_written() const {
+    if (private_ && CloneScope::active()) CloneScope::mark_writer(cell_);
+  }
   // Any thread; relaxed, since only the value itself is relied on.
   float value() const { return cell_->load(std::memory_order_relaxed); }
   void set(float v) const { cell_->store(v, std::memory_order_relaxed); }
@@ -79,8 +106,41 @@ class SharedValue {
 
  private:
   static_assert(std::atomic<float>::is_always_lock_free, "shared values must be lock-free");
+  friend class CloneScope;
+  void adopt() {
+    if (private_ && cell_ && CloneScope::active()) CloneScope::adopt(this, cell_);
+  }
+  void forget() {
+    if (private_ && CloneScope::active()) CloneScope::forget(this);
+  }
   std::shared_ptr<std::atomic<float>> cell_;
   bool private_ = false;
 };
+
+inline void CloneScope::adopt(SharedValue* copy, const Cell& cell) { entry(cell).copies.push_back(copy); }
+
+inline void CloneScope::forget(SharedValue* copy) {
+  for (Entry& e : state().entries) {
+    for (auto& c : e.copies) {
+      if (c == copy) c = nullptr;
+    }
+  }
+}
+
+inline void CloneScope::mark_writer(const Cell& cell) { entry(cell).written = true; }
+
+inline CloneScope::~CloneScope() {
+  State& s = state();
+  if (--s.depth > 0) return;
+  for (Entry& e : s.entries) {
+    if (!e.written) continue;
+    Cell fresh = std::make_shared<std::atomic<float>>(e.cell->load(std::memory_order_relaxed));
+    for (SharedValue* c : e.copies) {
+      if (c) c->cell_ = fresh;
+    }
+  }
+  s.entries.clear();
+}
+
 
 }  // namespace kivel::audio_node
