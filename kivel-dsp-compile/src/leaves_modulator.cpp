@@ -47,8 +47,28 @@ Compiled<NetPtr> wrap(UnitPtr unit, LeafPath path) { return net_ok(an::Net::wrap
 NetPtr rate_network(BoundArg rate) { return mono_fold(std::move(rate).into_net()); }
 
 // The unipolar cycle of an `lfo` or `curve` content, shared read-only by the lookup and its copies.
+// The built-in cycles, rendered once and shared by every default `lfo` and `curve`: one table
+// for many modulators keeps their reads in cache.
+std::shared_ptr<const std::vector<float>> builtin_content_table(dsp_ir::BuiltinCycle shape) {
+  auto render = [](dsp_ir::BuiltinCycle s) {
+    return std::make_shared<const std::vector<float>>(
+        dsp_ir::bipolar_to_unit_vec(dsp_ir::render_builtin_cycle(s, kContentPoints)));
+  };
+  static const auto sine = render(dsp_ir::BuiltinCycle::Sine);
+  static const auto triangle = render(dsp_ir::BuiltinCycle::Triangle);
+  if (shape == dsp_ir::BuiltinCycle::Sine) return sine;
+  if (shape == dsp_ir::BuiltinCycle::Triangle) return triangle;
+  return render(shape);
+}
+
+bool is_default_content(const dsp_ir::ContentParts& parts) {
+  return parts.recipe == nullptr && parts.table == nullptr && (!parts.formula || parts.formula->empty()) &&
+         (!parts.points || parts.points->size() < 2);
+}
+
 Compiled<std::shared_ptr<const std::vector<float>>> render_content_table(const dsp_ir::ContentParts& parts,
                                                                         std::string_view op, LeafPath path) {
+  if (is_default_content(parts)) return builtin_content_table(parts.fallback);
   auto cycle = dsp_ir::WavetableContent::render_cycle(parts, 0.0, kContentPoints);
   if (!cycle) return fail<std::shared_ptr<const std::vector<float>>>(wavetable_render_error(cycle.error(), op, path));
   return std::make_shared<const std::vector<float>>(dsp_ir::bipolar_to_unit_vec(*cycle));
