@@ -27,7 +27,16 @@ Object Object::from_unsorted(std::vector<Member>&& members) {
     }
   }
   if (sorted) return o;
-  std::stable_sort(m.begin(), m.end(), key_less);
+  // Records written member by member are a handful of keys in declaration
+  // order: an insertion sort puts them in place without the buffer that
+  // stable_sort allocates. Both keep equal keys in their given order.
+  if (m.size() <= 16) {
+    for (std::size_t i = 1; i < m.size(); ++i) {
+      for (std::size_t j = i; j > 0 && key_less(m[j], m[j - 1]); --j) std::swap(m[j], m[j - 1]);
+    }
+  } else {
+    std::stable_sort(m.begin(), m.end(), key_less);
+  }
   // Among equal keys the later one wins: keep the last of each run.
   std::size_t out = 0;
   for (std::size_t i = 0; i < m.size(); ++i) {

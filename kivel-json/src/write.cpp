@@ -326,30 +326,37 @@ TextWriter TextWriter::continuing_object(std::string& out, bool has_members) {
   return w;
 }
 
+// Containers start with room for a record's members, so that the common
+// small object is never regrown.
 void ValueWriter::begin_object() {
-  open_.push_back(Open{true, {}, {}, std::move(key_)});
+  Open& o = open_.emplace_back();
+  o.object = true;
+  o.members.reserve(8);
+  o.key = std::move(key_);
   key_.clear();
 }
 
 void ValueWriter::begin_array() {
-  open_.push_back(Open{false, {}, {}, std::move(key_)});
+  Open& o = open_.emplace_back();
+  o.elements.reserve(8);
+  o.key = std::move(key_);
   key_.clear();
 }
 
 void ValueWriter::end_object() {
   if (open_.empty() || !open_.back().object) return;
-  Open done = std::move(open_.back());
+  Value done(Object::from_unsorted(std::move(open_.back().members)));
+  key_ = std::move(open_.back().key);
   open_.pop_back();
-  key_ = std::move(done.key);
-  put(Value(Object::from_unsorted(std::move(done.members))));
+  put(std::move(done));
 }
 
 void ValueWriter::end_array() {
   if (open_.empty() || open_.back().object) return;
-  Open done = std::move(open_.back());
+  Value done(std::move(open_.back().elements));
+  key_ = std::move(open_.back().key);
   open_.pop_back();
-  key_ = std::move(done.key);
-  put(Value(std::move(done.elements)));
+  put(std::move(done));
 }
 
 void ValueWriter::key(std::string_view k) { key_.assign(k); }
@@ -370,7 +377,7 @@ void ValueWriter::put(Value v) {
   }
   Open& top = open_.back();
   if (top.object) {
-    top.members.push_back(Member{std::move(key_), std::move(v)});
+    top.members.emplace_back(std::move(key_), std::move(v));
     key_.clear();
   } else {
     top.elements.push_back(std::move(v));
