@@ -62,7 +62,7 @@ public:
     enum Value : std::uint8_t { graph_input, graph_output, dsp_graph };
 
     constexpr NodeType() = default;
-    constexpr NodeType(Value v) : value_(v) {}  // NOLINT: implicit, like the enumerators
+    constexpr NodeType(Value v) : value_(v) {}  // implicit, as the enumerators convert
     constexpr operator Value() const { return value_; }
 
     // Exact, case-sensitive match; no trimming.
