@@ -8,6 +8,7 @@
 #include "kivel/audio_node/generators.hpp"
 #include "kivel/dsp_compile/binding_env.hpp"
 #include "kivel/dsp_compile/leaf_factory.hpp"
+#include "kivel/dsp_compile/phase_kernels.hpp"
 #include "kivel/dsp_compile/wavetable_osc.hpp"
 #include "kivel/dsp_ir/expr_fields.hpp"
 #include "kivel/wavetable/catalogue.hpp"
@@ -143,10 +144,10 @@ void PmVoiceHand(benchmark::State& state) {
   for (auto _ : state) {
     const float m = pm.value();
     for (std::size_t i = 0; i < kBlock; ++i) {
-      const float d = an::wrap_phase(an::wrap_phase(m / 6.2831855f + phase));
-      y[i] = std::sin(6.2831855f * d);
-      const float next = phase + kHz * dt;
-      phase = next >= 1.0f ? next - 1.0f : next;
+      // The kernel's arithmetic, written out: read phase, sine, phase step.
+      const float d = dc::wrap_cycle(dc::wrap_cycle(m / dc::kTwoPiF + phase));
+      y[i] = std::sin(dc::kTwoPiF * d);
+      phase = dc::floor_wrap(phase + kHz * dt);
     }
     benchmark::DoNotOptimize(y[0]);
   }
