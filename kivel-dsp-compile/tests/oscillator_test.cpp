@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <map>
 #include <numbers>
 
 #include "kivel/audio_node/generators.hpp"
@@ -186,6 +187,41 @@ TEST(OscillatorUnison, VoicesSitAtTheirRatiosWithGainOneOverRootN) {
       }
     }
   }
+}
+
+TEST(OscillatorUnison, VoicesStartSpreadOverTheCycle) {
+  // Four sine voices from phase 90: their first samples are the sines of 0.25, 0.5, 0.75 and 0.
+  const std::vector<float> spread = unison_spread(4);
+  const float expected[] = {-1.0f, -1.0f / 3.0f, 1.0f / 3.0f, 1.0f};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(spread[i], expected[i]);
+  auto voices = build_unison_voices(UnisonVoice(UnisonVoice::Shape::Sine), spread, 0.25f, ParamSource::constant(0.0f),
+                                    ParamSource::constant(0.0f), false);
+  ASSERT_TRUE(voices.has_value());
+  ASSERT_EQ(voices->size(), 4u);
+  const float first[] = {1.0f, 0.0f, -1.0f, 0.0f};
+  for (std::size_t i = 0; i < 4; ++i) {
+    (*voices)[i]->reset();
+    const std::array<float, 1> in{0.0f};
+    std::array<float, 1> out{};
+    (*voices)[i]->tick(in, out);
+    EXPECT_NEAR(out[0], first[i], 1e-6f) << i;
+  }
+}
+
+TEST(OscillatorUnison, EveryShapeSoundsAtItsPitch) {
+  // Fundamental present at unison 1 and 3 (detuned: three voices a third of a cycle apart at one
+  // pitch cancel it); the soft saw is the saw with its highs rolled off.
+  std::map<int, double> fifth;
+  for (BuiltinCycle shape : {BuiltinCycle::Sine, BuiltinCycle::Saw, BuiltinCycle::Square, BuiltinCycle::Triangle,
+                             BuiltinCycle::SoftSaw, BuiltinCycle::Pulse}) {
+    for (double n : {1.0, 3.0}) {
+      const auto out = render_mono(osc(analog(shape), {{"freq_hz", 2000.0}, {"unison", n}, {"unison_detune", 10.0}}), 22050);
+      EXPECT_GT(amplitude_at(out, 2000.0, 44100.0), 0.3) << int(shape) << " unison " << n;
+      if (n == 1.0) fifth[int(shape)] = amplitude_at(out, 10000.0, 44100.0);
+    }
+  }
+  EXPECT_LT(fifth[int(BuiltinCycle::SoftSaw)], 0.4 * fifth[int(BuiltinCycle::Saw)]);
+  EXPECT_LT(fifth[int(BuiltinCycle::Sine)], 1e-3);
 }
 
 TEST(OscillatorUnison, CountsRoundAndCap) {
