@@ -1,8 +1,8 @@
 // Node graphs from JSON text: a graph that reads writes back to text that reads to the same
 // graph; validation, repair and compilation never crash; a graph that validates without errors
 // compiles or answers a compile error value; a compiled graph renders one block, the same in a
-// fresh clone, of finite samples unless a feedback loop runs away (the engine slot's output
-// safety turns what a loop blows up into silence).
+// fresh clone, of finite samples unless a feedback loop or a warned-of argument runs away (the
+// engine slot's output safety turns that into silence).
 
 #include <algorithm>
 #include <cmath>
@@ -63,7 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto diagnostics = node_graph::validate(*graph);
   bool valid = true;
-  for (const auto& d : diagnostics) valid = valid && d.severity() != node_graph::Severity::error;
+  // Arguments out of range and self-oscillating filters are warnings only: such a graph may blow
+  // up, which the engine slot's output safety turns into silence.
+  bool may_run_away = false;
+  for (const auto& d : diagnostics) {
+    valid = valid && d.severity() != node_graph::Severity::error;
+    may_run_away = may_run_away || d.kind == node_graph::DiagnosticKind::arg_out_of_range ||
+                   d.kind == node_graph::DiagnosticKind::resonant_self_oscillation;
+  }
 
   for (bool voice_gate : {false, true}) {
     node_graph::NodeGraph repaired = *graph;
@@ -89,6 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto block = render_one_block(compiled);
   KIVEL_FUZZ_REQUIRE(same_bits(render_one_block(*copy), block));
   const bool finite = std::all_of(block.begin(), block.end(), [](float s) { return std::isfinite(s); });
-  KIVEL_FUZZ_REQUIRE(finite || has_loop(*graph));
+  KIVEL_FUZZ_REQUIRE(finite || may_run_away || has_loop(*graph));
   return 0;
 }
