@@ -41,6 +41,9 @@ KIVEL_LEAF_BUILDER(build_vca);
 KIVEL_LEAF_BUILDER(build_scale);
 KIVEL_LEAF_BUILDER(build_drywet);
 KIVEL_LEAF_BUILDER(build_pass);
+KIVEL_LEAF_BUILDER(build_pan);
+KIVEL_LEAF_BUILDER(build_widener);
+KIVEL_LEAF_BUILDER(build_mid_side);
 
 #undef KIVEL_LEAF_BUILDER
 

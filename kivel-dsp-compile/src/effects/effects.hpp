@@ -1,0 +1,27 @@
+#pragma once
+// Composite effect builders: each turns one effect leaf op into one network of library nodes and
+// small per-sample formula nodes of our own. Everything here runs on the compiling thread; the
+// networks allocate their delay lines while they are built and never while they run.
+
+#include "kivel/dsp_compile/binding.hpp"
+
+namespace kivel::dsp_compile::effects {
+
+// x -> x * gain for a gain network of no input and one output.
+Compiled<NetPtr> scale_by_net(NetPtr gain);
+
+// Right-channel delay of the Haas widener, in seconds: 30 ms at full width, never below 0.1 ms.
+float widener_delay(float width);
+
+// Pan with a per-sample pan value from a one-input network: 1 -> 2 (left, right), equal power.
+Compiled<NetPtr> build_pan(NetPtr pan_net);
+// Haas widener, left dry and right delayed: 1 -> 2. The fixed form delays by whole samples; the
+// live one reads a width network every sample and glides its delay over about 10 ms.
+Compiled<NetPtr> build_widener_fixed(float width);
+Compiled<NetPtr> build_widener(NetPtr width_net);
+// Mid/side width: 2 -> 2. The fixed unit stores clamp(width, 0, 2); the live network reads the
+// width source every sample (its driver, if any, is the caller's to attach).
+UnitPtr mid_side_fixed(float width);
+Compiled<NetPtr> build_mid_side(const ParamSource& width);
+
+}  // namespace kivel::dsp_compile::effects

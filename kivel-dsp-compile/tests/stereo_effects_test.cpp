@@ -1,0 +1,245 @@
+// Stereo placement leaves (pan, widener, mid_side) and the effect building blocks they share,
+// measured on rendered audio: gains, delays in samples, glides and channel balance.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "kivel/audio_node/nodes.hpp"
+#include "../src/effects/effects.hpp"
+#include "../src/leaves.hpp"
+#include "support.hpp"
+
+namespace kivel::dsp_compile {
+namespace {
+
+using audio_node::SharedValue;
+using dsp_ir::ExprKind;
+using dsp_ir::LeafArg;
+using test::leaf;
+
+struct Stereo {
+  std::vector<float> left, right;
+};
+
+// Renders (left, right) inputs through a unit of one or two inputs and two outputs.
+Stereo render2(audio_node::AudioUnit& unit, const std::vector<float>& left, const std::vector<float>& right,
+               double rate = 44100.0, std::size_t block = audio_node::kMaxBlock) {
+  unit.set_sample_rate(rate);
+  unit.allocate();
+  audio_node::AudioBuffer in(2), out(2);
+  Stereo y;
+  const std::size_t frames = left.size();
+  for (std::size_t start = 0; start < frames; start += block) {
+    const std::size_t n = std::min(block, frames - start);
+    in.clear();
+    for (std::size_t s = 0; s < n; ++s) {
+      in.channel(0)[s] = left[start + s];
+      in.channel(1)[s] = right[start + s];
+    }
+    unit.process(n, in.ref(), out.mut());
+    y.left.insert(y.left.end(), out.channel(0), out.channel(0) + n);
+    y.right.insert(y.right.end(), out.channel(1), out.channel(1) + n);
+  }
+  return y;
+}
+
+std::vector<float> impulse(std::size_t frames) {
+  std::vector<float> v(frames, 0.0f);
+  v[0] = 1.0f;
+  return v;
+}
+
+std::size_t peak_at(const std::vector<float>& v) {
+  return static_cast<std::size_t>(std::max_element(v.begin(), v.end(), [](float a, float b) {
+                                    return std::fabs(a) < std::fabs(b);
+                                  }) -
+                                  v.begin());
+}
+
+UnitPtr build_with_slot(ExprKind kind, const char* arg, float value, SharedValue* cell_out = nullptr) {
+  BindingEnv env;
+  SharedValue cell(value);
+  env.insert_slot("s__t0", cell);
+  if (cell_out) *cell_out = cell;
+  BindingContext ctx;
+  return test::build(leaf(kind, {{arg, test::bound("s__t0")}}), env, ctx);
+}
+
+UnitPtr build_modulated(ExprKind kind, const char* arg, float value) {
+  BindingEnv env;
+  BindingContext ctx;
+  ctx.param_units.emplace(arg, std::make_unique<audio_node::Constant>(value));
+  return test::build(leaf(kind, {{arg, test::modulated()}}), env, ctx);
+}
+
+// --- building blocks ---------------------------------------------------------------------------
+
+TEST(EffectBlocks, ScaleByNetMultipliesAndClosesAFeedbackLoop) {
+  auto gain = [](float g) { return std::move(*audio_node::Net::wrap(std::make_unique<audio_node::Constant>(g))); };
+  const auto x = test::sine(220.0, 256);
+  auto zero = effects::scale_by_net(gain(0.0f));
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(test::rms(test::render(**zero, x, 256)), 0.0);
+  auto one = effects::scale_by_net(gain(1.0f));
+  ASSERT_TRUE(one);
+  EXPECT_EQ(test::render(**one, x, 256), x);
+
+  // Inside a feedback unit an impulse comes back scaled once more each sample.
+  auto half = effects::scale_by_net(gain(0.5f));
+  ASSERT_TRUE(half);
+  audio_node::Feedback loop(UnitPtr(std::move(*half)));
+  const auto y = test::render(loop, impulse(5), 5);
+  EXPECT_EQ(y, (std::vector<float>{0.5f, 0.25f, 0.125f, 0.0625f, 0.03125f}));
+
+  EXPECT_FALSE(effects::scale_by_net(std::make_unique<audio_node::Net>(1, 1)));
+}
+
+// --- pan ---------------------------------------------------------------------------------------
+
+TEST(StereoLeaves, PanGainsConstantAndLiveAgree) {
+  struct Case {
+    float pan, left, right;
+  };
+  const Case cases[] = {
+      {-2.0f, 1.0f, 0.0f}, {-1.0f, 1.0f, 0.0f}, {0.0f, 0.7071068f, 0.7071068f}, {1.0f, 0.0f, 1.0f}, {3.0f, 0.0f, 1.0f}};
+  const auto x = test::sine(220.0, 512);
+  for (const auto& c : cases) {
+    UnitPtr units[] = {test::build(leaf(ExprKind::Pan, {{"pan", c.pan}})),
+                       build_with_slot(ExprKind::Pan, "pan", c.pan), build_modulated(ExprKind::Pan, "pan", c.pan)};
+    for (auto& unit : units) {
+      ASSERT_NE(unit, nullptr);
+      ASSERT_EQ(unit->inputs(), 1u);
+      ASSERT_EQ(unit->outputs(), 2u);
+      const auto y = render2(*unit, x, x);
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        ASSERT_NEAR(y.left[i], c.left * x[i], 1e-6f) << "pan " << c.pan << " sample " << i;
+        ASSERT_NEAR(y.right[i], c.right * x[i], 1e-6f) << "pan " << c.pan << " sample " << i;
+      }
+    }
+  }
+}
+
+TEST(StereoLeaves, LivePanFollowsItsSlotWithoutSmoothing) {
+  SharedValue cell;
+  auto unit = build_with_slot(ExprKind::Pan, "pan", -1.0f, &cell);
+  const std::vector<float> ones(64, 1.0f);
+  auto y = render2(*unit, ones, ones);
+  EXPECT_FLOAT_EQ(y.left[63], 1.0f);
+  cell.set(1.0f);
+  y = render2(*unit, ones, ones);
+  EXPECT_FLOAT_EQ(y.right[0], 1.0f);
+  EXPECT_NEAR(y.left[0], 0.0f, 1e-7f);
+}
+
+// --- widener -----------------------------------------------------------------------------------
+
+TEST(StereoLeaves, FixedWidenerDelaysTheRightChannelByWholeSamples) {
+  struct Case {
+    float width;
+    double rate;
+    std::size_t delay;
+  };
+  const Case cases[] = {{0.0f, 44100.0, 4},   {0.0f, 48000.0, 5},   {-1.0f, 44100.0, 4},
+                        {1.0f, 44100.0, 1323}, {2.0f, 44100.0, 1323}, {0.5f, 48000.0, 720}};
+  for (const auto& c : cases) {
+    auto unit = test::build(leaf(ExprKind::Widener, {{"width", c.width}}));
+    const auto x = impulse(2048);
+    const auto y = render2(*unit, x, x, c.rate);
+    EXPECT_EQ(y.left, x) << "width " << c.width;
+    EXPECT_EQ(peak_at(y.right), c.delay) << "width " << c.width << " at " << c.rate;
+    EXPECT_EQ(y.right[c.delay], 1.0f);
+    EXPECT_FLOAT_EQ(test::rms(y.right), test::rms(x));
+  }
+}
+
+TEST(StereoLeaves, LiveWidenerStartsAtItsWidthAndGlidesWithoutAClick) {
+  // Starting at full width the delay is 30 ms from the first sample.
+  auto wide = build_with_slot(ExprKind::Widener, "width", 1.0f);
+  const auto x = impulse(2048);
+  auto y = render2(*wide, x, x);
+  EXPECT_EQ(y.left, x);
+  EXPECT_EQ(peak_at(y.right), 1323u);
+  EXPECT_GT(y.right[1323], 0.99f);
+
+  // A jump from 0 to 1 moves the delay over about 10 ms: a sine keeps its slope bounded.
+  SharedValue cell;
+  auto unit = build_with_slot(ExprKind::Widener, "width", 0.0f, &cell);
+  const auto s = test::sine(220.0, 8192);
+  const std::vector<float> head(s.begin(), s.begin() + 4096), tail(s.begin() + 4096, s.end());
+  const auto before = render2(*unit, head, head);
+  cell.set(1.0f);
+  const auto after = render2(*unit, tail, tail);
+  std::vector<float> right = before.right;
+  right.insert(right.end(), after.right.begin(), after.right.end());
+  float steepest = 0.0f;
+  for (std::size_t i = 1; i < right.size(); ++i) steepest = std::max(steepest, std::fabs(right[i] - right[i - 1]));
+  // A 220 Hz sine moves at most 0.031 a sample; a jump of the delay would show a step near 1.
+  EXPECT_LT(steepest, 0.2f);
+  // Settled: the right channel is the input 1323 samples late.
+  for (std::size_t i = 7000; i < 8192; ++i) ASSERT_NEAR(right[i], s[i - 1323], 2e-3f) << i;
+
+  // On a ramp the delay reads straight off the output: it rises steadily from 0.1 ms to 30 ms.
+  auto probe = build_with_slot(ExprKind::Widener, "width", 0.0f, &cell);
+  std::vector<float> ramp(8192);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = float(i) * 1e-3f;
+  const std::vector<float> r0(ramp.begin(), ramp.begin() + 4096), r1(ramp.begin() + 4096, ramp.end());
+  cell.set(0.0f);
+  const auto p0 = render2(*probe, r0, r0);
+  cell.set(1.0f);
+  const auto p1 = render2(*probe, r1, r1);
+  auto delay_at = [&](std::size_t i) { return (ramp[4096 + i] - p1.right[i]) / 1e-3f; };
+  EXPECT_NEAR((r0.back() - p0.right.back()) / 1e-3f, 4.41f, 0.05f);
+  EXPECT_GT(delay_at(88), 20.0f);    // 2 ms in: well on its way
+  EXPECT_LT(delay_at(88), 1200.0f);  // but not there yet
+  EXPECT_NEAR(delay_at(3528), 1323.0f, 1.0f);  // 80 ms in: settled
+  for (std::size_t i = 1; i < 1764; ++i) ASSERT_GE(delay_at(i), delay_at(i - 1) - 0.05f) << i;
+}
+
+// --- mid_side ----------------------------------------------------------------------------------
+
+TEST(StereoLeaves, MidSideWidthsConstantLiveAndModulated) {
+  const auto l = test::sine(220.0, 512);
+  const auto r = test::sine(330.0, 512, 0.5);
+  struct Case {
+    float width, effective;
+  };
+  const Case cases[] = {{1.0f, 1.0f}, {0.0f, 0.0f}, {2.0f, 2.0f}, {3.0f, 2.0f}, {-1.0f, 0.0f}, {0.5f, 0.5f}};
+  for (const auto& c : cases) {
+    UnitPtr units[] = {test::build(leaf(ExprKind::MidSide, {{"width", c.width}})),
+                       build_with_slot(ExprKind::MidSide, "width", c.width),
+                       build_modulated(ExprKind::MidSide, "width", c.width)};
+    for (auto& unit : units) {
+      ASSERT_NE(unit, nullptr);
+      ASSERT_EQ(unit->inputs(), 2u);
+      const auto y = render2(*unit, l, r);
+      for (std::size_t i = 0; i < l.size(); ++i) {
+        const float mid = (l[i] + r[i]) * 0.5f, side = (l[i] - r[i]) * 0.5f * c.effective;
+        ASSERT_NEAR(y.left[i], mid + side, 1e-6f) << "width " << c.width << " sample " << i;
+        ASSERT_NEAR(y.right[i], mid - side, 1e-6f) << "width " << c.width << " sample " << i;
+      }
+    }
+  }
+}
+
+// --- binding errors and dispatch ---------------------------------------------------------------
+
+TEST(StereoLeaves, UnknownSlotsFailAndOtherOpsAreNotTheirs) {
+  BindingEnv env;
+  BindingContext ctx;
+  for (auto [kind, arg] : {std::pair{ExprKind::Pan, "pan"}, std::pair{ExprKind::Widener, "width"},
+                           std::pair{ExprKind::MidSide, "width"}}) {
+    auto r = build_leaf(leaf(kind, {{arg, test::bound("gone__t0")}}), env, ctx);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, DspCompileError::Kind::SlotNotRegistered);
+    EXPECT_EQ(r.error().arg, arg);
+  }
+  const auto other = leaf(ExprKind::Pass);
+  for (auto builder : {build_pan, build_widener, build_mid_side}) {
+    auto r = builder(other, env, ctx, {});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace kivel::dsp_compile
