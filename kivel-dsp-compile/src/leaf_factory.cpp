@@ -70,7 +70,7 @@ constexpr std::array<LeafBuilderRow, 62> kLeafBuilders{{
     {"reverb_stereo", not_available},
     {"pan", build_pan},
     {"widener", build_widener},
-    {"ping_pong", not_available},
+    {"ping_pong", build_ping_pong},
     {"mid_side", build_mid_side},
     {"pluck", not_available},
     {"flanger", not_available},

@@ -44,6 +44,7 @@ KIVEL_LEAF_BUILDER(build_pass);
 KIVEL_LEAF_BUILDER(build_pan);
 KIVEL_LEAF_BUILDER(build_widener);
 KIVEL_LEAF_BUILDER(build_mid_side);
+KIVEL_LEAF_BUILDER(build_ping_pong);
 
 #undef KIVEL_LEAF_BUILDER
 

@@ -1,6 +1,8 @@
-// Stereo placement leaves: pan, widener and mid_side. A constant argument gets a small fixed
+// Stereo placement leaves: pan, widener, mid_side and ping_pong. A constant argument gets a small fixed
 // unit; a bound or modulated one the live network of the effect builder.
 #include "kivel/audio_node/delays.hpp"
+#include "kivel/dsp_compile/modulation_kernels.hpp"
+#include "kivel/dsp_ir/tempo.hpp"
 #include "effects/effects.hpp"
 #include "leaves.hpp"
 
@@ -43,6 +45,33 @@ LeafResult build_mid_side(const dsp_ir::DspExpr& expr, const LeafResolver& resol
   auto net = effects::build_mid_side(source);
   if (!net) return std::unexpected(std::move(net.error()));
   return unit_of(attach_param_driver(std::move(*net), std::move(driver)));
+}
+
+LeafResult build_ping_pong(const dsp_ir::DspExpr& expr, const LeafResolver& resolver, BindingContext& ctx,
+                           LeafPath path) {
+  if (expr.kind() != dsp_ir::ExprKind::PingPong) return UnitPtr{};
+  // Both arguments are bound first, so a time on an unknown slot fails even when synced.
+  auto args = ping_pong_args(expr, resolver, ctx, path);
+  if (!args) return std::unexpected(std::move(args.error()));
+  auto [feedback, feedback_driver] = std::move(args->feedback).into_param_source();
+  const dsp_ir::LeafExpr* leaf = expr.leaf();
+  const auto* sync = leaf ? leaf->struct_as<dsp_ir::SyncMode>("sync") : nullptr;
+  if (sync && sync->is_locked()) {
+    auto tempo = resolver.host_tempo();
+    if (!tempo) return std::unexpected(sync_slot_error(path, "ping_pong", "<host tempo>"));
+    auto net = effects::build_ping_pong_synced(*tempo, dsp_ir::note_division_beats(*sync->division), feedback);
+    if (!net) return std::unexpected(std::move(net.error()));
+    return unit_of(attach_param_driver_mono(std::move(*net), std::move(feedback_driver)));
+  }
+  auto [time, time_driver] = std::move(args->time_s).into_param_source();
+  if (time.is_constant() && feedback.is_constant()) {
+    return unit_of(effects::build_ping_pong(std::get<float>(time.value), std::get<float>(feedback.value)));
+  }
+  auto net = effects::build_ping_pong_live(time, feedback);
+  if (!net) return std::unexpected(std::move(net.error()));
+  auto timed = attach_param_driver_mono(std::move(*net), std::move(time_driver));
+  if (!timed) return std::unexpected(std::move(timed.error()));
+  return unit_of(attach_param_driver_mono(std::move(*timed), std::move(feedback_driver)));
 }
 
 }  // namespace kivel::dsp_compile

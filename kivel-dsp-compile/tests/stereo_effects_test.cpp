@@ -1,7 +1,9 @@
-// Stereo placement leaves (pan, widener, mid_side) and the effect building blocks they share,
+// Stereo placement leaves (pan, widener, mid_side, ping_pong) and the effect building blocks they share,
 // measured on rendered audio: gains, delays in samples, glides and channel balance.
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "kivel/audio_node/nodes.hpp"
@@ -16,6 +18,7 @@ using audio_node::SharedValue;
 using dsp_ir::ExprKind;
 using dsp_ir::LeafArg;
 using test::leaf;
+using dsp_ir::NoteDivision;
 
 struct Stereo {
   std::vector<float> left, right;
@@ -221,6 +224,169 @@ TEST(StereoLeaves, MidSideWidthsConstantLiveAndModulated) {
   }
 }
 
+// --- ping_pong ---------------------------------------------------------------------------------
+
+struct Echo {
+  int channel;  // 0 left, 1 right
+  std::size_t at;
+  float value;
+};
+
+// Every sample of both channels is the listed echo or (within tol) zero.
+void expect_echoes(const Stereo& y, const std::vector<Echo>& echoes, float tol, const std::string& what) {
+  for (int ch = 0; ch < 2; ++ch) {
+    const auto& v = ch == 0 ? y.left : y.right;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      float expected = 0.0f;
+      for (const auto& e : echoes) {
+        if (e.channel == ch && e.at == i) expected = e.value;
+      }
+      ASSERT_NEAR(v[i], expected, tol) << what << ": channel " << ch << " sample " << i;
+    }
+  }
+}
+
+dsp_ir::DspExpr ping_pong(LeafArg time, LeafArg feedback, std::optional<NoteDivision> division = std::nullopt) {
+  std::vector<dsp_ir::NamedStruct> structs;
+  if (division) structs.push_back({"sync", dsp_ir::StructField(dsp_ir::SyncMode::locked(*division))});
+  auto e = dsp_ir::make_leaf(ExprKind::PingPong, {{"time_s", std::move(time)}, {"feedback", std::move(feedback)}},
+                             std::move(structs));
+  EXPECT_TRUE(e.has_value());
+  return std::move(*e);
+}
+
+const std::vector<Echo> kHalfEchoes = {{0, 0, 1.0f},      {1, 0, 1.0f},       {1, 4800, 0.5f},
+                                       {0, 9601, 0.25f},  {1, 14402, 0.125f}, {0, 19203, 0.0625f}};
+
+TEST(PingPong, RepeatsAlternateRightLeftInEveryForm) {
+  BindingEnv env;
+  env.insert_slot("t__t0", SharedValue(0.1f));
+  env.insert_slot("f__t0", SharedValue(0.5f));
+  const auto x = impulse(20000);
+  {
+    auto fixed = test::build(ping_pong(0.1, 0.5));
+    expect_echoes(render2(*fixed, x, x, 48000.0), kHalfEchoes, 0.0f, "fixed");
+  }
+  struct Case {
+    const char* what;
+    LeafArg time, feedback;
+    bool modulated_time, modulated_feedback;
+  };
+  Case cases[] = {{"live feedback", 0.1, test::bound("f__t0"), false, false},
+                  {"live time", test::bound("t__t0"), 0.5, false, false},
+                  {"modulated both", test::modulated(), test::modulated(), true, true}};
+  for (auto& c : cases) {
+    BindingContext ctx;
+    if (c.modulated_time) ctx.param_units.emplace("time_s", std::make_unique<audio_node::Constant>(0.1f));
+    if (c.modulated_feedback) ctx.param_units.emplace("feedback", std::make_unique<audio_node::Constant>(0.5f));
+    auto unit = test::build(ping_pong(std::move(c.time), std::move(c.feedback)), env, ctx);
+    ASSERT_NE(unit, nullptr) << c.what;
+    // The smoothed time starts at its source: no glide from zero, and the read lands on the sample.
+    expect_echoes(render2(*unit, x, x, 48000.0), kHalfEchoes, 2e-4f, c.what);
+  }
+}
+
+TEST(PingPong, FeedbackAndTimeAreHeldToTheirRanges) {
+  const auto x = impulse(100000);
+  struct Case {
+    double time, feedback;
+    std::vector<Echo> echoes;
+  };
+  const Case cases[] = {
+      {0.1, 0.0, {{0, 0, 1.0f}, {1, 0, 1.0f}}},
+      {0.1, -1.0, {{0, 0, 1.0f}, {1, 0, 1.0f}}},
+      {0.5, 3.0, {{0, 0, 1.0f}, {1, 0, 1.0f}, {1, 24000, 0.95f}, {0, 48001, 0.95f * 0.95f}, {1, 72002, 0.95f * 0.95f * 0.95f},
+        {0, 96003, 0.95f * 0.95f * 0.95f * 0.95f}}},
+      {0.001, 0.5, {}},
+      {5.0, 0.5, {{0, 0, 1.0f}, {1, 0, 1.0f}, {1, 96000, 0.5f}}},
+  };
+  for (const auto& c : cases) {
+    auto unit = test::build(ping_pong(c.time, c.feedback));
+    const auto y = render2(*unit, x, x, 48000.0);
+    if (c.echoes.empty()) {
+      // 0.001 s acts as 0.02 s: 960 samples at 48 kHz.
+      EXPECT_EQ(y.right[960], 0.5f);
+      EXPECT_EQ(y.left[1921], 0.25f);
+      continue;
+    }
+    expect_echoes(y, c.echoes, 0.0f, "time " + std::to_string(c.time) + " feedback " + std::to_string(c.feedback));
+  }
+  // The dry signal passes exactly with no feedback, live or fixed.
+  BindingEnv env;
+  env.insert_slot("f__t0", SharedValue(0.0f));
+  BindingContext ctx;
+  const auto s = test::sine(220.0, 4096);
+  UnitPtr dry[] = {test::build(ping_pong(0.3, 0.0)), test::build(ping_pong(0.3, test::bound("f__t0")), env, ctx)};
+  for (auto& unit : dry) {
+    const auto y = render2(*unit, s, s);
+    EXPECT_EQ(y.left, s);
+    EXPECT_EQ(y.right, s);
+  }
+}
+
+TEST(PingPong, BadLiveValuesNeitherRunAwayNorStick) {
+  // A slot holding 3 is held to 0.95; one that reads NaN silences the repeats, not the dry path.
+  BindingEnv env;
+  SharedValue feedback(3.0f);
+  env.insert_slot("f__t0", feedback);
+  BindingContext ctx;
+  auto unit = test::build(ping_pong(0.02, test::bound("f__t0")), env, ctx);
+  const auto noise = test::sine(1000.0, 48000);
+  auto y = render2(*unit, noise, noise, 48000.0);
+  float peak = 0.0f;
+  for (float v : y.right) peak = std::isfinite(v) ? std::max(peak, std::fabs(v)) : INFINITY;
+  EXPECT_LT(peak, 25.0f);
+  feedback.set(NAN);
+  y = render2(*unit, noise, noise, 48000.0);
+  for (std::size_t i = 0; i < noise.size(); ++i) ASSERT_EQ(y.right[i], noise[i]) << i;
+
+  // A NaN input sample is heard once on the dry path and never circulates.
+  feedback.set(0.5f);
+  unit->reset();
+  std::vector<float> bad = impulse(4000);
+  bad[0] = NAN;
+  y = render2(*unit, bad, bad, 48000.0);
+  EXPECT_TRUE(std::isnan(y.left[0]));
+  for (std::size_t i = 1; i < bad.size(); ++i) ASSERT_EQ(y.right[i], 0.0f) << i;
+}
+
+TEST(PingPong, SyncedTimeFollowsTheHostTempo) {
+  struct Case {
+    NoteDivision division;
+    float bpm;
+    std::size_t delay;  // samples at 48 kHz
+  };
+  const Case cases[] = {{NoteDivision::Quarter, 120.0f, 24000},
+                        {NoteDivision::Whole, 30.0f, 96000},
+                        {NoteDivision::SixtyFourth, 300.0f, 960}};
+  const auto x = impulse(100000);
+  for (const auto& c : cases) {
+    BindingEnv env;
+    env.set_host_tempo(SharedValue(c.bpm));
+    BindingContext ctx;
+    // time_s is ignored once synced.
+    auto unit = test::build(ping_pong(1.0, 0.5, c.division), env, ctx);
+    ASSERT_NE(unit, nullptr);
+    const auto y = render2(*unit, x, x, 48000.0);
+    EXPECT_EQ(peak_at(std::vector<float>(y.right.begin() + 1, y.right.end())) + 1, c.delay) << c.bpm;
+    EXPECT_NEAR(y.right[c.delay], 0.5f, 1e-4f) << c.bpm;
+  }
+
+  BindingEnv no_tempo;
+  BindingContext ctx;
+  auto r = build_leaf(ping_pong(0.1, 0.5, NoteDivision::Quarter), no_tempo, ctx, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, DspCompileError::Kind::SlotNotRegistered);
+  EXPECT_EQ(r.error().arg, "sync");
+  EXPECT_NE(r.error().message().find("<host tempo>"), std::string::npos);
+  // time_s is bound all the same, so an unknown slot there fails even when synced.
+  BindingEnv tempo_only;
+  tempo_only.set_host_tempo(SharedValue(120.0f));
+  r = build_leaf(ping_pong(test::bound("gone__t0"), 0.5, NoteDivision::Quarter), tempo_only, ctx, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().arg, "time_s");
+}
+
 // --- binding errors and dispatch ---------------------------------------------------------------
 
 TEST(StereoLeaves, UnknownSlotsFailAndOtherOpsAreNotTheirs) {
@@ -234,7 +400,7 @@ TEST(StereoLeaves, UnknownSlotsFailAndOtherOpsAreNotTheirs) {
     EXPECT_EQ(r.error().arg, arg);
   }
   const auto other = leaf(ExprKind::Pass);
-  for (auto builder : {build_pan, build_widener, build_mid_side}) {
+  for (auto builder : {build_pan, build_widener, build_mid_side, build_ping_pong}) {
     auto r = builder(other, env, ctx, {});
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, nullptr);

@@ -24,4 +24,17 @@ Compiled<NetPtr> build_widener(NetPtr width_net);
 UnitPtr mid_side_fixed(float width);
 Compiled<NetPtr> build_mid_side(const ParamSource& width);
 
+// Ping-pong delay: 1 -> 2, the dry input on both channels plus repeats alternating right, left,
+// right, each scaled once more by the feedback gain (clamped to [0, 0.95]); delay times are held
+// to 0.02 ... 2 s. The fixed form delays by whole samples. The live form reads its sources every
+// sample (their drivers, if any, are the caller's to attach) and glides its delay over about
+// 10 ms; the synced form takes its time from the host tempo.
+Compiled<NetPtr> build_ping_pong(float time_s, float feedback);
+Compiled<NetPtr> build_ping_pong_live(const ParamSource& time, const ParamSource& feedback);
+Compiled<NetPtr> build_ping_pong_synced(const SharedValue& tempo, double beats, const ParamSource& feedback);
+// The delay-time network of one line (no input, one output): the source clamped and smoothed,
+// or the synced length of `beats` at the tempo the shared value holds.
+NetPtr ping_pong_time_path(const ParamSource& time);
+NetPtr ping_pong_synced_time_path(const SharedValue& tempo, double beats);
+
 }  // namespace kivel::dsp_compile::effects
