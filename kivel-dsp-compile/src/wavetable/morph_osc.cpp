@@ -30,6 +30,13 @@ inline Spot locate(float phase) {
   const std::int32_t i = std::min(static_cast<std::int32_t>(pos), std::int32_t(Wavetable::kTableSize - 1));
   return {i, pos - static_cast<float>(i)};
 }
+// locate for a phase known to lie in [0, 1] (every running phase does): the lower clamp cannot
+// act, and the upper one is an integer minimum, so the loop has no branch.
+inline Spot locate_running(float phase) {
+  const float pos = phase * float(Wavetable::kTableSize);
+  const std::int32_t i = std::min(static_cast<std::int32_t>(pos), std::int32_t(Wavetable::kTableSize - 1));
+  return {i, pos - static_cast<float>(i)};
+}
 inline float at(const float* t, std::int32_t i, float frac) { return t[i] + (t[i + 1] - t[i]) * frac; }
 inline float read(const float* t, float phase) {
   const Spot s = locate(phase);
@@ -209,12 +216,19 @@ void UnisonTableOsc::process_block(std::size_t size, an::BufferRef input, an::Bu
     voice_hints_[i] = index;
     const float step = fi * sample_duration_;
     float p = voice_phases_[i];
-    if (step > -1.0f && step < 1.0f) {
-      // x - floor(x) for x in (-1, 2), without the call: the same values.
+    // x - floor(x) without the call, for a step that moves less than a cycle: the same values,
+    // with one comparison in the loop's chain.
+    if (step >= 0.0f && step < 1.0f) {
       for (std::size_t s = 0; s < size; ++s) {
         ph[s] = p;
         const float x = p + step;
-        p = x >= 1.0f ? x - 1.0f : (x < 0.0f ? x + 1.0f : x);
+        p = x >= 1.0f ? x - 1.0f : x;
+      }
+    } else if (step < 0.0f && step > -1.0f) {
+      for (std::size_t s = 0; s < size; ++s) {
+        ph[s] = p;
+        const float x = p + step;
+        p = x < 0.0f ? x + 1.0f : x;
       }
     } else if (std::isfinite(step)) {
       for (std::size_t s = 0; s < size; ++s) {
@@ -227,7 +241,7 @@ void UnisonTableOsc::process_block(std::size_t size, an::BufferRef input, an::Bu
     voice_phases_[i] = p;
     // Where each sample reads, once for both frames (the same arithmetic as read).
     for (std::size_t s = 0; s < size; ++s) {
-      const Spot spot = locate(ph[s]);
+      const Spot spot = locate_running(ph[s]);
       at_i[s] = spot.i;
       at_f[s] = spot.frac;
     }
