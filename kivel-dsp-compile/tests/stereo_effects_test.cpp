@@ -286,6 +286,26 @@ TEST(PingPong, RepeatsAlternateRightLeftInEveryForm) {
   }
 }
 
+TEST(PingPong, FixedUnitRendersWhatTheLiveNetworkRenders) {
+  BindingEnv env;
+  env.insert_slot("t__t0", SharedValue(0.125f));
+  env.insert_slot("f__t0", SharedValue(0.7f));
+  BindingContext ctx;
+  auto fixed = test::build(ping_pong(0.125, 0.7));
+  auto live = test::build(ping_pong(test::bound("t__t0"), test::bound("f__t0")), env, ctx);
+  std::vector<float> x = test::sine(220.0, 30000, 0.5);
+  for (std::size_t i = 0; i < x.size(); i += 97) x[i] += 0.5f;  // clicks, so echoes stand out
+  const auto a = render2(*fixed, x, x, 48000.0, 37);
+  const auto b = render2(*live, x, x, 48000.0);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    ASSERT_NEAR(a.left[i], b.left[i], 1e-5f) << i;
+    ASSERT_NEAR(a.right[i], b.right[i], 1e-5f) << i;
+  }
+  EXPECT_GT(test::rms(a.left), test::rms(x) * 1.1);  // the repeats are there
+  fixed->reset();
+  EXPECT_EQ(render2(*fixed, x, x, 48000.0).right, a.right);
+}
+
 TEST(PingPong, FeedbackAndTimeAreHeldToTheirRanges) {
   const auto x = impulse(100000);
   struct Case {

@@ -32,9 +32,5 @@ Compiled<NetPtr> build_mid_side(const ParamSource& width);
 Compiled<NetPtr> build_ping_pong(float time_s, float feedback);
 Compiled<NetPtr> build_ping_pong_live(const ParamSource& time, const ParamSource& feedback);
 Compiled<NetPtr> build_ping_pong_synced(const SharedValue& tempo, double beats, const ParamSource& feedback);
-// The delay-time network of one line (no input, one output): the source clamped and smoothed,
-// or the synced length of `beats` at the tempo the shared value holds.
-NetPtr ping_pong_time_path(const ParamSource& time);
-NetPtr ping_pong_synced_time_path(const SharedValue& tempo, double beats);
 
 }  // namespace kivel::dsp_compile::effects

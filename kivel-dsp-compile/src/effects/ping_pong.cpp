@@ -1,12 +1,14 @@
 // Ping-pong delay: the dry input on both channels plus a two-line loop whose repeats alternate
 // right, left, right. The whole input enters the right line; each line's output, scaled by the
 // feedback gain, is a wet output and feeds the other line one sample later.
+#include <algorithm>
 #include <cmath>
+#include <new>
+#include <optional>
+#include <vector>
 
-#include "kivel/audio_node/delays.hpp"
 #include "kivel/audio_node/filters.hpp"
-#include "kivel/audio_node/nodes.hpp"
-#include "../fn_unit.hpp"
+#include "kivel/audio_node/net.hpp"
 #include "effects.hpp"
 
 namespace kivel::dsp_compile::effects {
@@ -14,11 +16,6 @@ namespace kivel::dsp_compile::effects {
 namespace an = audio_node;
 
 namespace {
-
-constexpr std::uint64_t kFixedGainId = 0x4B56444300000110;
-constexpr std::uint64_t kLiveGainId = 0x4B56444300000111;
-constexpr std::uint64_t kTimeClampId = 0x4B56444300000112;
-constexpr std::uint64_t kSwapId = 0x4B56444300000113;
 
 constexpr float kMinTime = 0.02f;
 constexpr float kMaxTime = 2.0f;
@@ -38,109 +35,215 @@ inline float wet(float g, float y) {
   return std::isfinite(v) ? v : 0.0f;
 }
 
-// The synced delay time of one line: beats at the host tempo, clamped, then smoothed.
-class SyncedTime final : public an::UnitImpl<SyncedTime> {
+// What both ping-pong units share: one input, two outputs, a loop run sample by sample with
+// denormals flushed for the whole call, and lines re-made when the sample rate changes. The
+// derived unit gives configure() (lines for sample_rate_, state cleared) and step().
+template <class Derived>
+class PingPongUnit : public an::UnitImpl<Derived> {
  public:
-  static constexpr std::uint64_t kId = 0x4B56444300000114;
-  SyncedTime(SharedValue tempo, double beats) : UnitImpl(0, 1), tempo_(std::move(tempo)), beats_(beats) {}
-  std::uint64_t id() const override { return kId; }
-  void reset() override { smoother_.reset(); }
-  void set_sample_rate(double sample_rate) override { smoother_.set_sample_rate(sample_rate); }
+  PingPongUnit() : an::UnitImpl<Derived>(1, 2) {}
+  std::uint64_t id() const override { return Derived::kId; }
+  void set_sample_rate(double sample_rate) override {
+    const double rate = an::clamp_sample_rate(sample_rate);
+    if (rate == sample_rate_) return;  // the same rate keeps what the lines hold
+    sample_rate_ = rate;
+    self().configure();
+  }
 
  protected:
-  void tick_frame(const float*, float* output) override {
-    const double bpm = static_cast<double>(tempo_.value());
-    const double seconds = beats_ * 60.0 / (bpm > 0.000001 ? bpm : 0.000001);  // NaN tempo: the floor
-    const double t = seconds < double(kMinTime) ? double(kMinTime) : (seconds > double(kMaxTime) ? double(kMaxTime) : seconds);
-    output[0] = static_cast<float>(smoother_.step(static_cast<double>(static_cast<float>(t))));
+  void tick_frame(const float* input, float* output) override {
+    an::DenormalGuard guard;
+    self().step(input[0], output[0], output[1]);
+  }
+  void process_block(std::size_t size, BufferRef input, BufferMut output) override {
+    an::DenormalGuard guard;
+    const float* x = input.channel(0);
+    float* l = output.channel(0);
+    float* r = output.channel(1);
+    for (std::size_t i = 0; i < size; ++i) self().step(x[i], l[i], r[i]);
+  }
+  double sample_rate_ = an::kDefaultSampleRate;
+
+ private:
+  Derived& self() { return static_cast<Derived&>(*this); }
+};
+
+// The fixed form as one unit: the loop runs sample by sample, and a network of library nodes
+// ticked one sample at a time inside a feedback unit costs about ten times the loop itself. The
+// arithmetic and its order are the network's: each whole-sample line reads its oldest sample,
+// then stores its input, and the fed-back pair re-enters one sample later.
+class FixedPingPong final : public PingPongUnit<FixedPingPong> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B56444300000115;
+  FixedPingPong(float time_s, float feedback) : time_s_(time_clamp(time_s)), g_(feedback_gain(feedback)) {
+    configure();
+  }
+  void reset() override {
+    std::fill(a_.begin(), a_.end(), 0.0f);
+    std::fill(b_.begin(), b_.end(), 0.0f);
+    pos_ = 0;
+    fb_l_ = fb_r_ = 0.0f;
   }
 
  private:
-  SharedValue tempo_;
-  double beats_;
-  an::Follow smoother_{kTimeGlide};
+  friend PingPongUnit<FixedPingPong>;
+  void configure() {
+    const auto n = static_cast<std::size_t>(std::llround(static_cast<double>(time_s_) * sample_rate_));
+    try {
+      a_.assign(std::max<std::size_t>(n, 1), 0.0f);
+      b_.assign(std::max<std::size_t>(n, 1), 0.0f);
+      length_ = n;
+    } catch (const std::bad_alloc&) {
+      length_ = 0;  // keeps running as a loop of no delay rather than failing
+      a_.assign(1, 0.0f);
+      b_.assign(1, 0.0f);
+    }
+    reset();
+  }
+  // The callers' guard flushes denormals for the whole call; nothing inside changes the mode.
+  void step(float x, float& left, float& right) {
+    // Injection at pan -1: gains (1, 0), so the whole input enters the right line.
+    const float in_a = 0.0f * x + fb_r_;
+    const float in_b = x + fb_l_;
+    float ya = in_a, yb = in_b;
+    if (length_ > 0) {
+      ya = a_[pos_];
+      yb = b_[pos_];
+      a_[pos_] = in_a;
+      b_[pos_] = in_b;
+      if (++pos_ == length_) pos_ = 0;
+    }
+    fb_l_ = wet(g_, ya);
+    fb_r_ = wet(g_, yb);
+    left = x + fb_l_;
+    right = x + fb_r_;
+  }
+
+  float time_s_;
+  float g_;
+  std::vector<float> a_, b_;
+  std::size_t length_ = 0;
+  std::size_t pos_ = 0;
+  float fb_l_ = 0.0f, fb_r_ = 0.0f;
 };
 
-// One line fed by a 0 -> 1 delay-time network: write, then read the smoothed time interpolated.
-Compiled<NetPtr> tap_path(NetPtr time) {
-  return net_ok(an::series(an::stack(std::make_unique<an::Pass>(1), std::move(time)),
-                           std::make_unique<an::Tap>(kMinTime, kMaxTime)));
-}
-
-// x -> wet(clamp(feedback), x) with a 0 -> 1 feedback network read every sample.
-Compiled<NetPtr> live_gain(NetPtr feedback) {
-  auto gain = fn_unit<2, 1>([](const float* in, float* out) { out[0] = wet(feedback_gain(in[1]), in[0]); },
-                            kLiveGainId);
-  return net_ok(an::series(an::stack(std::make_unique<an::Pass>(1), std::move(feedback)), std::move(gain)));
-}
-
-// bus(splitter, loop): the loop's input enters line B (right), whose output feeds line A (left).
-Compiled<NetPtr> ping_pong_network(NetPtr line_a, NetPtr line_b) {
-  auto swap = fn_unit<2, 2>(
-      [](const float* in, float* out) {
-        const float b = in[0];
-        out[0] = in[1];
-        out[1] = b;
-      },
-      kSwapId);
-  // Inner inputs (x + fbL, fbR) reach lines (B, A); the swap puts the outputs back as (L, R).
-  auto inner = net_ok(an::series(an::stack(std::move(line_b), std::move(line_a)), std::move(swap)));
-  if (!inner) return inner;
-  auto loop = net_ok(an::series(std::make_unique<an::Pan>(-1.0f), std::make_unique<an::Feedback>(UnitPtr(std::move(*inner)))));
-  if (!loop) return loop;
-  return net_ok(an::bus(std::make_unique<an::Split>(2), std::move(*loop)));
-}
-
-template <class MakeTime>
-Compiled<NetPtr> live_form(MakeTime make_time, const ParamSource& feedback) {
-  NetPtr lines[2];
-  for (auto& line : lines) {
-    auto path = tap_path(make_time());
-    if (!path) return path;
-    auto gained = live_gain(feedback.to_net());
-    if (!gained) return gained;
-    auto joined = net_ok(an::series(std::move(*path), std::move(*gained)));
-    if (!joined) return joined;
-    line = std::move(*joined);
+// A variable line as the library tap reads it: store, then read `seconds` back with linear
+// interpolation; the ring holds the longest time.
+class TapLine {
+ public:
+  bool configure(double sample_rate) {
+    try {
+      ring_.assign(static_cast<std::size_t>(std::ceil(double(kMaxTime) * sample_rate)) + 2, 0.0f);
+    } catch (const std::bad_alloc&) {
+      ring_.assign(1, 0.0f);  // too little memory: passes its input through
+      return false;
+    }
+    pos_ = 0;
+    return true;
   }
-  return ping_pong_network(std::move(lines[0]), std::move(lines[1]));
-}
+  void clear() {
+    std::fill(ring_.begin(), ring_.end(), 0.0f);
+    pos_ = 0;
+  }
+  float step(float x, double seconds, double sample_rate) {
+    const std::size_t n = ring_.size();
+    if (n < 2) return x;
+    ring_[pos_] = x;
+    double t = seconds;
+    t = t < double(kMinTime) ? double(kMinTime) : (t > double(kMaxTime) ? double(kMaxTime) : (t == t ? t : double(kMinTime)));
+    const double d = std::min(t * sample_rate, static_cast<double>(n - 2));
+    const auto i = static_cast<std::size_t>(d);
+    const auto f = static_cast<float>(d - static_cast<double>(i));
+    const float a = ring_[(pos_ + n - i) % n];
+    const float b = ring_[(pos_ + n - i - 1) % n];
+    if (++pos_ == n) pos_ = 0;
+    return a + (b - a) * f;
+  }
+
+ private:
+  std::vector<float> ring_;
+  std::size_t pos_ = 0;
+};
+
+// A parameter read once per sample: a constant or the current value of a shared cell.
+struct Reader {
+  explicit Reader(const ParamSource& source)
+      : constant(source.is_constant() ? std::get<float>(source.value) : 0.0f),
+        cell(source.is_constant() ? std::nullopt : std::optional<SharedValue>(std::get<SharedValue>(source.value))) {}
+  float operator()() const { return cell ? cell->value() : constant; }
+  float constant;
+  std::optional<SharedValue> cell;
+};
+
+// The live and synced forms as one unit, for the same reason as the fixed one. Both lines read
+// the same sources at the same instant, so one smoothed time and one gain serve both.
+class LivePingPong final : public PingPongUnit<LivePingPong> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B56444300000116;
+  LivePingPong(const ParamSource& time, const ParamSource& feedback) : time_(time), feedback_(feedback) {
+    configure();
+  }
+  LivePingPong(SharedValue tempo, double beats, const ParamSource& feedback)
+      : time_(ParamSource::constant(0.0f)), tempo_(std::move(tempo)), beats_(beats), feedback_(feedback) {
+    configure();
+  }
+  void reset() override {
+    a_.clear();
+    b_.clear();
+    smoother_.reset();
+    fb_l_ = fb_r_ = 0.0f;
+  }
+
+ private:
+  friend PingPongUnit<LivePingPong>;
+  void configure() {
+    smoother_.set_sample_rate(sample_rate_);
+    if (!a_.configure(sample_rate_) || !b_.configure(sample_rate_)) {
+      a_.configure(1.0);
+      b_.configure(1.0);
+    }
+    fb_l_ = fb_r_ = 0.0f;
+  }
+  float target_time() const {
+    if (!tempo_) return time_clamp(time_());
+    const double bpm = static_cast<double>(tempo_->value());
+    const double seconds = beats_ * 60.0 / (bpm > 0.000001 ? bpm : 0.000001);  // NaN tempo: the floor
+    const double lo = double(kMinTime), hi = double(kMaxTime);
+    return static_cast<float>(seconds < lo ? lo : (seconds > hi ? hi : seconds));
+  }
+  void step(float x, float& left, float& right) {
+    const double t = static_cast<double>(static_cast<float>(smoother_.step(static_cast<double>(target_time()))));
+    const float g = feedback_gain(feedback_());
+    // Injection at pan -1: gains (1, 0), so the whole input enters the right line.
+    const float ya = a_.step(0.0f * x + fb_r_, t, sample_rate_);
+    const float yb = b_.step(x + fb_l_, t, sample_rate_);
+    fb_l_ = wet(g, ya);
+    fb_r_ = wet(g, yb);
+    left = x + fb_l_;
+    right = x + fb_r_;
+  }
+
+  Reader time_;
+  std::optional<SharedValue> tempo_;
+  double beats_ = 1.0;
+  Reader feedback_;
+  an::Follow smoother_{kTimeGlide};
+  TapLine a_, b_;
+  float fb_l_ = 0.0f, fb_r_ = 0.0f;
+};
 
 }  // namespace
 
 Compiled<NetPtr> build_ping_pong(float time_s, float feedback) {
-  const float g = feedback_gain(feedback);
-  NetPtr lines[2];
-  for (auto& line : lines) {
-    auto joined = net_ok(an::series(std::make_unique<an::Delay>(time_clamp(time_s)),
-                                    fn_unit<1, 1>([g](const float* in, float* out) { out[0] = wet(g, in[0]); },
-                                                  kFixedGainId)));
-    if (!joined) return joined;
-    line = std::move(*joined);
-  }
-  return ping_pong_network(std::move(lines[0]), std::move(lines[1]));
-}
-
-NetPtr ping_pong_time_path(const ParamSource& time) {
-  auto net = an::series(
-      an::series(time.to_net(), an::map_node([](float t) { return time_clamp(t); }, kTimeClampId)),
-      std::make_unique<an::Follow>(kTimeGlide));
-  if (!net) return std::make_unique<an::Net>(0, 1);
-  return std::move(*net);
-}
-
-NetPtr ping_pong_synced_time_path(const SharedValue& tempo, double beats) {
-  auto net = an::Net::wrap(std::make_unique<SyncedTime>(tempo, beats));
-  if (!net) return std::make_unique<an::Net>(0, 1);
-  return std::move(*net);
+  return net_ok(an::Net::wrap(std::make_unique<FixedPingPong>(time_s, feedback)));
 }
 
 Compiled<NetPtr> build_ping_pong_live(const ParamSource& time, const ParamSource& feedback) {
-  return live_form([&] { return ping_pong_time_path(time); }, feedback);
+  return net_ok(an::Net::wrap(std::make_unique<LivePingPong>(time, feedback)));
 }
 
 Compiled<NetPtr> build_ping_pong_synced(const SharedValue& tempo, double beats, const ParamSource& feedback) {
-  return live_form([&] { return ping_pong_synced_time_path(tempo, beats); }, feedback);
+  return net_ok(an::Net::wrap(std::make_unique<LivePingPong>(tempo, beats, feedback)));
 }
 
 }  // namespace kivel::dsp_compile::effects
