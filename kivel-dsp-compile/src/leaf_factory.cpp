@@ -74,7 +74,7 @@ constexpr std::array<LeafBuilderRow, 62> kLeafBuilders{{
     {"mid_side", build_mid_side},
     {"pluck", not_available},
     {"flanger", not_available},
-    {"phaser", not_available},
+    {"phaser", build_phaser},
     {"pass", build_pass},
     {"normalize", not_available},
     {"drywet", build_drywet},

@@ -45,6 +45,7 @@ KIVEL_LEAF_BUILDER(build_pan);
 KIVEL_LEAF_BUILDER(build_widener);
 KIVEL_LEAF_BUILDER(build_mid_side);
 KIVEL_LEAF_BUILDER(build_ping_pong);
+KIVEL_LEAF_BUILDER(build_phaser);
 
 #undef KIVEL_LEAF_BUILDER
 

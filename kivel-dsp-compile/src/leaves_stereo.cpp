@@ -1,5 +1,6 @@
-// Stereo placement leaves: pan, widener, mid_side and ping_pong. A constant argument gets a small fixed
-// unit; a bound or modulated one the live network of the effect builder.
+// Stereo placement and modulation leaves: pan, widener, mid_side, ping_pong and phaser. A constant
+// argument gets a small fixed unit where one exists; a bound or modulated one the live network of
+// the effect builder.
 #include "kivel/audio_node/delays.hpp"
 #include "kivel/dsp_compile/modulation_kernels.hpp"
 #include "kivel/dsp_ir/tempo.hpp"
@@ -72,6 +73,20 @@ LeafResult build_ping_pong(const dsp_ir::DspExpr& expr, const LeafResolver& reso
   auto timed = attach_param_driver_mono(std::move(*net), std::move(time_driver));
   if (!timed) return std::unexpected(std::move(timed.error()));
   return unit_of(attach_param_driver_mono(std::move(*timed), std::move(feedback_driver)));
+}
+
+LeafResult build_phaser(const dsp_ir::DspExpr& expr, const LeafResolver& resolver, BindingContext& ctx,
+                        LeafPath path) {
+  if (expr.kind() != dsp_ir::ExprKind::Phaser) return UnitPtr{};
+  auto args = phaser_args(expr, resolver, ctx, path);
+  if (!args) return std::unexpected(std::move(args.error()));
+  auto [rate, rate_driver] = std::move(args->rate_hz).into_param_source();
+  auto [feedback, feedback_driver] = std::move(args->feedback).into_param_source();
+  auto net = effects::build_phaser(rate, feedback);
+  if (!net) return std::unexpected(std::move(net.error()));
+  auto rated = attach_param_driver_mono(std::move(*net), std::move(rate_driver));
+  if (!rated) return std::unexpected(std::move(rated.error()));
+  return unit_of(attach_param_driver_mono(std::move(*rated), std::move(feedback_driver)));
 }
 
 }  // namespace kivel::dsp_compile

@@ -3,6 +3,9 @@
 // small per-sample formula nodes of our own. Everything here runs on the compiling thread; the
 // networks allocate their delay lines while they are built and never while they run.
 
+#include <cstdint>
+#include <span>
+
 #include "kivel/dsp_compile/binding.hpp"
 
 namespace kivel::dsp_compile::effects {
@@ -32,5 +35,15 @@ Compiled<NetPtr> build_mid_side(const ParamSource& width);
 Compiled<NetPtr> build_ping_pong(float time_s, float feedback);
 Compiled<NetPtr> build_ping_pong_live(const ParamSource& time, const ParamSource& feedback);
 Compiled<NetPtr> build_ping_pong_synced(const SharedValue& tempo, double beats, const ParamSource& feedback);
+
+// Loop gain of the phaser and flanger, held to [-0.95, 0.95] every sample; NaN counts as 0.
+float loop_gain(float g);
+// Swept cutoff of phaser stage i (0 ... 3) for an LFO value: (0.5 * lfo + 1) * 2^i * 300 Hz.
+float phaser_cutoff(float lfo, std::uint32_t stage);
+// Stage i of the phaser, 1 -> 1: an allpass (Q 0.7) swept by a sine LFO on rates[i], which it takes.
+Compiled<NetPtr> phaser_stage(std::span<NetPtr> rates, std::uint32_t stage);
+// Phaser, 1 -> 1: four stages in a loop of gain `feedback`, added to the dry input. Each stage
+// runs its own LFO at `rate`; the sources' drivers, if any, are the caller's to attach.
+Compiled<NetPtr> build_phaser(const ParamSource& rate, const ParamSource& feedback);
 
 }  // namespace kivel::dsp_compile::effects
