@@ -7,6 +7,7 @@
 #include <span>
 
 #include "kivel/dsp_compile/binding.hpp"
+#include "kivel/dsp_ir/expr.hpp"
 
 namespace kivel::dsp_compile::effects {
 
@@ -45,5 +46,49 @@ Compiled<NetPtr> phaser_stage(std::span<NetPtr> rates, std::uint32_t stage);
 // Phaser, 1 -> 1: four stages in a loop of gain `feedback`, added to the dry input. Each stage
 // runs its own LFO at `rate`; the sources' drivers, if any, are the caller's to attach.
 Compiled<NetPtr> build_phaser(const ParamSource& rate, const ParamSource& feedback);
+
+// Dynamics. Levels are read in dB with a floor of 0.000001 (silence reads -120 dB); a ratio below
+// 1 or not a number acts as 1. The kernels return linear gains.
+float level_db(float x);
+// Hard knee above the threshold, make-up at every level.
+float downward_gain(float envelope, float threshold_db, float ratio, float makeup_db);
+// Lifts a level below the threshold by at most 24 dB, then adds the make-up.
+float upward_gain(float envelope, float threshold_db, float ratio, float makeup_db);
+// Soft knee of width knee_db around the threshold, no make-up: exactly 1 below the knee.
+float soft_knee_gain(float x, float threshold_db, float ratio, float knee_db);
+
+// Envelope follower whose attack and release times (s) arrive per sample: inputs (level, attack,
+// release), one output. Per sample v moves towards the level by 1 - exp(-1/(sr * t)), t the attack
+// time while the level is above v, else the release time (floored at 0.1 ms).
+class VariableTimeFollower final : public UnitImpl<VariableTimeFollower> {
+ public:
+  static constexpr std::uint64_t kId = 0xA117000000000002;
+  VariableTimeFollower();
+  std::uint64_t id() const override { return kId; }
+  void reset() override { v_ = 0.0f; }
+  void set_sample_rate(double sample_rate) override;
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+  void process_block(std::size_t size, BufferRef input, BufferMut output) override;
+
+ private:
+  float step(float level, float attack_s, float release_s);
+  float period_ = 1.0f / 44100.0f;
+  float v_ = 0.0f;
+};
+
+// The dynamics leaves, 1 -> 1 each: x times a gain from its smoothed level (the compressors, whose
+// `key`, when it is not a plain number, is a sidechain that replaces x at the detector), the linear
+// gain of x taken as a level (gain_computer), and a one-knob bus compressor with tanh drive (glue).
+// They return the accessor's or the key binder's error unchanged.
+Compiled<NetPtr> build_compressor(const dsp_ir::DspExpr& expr, const LeafResolver& resolver, BindingContext& ctx,
+                                  LeafPath path);
+Compiled<NetPtr> build_upward_compressor(const dsp_ir::DspExpr& expr, const LeafResolver& resolver,
+                                         BindingContext& ctx, LeafPath path);
+Compiled<NetPtr> build_gain_computer(const dsp_ir::DspExpr& expr, const LeafResolver& resolver, BindingContext& ctx,
+                                     LeafPath path);
+Compiled<NetPtr> build_glue(const dsp_ir::DspExpr& expr, const LeafResolver& resolver, BindingContext& ctx,
+                            LeafPath path);
 
 }  // namespace kivel::dsp_compile::effects
