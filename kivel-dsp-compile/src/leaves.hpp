@@ -46,6 +46,9 @@ KIVEL_LEAF_BUILDER(build_widener);
 KIVEL_LEAF_BUILDER(build_mid_side);
 KIVEL_LEAF_BUILDER(build_ping_pong);
 KIVEL_LEAF_BUILDER(build_phaser);
+KIVEL_LEAF_BUILDER(build_chorus);
+KIVEL_LEAF_BUILDER(build_ensemble);
+KIVEL_LEAF_BUILDER(build_flanger);
 
 #undef KIVEL_LEAF_BUILDER
 

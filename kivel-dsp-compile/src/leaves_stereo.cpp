@@ -1,6 +1,6 @@
-// Stereo placement and modulation leaves: pan, widener, mid_side, ping_pong and phaser. A constant
-// argument gets a small fixed unit where one exists; a bound or modulated one the live network of
-// the effect builder.
+// Stereo placement and modulation leaves: pan, widener, mid_side, ping_pong, chorus, ensemble,
+// flanger and phaser. A constant argument gets a small fixed unit or network where one exists; a
+// bound or modulated one the live network of the effect builder.
 #include "kivel/audio_node/delays.hpp"
 #include "kivel/dsp_compile/modulation_kernels.hpp"
 #include "kivel/dsp_ir/tempo.hpp"
@@ -87,6 +87,60 @@ LeafResult build_phaser(const dsp_ir::DspExpr& expr, const LeafResolver& resolve
   auto rated = attach_param_driver_mono(std::move(*net), std::move(rate_driver));
   if (!rated) return std::unexpected(std::move(rated.error()));
   return unit_of(attach_param_driver_mono(std::move(*rated), std::move(feedback_driver)));
+}
+
+namespace {
+// Attaches each driver in turn (a missing one is skipped).
+LeafResult with_drivers(Compiled<NetPtr> net, std::initializer_list<NetPtr*> drivers) {
+  for (NetPtr* driver : drivers) {
+    if (!net) break;
+    net = attach_param_driver_mono(std::move(*net), std::move(*driver));
+  }
+  return unit_of(std::move(net));
+}
+}  // namespace
+
+LeafResult build_chorus(const dsp_ir::DspExpr& expr, const LeafResolver& resolver, BindingContext& ctx,
+                        LeafPath path) {
+  if (expr.kind() != dsp_ir::ExprKind::Chorus) return UnitPtr{};
+  auto args = chorus_args(expr, resolver, ctx, path);
+  if (!args) return std::unexpected(std::move(args.error()));
+  auto [mod, mod_driver] = std::move(args->mod_hz).into_param_source();
+  const auto s = args->separation_s.constant_value();
+  const auto v = args->variation_s.constant_value();
+  if (s && v) return with_drivers(effects::build_chorus_fixed(*s, *v, mod), {&mod_driver});
+  auto [sep, sep_driver] = std::move(args->separation_s).into_param_source();
+  auto [var, var_driver] = std::move(args->variation_s).into_param_source();
+  return with_drivers(effects::build_chorus(mod, sep, var), {&sep_driver, &var_driver, &mod_driver});
+}
+
+LeafResult build_ensemble(const dsp_ir::DspExpr& expr, const LeafResolver& resolver, BindingContext& ctx,
+                          LeafPath path) {
+  if (expr.kind() != dsp_ir::ExprKind::Ensemble) return UnitPtr{};
+  auto args = ensemble_args(expr, resolver, ctx, path);
+  if (!args) return std::unexpected(std::move(args.error()));
+  auto [rate, rate_driver] = std::move(args->rate_hz).into_param_source();
+  auto [depth, depth_driver] = std::move(args->depth).into_param_source();
+  auto [mix, mix_driver] = std::move(args->mix).into_param_source();
+  return with_drivers(effects::build_ensemble(rate, depth, mix), {&rate_driver, &depth_driver, &mix_driver});
+}
+
+LeafResult build_flanger(const dsp_ir::DspExpr& expr, const LeafResolver& resolver, BindingContext& ctx,
+                         LeafPath path) {
+  if (expr.kind() != dsp_ir::ExprKind::Flanger) return UnitPtr{};
+  auto args = flanger_args(expr, resolver, ctx, path);
+  if (!args) return std::unexpected(std::move(args.error()));
+  auto [rate, rate_driver] = std::move(args->rate_hz).into_param_source();
+  auto [feedback, feedback_driver] = std::move(args->feedback).into_param_source();
+  const auto lo = args->min_delay_s.constant_value();
+  const auto hi = args->max_delay_s.constant_value();
+  if (lo && hi) {
+    return with_drivers(effects::build_flanger_fixed(rate, feedback, *lo, *hi), {&rate_driver, &feedback_driver});
+  }
+  auto [min_delay, min_driver] = std::move(args->min_delay_s).into_param_source();
+  auto [max_delay, max_driver] = std::move(args->max_delay_s).into_param_source();
+  return with_drivers(effects::build_flanger(rate, feedback, min_delay, max_delay),
+                      {&min_driver, &max_driver, &rate_driver, &feedback_driver});
 }
 
 }  // namespace kivel::dsp_compile

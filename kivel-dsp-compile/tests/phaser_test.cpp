@@ -22,14 +22,6 @@ using dsp_ir::LeafArg;
 
 constexpr double kRate = 44100.0;
 
-std::vector<float> noise(std::size_t frames) {
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<float> d(-0.5f, 0.5f);
-  std::vector<float> v(frames);
-  for (auto& x : v) x = d(rng);
-  return v;
-}
-
 // A phaser whose rate and/or feedback read host slots (a nullopt argument is the constant given).
 UnitPtr phaser(std::optional<float> rate_slot, float rate, std::optional<float> feedback_slot, float feedback) {
   BindingEnv env;
@@ -64,7 +56,7 @@ TEST(Phaser, ZeroFeedbackPassesTheInputUnchanged) {
   ASSERT_TRUE(unit);
   EXPECT_EQ(unit->inputs(), 1u);
   EXPECT_EQ(unit->outputs(), 1u);
-  const auto x = noise(4096);
+  const auto x = test::noise(4096);
   EXPECT_EQ(test::render(*unit, x, x.size()), x);
 }
 
@@ -107,7 +99,7 @@ TEST(Phaser, SweepMovesTheNotchesOverTime) {
 
 // Host slots skip the catalogue range: 3 loops as 0.95 and -3 as -0.95 (finite, decaying), NaN as 0.
 TEST(Phaser, SlotFeedbackOutsideTheRangeStaysBounded) {
-  const auto x = noise(2048);
+  const auto x = test::noise(2048);
   std::vector<float> input = x;
   input.resize(44100, 0.0f);
   const auto render = [&](std::optional<float> slot, float constant) {
@@ -131,7 +123,7 @@ TEST(Phaser, ModulatedFeedbackRendersLikeTheConstant) {
       test::leaf(ExprKind::Phaser, {{"rate_hz", LeafArg(1.5)}, {"feedback", test::modulated()}}), env, ctx);
   auto constant = phaser(std::nullopt, 1.5f, std::nullopt, 0.6f);
   ASSERT_TRUE(modulated && constant);
-  const auto x = noise(8192);
+  const auto x = test::noise(8192);
   const auto a = test::render(*modulated, x, x.size());
   const auto b = test::render(*constant, x, x.size());
   ASSERT_EQ(a.size(), b.size());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,15 @@ inline std::vector<float> render(audio_node::AudioUnit& unit, const std::vector<
 inline std::vector<float> sine(double hz, std::size_t frames, double amp = 1.0) {
   std::vector<float> v(frames);
   for (std::size_t i = 0; i < frames; ++i) v[i] = static_cast<float>(amp * std::sin(2.0 * M_PI * hz * i / 44100.0));
+  return v;
+}
+
+// Uniform noise in [-0.5, 0.5), the same for a given seed.
+inline std::vector<float> noise(std::size_t frames, unsigned seed = 7) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+  std::vector<float> v(frames);
+  for (auto& x : v) x = d(rng);
   return v;
 }
 

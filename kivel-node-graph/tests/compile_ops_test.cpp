@@ -32,8 +32,8 @@ using dsp_compile::BindingEnv;
 const std::vector<std::string_view> kUnbuilt = {
     "sample", "granular", "convolve", "delay", "follow", "gain_computer", "lin_to_db", "db_to_lin",
     "gain_db", "exciter", "fm_op", "curve_shape", "spectral", "autotune", "compressor", "upward_compressor",
-    "limiter", "glue", "chorus", "ensemble", "reverb", "reverb_stereo",
-    "pluck", "flanger", "normalize",
+    "limiter", "glue", "reverb", "reverb_stereo",
+    "pluck", "normalize",
 };
 
 bool unbuilt(std::string_view op) { return std::find(kUnbuilt.begin(), kUnbuilt.end(), op) != kUnbuilt.end(); }

@@ -39,6 +39,8 @@ Compiled<NetPtr> build_ping_pong_synced(const SharedValue& tempo, double beats, 
 
 // Loop gain of the phaser and flanger, held to [-0.95, 0.95] every sample; NaN counts as 0.
 float loop_gain(float g);
+// x -> x + w, w = loop_gain(feedback) * body(x + w of the previous sample), for a 1 -> 1 body.
+Compiled<NetPtr> feedback_loop(Compiled<NetPtr> body, const ParamSource& feedback);
 // Swept cutoff of phaser stage i (0 ... 3) for an LFO value: (0.5 * lfo + 1) * 2^i * 300 Hz.
 float phaser_cutoff(float lfo, std::uint32_t stage);
 // Stage i of the phaser, 1 -> 1: an allpass (Q 0.7) swept by a sine LFO on rates[i], which it takes.
@@ -90,5 +92,31 @@ Compiled<NetPtr> build_gain_computer(const dsp_ir::DspExpr& expr, const LeafReso
                                      LeafPath path);
 Compiled<NetPtr> build_glue(const dsp_ir::DspExpr& expr, const LeafResolver& resolver, BindingContext& ctx,
                             LeafPath path);
+
+// Chorus, 1 -> 1: x + 0.5 * (three LFO-swept taps of up to 50 ms). The fixed form floors the
+// separation at 0.5 ms and the variation at 0.1 ms; the live one clamps both, and each delay, to
+// 0 ... 50 ms. Voice i's LFO runs at mod_hz * (1 + 0.07 i).
+float chorus_delay(float lfo, float separation, float variation, std::uint32_t voice);
+Compiled<NetPtr> chorus_voice_const(float separation, float variation, const ParamSource& mod, std::uint32_t i);
+Compiled<NetPtr> chorus_voice_live(const ParamSource& mod, const ParamSource& separation, const ParamSource& variation,
+                                   std::uint32_t i);
+Compiled<NetPtr> build_chorus_fixed(float separation, float variation, const ParamSource& mod);
+Compiled<NetPtr> build_chorus(const ParamSource& mod, const ParamSource& separation, const ParamSource& variation);
+
+// Ensemble, 1 -> 2: two sides of three voices at 10, 13 and 16 ms swinging +-3 ms * depth in
+// opposite directions, mixed with the dry input by `mix` (a constant mix of 1 or more: wet only).
+// ensemble_voice takes rates[i] and depths[i].
+Compiled<NetPtr> ensemble_voice(std::span<NetPtr> rates, std::span<NetPtr> depths, float side, std::uint32_t i);
+Compiled<NetPtr> ensemble_side(float side, const ParamSource& rate, const ParamSource& depth);
+Compiled<NetPtr> build_ensemble(const ParamSource& rate, const ParamSource& depth, const ParamSource& mix);
+
+// Flanger, 1 -> 1: one LFO-swept tap inside a loop of gain `feedback` (held by loop_gain), added
+// to the dry input. The fixed form sweeps lo ... hi from its constant delays; the live one reads
+// them every sample (flanger_sweep) within 0 ... 20 ms.
+float flanger_sweep(float lfo, float min_delay, float max_delay);
+Compiled<NetPtr> build_flanger_fixed(const ParamSource& rate, const ParamSource& feedback, float min_delay,
+                                     float max_delay);
+Compiled<NetPtr> build_flanger(const ParamSource& rate, const ParamSource& feedback, const ParamSource& min_delay,
+                               const ParamSource& max_delay);
 
 }  // namespace kivel::dsp_compile::effects

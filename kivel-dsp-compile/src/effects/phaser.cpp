@@ -11,12 +11,6 @@ namespace kivel::dsp_compile::effects {
 
 namespace an = audio_node;
 
-float loop_gain(float g) {
-  // Host slots and raw feeds skip the catalogue range; a gain at or over 1 would run the loop
-  // away, and a NaN one would poison it.
-  return g > 0.95f ? 0.95f : (g < -0.95f ? -0.95f : (g == g ? g : 0.0f));
-}
-
 float phaser_cutoff(float lfo, std::uint32_t stage) {
   const float centre = std::exp2(static_cast<float>(stage)) * 300.0f;
   return (0.5f * lfo + 1.0f) * centre;
@@ -40,14 +34,7 @@ Compiled<NetPtr> build_phaser(const ParamSource& rate, const ParamSource& feedba
     if (!next) return next;
     chain = net_ok(an::series(std::move(*chain), std::move(*next)));
   }
-  if (!chain) return chain;
-  auto gain = net_ok(an::series(feedback.to_net(), an::map_node(loop_gain)));
-  if (!gain) return gain;
-  auto scaled = scale_by_net(std::move(*gain));
-  if (!scaled) return scaled;
-  auto inner = net_ok(an::series(std::move(*chain), std::move(*scaled)));
-  if (!inner) return inner;
-  return net_ok(an::bus(std::make_unique<an::Pass>(1), std::make_unique<an::Feedback>(UnitPtr(std::move(*inner)))));
+  return feedback_loop(std::move(chain), feedback);
 }
 
 }  // namespace kivel::dsp_compile::effects

@@ -1,0 +1,150 @@
+// Chorus, ensemble and flanger: variable delay taps swept by sine LFOs. Each voice reads its
+// own LFO; the flanger runs its tap inside a one-sample feedback loop.
+#include <algorithm>
+#include <cmath>
+
+#include "kivel/audio_node/delays.hpp"
+#include "kivel/audio_node/generators.hpp"
+#include "kivel/audio_node/nodes.hpp"
+#include "../fn_unit.hpp"
+#include "effects.hpp"
+
+namespace kivel::dsp_compile::effects {
+
+namespace an = audio_node;
+
+namespace {
+
+constexpr float kVoiceMax = 0.05f;
+constexpr float kFlangerMax = 0.02f;
+
+inline float clamp_to(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+an::NetResult rate_scaled_lfo(NetPtr rate, float k) {
+  return an::series(an::series(std::move(rate), an::map_node([k](float r) { return r * k; })),
+                    std::make_unique<an::Sine>());
+}
+
+// x -> tap(x, delay), the delay network taking no input.
+Compiled<NetPtr> voice(an::NetResult delay, double min_s, double max_s) {
+  return net_ok(an::series(an::stack(std::make_unique<an::Pass>(1), std::move(delay)),
+                           std::make_unique<an::Tap>(min_s, max_s)));
+}
+
+// The three voices summed, then scaled.
+Compiled<NetPtr> sum_voices(Compiled<NetPtr> (&voices)[3], float scale) {
+  for (auto& v : voices) {
+    if (!v) return std::move(v);
+  }
+  return net_ok(an::series(an::bus(an::bus(std::move(*voices[0]), std::move(*voices[1])), std::move(*voices[2])),
+                           an::map_node([scale](float x) { return scale * x; })));
+}
+
+}  // namespace
+
+float chorus_delay(float lfo, float separation, float variation, std::uint32_t voice) {
+  const float s = clamp_to(separation, 0.0f, kVoiceMax);
+  const float v = clamp_to(variation, 0.0f, kVoiceMax);
+  return clamp_to(lfo * (v * 0.5f) + (static_cast<float>(voice) * v * 0.5f + s), 0.0f, kVoiceMax);
+}
+
+Compiled<NetPtr> chorus_voice_const(float separation, float variation, const ParamSource& mod, std::uint32_t i) {
+  const float c = variation * static_cast<float>(i) * 0.5f + separation;
+  const float w = variation;
+  auto lfo = rate_scaled_lfo(mod.to_net(), static_cast<float>(i) * 0.07f + 1.0f);
+  return voice(an::series(std::move(lfo), an::map_node([c, w](float l) { return w * 0.5f * l + c; })), 0.0,
+               kVoiceMax);
+}
+
+Compiled<NetPtr> chorus_voice_live(const ParamSource& mod, const ParamSource& separation, const ParamSource& variation,
+                                   std::uint32_t i) {
+  auto lfo = rate_scaled_lfo(mod.to_net(), static_cast<float>(i) * 0.07f + 1.0f);
+  auto delay = fn_unit<3, 1>(
+      [i](const float* in, float* out) { out[0] = chorus_delay(in[0], in[1], in[2], i); }, 0x4B56444300000120);
+  return voice(an::series(an::stack(std::move(lfo), an::stack(separation.to_net(), variation.to_net())), std::move(delay)),
+               0.0, kVoiceMax);
+}
+
+Compiled<NetPtr> build_chorus_fixed(float separation, float variation, const ParamSource& mod) {
+  const float s = std::fmax(separation, 0.0005f);
+  const float v = std::fmax(variation, 0.0001f);
+  Compiled<NetPtr> voices[3] = {chorus_voice_const(s, v, mod, 0), chorus_voice_const(s, v, mod, 1),
+                                chorus_voice_const(s, v, mod, 2)};
+  auto wet = sum_voices(voices, 0.5f);
+  if (!wet) return wet;
+  return net_ok(an::bus(std::make_unique<an::Pass>(1), std::move(*wet)));
+}
+
+Compiled<NetPtr> build_chorus(const ParamSource& mod, const ParamSource& separation, const ParamSource& variation) {
+  Compiled<NetPtr> voices[3] = {chorus_voice_live(mod, separation, variation, 0),
+                                chorus_voice_live(mod, separation, variation, 1),
+                                chorus_voice_live(mod, separation, variation, 2)};
+  auto wet = sum_voices(voices, 0.5f);
+  if (!wet) return wet;
+  return net_ok(an::bus(std::make_unique<an::Pass>(1), std::move(*wet)));
+}
+
+Compiled<NetPtr> ensemble_voice(std::span<NetPtr> rates, std::span<NetPtr> depths, float side, std::uint32_t i) {
+  if (i >= rates.size() || i >= depths.size() || !rates[i] || !depths[i]) {
+    return std::unexpected(DspCompileError::internal("an ensemble voice has its own rate and depth networks"));
+  }
+  const float fi = static_cast<float>(i);
+  const float c = fi * 0.003f + 0.01f;
+  auto lfo = rate_scaled_lfo(std::move(rates[i]), 0.06f * fi + 1.0f);
+  auto delay = an::series(an::stack(std::move(lfo), std::move(depths[i])), an::map2_node([c, side](float l, float d) {
+                            return clamp_to(d, 0.0f, 1.0f) * (side * 0.006f) * 0.5f * l + c;
+                          }));
+  return voice(std::move(delay), 0.0, kVoiceMax);
+}
+
+Compiled<NetPtr> ensemble_side(float side, const ParamSource& rate, const ParamSource& depth) {
+  NetPtr rates[3] = {rate.to_net(), rate.to_net(), rate.to_net()};
+  NetPtr depths[3] = {depth.to_net(), depth.to_net(), depth.to_net()};
+  Compiled<NetPtr> voices[3] = {ensemble_voice(rates, depths, side, 0), ensemble_voice(rates, depths, side, 1),
+                                ensemble_voice(rates, depths, side, 2)};
+  return sum_voices(voices, 0.33333334f);
+}
+
+Compiled<NetPtr> build_ensemble(const ParamSource& rate, const ParamSource& depth, const ParamSource& mix) {
+  auto plus = ensemble_side(1.0f, rate, depth);
+  if (!plus) return plus;
+  auto minus = ensemble_side(-1.0f, rate, depth);
+  if (!minus) return minus;
+  auto wet = an::branch(std::move(*plus), std::move(*minus));
+  if (mix.is_constant() && std::get<float>(mix.value) >= 1.0f) return net_ok(std::move(wet));
+  auto mixer = fn_unit<4, 2>(
+      [](const float* in, float* out) {
+        const float m = clamp_to(in[3], 0.0f, 1.0f);
+        out[0] = in[0] * (1.0f - m) + in[1] * m;
+        out[1] = in[0] * (1.0f - m) + in[2] * m;
+      },
+      0x4B56444300000121);
+  return net_ok(an::series(an::stack(an::branch(std::make_unique<an::Pass>(1), std::move(wet)), mix.to_net()),
+                           std::move(mixer)));
+}
+
+float flanger_sweep(float lfo, float min_delay, float max_delay) {
+  const float lo = std::fmin(std::fmax(min_delay, 0.0f), 0.0199f);
+  const float hi = std::fmax(std::fmin(std::fmax(max_delay, 0.0f), kFlangerMax), lo + 0.0001f);
+  return (0.5f * lfo + 0.5f) * (hi - lo) + lo;
+}
+
+Compiled<NetPtr> build_flanger_fixed(const ParamSource& rate, const ParamSource& feedback, float min_delay,
+                                     float max_delay) {
+  const float lo = std::fmax(min_delay, 0.0f);
+  const float hi = std::fmax(max_delay, lo + 0.0001f);  // a NaN max gives lo + 0.0001
+  auto sweep = an::series(an::series(rate.to_net(), std::make_unique<an::Sine>()),
+                          an::map_node([lo, hi](float l) { return (0.5f * l + 0.5f) * (hi - lo) + lo; }));
+  return feedback_loop(voice(std::move(sweep), lo, hi), feedback);
+}
+
+Compiled<NetPtr> build_flanger(const ParamSource& rate, const ParamSource& feedback, const ParamSource& min_delay,
+                               const ParamSource& max_delay) {
+  auto lfo = an::series(rate.to_net(), std::make_unique<an::Sine>());
+  auto sweep = fn_unit<3, 1>([](const float* in, float* out) { out[0] = flanger_sweep(in[0], in[1], in[2]); },
+                             0x4B56444300000122);
+  auto delay = an::series(an::stack(std::move(lfo), an::stack(min_delay.to_net(), max_delay.to_net())), std::move(sweep));
+  return feedback_loop(voice(std::move(delay), 0.0, kFlangerMax), feedback);
+}
+
+}  // namespace kivel::dsp_compile::effects
