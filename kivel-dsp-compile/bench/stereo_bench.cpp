@@ -1,6 +1,7 @@
 // Stereo placement leaves on one 220 Hz mono stream: ping-pong (fixed, and with its feedback on
 // a host slot) against a hand-written two-line loop of the same formulas, and the fixed and live
-// widener and live pan. 64-sample blocks at 48 kHz; items are samples, so items per second over
+// widener and live pan, and the modulated-delay and phaser leaves (whose feedback loops run
+// sample by sample through library nodes). 64-sample blocks at 48 kHz; items are samples, so items per second over
 // 48000 is the real-time factor.
 
 #include <benchmark/benchmark.h>
@@ -97,6 +98,25 @@ BENCHMARK(BM_WidenerLive);
 
 void BM_PanLive(benchmark::State& state) { run_leaf(state, ir::ExprKind::Pan, {{"pan", slot()}}); }
 BENCHMARK(BM_PanLive);
+
+void BM_Chorus(benchmark::State& state) {
+  run_leaf(state, ir::ExprKind::Chorus, {{"separation_s", 0.01}, {"variation_s", 0.002}, {"mod_hz", 0.5}});
+}
+BENCHMARK(BM_Chorus);
+
+void BM_Ensemble(benchmark::State& state) {
+  run_leaf(state, ir::ExprKind::Ensemble, {{"rate_hz", 0.5}, {"depth", 0.5}, {"mix", 0.5}});
+}
+BENCHMARK(BM_Ensemble);
+
+void BM_Flanger(benchmark::State& state) {
+  run_leaf(state, ir::ExprKind::Flanger,
+           {{"rate_hz", 0.3}, {"feedback", 0.5}, {"min_delay_s", 0.001}, {"max_delay_s", 0.005}});
+}
+BENCHMARK(BM_Flanger);
+
+void BM_Phaser(benchmark::State& state) { run_leaf(state, ir::ExprKind::Phaser, {{"rate_hz", 0.5}, {"feedback", 0.5}}); }
+BENCHMARK(BM_Phaser);
 
 }  // namespace
 
