@@ -39,6 +39,8 @@ KIVEL_LEAF_BUILDER(build_wavefolder);
 KIVEL_LEAF_BUILDER(build_bitcrush);
 KIVEL_LEAF_BUILDER(build_vca);
 KIVEL_LEAF_BUILDER(build_scale);
+KIVEL_LEAF_BUILDER(build_pluck);
+KIVEL_LEAF_BUILDER(build_exciter);
 KIVEL_LEAF_BUILDER(build_drywet);
 KIVEL_LEAF_BUILDER(build_pass);
 KIVEL_LEAF_BUILDER(build_pan);

@@ -49,6 +49,18 @@ Compiled<NetPtr> phaser_stage(std::span<NetPtr> rates, std::uint32_t stage);
 // runs its own LFO at `rate`; the sources' drivers, if any, are the caller's to attach.
 Compiled<NetPtr> build_phaser(const ParamSource& rate, const ParamSource& feedback);
 
+// Plucked string, 1 -> 1: y = g * lowpass(tap(x + y of the previous sample, string_period(f))),
+// g = string_loop_gain(decay), the lowpass at string_cutoff(damping), Q 0.7. The loop period is the
+// tap delay plus one sample. The sources' drivers, if any, are the caller's to attach.
+float string_period(float freq_hz);  // 1 / max(f, 20): at most 0.05 s
+float string_loop_gain(float decay);  // clamp(decay, 0, 0.995); NaN counts as 0
+float string_cutoff(float damping);  // 8200 Hz at damping 0 down to 200 Hz at 1; NaN counts as 0
+Compiled<NetPtr> build_pluck(const ParamSource& freq, const ParamSource& decay, const ParamSource& damping);
+// Exciter, 1 -> 1: x + clamp(amount, 0, 1) * tanh(3 * highpass(x)), the highpass (Q 0.7) at
+// exciter_cutoff(freq_hz), the frequency held to the op's catalogue range.
+float exciter_cutoff(float freq_hz);
+Compiled<NetPtr> build_exciter(const ParamSource& amount, float freq_hz);
+
 // Dynamics. Levels are read in dB with a floor of 0.000001 (silence reads -120 dB); a ratio below
 // 1 or not a number acts as 1. The kernels return linear gains.
 float level_db(float x);
