@@ -1,6 +1,8 @@
 #pragma once
 // The leaf builders of this build, one per op; dispatched by build_leaf.
 
+#include <initializer_list>
+
 #include "kivel/dsp_compile/leaf_factory.hpp"
 #include "kivel/wavetable/recipe.hpp"
 
@@ -53,6 +55,9 @@ KIVEL_LEAF_BUILDER(build_ensemble);
 KIVEL_LEAF_BUILDER(build_flanger);
 
 #undef KIVEL_LEAF_BUILDER
+
+// Attaches each modulation driver in turn (a missing one is skipped) and returns the unit.
+LeafResult with_drivers(Compiled<NetPtr> net, std::initializer_list<NetPtr*> drivers);
 
 // Wraps a unit as a network (the combinators take units or networks alike).
 Compiled<NetPtr> as_net(UnitPtr unit, LeafPath path);

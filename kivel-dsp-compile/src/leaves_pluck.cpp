@@ -5,17 +5,6 @@
 
 namespace kivel::dsp_compile {
 
-namespace {
-LeafResult unit_with_drivers(Compiled<NetPtr> net, std::initializer_list<NetPtr*> drivers) {
-  for (NetPtr* driver : drivers) {
-    if (!net) break;
-    net = attach_param_driver_mono(std::move(*net), std::move(*driver));
-  }
-  if (!net) return std::unexpected(std::move(net.error()));
-  return UnitPtr(std::move(*net));
-}
-}  // namespace
-
 LeafResult build_pluck(const dsp_ir::DspExpr& expr, const LeafResolver& resolver, BindingContext& ctx, LeafPath path) {
   if (expr.kind() != dsp_ir::ExprKind::Pluck) return UnitPtr{};
   auto args = pluck_args(expr, resolver, ctx, path);
@@ -23,7 +12,7 @@ LeafResult build_pluck(const dsp_ir::DspExpr& expr, const LeafResolver& resolver
   auto [freq, freq_driver] = std::move(args->freq_hz).into_param_source();
   auto [decay, decay_driver] = std::move(args->decay_per_s).into_param_source();
   auto [damping, damping_driver] = std::move(args->damping).into_param_source();
-  return unit_with_drivers(effects::build_pluck(freq, decay, damping), {&freq_driver, &decay_driver, &damping_driver});
+  return with_drivers(effects::build_pluck(freq, decay, damping), {&freq_driver, &decay_driver, &damping_driver});
 }
 
 LeafResult build_exciter(const dsp_ir::DspExpr& expr, const LeafResolver& resolver, BindingContext& ctx,
@@ -32,7 +21,7 @@ LeafResult build_exciter(const dsp_ir::DspExpr& expr, const LeafResolver& resolv
   auto args = exciter_args(expr, resolver, ctx, path);
   if (!args) return std::unexpected(std::move(args.error()));
   auto [amount, amount_driver] = std::move(args->amount).into_param_source();
-  return unit_with_drivers(effects::build_exciter(amount, args->freq_hz), {&amount_driver});
+  return with_drivers(effects::build_exciter(amount, args->freq_hz), {&amount_driver});
 }
 
 }  // namespace kivel::dsp_compile

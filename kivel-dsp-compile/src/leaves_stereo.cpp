@@ -89,8 +89,6 @@ LeafResult build_phaser(const dsp_ir::DspExpr& expr, const LeafResolver& resolve
   return unit_of(attach_param_driver_mono(std::move(*rated), std::move(feedback_driver)));
 }
 
-namespace {
-// Attaches each driver in turn (a missing one is skipped).
 LeafResult with_drivers(Compiled<NetPtr> net, std::initializer_list<NetPtr*> drivers) {
   for (NetPtr* driver : drivers) {
     if (!net) break;
@@ -98,7 +96,6 @@ LeafResult with_drivers(Compiled<NetPtr> net, std::initializer_list<NetPtr*> dri
   }
   return unit_of(std::move(net));
 }
-}  // namespace
 
 LeafResult build_chorus(const dsp_ir::DspExpr& expr, const LeafResolver& resolver, BindingContext& ctx,
                         LeafPath path) {

@@ -26,26 +26,11 @@ std::vector<float> impulse(std::size_t frames) {
   return v;
 }
 
-// An argument: a constant, or a host slot holding the value.
-struct Arg {
-  float value;
-  bool slot = false;
-};
-Arg slot(float v) { return {v, true}; }
+using test::Arg;
+using test::slot;
 
 UnitPtr build(ExprKind kind, std::vector<std::pair<std::string, Arg>> args) {
-  BindingEnv env;
-  BindingContext ctx;
-  std::vector<dsp_ir::NamedArg> named;
-  for (const auto& [name, a] : args) {
-    if (a.slot) {
-      env.insert_slot(name + "__t0", SharedValue(a.value));
-      named.push_back({name, test::bound(name + "__t0")});
-    } else {
-      named.push_back({name, LeafArg(double(a.value))});
-    }
-  }
-  return test::build(test::leaf(kind, std::move(named)), env, ctx);
+  return test::build_args(kind, std::move(args));
 }
 
 // Renders from a cleared state, so one unit can be heard twice.

@@ -22,27 +22,8 @@ using dsp_ir::LeafArg;
 
 constexpr double kRate = 44100.0;
 
-struct Arg {
-  float value;
-  bool slot = false;
-};
-Arg slot(float v) { return {v, true}; }
-
-UnitPtr build(ExprKind kind, std::vector<std::pair<std::string, Arg>> args, std::uint32_t oversample = 1) {
-  BindingEnv env;
-  BindingContext ctx;
-  ctx.oversample = oversample;
-  std::vector<dsp_ir::NamedArg> named;
-  for (const auto& [name, a] : args) {
-    if (a.slot) {
-      env.insert_slot(name + "__t0", SharedValue(a.value));
-      named.push_back({name, test::bound(name + "__t0")});
-    } else {
-      named.push_back({name, LeafArg(double(a.value))});
-    }
-  }
-  return test::build(test::leaf(kind, std::move(named)), env, ctx);
-}
+using test::Arg;
+using test::slot;
 
 std::vector<float> impulse(std::size_t frames) {
   std::vector<float> v(frames, 0.0f);
@@ -51,7 +32,7 @@ std::vector<float> impulse(std::size_t frames) {
 }
 
 std::vector<float> pluck(std::vector<std::pair<std::string, Arg>> args, const std::vector<float>& x) {
-  auto unit = build(ExprKind::Pluck, std::move(args));
+  auto unit = test::build_args(ExprKind::Pluck, std::move(args));
   EXPECT_TRUE(unit);
   if (!unit) return {};
   EXPECT_EQ(unit->inputs(), 1u);
@@ -143,7 +124,7 @@ TEST(Pluck, ModulatedArgumentRendersLikeTheConstantAndIsNotOversampled) {
   ctx.param_units.emplace("freq_hz", std::make_unique<audio_node::Constant>(300.0f));
   auto modulated = test::build(
       test::leaf(ExprKind::Pluck, {{"freq_hz", test::modulated()}, {"decay_per_s", LeafArg(0.95)}}), env, ctx);
-  auto constant = build(ExprKind::Pluck, {{"freq_hz", {300.0f}}, {"decay_per_s", {0.95f}}}, 2);
+  auto constant = test::build_args(ExprKind::Pluck, {{"freq_hz", {300.0f}}, {"decay_per_s", {0.95f}}}, 2);
   ASSERT_TRUE(modulated && constant);
   EXPECT_EQ(dynamic_cast<HalfbandOversampler*>(constant.get()), nullptr);
   const auto x = test::noise(256);
@@ -169,7 +150,7 @@ TEST(Exciter, MatchesItsFormulaWithTheAmountClamped) {
     float amount, freq, applied_amount, applied_freq;
   } cases[] = {{0.5f, 3000.0f, 0.5f, 3000.0f}, {2.0f, 500.0f, 1.0f, 1000.0f}, {-1.0f, 20000.0f, 0.0f, 12000.0f}};
   for (const auto& c : cases) {
-    auto unit = build(ExprKind::Exciter, {{"amount", {c.amount}}, {"freq_hz", {c.freq}}});
+    auto unit = test::build_args(ExprKind::Exciter, {{"amount", {c.amount}}, {"freq_hz", {c.freq}}});
     ASSERT_TRUE(unit);
     EXPECT_EQ(unit->inputs(), 1u);
     EXPECT_EQ(unit->outputs(), 1u);
@@ -186,18 +167,18 @@ TEST(Exciter, MatchesItsFormulaWithTheAmountClamped) {
 
 TEST(Exciter, ZeroAmountIsExactAndALiveAmountIsReadEverySample) {
   const auto x = test::noise(4096);
-  auto off = build(ExprKind::Exciter, {{"amount", {0.0f}}, {"freq_hz", {4000.0f}}});
+  auto off = test::build_args(ExprKind::Exciter, {{"amount", {0.0f}}, {"freq_hz", {4000.0f}}});
   ASSERT_TRUE(off);
   EXPECT_EQ(test::render(*off, x, x.size()), x);
 
-  auto live = build(ExprKind::Exciter, {{"amount", slot(0.7f)}, {"freq_hz", {4000.0f}}});
-  auto constant = build(ExprKind::Exciter, {{"amount", {0.7f}}, {"freq_hz", {4000.0f}}});
+  auto live = test::build_args(ExprKind::Exciter, {{"amount", slot(0.7f)}, {"freq_hz", {4000.0f}}});
+  auto constant = test::build_args(ExprKind::Exciter, {{"amount", {0.7f}}, {"freq_hz", {4000.0f}}});
   ASSERT_TRUE(live && constant);
   EXPECT_EQ(test::render(*live, x, x.size()), test::render(*constant, x, x.size()));
 }
 
 TEST(Exciter, OversampledCompileWrapsItInTheHalfBandStage) {
-  auto unit = build(ExprKind::Exciter, {{"amount", {0.5f}}, {"freq_hz", {4000.0f}}}, 2);
+  auto unit = test::build_args(ExprKind::Exciter, {{"amount", {0.5f}}, {"freq_hz", {4000.0f}}}, 2);
   ASSERT_TRUE(unit);
   EXPECT_NE(dynamic_cast<HalfbandOversampler*>(unit.get()), nullptr);
   const auto y = test::render(*unit, test::sine(1000.0, 4096), 4096);

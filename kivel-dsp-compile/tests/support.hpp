@@ -49,6 +49,31 @@ inline UnitPtr build(const dsp_ir::DspExpr& expr) {
   return build(expr, env, ctx);
 }
 
+// A leaf argument: a constant, or a host slot holding the value.
+struct Arg {
+  float value;
+  bool slot = false;
+};
+inline Arg slot(float v) { return {v, true}; }
+
+// Builds a leaf whose slot arguments read slots named after them, at the given oversampling.
+inline UnitPtr build_args(dsp_ir::ExprKind kind, std::vector<std::pair<std::string, Arg>> args,
+                          std::uint32_t oversample = 1) {
+  BindingEnv env;
+  BindingContext ctx;
+  ctx.oversample = oversample;
+  std::vector<dsp_ir::NamedArg> named;
+  for (const auto& [name, a] : args) {
+    if (a.slot) {
+      env.insert_slot(name + "__t0", audio_node::SharedValue(a.value));
+      named.push_back({name, bound(name + "__t0")});
+    } else {
+      named.push_back({name, dsp_ir::LeafArg(double(a.value))});
+    }
+  }
+  return build(leaf(kind, std::move(named)), env, ctx);
+}
+
 // Renders a mono input through channel 0 of the unit (or silence for a source), in blocks.
 inline std::vector<float> render(audio_node::AudioUnit& unit, const std::vector<float>& input, std::size_t frames,
                                  std::size_t output = 0, std::size_t block = audio_node::kMaxBlock) {
