@@ -53,6 +53,8 @@ KIVEL_LEAF_BUILDER(build_phaser);
 KIVEL_LEAF_BUILDER(build_chorus);
 KIVEL_LEAF_BUILDER(build_ensemble);
 KIVEL_LEAF_BUILDER(build_flanger);
+KIVEL_LEAF_BUILDER(build_reverb);
+KIVEL_LEAF_BUILDER(build_reverb_stereo);
 
 #undef KIVEL_LEAF_BUILDER
 
@@ -64,6 +66,13 @@ Compiled<NetPtr> as_net(UnitPtr unit, LeafPath path);
 
 // A content that can't be rendered, as the leaf's error: "at path [..]: {op}.recipe: {text}".
 DspCompileError wavetable_render_error(const wavetable::RecipeError& error, std::string_view op, LeafPath path);
+// The dry/wet blends of drywet and the reverbs: inputs (dry, wet) or (dry L, dry R, wet L, wet R),
+// then, for the driven form, the mix, clamped to [0, 1] every sample.
+UnitPtr dry_wet_blend(float m, bool stereo);
+UnitPtr driven_dry_wet_blend(bool stereo);
+// The wet unit blended with its own input by `mix`: a constant mix of 1 or more returns it alone.
+LeafResult mix_dry_wet(UnitPtr wet, BoundArg mix);
+
 // The unit wrapped in the live-value tap of the cell when there is one (the tap publishes the
 // unit's output for the faceplate), otherwise unchanged.
 Compiled<UnitPtr> with_live_cell(UnitPtr unit, const std::optional<dsp_exec::ModHandle>& live_cell);

@@ -167,6 +167,38 @@ LeafResult build_scale(const dsp_ir::DspExpr& expr, const LeafResolver& resolver
   return UnitPtr(std::move(*net));
 }
 
+UnitPtr dry_wet_blend(float m, bool stereo) {
+  if (stereo) {
+    return fn_unit<4, 2>(
+        [m](const float* in, float* out) {
+          out[0] = m * in[2] + (1.0f - m) * in[0];
+          out[1] = m * in[3] + (1.0f - m) * in[1];
+        },
+        kBlend2Id);
+  }
+  return fn_unit<2, 1>([m](const float* in, float* out) { out[0] = m * in[1] + (1.0f - m) * in[0]; }, kBlendId);
+}
+
+UnitPtr driven_dry_wet_blend(bool stereo) {
+  // max/min with the value first keep a NaN mix as NaN, which then reaches the output.
+  auto clamp01 = [](float m) { return std::min(std::max(m, 0.0f), 1.0f); };
+  if (stereo) {
+    return fn_unit<5, 2>(
+        [clamp01](const float* in, float* out) {
+          const float c = clamp01(in[4]);
+          out[0] = (1.0f - c) * in[0] + c * in[2];
+          out[1] = (1.0f - c) * in[1] + c * in[3];
+        },
+        kDrivenBlend2Id);
+  }
+  return fn_unit<3, 1>(
+      [clamp01](const float* in, float* out) {
+        const float c = clamp01(in[2]);
+        out[0] = c * in[1] + (1.0f - c) * in[0];
+      },
+      kDrivenBlendId);
+}
+
 LeafResult build_drywet(const dsp_ir::DspExpr& expr, const LeafResolver& resolver, BindingContext& ctx,
                         LeafPath path) {
   if (expr.kind() != dsp_ir::ExprKind::Drywet) return UnitPtr{};
@@ -184,12 +216,7 @@ LeafResult build_drywet(const dsp_ir::DspExpr& expr, const LeafResolver& resolve
       const float m = clamp01(*mix);
       auto both = net_ok(an::fan_out(std::make_unique<an::Pass>(2), std::move(*wet_path)), path);
       if (!both) return std::unexpected(std::move(both.error()));
-      auto blend = fn_unit<4, 2>(
-          [m](const float* in, float* out) {
-            out[0] = m * in[2] + (1.0f - m) * in[0];
-            out[1] = m * in[3] + (1.0f - m) * in[1];
-          },
-          kBlend2Id);
+      auto blend = dry_wet_blend(m, true);
       result = net_ok(an::series(std::move(*both), std::move(blend)), path);
     } else {
       NetPtr mix_net = mono_fold(std::move(args->mix).into_net());
@@ -199,13 +226,7 @@ LeafResult build_drywet(const dsp_ir::DspExpr& expr, const LeafResolver& resolve
       if (!wet_mix) return std::unexpected(std::move(wet_mix.error()));
       auto all = net_ok(an::fan_out(std::make_unique<an::Pass>(2), std::move(*wet_mix)), path);
       if (!all) return std::unexpected(std::move(all.error()));
-      auto blend = fn_unit<5, 2>(
-          [clamp01](const float* in, float* out) {
-            const float c = clamp01(in[4]);
-            out[0] = (1.0f - c) * in[0] + c * in[2];
-            out[1] = (1.0f - c) * in[1] + c * in[3];
-          },
-          kDrivenBlend2Id);
+      auto blend = driven_dry_wet_blend(true);
       result = net_ok(an::series(std::move(*all), std::move(blend)), path);
     }
   } else {
@@ -214,20 +235,14 @@ LeafResult build_drywet(const dsp_ir::DspExpr& expr, const LeafResolver& resolve
       const float m = clamp01(*mix);
       auto both = net_ok(an::fan_out(std::make_unique<an::Pass>(1), std::move(wet)), path);
       if (!both) return std::unexpected(std::move(both.error()));
-      auto blend = fn_unit<2, 1>([m](const float* in, float* out) { out[0] = m * in[1] + (1.0f - m) * in[0]; },
-                                 kBlendId);
+      auto blend = dry_wet_blend(m, false);
       result = net_ok(an::series(std::move(*both), std::move(blend)), path);
     } else {
       auto wet_mix = net_ok(an::fan_out(std::move(wet), conform_mono(std::move(args->mix).into_net())), path);
       if (!wet_mix) return std::unexpected(std::move(wet_mix.error()));
       auto all = net_ok(an::fan_out(std::make_unique<an::Pass>(1), std::move(*wet_mix)), path);
       if (!all) return std::unexpected(std::move(all.error()));
-      auto blend = fn_unit<3, 1>(
-          [clamp01](const float* in, float* out) {
-            const float c = clamp01(in[2]);
-            out[0] = c * in[1] + (1.0f - c) * in[0];
-          },
-          kDrivenBlendId);
+      auto blend = driven_dry_wet_blend(false);
       result = net_ok(an::series(std::move(*all), std::move(blend)), path);
     }
   }

@@ -32,7 +32,7 @@ using dsp_compile::BindingEnv;
 const std::vector<std::string_view> kUnbuilt = {
     "sample", "granular", "convolve", "delay", "follow", "gain_computer", "lin_to_db", "db_to_lin",
     "gain_db", "fm_op", "curve_shape", "spectral", "autotune", "compressor", "upward_compressor",
-    "limiter", "glue", "reverb", "reverb_stereo",
+    "limiter", "glue",
     "normalize",
 };
 

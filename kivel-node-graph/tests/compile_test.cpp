@@ -168,14 +168,14 @@ TEST(CompileGraph, DisabledNodePassesItsInput) {
 
 TEST(CompileGraph, MissingLeafFailsClearly) {
   GraphBuilder b;
-  const NodeId rv = b.add("reverb", {{"room_size", 0.5}, {"time_s", 1.0}, {"damping", 0.5}});
+  const NodeId rv = b.add("normalize");
   b.wire(Source::graph_input(), rv);
   b.g.output = rv;
   BindingEnv env;
   auto r = compile_graph(b.g, env, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, GraphCompileError::Kind::Leaf);
-  EXPECT_NE(r.error().message().find("leaf op reverb is not available in this build"), std::string::npos)
+  EXPECT_NE(r.error().message().find("leaf op normalize is not available in this build"), std::string::npos)
       << r.error().message();
 }
 

@@ -131,4 +131,24 @@ Compiled<NetPtr> build_flanger_fixed(const ParamSource& rate, const ParamSource&
 Compiled<NetPtr> build_flanger(const ParamSource& rate, const ParamSource& feedback, const ParamSource& min_delay,
                                const ParamSource& max_delay);
 
+// Comb reverbs. Comb j's base length is 29.7, 37.1, 41.1 or 43.7 ms. The live delay holds the room
+// to 10 ... 30 (20 gives the base lengths) and the delay to 1 ... 80 ms; the fixed one takes
+// max(room, 1) / 20 as its factor and floors the delay at 1 ms. The loop gain falls 60 dB over
+// time_s (floored at 0.1 s) and never exceeds 0.995; damping 0 ... 1 puts the loop lowpass at
+// 10000 ... 1000 Hz. The builders attach the drivers of their arguments.
+float reverb_live_delay(float room, std::uint32_t j);
+float reverb_fixed_delay(float room_factor, std::uint32_t j);
+float reverb_loop_gain(float delay_s, float time_s);
+float reverb_damping_cutoff(float damping);
+Compiled<NetPtr> reverb_comb_fixed(float room_factor, const ParamSource& time, const ParamSource& damping,
+                                   std::uint32_t j);
+Compiled<NetPtr> reverb_comb_live(const ParamSource& room, const ParamSource& time, const ParamSource& damping,
+                                  std::uint32_t j);
+// One channel of the stereo reverb, 2 -> 1: it hears only input `channel`.
+Compiled<NetPtr> reverb_channel(const ParamSource& room, const ParamSource& time, const ParamSource& damping,
+                                std::uint32_t channel);
+// 1 -> 1 and 2 -> 2, wet only.
+Compiled<NetPtr> build_reverb(BoundArg room_size, BoundArg time_s, BoundArg damping);
+Compiled<NetPtr> build_reverb_stereo(BoundArg room_size, BoundArg time_s, BoundArg damping);
+
 }  // namespace kivel::dsp_compile::effects
