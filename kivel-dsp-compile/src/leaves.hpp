@@ -66,6 +66,11 @@ Compiled<NetPtr> as_net(UnitPtr unit, LeafPath path);
 
 // A content that can't be rendered, as the leaf's error: "at path [..]: {op}.recipe: {text}".
 DspCompileError wavetable_render_error(const wavetable::RecipeError& error, std::string_view op, LeafPath path);
+// A built network as the leaf's unit; an error passes through.
+inline LeafResult unit_of(Compiled<NetPtr> net) {
+  if (!net) return std::unexpected(std::move(net.error()));
+  return UnitPtr(std::move(*net));
+}
 // The dry/wet blends of drywet and the reverbs: inputs (dry, wet) or (dry L, dry R, wet L, wet R),
 // then, for the driven form, the mix, clamped to [0, 1] every sample.
 UnitPtr dry_wet_blend(float m, bool stereo);

@@ -25,11 +25,6 @@ constexpr std::size_t kStaticCyclePoints = 256;
 // Frames of a moving recipe or factory table.
 constexpr std::size_t kMovingFrames = 32;
 
-LeafResult unit_of(Compiled<NetPtr> net) {
-  if (!net) return std::unexpected(std::move(net.error()));
-  return UnitPtr(std::move(*net));
-}
-
 StackArgs stack_args(OscillatorArgs& a) {
   return {std::move(a.freq_hz),       a.octave,  std::move(a.detune), a.unison, std::move(a.unison_detune),
           std::move(a.unison_width), a.phase};

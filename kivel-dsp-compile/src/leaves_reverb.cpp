@@ -11,13 +11,6 @@ namespace kivel::dsp_compile {
 
 namespace an = audio_node;
 
-namespace {
-LeafResult unit_of(Compiled<NetPtr> net) {
-  if (!net) return std::unexpected(std::move(net.error()));
-  return UnitPtr(std::move(*net));
-}
-}  // namespace
-
 LeafResult mix_dry_wet(UnitPtr wet, BoundArg mix) {
   const bool stereo = wet->outputs() >= 2;
   auto dry = std::make_unique<an::Pass>(stereo ? 2 : 1);

@@ -11,13 +11,6 @@ namespace kivel::dsp_compile {
 
 namespace an = audio_node;
 
-namespace {
-LeafResult unit_of(Compiled<NetPtr> net) {
-  if (!net) return std::unexpected(std::move(net.error()));
-  return UnitPtr(std::move(*net));
-}
-}  // namespace
-
 LeafResult build_pan(const dsp_ir::DspExpr& expr, const LeafResolver& resolver, BindingContext& ctx, LeafPath path) {
   if (expr.kind() != dsp_ir::ExprKind::Pan) return UnitPtr{};
   auto args = pan_args(expr, resolver, ctx, path);

@@ -169,28 +169,7 @@ TEST(Reverb, ConstantMixIsALinearBlendOfDryAndWet) {
   }
 }
 
-struct Stereo {
-  std::vector<float> left, right;
-};
-
-Stereo render2(audio_node::AudioUnit& unit, const std::vector<float>& left, const std::vector<float>& right) {
-  unit.set_sample_rate(kRate);
-  unit.allocate();
-  audio_node::AudioBuffer in(2), out(2);
-  Stereo y;
-  for (std::size_t start = 0; start < left.size(); start += audio_node::kMaxBlock) {
-    const std::size_t n = std::min(audio_node::kMaxBlock, left.size() - start);
-    in.clear();
-    for (std::size_t s = 0; s < n; ++s) {
-      in.channel(0)[s] = left[start + s];
-      in.channel(1)[s] = right[start + s];
-    }
-    unit.process(n, in.ref(), out.mut());
-    y.left.insert(y.left.end(), out.channel(0), out.channel(0) + n);
-    y.right.insert(y.right.end(), out.channel(1), out.channel(1) + n);
-  }
-  return y;
-}
+using test::render2;
 
 TEST(ReverbStereo, LiveFormKeepsEachChannelToItsOwnInput) {
   Args a;

@@ -118,4 +118,30 @@ inline double rms(const std::vector<float>& v, std::size_t from = 0) {
 
 inline double db(double ratio) { return 20.0 * std::log10(ratio); }
 
+struct Stereo {
+  std::vector<float> left, right;
+};
+
+// Renders (left, right) inputs through a unit of one or two inputs and two outputs.
+Stereo render2(audio_node::AudioUnit& unit, const std::vector<float>& left, const std::vector<float>& right,
+               double rate = 44100.0, std::size_t block = audio_node::kMaxBlock) {
+  unit.set_sample_rate(rate);
+  unit.allocate();
+  audio_node::AudioBuffer in(2), out(2);
+  Stereo y;
+  const std::size_t frames = left.size();
+  for (std::size_t start = 0; start < frames; start += block) {
+    const std::size_t n = std::min(block, frames - start);
+    in.clear();
+    for (std::size_t s = 0; s < n; ++s) {
+      in.channel(0)[s] = left[start + s];
+      in.channel(1)[s] = right[start + s];
+    }
+    unit.process(n, in.ref(), out.mut());
+    y.left.insert(y.left.end(), out.channel(0), out.channel(0) + n);
+    y.right.insert(y.right.end(), out.channel(1), out.channel(1) + n);
+  }
+  return y;
+}
+
 }  // namespace kivel::dsp_compile::test
