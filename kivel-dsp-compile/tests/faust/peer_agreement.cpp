@@ -11,6 +11,7 @@
 #include "../support.hpp"
 #include "phaser_faust.hpp"
 #include "ping_pong_faust.hpp"
+#include "reverb_faust.hpp"
 
 namespace kivel::dsp_compile {
 namespace {
@@ -66,6 +67,19 @@ TEST(FaustPeer, FrozenPhaserAgrees) {
     FaustPhaser peer;
     const auto z = render_faust(peer, x, 1);
     expect_agree(y, z[0], 1e-5f, "phaser");
+  }
+}
+
+// A constant room: whole-sample combs with the state-variable lowpass in each loop. Ours runs the
+// final allpass in double and sums the combs in another order, so again rounding only (under 1e-6 here).
+TEST(FaustPeer, ConstantRoomReverbAgrees) {
+  for (const auto& x : inputs(16384)) {
+    auto ours = effects::build_reverb(BoundArg::constant(20.0f), BoundArg::constant(2.0f), BoundArg::constant(0.5f));
+    ASSERT_TRUE(ours);
+    const auto y = test::render(**ours, x, x.size());
+    FaustReverb peer;
+    const auto z = render_faust(peer, x, 1);
+    expect_agree(y, z[0], 1e-5f, "reverb");
   }
 }
 
