@@ -1,7 +1,5 @@
 #include "kivel/dsp_compile/binding_env.hpp"
 
-#include <algorithm>
-
 namespace kivel::dsp_compile {
 
 void BindingEnv::set_host_position(SharedValue value) { host_position_ = std::move(value); }
@@ -41,20 +39,6 @@ std::optional<SharedValue> BindingEnv::resolve_slot(std::string_view wire) const
 ExternalBusPtr BindingEnv::external_bus(std::uint64_t index) const {
   if (index >= buses_.size()) return nullptr;
   return buses_[static_cast<std::size_t>(index)];
-}
-
-void ExternalBus::write_mono(std::span<const float> samples) {
-  const std::size_t n = std::min(kCapacity, samples.size());
-  std::copy_n(samples.begin(), n, samples_.begin());
-  filled_.store(n, std::memory_order_relaxed);
-  generation_.fetch_add(1, std::memory_order_release);
-}
-
-void ExternalBus::write_stereo(std::span<const float> left, std::span<const float> right) {
-  const std::size_t n = std::min({kCapacity, left.size(), right.size()});
-  for (std::size_t i = 0; i < n; ++i) samples_[i] = (left[i] + right[i]) * 0.5f;
-  filled_.store(n, std::memory_order_relaxed);
-  generation_.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace kivel::dsp_compile

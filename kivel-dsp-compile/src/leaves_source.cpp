@@ -4,7 +4,7 @@
 
 #include "kivel/audio_node/generators.hpp"
 #include "kivel/audio_node/nodes.hpp"
-#include "ext_in.hpp"
+#include "kivel/dsp_exec/external.hpp"
 #include "leaves.hpp"
 
 namespace kivel::dsp_compile {
@@ -48,7 +48,7 @@ LeafResult build_ext_in(const dsp_ir::DspExpr& expr, const LeafResolver& resolve
     index = bus >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
                                           : static_cast<std::uint64_t>(bus);
   }
-  if (auto handle = resolver.external_bus(index)) return std::make_unique<ExtIn>(std::move(handle));
+  if (auto handle = resolver.external_bus(index)) return std::make_unique<dsp_exec::ExtIn>(std::move(handle));
   return std::make_unique<an::Constant>(0.0f);
 }
 

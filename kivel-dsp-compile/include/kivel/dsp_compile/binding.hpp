@@ -5,8 +5,6 @@
 // Everything here runs on the thread that compiles a spec. The networks it builds run on the
 // audio thread and talk to the control side only through shared values.
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -22,6 +20,7 @@
 #include "kivel/audio_node/net.hpp"
 #include "kivel/audio_node/shared.hpp"
 #include "kivel/audio_node/unit.hpp"
+#include "kivel/dsp_exec/external.hpp"
 #include "kivel/dsp_exec/mod_value.hpp"
 #include "kivel/dsp_ir/expr.hpp"
 
@@ -138,26 +137,9 @@ class BoundArg {
   std::variant<float, SharedValue, NetPtr> value_;
 };
 
-// The shared external-input bus that the plug-in fills once per host block with the audio of
-// one auxiliary input, folded to mono.
-class ExternalBus {
- public:
-  static constexpr std::size_t kCapacity = 8192;
-  static std::shared_ptr<ExternalBus> create() { return std::make_shared<ExternalBus>(); }
-  // Copies min(8192, n) samples, then raises the generation.
-  void write_mono(std::span<const float> samples);
-  // Sample i = (left[i] + right[i]) * 0.5 for i < min(|left|, |right|, 8192).
-  void write_stereo(std::span<const float> left, std::span<const float> right);
-  float sample(std::size_t i) const { return samples_[i]; }
-  std::size_t filled() const { return filled_.load(std::memory_order_relaxed); }
-  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
-
- private:
-  std::array<float, kCapacity> samples_{};
-  std::atomic<std::size_t> filled_{0};
-  std::atomic<std::uint64_t> generation_{0};
-};
-using ExternalBusPtr = std::shared_ptr<ExternalBus>;
+// The external input buses live with the execution layer; the resolver hands them out.
+using dsp_exec::ExternalBus;
+using dsp_exec::ExternalBusPtr;
 
 // The compile environment as the leaf factory queries it. Every answer is a new handle the
 // caller owns; no query changes the environment.
