@@ -1,0 +1,235 @@
+#include "kivel/platform/platform.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace kivel::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+FileError file_error(int code, std::string_view what, std::string_view path) {
+  return FileError{code, fmt::format("{} {}: {}", what, path, errno_text(code))};
+}
+
+// Writes every byte, looping over short writes and interrupted calls.
+bool write_all(int fd, std::string_view bytes, int& code) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      code = errno;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The folder part of a path, "." when it has none.
+std::string folder_of(const std::string& path) {
+  const fs::path parent = fs::path(path).parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+std::string unique_tag() {
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t random = 0;
+  if (!random_bytes(std::as_writable_bytes(std::span(&random, 1)))) random = 0;
+  return fmt::format("{}.{}.{:016x}", ::getpid(), counter.fetch_add(1, std::memory_order_relaxed), random);
+}
+
+}  // namespace
+
+std::optional<std::string> home_folder() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  return std::string(home);
+}
+
+std::string absolute_path(std::string_view path) {
+  std::error_code ec;
+  fs::path p = path.empty() ? fs::path(".") : fs::path(path);
+  fs::path abs = fs::absolute(p, ec);
+  if (ec) return std::string(path);
+  return abs.lexically_normal().string();
+}
+
+std::expected<void, FileError> create_folders(const std::string& path, Access access) {
+  if (path.empty()) return {};
+  // Walk down from the first missing folder so that each one made here gets the asked mode.
+  fs::path target(path);
+  fs::path built;
+  for (const auto& part : target) {
+    built /= part;
+    struct stat st{};
+    if (::stat(built.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return std::unexpected(file_error(ENOTDIR, "cannot create folder", built.string()));
+      continue;
+    }
+    const mode_t mode = access == Access::owner_only ? 0700 : 0777;
+    if (::mkdir(built.c_str(), mode) != 0 && errno != EEXIST) {
+      return std::unexpected(file_error(errno, "cannot create folder", built.string()));
+    }
+    // The umask may have taken bits away; owner-only folders must be exactly 0700.
+    if (access == Access::owner_only) ::chmod(built.c_str(), 0700);
+  }
+  return {};
+}
+
+std::expected<void, FileError> atomic_replace(const std::string& path, std::string_view bytes,
+                                              std::string_view suffix, Access access) {
+  const std::string folder = folder_of(path);
+  const std::string base = fs::path(path).filename().string();
+  const mode_t mode = access == Access::owner_only ? 0600 : 0644;
+  std::string temp;
+  int fd = -1;
+  // O_EXCL makes the name ours alone; a clash with a stale or foreign file takes another name.
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = fmt::format("{}/.{}.{}.{}", folder, base, unique_tag(), suffix);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0 && errno != EEXIST) return std::unexpected(file_error(errno, "cannot create", temp));
+  }
+  if (fd < 0) return std::unexpected(file_error(EEXIST, "cannot create", temp));
+  if (access == Access::owner_only) ::fchmod(fd, 0600);
+
+  int code = 0;
+  bool ok = write_all(fd, bytes, code);
+  if (ok && ::fsync(fd) != 0) {
+    code = errno;
+    ok = false;
+  }
+  if (::close(fd) != 0 && ok) {
+    code = errno;
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return std::unexpected(file_error(code, "cannot write", temp));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    code = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(file_error(code, "cannot replace", path));
+  }
+  // The rename itself is made durable by flushing the folder; a failure here loses nothing.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+std::expected<std::string, ReadError> read_checked_file(const std::string& path, std::uint64_t max_bytes) {
+  // Non-blocking, so that a FIFO without a writer cannot hang the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int code = errno;
+    return std::unexpected(ReadError{ReadErrorKind::open_failed, code, 0,
+                                     fmt::format("cannot open {}: {}", path, errno_text(code))});
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
+    return std::unexpected(ReadError{ReadErrorKind::read_failed, code, 0,
+                                     fmt::format("cannot read {}: {}", path, errno_text(code))});
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(ReadError{ReadErrorKind::not_regular_file, 0, 0,
+                                     fmt::format("{} is not a regular file", path)});
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > max_bytes) {
+    return std::unexpected(ReadError{ReadErrorKind::too_large, 0, size,
+                                     fmt::format("{} is {} bytes, over the limit of {} bytes", path, size, max_bytes)});
+  }
+  std::string out;
+  out.resize(static_cast<std::size_t>(size));
+  std::size_t done = 0;
+  // The file may grow after fstat; reading stops at the cap, and a grown file is refused.
+  for (;;) {
+    if (done == out.size()) {
+      if (out.size() >= max_bytes) {
+        char probe = 0;
+        const ssize_t extra = ::read(fd, &probe, 1);
+        if (extra > 0) {
+          return std::unexpected(ReadError{ReadErrorKind::too_large, 0, out.size() + 1,
+                                           fmt::format("{} is over the limit of {} bytes", path, max_bytes)});
+        }
+        break;
+      }
+      out.resize(std::min<std::uint64_t>(max_bytes, out.size() + 65536));
+    }
+    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      return std::unexpected(ReadError{ReadErrorKind::read_failed, code, 0,
+                                       fmt::format("cannot read {}: {}", path, errno_text(code))});
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+  return out;
+}
+
+std::int64_t process_id() { return static_cast<std::int64_t>(::getpid()); }
+
+bool process_alive(std::int64_t pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+  return errno != ESRCH;
+}
+
+std::string thread_name_for_system(std::string_view name) {
+  constexpr std::size_t kMax = 15;
+  if (name.size() <= kMax) return std::string(name);
+  std::size_t cut = kMax;
+  // Back off over continuation bytes so the kept name is whole characters.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(name.substr(0, cut));
+}
+
+void set_current_thread_name(std::string_view name) {
+  const std::string kept = thread_name_for_system(name);
+  ::pthread_setname_np(::pthread_self(), kept.c_str());
+}
+
+bool random_bytes(std::span<std::byte> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace kivel::platform
