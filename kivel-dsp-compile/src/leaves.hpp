@@ -55,6 +55,8 @@ KIVEL_LEAF_BUILDER(build_ensemble);
 KIVEL_LEAF_BUILDER(build_flanger);
 KIVEL_LEAF_BUILDER(build_reverb);
 KIVEL_LEAF_BUILDER(build_reverb_stereo);
+KIVEL_LEAF_BUILDER(build_spectral);
+KIVEL_LEAF_BUILDER(build_autotune);
 
 #undef KIVEL_LEAF_BUILDER
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Renders oscillator leaves to raw f32 files, converts them to WAV with sox and checks that
-# aubiopitch's median pitch of each lies within 1 % of the pitch the leaf should play.
+# Renders leaves to raw f32 files (with the given render tool), converts them to WAV with sox and
+# checks that aubiopitch's median pitch of each lies within 1 % of the pitch the leaf should play.
 # Usage: osc_pitch_check.sh <render tool> <work folder>
 set -euo pipefail
 render="$1"

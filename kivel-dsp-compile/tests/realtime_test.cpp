@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kivel/audio_node/nodes.hpp"
+#include "kivel/dsp_ir/expr_fields.hpp"
 #include "kivel/test_support/alloc_counter.hpp"
 #include "support.hpp"
 
@@ -93,6 +94,31 @@ TEST(Realtime, LeavesAllocateNothingWhileProcessing) {
     expect_no_allocation(*unit, std::string(dsp_ir::expr_kind_tag(c.kind)));
     auto copy = unit->clone();
     expect_no_allocation(*copy, std::string(dsp_ir::expr_kind_tag(c.kind)) + " clone");
+  }
+}
+
+TEST(Realtime, SpectralAndPitchLeavesAllocateNothingWhileProcessing) {
+  BindingEnv env;
+  env.insert_slot("s__t0", SharedValue(0.5f));
+  using dsp_ir::StructField;
+  std::vector<std::pair<ExprKind, std::vector<dsp_ir::NamedStruct>>> structs;
+  for (auto kind : {dsp_ir::SpectralModeKind::PitchShift, dsp_ir::SpectralModeKind::Freeze,
+                    dsp_ir::SpectralModeKind::Blur, dsp_ir::SpectralModeKind::Gate}) {
+    structs.push_back({ExprKind::Spectral, {{"mode", StructField(dsp_ir::SpectralMode{kind, 3.0})}}});
+  }
+  structs.push_back({ExprKind::Autotune,
+                     {{"key", StructField(dsp_ir::PitchKey::E)}, {"scale", StructField(dsp_ir::PitchScale::Major)}}});
+  for (auto& [kind, fields] : structs) {
+    std::vector<dsp_ir::NamedArg> args;
+    if (kind == ExprKind::Autotune) args.push_back({"strength", test::bound("s__t0")});
+    auto expr = dsp_ir::make_leaf(kind, std::move(args), std::move(fields));
+    ASSERT_TRUE(expr);
+    BindingContext ctx;
+    auto unit = test::build(*expr, env, ctx);
+    ASSERT_NE(unit, nullptr);
+    expect_no_allocation(*unit, std::string(dsp_ir::expr_kind_tag(kind)));
+    auto copy = unit->clone();
+    expect_no_allocation(*copy, std::string(dsp_ir::expr_kind_tag(kind)) + " clone");
   }
 }
 
