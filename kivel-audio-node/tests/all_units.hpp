@@ -114,6 +114,11 @@ inline std::vector<NamedUnit> all_units() {
     for (std::size_t i = 0; i < h.size(); ++i) h[i] = 1.0f / float(i + 1);
     return std::move(*Convolver::create(h));
   });
+  add("zero_latency_convolver", [] {
+    std::vector<float> h(5000);
+    for (std::size_t i = 0; i < h.size(); ++i) h[i] = 1.0f / float(i + 1);
+    return std::move(*ZeroLatencyConvolver::create(h));
+  });
   add("oversample2", [] { return oversample(std::make_unique<Ladder>(3000.0f, 0.3f), 2); });
   add("oversample4", [] { return oversample(map_node([](float x) { return std::tanh(3.0f * x); }), 4); });
   return u;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include "kivel/audio_node/generators.hpp"
@@ -104,6 +105,57 @@ TEST(Convolver, MatchesDirectConvolutionWithPartitionLatency) {
   ASSERT_TRUE(empty);
   EXPECT_FLOAT_EQ((*empty)->filter_mono(1.0f), 0.0f);
   EXPECT_EQ(an::Convolver::create(std::vector<float>(an::Convolver::kMaxResponse + 1)).error().kind,
+            an::SpectralError::Kind::ResponseTooLong);
+}
+
+namespace {
+// Direct linear convolution in double, delayed by `latency` samples.
+std::vector<double> direct_convolution(const std::vector<float>& h, const std::function<float(std::size_t)>& x,
+                                       std::size_t n, std::size_t latency) {
+  std::vector<double> y(n, 0.0);
+  for (std::size_t s = latency; s < n; ++s)
+    for (std::size_t k = 0; k < h.size() && k <= s - latency; ++k) y[s] += double(h[k]) * double(x(s - latency - k));
+  return y;
+}
+float noise_input(std::size_t s) { return float(((s * 2654435761u) >> 7) % 1000) / 500.0f - 1.0f; }
+}  // namespace
+
+TEST(Convolver, LargerPartitionsSpreadTheirWorkAndKeepTheirLatency) {
+  // 9 partitions of 512: the older products are spread over eight 64-sample blocks.
+  std::vector<float> h(4400);
+  for (std::size_t i = 0; i < h.size(); ++i) h[i] = float(std::exp(-double(i) / 900.0) * std::sin(0.05 * double(i)));
+  auto conv = an::Convolver::create(h, 512);
+  ASSERT_TRUE(conv);
+  EXPECT_EQ((*conv)->partitions(), 9u);
+  EXPECT_EQ((*conv)->latency(), std::optional<double>(512.0));
+  const std::size_t n = 9000;
+  auto out = render_blocks(**conv, n, [](std::size_t, std::size_t s) { return noise_input(s); }, 37);
+  const auto expect = direct_convolution(h, noise_input, n, 512);
+  for (std::size_t s = 0; s < n; ++s) ASSERT_NEAR(out[0][s], expect[s], 2e-3) << s;
+  for (std::size_t bad : {std::size_t{32}, std::size_t{100}, std::size_t{8192}})
+    EXPECT_EQ(an::Convolver::create(h, bad).error().kind, an::SpectralError::Kind::BadPartition) << bad;
+}
+
+TEST(ZeroLatencyConvolver, MatchesDirectConvolutionAtEveryLength) {
+  // Lengths that end inside the direct head and inside each partitioned stage.
+  for (std::size_t length : {std::size_t{1}, std::size_t{64}, std::size_t{65}, std::size_t{700}, std::size_t{6000}}) {
+    std::vector<float> h(length);
+    for (std::size_t i = 0; i < length; ++i) h[i] = float(std::exp(-double(i) / 1500.0) * std::cos(0.3 * double(i)));
+    auto conv = an::ZeroLatencyConvolver::create(h);
+    ASSERT_TRUE(conv) << length;
+    const std::size_t n = length + 5000;
+    auto out = render_blocks(**conv, n, [](std::size_t, std::size_t s) { return noise_input(s); }, 64);
+    const auto expect = direct_convolution(h, noise_input, n, 0);
+    for (std::size_t s = 0; s < n; ++s) ASSERT_NEAR(out[0][s], expect[s], 3e-3) << length << " at " << s;
+    // One sample at a time gives the same as whole blocks.
+    auto single = (*conv)->clone();
+    single->reset();
+    for (std::size_t s = 0; s < 200; ++s) ASSERT_NEAR(single->filter_mono(noise_input(s)), expect[s], 3e-3) << s;
+  }
+  auto empty = an::ZeroLatencyConvolver::create({});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ((*empty)->filter_mono(1.0f), 0.0f);
+  EXPECT_EQ(an::ZeroLatencyConvolver::create(std::vector<float>(an::Convolver::kMaxResponse + 1)).error().kind,
             an::SpectralError::Kind::ResponseTooLong);
 }
 

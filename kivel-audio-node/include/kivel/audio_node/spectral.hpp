@@ -3,6 +3,7 @@
 // partitioned FFT convolver. Plans are made when a node is built (under the planner lock), never
 // on the audio thread; the audio thread only executes them.
 
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <expected>
@@ -16,7 +17,7 @@
 namespace kivel::audio_node {
 
 struct SpectralError {
-  enum class Kind : std::uint8_t { BadWindow, NoProcessor, ResponseTooLong, OutOfMemory, NoPlan };
+  enum class Kind : std::uint8_t { BadWindow, NoProcessor, ResponseTooLong, OutOfMemory, NoPlan, BadPartition };
   Kind kind;
   std::string_view message() const;
 };
@@ -78,16 +79,21 @@ class Resynth final : public UnitImpl<Resynth> {
   std::uint64_t taken_ = 0;
 };
 
-// Uniformly partitioned FFT convolver: 1 input, 1 output, partitions of 64 samples
-// (FFT size 128), latency 64 samples. The impulse response is at most kMaxResponse samples;
-// an empty response gives silence.
+// Uniformly partitioned FFT convolver: 1 input, 1 output, partitions of B samples (a power of two
+// from 64 to kMaxPartition; 64 unless asked), FFT size 2B, latency B samples. The products with
+// older input spectra are spread over the B/64 blocks of 64 samples in which a partition arrives,
+// so a block carries only its share of the work plus, at a partition's end, the two transforms
+// and one product. The impulse response is at most kMaxResponse samples; an empty response gives
+// silence.
 class Convolver final : public UnitImpl<Convolver> {
  public:
   static constexpr std::uint64_t kId = 0x4B49564C00000602;
   static constexpr std::size_t kPartition = 64;
+  static constexpr std::size_t kMaxPartition = 4096;
   static constexpr std::size_t kMaxResponse = 1 << 20;
 
-  static std::expected<std::unique_ptr<Convolver>, SpectralError> create(std::span<const float> response);
+  static std::expected<std::unique_ptr<Convolver>, SpectralError> create(std::span<const float> response,
+                                                                          std::size_t partition = kPartition);
   Convolver(const Convolver& other);
   Convolver& operator=(const Convolver&) = delete;
   ~Convolver() override;
@@ -96,6 +102,7 @@ class Convolver final : public UnitImpl<Convolver> {
   void reset() override;
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
   std::size_t partitions() const { return partitions_; }
+  std::size_t partition() const { return block_; }
 
  protected:
   void tick_frame(const float* input, float* output) override;
@@ -103,13 +110,52 @@ class Convolver final : public UnitImpl<Convolver> {
 
  private:
   struct Buffers;
-  Convolver(std::size_t partitions, std::unique_ptr<Buffers> buffers);
+  Convolver(std::size_t block, std::size_t partitions, std::unique_ptr<Buffers> buffers);
+  float step(float x);
+  void accumulate(std::size_t first, std::size_t last);
   void run_partition();
 
+  std::size_t block_;
   std::size_t partitions_;
   std::unique_ptr<Buffers> buffers_;
   std::size_t pos_ = 0;
   std::size_t ring_head_ = 0;
+};
+
+// Convolution without latency: 1 input, 1 output, y[n] = sum over k of h[k] x[n - k]. The first
+// 64 taps run directly; taps from B on run in a partitioned convolver of partition B, whose
+// latency B lines them up (B = 64 for taps 64..511, 512 up to 4095, 4096 beyond), so the work
+// per sample grows with the logarithm of the length rather than the length. At most
+// Convolver::kMaxResponse taps; an empty response gives silence.
+class ZeroLatencyConvolver final : public UnitImpl<ZeroLatencyConvolver> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B49564C00000603;
+  static constexpr std::size_t kDirect = 64;
+
+  static std::expected<std::unique_ptr<ZeroLatencyConvolver>, SpectralError> create(std::span<const float> response);
+  ZeroLatencyConvolver(const ZeroLatencyConvolver& other);
+  ZeroLatencyConvolver& operator=(const ZeroLatencyConvolver&) = delete;
+  ~ZeroLatencyConvolver() override;
+
+  std::uint64_t id() const override { return kId; }
+  void reset() override;
+  void route(std::span<const Signal> input, std::span<Signal> output) const override;
+  std::size_t stages() const { return tails_.size(); }
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+  void process_block(std::size_t size, BufferRef input, BufferMut output) override;
+
+ private:
+  ZeroLatencyConvolver() : UnitImpl(1, 1) {}
+  float direct(float x);
+  // The direct taps reversed, so the dot product walks the doubled history forward.
+  std::array<float, kDirect> head_{};
+  // Each input sample is written twice, kDirect apart, so the last kDirect inputs are contiguous.
+  std::array<float, 2 * kDirect> history_{};
+  std::size_t head_pos_ = 0;
+  std::vector<std::unique_ptr<Convolver>> tails_;
+  AudioBuffer scratch_;
 };
 
 }  // namespace kivel::audio_node
