@@ -57,6 +57,10 @@ KIVEL_LEAF_BUILDER(build_reverb);
 KIVEL_LEAF_BUILDER(build_reverb_stereo);
 KIVEL_LEAF_BUILDER(build_spectral);
 KIVEL_LEAF_BUILDER(build_autotune);
+KIVEL_LEAF_BUILDER(build_sample);
+KIVEL_LEAF_BUILDER(build_granular);
+KIVEL_LEAF_BUILDER(build_convolve);
+KIVEL_LEAF_BUILDER(build_delay);
 
 #undef KIVEL_LEAF_BUILDER
 

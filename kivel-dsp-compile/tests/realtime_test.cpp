@@ -3,6 +3,7 @@
 
 #include "kivel/audio_node/nodes.hpp"
 #include "kivel/dsp_ir/expr_fields.hpp"
+#include "kivel/dsp_compile/sample_kernels.hpp"
 #include "kivel/test_support/alloc_counter.hpp"
 #include "support.hpp"
 
@@ -120,6 +121,59 @@ TEST(Realtime, SpectralAndPitchLeavesAllocateNothingWhileProcessing) {
     auto copy = unit->clone();
     expect_no_allocation(*copy, std::string(dsp_ir::expr_kind_tag(kind)) + " clone");
   }
+}
+
+TEST(Realtime, SampleLeavesAndAFullGrainCloudAllocateNothing) {
+  BindingEnv env;
+  env.insert_slot("s__t0", SharedValue(0.5f));
+  env.set_voice_values(SharedValue(220.0f), SharedValue(1.0f), SharedValue(1.0f));
+  env.set_host_tempo(SharedValue(120.0f));
+  auto data = dsp_ir::SampleData::make(44100.0, test::noise(6000));
+  data.loop_region = dsp_ir::SampleLoop{100, 5000};
+  data.root_hz = 110.0;
+  const dsp_ir::StructField sample(data);
+  struct Case {
+    ExprKind kind;
+    std::vector<dsp_ir::NamedArg> args;
+    std::vector<dsp_ir::NamedStruct> structs;
+  };
+  const std::vector<Case> cases = {
+      {ExprKind::Sample, {}, {{"sample", sample}}},
+      {ExprKind::Granular,
+       {{"grain_size_ms", 30.0}, {"density_hz", test::bound("s__t0")}, {"pitch", 1.0}},
+       {{"sample", sample}}},
+      {ExprKind::Convolve, {{"mix", test::bound("s__t0")}}, {{"ir", sample}}},
+      {ExprKind::Delay, {{"time_s", 0.3}}, {}},
+      {ExprKind::Delay, {{"time_s", test::bound("s__t0")}}, {}},
+      {ExprKind::Delay,
+       {{"time_s", 0.3}},
+       {{"sync", dsp_ir::StructField(dsp_ir::SyncMode::locked(dsp_ir::NoteDivision::Quarter))}}},
+  };
+  for (const auto& c : cases) {
+    auto e = dsp_ir::make_leaf(c.kind, c.args, c.structs);
+    ASSERT_TRUE(e) << e.error().message();
+    BindingContext ctx;
+    auto unit = test::build(*e, env, ctx);
+    ASSERT_NE(unit, nullptr);
+    expect_no_allocation(*unit, std::string(dsp_ir::expr_kind_tag(c.kind)));
+    auto copy = unit->clone();
+    expect_no_allocation(*copy, std::string(dsp_ir::expr_kind_tag(c.kind)) + " clone");
+  }
+  // At an 8 Hz rate every sample starts 25 grains of four samples: 100 sound at once and 75 stay
+  // live between samples, past a first room of 64.
+  GrainCloud cloud(data.samples, 44100.0);
+  cloud.set_sample_rate(8.0);
+  auto copy = cloud.clone();
+  for (auto* unit : {static_cast<audio_node::AudioUnit*>(&cloud), copy.get()}) {
+    const float in[5] = {0.5f, 500.0f, 1.0f, 200.0f, 1.0f};
+    float out = 0.0f;
+    const int n = test_support::allocations_during([&] {
+      for (int i = 0; i < 6; ++i) unit->tick(in, std::span<float>(&out, 1));
+    });
+    EXPECT_EQ(n, 0);
+    EXPECT_TRUE(std::isfinite(out));
+  }
+  EXPECT_EQ(cloud.active_grains(), 75u);
 }
 
 TEST(Realtime, DriverNetworksAllocateNothingWhileProcessing) {

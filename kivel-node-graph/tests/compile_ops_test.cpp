@@ -30,7 +30,7 @@ using dsp_compile::BindingEnv;
 
 // The ops whose leaf builders this build does not have yet.
 const std::vector<std::string_view> kUnbuilt = {
-    "sample", "granular", "convolve", "delay", "follow", "gain_computer", "lin_to_db", "db_to_lin",
+    "follow", "gain_computer", "lin_to_db", "db_to_lin",
     "gain_db", "fm_op", "curve_shape", "compressor", "upward_compressor",
     "limiter", "glue",
     "normalize",
