@@ -98,6 +98,8 @@ class GrainCloud final : public audio_node::UnitImpl<GrainCloud> {
   void tick_frame(const float* input, float* output) override;
 
  private:
+  // Benchmarks fill a cloud to its cap directly: no input schedule reaches 256 live grains.
+  friend struct GrainCloudProbe;
   void spawn(float position, float size_ms, float pitch, float jitter);
   std::array<Grain, kMaxGrains> grains_{};
   std::size_t count_ = 0;
