@@ -1,0 +1,36 @@
+#pragma once
+// Helpers shared by the surface derivation, the per-op passes and the host
+// labels: the unit texts of display units, catalogue ranges and the index
+// that finds the node a slot wire drives.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kivel/control_surface/surface.hpp"
+
+namespace kivel::control_surface::detail {
+
+// "hz", "s", "db" for the argument's display unit; none for the others.
+std::optional<std::string> unit_text(std::string_view arg_name);
+
+// Half away from zero, saturated to the signed 64-bit range; NaN gives 0.
+std::int64_t round_to_int(double value);
+
+// Which nodes, edges and racks of one graph carry each slot wire, first
+// occurrence kept, so that resolving all bindings walks the graph once.
+class WireIndex {
+public:
+    explicit WireIndex(const NodeGraph& graph);
+    std::optional<NodeId> resolve(const std::vector<spec::ParamTarget>& targets) const;
+
+private:
+    std::map<wire::SlotWire, NodeId> node_by_wire_;
+    std::map<wire::SlotWire, NodeId> edge_target_by_wire_;
+    std::map<wire::SlotWire, NodeId> rack_by_wire_;
+};
+
+}  // namespace kivel::control_surface::detail

@@ -1,0 +1,325 @@
+// The top-level derivation: per dsp_graph node of the spec its module names,
+// per-op controls, rack ports, macro bindings, modulation routes, power
+// toggles and signal links; then the voice settings.
+
+#include "kivel/control_surface/surface.hpp"
+
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+
+#include "derive_common.hpp"
+#include "kivel/dsp_ir/op_catalog.hpp"
+#include "kivel/node_graph/flow_levels.hpp"
+#include "kivel/node_graph/routes.hpp"
+
+namespace kivel::control_surface {
+
+namespace detail {
+
+std::optional<std::string> unit_text(std::string_view arg_name) {
+    switch (dsp_ir::arg_display_unit(arg_name)) {
+        case 0: return "hz";
+        case 1: return "s";
+        case 2:
+        case 3: return "db";
+        default: return std::nullopt;
+    }
+}
+
+std::int64_t round_to_int(double value) {
+    if (std::isnan(value)) return 0;
+    const double r = std::round(value);
+    // 2^63 is the first double past the range; -2^63 is in it.
+    if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(r);
+}
+
+WireIndex::WireIndex(const NodeGraph& graph) {
+    for (const node_graph::Node& node : graph.nodes)
+        for (const auto& [key, state] : node.args)
+            if (state.wire) node_by_wire_.emplace(*state.wire, node.id);
+    for (const node_graph::Edge& edge : graph.edges)
+        if (const auto& wire = edge.amount.wire()) edge_target_by_wire_.emplace(*wire, edge.to);
+    for (const node_graph::Rack& rack : graph.racks)
+        for (const node_graph::Node& node : rack.body.nodes)
+            for (const auto& [key, state] : node.args)
+                if (state.wire) rack_by_wire_.emplace(*state.wire, rack.id);
+}
+
+std::optional<NodeId> WireIndex::resolve(const std::vector<spec::ParamTarget>& targets) const {
+    for (const spec::ParamTarget& target : targets) {
+        for (const auto* by_wire : {&node_by_wire_, &edge_target_by_wire_, &rack_by_wire_}) {
+            const auto it = by_wire->find(target.param);
+            if (it != by_wire->end()) return it->second;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace detail
+
+namespace {
+
+using dsp_ir::OpCategory;
+using node_graph::Node;
+using node_graph::Rack;
+
+std::string op_title(std::string_view op_name) {
+    return std::string(dsp_ir::op_display_name(op_name).value_or(op_name));
+}
+
+// An envelope is named after what its first decisive edge modulates.
+std::unordered_map<std::uint32_t, std::string_view> envelope_titles(const NodeGraph& graph) {
+    std::unordered_map<std::uint32_t, std::string_view> titles;
+    for (const node_graph::Edge& edge : graph.edges) {
+        if (!edge.from.node || edge.inlet.is_audio()) continue;
+        const Node* source = graph.node(*edge.from.node);
+        if (!source || source->op->category != OpCategory::envelope || titles.contains(source->id.value)) continue;
+        const Node* target = graph.node(edge.to);
+        const dsp_ir::ArgSpec* arg = target ? target->op->arg(*edge.inlet.param) : nullptr;
+        if (!arg) continue;
+        switch (arg->role) {
+            case dsp_ir::ArgRole::gain: titles.emplace(source->id.value, "Amp Env"); break;
+            case dsp_ir::ArgRole::cutoff: titles.emplace(source->id.value, "Filter Env"); break;
+            case dsp_ir::ArgRole::frequency: titles.emplace(source->id.value, "Pitch Env"); break;
+            default: break;
+        }
+    }
+    return titles;
+}
+
+std::string module_title(const Node& node, const std::unordered_map<std::uint32_t, std::string_view>& envelopes) {
+    switch (node.op->category) {
+        case OpCategory::filter:
+        case OpCategory::effect: return op_title(node.op.name());
+        case OpCategory::envelope: {
+            const auto it = envelopes.find(node.id.value);
+            return std::string(it != envelopes.end() ? it->second : "Envelope");
+        }
+        case OpCategory::utility: return node.op.name() == "ext_in" ? op_title(node.op.name()) : "Settings";
+        case OpCategory::oscillator: return "Oscillator";
+        case OpCategory::noise: return "Noise";
+        case OpCategory::modulator: return "Modulator";
+        case OpCategory::amp: return "Amp";
+    }
+    return "Settings";
+}
+
+std::uint8_t category_or_utility(std::uint8_t category) { return category == dsp_ir::kUnknownByte ? 7 : category; }
+
+std::uint32_t layer_of(const LayerMap& layers, NodeId id) {
+    const auto it = layers.find(id);
+    return it != layers.end() ? it->second : 0;
+}
+
+// Rack ports whose first target names a node of the body: a knob on the rack.
+void add_rack_ports(std::string_view spec_node, const NodeGraph& graph, const ModuleNameMap& modules,
+                    const LayerMap& layers, std::vector<SurfaceControl>& controls) {
+    for (const Rack& rack : graph.racks) {
+        for (const node_graph::ControlPort& port : rack.ports) {
+            if (port.targets.empty()) continue;
+            bool wired = false;
+            for (const node_graph::PortTarget& target : port.targets) {
+                const Node* node = rack.body.node(target.node);
+                if (node && node->arg_is_wired(target.arg.value)) wired = true;
+            }
+            if (wired) continue;
+            const node_graph::PortTarget& first = port.targets.front();
+            const Node* node = rack.body.node(first.node);
+            if (!node) continue;
+            const std::string_view arg_name = first.arg.value;
+            std::string label = port.label ? *port.label
+                                           : std::string(dsp_ir::arg_label(node->op.name(), arg_name).value_or(arg_name));
+            const dsp_ir::ArgSpec* spec = node->op->arg(arg_name);
+            const auto range = spec ? spec->kind.range() : std::nullopt;
+            const auto [min, max] = range.value_or(std::pair{0.0, 1.0});
+            const bool integer = spec && spec->kind.tag == dsp_ir::ArgKind::Tag::int_;
+            ControlKind kind = integer ? ControlKind{ControlKind::IntKnob{port.name.value, detail::unit_text(arg_name),
+                                                                          detail::round_to_int(port.default_value),
+                                                                          detail::round_to_int(min),
+                                                                          detail::round_to_int(max)}}
+                                       : ControlKind{ControlKind::Knob{std::nullopt, port.name.value,
+                                                                       detail::unit_text(arg_name), port.default_value,
+                                                                       port.default_value, min, max}};
+            controls.push_back(make_control(spec_node, graph, modules, layers, rack.id, std::move(label), std::move(kind)));
+        }
+    }
+}
+
+// A binding whose wire drives a tempo-syncable argument of its node shows
+// there, as the slot of that argument's control.
+bool shown_as_syncable(const Node& node, const spec::ControlBinding& binding) {
+    for (const spec::ParamTarget& target : binding.targets) {
+        const dsp_ir::ArgSpec* spec = node.op->arg(target.arg);
+        if (!spec || spec->sync_role == dsp_ir::SyncRole::none) continue;
+        for (const auto& [key, state] : node.args)
+            if (state.wire == target.param) return true;
+    }
+    return false;
+}
+
+void add_macro_bindings(std::string_view spec_node, const spec::KivelSpec& spec, const NodeGraph& graph,
+                        const ModuleNameMap& modules, const LayerMap& layers, std::vector<SurfaceControl>& controls) {
+    const detail::WireIndex index(graph);
+    for (const spec::ControlBinding& binding : spec.controls.bindings) {
+        if (binding.targets.empty()) continue;
+        const auto id = index.resolve(binding.targets);
+        if (!id) continue;
+        if (const Node* node = graph.node(*id); node && shown_as_syncable(*node, binding)) continue;
+        ControlKind kind{ControlKind::MacroSlot{std::string(binding.slot.name())}};
+        controls.push_back(make_control(spec_node, graph, modules, layers, *id, binding.label, std::move(kind)));
+    }
+}
+
+std::string label_of_node(const ModuleNameMap& modules, NodeId id, std::string_view op_name) {
+    const auto it = modules.find(id);
+    if (it != modules.end()) return it->second;
+    return op_title(op_name);
+}
+
+void add_mod_routes(std::string_view spec_node, const NodeGraph& graph, const ModuleNameMap& modules,
+                    const LayerMap& layers, ControlSurface& surface) {
+    const std::vector<node_graph::ModRoute> routes = node_graph::param_mod_routes(graph);
+    // Summed per (target, inlet), in target then inlet order; the first route
+    // of a pair supplies the value and range of a knob made for it.
+    std::map<std::pair<NodeId, std::string_view>, std::pair<double, const node_graph::ModRoute*>> sums;
+    for (const node_graph::ModRoute& route : routes) {
+        const double amount = route.amount.is_bound() ? 0.0 : route.amount.depth();
+        surface.mod_routes.push_back(ModRoute{std::string(spec_node), label_of_node(modules, route.source, route.source_op),
+                                              label_of_node(modules, route.target, route.target_op), route.param,
+                                              amount, route.source.value, route.target.value});
+        auto [it, fresh] = sums.try_emplace({route.target, route.param}, 0.0, &route);
+        it->second.first += amount;
+    }
+    if (sums.empty()) return;
+    // The knobs of this graph by (node, argument); controls of earlier graphs
+    // carry other spec nodes, and a knob made below matches no later pair.
+    std::map<std::pair<std::uint32_t, std::string>, std::size_t> knobs;
+    for (std::size_t i = 0; i < surface.controls.size(); ++i) {
+        const SurfaceControl& c = surface.controls[i];
+        const auto* knob = c.kind.get<ControlKind::Knob>();
+        if (knob && c.spec_node == spec_node) knobs.try_emplace({c.dsp_node, knob->arg}, i);
+    }
+    for (const auto& [key, entry] : sums) {
+        const auto& [target, inlet] = key;
+        const auto [sum, route] = entry;
+        const auto it = knobs.find({target.value, std::string(inlet)});
+        if (it != knobs.end()) {
+            surface.controls[it->second].kind.get<ControlKind::Knob>()->modulation = sum;
+            continue;
+        }
+        if (!graph.node(target)) continue;
+        std::string label(dsp_ir::arg_label(route->target_op, inlet).value_or(inlet));
+        ControlKind kind{ControlKind::Knob{sum, std::string(inlet), detail::unit_text(inlet), route->value, route->value,
+                                           route->min, route->max}};
+        SurfaceControl control{std::move(kind), std::string(spec_node), label_of_node(modules, target, route->target_op),
+                               std::move(label), target.value, layer_of(layers, target),
+                               category_or_utility(dsp_ir::op_category(route->target_op))};
+        surface.controls.push_back(std::move(control));
+    }
+}
+
+// One "Power" right before the first control of each node and rack.
+void add_power_toggles(std::string_view spec_node, const NodeGraph& graph, const ModuleNameMap& modules,
+                       const LayerMap& layers, std::size_t first, std::vector<SurfaceControl>& controls) {
+    std::vector<SurfaceControl> tail(std::make_move_iterator(controls.begin() + static_cast<std::ptrdiff_t>(first)),
+                                     std::make_move_iterator(controls.end()));
+    controls.resize(first);
+    controls.reserve(first + tail.size() * 2);
+    std::unordered_map<std::uint32_t, bool> seen;
+    for (SurfaceControl& control : tail) {
+        if (seen.emplace(control.dsp_node, true).second) {
+            const NodeId id{control.dsp_node};
+            std::optional<bool> enabled;
+            switch (graph.resolve_id(id)) {
+                case node_graph::IdKind::node: enabled = graph.node(id)->enabled; break;
+                case node_graph::IdKind::rack: enabled = graph.rack(id)->enabled; break;
+                case node_graph::IdKind::nothing: break;
+            }
+            if (enabled)
+                controls.push_back(make_control(spec_node, graph, modules, layers, id, "Power",
+                                                ControlKind{ControlKind::Power{*enabled}}));
+        }
+        controls.push_back(std::move(control));
+    }
+}
+
+void add_links(std::string_view spec_node, const NodeGraph& graph, std::vector<SignalLink>& links) {
+    for (const node_graph::Edge& edge : graph.edges) {
+        if (!edge.from.node) continue;
+        if (!edge.inlet.is_audio()) {
+            const Node* target = graph.node(edge.to);
+            const dsp_ir::ArgSpec* arg = target ? target->op->arg(*edge.inlet.param) : nullptr;
+            if (!arg || arg->role != dsp_ir::ArgRole::signal_inlet) continue;
+        }
+        links.push_back(SignalLink{std::string(spec_node), edge.from.node->value, edge.to.value});
+    }
+}
+
+}  // namespace
+
+ModuleNameMap build_module_name_map(const NodeGraph& graph) {
+    const auto envelopes = envelope_titles(graph);
+    std::vector<std::pair<NodeId, std::string>> bases;
+    bases.reserve(graph.nodes.size() + graph.racks.size());
+    for (const Node& node : graph.nodes)
+        bases.emplace_back(node.id, node.name && !node.name->empty() ? *node.name : module_title(node, envelopes));
+    for (const Rack& rack : graph.racks)
+        bases.emplace_back(rack.id, rack.name && !rack.name->empty() ? *rack.name : std::string("Rack"));
+    std::unordered_map<std::string_view, std::size_t> counts;
+    for (const auto& [id, base] : bases) ++counts[base];
+    std::unordered_map<std::string_view, std::size_t> numbered;
+    ModuleNameMap names;
+    for (const auto& [id, base] : bases) {
+        std::string name = base;
+        if (counts[base] > 1) {
+            name += ' ';
+            name += std::to_string(++numbered[base]);
+        }
+        names.insert_or_assign(id, std::move(name));
+    }
+    return names;
+}
+
+std::optional<NodeId> binding_dsp_node(const NodeGraph& graph, const std::vector<spec::ParamTarget>& targets) {
+    return detail::WireIndex(graph).resolve(targets);
+}
+
+SurfaceControl make_control(std::string_view spec_node, const NodeGraph& graph, const ModuleNameMap& modules,
+                            const LayerMap& layers, NodeId dsp_node, std::string label, ControlKind kind) {
+    const auto module = modules.find(dsp_node);
+    const Node* node = graph.node(dsp_node);
+    return SurfaceControl{std::move(kind),
+                          std::string(spec_node),
+                          module != modules.end() ? module->second : std::string("Settings"),
+                          std::move(label),
+                          dsp_node.value,
+                          layer_of(layers, dsp_node),
+                          node ? category_or_utility(dsp_ir::op_category(node->op.name())) : std::uint8_t{7}};
+}
+
+ControlSurface derive_control_surface(const spec::KivelSpec& spec) {
+    ControlSurface surface;
+    for (const spec::NodeSpec& outer : spec.graph.nodes) {
+        if (outer.type != spec::NodeType::dsp_graph || !outer.dsp) continue;
+        const NodeGraph& graph = *outer.dsp;
+        const std::string_view spec_node = outer.id.value;
+        const ModuleNameMap modules = build_module_name_map(graph);
+        const LayerMap layers = node_graph::flow_levels(graph);
+        const std::size_t first = surface.controls.size();
+        derive_op_controls(spec_node, graph, modules, layers, surface.controls);
+        add_rack_ports(spec_node, graph, modules, layers, surface.controls);
+        add_macro_bindings(spec_node, spec, graph, modules, layers, surface.controls);
+        add_mod_routes(spec_node, graph, modules, layers, surface);
+        add_power_toggles(spec_node, graph, modules, layers, first, surface.controls);
+        add_links(spec_node, graph, surface.links);
+    }
+    if (spec.synth)
+        surface.voice = VoiceSettings{spec.synth->glide_s, spec.synth->voice_count, spec.synth->mode, spec.synth->legato};
+    return surface;
+}
+
+}  // namespace kivel::control_surface
