@@ -49,15 +49,7 @@ void Delay::set_sample_rate(double sample_rate) {
 void Delay::route(std::span<const Signal> input, std::span<Signal> output) const {
   output[0] = input[0].delayed(static_cast<double>(length_));
 }
-void Delay::tick_frame(const float* input, float* output) {
-  if (length_ == 0) {
-    output[0] = input[0];
-    return;
-  }
-  output[0] = buffer_[pos_];
-  buffer_[pos_] = input[0];
-  if (++pos_ == length_) pos_ = 0;
-}
+void Delay::tick_frame(const float* input, float* output) { output[0] = step(input[0]); }
 void Delay::process_block(std::size_t size, BufferRef input, BufferMut output) {
   const float* x = input.channel(0);
   float* y = output.channel(0);

@@ -67,27 +67,6 @@ template SvfCoefs<double> svf_coefs<double>(SvfMode, double, double, double, dou
 template std::complex<double> svf_response<float>(const SvfCoefs<float>&, double, double);
 template std::complex<double> svf_response<double>(const SvfCoefs<double>&, double, double);
 
-namespace {
-
-// One SVF step; kept as one inline function so every form runs the same arithmetic.
-template <class T>
-inline T svf_step_raw(const SvfCoefs<T>& c, T& ic1, T& ic2, T x) {
-  const T d = x - ic2;
-  const T bp = c.a1 * ic1 + c.a2 * d;
-  const T lp = ic2 + c.a2 * ic1 + c.a3 * d;
-  ic1 = T(2) * bp - ic1;
-  ic2 = T(2) * lp - ic2;
-  return c.m0 * x + c.m1 * bp + c.m2 * lp;
-}
-
-// The step of the filter forms whose output is the mix itself, under the non-finite state rule.
-template <class T>
-inline T svf_step(const SvfCoefs<T>& c, T& ic1, T& ic2, T x) {
-  return mend_non_finite(svf_step_raw(c, ic1, ic2, x), ic1, ic2);
-}
-
-}  // namespace
-
 // --- Svf ---
 template <class T>
 Svf<T>::Svf(SvfMode mode, float cutoff_hz, float q, float gain)

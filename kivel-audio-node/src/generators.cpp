@@ -18,7 +18,6 @@ float wrap_phase(float u) {
 
 namespace {
 
-// Phase reduction for the f64 accumulators; NaN becomes 0 so an oscillator never stays broken.
 // Wavetable::read_at without branches: the same clamps and the same arithmetic. The clamped
 // position lies in [0, kTableSize), so a 32-bit truncation equals the unsigned one.
 inline float read_unbranched(const float* t, double phase) {
@@ -31,13 +30,6 @@ inline float read_unbranched(const float* t, double phase) {
   return t[i] + (t[i + 1] - t[i]) * frac;
 }
 
-inline double wrap01(double p) {
-  if (!(p >= 0.0 && p < 1.0)) {
-    p -= std::floor(p);
-    if (!(p >= 0.0 && p < 1.0)) p = 0.0;
-  }
-  return p;
-}
 
 inline double start_of(float phase) { return static_cast<double>(wrap_phase(std::isfinite(phase) ? phase : 0.0f)); }
 
@@ -48,10 +40,7 @@ Sine::Sine(float start_phase) : UnitImpl(1, 1), phase_(start_of(start_phase)), s
 void Sine::set(const Setting& setting) {
   if (setting.kind == Setting::Kind::StartPhase) start_phase_ = start_of(setting.a);
 }
-void Sine::tick_frame(const float* input, float* output) {
-  output[0] = std::sin(6.2831855f * static_cast<float>(phase_));
-  phase_ = wrap01(phase_ + static_cast<double>(input[0]) * sample_duration_);
-}
+void Sine::tick_frame(const float* input, float* output) { output[0] = sine_step(phase_, input[0], sample_duration_); }
 void Sine::process_block(std::size_t size, BufferRef input, BufferMut output) {
   const float* f = input.channel(0);
   float* y = output.channel(0);

@@ -12,12 +12,6 @@ Compiled<NetPtr> scale_by_net(NetPtr gain) {
   return net_ok(an::series(an::stack(std::make_unique<an::Pass>(1), std::move(gain)), std::make_unique<an::Product>()));
 }
 
-float loop_gain(float g) {
-  // Host slots and raw feeds skip the catalogue range; a gain at or over 1 would run the loop
-  // away, and a NaN one would poison it.
-  return g > 0.95f ? 0.95f : (g < -0.95f ? -0.95f : (g == g ? g : 0.0f));
-}
-
 Compiled<NetPtr> feedback_loop(Compiled<NetPtr> body, const ParamSource& feedback) {
   if (!body) return body;
   auto gain = net_ok(an::series(feedback.to_net(), an::map_node(loop_gain)));

@@ -38,7 +38,9 @@ Compiled<NetPtr> build_ping_pong_live(const ParamSource& time, const ParamSource
 Compiled<NetPtr> build_ping_pong_synced(const SharedValue& tempo, double beats, const ParamSource& feedback);
 
 // Loop gain of the phaser and flanger, held to [-0.95, 0.95] every sample; NaN counts as 0.
-float loop_gain(float g);
+// Host slots and raw feeds skip the catalogue range: a gain at or over 1 would run the loop
+// away, and a NaN one would poison it.
+inline float loop_gain(float g) { return g > 0.95f ? 0.95f : (g < -0.95f ? -0.95f : (g == g ? g : 0.0f)); }
 // x -> x + w, w = loop_gain(feedback) * body(x + w of the previous sample), for a 1 -> 1 body.
 Compiled<NetPtr> feedback_loop(Compiled<NetPtr> body, const ParamSource& feedback);
 // Swept cutoff of phaser stage i (0 ... 3) for an LFO value: (0.5 * lfo + 1) * 2^i * 300 Hz.
@@ -46,7 +48,10 @@ float phaser_cutoff(float lfo, std::uint32_t stage);
 // Stage i of the phaser, 1 -> 1: an allpass (Q 0.7) swept by a sine LFO on rates[i], which it takes.
 Compiled<NetPtr> phaser_stage(std::span<NetPtr> rates, std::uint32_t stage);
 // Phaser, 1 -> 1: four stages in a loop of gain `feedback`, added to the dry input. Each stage
-// runs its own LFO at `rate`; the sources' drivers, if any, are the caller's to attach.
+// runs its own LFO at `rate`; the sources' drivers, if any, are the caller's to attach. The
+// network form is built of library nodes; build_phaser runs the loop in one unit and renders the
+// same samples.
+Compiled<NetPtr> build_phaser_network(const ParamSource& rate, const ParamSource& feedback);
 Compiled<NetPtr> build_phaser(const ParamSource& rate, const ParamSource& feedback);
 
 // Plucked string, 1 -> 1: y = g * lowpass(tap(x + y of the previous sample, string_period(f))),

@@ -26,6 +26,14 @@ class Delay final : public UnitImpl<Delay> {
   void set_sample_rate(double sample_rate) override;
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
   std::size_t delay_samples() const { return length_; }
+  // One sample through the line, for units that run a delay inside their own loop.
+  float step(float x) {
+    if (length_ == 0) return x;
+    const float y = buffer_[pos_];
+    buffer_[pos_] = x;
+    if (++pos_ == length_) pos_ = 0;
+    return y;
+  }
 
  protected:
   void tick_frame(const float* input, float* output) override;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kivel/audio_node/finite.hpp"
 #include "kivel/audio_node/unit.hpp"
 
 namespace kivel::audio_node {
@@ -50,6 +51,23 @@ SvfCoefs<T> svf_coefs(SvfMode mode, T sample_rate, T cutoff_hz, T q, T gain);
 // s = j tan(pi f / sr) / g (the bilinear image of the analog prototype).
 template <class T>
 std::complex<double> svf_response(const SvfCoefs<T>& c, double sample_rate, double frequency_hz);
+
+// One SVF step; every form (and the fused effect loops outside this library) runs this arithmetic.
+template <class T>
+inline T svf_step_raw(const SvfCoefs<T>& c, T& ic1, T& ic2, T x) {
+  const T d = x - ic2;
+  const T bp = c.a1 * ic1 + c.a2 * d;
+  const T lp = ic2 + c.a2 * ic1 + c.a3 * d;
+  ic1 = T(2) * bp - ic1;
+  ic2 = T(2) * lp - ic2;
+  return c.m0 * x + c.m1 * bp + c.m2 * lp;
+}
+
+// The step of the filter forms whose output is the mix itself, under the non-finite state rule.
+template <class T>
+inline T svf_step(const SvfCoefs<T>& c, T& ic1, T& ic2, T x) {
+  return mend_non_finite(svf_step_raw(c, ic1, ic2, x), ic1, ic2);
+}
 
 // Fixed-setting SVF: 1 input (audio), 1 output. Setting::cutoff, cutoff_q and cutoff_q_gain
 // change the parameters; the sample rate recomputes the coefficients and keeps the state.

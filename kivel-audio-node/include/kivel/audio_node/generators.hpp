@@ -20,6 +20,22 @@ namespace kivel::audio_node {
 // Reduces a phase in cycles into [0, 1): the remainder of u by 1 (f32 fmod), plus 1 when negative.
 float wrap_phase(float u);
 
+// Phase reduction for the f64 accumulators; NaN becomes 0 so an oscillator never stays broken.
+inline double wrap01(double p) {
+  if (!(p >= 0.0 && p < 1.0)) {
+    p -= std::floor(p);
+    if (!(p >= 0.0 && p < 1.0)) p = 0.0;
+  }
+  return p;
+}
+
+// One sample of the sine oscillator: sin(2 pi phase), then the phase advances by freq * period.
+inline float sine_step(double& phase, float freq, double period) {
+  const float y = std::sin(6.2831855f * static_cast<float>(phase));
+  phase = wrap01(phase + static_cast<double>(freq) * period);
+  return y;
+}
+
 // Sine oscillator: 1 input (frequency in Hz), 1 output: y = sin(2 pi phase); the phase then
 // advances by frequency / sr and wraps into [0, 1). Starts at the start phase (default 0) after
 // construction and every reset; Setting::start_phase changes it.

@@ -1,0 +1,101 @@
+// The effect loops that run in one unit against the same loops built of library nodes: both must
+// render the same samples, whatever the arguments, the block sizes, the sample rate, a host slot
+// moving under them or a sample that is not a number.
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "kivel/audio_node/shared.hpp"
+#include "../src/effects/effects.hpp"
+#include "support.hpp"
+
+namespace kivel::dsp_compile {
+namespace {
+
+using audio_node::SharedValue;
+
+// Noise with an impulse, a NaN, an infinity and a loud stretch in it, then a silent tail.
+std::vector<float> hostile_input(std::size_t frames) {
+  auto x = test::noise(frames / 2);
+  x[0] = 1.0f;
+  x[700] = NAN;
+  x[1500] = INFINITY;
+  for (std::size_t i = 2000; i < 2300; ++i) x[i] *= 40.0f;
+  x.resize(frames, 0.0f);
+  return x;
+}
+
+// Renders through `unit` in blocks of `block` at `rate`; `before(start)` runs before each block.
+std::vector<float> render(audio_node::AudioUnit& unit, const std::vector<float>& x, double rate, std::size_t block,
+                          const std::function<void(std::size_t)>& before) {
+  unit.set_sample_rate(rate);
+  unit.allocate();
+  audio_node::AudioBuffer in(1), out(unit.outputs());
+  std::vector<float> y;
+  for (std::size_t start = 0; start < x.size(); start += block) {
+    const std::size_t n = std::min(block, x.size() - start);
+    before(start);
+    std::copy_n(x.data() + start, n, in.channel(0));
+    unit.process(n, in.ref(), out.mut());
+    y.insert(y.end(), out.channel(0), out.channel(0) + n);
+  }
+  return y;
+}
+
+void expect_same(const std::vector<float>& fused, const std::vector<float>& network, const char* what) {
+  ASSERT_EQ(fused.size(), network.size());
+  for (std::size_t i = 0; i < fused.size(); ++i) {
+    // Bitwise, NaN included (neither should ever give one).
+    ASSERT_TRUE(fused[i] == network[i] || (std::isnan(fused[i]) && std::isnan(network[i])))
+        << what << " at " << i << ": " << fused[i] << " vs " << network[i];
+  }
+}
+
+struct Case {
+  const char* what;
+  float rate, feedback;
+  double sample_rate;
+  std::size_t block;
+};
+
+TEST(FusedLoops, PhaserRendersWhatItsNetworkRenders) {
+  const Case setups[] = {
+      {"frozen", 0.0f, 0.7f, 44100.0, 64},         {"swept", 2.0f, 0.7f, 44100.0, 64},
+      {"negative loop", 0.5f, -0.9f, 48000.0, 64}, {"over range", 1.0f, 3.0f, 96000.0, 64},
+      {"odd blocks", 3.0f, 0.5f, 44100.0, 17},     {"one sample", 0.7f, 0.8f, 44100.0, 1},
+      {"backwards rate", -1.5f, 0.6f, 44100.0, 64}, {"NaN feedback", 1.0f, NAN, 44100.0, 64},
+  };
+  const auto x = hostile_input(12000);
+  for (const Case& s : setups) {
+    auto fused = effects::build_phaser(ParamSource::constant(s.rate), ParamSource::constant(s.feedback));
+    auto network = effects::build_phaser_network(ParamSource::constant(s.rate), ParamSource::constant(s.feedback));
+    ASSERT_TRUE(fused && network) << s.what;
+    const auto none = [](std::size_t) {};
+    expect_same(render(**fused, x, s.sample_rate, s.block, none), render(**network, x, s.sample_rate, s.block, none),
+                s.what);
+  }
+}
+
+// Host slots for both arguments, moved between blocks (the rate through 0 and back, the feedback
+// past the clamp), then a reset and a second render at another rate.
+TEST(FusedLoops, PhaserFollowsMovingSlotsAsItsNetworkDoes) {
+  SharedValue rate(0.0f), feedback(0.5f);
+  auto fused = effects::build_phaser(ParamSource::live(rate), ParamSource::live(feedback));
+  auto network = effects::build_phaser_network(ParamSource::live(rate), ParamSource::live(feedback));
+  ASSERT_TRUE(fused && network);
+  const auto x = hostile_input(16000);
+  const auto move = [&](std::size_t start) {
+    rate.set(static_cast<float>((start / 640) % 5) - 1.0f);
+    feedback.set(static_cast<float>((start / 960) % 7) * 0.3f - 0.9f);
+  };
+  for (const double sample_rate : {44100.0, 32000.0}) {
+    const auto a = render(**fused, x, sample_rate, 64, move);
+    const auto b = render(**network, x, sample_rate, 64, move);
+    expect_same(a, b, "moving slots");
+    (*fused)->reset();
+    (*network)->reset();
+  }
+}
+
+}  // namespace
+}  // namespace kivel::dsp_compile
