@@ -50,6 +50,17 @@ void Delay::route(std::span<const Signal> input, std::span<Signal> output) const
   output[0] = input[0].delayed(static_cast<double>(length_));
 }
 void Delay::tick_frame(const float* input, float* output) { output[0] = step(input[0]); }
+void Delay::peek(std::size_t n, float* out) const {
+  const std::size_t first = std::min(n, length_ - pos_);
+  std::copy_n(buffer_.data() + pos_, first, out);
+  std::copy_n(buffer_.data(), n - first, out + first);
+}
+void Delay::push(std::size_t n, const float* in) {
+  const std::size_t first = std::min(n, length_ - pos_);
+  std::copy_n(in, first, buffer_.data() + pos_);
+  std::copy_n(in + first, n - first, buffer_.data());
+  pos_ = n - first > 0 ? n - first : (pos_ + first == length_ ? 0 : pos_ + first);
+}
 void Delay::process_block(std::size_t size, BufferRef input, BufferMut output) {
   const float* x = input.channel(0);
   float* y = output.channel(0);

@@ -97,5 +97,53 @@ TEST(FusedLoops, PhaserFollowsMovingSlotsAsItsNetworkDoes) {
   }
 }
 
+
+struct CombCase {
+  const char* what;
+  float room_factor, time, damping;
+  double sample_rate;
+  std::size_t block;
+};
+
+TEST(FusedLoops, ConstantRoomReverbRendersWhatItsNetworkRenders) {
+  const CombCase cases[] = {
+      {"room 20", 1.0f, 2.0f, 0.5f, 44100.0, 64},      {"small room", 0.05f, 0.5f, 0.0f, 44100.0, 64},
+      {"short line, odd blocks", 0.05f, 8.0f, 1.0f, 48000.0, 17}, {"long time", 2.5f, 60.0f, 0.3f, 96000.0, 64},
+      {"one sample", 1.0f, 1.0f, 0.7f, 44100.0, 1},   {"NaN arguments", 1.0f, NAN, NAN, 44100.0, 64},
+      {"out of range", 1.0f, -4.0f, 3.0f, 22050.0, 64},
+  };
+  const auto x = hostile_input(12000);
+  for (const CombCase& c : cases) {
+    const auto time = ParamSource::constant(c.time);
+    const auto damping = ParamSource::constant(c.damping);
+    auto fused = effects::reverb_fixed_wet(c.room_factor, time, damping);
+    auto network = effects::reverb_fixed_wet_network(c.room_factor, time, damping);
+    ASSERT_TRUE(fused && network) << c.what;
+    const auto none = [](std::size_t) {};
+    expect_same(render(**fused, x, c.sample_rate, c.block, none), render(**network, x, c.sample_rate, c.block, none),
+                c.what);
+  }
+}
+
+TEST(FusedLoops, ConstantRoomReverbFollowsMovingSlotsAsItsNetworkDoes) {
+  SharedValue time(2.0f), damping(0.5f);
+  const auto x = hostile_input(16000);
+  const auto move = [&](std::size_t start) {
+    time.set(static_cast<float>((start / 640) % 5) * 0.7f);
+    damping.set(static_cast<float>((start / 960) % 4) * 0.4f - 0.2f);
+  };
+  auto fused = effects::reverb_fixed_wet(1.0f, ParamSource::live(time), ParamSource::live(damping));
+  auto network = effects::reverb_fixed_wet_network(1.0f, ParamSource::live(time), ParamSource::live(damping));
+  ASSERT_TRUE(fused && network);
+  // The same rate twice keeps what the lines hold; another rate makes them again.
+  for (const double sample_rate : {44100.0, 44100.0, 32000.0}) {
+    expect_same(render(**fused, x, sample_rate, 64, move), render(**network, x, sample_rate, 64, move),
+                "moving slots");
+  }
+  (*fused)->reset();
+  (*network)->reset();
+  expect_same(render(**fused, x, 44100.0, 64, move), render(**network, x, 44100.0, 64, move), "after reset");
+}
+
 }  // namespace
 }  // namespace kivel::dsp_compile

@@ -147,6 +147,11 @@ float reverb_loop_gain(float delay_s, float time_s);
 float reverb_damping_cutoff(float damping);
 Compiled<NetPtr> reverb_comb_fixed(float room_factor, const ParamSource& time, const ParamSource& damping,
                                    std::uint32_t j);
+// The wet path of the constant-room reverb, 1 -> 1: a quarter of the four fixed combs' sum through
+// the allpass, run in one unit, or as the network of the four reverb_comb_fixed, which renders
+// the same samples. The drivers are the caller's to attach.
+Compiled<NetPtr> reverb_fixed_wet(float room_factor, const ParamSource& time, const ParamSource& damping);
+Compiled<NetPtr> reverb_fixed_wet_network(float room_factor, const ParamSource& time, const ParamSource& damping);
 Compiled<NetPtr> reverb_comb_live(const ParamSource& room, const ParamSource& time, const ParamSource& damping,
                                   std::uint32_t j);
 // One channel of the stereo reverb, 2 -> 1: it hears only input `channel`.

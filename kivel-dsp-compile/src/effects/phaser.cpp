@@ -19,7 +19,8 @@ constexpr std::size_t kStages = 4;
 
 float stage_centre(std::uint32_t stage) { return std::exp2(static_cast<float>(stage)) * 300.0f; }
 
-// The phaser loop as one unit: inputs (x, rate, feedback), output y. A network ticked one sample
+// The phaser loop as one unit, 1 -> 1, reading its rate and feedback sources itself (once a block,
+// or every sample when a driver makes its network run sample by sample). A network ticked one sample
 // at a time inside a feedback unit costs many times the loop itself. The arithmetic and its order
 // are the network's: every stage's LFO starts at phase 0 and hears the same rate, so one LFO
 // serves all four; a stage recomputes its coefficients only when its cutoff changes, and a held
@@ -27,7 +28,8 @@ float stage_centre(std::uint32_t stage) { return std::exp2(static_cast<float>(st
 class PhaserLoop final : public an::UnitImpl<PhaserLoop> {
  public:
   static constexpr std::uint64_t kId = 0x4B56444300000130;
-  PhaserLoop() : UnitImpl(3, 1) {
+  PhaserLoop(ParamSource rate, ParamSource feedback)
+      : UnitImpl(1, 1), rate_(std::move(rate)), feedback_(std::move(feedback)) {
     for (std::uint32_t i = 0; i < kStages; ++i) centres_[i] = stage_centre(i);
   }
   std::uint64_t id() const override { return kId; }
@@ -48,17 +50,17 @@ class PhaserLoop final : public an::UnitImpl<PhaserLoop> {
  protected:
   void tick_frame(const float* input, float* output) override {
     an::DenormalGuard guard;
-    output[0] = step(state_, input[0], input[1], input[2]);
+    output[0] = step(state_, input[0], rate_.current(), feedback_.current());
   }
   void process_block(std::size_t size, BufferRef input, BufferMut output) override {
     an::DenormalGuard guard;
     const float* x = input.channel(0);
-    const float* rate = input.channel(1);
-    const float* feedback = input.channel(2);
+    const float rate = rate_.current();
+    const float feedback = feedback_.current();
     float* y = output.channel(0);
     // The state as a local, so that the output stores cannot alias it and it stays in registers.
     State state = state_;
-    for (std::size_t i = 0; i < size; ++i) y[i] = step(state, x[i], rate[i], feedback[i]);
+    for (std::size_t i = 0; i < size; ++i) y[i] = step(state, x[i], rate, feedback);
     state_ = state;
   }
 
@@ -101,6 +103,8 @@ class PhaserLoop final : public an::UnitImpl<PhaserLoop> {
     return x + st.w;
   }
 
+  ParamSource rate_;
+  ParamSource feedback_;
   double period_ = 1.0 / an::kDefaultSampleRate;
   float sample_rate_ = static_cast<float>(an::kDefaultSampleRate);
   std::array<float, kStages> centres_{};
@@ -133,8 +137,7 @@ Compiled<NetPtr> build_phaser_network(const ParamSource& rate, const ParamSource
 }
 
 Compiled<NetPtr> build_phaser(const ParamSource& rate, const ParamSource& feedback) {
-  return net_ok(an::series(an::stack(std::make_unique<an::Pass>(1), an::stack(rate.to_net(), feedback.to_net())),
-                           std::make_unique<PhaserLoop>()));
+  return net_ok(an::Net::wrap(std::make_unique<PhaserLoop>(rate, feedback)));
 }
 
 }  // namespace kivel::dsp_compile::effects

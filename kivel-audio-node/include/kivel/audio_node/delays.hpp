@@ -26,6 +26,11 @@ class Delay final : public UnitImpl<Delay> {
   void set_sample_rate(double sample_rate) override;
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
   std::size_t delay_samples() const { return length_; }
+  // A block through the line in two halves, for units that run a delay inside their own loop:
+  // peek gives the n samples the next n steps will return, push then stores the n inputs. The
+  // pair equals n steps when n <= delay_samples() (the line never returns what it took this block).
+  void peek(std::size_t n, float* out) const;
+  void push(std::size_t n, const float* in);
   // One sample through the line, for units that run a delay inside their own loop.
   float step(float x) {
     if (length_ == 0) return x;

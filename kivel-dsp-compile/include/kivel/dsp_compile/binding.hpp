@@ -108,6 +108,11 @@ struct ParamSource {
   bool is_constant() const { return std::holds_alternative<float>(value); }
   // No input, one output: a constant node, or a reader of the shared value.
   NetPtr to_net() const;
+  // The value now: the constant, or what the cell holds (for units that read their own sources).
+  float current() const {
+    const float* v = std::get_if<float>(&value);
+    return v ? *v : std::get<SharedValue>(value).value();
+  }
 };
 
 // One bound argument: a constant, a live shared value, or an owned modulation network.
