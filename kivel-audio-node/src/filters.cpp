@@ -487,7 +487,8 @@ void DcBlockInputs::route(std::span<const Signal> input, std::span<Signal> outpu
 }
 void DcBlockInputs::tick_frame(const float* input, float* output) {
   const float hi = std::max(0.45f * sample_rate_, 1.0f);
-  const float cutoff = std::clamp(input[1], 1.0f, hi);
+  // A NaN cutoff counts as the 1 Hz floor (std::clamp would pass it on into the pole).
+  const float cutoff = std::isnan(input[1]) ? 1.0f : std::clamp(input[1], 1.0f, hi);
   const float c = std::exp(-2.0f * 3.1415927f * cutoff / sample_rate_);
   const float y = input[0] - x1_ + c * y1_;
   x1_ = input[0];

@@ -21,7 +21,10 @@ void Crusher::tick_frame(const float* input, float* output) {
       const float bits = std::min(16.0f, std::max(1.0f, input[1]));
       levels = std::exp2(bits - 1.0f);
     }
-    held_ = std::round(input[0] * levels) / levels;
+    // A step finer than the float grain at this level quantises nothing; dividing would
+    // overflow for a high constant bit depth (2^(bits - 1) past the float range) and turn to NaN.
+    const float scaled = input[0] * levels;
+    held_ = std::fabs(scaled) < 8388608.0f ? std::round(scaled) / levels : input[0];
   }
   output[0] = audio_node::mend_non_finite(held_, held_);
   counter_ = counter_ + 1 < hold_ ? counter_ + 1 : 0;

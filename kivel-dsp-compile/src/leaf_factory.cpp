@@ -11,10 +11,6 @@ namespace an = audio_node;
 
 namespace {
 
-LeafResult not_available(const dsp_ir::DspExpr& expr, const LeafResolver&, BindingContext&, LeafPath path) {
-  return std::unexpected(DspCompileError::not_available(path, expr.op_name()));
-}
-
 constexpr std::array<LeafBuilderRow, 62> kLeafBuilders{{
     {"noise", build_noise},
     {"oscillator", build_oscillator},
@@ -41,11 +37,11 @@ constexpr std::array<LeafBuilderRow, 62> kLeafBuilders{{
     {"highshelf_hz", build_highshelf_hz},
     {"dcblock_hz", build_dcblock_hz},
     {"delay", build_delay},
-    {"follow", not_available},
-    {"gain_computer", not_available},
-    {"lin_to_db", not_available},
-    {"db_to_lin", not_available},
-    {"gain_db", not_available},
+    {"follow", build_follow},
+    {"gain_computer", build_gain_computer},
+    {"lin_to_db", build_lin_to_db},
+    {"db_to_lin", build_db_to_lin},
+    {"gain_db", build_gain_db},
     {"clip", build_clip},
     {"saturate", build_saturate},
     {"exciter", build_exciter},
@@ -53,17 +49,17 @@ constexpr std::array<LeafBuilderRow, 62> kLeafBuilders{{
     {"wavefolder", build_wavefolder},
     {"vca", build_vca},
     {"scale", build_scale},
-    {"fm_op", not_available},
-    {"curve_shape", not_available},
+    {"fm_op", build_fm_op},
+    {"curve_shape", build_curve_shape},
     {"spectral", build_spectral},
     {"autotune", build_autotune},
-    {"compressor", not_available},
-    {"upward_compressor", not_available},
+    {"compressor", build_compressor},
+    {"upward_compressor", build_upward_compressor},
     {"moog_hz", build_moog_hz},
     {"morph_hz", build_morph_hz},
     {"allpass_hz", build_allpass_hz},
-    {"limiter", not_available},
-    {"glue", not_available},
+    {"limiter", build_limiter},
+    {"glue", build_glue},
     {"chorus", build_chorus},
     {"ensemble", build_ensemble},
     {"reverb", build_reverb},
@@ -76,7 +72,7 @@ constexpr std::array<LeafBuilderRow, 62> kLeafBuilders{{
     {"flanger", build_flanger},
     {"phaser", build_phaser},
     {"pass", build_pass},
-    {"normalize", not_available},
+    {"normalize", build_normalize},
     {"drywet", build_drywet},
 }};
 

@@ -2,6 +2,7 @@
 // The leaf builders of this build, one per op; dispatched by build_leaf.
 
 #include <initializer_list>
+#include <vector>
 
 #include "kivel/dsp_compile/leaf_factory.hpp"
 #include "kivel/wavetable/recipe.hpp"
@@ -61,6 +62,18 @@ KIVEL_LEAF_BUILDER(build_sample);
 KIVEL_LEAF_BUILDER(build_granular);
 KIVEL_LEAF_BUILDER(build_convolve);
 KIVEL_LEAF_BUILDER(build_delay);
+KIVEL_LEAF_BUILDER(build_follow);
+KIVEL_LEAF_BUILDER(build_gain_computer);
+KIVEL_LEAF_BUILDER(build_lin_to_db);
+KIVEL_LEAF_BUILDER(build_db_to_lin);
+KIVEL_LEAF_BUILDER(build_gain_db);
+KIVEL_LEAF_BUILDER(build_compressor);
+KIVEL_LEAF_BUILDER(build_upward_compressor);
+KIVEL_LEAF_BUILDER(build_limiter);
+KIVEL_LEAF_BUILDER(build_glue);
+KIVEL_LEAF_BUILDER(build_normalize);
+KIVEL_LEAF_BUILDER(build_fm_op);
+KIVEL_LEAF_BUILDER(build_curve_shape);
 
 #undef KIVEL_LEAF_BUILDER
 
@@ -83,6 +96,13 @@ UnitPtr dry_wet_blend(float m, bool stereo);
 UnitPtr driven_dry_wet_blend(bool stereo);
 // The wet unit blended with its own input by `mix`: a constant mix of 1 or more returns it alone.
 LeafResult mix_dry_wet(UnitPtr wet, BoundArg mix);
+
+// The modulated form of a leaf: the leaf input fanned out to input 0 of `unit` and to the one-in
+// parameter networks, in order (so the unit's inputs are the audio, then the arguments).
+LeafResult modulated_form(std::vector<NetPtr> params, UnitPtr unit, LeafPath path);
+// The two-channel amplitude form: (L, R) and a parameter network (fed the mid signal when it has
+// an input, folded to one output) feed `left` and `right`, each of inputs (channel, parameter).
+LeafResult two_channel(NetPtr param, UnitPtr left, UnitPtr right, LeafPath path);
 
 // The unit wrapped in the live-value tap of the cell when there is one (the tap publishes the
 // unit's output for the faceplate), otherwise unchanged.

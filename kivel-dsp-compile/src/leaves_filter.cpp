@@ -25,22 +25,6 @@ bool all_constant(std::initializer_list<const BoundArg*> args) {
   return true;
 }
 
-// Leaf input fanned out to the audio input of `filter` and to the parameter networks, innermost last.
-LeafResult modulated_filter(std::vector<NetPtr> params, UnitPtr filter, LeafPath path) {
-  if (params.empty()) return std::unexpected(DspCompileError::internal("a modulated filter needs parameters"));
-  NetPtr block = std::move(params.back());
-  for (std::size_t i = params.size() - 1; i-- > 0;) {
-    auto joined = net_ok(an::fan_out(std::move(params[i]), std::move(block)), path);
-    if (!joined) return std::unexpected(std::move(joined.error()));
-    block = std::move(*joined);
-  }
-  auto fanned = net_ok(an::fan_out(std::make_unique<an::Pass>(1), std::move(block)), path);
-  if (!fanned) return std::unexpected(std::move(fanned.error()));
-  auto net = net_ok(an::series(std::move(*fanned), std::move(filter)), path);
-  if (!net) return std::unexpected(std::move(net.error()));
-  return UnitPtr(std::move(*net));
-}
-
 LeafResult svf_leaf(SvfMode mode, BoundArg cutoff, BoundArg q, std::optional<BoundArg> gain_db, LeafPath path) {
   if (all_constant({&cutoff, &q, gain_db ? &*gain_db : nullptr})) {
     const float gain = gain_db ? db_to_gain(*gain_db->constant_value()) : 1.0f;
@@ -54,7 +38,7 @@ LeafResult svf_leaf(SvfMode mode, BoundArg cutoff, BoundArg q, std::optional<Bou
     if (!amp) return std::unexpected(std::move(amp.error()));
     params.push_back(conform_mono(std::move(*amp)));
   }
-  return modulated_filter(std::move(params), std::make_unique<an::SvfInputs<float>>(mode), path);
+  return modulated_form(std::move(params), std::make_unique<an::SvfInputs<float>>(mode), path);
 }
 
 template <class Args>
@@ -70,6 +54,21 @@ LeafResult svf_gain(SvfMode mode, Compiled<Args> args, LeafPath path) {
 }
 
 }  // namespace
+
+LeafResult modulated_form(std::vector<NetPtr> params, UnitPtr filter, LeafPath path) {
+  if (params.empty()) return std::unexpected(DspCompileError::internal("a modulated form needs parameters"));
+  NetPtr block = std::move(params.back());
+  for (std::size_t i = params.size() - 1; i-- > 0;) {
+    auto joined = net_ok(an::fan_out(std::move(params[i]), std::move(block)), path);
+    if (!joined) return std::unexpected(std::move(joined.error()));
+    block = std::move(*joined);
+  }
+  auto fanned = net_ok(an::fan_out(std::make_unique<an::Pass>(1), std::move(block)), path);
+  if (!fanned) return std::unexpected(std::move(fanned.error()));
+  auto net = net_ok(an::series(std::move(*fanned), std::move(filter)), path);
+  if (!net) return std::unexpected(std::move(net.error()));
+  return UnitPtr(std::move(*net));
+}
 
 #define KIVEL_SVF_LEAF(name, variant, accessor, form, mode)                                           \
   LeafResult name(const dsp_ir::DspExpr& expr, const LeafResolver& resolver, BindingContext& ctx, \
@@ -103,7 +102,7 @@ LeafResult build_morph_hz(const dsp_ir::DspExpr& expr, const LeafResolver& resol
   params.push_back(conform_mono(std::move(args->cutoff_hz).into_net()));
   params.push_back(conform_mono(std::move(args->q).into_net()));
   params.push_back(conform_mono(std::move(args->morph).into_net()));
-  return modulated_filter(std::move(params), std::make_unique<an::MorphSvfInputs>(), path);
+  return modulated_form(std::move(params), std::make_unique<an::MorphSvfInputs>(), path);
 }
 
 LeafResult build_dcblock_hz(const dsp_ir::DspExpr& expr, const LeafResolver& resolver, BindingContext& ctx,
@@ -114,7 +113,7 @@ LeafResult build_dcblock_hz(const dsp_ir::DspExpr& expr, const LeafResolver& res
   if (auto c = args->cutoff_hz.constant_value()) return std::make_unique<an::DcBlock>(*c);
   std::vector<NetPtr> params;
   params.push_back(conform_mono(std::move(args->cutoff_hz).into_net()));
-  return modulated_filter(std::move(params), std::make_unique<an::DcBlockInputs>(), path);
+  return modulated_form(std::move(params), std::make_unique<an::DcBlockInputs>(), path);
 }
 
 LeafResult build_moog_hz(const dsp_ir::DspExpr& expr, const LeafResolver& resolver, BindingContext& ctx,

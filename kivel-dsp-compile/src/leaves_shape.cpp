@@ -38,10 +38,9 @@ Compiled<NetPtr> driven(NetPtr param, UnitPtr kernel, LeafPath path) {
   return net_ok(an::series(std::move(*fanned), std::move(kernel)), path);
 }
 
-// The two-channel amplitude form: (L, R) and a gain-like network feed two kernels of
-// (channel, parameter) into (out L, out R).
-template <class MakeKernel>
-LeafResult two_channel(NetPtr param, MakeKernel make_kernel, LeafPath path) {
+}  // namespace
+
+LeafResult two_channel(NetPtr param, UnitPtr left, UnitPtr right, LeafPath path) {
   param = mono_fold(std::move(param));
   Compiled<NetPtr> side = param->inputs() == 0 ? net_ok(an::stack(std::make_unique<an::Sink>(2), std::move(param)), path)
                                                : net_ok(an::series(std::make_unique<an::Average>(), std::move(param)), path);
@@ -49,8 +48,9 @@ LeafResult two_channel(NetPtr param, MakeKernel make_kernel, LeafPath path) {
   auto fanned = net_ok(an::fan_out(std::make_unique<an::Pass>(2), std::move(*side)), path);
   if (!fanned) return std::unexpected(std::move(fanned.error()));
   auto pair = std::make_unique<an::Net>(3, 2);
+  UnitPtr kernels[2] = {std::move(left), std::move(right)};
   for (std::size_t ch = 0; ch < 2; ++ch) {
-    auto id = pair->push(make_kernel());
+    auto id = pair->push(std::move(kernels[ch]));
     if (!id) return std::unexpected(net_error(id.error(), path));
     auto a = pair->connect_input(ch, *id, 0);
     auto b = pair->connect_input(2, *id, 1);
@@ -62,6 +62,8 @@ LeafResult two_channel(NetPtr param, MakeKernel make_kernel, LeafPath path) {
   if (!net) return std::unexpected(std::move(net.error()));
   return UnitPtr(std::move(*net));
 }
+
+namespace {
 
 template <class Fixed, class Driven>
 LeafResult shaper(BoundArg drive, Fixed fixed, Driven driven_fn, std::uint64_t fixed_id, std::uint64_t driven_id,
@@ -125,7 +127,7 @@ LeafResult build_bitcrush(const dsp_ir::DspExpr& expr, const LeafResolver& resol
   }
   NetPtr bits_net = std::move(args->bits).into_net();
   if (ctx.amplitude_switch) {
-    return two_channel(std::move(bits_net), [hold] { return std::make_unique<Crusher>(hold); }, path);
+    return two_channel(std::move(bits_net), std::make_unique<Crusher>(hold), std::make_unique<Crusher>(hold), path);
   }
   auto net = driven(conform_mono(std::move(bits_net)), std::make_unique<Crusher>(hold), path);
   if (!net) return std::unexpected(std::move(net.error()));
@@ -138,7 +140,9 @@ LeafResult build_vca(const dsp_ir::DspExpr& expr, const LeafResolver& resolver, 
   if (!args) return std::unexpected(std::move(args.error()));
   if (auto g = args->gain.constant_value()) return std::make_unique<an::Scale>(*g);
   NetPtr gain = std::move(args->gain).into_net();
-  if (ctx.amplitude_switch) return two_channel(std::move(gain), [] { return std::make_unique<an::Product>(); }, path);
+  if (ctx.amplitude_switch) {
+    return two_channel(std::move(gain), std::make_unique<an::Product>(), std::make_unique<an::Product>(), path);
+  }
   auto net = driven(conform_mono(std::move(gain)), std::make_unique<an::Product>(), path);
   if (!net) return std::unexpected(std::move(net.error()));
   return UnitPtr(std::move(*net));

@@ -39,16 +39,6 @@ TEST(LeafFactory, StructuralOpGivesNoUnit) {
   EXPECT_EQ(*r, nullptr);
 }
 
-TEST(LeafFactory, OpsWithoutBuilderFailClearly) {
-  BindingEnv env;
-  BindingContext ctx;
-  const std::uint32_t path[] = {4};
-  auto r = build_leaf(leaf(ExprKind::Normalize), env, ctx, path);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, DspCompileError::Kind::NotAvailable);
-  EXPECT_EQ(r.error().message(), "at path [Index(4)]: leaf op normalize is not available in this build; use another op");
-}
-
 TEST(LeafFactory, OversamplingFollowsTheClassAndFactor) {
   BindingEnv env;
   struct Case {

@@ -1,7 +1,6 @@
-// Every op of the catalogue in a minimal graph: the built ones compile with their defaults, with
-// each bindable argument on a host slot and with each fed by an lfo, and render a second with
-// nothing that is not finite and no allocation; the ones this build does not have yet give the
-// not-available error.
+// Every op of the catalogue in a minimal graph compiles with its defaults, with each bindable
+// argument on a host slot and with each fed by an lfo, and renders a second with nothing that is
+// not finite and no allocation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +9,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "kivel/dsp_compile/binding_env.hpp"
 #include "kivel/dsp_ir/curve.hpp"
@@ -27,16 +24,6 @@ namespace {
 
 using audio_node::SharedValue;
 using dsp_compile::BindingEnv;
-
-// The ops whose leaf builders this build does not have yet.
-const std::vector<std::string_view> kUnbuilt = {
-    "follow", "gain_computer", "lin_to_db", "db_to_lin",
-    "gain_db", "fm_op", "curve_shape", "compressor", "upward_compressor",
-    "limiter", "glue",
-    "normalize",
-};
-
-bool unbuilt(std::string_view op) { return std::find(kUnbuilt.begin(), kUnbuilt.end(), op) != kUnbuilt.end(); }
 
 // A value inside the argument's range: its default, or a quarter of the way up.
 double value_of(const dsp_ir::ArgSpec& spec) {
@@ -130,16 +117,8 @@ float render_second(audio_node::AudioUnit& unit, Host& host, int& allocations) {
   return worst;
 }
 
-TEST(CompileOps, EveryCatalogueOpBuildsOrSaysItIsNotAvailable) {
+TEST(CompileOps, EveryCatalogueOpBuildsAndRenders) {
   for (const auto& op : dsp_ir::op_catalog()) {
-    if (unbuilt(op.name)) {
-      Host host;
-      auto r = compile_op(op, Variant::Defaults, host);
-      ASSERT_FALSE(r) << op.name << " compiles: take it off the unbuilt list";
-      const std::string text = fmt::format("leaf op {} is not available in this build; use another op", op.name);
-      EXPECT_NE(r.error().message().find(text), std::string::npos) << r.error().message();
-      continue;
-    }
     for (auto variant : {Variant::Defaults, Variant::HostSlots, Variant::Lfos}) {
       Host host;
       auto unit = compile_op(op, variant, host);

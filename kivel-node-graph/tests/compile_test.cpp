@@ -166,19 +166,6 @@ TEST(CompileGraph, DisabledNodePassesItsInput) {
   for (float v : quiet) EXPECT_EQ(v, 0.0f);
 }
 
-TEST(CompileGraph, MissingLeafFailsClearly) {
-  GraphBuilder b;
-  const NodeId rv = b.add("normalize");
-  b.wire(Source::graph_input(), rv);
-  b.g.output = rv;
-  BindingEnv env;
-  auto r = compile_graph(b.g, env, {});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, GraphCompileError::Kind::Leaf);
-  EXPECT_NE(r.error().message().find("leaf op normalize is not available in this build"), std::string::npos)
-      << r.error().message();
-}
-
 TEST(CompileGraph, ErrorsComeBackAsOneText) {
   GraphBuilder b;
   b.add("lowpass_hz", {{"cutoff_hz", 100.0}, {"q", 0.7}});

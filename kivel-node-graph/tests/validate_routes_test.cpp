@@ -130,11 +130,20 @@ TEST(Latency, FixedLatenciesAlongThePathToTheOutput) {
          [](Builder& b) { b.input(b.add("limiter", {{"attack_s", 0.005}, {"release_s", 0.1}})).out(n(0)); }},
         {"limiter without attack", 1,
          [](Builder& b) { b.input(b.add("limiter", {{"attack_s", 0.0}, {"release_s", 0.1}})).out(n(0)); }},
-        {"limiter with a modulated attack", 1,
+        // A bound or modulated time makes it the live limiter, which looks nowhere ahead.
+        {"limiter with a modulated attack", 0,
          [](Builder& b) {
              const auto l = b.add("limiter", {{"attack_s", 0.005}, {"release_s", 0.1}});
              b.input(l).param(b.add("lfo", {{"rate_hz", 1}}), l, "attack_s").out(l);
          }},
+        {"limiter with a bound release", 0,
+         [](Builder& b) {
+             const auto l = b.add("limiter", {{"attack_s", 0.005}, {"release_s", 0.1}});
+             b.input(l).out(l);
+             store_wired(b.g, l, "release_s", 0.1, wire(3));
+         }},
+        {"limiter look-ahead held to a second", 48000,
+         [](Builder& b) { b.input(b.add("limiter", {{"attack_s", 1e9}, {"release_s", 0.1}})).out(n(0)); }},
         {"disabled spectral", 0,
          [](Builder& b) {
              b.input(b.add("spectral")).out(n(0));

@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 
+#include "kivel/dsp_compile/level_kernels.hpp"
 #include "kivel/node_graph/rack.hpp"
 #include "validate/graph_index.hpp"
 
@@ -28,19 +29,23 @@ std::uint32_t samples_of(float rate, double time_s) {
     return static_cast<std::uint32_t>(rounded);
 }
 
-// The argument whose time is the op's latency: a delay's time, and the
-// limiter's look-ahead, which holds the signal back by its attack time.
+// The argument whose time is the op's latency: a delay's time.
 std::optional<std::string_view> latency_time_arg(std::string_view op) {
     if (op == "delay") return "time_s";
-    if (op == "limiter") return "attack_s";
     return std::nullopt;
 }
 
-// The latency of an op with a latency time: the samples of a constant time, else 0; the
-// limiter's look-ahead is at least one sample, whatever its attack.
-std::uint32_t timed_latency(std::string_view op, std::optional<double> time_s, float rate) {
-    const std::uint32_t n = time_s ? samples_of(rate, *time_s) : 0;
-    return op == "limiter" ? std::max<std::uint32_t>(n, 1) : n;
+// The latency of an op with a latency time: the samples of a constant time, else 0.
+std::uint32_t timed_latency(std::string_view, std::optional<double> time_s, float rate) {
+    return time_s ? samples_of(rate, *time_s) : 0;
+}
+
+// The fixed limiter (both times plain numbers) holds the signal back by its look-ahead, counted
+// as the unit counts it; with a bound or modulated time it is the live limiter, which has none.
+std::uint32_t limiter_latency(std::optional<double> attack_s, std::optional<double> release_s, float rate) {
+    if (!attack_s || !release_s) return 0;
+    return static_cast<std::uint32_t>(
+        dsp_compile::LookaheadLimiter::lookahead_of(static_cast<float>(*attack_s), static_cast<double>(rate)));
 }
 
 // The stored plain number of an argument that nothing modulates or binds;
@@ -57,6 +62,10 @@ template <typename Modulated>
 std::uint32_t latency_of(const Node& node, float sample_rate, Modulated modulated) {
     if (!node.enabled) return 0;
     const float rate = usable_rate(sample_rate);
+    if (node.op.name() == "limiter") {
+        return limiter_latency(constant_arg(node, "attack_s", modulated), constant_arg(node, "release_s", modulated),
+                               rate);
+    }
     // Only a constant time counts.
     if (const auto arg = latency_time_arg(node.op.name())) {
         return timed_latency(node.op.name(), constant_arg(node, *arg, modulated), rate);
@@ -180,6 +189,12 @@ namespace {
 
 std::uint32_t leaf_latency(const dsp_ir::LeafExpr& leaf, float rate) {
     const std::string_view op = leaf.op_name();
+    auto number_of = [&](std::string_view name) -> std::optional<double> {
+        const dsp_ir::LeafArg* arg = leaf.arg(name);
+        const double* number = arg ? arg->number() : nullptr;
+        return number ? std::optional<double>(*number) : std::nullopt;
+    };
+    if (op == "limiter") return limiter_latency(number_of("attack_s"), number_of("release_s"), rate);
     if (const auto arg = latency_time_arg(op)) {
         const dsp_ir::LeafArg* time = leaf.arg(*arg);
         const double* number = time ? time->number() : nullptr;

@@ -288,7 +288,7 @@ class DcBlock final : public UnitImpl<DcBlock> {
 };
 
 // DC blocker with a cutoff input: audio, cutoff (Hz); 1 output. The cutoff is clamped to
-// [1, max(0.45 sr, 1)] and c = exp(-2 pi cutoff / sr) is computed every sample.
+// [1, max(0.45 sr, 1)] (NaN counts as 1) and c = exp(-2 pi cutoff / sr) is computed every sample.
 class DcBlockInputs final : public UnitImpl<DcBlockInputs> {
  public:
   static constexpr std::uint64_t kId = 0x4B49564C0000020A;
