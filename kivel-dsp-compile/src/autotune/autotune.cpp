@@ -16,13 +16,33 @@ constexpr float kEpsilon = 1.1920929e-7f;  // 2^-23
 constexpr float kHalfPi = 1.5707964f;
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
-constexpr std::size_t kLagBatch = 8;
+constexpr std::size_t kLagBatch = 16;
 
 // x reduced modulo 2 pi into [0, 2 pi), then shifted down by pi.
 float wrap_phase(float x) {
   float r = std::fmod(x, kTwoPi);
   if (r < 0.0f) r += kTwoPi;
   return r - kPi;
+}
+// Sixteen lags side by side: lane j sums v[k] v[k + l0 + j] and v[k + l0 + j]^2 over k < count, in
+// order of k. Built twice, for AVX2 and for the baseline, and picked when the library loads; the
+// sums are the same either way (no fused multiply-adds, no reordering).
+__attribute__((target_clones("avx2", "default"))) void correlate_lags(const float* v, const float* shifted,
+                                                                      std::size_t count, float* num, float* e2) {
+  float a[kLagBatch] = {};
+  float b[kLagBatch] = {};
+  for (std::size_t k = 0; k < count; ++k) {
+    const float x = v[k];
+    const float* y = shifted + k;
+    for (std::size_t j = 0; j < kLagBatch; ++j) {
+      a[j] += x * y[j];
+      b[j] += y[j] * y[j];
+    }
+  }
+  for (std::size_t j = 0; j < kLagBatch; ++j) {
+    num[j] = a[j];
+    e2[j] = b[j];
+  }
 }
 }  // namespace
 
@@ -108,7 +128,7 @@ void AutotuneTracker::analyse() {
     held_ = 0.0f;
     return;
   }
-  // Normalised autocorrelation. Lags run in batches of eight side by side (each still summed in
+  // Normalised autocorrelation. Lags run in batches of sixteen side by side (each still summed in
   // order of k), so the adds of one lag don't wait on each other.
   const std::size_t lo = config_.min_lag, hi = config_.max_lag;
   const float* v = linear_.data();
@@ -117,14 +137,7 @@ void AutotuneTracker::analyse() {
     float num[kLagBatch] = {};
     float e2[kLagBatch] = {};
     const std::size_t common = n - (l0 + lanes - 1);  // every lane's range covers k < common
-    for (std::size_t k = 0; k < common; ++k) {
-      const float x = v[k];
-      const float* y = v + k + l0;
-      for (std::size_t j = 0; j < kLagBatch; ++j) {
-        num[j] += x * y[j];
-        e2[j] += y[j] * y[j];
-      }
-    }
+    correlate_lags(v, v + l0, common, num, e2);
     for (std::size_t j = 0; j < lanes; ++j) {
       const std::size_t lag = l0 + j;
       for (std::size_t k = common; k < n - lag; ++k) {

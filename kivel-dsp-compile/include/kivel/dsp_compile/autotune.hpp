@@ -91,7 +91,7 @@ class AutotuneTracker final : public UnitImpl<AutotuneTracker> {
   std::array<float, kMaxLags> correlation_{};
   // Analysis scratch: the ring from oldest to newest (padded for the lag batches) and the running
   // sums of its squares.
-  std::array<float, kMaxRing + 8> linear_{};
+  std::array<float, kMaxRing + 16> linear_{};
   std::array<float, kMaxRing + 1> energy_{};
 };
 
