@@ -362,32 +362,8 @@ void MorphSvfInputs::tick_frame(const float* input, float* output) {
 }
 
 // --- Ladder ---
-LadderCoefs ladder_coefs(float cutoff_hz, float q, float sample_rate) {
-  LadderCoefs l;
-  const float c = 2.0f * cutoff_hz / sample_rate;
-  l.p = c * (1.8f - 0.8f * c);
-  l.k = 2.0f * std::sin(c * 3.1415927f / 2.0f) - 1.0f;
-  const float t = (1.0f - l.p) * 1.386249f;
-  l.rez = q * (t * t + 12.0f + 6.0f * t) / (t * t + 12.0f - 6.0f * t);
-  return l;
-}
-
 namespace {
-struct LadderState {
-  float s0, s1, s2, s3, px, ps0, ps1, ps2;
-};
-inline float ladder_step(const LadderCoefs& c, LadderState& st, float x) {
-  const float xi = x - c.rez * st.s3;
-  st.s0 = (xi + st.px) * c.p - c.k * st.s0;
-  st.s1 = (st.s0 + st.ps0) * c.p - c.k * st.s1;
-  st.s2 = (st.s1 + st.ps1) * c.p - c.k * st.s2;
-  st.s3 = std::tanh((st.s2 + st.ps2) * c.p - c.k * st.s3);
-  st.px = xi;
-  st.ps0 = st.s0;
-  st.ps1 = st.s1;
-  st.ps2 = st.s2;
-  return mend_non_finite(st.s3, st.s0, st.s1, st.s2, st.s3, st.px, st.ps0, st.ps1, st.ps2);
-}
+using LadderState = LadderStateOf<float>;
 }  // namespace
 
 Ladder::Ladder(float cutoff_hz, float q)

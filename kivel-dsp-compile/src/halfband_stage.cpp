@@ -6,10 +6,6 @@
 
 namespace kivel::dsp_compile {
 
-namespace {
-constexpr std::size_t kOversampleChunk = audio_node::kMaxBlock / 2;
-}  // namespace
-
 HalfbandOversampler::HalfbandOversampler(UnitPtr inner)
     : UnitImpl(inner ? inner->inputs() : 1, inner ? inner->outputs() : 1), inner_(std::move(inner)) {
   if (!inner_) inner_ = std::make_unique<audio_node::Pass>(1);
@@ -50,41 +46,20 @@ void HalfbandOversampler::tick_frame(const float* input, float* output) {
   const std::size_t no = std::min(outputs(), kMaxOutputs);
   // A single sample is a chunk of one: the inner unit still gets a block of two, so it behaves
   // the same whether the stage is ticked or given blocks.
-  for (std::size_t c = 0; c < ni; ++c) {
-    float* up = in_buf_.channel(c);
-    up[0] = static_cast<float>(up_[c].path_a(input[c]));
-    up[1] = static_cast<float>(up_[c].path_b(input[c]));
-  }
+  for (std::size_t c = 0; c < ni; ++c) halfband_interpolate(up_[c], input + c, 1, in_buf_.channel(c));
   inner_->process(2, in_buf_.ref(), out_buf_.mut());
-  for (std::size_t c = 0; c < no; ++c) {
-    const float* down = out_buf_.channel(c);
-    output[c] = static_cast<float>(0.5 * (down_[c].path_a(down[1]) + down_[c].path_b(down[0])));
-  }
+  for (std::size_t c = 0; c < no; ++c) halfband_decimate(down_[c], out_buf_.channel(c), 1, output + c);
   for (std::size_t c = no; c < outputs(); ++c) output[c] = 0.0f;
 }
 
 void HalfbandOversampler::process_block(std::size_t size, BufferRef input, BufferMut output) {
   const std::size_t ni = std::min(inputs(), kMaxInputs);
   const std::size_t no = std::min(outputs(), kMaxOutputs);
-  for (std::size_t start = 0; start < size; start += kOversampleChunk) {
-    const std::size_t n = std::min(kOversampleChunk, size - start);
-    for (std::size_t c = 0; c < ni; ++c) {
-      const float* x = input.channel(c) + start;
-      float* up = in_buf_.channel(c);
-      for (std::size_t s = 0; s < n; ++s) {
-        up[2 * s] = static_cast<float>(up_[c].path_a(x[s]));
-        up[2 * s + 1] = static_cast<float>(up_[c].path_b(x[s]));
-      }
-    }
+  for (std::size_t start = 0; start < size; start += kHalfbandChunk) {
+    const std::size_t n = std::min(kHalfbandChunk, size - start);
+    for (std::size_t c = 0; c < ni; ++c) halfband_interpolate(up_[c], input.channel(c) + start, n, in_buf_.channel(c));
     inner_->process(2 * n, in_buf_.ref(), out_buf_.mut());
-    for (std::size_t c = 0; c < no; ++c) {
-      const float* down = out_buf_.channel(c);
-      float* y = output.channel(c) + start;
-      for (std::size_t s = 0; s < n; ++s) {
-        y[s] = static_cast<float>(
-            0.5 * (down_[c].path_a(down[2 * s + 1]) + down_[c].path_b(down[2 * s])));
-      }
-    }
+    for (std::size_t c = 0; c < no; ++c) halfband_decimate(down_[c], out_buf_.channel(c), n, output.channel(c) + start);
     for (std::size_t c = no; c < outputs(); ++c) std::fill_n(output.channel(c) + start, n, 0.0f);
   }
 }

@@ -131,7 +131,7 @@ LeafResult build_moog_hz(const dsp_ir::DspExpr& expr, const LeafResolver& resolv
   // The ladder oversamples itself; build_leaf must not wrap it a second time.
   const std::uint32_t factor = std::max<std::uint32_t>(ctx.oversample, 1);
   ctx.oversample = 1;
-  auto unit = ModulatedLadder::create(factor, std::move(cutoff_net), std::move(q_net), cutoff, q);
+  auto unit = ControlRateLadder::create(factor, std::move(cutoff_net), std::move(q_net), cutoff, q);
   if (!unit) return std::unexpected(std::move(unit.error()));
   return UnitPtr(std::move(*unit));
 }

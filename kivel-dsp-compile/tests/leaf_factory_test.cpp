@@ -61,14 +61,14 @@ TEST(LeafFactory, OversamplingFollowsTheClassAndFactor) {
   }
 }
 
-TEST(LeafFactory, ModulatedLadderOversamplesItself) {
+TEST(LeafFactory, ControlRateLadderOversamplesItself) {
   BindingEnv env;
   BindingContext ctx;
   ctx.oversample = 2;
   ctx.param_units.emplace("cutoff_hz", std::make_unique<audio_node::Constant>(800.0f));
   auto unit = test::build(leaf(ExprKind::MoogHz, {{"cutoff_hz", test::modulated()}}), env, ctx);
   ASSERT_NE(unit, nullptr);
-  EXPECT_NE(dynamic_cast<ModulatedLadder*>(unit.get()), nullptr);
+  EXPECT_NE(dynamic_cast<ControlRateLadder*>(unit.get()), nullptr);
   EXPECT_EQ(ctx.oversample, 1u);
 }
 

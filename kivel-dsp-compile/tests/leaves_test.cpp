@@ -246,20 +246,20 @@ TEST(FilterLeaves, MoogLadderLowpasses) {
   }
 }
 
-TEST(FilterLeaves, ModulatedLadderRecomputesOnlyOnARealMove) {
+TEST(FilterLeaves, LiveLadderRecomputesOnlyOnARealMove) {
   // Cutoff 1000 Hz live, q 0.5: a cutoff within 0.0001 relative of the last one, or a NaN, keeps
   // the coefficients; a larger move recomputes them.
   WhiteNoise noise;
   const auto in = test::render(noise, {}, 2048);
-  auto fixed = test::build(leaf(ExprKind::MoogHz, {{"cutoff_hz", 1000.0}, {"q", 0.5}}));
-  const auto reference = test::render(*fixed, in, in.size());
-  for (float cutoff : {1000.05f, 1000.2f, std::nanf("")}) {
+  std::vector<float> reference;
+  for (float cutoff : {1000.0f, 1000.05f, 1000.2f, std::nanf("")}) {
     BindingEnv env;
     env.insert_slot("c__t0", SharedValue(cutoff));
     BindingContext ctx;
     auto live = test::build(leaf(ExprKind::MoogHz, {{"cutoff_hz", test::bound("c__t0")}, {"q", 0.5}}), env, ctx);
     const auto out = test::render(*live, in, in.size());
     for (float v : out) ASSERT_TRUE(std::isfinite(v)) << cutoff;
+    if (reference.empty()) reference = out;
     EXPECT_EQ(out == reference, cutoff != 1000.2f) << cutoff;
   }
 }

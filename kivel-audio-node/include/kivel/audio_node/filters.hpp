@@ -4,7 +4,9 @@
 // look-ahead limiter and the hard clipper. The state-variable, ladder and DC-blocking filters keep
 // the non-finite state rule of finite.hpp: a NaN sample costs one silent sample, not the render.
 
+#include <cmath>
 #include <complex>
+#include <numbers>
 #include <span>
 #include <utility>
 #include <cstdint>
@@ -210,12 +212,48 @@ class MorphSvfInputs final : public UnitImpl<MorphSvfInputs> {
 //   s2 = (s1 + ps1) p - k s2; s3 = tanh((s2 + ps2) p - k s3); px = x'; ps0 = s0; ps1 = s1;
 //   ps2 = s2; output s3.
 // ---------------------------------------------------------------------------------------------
-struct LadderCoefs {
-  float p = 0.0f;
-  float k = 0.0f;
-  float rez = 0.0f;
+// The coefficients and the step are written once for both precisions: the fixed ladder runs in
+// f32, the control-rate ladder of the leaf factory in f64.
+template <class T>
+struct LadderCoefsOf {
+  T p = 0;
+  T k = 0;
+  T rez = 0;
 };
-LadderCoefs ladder_coefs(float cutoff_hz, float q, float sample_rate);
+using LadderCoefs = LadderCoefsOf<float>;
+
+template <class T>
+LadderCoefsOf<T> ladder_coefs_of(T cutoff_hz, T q, T sample_rate) {
+  LadderCoefsOf<T> l;
+  const T c = T(2) * cutoff_hz / sample_rate;
+  l.p = c * (T(1.8) - T(0.8) * c);
+  l.k = T(2) * std::sin(c * std::numbers::pi_v<T> / T(2)) - T(1);
+  const T t = (T(1) - l.p) * T(1.386249);
+  l.rez = q * (t * t + T(12) + T(6) * t) / (t * t + T(12) - T(6) * t);
+  return l;
+}
+inline LadderCoefs ladder_coefs(float cutoff_hz, float q, float sample_rate) {
+  return ladder_coefs_of<float>(cutoff_hz, q, sample_rate);
+}
+
+template <class T>
+struct LadderStateOf {
+  T s0 = 0, s1 = 0, s2 = 0, s3 = 0, px = 0, ps0 = 0, ps1 = 0, ps2 = 0;
+};
+
+template <class T>
+inline T ladder_step(const LadderCoefsOf<T>& c, LadderStateOf<T>& st, T x) {
+  const T xi = x - c.rez * st.s3;
+  st.s0 = (xi + st.px) * c.p - c.k * st.s0;
+  st.s1 = (st.s0 + st.ps0) * c.p - c.k * st.s1;
+  st.s2 = (st.s1 + st.ps1) * c.p - c.k * st.s2;
+  st.s3 = std::tanh((st.s2 + st.ps2) * c.p - c.k * st.s3);
+  st.px = xi;
+  st.ps0 = st.s0;
+  st.ps1 = st.s1;
+  st.ps2 = st.s2;
+  return mend_non_finite(st.s3, st.s0, st.s1, st.s2, st.s3, st.px, st.ps0, st.ps1, st.ps2);
+}
 
 // Fixed ladder: 1 input (audio), 1 output. Setting::cutoff_q changes it.
 class Ladder final : public UnitImpl<Ladder> {

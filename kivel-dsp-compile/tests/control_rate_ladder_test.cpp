@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "kivel/audio_node/nodes.hpp"
+#include "kivel/dsp_compile/ladder.hpp"
+#include "support.hpp"
+
+namespace kivel::dsp_compile {
+namespace {
+
+namespace an = audio_node;
+
+// Outputs 1000 + 1000 (i + 1) / 64 on its i-th sample (its input is ignored): a ramp that ends
+// the first 64-sample block at 2000 Hz.
+class Ramp final : public an::UnitImpl<Ramp> {
+ public:
+  Ramp() : UnitImpl(1, 1) {}
+  std::uint64_t id() const override { return 0x7E57A; }
+  void reset() override { i_ = 0; }
+
+ protected:
+  void tick_frame(const float*, float* output) override { output[0] = 1000.0f + 1000.0f * float(++i_) / 64.0f; }
+
+ private:
+  int i_ = 0;
+};
+
+NetPtr net_of(UnitPtr unit) { return std::move(an::Net::wrap(std::move(unit)).value()); }
+NetPtr constant(float v) { return conform_mono(net_of(std::make_unique<an::Constant>(v))); }
+
+std::unique_ptr<ControlRateLadder> ladder(std::uint32_t factor, NetPtr cutoff, NetPtr q, float c0 = 1000.0f,
+                                          float q0 = 0.5f) {
+  auto made = ControlRateLadder::create(factor, std::move(cutoff), std::move(q), c0, q0);
+  EXPECT_TRUE(made);
+  return std::move(*made);
+}
+
+std::vector<float> block_of(an::AudioUnit& unit, const std::vector<float>& x) {
+  an::AudioBuffer in(1), out(1);
+  std::copy(x.begin(), x.end(), in.channel(0));
+  unit.process(x.size(), in.ref(), out.mut());
+  return {out.channel(0), out.channel(0) + x.size()};
+}
+
+TEST(ControlRateLadder, RecomputesOnlyOnARelativeMoveAboveOneInTenThousand) {
+  struct Case {
+    float cutoff, q;
+    bool recomputes;
+  };
+  const Case cases[] = {{1000.0f, 0.5f, false},     {1000.05f, 0.5f, false}, {1000.2f, 0.5f, true},
+                        {1000.0f, 0.50009f, false}, {1000.0f, 0.5002f, true}, {std::nanf(""), 0.5f, false},
+                        {std::nanf(""), std::nanf(""), false}};
+  for (const auto& c : cases) {
+    for (bool blocks : {false, true}) {
+      auto unit = ladder(1, constant(c.cutoff), constant(c.q));
+      if (blocks) {
+        (void)block_of(*unit, std::vector<float>(64, 0.1f));
+      } else {
+        (void)unit->filter_mono(0.1f);
+      }
+      const Ladder64& l = core_ladder(unit->core());
+      EXPECT_EQ(l.cutoff_hz() != 1000.0 || l.q() != 0.5, c.recomputes) << c.cutoff << " " << c.q << " " << blocks;
+      if (c.recomputes) {
+        EXPECT_FLOAT_EQ(float(l.cutoff_hz()), c.cutoff);
+        EXPECT_FLOAT_EQ(float(l.q()), c.q);
+        EXPECT_EQ(unit->last_cutoff(), c.cutoff);
+      }
+    }
+  }
+}
+
+TEST(ControlRateLadder, ABlockIsFilteredAtTheValueOfItsLastSample) {
+  const auto in = test::noise(64);
+  for (std::uint32_t factor : {1u, 2u, 4u}) {
+    auto unit = ladder(factor, net_of(std::make_unique<Ramp>()), constant(0.5f));
+    const auto got = block_of(*unit, in);
+    EXPECT_EQ(unit->last_cutoff(), 2000.0f);
+    // The same core built at 2000 Hz from the start.
+    auto fixed = ladder(factor, constant(2000.0f), constant(0.5f), 2000.0f, 0.5f);
+    EXPECT_EQ(got, block_of(*fixed, in)) << factor;
+  }
+}
+
+TEST(ControlRateLadder, FactorPicksTheCoreAndTheRateReachesTheLadder) {
+  struct Case {
+    std::uint32_t factor;
+    std::size_t form;
+    double rate;
+  };
+  const Case cases[] = {{0, 0, 48000.0}, {1, 0, 48000.0}, {2, 1, 96000.0}, {3, 2, 192000.0}, {8, 2, 192000.0}};
+  for (const auto& c : cases) {
+    auto unit = ladder(c.factor, constant(1500.0f), constant(0.3f));
+    EXPECT_EQ(unit->core().index(), c.form) << c.factor;
+    (void)unit->filter_mono(0.0f);
+    unit->set_sample_rate(48000.0);
+    const Ladder64& l = core_ladder(unit->core());
+    EXPECT_DOUBLE_EQ(l.sample_rate(), c.rate) << c.factor;
+    EXPECT_DOUBLE_EQ(l.cutoff_hz(), 1500.0) << c.factor;
+    EXPECT_EQ(unit->id(), 0x9EDA15B10C4EC002ULL);
+    EXPECT_EQ(l.id(), 0x9EDA15B10C4EC005ULL);
+  }
+}
+
+TEST(ControlRateLadder, FiltersLikeALowpassAndComesBackFromReset) {
+  for (std::uint32_t factor : {1u, 2u, 4u}) {
+    auto unit = ladder(factor, constant(500.0f), constant(0.2f));
+    const auto low = test::render(*unit, test::sine(100.0, 8820, 0.3), 8820);
+    unit->reset();
+    const auto high = test::render(*unit, test::sine(8000.0, 8820, 0.3), 8820);
+    EXPECT_GT(test::rms(low, 4410), 0.1) << factor;
+    EXPECT_LT(test::rms(high, 4410), 0.002) << factor;
+    unit->reset();
+    const auto silence = test::render(*unit, std::vector<float>(256, 0.0f), 256);
+    for (float y : silence) ASSERT_EQ(y, 0.0f) << factor;
+  }
+}
+
+TEST(HalfbandLadderStage, BlocksEqualSingleSamplesAndAnEmptyBlockChangesNothing) {
+  const auto in = test::noise(99);
+  for (int stages : {1, 2}) {
+    Ladder64 core(3000.0, 0.6);
+    UnitPtr a = stages == 1 ? UnitPtr(std::make_unique<Ladder2x>(core)) : UnitPtr(std::make_unique<Ladder4x>(Ladder2x(core)));
+    EXPECT_EQ(a->id(), 0x9EDA15B10C4EC004ULL);
+    UnitPtr b = a->clone();
+    std::vector<float> ticked;
+    for (float x : in) ticked.push_back(a->filter_mono(x));
+    // 33 + 33 + 33, with an empty block in between.
+    std::vector<float> blocked;
+    an::AudioBuffer ib(1), ob(1);
+    for (std::size_t start = 0; start < in.size(); start += 33) {
+      b->process(0, ib.ref(), ob.mut());
+      const std::vector<float> part(in.begin() + long(start), in.begin() + long(start + 33));
+      const auto y = block_of(*b, part);
+      blocked.insert(blocked.end(), y.begin(), y.end());
+    }
+    EXPECT_EQ(blocked, ticked) << stages;
+  }
+}
+
+}  // namespace
+}  // namespace kivel::dsp_compile
