@@ -107,11 +107,13 @@ TEST(AutotuneTracker, PullsA450HzSineToA440) {
 }
 
 TEST(AutotuneTracker, ReadsASawWithoutAFilterAheadOfTheDecimation) {
-  // 225 Hz is 39 cents above A3; the saw's harmonics fold when every fourth sample is taken, but
-  // the period still reads right.
+  // 220 Hz is A3, 225 Hz 39 cents above it; the saw's harmonics fold when every fourth sample is
+  // taken, but the period still reads right (no octave or fifth error).
   for (double rate : {44100.0, 48000.0, 96000.0}) {
-    const Tracked t = track(saw_at(225.0), rate, PitchKey::C, PitchScale::Chromatic);
-    EXPECT_NEAR(t.held, 100.0 * (57.0 - (12.0 * std::log2(225.0 / 440.0) + 69.0)), 4.0) << rate;
+    for (double hz : {220.0, 225.0}) {
+      const Tracked t = track(saw_at(hz), rate, PitchKey::C, PitchScale::Chromatic);
+      EXPECT_NEAR(t.held, 100.0 * (57.0 - (12.0 * std::log2(hz / 440.0) + 69.0)), 4.0) << rate << " " << hz;
+    }
   }
 }
 
