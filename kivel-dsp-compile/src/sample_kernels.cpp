@@ -112,17 +112,13 @@ void GrainCloud::spawn(float position, float size_ms, float pitch, float jitter)
   g.length = static_cast<std::uint32_t>(std::fmax(engine_rate_ * duration_s, 1.0));
 }
 
-void GrainCloud::tick_frame(const float* input, float* output) {
-  if (frames_ == 0) {
-    output[0] = 0.0f;
-    return;
-  }
-  spawn_acc_ += static_cast<double>(limit(input[3], 0.0f, 200.0f)) / engine_rate_;
+float GrainCloud::step(float position, float size_ms, float pitch, float density, float jitter) {
+  spawn_acc_ += static_cast<double>(limit(density, 0.0f, 200.0f)) / engine_rate_;
   if (spawn_acc_ >= 1.0) {
-    const float position = limit(input[0], 0.0f, 1.0f);
-    const float size_ms = limit(input[1], 1.0f, 500.0f);
-    const float pitch = limit(input[2], 0.0f, 4.0f);
-    const float jitter = limit(input[4], 0.0f, 1.0f);
+    position = limit(position, 0.0f, 1.0f);
+    size_ms = limit(size_ms, 1.0f, 500.0f);
+    pitch = limit(pitch, 0.0f, 4.0f);
+    jitter = limit(jitter, 0.0f, 1.0f);
     // At 256 live grains the accumulated starts are dropped.
     while (spawn_acc_ >= 1.0) {
       spawn_acc_ -= 1.0;
@@ -130,19 +126,41 @@ void GrainCloud::tick_frame(const float* input, float* output) {
     }
   }
   const float* s = buffer_->data();
+  const std::size_t frames = frames_;
   float sum = 0.0f;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < count_; ++i) {
-    Grain g = grains_[i];
+    Grain& g = grains_[i];
     const float window = 0.5f - 0.5f * std::cos(kTwoPi * static_cast<float>(g.age) / static_cast<float>(g.length));
-    sum += window * read_frame(s, frames_, g.pos);
+    sum += window * read_frame(s, frames, g.pos);
     g.pos += g.rate;
     ++g.age;
-    // Removal keeps the order of the others, so the sum's rounding does not depend on removals.
-    if (g.age < g.length) grains_[kept++] = g;
+    // Ended grains drop out in place; the others keep their order.
+    if (g.age < g.length) {
+      if (kept != i) grains_[kept] = g;
+      ++kept;
+    }
   }
   count_ = kept;
-  output[0] = sum;
+  return sum;
+}
+
+void GrainCloud::tick_frame(const float* input, float* output) {
+  output[0] = frames_ == 0 ? 0.0f : step(input[0], input[1], input[2], input[3], input[4]);
+}
+
+void GrainCloud::process_block(std::size_t size, an::BufferRef input, an::BufferMut output) {
+  float* y = output.channel(0);
+  if (frames_ == 0) {
+    std::fill_n(y, size, 0.0f);
+    return;
+  }
+  const float* position = input.channel(0);
+  const float* size_ms = input.channel(1);
+  const float* pitch = input.channel(2);
+  const float* density = input.channel(3);
+  const float* jitter = input.channel(4);
+  for (std::size_t i = 0; i < size; ++i) y[i] = step(position[i], size_ms[i], pitch[i], density[i], jitter[i]);
 }
 
 }  // namespace kivel::dsp_compile

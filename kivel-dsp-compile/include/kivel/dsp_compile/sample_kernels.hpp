@@ -96,8 +96,10 @@ class GrainCloud final : public audio_node::UnitImpl<GrainCloud> {
 
  protected:
   void tick_frame(const float* input, float* output) override;
+  void process_block(std::size_t size, audio_node::BufferRef input, audio_node::BufferMut output) override;
 
  private:
+  float step(float position, float size_ms, float pitch, float density, float jitter);
   // Benchmarks fill a cloud to its cap directly: no input schedule reaches 256 live grains.
   friend struct GrainCloudProbe;
   void spawn(float position, float size_ms, float pitch, float jitter);
