@@ -38,3 +38,16 @@ function(kivel_bench target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# kivel_clap_plugin(<target> SOURCES ... [DEPS ...])
+# A CLAP plug-in library (<target>.clap) built on kivel_clap: every symbol hidden but `clap_entry`.
+function(kivel_clap_plugin target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${target} MODULE ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE kivel_clap ${ARG_DEPS})
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".clap"
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  set(map "${PROJECT_SOURCE_DIR}/kivel-clap/cmake/clap_exports.map")
+  target_link_options(${target} PRIVATE "-Wl,--version-script=${map}" "-Wl,--no-undefined")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${map}")
+endfunction()

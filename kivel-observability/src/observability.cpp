@@ -23,9 +23,9 @@ namespace fs = std::filesystem;
 
 namespace detail {
 LogState& log_state() {
-  // Never destroyed, so that an event logged while the process exits finds it whole.
-  static auto* state = new LogState();
-  return *state;
+  // An object, not a leaked pointer: a plug-in library's copy must be freed when it is unloaded.
+  static LogState state;
+  return state;
 }
 }  // namespace detail
 

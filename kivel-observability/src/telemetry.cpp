@@ -154,9 +154,9 @@ std::vector<TelemetryReading> TelemetryRegistry::tick(TelemetryTime now) {
 }
 
 TelemetryRegistry& process_telemetry() {
-  // Never destroyed: handles of instances still alive at exit keep working.
-  static auto* registry = new TelemetryRegistry();
-  return *registry;
+  // Freed with the library; handles dropped later find their registry gone and do nothing.
+  static TelemetryRegistry registry;
+  return registry;
 }
 
 TelemetryHandle register_telemetry(std::string name, std::string kind) {

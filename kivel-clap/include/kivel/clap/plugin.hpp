@@ -1,0 +1,245 @@
+#pragma once
+// The plug-in framework: a C++ plug-in type behind the CLAP ABI.
+//
+// A plug-in library lists its plug-ins (descriptor data and a factory function) and exports the
+// entry with KIVEL_CLAP_ENTRY; the framework answers the host through C trampolines that catch
+// everything (a failure is logged as a panic event and answered with CLAP's failure value), hosts
+// the parameters of the plug-in's parameter map, cuts each block at parameter events, saves and
+// restores the state document, runs tasks on the host's main thread and asks for rescans.
+//
+//   std::vector<kivel::clap::PluginDefinition> my_plugins() { return {{info, [] { return std::make_unique<Mine>(); }}}; }
+//   KIVEL_CLAP_ENTRY(my_plugins)
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "kivel/clap/abi.hpp"
+#include "kivel/clap/params.hpp"
+
+namespace kivel::clap {
+
+struct AudioPortSpec {
+  std::string name;
+  std::uint32_t channels = 2;
+  bool main = true;
+};
+
+struct NotePortSpec {
+  std::string name;
+  std::uint32_t supported_dialects = kClapNoteDialectClap | kClapNoteDialectMidi;
+  std::uint32_t preferred_dialect = kClapNoteDialectClap;
+};
+
+struct PluginInfo {
+  std::string id;
+  std::string name;
+  std::string vendor;
+  std::string url;
+  std::string manual_url;
+  std::string support_url;
+  std::string version;
+  std::string description;
+  std::vector<std::string> features;
+  std::vector<AudioPortSpec> audio_inputs;
+  std::vector<AudioPortSpec> audio_outputs;
+  std::vector<NotePortSpec> note_inputs;
+  std::vector<NotePortSpec> note_outputs;
+  // Cut each block at every parameter event and process the pieces one by one.
+  bool sample_accurate_automation = true;
+};
+
+struct BufferConfig {
+  double sample_rate = 48000.0;
+  std::uint32_t min_frames = 1;
+  std::uint32_t max_frames = 512;
+};
+
+// The audio layout the host runs: the channel count of the main output, when there is one.
+struct AudioLayout {
+  std::optional<std::uint32_t> main_output_channels;
+  std::optional<std::uint32_t> main_input_channels;
+};
+
+// A note, note expression or MIDI event of one piece; `time` counts from the piece's start.
+struct NoteEvent {
+  enum class Kind : std::uint8_t { note_on, note_off, choke, expression, midi };
+  Kind kind = Kind::note_on;
+  std::uint32_t time = 0;
+  std::int32_t note_id = -1;
+  std::int16_t port = 0;
+  std::int16_t channel = 0;
+  std::int16_t key = 0;
+  double value = 0.0;  // velocity, or the expression's value
+  std::int32_t expression_id = 0;
+  std::uint8_t midi[3] = {0, 0, 0};
+};
+
+struct AudioBus {
+  float* const* channels = nullptr;
+  std::uint32_t channel_count = 0;
+};
+
+// One piece of a host block, between two parameter events.
+struct ProcessBlock {
+  std::uint32_t frames = 0;
+  std::uint32_t offset = 0;  // the piece's first frame within the host block
+  std::span<const AudioBus> inputs;
+  std::span<const AudioBus> outputs;
+  std::span<const NoteEvent> notes;
+  const ClapEventTransport* transport = nullptr;
+  std::int64_t steady_time = -1;
+};
+
+class Wrapper;
+
+// What the plug-in's initialize may tell the framework.
+class InitContext {
+public:
+  explicit InitContext(Wrapper& wrapper) : wrapper_(wrapper) {}
+  // The latency the host learns through `clap.latency`.
+  void set_latency_samples(std::uint32_t samples) noexcept;
+
+private:
+  Wrapper& wrapper_;
+};
+
+class Plugin {
+public:
+  virtual ~Plugin() = default;
+  // Rows in host order; called once, right after construction. The parameters live in the plug-in.
+  virtual std::vector<ParamRow> param_map() = 0;
+  // Persisted fields of the state document, key to text.
+  virtual std::map<std::string, std::string> serialize_fields() { return {}; }
+  virtual void deserialize_fields(const std::map<std::string, std::string>& /*fields*/) {}
+  // Called when the host activates the plug-in, and again after a state restore once it has been
+  // activated before. False fails the activation.
+  virtual bool initialize(const AudioLayout& /*layout*/, const BufferConfig& /*config*/, InitContext& /*ctx*/) {
+    return true;
+  }
+  virtual void reset() {}
+  virtual void deactivate() {}
+  // One piece of a block, on the audio thread.
+  virtual ClapProcessStatus process(const ProcessBlock& block) = 0;
+  // The editor's notice that parameter values changed (after a restore).
+  virtual void params_changed() {}
+  // The framework instance, once it exists (before param_map).
+  virtual void attach(Wrapper& /*wrapper*/) {}
+};
+
+struct PluginDefinition {
+  PluginInfo info;
+  std::function<std::unique_ptr<Plugin>()> create;
+};
+
+// Tasks the framework runs on the host's main thread.
+enum class WrapperTask : std::uint8_t { rescan_values, rescan_info, rescan_all };
+
+// The editor's handle on the framework: gestures toward the host, and updates of the dynamic
+// parameter information followed by the rescan they need.
+class EditorContext {
+public:
+  explicit EditorContext(Wrapper& wrapper) : wrapper_(wrapper) {}
+  void begin_gesture(const FloatParam& param) noexcept;
+  void set_normalized_value(const FloatParam& param, float normalized) noexcept;
+  void end_gesture(const FloatParam& param) noexcept;
+  void context_update_param_names(const std::map<std::string, std::string>& names);
+  void context_update_active_params(const std::vector<std::string>& visible);
+  void context_update_param_modules(const std::map<std::string, std::string>& modules);
+
+private:
+  Wrapper& wrapper_;
+};
+
+// True when the host record's url names the clap-wrapper kit (the plug-in seen as a VST3).
+[[nodiscard]] bool host_is_clap_wrapper(const char* url) noexcept;
+
+// The answers to CLAP's parameter count and get_info, from the dynamic parameter information.
+[[nodiscard]] std::uint32_t params_count_dynamic(const ClapPlugin* plugin) noexcept;
+[[nodiscard]] bool params_get_info_dynamic(const ClapPlugin* plugin, std::uint32_t index, ClapParamInfo* info) noexcept;
+
+// Copies `text` into a fixed field of `capacity` bytes (zero included), cut at a character boundary.
+void copy_text_field(char* out, std::size_t capacity, std::string_view text) noexcept;
+
+// The framework's object for one plug-in instance.
+class Wrapper {
+public:
+  Wrapper(const PluginDefinition& definition, const ClapPluginDescriptor* descriptor, const ClapHost* host);
+  ~Wrapper();
+  Wrapper(const Wrapper&) = delete;
+  Wrapper& operator=(const Wrapper&) = delete;
+
+  // False when the plug-in could not be built; the host gets no plug-in then.
+  [[nodiscard]] bool valid() const noexcept { return plugin_ != nullptr; }
+  [[nodiscard]] const ClapPlugin* clap_plugin() const noexcept { return &clap_; }
+  [[nodiscard]] static Wrapper* from(const ClapPlugin* plugin) noexcept;
+
+  [[nodiscard]] Plugin& plugin() noexcept { return *plugin_; }
+  [[nodiscard]] const ClapHost* host() const noexcept { return host_; }
+  [[nodiscard]] bool host_is_clap_wrapper() const noexcept { return clap_wrapper_host_; }
+  [[nodiscard]] EditorContext& editor_context() noexcept { return editor_; }
+
+  // The dynamic parameter information; these request no rescan.
+  void set_param_display_names(const std::map<std::string, std::string>& names);
+  void set_param_modules(const std::map<std::string, std::string>& modules);
+  void set_active_params(const std::vector<std::string>& visible);
+
+  // Runs the task now on the main thread, else queues it and asks the host for a callback; a full
+  // queue drops it.
+  void request_task(WrapperTask task) noexcept;
+  [[nodiscard]] bool is_main_thread() const noexcept;
+  // Tells the host the state changed (host `state.mark_dirty`).
+  void mark_state_dirty() noexcept;
+
+  // Saved-state document text, and its restore; used by the `clap.state` extension.
+  [[nodiscard]] std::string save_state_text();
+  bool load_state_text(std::string_view text);
+
+  // -- inner working, reached from the C trampolines --
+  struct Impl;
+  [[nodiscard]] Impl& impl() noexcept { return *impl_; }
+
+private:
+  friend class InitContext;
+  friend class EditorContext;
+  friend std::uint32_t params_count_dynamic(const ClapPlugin*) noexcept;
+  friend bool params_get_info_dynamic(const ClapPlugin*, std::uint32_t, ClapParamInfo*) noexcept;
+
+  ClapPlugin clap_{};
+  const ClapHost* host_ = nullptr;
+  bool clap_wrapper_host_ = false;
+  std::unique_ptr<Plugin> plugin_;
+  EditorContext editor_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Shutdown hooks: run by the library's last entry deinit (threads stopped and joined there, so
+// the host can unload the library). Hooks run newest first.
+void register_shutdown_hook(std::function<void()> hook);
+
+namespace detail {
+bool entry_init(const char* plugin_path, std::vector<PluginDefinition> (*definitions)()) noexcept;
+void entry_deinit() noexcept;
+const void* entry_get_factory(const char* factory_id) noexcept;
+}  // namespace detail
+
+}  // namespace kivel::clap
+
+// Defines the library's one exported symbol, `clap_entry`, for the plug-ins `definitions_fn` lists.
+#define KIVEL_CLAP_ENTRY(definitions_fn)                                                                  \
+  extern "C" __attribute__((visibility("default"))) const ::kivel::clap::ClapPluginEntry clap_entry = { \
+      ::kivel::clap::kClapVersion,                                                                        \
+      [](const char* path) -> bool { return ::kivel::clap::detail::entry_init(path, &definitions_fn); }, \
+      []() { ::kivel::clap::detail::entry_deinit(); },                                                    \
+      [](const char* id) -> const void* { return ::kivel::clap::detail::entry_get_factory(id); }};

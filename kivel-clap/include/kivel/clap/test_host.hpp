@@ -1,0 +1,220 @@
+#pragma once
+// The project's CLAP host: loads a `.clap` library and drives a plug-in through its whole life
+// (entry, factory, create, init, activate, processing on a thread of its own, state through
+// streams, parameters, deactivate, destroy, deinit, unload). Its host record offers thread-check,
+// params, latency, state and log, and records every call the plug-in makes into them.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "kivel/clap/abi.hpp"
+
+namespace kivel::clap {
+
+struct HostError {
+  std::string message_text;
+  [[nodiscard]] const std::string& message() const { return message_text; }
+};
+
+struct HostOptions {
+  std::string name = "kivel-test-host";
+  // None gives the plug-in a host record whose url is null.
+  std::optional<std::string> url = std::string("https://kivel.invalid/test-host");
+  bool thread_check = true;
+  bool params = true;
+  bool latency = true;
+  bool state = true;
+  bool log = true;
+  // Every host function (get_extension, request_*) left null.
+  bool null_functions = false;
+};
+
+// One call the plug-in made into the host.
+struct HostCall {
+  std::string what;  // "rescan", "clear", "request_flush", "latency_changed", "mark_dirty", "log",
+                     // "request_restart", "request_process", "request_callback"
+  std::uint32_t flags = 0;
+  bool on_main_thread = false;
+  std::string text;
+};
+
+class HostRecord {
+public:
+  explicit HostRecord(HostOptions options);
+  HostRecord(const HostRecord&) = delete;
+  HostRecord& operator=(const HostRecord&) = delete;
+
+  [[nodiscard]] const ClapHost* clap() const noexcept { return &host_; }
+  [[nodiscard]] std::vector<HostCall> calls() const;
+  [[nodiscard]] std::size_t count(std::string_view what) const;
+  // The flags of every rescan, in order.
+  [[nodiscard]] std::vector<std::uint32_t> rescans() const;
+  void clear_calls();
+  // True once since the plug-in last asked for a main-thread callback.
+  bool take_callback_request() noexcept { return callback_requested_.exchange(false); }
+
+  [[nodiscard]] bool is_main_thread() const noexcept { return std::this_thread::get_id() == main_thread_; }
+  [[nodiscard]] bool is_audio_thread() const noexcept;
+  void set_audio_thread(std::thread::id id) noexcept;
+
+  void record(HostCall call);
+
+private:
+  HostOptions options_;
+  ClapHost host_{};
+  std::thread::id main_thread_;
+  mutable std::mutex mutex_;
+  std::thread::id audio_thread_;
+  std::vector<HostCall> calls_;
+  std::atomic<bool> callback_requested_{false};
+};
+
+// Owns copies of events in a form a plug-in can read through a CLAP input list.
+class EventList {
+public:
+  void note_on(std::uint32_t time, std::int16_t key, double velocity, std::int32_t note_id = -1);
+  void note_off(std::uint32_t time, std::int16_t key, double velocity = 0.0, std::int32_t note_id = -1);
+  void param_value(std::uint32_t time, ClapId id, double value);
+  void param_mod(std::uint32_t time, ClapId id, double amount);
+  void midi(std::uint32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+  // Any event; its header's size says how much of it is copied (at most the largest core event).
+  void push(const ClapEventHeader* event);
+  [[nodiscard]] std::size_t size() const noexcept { return events_.size(); }
+  [[nodiscard]] const ClapEventHeader* at(std::size_t i) const noexcept;
+  void clear() noexcept { events_.clear(); }
+  [[nodiscard]] const ClapInputEvents* input() const noexcept;
+
+  union AnyEvent {
+    ClapEventHeader header;
+    ClapEventNote note;
+    ClapEventNoteExpression expression;
+    ClapEventParamValue param_value;
+    ClapEventParamMod param_mod;
+    ClapEventParamGesture gesture;
+    ClapEventTransport transport;
+    ClapEventMidi midi;
+  };
+
+private:
+  std::vector<AnyEvent> events_;
+  mutable ClapInputEvents input_{};
+};
+
+struct ProcessResult {
+  ClapProcessStatus status = kClapProcessError;
+  // Output ports, then channels, then frames.
+  std::vector<std::vector<std::vector<float>>> outputs;
+  std::vector<EventList::AnyEvent> out_events;
+};
+
+struct ParamInfo {
+  ClapId id = 0;
+  std::uint32_t flags = 0;
+  std::string name;
+  std::string module;
+  double min_value = 0.0;
+  double max_value = 0.0;
+  double default_value = 0.0;
+};
+
+class TestInstance {
+public:
+  ~TestInstance();
+  TestInstance(const TestInstance&) = delete;
+  TestInstance& operator=(const TestInstance&) = delete;
+
+  [[nodiscard]] const ClapPlugin* clap() const noexcept { return plugin_; }
+  [[nodiscard]] HostRecord& host() noexcept { return *host_; }
+
+  bool activate(double sample_rate, std::uint32_t min_frames, std::uint32_t max_frames);
+  void deactivate();
+  bool start_processing();  // on the audio thread
+  void stop_processing();   // on the audio thread
+  void reset();
+  // One block on the audio thread. `inputs` per input port and channel; missing channels are zeros.
+  ProcessResult process(std::uint32_t frames, const EventList& events = {},
+                        const std::vector<std::vector<std::vector<float>>>& inputs = {});
+  // Runs `work` on the audio thread and waits for it.
+  void on_audio_thread(const std::function<void()>& work);
+
+  [[nodiscard]] std::uint32_t params_count();
+  [[nodiscard]] std::optional<ParamInfo> param_info(std::uint32_t index);
+  // The raw answer, so tests can see that a refused index leaves the record untouched.
+  bool param_info_raw(std::uint32_t index, ClapParamInfo* info);
+  [[nodiscard]] std::optional<double> param_value(ClapId id);
+  [[nodiscard]] std::optional<std::string> value_to_text(ClapId id, double value);
+  [[nodiscard]] std::optional<double> text_to_value(ClapId id, const std::string& text);
+  std::vector<EventList::AnyEvent> flush(const EventList& events);
+
+  // Saves through an output stream taking at most `chunk` bytes per write.
+  [[nodiscard]] std::optional<std::string> save_state(std::size_t chunk = 1 << 20);
+  // Loads through an input stream giving at most `chunk` bytes per read.
+  bool load_state(std::string_view bytes, std::size_t chunk = 1 << 20);
+
+  [[nodiscard]] std::vector<ClapAudioPortInfo> audio_ports(bool is_input);
+  [[nodiscard]] std::vector<ClapNotePortInfo> note_ports(bool is_input);
+  [[nodiscard]] std::optional<std::uint32_t> latency();
+
+  // Calls the plug-in's on_main_thread when it asked for a callback; true when it did.
+  bool run_main_thread_callback();
+
+  // Deactivates when active, then destroys the plug-in.
+  void destroy();
+
+private:
+  friend class TestHost;
+  TestInstance() = default;
+  const void* extension(const char* id);
+
+  std::unique_ptr<HostRecord> host_;
+  const ClapPlugin* plugin_ = nullptr;
+  bool active_ = false;
+  bool processing_ = false;
+
+  // The audio thread: one job at a time, handed over under a lock.
+  std::thread audio_;
+  std::mutex audio_mutex_;
+  std::condition_variable audio_cv_;
+  const std::function<void()>* audio_job_ = nullptr;
+  bool audio_done_ = false;
+  bool audio_stop_ = false;
+};
+
+class TestHost {
+public:
+  // Opens the library, checks its entry and CLAP version and calls its init.
+  static std::expected<std::unique_ptr<TestHost>, HostError> load(const std::string& path);
+  // The same over an entry of this process (no library to open or close).
+  static std::expected<std::unique_ptr<TestHost>, HostError> open_entry(const ClapPluginEntry* entry,
+                                                                        const std::string& path);
+  ~TestHost();
+  TestHost(const TestHost&) = delete;
+  TestHost& operator=(const TestHost&) = delete;
+
+  [[nodiscard]] const ClapPluginEntry* entry() const noexcept { return entry_; }
+  [[nodiscard]] std::uint32_t plugin_count() const;
+  [[nodiscard]] const ClapPluginDescriptor* descriptor(std::uint32_t index) const;
+  // Creates and initializes a plug-in under a host record of its own.
+  std::expected<std::unique_ptr<TestInstance>, HostError> create(std::string_view plugin_id, HostOptions options = {});
+  // Calls deinit and closes the library; instances must be destroyed first.
+  void unload();
+
+private:
+  TestHost() = default;
+  std::expected<void, HostError> start(const std::string& path);
+  void* library_ = nullptr;
+  const ClapPluginEntry* entry_ = nullptr;
+  const ClapPluginFactory* factory_ = nullptr;
+};
+
+}  // namespace kivel::clap

@@ -1,0 +1,510 @@
+#include "kivel/clap/test_host.hpp"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace kivel::clap {
+
+namespace {
+
+HostRecord* record_of(const ClapHost* host) {
+  return host ? static_cast<HostRecord*>(host->host_data) : nullptr;
+}
+
+void note_call(const ClapHost* host, std::string what, std::uint32_t flags = 0, std::string text = {}) {
+  if (HostRecord* r = record_of(host)) r->record({std::move(what), flags, r->is_main_thread(), std::move(text)});
+}
+
+bool ext_is_main_thread(const ClapHost* host) {
+  HostRecord* r = record_of(host);
+  return r && r->is_main_thread();
+}
+bool ext_is_audio_thread(const ClapHost* host) {
+  HostRecord* r = record_of(host);
+  return r && r->is_audio_thread();
+}
+constexpr ClapHostThreadCheck kThreadCheck{ext_is_main_thread, ext_is_audio_thread};
+
+void ext_rescan(const ClapHost* host, std::uint32_t flags) { note_call(host, "rescan", flags); }
+void ext_clear(const ClapHost* host, ClapId id, std::uint32_t flags) {
+  note_call(host, "clear", flags, std::to_string(id));
+}
+void ext_request_flush(const ClapHost* host) { note_call(host, "request_flush"); }
+constexpr ClapHostParams kParams{ext_rescan, ext_clear, ext_request_flush};
+
+void ext_latency_changed(const ClapHost* host) { note_call(host, "latency_changed"); }
+constexpr ClapHostLatency kLatency{ext_latency_changed};
+
+void ext_mark_dirty(const ClapHost* host) { note_call(host, "mark_dirty"); }
+constexpr ClapHostState kState{ext_mark_dirty};
+
+void ext_log(const ClapHost* host, ClapLogSeverity severity, const char* message) {
+  note_call(host, "log", static_cast<std::uint32_t>(severity), message ? message : "");
+}
+constexpr ClapHostLog kLog{ext_log};
+
+}  // namespace
+
+HostRecord::HostRecord(HostOptions options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
+  host_.clap_version = kClapVersion;
+  host_.host_data = this;
+  host_.name = options_.name.c_str();
+  host_.vendor = "Kivel";
+  host_.url = options_.url ? options_.url->c_str() : nullptr;
+  host_.version = "1.0.0";
+  if (options_.null_functions) return;
+  host_.get_extension = [](const ClapHost* host, const char* id) -> const void* {
+    HostRecord* r = record_of(host);
+    if (!r || !id) return nullptr;
+    const std::string_view ext(id);
+    const HostOptions& o = r->options_;
+    if (ext == kClapExtThreadCheck && o.thread_check) return &kThreadCheck;
+    if (ext == kClapExtParams && o.params) return &kParams;
+    if (ext == kClapExtLatency && o.latency) return &kLatency;
+    if (ext == kClapExtState && o.state) return &kState;
+    if (ext == kClapExtLog && o.log) return &kLog;
+    return nullptr;
+  };
+  host_.request_restart = [](const ClapHost* host) { note_call(host, "request_restart"); };
+  host_.request_process = [](const ClapHost* host) { note_call(host, "request_process"); };
+  host_.request_callback = [](const ClapHost* host) {
+    note_call(host, "request_callback");
+    if (HostRecord* r = record_of(host)) r->callback_requested_.store(true);
+  };
+}
+
+bool HostRecord::is_audio_thread() const noexcept {
+  std::lock_guard lock(mutex_);
+  return std::this_thread::get_id() == audio_thread_;
+}
+
+void HostRecord::set_audio_thread(std::thread::id id) noexcept {
+  std::lock_guard lock(mutex_);
+  audio_thread_ = id;
+}
+
+void HostRecord::record(HostCall call) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(std::move(call));
+}
+
+std::vector<HostCall> HostRecord::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::size_t HostRecord::count(std::string_view what) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(std::count_if(calls_.begin(), calls_.end(), [&](const HostCall& c) { return c.what == what; }));
+}
+
+std::vector<std::uint32_t> HostRecord::rescans() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::uint32_t> out;
+  for (const auto& c : calls_) {
+    if (c.what == "rescan") out.push_back(c.flags);
+  }
+  return out;
+}
+
+void HostRecord::clear_calls() {
+  std::lock_guard lock(mutex_);
+  calls_.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void EventList::push(const ClapEventHeader* event) {
+  if (!event) return;
+  AnyEvent e{};
+  std::memcpy(&e, event, std::min<std::size_t>(event->size, sizeof e));
+  events_.push_back(e);
+}
+
+void EventList::note_on(std::uint32_t time, std::int16_t key, double velocity, std::int32_t note_id) {
+  ClapEventNote e{{sizeof(ClapEventNote), time, kClapCoreEventSpace, kClapEventNoteOn, 0}, note_id, 0, 0, key, velocity};
+  push(&e.header);
+}
+
+void EventList::note_off(std::uint32_t time, std::int16_t key, double velocity, std::int32_t note_id) {
+  ClapEventNote e{{sizeof(ClapEventNote), time, kClapCoreEventSpace, kClapEventNoteOff, 0}, note_id, 0, 0, key, velocity};
+  push(&e.header);
+}
+
+void EventList::param_value(std::uint32_t time, ClapId id, double value) {
+  ClapEventParamValue e{{sizeof(ClapEventParamValue), time, kClapCoreEventSpace, kClapEventParamValue, 0},
+                        id, nullptr, -1, -1, -1, -1, value};
+  push(&e.header);
+}
+
+void EventList::param_mod(std::uint32_t time, ClapId id, double amount) {
+  ClapEventParamMod e{{sizeof(ClapEventParamMod), time, kClapCoreEventSpace, kClapEventParamMod, 0},
+                      id, nullptr, -1, -1, -1, -1, amount};
+  push(&e.header);
+}
+
+void EventList::midi(std::uint32_t time, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+  ClapEventMidi e{{sizeof(ClapEventMidi), time, kClapCoreEventSpace, kClapEventMidi, 0}, 0, {status, data1, data2}};
+  push(&e.header);
+}
+
+const ClapEventHeader* EventList::at(std::size_t i) const noexcept {
+  return i < events_.size() ? &events_[i].header : nullptr;
+}
+
+const ClapInputEvents* EventList::input() const noexcept {
+  input_.ctx = const_cast<EventList*>(this);
+  input_.size = [](const ClapInputEvents* list) {
+    return static_cast<std::uint32_t>(static_cast<const EventList*>(list->ctx)->size());
+  };
+  input_.get = [](const ClapInputEvents* list, std::uint32_t index) {
+    return static_cast<const EventList*>(list->ctx)->at(index);
+  };
+  return &input_;
+}
+
+namespace {
+struct OutEvents {
+  ClapOutputEvents clap{};
+  std::vector<EventList::AnyEvent> events;
+  OutEvents() {
+    clap.ctx = this;
+    clap.try_push = [](const ClapOutputEvents* list, const ClapEventHeader* event) {
+      if (!event) return false;
+      EventList::AnyEvent e{};
+      std::memcpy(&e, event, std::min<std::size_t>(event->size, sizeof e));
+      static_cast<OutEvents*>(list->ctx)->events.push_back(e);
+      return true;
+    };
+  }
+};
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+TestInstance::~TestInstance() { destroy(); }
+
+const void* TestInstance::extension(const char* id) {
+  return plugin_ && plugin_->get_extension ? plugin_->get_extension(plugin_, id) : nullptr;
+}
+
+void TestInstance::on_audio_thread(const std::function<void()>& work) {
+  std::unique_lock lock(audio_mutex_);
+  audio_job_ = &work;
+  audio_done_ = false;
+  audio_cv_.notify_all();
+  audio_cv_.wait(lock, [&] { return audio_done_; });
+}
+
+bool TestInstance::activate(double sample_rate, std::uint32_t min_frames, std::uint32_t max_frames) {
+  if (!plugin_ || active_) return false;
+  active_ = plugin_->activate(plugin_, sample_rate, min_frames, max_frames);
+  return active_;
+}
+
+void TestInstance::deactivate() {
+  if (!plugin_ || !active_) return;
+  if (processing_) stop_processing();
+  plugin_->deactivate(plugin_);
+  active_ = false;
+}
+
+bool TestInstance::start_processing() {
+  if (!plugin_ || !active_) return false;
+  bool ok = false;
+  on_audio_thread([&] { ok = plugin_->start_processing(plugin_); });
+  processing_ = ok;
+  return ok;
+}
+
+void TestInstance::stop_processing() {
+  if (!plugin_ || !processing_) return;
+  on_audio_thread([&] { plugin_->stop_processing(plugin_); });
+  processing_ = false;
+}
+
+void TestInstance::reset() {
+  if (plugin_) plugin_->reset(plugin_);
+}
+
+ProcessResult TestInstance::process(std::uint32_t frames, const EventList& events,
+                                    const std::vector<std::vector<std::vector<float>>>& inputs) {
+  ProcessResult result;
+  if (!plugin_) return result;
+  std::vector<std::vector<std::vector<float>>> in_data;
+  const auto in_ports = audio_ports(true);
+  for (std::size_t p = 0; p < in_ports.size(); ++p) {
+    auto& port = in_data.emplace_back(in_ports[p].channel_count, std::vector<float>(frames, 0.0f));
+    for (std::size_t c = 0; c < port.size(); ++c) {
+      if (p < inputs.size() && c < inputs[p].size()) {
+        std::copy_n(inputs[p][c].begin(), std::min<std::size_t>(frames, inputs[p][c].size()), port[c].begin());
+      }
+    }
+  }
+  const auto out_ports = audio_ports(false);
+  for (const auto& port : out_ports) result.outputs.emplace_back(port.channel_count, std::vector<float>(frames, 0.0f));
+
+  std::vector<std::vector<float*>> in_ptrs, out_ptrs;
+  std::vector<ClapAudioBuffer> in_bufs, out_bufs;
+  for (auto& port : in_data) {
+    auto& ptrs = in_ptrs.emplace_back();
+    for (auto& ch : port) ptrs.push_back(ch.data());
+  }
+  for (auto& port : result.outputs) {
+    auto& ptrs = out_ptrs.emplace_back();
+    for (auto& ch : port) ptrs.push_back(ch.data());
+  }
+  for (auto& ptrs : in_ptrs) in_bufs.push_back({ptrs.data(), nullptr, static_cast<std::uint32_t>(ptrs.size()), 0, 0});
+  for (auto& ptrs : out_ptrs) out_bufs.push_back({ptrs.data(), nullptr, static_cast<std::uint32_t>(ptrs.size()), 0, 0});
+
+  OutEvents out;
+  ClapProcess proc{};
+  proc.steady_time = -1;
+  proc.frames_count = frames;
+  proc.transport = nullptr;
+  proc.audio_inputs = in_bufs.data();
+  proc.audio_outputs = out_bufs.data();
+  proc.audio_inputs_count = static_cast<std::uint32_t>(in_bufs.size());
+  proc.audio_outputs_count = static_cast<std::uint32_t>(out_bufs.size());
+  proc.in_events = events.input();
+  proc.out_events = &out.clap;
+  on_audio_thread([&] { result.status = plugin_->process(plugin_, &proc); });
+  result.out_events = std::move(out.events);
+  return result;
+}
+
+std::uint32_t TestInstance::params_count() {
+  auto* params = static_cast<const ClapPluginParams*>(extension(kClapExtParams));
+  return params && params->count ? params->count(plugin_) : 0;
+}
+
+bool TestInstance::param_info_raw(std::uint32_t index, ClapParamInfo* info) {
+  auto* params = static_cast<const ClapPluginParams*>(extension(kClapExtParams));
+  return params && params->get_info && params->get_info(plugin_, index, info);
+}
+
+std::optional<ParamInfo> TestInstance::param_info(std::uint32_t index) {
+  ClapParamInfo raw{};
+  if (!param_info_raw(index, &raw)) return std::nullopt;
+  ParamInfo info;
+  info.id = raw.id;
+  info.flags = raw.flags;
+  info.name.assign(raw.name, strnlen(raw.name, sizeof raw.name));
+  info.module.assign(raw.module, strnlen(raw.module, sizeof raw.module));
+  info.min_value = raw.min_value;
+  info.max_value = raw.max_value;
+  info.default_value = raw.default_value;
+  return info;
+}
+
+std::optional<double> TestInstance::param_value(ClapId id) {
+  auto* params = static_cast<const ClapPluginParams*>(extension(kClapExtParams));
+  double v = 0.0;
+  if (!params || !params->get_value || !params->get_value(plugin_, id, &v)) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> TestInstance::value_to_text(ClapId id, double value) {
+  auto* params = static_cast<const ClapPluginParams*>(extension(kClapExtParams));
+  char buf[kClapNameSize] = {};
+  if (!params || !params->value_to_text || !params->value_to_text(plugin_, id, value, buf, sizeof buf)) {
+    return std::nullopt;
+  }
+  return std::string(buf, strnlen(buf, sizeof buf));
+}
+
+std::optional<double> TestInstance::text_to_value(ClapId id, const std::string& text) {
+  auto* params = static_cast<const ClapPluginParams*>(extension(kClapExtParams));
+  double v = 0.0;
+  if (!params || !params->text_to_value || !params->text_to_value(plugin_, id, text.c_str(), &v)) return std::nullopt;
+  return v;
+}
+
+std::vector<EventList::AnyEvent> TestInstance::flush(const EventList& events) {
+  auto* params = static_cast<const ClapPluginParams*>(extension(kClapExtParams));
+  OutEvents out;
+  if (params && params->flush) params->flush(plugin_, events.input(), &out.clap);
+  return std::move(out.events);
+}
+
+std::optional<std::string> TestInstance::save_state(std::size_t chunk) {
+  auto* state = static_cast<const ClapPluginState*>(extension(kClapExtState));
+  if (!state || !state->save) return std::nullopt;
+  struct Sink {
+    std::string out;
+    std::size_t chunk;
+  } sink{{}, std::max<std::size_t>(chunk, 1)};
+  ClapOStream stream{&sink, [](const ClapOStream* s, const void* buffer, std::uint64_t size) -> std::int64_t {
+                       auto* k = static_cast<Sink*>(s->ctx);
+                       const std::size_t n = std::min<std::uint64_t>(size, k->chunk);
+                       k->out.append(static_cast<const char*>(buffer), n);
+                       return static_cast<std::int64_t>(n);
+                     }};
+  if (!state->save(plugin_, &stream)) return std::nullopt;
+  return std::move(sink.out);
+}
+
+bool TestInstance::load_state(std::string_view bytes, std::size_t chunk) {
+  auto* state = static_cast<const ClapPluginState*>(extension(kClapExtState));
+  if (!state || !state->load) return false;
+  struct Source {
+    std::string_view data;
+    std::size_t at;
+    std::size_t chunk;
+  } source{bytes, 0, std::max<std::size_t>(chunk, 1)};
+  ClapIStream stream{&source, [](const ClapIStream* s, void* buffer, std::uint64_t size) -> std::int64_t {
+                       auto* k = static_cast<Source*>(s->ctx);
+                       const std::size_t n = std::min<std::size_t>({static_cast<std::size_t>(size), k->chunk,
+                                                                     k->data.size() - k->at});
+                       std::memcpy(buffer, k->data.data() + k->at, n);
+                       k->at += n;
+                       return static_cast<std::int64_t>(n);
+                     }};
+  return state->load(plugin_, &stream);
+}
+
+std::vector<ClapAudioPortInfo> TestInstance::audio_ports(bool is_input) {
+  std::vector<ClapAudioPortInfo> out;
+  auto* ports = static_cast<const ClapPluginAudioPorts*>(extension(kClapExtAudioPorts));
+  if (!ports || !ports->count || !ports->get) return out;
+  const std::uint32_t n = ports->count(plugin_, is_input);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    ClapAudioPortInfo info{};
+    if (ports->get(plugin_, i, is_input, &info)) out.push_back(info);
+  }
+  return out;
+}
+
+std::vector<ClapNotePortInfo> TestInstance::note_ports(bool is_input) {
+  std::vector<ClapNotePortInfo> out;
+  auto* ports = static_cast<const ClapPluginNotePorts*>(extension(kClapExtNotePorts));
+  if (!ports || !ports->count || !ports->get) return out;
+  const std::uint32_t n = ports->count(plugin_, is_input);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    ClapNotePortInfo info{};
+    if (ports->get(plugin_, i, is_input, &info)) out.push_back(info);
+  }
+  return out;
+}
+
+std::optional<std::uint32_t> TestInstance::latency() {
+  auto* latency = static_cast<const ClapPluginLatency*>(extension(kClapExtLatency));
+  if (!latency || !latency->get) return std::nullopt;
+  return latency->get(plugin_);
+}
+
+bool TestInstance::run_main_thread_callback() {
+  if (!plugin_ || !host_->take_callback_request()) return false;
+  plugin_->on_main_thread(plugin_);
+  return true;
+}
+
+void TestInstance::destroy() {
+  if (plugin_) {
+    deactivate();
+    plugin_->destroy(plugin_);
+    plugin_ = nullptr;
+  }
+  if (audio_.joinable()) {
+    {
+      std::lock_guard lock(audio_mutex_);
+      audio_stop_ = true;
+    }
+    audio_cv_.notify_all();
+    audio_.join();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::expected<std::unique_ptr<TestHost>, HostError> TestHost::load(const std::string& path) {
+  std::unique_ptr<TestHost> host(new TestHost());
+  host->library_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!host->library_) {
+    const char* why = ::dlerror();
+    return std::unexpected(HostError{fmt::format("cannot open {}: {}", path, why ? why : "unknown error")});
+  }
+  host->entry_ = static_cast<const ClapPluginEntry*>(::dlsym(host->library_, "clap_entry"));
+  if (auto started = host->start(path); !started) return std::unexpected(started.error());
+  return host;
+}
+
+std::expected<std::unique_ptr<TestHost>, HostError> TestHost::open_entry(const ClapPluginEntry* entry,
+                                                                         const std::string& path) {
+  std::unique_ptr<TestHost> host(new TestHost());
+  host->entry_ = entry;
+  if (auto started = host->start(path); !started) return std::unexpected(started.error());
+  return host;
+}
+
+std::expected<void, HostError> TestHost::start(const std::string& path) {
+  if (!entry_) return std::unexpected(HostError{fmt::format("{} has no clap_entry", path)});
+  const ClapVersion v = entry_->clap_version;
+  if (!clap_version_is_compatible(v)) {
+    entry_ = nullptr;
+    return std::unexpected(HostError{fmt::format("{} speaks CLAP {}.{}.{}", path, v.major, v.minor, v.revision)});
+  }
+  if (!entry_->init || !entry_->init(path.c_str())) {
+    entry_ = nullptr;
+    return std::unexpected(HostError{fmt::format("{}: entry init failed", path)});
+  }
+  factory_ = entry_->get_factory ? static_cast<const ClapPluginFactory*>(entry_->get_factory(kClapPluginFactoryId))
+                                 : nullptr;
+  if (!factory_) return std::unexpected(HostError{fmt::format("{} has no plug-in factory", path)});
+  return {};
+}
+
+TestHost::~TestHost() { unload(); }
+
+void TestHost::unload() {
+  if (entry_ && entry_->deinit) entry_->deinit();
+  entry_ = nullptr;
+  factory_ = nullptr;
+  if (library_) ::dlclose(library_);
+  library_ = nullptr;
+}
+
+std::uint32_t TestHost::plugin_count() const {
+  return factory_ && factory_->get_plugin_count ? factory_->get_plugin_count(factory_) : 0;
+}
+
+const ClapPluginDescriptor* TestHost::descriptor(std::uint32_t index) const {
+  return factory_ && factory_->get_plugin_descriptor ? factory_->get_plugin_descriptor(factory_, index) : nullptr;
+}
+
+std::expected<std::unique_ptr<TestInstance>, HostError> TestHost::create(std::string_view plugin_id, HostOptions options) {
+  if (!factory_ || !factory_->create_plugin) return std::unexpected(HostError{"no plug-in factory"});
+  std::unique_ptr<TestInstance> inst(new TestInstance());
+  inst->host_ = std::make_unique<HostRecord>(std::move(options));
+  const std::string id(plugin_id);
+  inst->plugin_ = factory_->create_plugin(factory_, inst->host_->clap(), id.c_str());
+  if (!inst->plugin_) return std::unexpected(HostError{fmt::format("cannot create plug-in {}", id)});
+  if (!inst->plugin_->init || !inst->plugin_->init(inst->plugin_)) {
+    if (inst->plugin_->destroy) inst->plugin_->destroy(inst->plugin_);
+    inst->plugin_ = nullptr;
+    return std::unexpected(HostError{fmt::format("cannot initialize plug-in {}", id)});
+  }
+  TestInstance* raw = inst.get();
+  raw->audio_ = std::thread([raw] {
+    raw->host_->set_audio_thread(std::this_thread::get_id());
+    std::unique_lock lock(raw->audio_mutex_);
+    for (;;) {
+      raw->audio_cv_.wait(lock, [&] { return raw->audio_stop_ || raw->audio_job_ != nullptr; });
+      if (raw->audio_job_) {
+        (*raw->audio_job_)();
+        raw->audio_job_ = nullptr;
+        raw->audio_done_ = true;
+        raw->audio_cv_.notify_all();
+        continue;
+      }
+      if (raw->audio_stop_) return;
+    }
+  });
+  return inst;
+}
+
+}  // namespace kivel::clap

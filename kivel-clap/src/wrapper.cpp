@@ -1,0 +1,1043 @@
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "bounded_queue.hpp"
+#include "kivel/clap/plugin.hpp"
+#include "kivel/clap/state.hpp"
+#include "kivel/json/unicode.hpp"
+#include "kivel/observability/log.hpp"
+#include "kivel/observability/observability.hpp"
+
+namespace kivel::clap {
+
+using observability::guarded;
+using observability::guarded_void;
+
+namespace {
+
+// Bounds of the per-block work buffers, allocated before the audio thread runs.
+constexpr std::size_t kMaxNotesPerBlock = 4096;
+constexpr std::size_t kMaxPorts = 16;
+constexpr std::size_t kMaxChannelsPerPort = 32;
+constexpr std::size_t kTaskQueueSize = 256;
+constexpr std::size_t kGestureQueueSize = 1024;
+
+struct Gesture {
+  enum class Kind : std::uint8_t { begin, value, end } kind = Kind::begin;
+  ClapId id = 0;
+  double value = 0.0;
+};
+
+// The library's entry state: counted init and deinit, the plug-in list and the shutdown hooks.
+struct EntryState {
+  std::mutex mutex;
+  int init_count = 0;
+  std::thread::id main_thread;
+  std::vector<PluginDefinition> definitions;
+  struct Descriptor {
+    ClapPluginDescriptor clap{};
+    std::vector<const char*> features;
+  };
+  std::vector<std::unique_ptr<Descriptor>> descriptors;
+  std::vector<std::function<void()>> shutdown_hooks;
+};
+
+EntryState& entry_state() {
+  static EntryState state;
+  return state;
+}
+
+std::uint32_t rescan_flag(WrapperTask task) {
+  switch (task) {
+    case WrapperTask::rescan_values: return kClapParamRescanValues;
+    case WrapperTask::rescan_info: return kClapParamRescanInfo;
+    case WrapperTask::rescan_all: return kClapParamRescanAll;
+  }
+  return 0;
+}
+
+const void* host_extension(const ClapHost* host, const char* id) {
+  if (!host || !host->get_extension) return nullptr;
+  return host->get_extension(host, id);
+}
+
+bool valid_utf8(const char* text) {
+  const std::string_view s(text);
+  for (std::size_t at = 0; at < s.size();) {
+    const auto c = json::decode_utf8(s, at);
+    if (!c.valid) return false;
+    at += c.length;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct Wrapper::Impl {
+  const PluginDefinition& definition;
+  const ClapPluginDescriptor* descriptor;
+
+  std::vector<ParamRow> rows;
+  std::vector<ClapId> full_list;
+  std::unordered_map<ClapId, std::size_t> index_of_id;
+  std::unordered_map<std::string, ClapId> id_of_text;
+  std::unordered_map<const FloatParam*, ClapId> id_of_param;
+
+  mutable std::shared_mutex names_mutex;
+  std::unordered_map<ClapId, std::string> names;
+  mutable std::shared_mutex modules_mutex;
+  std::unordered_map<ClapId, std::string> modules;
+  mutable std::shared_mutex active_mutex;
+  std::vector<ClapId> active;
+
+  const ClapHostParams* host_params = nullptr;
+  const ClapHostThreadCheck* thread_check = nullptr;
+  const ClapHostLatency* host_latency = nullptr;
+  const ClapHostState* host_state = nullptr;
+  std::thread::id main_thread;
+
+  detail::BoundedQueue<WrapperTask, kTaskQueueSize> tasks;
+  detail::BoundedQueue<Gesture, kGestureQueueSize> gestures;
+  std::mutex gesture_producer;
+
+  // Held by the main thread while it re-initializes the plug-in; the audio thread only tries it.
+  std::mutex plugin_mutex;
+  std::atomic<bool> active_flag{false};
+  std::atomic<bool> processing{false};
+  std::optional<BufferConfig> config;
+  AudioLayout layout;
+  std::atomic<std::uint32_t> latency_reported{0};
+  std::atomic<std::uint32_t> latency_pending{0};
+  std::atomic<bool> rescan_all_after_deactivate{false};
+
+  std::vector<NoteEvent> notes;
+  std::vector<AudioBus> in_buses;
+  std::vector<AudioBus> out_buses;
+  std::vector<float*> in_channels;
+  std::vector<float*> out_channels;
+
+  Impl(const PluginDefinition& def, const ClapPluginDescriptor* desc) : definition(def), descriptor(desc) {
+    notes.reserve(kMaxNotesPerBlock);
+    in_buses.resize(kMaxPorts);
+    out_buses.resize(kMaxPorts);
+    in_channels.resize(kMaxPorts * kMaxChannelsPerPort);
+    out_channels.resize(kMaxPorts * kMaxChannelsPerPort);
+  }
+
+  FloatParam* param_of(ClapId id) const {
+    const auto it = index_of_id.find(id);
+    return it == index_of_id.end() ? nullptr : rows[it->second].param;
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Dynamic parameter information
+
+bool host_is_clap_wrapper(const char* url) noexcept {
+  if (url == nullptr || !valid_utf8(url)) return false;
+  return std::string_view(url).find("clap-wrapper") != std::string_view::npos;
+}
+
+void copy_text_field(char* out, std::size_t capacity, std::string_view text) noexcept {
+  if (out == nullptr || capacity == 0) return;
+  std::size_t n = std::min(text.size(), capacity - 1);
+  if (n < text.size()) {
+    // Back off over continuation bytes so the host never sees half a character.
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+std::uint32_t params_count_dynamic(const ClapPlugin* plugin) noexcept {
+  Wrapper* w = Wrapper::from(plugin);
+  if (!w) return 0;
+  auto& impl = w->impl();
+  std::size_t n = 0;
+  {
+    std::shared_lock lock(impl.active_mutex);
+    n = impl.active.size();
+  }
+  if (n != 0 && !w->host_is_clap_wrapper()) return static_cast<std::uint32_t>(n);
+  return static_cast<std::uint32_t>(impl.full_list.size());
+}
+
+bool params_get_info_dynamic(const ClapPlugin* plugin, std::uint32_t index, ClapParamInfo* info) noexcept {
+  Wrapper* w = Wrapper::from(plugin);
+  if (!w || !info) return false;
+  return guarded(
+      [&] {
+        auto& impl = w->impl();
+        if (index >= params_count_dynamic(plugin)) return false;
+        const bool kit = w->host_is_clap_wrapper();
+        std::optional<ClapId> id;
+        if (kit) {
+          if (index < impl.full_list.size()) id = impl.full_list[index];
+        } else {
+          std::shared_lock lock(impl.active_mutex);
+          const auto& list = impl.active.empty() ? impl.full_list : impl.active;
+          if (index < list.size()) id = list[index];
+        }
+        if (!id) return false;
+        const auto found = impl.index_of_id.find(*id);
+        if (found == impl.index_of_id.end()) return false;
+        const ParamRow& row = impl.rows[found->second];
+        const FloatParamSpec& spec = row.param->spec();
+
+        std::memset(info, 0, sizeof *info);
+        info->id = *id;
+        std::uint32_t flags = 0;
+        if (spec.flags.hidden) {
+          flags |= kClapParamIsHidden | kClapParamIsReadonly;
+        } else if (!spec.flags.non_automatable) {
+          flags |= kClapParamIsAutomatable | kClapParamIsModulatable;
+          if (spec.flags.poly_modulation) flags |= kClapParamIsModulatablePerNoteId;
+        }
+        if (spec.flags.bypass) flags |= kClapParamIsBypass;
+        if (spec.step_count) flags |= kClapParamIsStepped;
+        info->flags = flags;
+        info->cookie = nullptr;
+
+        std::string name = spec.name;
+        {
+          std::shared_lock lock(impl.names_mutex);
+          if (auto it = impl.names.find(*id); it != impl.names.end()) name = it->second;
+        }
+        copy_text_field(info->name, kClapNameSize, name);
+
+        std::optional<std::string> module;
+        {
+          std::shared_lock lock(impl.modules_mutex);
+          if (auto it = impl.modules.find(*id); it != impl.modules.end()) module = it->second;
+        }
+        if (!module && !row.group.empty()) module = row.group;
+        if (!module && kit) {
+          static constexpr std::pair<std::string_view, std::string_view> kKinds[] = {
+              {"macro_", "Macros"}, {"toggle_", "Toggles"}, {"selector_", "Selectors"}, {"depth_", "Depths"}};
+          for (const auto& [prefix, kind] : kKinds) {
+            if (!row.id.starts_with(prefix)) continue;
+            std::shared_lock lock(impl.active_mutex);
+            if (impl.active.empty()) module = std::string(kind);
+            else if (std::find(impl.active.begin(), impl.active.end(), *id) != impl.active.end()) module = "";
+            else module = "Unused";
+            break;
+          }
+        }
+        copy_text_field(info->module, kClapPathSize, module.value_or(""));
+
+        info->min_value = 0.0;
+        info->max_value = row.param->clap_max();
+        info->default_value = static_cast<double>(row.param->default_normalized()) * info->max_value;
+        return true;
+      },
+      false);
+}
+
+void Wrapper::set_param_display_names(const std::map<std::string, std::string>& names) {
+  std::unique_lock lock(impl_->names_mutex);
+  for (const auto& [slot, text] : names) {
+    const auto id = impl_->id_of_text.find(slot);
+    if (id == impl_->id_of_text.end()) continue;
+    if (text.empty()) impl_->names.erase(id->second);
+    else impl_->names[id->second] = text;
+  }
+}
+
+void Wrapper::set_param_modules(const std::map<std::string, std::string>& modules) {
+  std::unique_lock lock(impl_->modules_mutex);
+  impl_->modules.clear();
+  for (const auto& [slot, module] : modules) {
+    const auto id = impl_->id_of_text.find(slot);
+    if (id == impl_->id_of_text.end() || module.empty()) continue;
+    impl_->modules[id->second] = module;
+  }
+}
+
+void Wrapper::set_active_params(const std::vector<std::string>& visible) {
+  std::unique_lock lock(impl_->active_mutex);
+  impl_->active.clear();
+  for (const auto& slot : visible) {
+    const auto id = impl_->id_of_text.find(slot);
+    if (id != impl_->id_of_text.end()) impl_->active.push_back(id->second);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Main-thread tasks
+
+bool Wrapper::is_main_thread() const noexcept {
+  if (impl_->thread_check && impl_->thread_check->is_main_thread) return impl_->thread_check->is_main_thread(host_);
+  return std::this_thread::get_id() == impl_->main_thread;
+}
+
+namespace {
+void run_task(Wrapper& w, WrapperTask task) {
+  auto& impl = w.impl();
+  const ClapHost* host = w.host();
+  // A full rescan is only allowed while the plug-in is inactive: ask for a restart and rescan once
+  // the host has deactivated it.
+  if (task == WrapperTask::rescan_all && impl.active_flag.load()) {
+    impl.rescan_all_after_deactivate.store(true);
+    if (host && host->request_restart) host->request_restart(host);
+    return;
+  }
+  if (impl.host_params && impl.host_params->rescan) impl.host_params->rescan(host, rescan_flag(task));
+}
+}  // namespace
+
+void Wrapper::request_task(WrapperTask task) noexcept {
+  guarded_void([&] {
+    if (is_main_thread()) {
+      run_task(*this, task);
+      return;
+    }
+    if (!impl_->tasks.push(task)) return;  // full: the request is lost
+    if (host_ && host_->request_callback) host_->request_callback(host_);
+  });
+}
+
+void Wrapper::mark_state_dirty() noexcept {
+  if (impl_->host_state && impl_->host_state->mark_dirty) impl_->host_state->mark_dirty(host_);
+}
+
+void InitContext::set_latency_samples(std::uint32_t samples) noexcept {
+  wrapper_.impl().latency_pending.store(samples);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Editor context
+
+namespace {
+void push_gesture(Wrapper& w, Gesture g) {
+  auto& impl = w.impl();
+  {
+    std::lock_guard lock(impl.gesture_producer);
+    if (!impl.gestures.push(g)) return;
+  }
+  // Outside processing the host delivers the events through a flush.
+  if (!impl.processing.load() && impl.host_params && impl.host_params->request_flush) {
+    impl.host_params->request_flush(w.host());
+  }
+}
+}  // namespace
+
+void EditorContext::begin_gesture(const FloatParam& param) noexcept {
+  guarded_void([&] {
+    const auto it = wrapper_.impl().id_of_param.find(&param);
+    if (it != wrapper_.impl().id_of_param.end()) push_gesture(wrapper_, {Gesture::Kind::begin, it->second, 0.0});
+  });
+}
+
+void EditorContext::set_normalized_value(const FloatParam& param, float normalized) noexcept {
+  guarded_void([&] {
+    const auto it = wrapper_.impl().id_of_param.find(&param);
+    if (it == wrapper_.impl().id_of_param.end()) return;
+    auto* p = wrapper_.impl().param_of(it->second);
+    p->set_plain_value(p->from_normalized(normalized));
+    push_gesture(wrapper_, {Gesture::Kind::value, it->second, p->to_clap(p->plain_value())});
+  });
+}
+
+void EditorContext::end_gesture(const FloatParam& param) noexcept {
+  guarded_void([&] {
+    const auto it = wrapper_.impl().id_of_param.find(&param);
+    if (it != wrapper_.impl().id_of_param.end()) push_gesture(wrapper_, {Gesture::Kind::end, it->second, 0.0});
+  });
+}
+
+void EditorContext::context_update_param_names(const std::map<std::string, std::string>& names) {
+  wrapper_.set_param_display_names(names);
+  wrapper_.request_task(WrapperTask::rescan_info);
+}
+
+void EditorContext::context_update_active_params(const std::vector<std::string>& visible) {
+  wrapper_.set_active_params(visible);
+  // The kit's count never changes; on any other host the count and the order of indices do.
+  wrapper_.request_task(wrapper_.host_is_clap_wrapper() ? WrapperTask::rescan_info : WrapperTask::rescan_all);
+}
+
+void EditorContext::context_update_param_modules(const std::map<std::string, std::string>& modules) {
+  wrapper_.set_param_modules(modules);
+  wrapper_.request_task(WrapperTask::rescan_info);
+}
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+std::string Wrapper::save_state_text() {
+  StateDocument doc;
+  doc.version = impl_->definition.info.version;
+  for (const auto& row : impl_->rows) doc.params.emplace(row.id, row.param->plain_value());
+  doc.fields = plugin_->serialize_fields();
+  return write_state_document(doc);
+}
+
+bool Wrapper::load_state_text(std::string_view text) {
+  auto doc = read_state_document(text);
+  if (!doc) {
+    observability::log_event(observability::Level::warn, "kivel_clap", "state load refused",
+                             {{"error", doc.error().message()}});
+    return false;
+  }
+  {
+    std::lock_guard lock(impl_->plugin_mutex);
+    for (const auto& [id, value] : doc->params) {
+      const auto found = impl_->id_of_text.find(id);
+      if (found == impl_->id_of_text.end()) continue;
+      impl_->param_of(found->second)->set_plain_value(static_cast<float>(value));
+    }
+    plugin_->deserialize_fields(doc->fields);
+    // Set up for audio before: initialize again with what the host gave, then reset.
+    if (impl_->config) {
+      const std::uint32_t before = impl_->latency_reported.load();
+      InitContext ctx(*this);
+      if (plugin_->initialize(impl_->layout, *impl_->config, ctx)) plugin_->reset();
+      if (impl_->latency_pending.load() != before && impl_->active_flag.load() && host_ && host_->request_restart) {
+        host_->request_restart(host_);
+      }
+    }
+  }
+  plugin_->params_changed();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+Wrapper::Wrapper(const PluginDefinition& definition, const ClapPluginDescriptor* descriptor, const ClapHost* host)
+    : host_(host), editor_(*this), impl_(std::make_unique<Impl>(definition, descriptor)) {
+  clap_wrapper_host_ = host && clap::host_is_clap_wrapper(host->url);
+  {
+    std::lock_guard lock(entry_state().mutex);
+    impl_->main_thread = entry_state().main_thread;
+  }
+  if (impl_->main_thread == std::thread::id()) impl_->main_thread = std::this_thread::get_id();
+  if (!definition.create) return;
+  std::unique_ptr<Plugin> plugin = definition.create();
+  if (!plugin) return;
+  plugin->attach(*this);
+  impl_->rows = plugin->param_map();
+  std::erase_if(impl_->rows, [](const ParamRow& r) { return r.param == nullptr; });
+  for (std::size_t i = 0; i < impl_->rows.size(); ++i) {
+    const ParamRow& row = impl_->rows[i];
+    const ClapId id = clap_param_id(row.id);
+    // Two texts with one hash: the first keeps the id.
+    if (!impl_->index_of_id.emplace(id, i).second) continue;
+    impl_->full_list.push_back(id);
+    impl_->id_of_text.emplace(row.id, id);
+    impl_->id_of_param.emplace(row.param, id);
+  }
+  for (const auto& port : definition.info.audio_outputs) {
+    if (port.main) {
+      impl_->layout.main_output_channels = port.channels;
+      break;
+    }
+  }
+  for (const auto& port : definition.info.audio_inputs) {
+    if (port.main) {
+      impl_->layout.main_input_channels = port.channels;
+      break;
+    }
+  }
+
+  clap_.desc = descriptor;
+  clap_.plugin_data = this;
+  plugin_ = std::move(plugin);
+}
+
+Wrapper::~Wrapper() = default;
+
+Wrapper* Wrapper::from(const ClapPlugin* plugin) noexcept {
+  if (plugin == nullptr || plugin->plugin_data == nullptr) return nullptr;
+  auto* w = static_cast<Wrapper*>(plugin->plugin_data);
+  return w->plugin_ ? w : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Processing
+
+namespace {
+
+void silence(const ClapProcess* process) noexcept {
+  if (!process || !process->audio_outputs) return;
+  for (std::uint32_t p = 0; p < process->audio_outputs_count; ++p) {
+    const ClapAudioBuffer& buf = process->audio_outputs[p];
+    if (!buf.data32) continue;
+    for (std::uint32_t c = 0; c < buf.channel_count; ++c) {
+      if (buf.data32[c]) std::fill_n(buf.data32[c], process->frames_count, 0.0f);
+    }
+  }
+}
+
+void apply_param_event(Wrapper::Impl& impl, const ClapEventHeader* ev) {
+  if (ev->type == kClapEventParamValue && ev->size >= sizeof(ClapEventParamValue)) {
+    const auto* e = reinterpret_cast<const ClapEventParamValue*>(ev);
+    if (FloatParam* p = impl.param_of(e->param_id)) p->set_plain_value(p->from_clap(e->value));
+  } else if (ev->type == kClapEventParamMod && ev->size >= sizeof(ClapEventParamMod)) {
+    const auto* e = reinterpret_cast<const ClapEventParamMod*>(ev);
+    if (FloatParam* p = impl.param_of(e->param_id)) {
+      const double span = static_cast<double>(p->spec().max - p->spec().min);
+      const double offset = std::isfinite(e->amount) ? e->amount / p->clap_max() * span : 0.0;
+      p->set_modulation(static_cast<float>(offset));
+    }
+  }
+}
+
+bool is_param_event(const ClapEventHeader* ev) {
+  return ev->space_id == kClapCoreEventSpace && (ev->type == kClapEventParamValue || ev->type == kClapEventParamMod);
+}
+
+void collect_note(Wrapper::Impl& impl, const ClapEventHeader* ev, std::uint32_t time) {
+  if (ev->space_id != kClapCoreEventSpace || impl.notes.size() >= kMaxNotesPerBlock) return;
+  NoteEvent n;
+  n.time = time;
+  switch (ev->type) {
+    case kClapEventNoteOn:
+    case kClapEventNoteOff:
+    case kClapEventNoteChoke: {
+      if (ev->size < sizeof(ClapEventNote)) return;
+      const auto* e = reinterpret_cast<const ClapEventNote*>(ev);
+      n.kind = ev->type == kClapEventNoteOn ? NoteEvent::Kind::note_on
+               : ev->type == kClapEventNoteOff ? NoteEvent::Kind::note_off
+                                                : NoteEvent::Kind::choke;
+      n.note_id = e->note_id;
+      n.port = e->port_index;
+      n.channel = e->channel;
+      n.key = e->key;
+      n.value = e->velocity;
+      break;
+    }
+    case kClapEventNoteExpression: {
+      if (ev->size < sizeof(ClapEventNoteExpression)) return;
+      const auto* e = reinterpret_cast<const ClapEventNoteExpression*>(ev);
+      n.kind = NoteEvent::Kind::expression;
+      n.expression_id = e->expression_id;
+      n.note_id = e->note_id;
+      n.port = e->port_index;
+      n.channel = e->channel;
+      n.key = e->key;
+      n.value = e->value;
+      break;
+    }
+    case kClapEventMidi: {
+      if (ev->size < sizeof(ClapEventMidi)) return;
+      const auto* e = reinterpret_cast<const ClapEventMidi*>(ev);
+      n.kind = NoteEvent::Kind::midi;
+      n.port = static_cast<std::int16_t>(e->port_index);
+      std::memcpy(n.midi, e->data, 3);
+      break;
+    }
+    default:
+      return;
+  }
+  impl.notes.push_back(n);
+}
+
+void push_gestures(Wrapper::Impl& impl, const ClapOutputEvents* out) {
+  Gesture g;
+  while (impl.gestures.pop(g)) {
+    if (!out || !out->try_push) continue;
+    if (g.kind == Gesture::Kind::value) {
+      ClapEventParamValue e{};
+      e.header = {sizeof e, 0, kClapCoreEventSpace, kClapEventParamValue, 0};
+      e.param_id = g.id;
+      e.note_id = -1;
+      e.port_index = -1;
+      e.channel = -1;
+      e.key = -1;
+      e.value = g.value;
+      out->try_push(out, &e.header);
+    } else {
+      ClapEventParamGesture e{};
+      e.header = {sizeof e, 0, kClapCoreEventSpace,
+                  g.kind == Gesture::Kind::begin ? kClapEventParamGestureBegin : kClapEventParamGestureEnd, 0};
+      e.param_id = g.id;
+      out->try_push(out, &e.header);
+    }
+  }
+}
+
+// Points the piece's buses at the host buffers from `start` on.
+void bind_buses(Wrapper::Impl& impl, const ClapProcess* process, std::uint32_t start, std::size_t& in_count,
+                std::size_t& out_count) {
+  auto bind = [&](const ClapAudioBuffer* bufs, std::uint32_t count, std::vector<AudioBus>& buses,
+                  std::vector<float*>& storage) {
+    const std::size_t ports = bufs ? std::min<std::size_t>(count, kMaxPorts) : 0;
+    for (std::size_t p = 0; p < ports; ++p) {
+      const ClapAudioBuffer& b = bufs[p];
+      const std::size_t channels = b.data32 ? std::min<std::size_t>(b.channel_count, kMaxChannelsPerPort) : 0;
+      float** slot = storage.data() + p * kMaxChannelsPerPort;
+      for (std::size_t c = 0; c < channels; ++c) slot[c] = b.data32[c] ? b.data32[c] + start : nullptr;
+      buses[p] = {slot, static_cast<std::uint32_t>(channels)};
+    }
+    return ports;
+  };
+  in_count = bind(process->audio_inputs, process->audio_inputs_count, impl.in_buses, impl.in_channels);
+  out_count = bind(process->audio_outputs, process->audio_outputs_count, impl.out_buses, impl.out_channels);
+}
+
+ClapProcessStatus process_block(Wrapper& w, const ClapProcess* process) {
+  auto& impl = w.impl();
+  std::unique_lock lock(impl.plugin_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    silence(process);
+    return kClapProcessContinue;
+  }
+  push_gestures(impl, process->out_events);
+  const std::uint32_t frames = process->frames_count;
+  const ClapInputEvents* in = process->in_events;
+  const std::uint32_t count = in && in->size ? in->size(in) : 0;
+  const bool split = impl.definition.info.sample_accurate_automation;
+
+  ClapProcessStatus status = kClapProcessContinue;
+  std::uint32_t start = 0;
+  auto run_piece = [&](std::uint32_t end) {
+    std::size_t in_count = 0, out_count = 0;
+    bind_buses(impl, process, start, in_count, out_count);
+    ProcessBlock block;
+    block.frames = end - start;
+    block.offset = start;
+    block.inputs = {impl.in_buses.data(), in_count};
+    block.outputs = {impl.out_buses.data(), out_count};
+    block.notes = {impl.notes.data(), impl.notes.size()};
+    block.transport = process->transport;
+    block.steady_time = process->steady_time;
+    status = w.plugin().process(block);
+    impl.notes.clear();
+    start = end;
+  };
+
+  impl.notes.clear();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const ClapEventHeader* ev = in->get ? in->get(in, i) : nullptr;
+    if (!ev) continue;
+    // Times out of order or past the block are held to the block and to what was already played.
+    const std::uint32_t time = std::clamp(ev->time, start, frames);
+    if (is_param_event(ev)) {
+      if (split && time > start) run_piece(time);
+      apply_param_event(impl, ev);
+    } else {
+      collect_note(impl, ev, time - start);
+    }
+  }
+  if (start < frames || frames == 0) run_piece(frames);
+  return status;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The C trampolines
+
+Wrapper* wrapper_of(const ClapPlugin* plugin) { return Wrapper::from(plugin); }
+
+bool plugin_init(const ClapPlugin* plugin) noexcept {
+  return guarded(
+      [&] {
+        Wrapper* w = wrapper_of(plugin);
+        if (!w) return false;
+        auto& impl = w->impl();
+        impl.host_params = static_cast<const ClapHostParams*>(host_extension(w->host(), kClapExtParams));
+        impl.thread_check = static_cast<const ClapHostThreadCheck*>(host_extension(w->host(), kClapExtThreadCheck));
+        impl.host_latency = static_cast<const ClapHostLatency*>(host_extension(w->host(), kClapExtLatency));
+        impl.host_state = static_cast<const ClapHostState*>(host_extension(w->host(), kClapExtState));
+        return true;
+      },
+      false);
+}
+
+void plugin_destroy(const ClapPlugin* plugin) noexcept {
+  guarded_void([&] { delete wrapper_of(plugin); });
+}
+
+bool plugin_activate(const ClapPlugin* plugin, double sample_rate, std::uint32_t min_frames,
+                     std::uint32_t max_frames) noexcept {
+  return guarded(
+      [&] {
+        Wrapper* w = wrapper_of(plugin);
+        if (!w || !(sample_rate > 0.0) || max_frames == 0) return false;
+        auto& impl = w->impl();
+        std::lock_guard lock(impl.plugin_mutex);
+        const BufferConfig config{sample_rate, min_frames, max_frames};
+        for (auto& row : impl.rows) {
+          row.param->set_sample_rate(sample_rate);
+          row.param->snap_smoother();
+        }
+        InitContext ctx(*w);
+        if (!w->plugin().initialize(impl.layout, config, ctx)) return false;
+        impl.config = config;
+        impl.active_flag.store(true);
+        // Latency is reported while being activated, the only time CLAP lets it change.
+        const std::uint32_t latency = impl.latency_pending.load();
+        if (latency != impl.latency_reported.exchange(latency) && impl.host_latency && impl.host_latency->changed) {
+          impl.host_latency->changed(w->host());
+        }
+        return true;
+      },
+      false);
+}
+
+void plugin_deactivate(const ClapPlugin* plugin) noexcept {
+  guarded_void([&] {
+    Wrapper* w = wrapper_of(plugin);
+    if (!w) return;
+    auto& impl = w->impl();
+    impl.active_flag.store(false);
+    {
+      std::lock_guard lock(impl.plugin_mutex);
+      w->plugin().deactivate();
+    }
+    if (impl.rescan_all_after_deactivate.exchange(false) && impl.host_params && impl.host_params->rescan) {
+      impl.host_params->rescan(w->host(), kClapParamRescanAll);
+    }
+  });
+}
+
+bool plugin_start_processing(const ClapPlugin* plugin) noexcept {
+  return guarded(
+      [&] {
+        Wrapper* w = wrapper_of(plugin);
+        if (!w) return false;
+        w->impl().processing.store(true);
+        return true;
+      },
+      false);
+}
+
+void plugin_stop_processing(const ClapPlugin* plugin) noexcept {
+  guarded_void([&] {
+    if (Wrapper* w = wrapper_of(plugin)) w->impl().processing.store(false);
+  });
+}
+
+void plugin_reset(const ClapPlugin* plugin) noexcept {
+  guarded_void([&] {
+    Wrapper* w = wrapper_of(plugin);
+    if (!w) return;
+    std::lock_guard lock(w->impl().plugin_mutex);
+    w->plugin().reset();
+  });
+}
+
+ClapProcessStatus plugin_process(const ClapPlugin* plugin, const ClapProcess* process) noexcept {
+  auto status = guarded(
+      [&]() -> std::optional<ClapProcessStatus> {
+        Wrapper* w = wrapper_of(plugin);
+        if (!w || !process) return std::nullopt;
+        return process_block(*w, process);
+      },
+      std::optional<ClapProcessStatus>{});
+  if (!status) {
+    silence(process);
+    return kClapProcessContinue;
+  }
+  return *status;
+}
+
+// --- params ---
+
+std::uint32_t params_count(const ClapPlugin* plugin) noexcept { return params_count_dynamic(plugin); }
+
+bool params_get_info(const ClapPlugin* plugin, std::uint32_t index, ClapParamInfo* info) noexcept {
+  return params_get_info_dynamic(plugin, index, info);
+}
+
+bool params_get_value(const ClapPlugin* plugin, ClapId id, double* out) noexcept {
+  return guarded(
+      [&] {
+        Wrapper* w = wrapper_of(plugin);
+        FloatParam* p = w ? w->impl().param_of(id) : nullptr;
+        if (!p || !out) return false;
+        *out = p->to_clap(p->plain_value());
+        return true;
+      },
+      false);
+}
+
+bool params_value_to_text(const ClapPlugin* plugin, ClapId id, double value, char* out, std::uint32_t capacity) noexcept {
+  return guarded(
+      [&] {
+        Wrapper* w = wrapper_of(plugin);
+        FloatParam* p = w ? w->impl().param_of(id) : nullptr;
+        if (!p || !out || capacity == 0) return false;
+        copy_text_field(out, capacity, p->to_text(p->from_clap(value)));
+        return true;
+      },
+      false);
+}
+
+bool params_text_to_value(const ClapPlugin* plugin, ClapId id, const char* text, double* out) noexcept {
+  return guarded(
+      [&] {
+        Wrapper* w = wrapper_of(plugin);
+        FloatParam* p = w ? w->impl().param_of(id) : nullptr;
+        if (!p || !text || !out) return false;
+        const auto v = p->from_text(text);
+        if (!v) return false;
+        *out = p->to_clap(*v);
+        return true;
+      },
+      false);
+}
+
+void params_flush(const ClapPlugin* plugin, const ClapInputEvents* in, const ClapOutputEvents* out) noexcept {
+  guarded_void([&] {
+    Wrapper* w = wrapper_of(plugin);
+    if (!w) return;
+    const std::uint32_t count = in && in->size ? in->size(in) : 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const ClapEventHeader* ev = in->get ? in->get(in, i) : nullptr;
+      if (ev && is_param_event(ev)) apply_param_event(w->impl(), ev);
+    }
+    push_gestures(w->impl(), out);
+  });
+}
+
+constexpr ClapPluginParams kParams{params_count, params_get_info, params_get_value, params_value_to_text,
+                                   params_text_to_value, params_flush};
+
+// --- state ---
+
+bool state_save(const ClapPlugin* plugin, const ClapOStream* stream) noexcept {
+  return guarded(
+      [&] {
+        Wrapper* w = wrapper_of(plugin);
+        return w && write_stream(stream, w->save_state_text());
+      },
+      false);
+}
+
+bool state_load(const ClapPlugin* plugin, const ClapIStream* stream) noexcept {
+  return guarded(
+      [&] {
+        Wrapper* w = wrapper_of(plugin);
+        if (!w) return false;
+        auto text = read_stream(stream);
+        if (!text) {
+          observability::log_event(observability::Level::warn, "kivel_clap", "state load refused",
+                                   {{"error", text.error().message()}});
+          return false;
+        }
+        return w->load_state_text(*text);
+      },
+      false);
+}
+
+constexpr ClapPluginState kState{state_save, state_load};
+
+// --- ports ---
+
+const std::vector<AudioPortSpec>* audio_ports(Wrapper* w, bool is_input) {
+  if (!w) return nullptr;
+  return is_input ? &w->impl().definition.info.audio_inputs : &w->impl().definition.info.audio_outputs;
+}
+
+std::uint32_t audio_ports_count(const ClapPlugin* plugin, bool is_input) noexcept {
+  return guarded(
+      [&] {
+        const auto* ports = audio_ports(wrapper_of(plugin), is_input);
+        return ports ? static_cast<std::uint32_t>(ports->size()) : 0u;
+      },
+      0u);
+}
+
+bool audio_ports_get(const ClapPlugin* plugin, std::uint32_t index, bool is_input, ClapAudioPortInfo* info) noexcept {
+  return guarded(
+      [&] {
+        const auto* ports = audio_ports(wrapper_of(plugin), is_input);
+        if (!ports || !info || index >= ports->size()) return false;
+        const AudioPortSpec& port = (*ports)[index];
+        std::memset(info, 0, sizeof *info);
+        info->id = index;
+        const std::string fallback = std::string(port.main ? "Main " : "Aux ") + (is_input ? "Input" : "Output");
+        copy_text_field(info->name, kClapNameSize, port.name.empty() ? fallback : port.name);
+        info->flags = port.main && index == 0 ? kClapAudioPortIsMain : 0;
+        info->channel_count = port.channels;
+        info->port_type = port.channels == 2 ? kClapPortStereo : port.channels == 1 ? kClapPortMono : nullptr;
+        info->in_place_pair = kClapInvalidId;
+        return true;
+      },
+      false);
+}
+
+constexpr ClapPluginAudioPorts kAudioPorts{audio_ports_count, audio_ports_get};
+
+const std::vector<NotePortSpec>* note_ports(Wrapper* w, bool is_input) {
+  if (!w) return nullptr;
+  return is_input ? &w->impl().definition.info.note_inputs : &w->impl().definition.info.note_outputs;
+}
+
+std::uint32_t note_ports_count(const ClapPlugin* plugin, bool is_input) noexcept {
+  return guarded(
+      [&] {
+        const auto* ports = note_ports(wrapper_of(plugin), is_input);
+        return ports ? static_cast<std::uint32_t>(ports->size()) : 0u;
+      },
+      0u);
+}
+
+bool note_ports_get(const ClapPlugin* plugin, std::uint32_t index, bool is_input, ClapNotePortInfo* info) noexcept {
+  return guarded(
+      [&] {
+        const auto* ports = note_ports(wrapper_of(plugin), is_input);
+        if (!ports || !info || index >= ports->size()) return false;
+        const NotePortSpec& port = (*ports)[index];
+        std::memset(info, 0, sizeof *info);
+        info->id = index;
+        info->supported_dialects = port.supported_dialects;
+        info->preferred_dialect = port.preferred_dialect;
+        copy_text_field(info->name, kClapNameSize, port.name);
+        return true;
+      },
+      false);
+}
+
+constexpr ClapPluginNotePorts kNotePorts{note_ports_count, note_ports_get};
+
+std::uint32_t latency_get(const ClapPlugin* plugin) noexcept {
+  Wrapper* w = wrapper_of(plugin);
+  return w ? w->impl().latency_reported.load() : 0;
+}
+
+constexpr ClapPluginLatency kLatency{latency_get};
+
+const void* plugin_get_extension(const ClapPlugin* plugin, const char* id) noexcept {
+  return guarded(
+      [&]() -> const void* {
+        if (!wrapper_of(plugin) || !id) return nullptr;
+        const std::string_view ext(id);
+        if (ext == kClapExtParams) return &kParams;
+        if (ext == kClapExtState) return &kState;
+        if (ext == kClapExtAudioPorts) return &kAudioPorts;
+        if (ext == kClapExtNotePorts) return &kNotePorts;
+        if (ext == kClapExtLatency) return &kLatency;
+        return nullptr;
+      },
+      static_cast<const void*>(nullptr));
+}
+
+void plugin_on_main_thread(const ClapPlugin* plugin) noexcept {
+  guarded_void([&] {
+    Wrapper* w = wrapper_of(plugin);
+    if (!w) return;
+    WrapperTask task;
+    while (w->impl().tasks.pop(task)) run_task(*w, task);
+  });
+}
+
+void fill_trampolines(ClapPlugin& clap) {
+  clap.init = plugin_init;
+  clap.destroy = plugin_destroy;
+  clap.activate = plugin_activate;
+  clap.deactivate = plugin_deactivate;
+  clap.start_processing = plugin_start_processing;
+  clap.stop_processing = plugin_stop_processing;
+  clap.reset = plugin_reset;
+  clap.process = plugin_process;
+  clap.get_extension = plugin_get_extension;
+  clap.on_main_thread = plugin_on_main_thread;
+}
+
+// --- factory ---
+
+std::uint32_t factory_count(const ClapPluginFactory*) noexcept {
+  std::lock_guard lock(entry_state().mutex);
+  return static_cast<std::uint32_t>(entry_state().descriptors.size());
+}
+
+const ClapPluginDescriptor* factory_descriptor(const ClapPluginFactory*, std::uint32_t index) noexcept {
+  std::lock_guard lock(entry_state().mutex);
+  auto& d = entry_state().descriptors;
+  return index < d.size() ? &d[index]->clap : nullptr;
+}
+
+const ClapPlugin* factory_create(const ClapPluginFactory*, const ClapHost* host, const char* plugin_id) noexcept {
+  return guarded(
+      [&]() -> const ClapPlugin* {
+        if (!host || !plugin_id || !clap_version_is_compatible(host->clap_version)) return nullptr;
+        const PluginDefinition* def = nullptr;
+        const ClapPluginDescriptor* desc = nullptr;
+        {
+          std::lock_guard lock(entry_state().mutex);
+          auto& state = entry_state();
+          for (std::size_t i = 0; i < state.definitions.size(); ++i) {
+            if (state.definitions[i].info.id == plugin_id) {
+              def = &state.definitions[i];
+              desc = &state.descriptors[i]->clap;
+              break;
+            }
+          }
+        }
+        if (!def) return nullptr;
+        auto w = std::make_unique<Wrapper>(*def, desc, host);
+        if (!w->valid()) return nullptr;
+        ClapPlugin& clap = const_cast<ClapPlugin&>(*w->clap_plugin());
+        fill_trampolines(clap);
+        return w.release()->clap_plugin();
+      },
+      static_cast<const ClapPlugin*>(nullptr));
+}
+
+constexpr ClapPluginFactory kFactory{factory_count, factory_descriptor, factory_create};
+
+}  // namespace
+
+void register_shutdown_hook(std::function<void()> hook) {
+  std::lock_guard lock(entry_state().mutex);
+  entry_state().shutdown_hooks.push_back(std::move(hook));
+}
+
+namespace detail {
+
+bool entry_init(const char* plugin_path, std::vector<PluginDefinition> (*definitions)()) noexcept {
+  (void)plugin_path;
+  return guarded(
+      [&] {
+        EntryState& state = entry_state();
+        std::lock_guard lock(state.mutex);
+        if (state.init_count++ > 0) return true;
+        state.main_thread = std::this_thread::get_id();
+        state.definitions = definitions ? definitions() : std::vector<PluginDefinition>{};
+        state.descriptors.clear();
+        for (const auto& def : state.definitions) {
+          auto d = std::make_unique<EntryState::Descriptor>();
+          const PluginInfo& info = def.info;
+          for (const auto& f : info.features) d->features.push_back(f.c_str());
+          d->features.push_back(nullptr);
+          d->clap = {kClapVersion,        info.id.c_str(),          info.name.c_str(),
+                     info.vendor.c_str(), info.url.c_str(),         info.manual_url.c_str(),
+                     info.support_url.c_str(), info.version.c_str(), info.description.c_str(),
+                     d->features.data()};
+          state.descriptors.push_back(std::move(d));
+        }
+        return true;
+      },
+      false);
+}
+
+void entry_deinit() noexcept {
+  guarded_void([&] {
+    EntryState& state = entry_state();
+    std::vector<std::function<void()>> hooks;
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.init_count == 0) return;
+      if (--state.init_count > 0) return;
+      hooks.swap(state.shutdown_hooks);
+    }
+    for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) guarded_void([&] { (*it)(); });
+    observability::stop_observability();
+    std::lock_guard lock(state.mutex);
+    state.descriptors.clear();
+    state.definitions.clear();
+  });
+}
+
+const void* entry_get_factory(const char* factory_id) noexcept {
+  if (!factory_id || std::string_view(factory_id) != kClapPluginFactoryId) return nullptr;
+  std::lock_guard lock(entry_state().mutex);
+  return entry_state().init_count > 0 ? &kFactory : nullptr;
+}
+
+}  // namespace detail
+
+}  // namespace kivel::clap

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/in_process.hpp"
+
+using namespace kivel::clap;
+using namespace kivel::clap::testing;
+
+namespace {
+
+struct InProcess : ::testing::Test {
+  std::unique_ptr<TestHost> host = open_in_process();
+  std::unique_ptr<TestInstance> make(const char* id, HostOptions options = {}) {
+    auto inst = host->create(id, std::move(options));
+    EXPECT_TRUE(inst) << (inst ? "" : inst.error().message());
+    return inst ? std::move(*inst) : nullptr;
+  }
+  static Wrapper& wrapper(TestInstance& inst) { return *Wrapper::from(inst.clap()); }
+  void TearDown() override { host->unload(); }
+};
+
+const std::vector<std::string> kVisible = {"bypass", "mix"};
+
+}  // namespace
+
+TEST_F(InProcess, RescansRunOnTheMainThreadOrThroughACallback) {
+  auto inst = make(kSlotsId);
+  EditorContext& ctx = wrapper(*inst).editor_context();
+  ctx.context_update_param_names({{"mix", "Blend"}});
+  ctx.context_update_param_modules({{"mix", "Out"}});
+  ctx.context_update_active_params(kVisible);
+  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{4, 4, 8}));
+  for (const auto& c : inst->host().calls()) EXPECT_TRUE(c.on_main_thread) << c.what;
+
+  inst->host().clear_calls();
+  std::thread([&] { ctx.context_update_param_names({{"mix", "Wet"}}); }).join();
+  EXPECT_TRUE(inst->host().rescans().empty());
+  EXPECT_EQ(inst->host().count("request_callback"), 1u);
+  EXPECT_TRUE(inst->run_main_thread_callback());
+  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{4}));
+  EXPECT_TRUE(inst->host().calls().back().on_main_thread);
+  EXPECT_EQ(inst->param_info(1)->name, "Wet");
+}
+
+TEST_F(InProcess, TheKitGetsAnInfoRescanForVisibleSlots) {
+  HostOptions o;
+  o.url = "clap-wrapper";
+  auto inst = make(kSlotsId, o);
+  wrapper(*inst).editor_context().context_update_active_params(kVisible);
+  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{4}));
+}
+
+TEST_F(InProcess, AFullRescanWhileActiveBecomesARestart) {
+  auto inst = make(kSlotsId);
+  ASSERT_TRUE(inst->activate(48000.0, 1, 512));
+  wrapper(*inst).editor_context().context_update_active_params(kVisible);
+  EXPECT_TRUE(inst->host().rescans().empty());
+  EXPECT_EQ(inst->host().count("request_restart"), 1u);
+  inst->deactivate();
+  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{8}));
+}
+
+TEST_F(InProcess, WithoutThreadCheckTheInitThreadIsMain) {
+  HostOptions o;
+  o.thread_check = false;
+  auto inst = make(kSlotsId, o);
+  EXPECT_TRUE(wrapper(*inst).is_main_thread());
+  wrapper(*inst).request_task(WrapperTask::rescan_values);
+  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{1}));
+  bool other = true;
+  std::thread([&] { other = wrapper(*inst).is_main_thread(); }).join();
+  EXPECT_FALSE(other);
+}
+
+TEST_F(InProcess, AFullTaskQueueDropsRequests) {
+  auto inst = make(kSlotsId);
+  std::thread([&] {
+    for (int i = 0; i < 300; ++i) wrapper(*inst).request_task(WrapperTask::rescan_info);
+  }).join();
+  EXPECT_EQ(inst->host().count("request_callback"), 256u);
+  EXPECT_TRUE(inst->run_main_thread_callback());
+  EXPECT_EQ(inst->host().rescans().size(), 256u);
+}
+
+TEST_F(InProcess, HostsMissingPiecesAreHandled) {
+  HostOptions bare;
+  bare.null_functions = true;
+  bare.url = std::nullopt;
+  auto inst = make(kSlotsId, bare);
+  ASSERT_TRUE(inst);
+  Wrapper& w = wrapper(*inst);
+  std::thread([&] { w.request_task(WrapperTask::rescan_info); }).join();
+  w.request_task(WrapperTask::rescan_all);
+  w.mark_state_dirty();
+  ASSERT_TRUE(inst->activate(44100.0, 1, 256));
+  w.editor_context().context_update_active_params(kVisible);
+  EXPECT_EQ(inst->process(64).status, kClapProcessContinue);
+  inst->deactivate();
+  EXPECT_TRUE(inst->host().calls().empty());
+
+  HostOptions no_params;
+  no_params.params = false;
+  auto quiet = make(kSlotsId, no_params);
+  wrapper(*quiet).request_task(WrapperTask::rescan_info);
+  EXPECT_TRUE(quiet->host().rescans().empty());
+}
+
+TEST_F(InProcess, StateRoundTripsAndBadStreamsChangeNothing) {
+  auto inst = make(kSineId);
+  const ClapId gain = clap_param_id("gain");
+  EventList events;
+  events.param_value(0, gain, 0.25);
+  (void)inst->flush(events);
+  ASSERT_TRUE(inst->load_state(R"({"version":"0.1.0","params":{"tune":-6.0},"fields":{"memo":"kept"}})", 5));
+  auto saved = inst->save_state(7);
+  ASSERT_TRUE(saved);
+  EXPECT_NE(saved->find("\"memo\":\"kept\""), std::string::npos) << *saved;
+  EXPECT_NE(saved->find("\"gain\":0.25"), std::string::npos) << *saved;
+  EXPECT_EQ(inst->param_value(clap_param_id("tune")), std::optional<double>(0.25));
+
+  const std::string bad[] = {
+      saved->substr(0, saved->size() / 2),
+      "garbage",
+      R"({"params":{"gain":"loud"},"fields":{"memo":"lost"}})",
+      R"({"params":{"gain":1.0},"fields":{"memo":7}})",
+      "",
+  };
+  for (const auto& text : bad) {
+    EXPECT_FALSE(inst->load_state(text, 3)) << text;
+    EXPECT_EQ(inst->save_state(), saved) << text;
+  }
+
+  // A second instance restores the first one's state whole.
+  auto other = make(kSineId);
+  ASSERT_TRUE(other->load_state(*saved));
+  EXPECT_EQ(other->save_state(), saved);
+  EXPECT_EQ(other->param_value(gain), std::optional<double>(0.25));
+}
+
+TEST_F(InProcess, ARestoreWhileActiveAsksForARestartWhenTheLatencyChanges) {
+  auto inst = make(kSineId);
+  ASSERT_TRUE(inst->activate(48000.0, 1, 512));
+  EXPECT_EQ(inst->latency(), std::optional<std::uint32_t>(0u));
+  EXPECT_EQ(inst->host().count("latency_changed"), 0u);
+  ASSERT_TRUE(inst->load_state(R"({"fields":{"memo":"four"}})"));
+  EXPECT_EQ(inst->host().count("request_restart"), 1u);
+  EXPECT_EQ(inst->latency(), std::optional<std::uint32_t>(0u));
+  inst->deactivate();
+  ASSERT_TRUE(inst->activate(48000.0, 1, 512));
+  EXPECT_EQ(inst->latency(), std::optional<std::uint32_t>(4u));
+  EXPECT_EQ(inst->host().count("latency_changed"), 1u);
+}
+
+TEST_F(InProcess, EditorGesturesReachTheHostAsEvents) {
+  auto inst = make(kSlotsId);
+  Wrapper& w = wrapper(*inst);
+  const FloatParam* mix = nullptr;
+  for (const auto& row : w.plugin().param_map()) {
+    if (row.id == "mix") mix = row.param;
+  }
+  ASSERT_NE(mix, nullptr);
+  EditorContext& ctx = w.editor_context();
+  ctx.begin_gesture(*mix);
+  ctx.set_normalized_value(*mix, 1.7f);
+  ctx.end_gesture(*mix);
+  // Not processing: the host is asked for a flush, which carries the events.
+  EXPECT_EQ(inst->host().count("request_flush"), 3u);
+  const auto events = inst->flush({});
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].header.type, kClapEventParamGestureBegin);
+  EXPECT_EQ(events[1].header.type, kClapEventParamValue);
+  EXPECT_EQ(events[1].param_value.param_id, clap_param_id("mix"));
+  EXPECT_EQ(events[1].param_value.value, 1.0);
+  EXPECT_EQ(events[2].header.type, kClapEventParamGestureEnd);
+  EXPECT_EQ(inst->param_value(clap_param_id("mix")), std::optional<double>(1.0));
+
+  // While processing they go out with the next block.
+  ASSERT_TRUE(inst->activate(48000.0, 1, 512));
+  ASSERT_TRUE(inst->start_processing());
+  inst->host().clear_calls();
+  ctx.set_normalized_value(*mix, 0.5f);
+  EXPECT_EQ(inst->host().count("request_flush"), 0u);
+  const auto block = inst->process(32);
+  ASSERT_EQ(block.out_events.size(), 1u);
+  EXPECT_EQ(block.out_events[0].param_value.value, 0.5);
+}
