@@ -42,12 +42,13 @@ std::vector<float> render(audio_node::AudioUnit& unit, const std::vector<float>&
   return y;
 }
 
+// Equal, or both NaN (the dry path carries a NaN input sample through).
+bool same(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
 void expect_same(const std::vector<float>& fused, const std::vector<float>& network, const char* what) {
   ASSERT_EQ(fused.size(), network.size());
   for (std::size_t i = 0; i < fused.size(); ++i) {
-    // Bitwise, NaN included (neither should ever give one).
-    ASSERT_TRUE(fused[i] == network[i] || (std::isnan(fused[i]) && std::isnan(network[i])))
-        << what << " at " << i << ": " << fused[i] << " vs " << network[i];
+    ASSERT_TRUE(same(fused[i], network[i])) << what << " at " << i << ": " << fused[i] << " vs " << network[i];
   }
 }
 
@@ -143,6 +144,74 @@ TEST(FusedLoops, ConstantRoomReverbFollowsMovingSlotsAsItsNetworkDoes) {
   (*fused)->reset();
   (*network)->reset();
   expect_same(render(**fused, x, 44100.0, 64, move), render(**network, x, 44100.0, 64, move), "after reset");
+}
+
+
+// The fixed ping-pong's block path against its own sample-by-sample path, both outputs, for lines
+// longer and shorter than a block (a low rate makes the 20 ms line 2 samples long).
+TEST(FusedLoops, FixedPingPongBlocksRenderWhatItsSamplesRender) {
+  const auto x = hostile_input(12000);
+  for (const double sample_rate : {44100.0, 48000.0, 1000.0, 100.0}) {
+    for (const std::size_t block : {std::size_t{64}, std::size_t{17}, std::size_t{1}}) {
+      for (const float time : {0.02f, 0.05f, 0.1f}) {
+        auto blocks = effects::build_ping_pong(time, 0.7f);
+        auto samples = effects::build_ping_pong(time, 0.7f);
+        ASSERT_TRUE(blocks && samples);
+        for (audio_node::AudioUnit* u : {blocks->get(), samples->get()}) {
+          u->set_sample_rate(sample_rate);
+          u->allocate();
+        }
+        audio_node::AudioBuffer in(1), out(2);
+        for (std::size_t start = 0; start < x.size(); start += block) {
+          const std::size_t n = std::min(block, x.size() - start);
+          std::copy_n(x.data() + start, n, in.channel(0));
+          (*blocks)->process(n, in.ref(), out.mut());
+          for (std::size_t i = 0; i < n; ++i) {
+            float y[2];
+            (*samples)->tick(std::span<const float>(x.data() + start + i, 1), y);
+            for (std::size_t c = 0; c < 2; ++c) {
+              ASSERT_TRUE(same(out.channel(c)[i], y[c])) << sample_rate << " Hz, block " << block << ", at " << start + i;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+
+// The ensemble's shared LFOs against each side built with LFOs of its own.
+TEST(FusedLoops, EnsembleWithSharedLfosRendersWhatItsSidesRender) {
+  SharedValue rate(0.5f), depth(0.5f);
+  auto shared = effects::ensemble_wet(ParamSource::live(rate), ParamSource::live(depth));
+  auto plus = effects::ensemble_side(1.0f, ParamSource::live(rate), ParamSource::live(depth));
+  auto minus = effects::ensemble_side(-1.0f, ParamSource::live(rate), ParamSource::live(depth));
+  ASSERT_TRUE(shared && plus && minus);
+  const auto x = hostile_input(16000);
+  const auto move = [&](std::size_t start) {
+    rate.set(static_cast<float>((start / 640) % 5) * 1.3f - 1.0f);
+    depth.set(static_cast<float>((start / 960) % 4) * 0.5f - 0.2f);
+  };
+  for (const std::size_t block : {std::size_t{64}, std::size_t{23}}) {
+    // Both sides of the shared network, rendered twice with the same slot moves.
+    const auto left = render(**shared, x, 48000.0, block, move);
+    (*shared)->reset();
+    audio_node::AudioBuffer in(1), out(2);
+    std::vector<float> right;
+    (*shared)->set_sample_rate(48000.0);
+    for (std::size_t start = 0; start < x.size(); start += block) {
+      const std::size_t n = std::min(block, x.size() - start);
+      move(start);
+      std::copy_n(x.data() + start, n, in.channel(0));
+      (*shared)->process(n, in.ref(), out.mut());
+      right.insert(right.end(), out.channel(1), out.channel(1) + n);
+    }
+    (*shared)->reset();
+    expect_same(left, render(**plus, x, 48000.0, block, move), "plus side");
+    expect_same(right, render(**minus, x, 48000.0, block, move), "minus side");
+    (*plus)->reset();
+    (*minus)->reset();
+  }
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "effects/effects.hpp"
 #include "kivel/dsp_compile/binding_env.hpp"
+#include "kivel/dsp_ir/expr.hpp"
 #include "kivel/node_graph/compile.hpp"
 
 #if KIVEL_BENCH_FAUST
@@ -55,7 +57,7 @@ void report(benchmark::State& state) {
 }
 
 // The ops in series from the graph input to the graph output.
-an::UnitPtr compile_chain(benchmark::State& state, const std::vector<std::pair<std::string, Args>>& ops, double rate) {
+an::UnitPtr compile_chain(benchmark::State& state, const std::vector<std::pair<std::string, Args>>& ops) {
   NodeGraph g;
   NodeId prev{};
   bool first = true;
@@ -76,25 +78,28 @@ an::UnitPtr compile_chain(benchmark::State& state, const std::vector<std::pair<s
     state.SkipWithError(unit.error().message().c_str());
     return nullptr;
   }
-  (*unit)->set_sample_rate(rate);
-  (*unit)->allocate();
   return std::move(*unit);
 }
 
-void run_graph(benchmark::State& state, const std::vector<std::pair<std::string, Args>>& ops, std::size_t rate) {
-  auto unit = compile_chain(state, ops, static_cast<double>(rate));
-  if (!unit) return;
+void run_unit(benchmark::State& state, an::AudioUnit& u, std::size_t rate) {
+  u.set_sample_rate(static_cast<double>(rate));
+  u.allocate();
   const auto x = noise_second(rate);
-  an::AudioBuffer in(1), out(std::max<std::size_t>(unit->outputs(), 1));
+  an::AudioBuffer in(1), out(std::max<std::size_t>(u.outputs(), 1));
   for (auto _ : state) {
     for (std::size_t done = 0; done < rate; done += kBlock) {
       const std::size_t n = std::min(kBlock, rate - done);
       std::copy_n(x.data() + done, n, in.channel(0));
-      unit->process(n, in.ref(), out.mut());
+      u.process(n, in.ref(), out.mut());
     }
     benchmark::DoNotOptimize(out.channel(0)[0]);
   }
   report(state);
+}
+
+void run_graph(benchmark::State& state, const std::vector<std::pair<std::string, Args>>& ops, std::size_t rate) {
+  auto unit = compile_chain(state, ops);
+  if (unit) run_unit(state, *unit, rate);
 }
 
 // A hand-written effect: a per-block function over one second, in the same blocks.
@@ -270,10 +275,22 @@ void BM_EnsembleHand(benchmark::State& state) {
 }
 BENCHMARK(BM_EnsembleHand)->Unit(benchmark::kMillisecond);
 
+// The compressor's builder itself (the dynamics leaves that dispatch to it are not in the graph
+// compiler yet), run as the graph runs a leaf.
 void BM_Compressor(benchmark::State& state) {
-  run_graph(state,
-            {{"compressor", {{"threshold_db", -20.0}, {"ratio", 4.0}, {"attack_s", 0.01}, {"release_s", 0.1}, {"makeup_db", 0.0}}}},
-            kRate);
+  auto expr = dsp_ir::make_leaf(dsp_ir::ExprKind::Compressor, {{"threshold_db", -20.0},
+                                                               {"ratio", 4.0},
+                                                               {"attack_s", 0.01},
+                                                               {"release_s", 0.1},
+                                                               {"makeup_db", 0.0}});
+  dsp_compile::BindingEnv env;
+  dsp_compile::BindingContext ctx;
+  auto net = expr ? dsp_compile::effects::build_compressor(*expr, env, ctx, {}) : dsp_compile::Compiled<dsp_compile::NetPtr>{};
+  if (!expr || !net || !*net) {
+    state.SkipWithError("compressor");
+    return;
+  }
+  run_unit(state, **net, kRate);
 }
 BENCHMARK(BM_Compressor)->Unit(benchmark::kMillisecond);
 

@@ -122,9 +122,13 @@ Compiled<NetPtr> build_chorus(const ParamSource& mod, const ParamSource& separat
 
 // Ensemble, 1 -> 2: two sides of three voices at 10, 13 and 16 ms swinging +-3 ms * depth in
 // opposite directions, mixed with the dry input by `mix` (a constant mix of 1 or more: wet only).
-// ensemble_voice takes rates[i] and depths[i].
+// ensemble_voice (one side's voice i, taking rates[i] and depths[i]) and ensemble_side build each
+// side with LFOs of its own; ensemble_wet (1 -> 2) gives voice i one LFO for both sides
+// (ensemble_voice_pair, 1 -> 2) and renders what the two ensemble_side render.
 Compiled<NetPtr> ensemble_voice(std::span<NetPtr> rates, std::span<NetPtr> depths, float side, std::uint32_t i);
 Compiled<NetPtr> ensemble_side(float side, const ParamSource& rate, const ParamSource& depth);
+Compiled<NetPtr> ensemble_voice_pair(const ParamSource& rate, const ParamSource& depth, std::uint32_t i);
+Compiled<NetPtr> ensemble_wet(const ParamSource& rate, const ParamSource& depth);
 Compiled<NetPtr> build_ensemble(const ParamSource& rate, const ParamSource& depth, const ParamSource& mix);
 
 // Flanger, 1 -> 1: one LFO-swept tap inside a loop of gain `feedback` (held by loop_gain), added

@@ -31,13 +31,25 @@ Compiled<NetPtr> voice(an::NetResult delay, double min_s, double max_s) {
                            std::make_unique<an::Tap>(min_s, max_s)));
 }
 
+// Voice i's delay for one side from its LFO value: 1 input (the LFO), 1 output.
+an::NetResult ensemble_delay(NetPtr depth, float side, std::uint32_t i) {
+  const float c = static_cast<float>(i) * 0.003f + 0.01f;
+  return an::series(an::stack(std::make_unique<an::Pass>(1), std::move(depth)),
+                    an::map2_node([c, side](float l, float d) {
+                      return clamp_to(d, 0.0f, 1.0f) * (side * 0.006f) * 0.5f * l + c;
+                    }));
+}
+
+// x -> x scaled by `scale`, the voices' sum mix.
+UnitPtr scale_voices(float scale) { return an::map_node([scale](float x) { return scale * x; }); }
+
 // The three voices summed, then scaled.
 Compiled<NetPtr> sum_voices(Compiled<NetPtr> (&voices)[3], float scale) {
   for (auto& v : voices) {
     if (!v) return std::move(v);
   }
   return net_ok(an::series(an::bus(an::bus(std::move(*voices[0]), std::move(*voices[1])), std::move(*voices[2])),
-                           an::map_node([scale](float x) { return scale * x; })));
+                           scale_voices(scale)));
 }
 
 }  // namespace
@@ -88,13 +100,8 @@ Compiled<NetPtr> ensemble_voice(std::span<NetPtr> rates, std::span<NetPtr> depth
   if (i >= rates.size() || i >= depths.size() || !rates[i] || !depths[i]) {
     return std::unexpected(DspCompileError::internal("an ensemble voice has its own rate and depth networks"));
   }
-  const float fi = static_cast<float>(i);
-  const float c = fi * 0.003f + 0.01f;
-  auto lfo = rate_scaled_lfo(std::move(rates[i]), 0.06f * fi + 1.0f);
-  auto delay = an::series(an::stack(std::move(lfo), std::move(depths[i])), an::map2_node([c, side](float l, float d) {
-                            return clamp_to(d, 0.0f, 1.0f) * (side * 0.006f) * 0.5f * l + c;
-                          }));
-  return voice(std::move(delay), 0.0, kVoiceMax);
+  auto lfo = rate_scaled_lfo(std::move(rates[i]), 0.06f * static_cast<float>(i) + 1.0f);
+  return voice(an::series(std::move(lfo), ensemble_delay(std::move(depths[i]), side, i)), 0.0, kVoiceMax);
 }
 
 Compiled<NetPtr> ensemble_side(float side, const ParamSource& rate, const ParamSource& depth) {
@@ -105,13 +112,32 @@ Compiled<NetPtr> ensemble_side(float side, const ParamSource& rate, const ParamS
   return sum_voices(voices, 0.33333334f);
 }
 
+Compiled<NetPtr> ensemble_voice_pair(const ParamSource& rate, const ParamSource& depth, std::uint32_t i) {
+  // (x, lfo) -> tap(x, the side's delay from lfo), for each side.
+  const auto side_tap = [&](float side) {
+    return an::series(an::stack(std::make_unique<an::Pass>(1), ensemble_delay(depth.to_net(), side, i)),
+                      std::make_unique<an::Tap>(0.0, kVoiceMax));
+  };
+  auto taps = an::branch(side_tap(1.0f), side_tap(-1.0f));
+  auto lfo = rate_scaled_lfo(rate.to_net(), 0.06f * static_cast<float>(i) + 1.0f);
+  return net_ok(an::series(an::stack(std::make_unique<an::Pass>(1), std::move(lfo)), std::move(taps)));
+}
+
+Compiled<NetPtr> ensemble_wet(const ParamSource& rate, const ParamSource& depth) {
+  Compiled<NetPtr> pairs[3] = {ensemble_voice_pair(rate, depth, 0), ensemble_voice_pair(rate, depth, 1),
+                               ensemble_voice_pair(rate, depth, 2)};
+  for (auto& p : pairs) {
+    if (!p) return std::move(p);
+  }
+  // bus adds channel-wise, so each side sums ((v0 + v1) + v2) as ensemble_side does.
+  auto sum = an::bus(an::bus(std::move(*pairs[0]), std::move(*pairs[1])), std::move(*pairs[2]));
+  return net_ok(an::series(std::move(sum), an::stack(scale_voices(0.33333334f), scale_voices(0.33333334f))));
+}
+
 Compiled<NetPtr> build_ensemble(const ParamSource& rate, const ParamSource& depth, const ParamSource& mix) {
-  auto plus = ensemble_side(1.0f, rate, depth);
-  if (!plus) return plus;
-  auto minus = ensemble_side(-1.0f, rate, depth);
-  if (!minus) return minus;
-  auto wet = an::branch(std::move(*plus), std::move(*minus));
-  if (mix.is_constant() && std::get<float>(mix.value) >= 1.0f) return net_ok(std::move(wet));
+  auto wet = ensemble_wet(rate, depth);
+  if (!wet) return wet;
+  if (mix.is_constant() && std::get<float>(mix.value) >= 1.0f) return wet;
   auto mixer = fn_unit<4, 2>(
       [](const float* in, float* out) {
         const float m = clamp_to(in[3], 0.0f, 1.0f);
@@ -119,7 +145,7 @@ Compiled<NetPtr> build_ensemble(const ParamSource& rate, const ParamSource& dept
         out[1] = in[0] * (1.0f - m) + in[2] * m;
       },
       0x4B56444300000121);
-  return net_ok(an::series(an::stack(an::branch(std::make_unique<an::Pass>(1), std::move(wet)), mix.to_net()),
+  return net_ok(an::series(an::stack(an::branch(std::make_unique<an::Pass>(1), std::move(*wet)), mix.to_net()),
                            std::move(mixer)));
 }
 

@@ -2,6 +2,7 @@
 // right, left, right. The whole input enters the right line; each line's output, scaled by the
 // feedback gain, is a wet output and feeds the other line one sample later.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
 #include <optional>
@@ -117,6 +118,45 @@ class FixedPingPong final : public PingPongUnit<FixedPingPong> {
     fb_r_ = wet(g_, yb);
     left = x + fb_l_;
     right = x + fb_r_;
+  }
+
+  // A block in runs up to the lines' wrap. Within a run every position is read once and then
+  // written once, so all reads can come first: the repeats of the run, then the lines' inputs
+  // (each the other's repeat of the sample before). Same arithmetic as step, in loops g++
+  // vectorises.
+  void process_block(std::size_t size, BufferRef input, BufferMut output) override {
+    if (length_ == 0) {
+      PingPongUnit::process_block(size, input, output);
+      return;
+    }
+    an::DenormalGuard guard;
+    const float* x = input.channel(0);
+    float* left = output.channel(0);
+    float* right = output.channel(1);
+    std::array<float, an::kMaxBlock + 1> fl, fr;
+    for (std::size_t done = 0; done < size;) {
+      const std::size_t n = std::min(size - done, length_ - pos_);
+      float* a = a_.data() + pos_;
+      float* b = b_.data() + pos_;
+      const float* xs = x + done;
+      fl[0] = fb_l_;
+      fr[0] = fb_r_;
+      for (std::size_t t = 0; t < n; ++t) {
+        fl[t + 1] = wet(g_, a[t]);
+        fr[t + 1] = wet(g_, b[t]);
+      }
+      for (std::size_t t = 0; t < n; ++t) {
+        a[t] = 0.0f * xs[t] + fr[t];
+        b[t] = xs[t] + fl[t];
+        left[done + t] = xs[t] + fl[t + 1];
+        right[done + t] = xs[t] + fr[t + 1];
+      }
+      fb_l_ = fl[n];
+      fb_r_ = fr[n];
+      pos_ += n;
+      if (pos_ == length_) pos_ = 0;
+      done += n;
+    }
   }
 
   float time_s_;

@@ -66,6 +66,7 @@ class Tap final : public UnitImpl<Tap> {
 
  protected:
   void tick_frame(const float* input, float* output) override;
+  void process_block(std::size_t size, BufferRef input, BufferMut output) override;
 
  private:
   void configure();
