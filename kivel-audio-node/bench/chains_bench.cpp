@@ -18,6 +18,7 @@
 #include <faust/gui/UI.h>
 #include <faust/gui/meta.h>
 
+#include "reverb_fdn_faust.hpp"
 #include "saw_ladder_faust.hpp"
 #endif
 
@@ -239,7 +240,7 @@ void SawLadderFaust(benchmark::State& state) {
 BENCHMARK(SawLadderFaust);
 #endif
 
-// ---- stereo reverb ----
+// ---- stereo reverb (room 20, 2 s, damping 0.4) ----
 void ReverbBlock(benchmark::State& state) {
   an::Reverb r(20.0f, 2.0f, 0.4f);
   auto in = noise_block(2);
@@ -264,6 +265,24 @@ void ReverbTick(benchmark::State& state) {
   }
   report(state);
 }
+
+#if KIVEL_BENCH_FAUST
+// The same lines, gains and damping written in Faust (bench/reverb_fdn.dsp).
+void ReverbFaust(benchmark::State& state) {
+  FaustReverbFdn dsp;
+  dsp.init(static_cast<int>(kRate));
+  auto in = noise_block(2);
+  an::AudioBuffer out(2);
+  float* inputs[2] = {in.channel(0), in.channel(1)};
+  float* outputs[2] = {out.channel(0), out.channel(1)};
+  for (auto _ : state) {
+    dsp.compute(static_cast<int>(kBlock), inputs, outputs);
+    benchmark::DoNotOptimize(out.channel(0)[0]);
+  }
+  report(state);
+}
+BENCHMARK(ReverbFaust);
+#endif
 
 }  // namespace
 

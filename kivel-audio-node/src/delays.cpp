@@ -286,4 +286,83 @@ void Reverb::tick_frame(const float* input, float* output) {
   output[1] = out_r * 0.35f;
 }
 
+void Reverb::diffuse_block(std::size_t index, const float* x, float* y, std::size_t size) {
+  Diffuser& d = diffusers_[index];
+  const std::size_t n = d.buffer.size();
+  for (std::size_t done = 0; done < size;) {
+    // A run up to the wrap reads and writes each position once, so its steps are independent.
+    const std::size_t m = std::min(size - done, n - d.pos);
+    float* b = d.buffer.data() + d.pos;
+    for (std::size_t t = 0; t < m; ++t) {
+      const float delayed = b[t];
+      const float v = x[done + t] + kDiffusion * delayed;
+      b[t] = v;
+      y[done + t] = delayed - kDiffusion * v;
+    }
+    d.pos += m;
+    if (d.pos == n) d.pos = 0;
+    done += m;
+  }
+}
+
+void Reverb::network_run(const float* l, const float* r, float* out_l, float* out_r, std::size_t size) {
+  // Eight f32 lanes, one per line (GCC vector extension): element-wise IEEE arithmetic.
+  using V8 = float __attribute__((vector_size(32)));
+  // No line is shorter than the run, so what the lines return in it was stored before it: read
+  // each line's run (up to two pieces around its wrap), then run the recursion across the lines.
+  std::array<std::array<float, kMaxBlock>, kLines> got, put;
+  for (std::size_t i = 0; i < kLines; ++i) {
+    const Line& line = lines_[i];
+    const std::size_t first = std::min(size, line.buffer.size() - line.pos);
+    std::copy_n(line.buffer.data() + line.pos, first, got[i].data());
+    std::copy_n(line.buffer.data(), size - first, got[i].data() + first);
+  }
+  for (std::size_t t = 0; t < size; ++t) {
+    out_l[t] = ((((0.0f + got[0][t]) + got[2][t]) + got[4][t]) + got[6][t]) * 0.35f;
+    out_r[t] = ((((0.0f + got[1][t]) + got[3][t]) + got[5][t]) + got[7][t]) * 0.35f;
+  }
+  V8 lp, gains;
+  for (std::size_t i = 0; i < kLines; ++i) {
+    lp[i] = lowpass_[i];
+    gains[i] = gains_[i];
+  }
+  const float c = damp_coef_;
+  for (std::size_t t = 0; t < size; ++t) {
+    const V8 v{got[0][t], got[1][t], got[2][t], got[3][t], got[4][t], got[5][t], got[6][t], got[7][t]};
+    lp += c * (v - lp);
+    const V8 w = lp * gains;
+    const float sum = (((((((0.0f + w[0]) + w[1]) + w[2]) + w[3]) + w[4]) + w[5]) + w[6]) + w[7];
+    const float reflect = sum * (2.0f / static_cast<float>(kLines));
+    const V8 inject{l[t], r[t], l[t], r[t], l[t], r[t], l[t], r[t]};
+    const V8 in = w - reflect + inject;
+    for (std::size_t i = 0; i < kLines; ++i) put[i][t] = in[i];
+  }
+  for (std::size_t i = 0; i < kLines; ++i) {
+    lowpass_[i] = lp[i];
+    Line& line = lines_[i];
+    const std::size_t n = line.buffer.size();
+    const std::size_t first = std::min(size, n - line.pos);
+    std::copy_n(put[i].data(), first, line.buffer.data() + line.pos);
+    std::copy_n(put[i].data() + first, size - first, line.buffer.data());
+    line.pos = (line.pos + size) % n;
+  }
+}
+
+void Reverb::process_block(std::size_t size, BufferRef input, BufferMut output) {
+  std::array<float, kMaxBlock> a, l, r;
+  diffuse_block(0, input.channel(0), a.data(), size);
+  diffuse_block(1, a.data(), l.data(), size);
+  diffuse_block(2, input.channel(1), a.data(), size);
+  diffuse_block(3, a.data(), r.data(), size);
+  std::size_t shortest = kMaxBlock;
+  for (const Line& line : lines_) shortest = std::min(shortest, line.buffer.size());
+  float* out_l = output.channel(0);
+  float* out_r = output.channel(1);
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t m = std::min(size - done, shortest);
+    network_run(l.data() + done, r.data() + done, out_l + done, out_r + done, m);
+    done += m;
+  }
+}
+
 }  // namespace kivel::audio_node

@@ -161,3 +161,40 @@ TEST(Reverb, StableAtExtremesAndSilentAfterDecay) {
   EXPECT_GT(rms(lonly[1]), 0.0);
   EXPECT_NE(lonly[0], lonly[1]);
 }
+
+// The block path gives exactly the per-sample samples: lines longer and shorter than a block
+// (room 1 and low rates run the network in shorter runs), odd block sizes, each input alone and
+// both, and again after a reset and a change of rate.
+TEST(Reverb, BlocksGiveExactlyThePerSampleSamples) {
+  const struct {
+    float room, time, damping;
+    double rate;
+  } cases[] = {{20.0f, 2.0f, 0.4f, 44100.0}, {1.0f, 0.05f, 0.0f, 44100.0}, {100.0f, 60.0f, 1.0f, 48000.0},
+               {20.0f, 1.0f, 0.5f, 8000.0},  {5.0f, 3.0f, 0.7f, 192000.0}, {20.0f, 1.0f, 0.5f, 1000.0}};
+  const auto input = [](std::size_t c, std::size_t s) {
+    // A click on each side, then noise on the left and a tone on the right after a gap.
+    if (s == 0) return 1.0f;
+    if (c == 0) return s > 3000 ? static_cast<float>((s * 7919u) % 2001u) / 1000.0f - 1.0f : 0.0f;
+    return s > 5000 ? std::sin(0.05f * static_cast<float>(s)) : 0.0f;
+  };
+  for (const auto& k : cases) {
+    for (const std::size_t block : {std::size_t{64}, std::size_t{17}, std::size_t{1}}) {
+      an::Reverb ticked(k.room, k.time, k.damping), blocked(k.room, k.time, k.damping);
+      for (int pass = 0; pass < 2; ++pass) {
+        const double rate = pass == 0 ? k.rate : 44100.0;
+        ticked.set_sample_rate(rate);
+        blocked.set_sample_rate(rate);
+        const auto a = render_ticks(ticked, 12000, input);
+        const auto b = render_blocks(blocked, 12000, input, block);
+        for (std::size_t c = 0; c < 2; ++c) {
+          for (std::size_t s = 0; s < a[c].size(); ++s) {
+            ASSERT_EQ(a[c][s], b[c][s]) << "room " << k.room << " at " << rate << " Hz, block " << block
+                                        << ", channel " << c << " sample " << s;
+          }
+        }
+        ticked.reset();
+        blocked.reset();
+      }
+    }
+  }
+}

@@ -130,8 +130,13 @@ class Reverb final : public UnitImpl<Reverb> {
 
  protected:
   void tick_frame(const float* input, float* output) override;
+  // The same samples as tick_frame, in runs: each diffuser over a block at once, and the network
+  // over runs no longer than its shortest line, reading the lines for the whole run first.
+  void process_block(std::size_t size, BufferRef input, BufferMut output) override;
 
  private:
+  void diffuse_block(std::size_t d, const float* x, float* y, std::size_t size);
+  void network_run(const float* l, const float* r, float* out_l, float* out_r, std::size_t size);
   struct Line {
     std::vector<float> buffer;
     std::size_t pos = 0;
