@@ -14,9 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "effects/effects.hpp"
 #include "kivel/dsp_compile/binding_env.hpp"
-#include "kivel/dsp_ir/expr.hpp"
 #include "kivel/node_graph/compile.hpp"
 
 #if KIVEL_BENCH_FAUST
@@ -128,6 +126,13 @@ void BM_EffectsChain(benchmark::State& state) {
             48000);
 }
 BENCHMARK(BM_EffectsChain)->Unit(benchmark::kMillisecond);
+
+// The chain's flanger alone, for scale (it has no reference).
+void BM_Flanger(benchmark::State& state) {
+  run_graph(state, {{"flanger", {{"rate_hz", 0.3}, {"feedback", 0.5}, {"min_delay_s", 0.001}, {"max_delay_s", 0.005}}}},
+            48000);
+}
+BENCHMARK(BM_Flanger)->Unit(benchmark::kMillisecond);
 
 // ---- against Faust, at the programs' 44.1 kHz and settings ----
 constexpr std::size_t kFaustRate = 44100;
@@ -275,22 +280,12 @@ void BM_EnsembleHand(benchmark::State& state) {
 }
 BENCHMARK(BM_EnsembleHand)->Unit(benchmark::kMillisecond);
 
-// The compressor's builder itself (the dynamics leaves that dispatch to it are not in the graph
-// compiler yet), run as the graph runs a leaf.
+// The compressor leaf is the dynamics builder's network.
 void BM_Compressor(benchmark::State& state) {
-  auto expr = dsp_ir::make_leaf(dsp_ir::ExprKind::Compressor, {{"threshold_db", -20.0},
-                                                               {"ratio", 4.0},
-                                                               {"attack_s", 0.01},
-                                                               {"release_s", 0.1},
-                                                               {"makeup_db", 0.0}});
-  dsp_compile::BindingEnv env;
-  dsp_compile::BindingContext ctx;
-  auto net = expr ? dsp_compile::effects::build_compressor(*expr, env, ctx, {}) : dsp_compile::Compiled<dsp_compile::NetPtr>{};
-  if (!expr || !net || !*net) {
-    state.SkipWithError("compressor");
-    return;
-  }
-  run_unit(state, **net, kRate);
+  run_graph(state,
+            {{"compressor",
+              {{"threshold_db", -20.0}, {"ratio", 4.0}, {"attack_s", 0.01}, {"release_s", 0.1}, {"makeup_db", 0.0}}}},
+            kRate);
 }
 BENCHMARK(BM_Compressor)->Unit(benchmark::kMillisecond);
 
