@@ -10,10 +10,13 @@ namespace {
 
 std::atomic<bool> g_armed{false};
 std::atomic<int> g_count{0};
+thread_local bool t_forbidden = false;
+thread_local int t_hits = 0;
 
 // Out of line, so the compiler never pairs an inlined free with an operator new call site.
 [[gnu::noinline]] void* allocate(std::size_t size, std::size_t alignment) noexcept {
   if (g_armed.load(std::memory_order_relaxed)) g_count.fetch_add(1, std::memory_order_relaxed);
+  if (t_forbidden) ++t_hits;
   if (size == 0) size = 1;
   if (alignment > alignof(std::max_align_t)) {
     return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
@@ -21,7 +24,10 @@ std::atomic<int> g_count{0};
   return std::malloc(size);
 }
 
-[[gnu::noinline]] void release(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void release(void* p) noexcept {
+  if (p != nullptr && t_forbidden) ++t_hits;
+  std::free(p);
+}
 
 }  // namespace
 
@@ -33,6 +39,16 @@ void arm_allocation_counter() noexcept {
 int disarm_allocation_counter() noexcept {
   g_armed.store(false);
   return g_count.load();
+}
+
+void forbid_heap_on_this_thread() noexcept {
+  t_hits = 0;
+  t_forbidden = true;
+}
+
+int allow_heap_on_this_thread() noexcept {
+  t_forbidden = false;
+  return t_hits;
 }
 
 }  // namespace kivel::test_support

@@ -18,4 +18,10 @@ int allocations_during(F&& body) {
   return disarm_allocation_counter();
 }
 
+// Marks the calling thread as one that must not touch the heap (a rendering thread): every
+// allocation and every release of memory it makes from then on is a hit, counted per thread.
+void forbid_heap_on_this_thread() noexcept;
+// Ends the mark and returns the hits of the calling thread since forbid_heap_on_this_thread.
+int allow_heap_on_this_thread() noexcept;
+
 }  // namespace kivel::test_support

@@ -1,0 +1,64 @@
+#pragma once
+// The interface of every compiled renderer (the stereo effect engines, the voice bank), and the
+// per-sample tick callback through which the caller steps its controls.
+//
+// Threads: engines are built on the applying thread, run on the audio thread (inside the engine
+// slot's lock) or on an offline render's thread, and are destroyed off the audio thread. The
+// process operations allocate, lock and log nothing.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "kivel/runtime/context.hpp"
+
+namespace kivel::runtime {
+
+// A non-owning callable: a function pointer and its context, called once per frame. Copying it
+// copies two pointers; it never allocates.
+struct TickFn {
+  void (*fn)(void*) = nullptr;
+  void* context = nullptr;
+
+  void operator()() const {
+    if (fn != nullptr) fn(context);
+  }
+  // Calls `object.operator()()`; the object must outlive every call.
+  template <class F>
+  static TickFn of(F& object) {
+    return TickFn{[](void* p) { (*static_cast<F*>(p))(); }, &object};
+  }
+  static TickFn none() { return {}; }
+};
+
+// Every sample list given to an engine holds at least `frames` samples; inputs and outputs do
+// not overlap unless the engine says so.
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  Engine() = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  virtual void process_mono(const float* input, float* output, std::size_t frames) = 0;
+  virtual void process_stereo(const float* left_in, const float* right_in, float* left_out, float* right_out,
+                              std::size_t frames) = 0;
+  // Standard forms: per frame, tick, then the plain form on that one frame.
+  virtual void process_mono_ticked(const float* input, float* output, std::size_t frames, TickFn tick);
+  virtual void process_stereo_ticked(const float* left_in, const float* right_in, float* left_out,
+                                     float* right_out, std::size_t frames, TickFn tick);
+  virtual bool accepts_midi() const { return false; }
+  virtual std::size_t active_voices() const { return 0; }
+  virtual void note_on(std::uint8_t note, float velocity) {
+    (void)note;
+    (void)velocity;
+  }
+  virtual void note_off(std::uint8_t note) { (void)note; }
+  virtual void release_all() {}
+  virtual std::uint32_t latency_samples() const = 0;
+  virtual std::shared_ptr<EngineTaps> taps() const = 0;
+};
+
+using EnginePtr = std::unique_ptr<Engine>;
+
+}  // namespace kivel::runtime

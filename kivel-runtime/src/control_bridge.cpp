@@ -1,0 +1,94 @@
+#include "kivel/runtime/control_bridge.hpp"
+
+#include <cmath>
+#include <utility>
+
+namespace kivel::runtime {
+
+float bridge_coefficient(float sample_rate) {
+  const float r = (std::isnan(sample_rate) || sample_rate < 1.0f) ? 1.0f : sample_rate;
+  return 1.0f - std::exp((-1.0f / r) / 0.01f);
+}
+
+ControlBridge::ControlBridge(const std::vector<Entry>& entries, float sample_rate)
+    : size_(entries.size()),
+      targets_(std::make_unique<std::atomic<float>[]>(entries.size())),
+      values_(std::make_unique<float[]>(entries.size())) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    targets_[i].store(entries[i].value, std::memory_order_relaxed);
+    values_[i] = entries[i].value;
+    index_[entries[i].node_id].emplace(entries[i].wire, i);
+  }
+  set_sample_rate(sample_rate);
+}
+
+std::optional<std::size_t> ControlBridge::index_of(std::string_view node_id, const SlotWire& wire) const {
+  const auto node = index_.find(node_id);
+  if (node == index_.end()) return std::nullopt;
+  const auto it = node->second.find(wire);
+  if (it == node->second.end()) return std::nullopt;
+  return it->second;
+}
+
+void ControlBridge::tick() {
+  const float c = coefficient_;
+  float* values = values_.get();
+  for (std::size_t i = 0; i < size_; ++i) {
+    const float t = targets_[i].load(std::memory_order_relaxed);
+    values[i] = (t - values[i]) * c + values[i];
+  }
+}
+
+void ControlBridge::settle() {
+  for (std::size_t i = 0; i < size_; ++i) values_[i] = targets_[i].load(std::memory_order_relaxed);
+}
+
+void ControlBridge::set_sample_rate(float sample_rate) { coefficient_ = bridge_coefficient(sample_rate); }
+
+namespace {
+
+// The number the spec holds for (node, wire): the node's params, then the first argument wired
+// to it (own nodes, then rack bodies, arguments by name), then a wired edge depth; else 0.
+double start_value(const spec::KivelSpec& spec, const spec::SpecNodeId& id, const SlotWire& wire,
+                   const std::string& wire_text) {
+  const spec::NodeSpec* node = spec.graph.node_by_id(id);
+  if (node == nullptr) return 0.0;
+  if (const json::Value* p = node->params.find(wire_text); p != nullptr && p->is_number()) return p->as_f64();
+  if (!node->dsp) return 0.0;
+  const node_graph::NodeGraph& graph = *node->dsp;
+  auto wired_in = [&](const std::vector<node_graph::Node>& nodes) -> std::optional<double> {
+    for (const node_graph::Node& n : nodes) {
+      for (const auto& [key, state] : n.args) {
+        if (state.wire && *state.wire == wire) return state.value;
+      }
+    }
+    return std::nullopt;
+  };
+  if (auto v = wired_in(graph.nodes)) return *v;
+  for (const node_graph::Rack& rack : graph.racks) {
+    if (auto v = wired_in(rack.body.nodes)) return *v;
+  }
+  if (auto depth = graph.edge_amount_for_slot(wire.slot, wire.target)) return *depth;
+  return 0.0;
+}
+
+}  // namespace
+
+std::shared_ptr<ControlBridge> build_control_bridge(const spec::KivelSpec& spec, float sample_rate) {
+  // Ordered by (node id, wire text), each compared byte by byte; the first target of a key wins.
+  std::map<std::pair<std::string, std::string>, SlotWire> keys;
+  for (const spec::ControlBinding& binding : spec.controls.bindings) {
+    for (const spec::ParamTarget& target : binding.targets) {
+      keys.try_emplace({target.node_id.value, target.param.to_wire_string()}, target.param);
+    }
+  }
+  std::vector<ControlBridge::Entry> entries;
+  entries.reserve(keys.size());
+  for (const auto& [key, wire] : keys) {
+    const double v = start_value(spec, spec::SpecNodeId(key.first), wire, key.second);
+    entries.push_back({key.first, wire, static_cast<float>(v)});
+  }
+  return std::make_shared<ControlBridge>(entries, sample_rate);
+}
+
+}  // namespace kivel::runtime

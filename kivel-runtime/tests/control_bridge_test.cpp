@@ -1,0 +1,114 @@
+#include "kivel/runtime/control_bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include "runtime_fixture.hpp"
+
+namespace kivel::runtime {
+namespace {
+
+using namespace testing;
+
+TEST(ControlBridge, EntriesOrderByNodeThenWireText) {
+  KivelSpec s = one_node_spec(lowpass_graph(1000.0));
+  s.graph.nodes.push_back(dsp_node("a", lowpass_graph(500.0)));
+  // Two bindings reaching the same pair give one entry.
+  s.controls.bindings = {
+      binding("macro_10", {target("fx", wire_of("macro_10")), target("fx", wire_of("macro_100"))}),
+      binding("macro_01", {target("fx", wire_of("macro_10")), target("a", wire_of("macro_10")),
+                          target("ghost", wire_of("mix", 3))}),
+  };
+  auto bridge = build_control_bridge(s, 48000.0f);
+  ASSERT_EQ(bridge->size(), 4u);
+  EXPECT_EQ(bridge->index_of("a", wire_of("macro_10")), 0u);
+  // "macro_100__t0" < "macro_10__t0": '0' sorts before '_'.
+  EXPECT_EQ(bridge->index_of("fx", wire_of("macro_100")), 1u);
+  EXPECT_EQ(bridge->index_of("fx", wire_of("macro_10")), 2u);
+  EXPECT_EQ(bridge->index_of("ghost", wire_of("mix", 3)), 3u);
+  EXPECT_EQ(bridge->index_of("fx", wire_of("mix", 3)), std::nullopt);
+  EXPECT_EQ(bridge->index_of("nobody", wire_of("mix", 3)), std::nullopt);
+
+  // The target written last before a tick wins.
+  bridge->set_sample_rate(0.0f);
+  bridge->set_target(2, 0.25f);
+  bridge->set_target(2, 0.75f);
+  bridge->tick();
+  EXPECT_EQ(bridge->value(2), 0.75f);
+}
+
+TEST(ControlBridge, StartValuesFollowParamsThenArgumentThenEdgeDepth) {
+  const SlotWire w = wire_of("macro_01");
+  GraphBuilder edge;
+  const auto lfo = edge.add("lfo", {{"rate_hz", 2.0}});
+  const auto lp = edge.add("lowpass_hz", {{"cutoff_hz", 800.0}});
+  edge.from_input(lp).out(lp);
+  edge.g.connect_with_amount(Source::from(lfo), lp, "cutoff_hz", node_graph::ModAmount::new_bound(w.slot, 0, 0.4));
+
+  // A rack body argument is found after the graph's own nodes.
+  GraphBuilder rack;
+  const auto body_lp = rack.add("lowpass_hz", {{"cutoff_hz", 321.0}});
+  rack.from_input(body_lp).out(body_lp);
+  NodeGraph racked = lowpass_graph(100.0);
+  node_graph::Rack r;
+  r.id = NodeId{50};
+  r.body = rack.g;
+  r.body.wire_arg(body_lp, "cutoff_hz", w.slot, 0);
+  racked.racks.push_back(r);
+
+  KivelSpec s;
+  s.graph.nodes = {
+      dsp_node("arg", lowpass_graph(1234.0, w)),
+      dsp_node("params", lowpass_graph(1234.0, w)),
+      dsp_node("text_param", lowpass_graph(777.0, w)),
+      dsp_node("edge", edge.g),
+      dsp_node("rack", racked),
+      dsp_node("no_dsp", std::nullopt),
+      dsp_node("unused", lowpass_graph(5.0)),
+  };
+  s.graph.nodes[1].params.insert("macro_01__t0", json::Value(0.25));
+  s.graph.nodes[2].params.insert("macro_01__t0", json::Value("0.5"));
+  std::vector<spec::ParamTarget> targets;
+  for (const char* id : {"arg", "params", "text_param", "edge", "rack", "no_dsp", "unused", "missing"}) {
+    targets.push_back(target(id, w));
+  }
+  s.controls.bindings = {binding("macro_01", targets)};
+  auto bridge = build_control_bridge(s, 48000.0f);
+  const std::pair<const char*, float> expected[] = {
+      {"arg", 1234.0f}, {"params", 0.25f}, {"text_param", 777.0f}, {"edge", 0.4f},
+      {"rack", 321.0f}, {"no_dsp", 0.0f},  {"unused", 0.0f},       {"missing", 0.0f},
+  };
+  for (const auto& [id, v] : expected) {
+    const auto i = bridge->index_of(id, w);
+    ASSERT_TRUE(i.has_value()) << id;
+    EXPECT_FLOAT_EQ(bridge->value(*i), v) << id;
+    EXPECT_FLOAT_EQ(bridge->target(*i), v) << id;
+  }
+}
+
+TEST(ControlBridge, SmoothsWithATenMillisecondPole) {
+  EXPECT_NEAR(bridge_coefficient(48000.0f), 0.0020812f, 1e-7f);
+  EXPECT_NEAR(bridge_coefficient(44100.0f), 0.0022650f, 1e-7f);
+  EXPECT_EQ(bridge_coefficient(0.0f), 1.0f);
+  EXPECT_EQ(bridge_coefficient(std::nanf("")), 1.0f);
+
+  KivelSpec s = one_node_spec(lowpass_graph(0.0, wire_of("macro_01")));
+  s.graph.nodes[1].params.insert("macro_01__t0", json::Value(0.0));
+  s.controls.bindings = {binding("macro_01", {target("fx", wire_of("macro_01"))})};
+  auto bridge = build_control_bridge(s, 48000.0f);
+  bridge->set_target(0, 1.0f);
+  for (int i = 0; i < 480; ++i) bridge->tick();
+  EXPECT_NEAR(bridge->value(0), 0.632f, 0.001f);
+
+  bridge->set_target(0, 0.3f);
+  bridge->settle();
+  EXPECT_EQ(bridge->value(0), 0.3f);
+
+  KivelSpec none;
+  auto empty = build_control_bridge(none, 48000.0f);
+  EXPECT_EQ(empty->size(), 0u);
+  empty->tick();
+  EXPECT_EQ(empty->value(0), 0.0f);
+}
+
+}  // namespace
+}  // namespace kivel::runtime

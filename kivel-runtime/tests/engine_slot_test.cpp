@@ -1,0 +1,219 @@
+#include "kivel/runtime/engine_slot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "kivel/runtime/reaper.hpp"
+#include "slot_engines.hpp"
+
+namespace kivel::runtime {
+namespace {
+
+using namespace testing;
+
+std::vector<float> render_mono(EngineSlot& slot, std::size_t frames, TickFn tick = {}) {
+  std::vector<float> in(frames, 1.0f), out(frames, 0.0f);
+  slot.process_mono(in.data(), out.data(), frames, tick);
+  return out;
+}
+
+bool wait_for(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 2000 && !flag.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return flag.load();
+}
+
+TEST(EngineSlot, CrossfadeLength) {
+  EXPECT_EQ(crossfade_length(48000.0f), 384u);
+  EXPECT_EQ(crossfade_length(44100.0f), 353u);
+  EXPECT_EQ(crossfade_length(8.0f), 1u);
+  EXPECT_EQ(crossfade_length(std::nanf("")), 1u);
+  EXPECT_EQ(crossfade_length(-5.0f), 1u);
+  EXPECT_EQ(crossfade_length(1e30f), std::numeric_limits<std::uint32_t>::max());
+}
+
+TEST(EngineSlot, FadeWeightsOverTwoBlocksThenRetire) {
+  Death old_death;
+  EngineSlot slot(constant(1.0f, &old_death), 48000.0f, 256);
+  EXPECT_EQ(slot.crossfade_len(), 384u);
+  auto left = slot.install(constant(0.0f));
+  EXPECT_EQ(left.outgoing, nullptr);
+  const auto first = render_mono(slot, 256);
+  for (std::size_t i = 0; i < 256; ++i) ASSERT_FLOAT_EQ(first[i], float(384 - i) / 384.0f) << i;
+  EXPECT_TRUE(slot.crossfading());
+  EXPECT_EQ(slot.remaining(), 128u);
+  const auto second = render_mono(slot, 256);
+  for (std::size_t i = 0; i < 128; ++i) ASSERT_FLOAT_EQ(second[i], float(128 - i) / 384.0f) << i;
+  for (std::size_t i = 128; i < 256; ++i) ASSERT_EQ(second[i], 0.0f) << i;
+  EXPECT_FALSE(slot.crossfading());
+  ASSERT_TRUE(wait_for(old_death.died));
+  EXPECT_NE(old_death.thread, std::this_thread::get_id());
+  EXPECT_EQ(old_death.thread_name, "kivel-engine-re");
+}
+
+TEST(EngineSlot, StereoTakesTheSameWeightsOnBothChannels) {
+  EngineSlot slot(constant(1.0f), 44100.0f, 512);
+  ASSERT_EQ(slot.crossfade_len(), 353u);
+  slot.install(constant(0.0f));
+  std::vector<float> l(400, 0.0f), r(400, 0.0f), lo(400), ro(400);
+  slot.process_stereo(l.data(), r.data(), lo.data(), ro.data(), 400, {});
+  for (std::size_t i = 0; i < 400; ++i) {
+    const float w = i < 353 ? float(353 - i) / 353.0f : 0.0f;
+    ASSERT_FLOAT_EQ(lo[i], w) << i;
+    ASSERT_FLOAT_EQ(ro[i], -w) << i;
+  }
+  EXPECT_FALSE(slot.crossfading());
+}
+
+TEST(EngineSlot, LengthOneAndZeroFrames) {
+  EngineSlot slot(constant(1.0f), 8.0f, 64);
+  slot.install(constant(0.5f));
+  int ticks = 0;
+  auto tick = [&] { ++ticks; };
+  EXPECT_TRUE(render_mono(slot, 0, TickFn::of(tick)).empty());
+  EXPECT_EQ(ticks, 0);
+  EXPECT_TRUE(slot.crossfading());
+  const auto out = render_mono(slot, 4, TickFn::of(tick));
+  EXPECT_EQ(out, (std::vector<float>{1.0f, 0.5f, 0.5f, 0.5f}));
+  EXPECT_EQ(ticks, 4);  // the caller's step runs once per frame, for the current engine only
+  EXPECT_FALSE(slot.crossfading());
+}
+
+TEST(EngineSlot, InstallDuringAFadeRestartsItFromTheIncomingEngine) {
+  Death a_death;
+  EngineSlot slot(constant(0.0f, &a_death), 48000.0f, 512);
+  slot.install(constant(1.0f));
+  render_mono(slot, 100);
+  auto left = slot.install(constant(0.25f));
+  ASSERT_NE(left.outgoing, nullptr);  // the one fading out comes back to the installer
+  EXPECT_FALSE(a_death.died);
+  left.outgoing.reset();
+  EXPECT_TRUE(a_death.died);
+  EXPECT_EQ(a_death.thread, std::this_thread::get_id());
+  EXPECT_EQ(slot.remaining(), 384u);
+  const auto out = render_mono(slot, 2);
+  EXPECT_FLOAT_EQ(out[0], 1.0f);
+  EXPECT_FLOAT_EQ(out[1], (383.0f / 384.0f) * 1.0f + (1.0f - 383.0f / 384.0f) * 0.25f);
+  EXPECT_EQ(slot.current().latency_samples(), 7u);
+}
+
+TEST(EngineSlot, SafetyStage) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::pair<float, float> cases[] = {
+      {std::nanf(""), 0.0f}, {inf, 0.0f}, {-inf, 0.0f}, {1.5f, 1.5f}, {-0.3f, -0.3f},
+      {3.0f, 1.5f + 0.5f * std::tanh(3.0f)}, {-3.0f, -(1.5f + 0.5f * std::tanh(3.0f))}, {1e30f, 2.0f},
+  };
+  for (const auto& [in, want] : cases) {
+    EngineSlot slot(constant(in), 48000.0f, 16);
+    const auto out = render_mono(slot, 3);
+    for (float v : out) EXPECT_FLOAT_EQ(v, want) << in;
+  }
+  EXPECT_NEAR(output_safety(3.0f), 1.99753f, 1e-5f);
+}
+
+TEST(EngineSlot, FadeNeverStepsMoreThanItsSlope) {
+  EngineSlot slot(constant(0.0f), 48000.0f, 100);
+  slot.install(constant(1.0f));
+  std::vector<float> all;
+  for (std::size_t n : {1u, 57u, 100u, 300u, 64u}) {
+    const auto block = render_mono(slot, n);
+    all.insert(all.end(), block.begin(), block.end());
+  }
+  ASSERT_GT(all.size(), 400u);
+  EXPECT_EQ(all[0], 0.0f);
+  EXPECT_EQ(all.back(), 1.0f);
+  for (std::size_t i = 1; i < all.size(); ++i) ASSERT_LE(std::fabs(all[i] - all[i - 1]), 1.0f / 384.0f + 1e-6f) << i;
+}
+
+TEST(EngineSlot, InPlaceBuffersFadeAsSeparateOnes) {
+  auto run = [](bool in_place) {
+    EngineSlot slot(std::make_unique<TestEngine>(1.0f, 0.0f), 48000.0f, 64);
+    slot.install(std::make_unique<TestEngine>(0.5f, 0.0f));
+    std::vector<float> l(500), r(500), lo(500), ro(500);
+    for (std::size_t i = 0; i < 500; ++i) l[i] = std::sin(0.01f * float(i)), r[i] = std::cos(0.02f * float(i));
+    if (in_place) {
+      slot.process_stereo(l.data(), r.data(), l.data(), r.data(), 500, {});
+      return std::make_pair(l, r);
+    }
+    slot.process_stereo(l.data(), r.data(), lo.data(), ro.data(), 500, {});
+    return std::make_pair(lo, ro);
+  };
+  EXPECT_EQ(run(true), run(false));
+}
+
+TEST(Reaper, FullQueueParksAndTheNextInstallHandsBack) {
+  ASSERT_TRUE(start_engine_reaper());
+  std::atomic<bool> hold{true};
+  Death blocker;
+  blocker.hold = &hold;
+  ASSERT_EQ(retire_engine(constant(0.0f, &blocker)), nullptr);
+  // Wait until the reaper is stuck in the blocker's destructor, then fill the queue.
+  for (int i = 0; i < 2000 && engines_waiting() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<Death> deaths(kRetirementQueueCapacity);
+  for (auto& d : deaths) ASSERT_EQ(retire_engine(constant(0.0f, &d)), nullptr);
+  EXPECT_EQ(engines_waiting(), kRetirementQueueCapacity);
+  Death extra_death;
+  EnginePtr extra = retire_engine(constant(0.0f, &extra_death));
+  ASSERT_NE(extra, nullptr);  // the 65th comes back to its owner
+
+  Death faded;
+  EngineSlot slot(constant(1.0f, &faded), 8.0f, 16);
+  slot.install(constant(0.0f));
+  render_mono(slot, 4);
+  EXPECT_FALSE(slot.crossfading());
+  EXPECT_EQ(slot.parked(), 1u);
+  EXPECT_FALSE(faded.died);
+  auto left = slot.install(constant(0.5f));
+  EXPECT_EQ(slot.parked(), 0u);
+  left = {};
+  EXPECT_TRUE(faded.died);
+  EXPECT_EQ(faded.thread, std::this_thread::get_id());
+
+  extra.reset();
+  hold = false;
+  for (auto& d : deaths) ASSERT_TRUE(wait_for(d.died));
+  EXPECT_NE(deaths.back().thread, std::this_thread::get_id());
+}
+
+TEST(Reaper, StopFreesWhatWaitsAndParkedEnginesGoLater) {
+  ASSERT_TRUE(start_engine_reaper());
+  std::atomic<bool> hold{true};
+  Death blocker;
+  blocker.hold = &hold;
+  ASSERT_EQ(retire_engine(constant(0.0f, &blocker)), nullptr);
+  for (int i = 0; i < 2000 && engines_waiting() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Death waiting;
+  ASSERT_EQ(retire_engine(constant(0.0f, &waiting)), nullptr);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    hold = false;
+  });
+  stop_engine_reaper();
+  releaser.join();
+  EXPECT_TRUE(blocker.died);
+  EXPECT_TRUE(waiting.died);
+  EXPECT_FALSE(engine_reaper_running());
+
+  // With no reaper a retirement fails and the slot parks; it sends at a later block end once a
+  // reaper runs again.
+  Death spare;
+  ASSERT_NE(retire_engine(constant(0.0f, &spare)), nullptr);
+  Death faded;
+  auto slot = std::make_unique<EngineSlot>(constant(1.0f, &faded), 8.0f, 16);  // starts the reaper
+  EXPECT_TRUE(engine_reaper_running());
+  stop_engine_reaper();
+  slot->install(constant(0.0f));
+  render_mono(*slot, 2);
+  EXPECT_EQ(slot->parked(), 1u);
+  ASSERT_TRUE(start_engine_reaper());
+  render_mono(*slot, 2);
+  EXPECT_EQ(slot->parked(), 0u);
+  ASSERT_TRUE(wait_for(faded.died));
+  EXPECT_NE(faded.thread, std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace kivel::runtime
