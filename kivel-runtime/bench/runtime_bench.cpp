@@ -86,18 +86,17 @@ BENCHMARK(BM_StereoEnginePlain);
 void BM_HandLoopTicked(benchmark::State& state) {
   const KivelSpec s = twenty_node_spec();
   auto bridge = build_control_bridge(s, 48000.0f);
+  // Compiled exactly as the engine compiles them (meters and live values registered).
+  EngineContext ctx;
   std::vector<UnitPtr> nets;
   std::vector<SharedValue> cells;
   for (int c = 0; c < 2; ++c) {
-    dsp_compile::BindingEnv env;
-    SharedValue cell(9000.0f);
-    env.insert_slot("macro_01__t0", cell);
-    auto net = node_graph::compile_graph(*s.graph.nodes[1].dsp, env, {});
-    (*net)->set_sample_rate(48000.0);
-    (*net)->allocate();
-    (*net)->reset();
-    nets.push_back(std::move(*net));
-    cells.push_back(cell);
+    auto compiled = compile_dsp_node(s.graph.nodes[1], bridge, ctx);
+    compiled->net->set_sample_rate(48000.0);
+    compiled->net->allocate();
+    compiled->net->reset();
+    cells.push_back(compiled->controls.at(0).cell);
+    nets.push_back(std::move(compiled->net));
   }
   Io io;
   float x[1], y[1];

@@ -13,10 +13,12 @@ float bridge_coefficient(float sample_rate) {
 ControlBridge::ControlBridge(const std::vector<Entry>& entries, float sample_rate)
     : size_(entries.size()),
       targets_(std::make_unique<std::atomic<float>[]>(entries.size())),
-      values_(std::make_unique<float[]>(entries.size())) {
+      values_(std::make_unique<float[]>(entries.size())),
+      seen_(std::make_unique<float[]>(entries.size())) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     targets_[i].store(entries[i].value, std::memory_order_relaxed);
     values_[i] = entries[i].value;
+    seen_[i] = entries[i].value;
     index_[entries[i].node_id].emplace(entries[i].wire, i);
   }
   set_sample_rate(sample_rate);
@@ -31,16 +33,21 @@ std::optional<std::size_t> ControlBridge::index_of(std::string_view node_id, con
 }
 
 void ControlBridge::tick() {
-  const float c = coefficient_;
-  float* values = values_.get();
-  for (std::size_t i = 0; i < size_; ++i) {
-    const float t = targets_[i].load(std::memory_order_relaxed);
-    values[i] = (t - values[i]) * c + values[i];
+  if (changed_.load(std::memory_order_relaxed) && changed_.exchange(false, std::memory_order_acquire)) {
+    for (std::size_t i = 0; i < size_; ++i) seen_[i] = targets_[i].load(std::memory_order_relaxed);
   }
+  const float c = coefficient_;
+  float* __restrict values = values_.get();
+  const float* __restrict targets = seen_.get();
+  for (std::size_t i = 0; i < size_; ++i) values[i] = (targets[i] - values[i]) * c + values[i];
 }
 
 void ControlBridge::settle() {
-  for (std::size_t i = 0; i < size_; ++i) values_[i] = targets_[i].load(std::memory_order_relaxed);
+  changed_.store(false, std::memory_order_relaxed);
+  for (std::size_t i = 0; i < size_; ++i) {
+    seen_[i] = targets_[i].load(std::memory_order_relaxed);
+    values_[i] = seen_[i];
+  }
 }
 
 void ControlBridge::set_sample_rate(float sample_rate) { coefficient_ = bridge_coefficient(sample_rate); }

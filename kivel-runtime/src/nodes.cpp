@@ -71,12 +71,25 @@ RuntimeCompiled<CompiledDspNode> compile_dsp_node(const spec::NodeSpec& node,
   return CompiledDspNode{std::move(bound.controls), std::move(*net), std::move(bound.host)};
 }
 
+namespace {
+
+// The ticked forms move one sample per call: no library call for that.
+void copy_frames(float* dst, const float* src, std::size_t frames) {
+  if (frames == 1) {
+    dst[0] = src[0];
+  } else {
+    std::memcpy(dst, src, frames * sizeof(float));
+  }
+}
+
+}  // namespace
+
 void GraphInputNode::process(ChainBuffers buffers, const float* input, float*, std::size_t frames) {
-  std::memcpy(buffers[buffer_], input, frames * sizeof(float));
+  copy_frames(buffers[buffer_], input, frames);
 }
 
 void GraphOutputNode::process(ChainBuffers buffers, const float*, float* output, std::size_t frames) {
-  std::memcpy(output, buffers[buffer_], frames * sizeof(float));
+  copy_frames(output, buffers[buffer_], frames);
 }
 
 DspGraphNode::DspGraphNode(UnitPtr net, std::vector<ArgControl> controls, std::size_t source_buffer,
@@ -104,7 +117,11 @@ void DspGraphNode::process(ChainBuffers buffers, const float*, float*, std::size
   const float* src = buffers[source_];
   float* dst = buffers[own_];
   if (frames == 1) {
-    std::fill(in_frame_.begin(), in_frame_.end(), src[0]);
+    if (inputs_ == 1) {
+      in_frame_[0] = src[0];
+    } else {
+      std::fill(in_frame_.begin(), in_frame_.end(), src[0]);
+    }
     net_->tick(in_frame_, out_frame_);
     dst[0] = out_frame_[output_index_];
     return;

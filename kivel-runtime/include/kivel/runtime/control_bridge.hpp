@@ -43,8 +43,13 @@ class ControlBridge {
   // Indices come from index_of of the same bridge; others read 0 and write nothing.
   float value(std::size_t i) const { return i < size_ ? values_[i] : 0.0f; }
   float target(std::size_t i) const { return i < size_ ? targets_[i].load(std::memory_order_relaxed) : 0.0f; }
+  // A target that changes marks the bridge, so a tick copies the targets only after a change
+  // and otherwise runs its one-pole over plain arrays.
   void set_target(std::size_t i, float v) {
-    if (i < size_) targets_[i].store(v, std::memory_order_relaxed);
+    if (i < size_ && !(targets_[i].load(std::memory_order_relaxed) == v)) {
+      targets_[i].store(v, std::memory_order_relaxed);
+      changed_.store(true, std::memory_order_release);
+    }
   }
   void tick();
   // values := targets: a bridge that no engine runs yet starts at the live knob positions.
@@ -56,6 +61,9 @@ class ControlBridge {
   std::size_t size_ = 0;
   std::unique_ptr<std::atomic<float>[]> targets_;
   std::unique_ptr<float[]> values_;
+  // The targets as the audio thread last copied them.
+  std::unique_ptr<float[]> seen_;
+  std::atomic<bool> changed_{false};
   std::map<std::string, std::map<SlotWire, std::size_t>, std::less<>> index_;
   float coefficient_ = 1.0f;
 };
