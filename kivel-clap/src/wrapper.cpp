@@ -151,16 +151,20 @@ void copy_text_field(char* out, std::size_t capacity, std::string_view text) noe
 }
 
 std::uint32_t params_count_dynamic(const ClapPlugin* plugin) noexcept {
-  Wrapper* w = Wrapper::from(plugin);
-  if (!w) return 0;
-  auto& impl = w->impl();
-  std::size_t n = 0;
-  {
-    std::shared_lock lock(impl.active_mutex);
-    n = impl.active.size();
-  }
-  if (n != 0 && !w->host_is_clap_wrapper()) return static_cast<std::uint32_t>(n);
-  return static_cast<std::uint32_t>(impl.full_list.size());
+  return guarded(
+      [&] {
+        Wrapper* w = Wrapper::from(plugin);
+        if (!w) return 0u;
+        auto& impl = w->impl();
+        std::size_t n = 0;
+        {
+          std::shared_lock lock(impl.active_mutex);
+          n = impl.active.size();
+        }
+        if (n != 0 && !w->host_is_clap_wrapper()) return static_cast<std::uint32_t>(n);
+        return static_cast<std::uint32_t>(impl.full_list.size());
+      },
+      0u);
 }
 
 bool params_get_info_dynamic(const ClapPlugin* plugin, std::uint32_t index, ClapParamInfo* info) noexcept {
@@ -940,14 +944,22 @@ void fill_trampolines(ClapPlugin& clap) {
 // --- factory ---
 
 std::uint32_t factory_count(const ClapPluginFactory*) noexcept {
-  std::lock_guard lock(entry_state().mutex);
-  return static_cast<std::uint32_t>(entry_state().descriptors.size());
+  return guarded(
+      [] {
+        std::lock_guard lock(entry_state().mutex);
+        return static_cast<std::uint32_t>(entry_state().descriptors.size());
+      },
+      0u);
 }
 
 const ClapPluginDescriptor* factory_descriptor(const ClapPluginFactory*, std::uint32_t index) noexcept {
-  std::lock_guard lock(entry_state().mutex);
-  auto& d = entry_state().descriptors;
-  return index < d.size() ? &d[index]->clap : nullptr;
+  return guarded(
+      [&]() -> const ClapPluginDescriptor* {
+        std::lock_guard lock(entry_state().mutex);
+        auto& d = entry_state().descriptors;
+        return index < d.size() ? &d[index]->clap : nullptr;
+      },
+      static_cast<const ClapPluginDescriptor*>(nullptr));
 }
 
 const ClapPlugin* factory_create(const ClapPluginFactory*, const ClapHost* host, const char* plugin_id) noexcept {
@@ -1033,9 +1045,13 @@ void entry_deinit() noexcept {
 }
 
 const void* entry_get_factory(const char* factory_id) noexcept {
-  if (!factory_id || std::string_view(factory_id) != kClapPluginFactoryId) return nullptr;
-  std::lock_guard lock(entry_state().mutex);
-  return entry_state().init_count > 0 ? &kFactory : nullptr;
+  return guarded(
+      [&]() -> const void* {
+        if (!factory_id || std::string_view(factory_id) != kClapPluginFactoryId) return nullptr;
+        std::lock_guard lock(entry_state().mutex);
+        return entry_state().init_count > 0 ? &kFactory : nullptr;
+      },
+      static_cast<const void*>(nullptr));
 }
 
 }  // namespace detail

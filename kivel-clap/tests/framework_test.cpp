@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "kivel/test_support/alloc_counter.hpp"
+
 #include "tests/in_process.hpp"
 
 using namespace kivel::clap;
@@ -184,4 +186,25 @@ TEST_F(InProcess, EditorGesturesReachTheHostAsEvents) {
   const auto block = inst->process(32);
   ASSERT_EQ(block.out_events.size(), 1u);
   EXPECT_EQ(block.out_events[0].param_value.value, 0.5);
+}
+
+TEST_F(InProcess, ABlockWithEventsAllocatesNothing) {
+  auto inst = make(kSineId);
+  ASSERT_TRUE(inst->activate(48000.0, 1, 512));
+  const ClapPlugin* plugin = inst->clap();
+  ASSERT_TRUE(plugin->start_processing(plugin));
+  EventList events;
+  events.note_on(0, 60, 1.0);
+  for (std::uint32_t t = 32; t < 512; t += 60) events.param_value(t, clap_param_id("gain"), t % 2 ? 0.2 : 0.8);
+  events.param_mod(300, clap_param_id("tune"), 0.1);
+  events.midi(400, 0x90, 64, 100);
+  std::vector<float> left(512), right(512);
+  float* channels[2] = {left.data(), right.data()};
+  ClapAudioBuffer out{channels, nullptr, 2, 0, 0};
+  ClapOutputEvents sink{nullptr, [](const ClapOutputEvents*, const ClapEventHeader*) { return true; }};
+  ClapProcess proc{-1, 512, nullptr, nullptr, &out, 0, 1, events.input(), &sink};
+  (void)plugin->process(plugin, &proc);  // warms up
+  const int allocations = kivel::test_support::allocations_during([&] { (void)plugin->process(plugin, &proc); });
+  EXPECT_EQ(allocations, 0);
+  plugin->stop_processing(plugin);
 }
