@@ -367,28 +367,29 @@ bool TestInstance::load_state(std::string_view bytes, std::size_t chunk) {
   return state->load(plugin_, &stream);
 }
 
-std::vector<ClapAudioPortInfo> TestInstance::audio_ports(bool is_input) {
-  std::vector<ClapAudioPortInfo> out;
-  auto* ports = static_cast<const ClapPluginAudioPorts*>(extension(kClapExtAudioPorts));
+namespace {
+// Every port of one direction, through an audio-ports or note-ports extension (same shape).
+template <class Info, class Ext>
+std::vector<Info> list_ports(const ClapPlugin* plugin, const Ext* ports, bool is_input) {
+  std::vector<Info> out;
   if (!ports || !ports->count || !ports->get) return out;
-  const std::uint32_t n = ports->count(plugin_, is_input);
+  const std::uint32_t n = ports->count(plugin, is_input);
   for (std::uint32_t i = 0; i < n; ++i) {
-    ClapAudioPortInfo info{};
-    if (ports->get(plugin_, i, is_input, &info)) out.push_back(info);
+    Info info{};
+    if (ports->get(plugin, i, is_input, &info)) out.push_back(info);
   }
   return out;
 }
+}  // namespace
+
+std::vector<ClapAudioPortInfo> TestInstance::audio_ports(bool is_input) {
+  return list_ports<ClapAudioPortInfo>(
+      plugin_, static_cast<const ClapPluginAudioPorts*>(extension(kClapExtAudioPorts)), is_input);
+}
 
 std::vector<ClapNotePortInfo> TestInstance::note_ports(bool is_input) {
-  std::vector<ClapNotePortInfo> out;
-  auto* ports = static_cast<const ClapPluginNotePorts*>(extension(kClapExtNotePorts));
-  if (!ports || !ports->count || !ports->get) return out;
-  const std::uint32_t n = ports->count(plugin_, is_input);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    ClapNotePortInfo info{};
-    if (ports->get(plugin_, i, is_input, &info)) out.push_back(info);
-  }
-  return out;
+  return list_ports<ClapNotePortInfo>(
+      plugin_, static_cast<const ClapPluginNotePorts*>(extension(kClapExtNotePorts)), is_input);
 }
 
 std::optional<std::uint32_t> TestInstance::latency() {

@@ -62,16 +62,6 @@ const void* host_extension(const ClapHost* host, const char* id) {
   return host->get_extension(host, id);
 }
 
-bool valid_utf8(const char* text) {
-  const std::string_view s(text);
-  for (std::size_t at = 0; at < s.size();) {
-    const auto c = json::decode_utf8(s, at);
-    if (!c.valid) return false;
-    at += c.length;
-  }
-  return true;
-}
-
 }  // namespace
 
 struct Wrapper::Impl {
@@ -135,7 +125,7 @@ struct Wrapper::Impl {
 // Dynamic parameter information
 
 bool host_is_clap_wrapper(const char* url) noexcept {
-  if (url == nullptr || !valid_utf8(url)) return false;
+  if (url == nullptr || !json::is_valid_utf8(url)) return false;
   return std::string_view(url).find("clap-wrapper") != std::string_view::npos;
 }
 

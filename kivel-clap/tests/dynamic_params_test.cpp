@@ -31,15 +31,6 @@ HostOptions kit_host() {
   return o;
 }
 
-bool valid_utf8(const std::string& s) {
-  for (std::size_t at = 0; at < s.size();) {
-    const auto c = kivel::json::decode_utf8(s, at);
-    if (!c.valid) return false;
-    at += c.length;
-  }
-  return true;
-}
-
 void bind_one_macro(Wrapper& w) {
   w.set_param_display_names({{"macro_01", "Cutoff"}});
   std::vector<std::string> visible = kCore;
@@ -158,9 +149,9 @@ TEST_F(SlotsFixture, LongTextsAreCutAtACharacterBoundary) {
   auto info = inst->param_info(3);
   EXPECT_LE(info->name.size(), 255u);
   EXPECT_EQ(info->name.size(), 254u);
-  EXPECT_TRUE(valid_utf8(info->name));
+  EXPECT_TRUE(kivel::json::is_valid_utf8(info->name));
   EXPECT_EQ(info->module.size(), 1022u);
-  EXPECT_TRUE(valid_utf8(info->module));
+  EXPECT_TRUE(kivel::json::is_valid_utf8(info->module));
   // ASCII fills the whole field.
   wrapper(*inst).set_param_display_names({{"mix", std::string(300, 'n')}});
   EXPECT_EQ(inst->param_info(3)->name, std::string(255, 'n'));

@@ -51,5 +51,13 @@ TEST(TrimUnicodeSpace, Ends) {
   EXPECT_EQ(trim_unicode_space("x\xC0\xA0"), "x\xC0\xA0");    // nor is an overlong space
 }
 
+TEST(IsValidUtf8, WholeTexts) {
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xF0\x9F\x8E\xB9"));
+  EXPECT_FALSE(is_valid_utf8("caf\xC3"));           // cut inside a character
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // a surrogate
+  EXPECT_FALSE(is_valid_utf8("a\xFF" "b"));
+}
+
 }  // namespace
 }  // namespace kivel::json

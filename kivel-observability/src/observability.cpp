@@ -38,15 +38,6 @@ constexpr std::uint64_t kMaxDiagnosticsBytes = 4096;
 std::atomic<bool> g_diagnostics{true};
 std::once_flag g_init_once;
 
-bool valid_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const auto c = json::decode_utf8(text, at);
-    if (!c.valid) return false;
-    at += c.length;
-  }
-  return true;
-}
-
 void load_diagnostics_flag() {
   auto text = platform::read_checked_file(diagnostics_flag_path(), kMaxDiagnosticsBytes);
   g_diagnostics.store(diagnostics_flag_from_text(text ? std::optional<std::string>(std::move(*text)) : std::nullopt),
@@ -121,7 +112,7 @@ void terminate_with_panic_event() {
 
 std::string user_data_home() {
   auto home = platform::home_folder();
-  if (!home || !valid_utf8(*home)) return ".";
+  if (!home || !json::is_valid_utf8(*home)) return ".";
   return *home;
 }
 
@@ -129,7 +120,7 @@ std::string log_dir() { return user_data_home() + "/.kivel/logs"; }
 std::string diagnostics_flag_path() { return user_data_home() + "/.kivel/diagnostics"; }
 
 bool diagnostics_flag_from_text(const std::optional<std::string>& content) noexcept {
-  if (!content || !valid_utf8(*content)) return true;
+  if (!content || !json::is_valid_utf8(*content)) return true;
   return json::trim_unicode_space(*content) != "0";
 }
 

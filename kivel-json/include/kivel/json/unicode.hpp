@@ -18,6 +18,9 @@ struct Utf8Char {
 // The character starting at text[at]; `at` must be inside the text.
 Utf8Char decode_utf8(std::string_view text, std::size_t at);
 
+// True when the whole text is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
 // True for the characters of Unicode's White_Space property.
 bool is_unicode_space(char32_t c);
 
