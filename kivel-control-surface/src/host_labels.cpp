@@ -4,7 +4,7 @@
 #include "kivel/control_surface/host_labels.hpp"
 
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "derive_common.hpp"
 #include "kivel/control_surface/surface.hpp"

@@ -6,7 +6,7 @@
 
 #include <cmath>
 #include <limits>
-#include <unordered_map>
+#include <set>
 #include <utility>
 
 #include "derive_common.hpp"
@@ -72,8 +72,8 @@ std::string op_title(std::string_view op_name) {
 }
 
 // An envelope is named after what its first decisive edge modulates.
-std::unordered_map<std::uint32_t, std::string_view> envelope_titles(const NodeGraph& graph) {
-    std::unordered_map<std::uint32_t, std::string_view> titles;
+std::map<std::uint32_t, std::string_view> envelope_titles(const NodeGraph& graph) {
+    std::map<std::uint32_t, std::string_view> titles;
     for (const node_graph::Edge& edge : graph.edges) {
         if (!edge.from.node || edge.inlet.is_audio()) continue;
         const Node* source = graph.node(*edge.from.node);
@@ -91,7 +91,7 @@ std::unordered_map<std::uint32_t, std::string_view> envelope_titles(const NodeGr
     return titles;
 }
 
-std::string module_title(const Node& node, const std::unordered_map<std::uint32_t, std::string_view>& envelopes) {
+std::string module_title(const Node& node, const std::map<std::uint32_t, std::string_view>& envelopes) {
     switch (node.op->category) {
         case OpCategory::filter:
         case OpCategory::effect: return op_title(node.op.name());
@@ -229,9 +229,9 @@ void add_power_toggles(std::string_view spec_node, const NodeGraph& graph, const
                                      std::make_move_iterator(controls.end()));
     controls.resize(first);
     controls.reserve(first + tail.size() * 2);
-    std::unordered_map<std::uint32_t, bool> seen;
+    std::set<std::uint32_t> seen;
     for (SurfaceControl& control : tail) {
-        if (seen.emplace(control.dsp_node, true).second) {
+        if (seen.insert(control.dsp_node).second) {
             const NodeId id{control.dsp_node};
             std::optional<bool> enabled;
             switch (graph.resolve_id(id)) {
@@ -269,9 +269,11 @@ ModuleNameMap build_module_name_map(const NodeGraph& graph) {
         bases.emplace_back(node.id, node.name && !node.name->empty() ? *node.name : module_title(node, envelopes));
     for (const Rack& rack : graph.racks)
         bases.emplace_back(rack.id, rack.name && !rack.name->empty() ? *rack.name : std::string("Rack"));
-    std::unordered_map<std::string_view, std::size_t> counts;
+    // Ordered maps throughout: ids and names come from the client, and no
+    // choice of them makes a lookup slower.
+    std::map<std::string_view, std::size_t> counts;
     for (const auto& [id, base] : bases) ++counts[base];
-    std::unordered_map<std::string_view, std::size_t> numbered;
+    std::map<std::string_view, std::size_t> numbered;
     ModuleNameMap names;
     for (const auto& [id, base] : bases) {
         std::string name = base;

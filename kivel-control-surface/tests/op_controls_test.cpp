@@ -83,6 +83,7 @@ TEST(OpControls, OscillatorSources) {
     const wavetable::WavetablePreset& preset = wavetable::presets().front();
     dsp_ir::OscSource table{dsp_ir::OscSource::Wavetable{dsp_ir::WavetableContent{dsp_ir::WavetableContent::Table{&preset}}}};
     ASSERT_TRUE(graph.set_struct_arg(node_graph::NodeId{5}, "source", dsp_ir::StructArg{table}));
+    node_graph::NodeGraph again = graph;
     const ControlSurface surface = surface_with(std::move(graph));
 
     const auto& sine = kind_of<ControlKind::Oscillator>(surface, 1, "Oscillator");
@@ -109,6 +110,8 @@ TEST(OpControls, OscillatorSources) {
     EXPECT_EQ(factory.source_name, preset.name);
     EXPECT_EQ(factory.frames.size(), preset.recipe.is_moving() ? 16u : 0u);
     EXPECT_EQ(factory.preview.size(), 96u);
+    // Strips kept from the first derivation give the same surface.
+    EXPECT_EQ(surface_with(std::move(again)), surface);
 }
 
 TEST(OpControls, ShapesWavetablesAndDirections) {
