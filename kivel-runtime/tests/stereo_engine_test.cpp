@@ -245,3 +245,47 @@ TEST(StereoEngines, ZeroFramesTickNothing) {
 
 }  // namespace
 }  // namespace kivel::runtime
+
+namespace kivel::runtime {
+namespace {
+
+using namespace testing;
+
+// A chain node whose network has two outputs: the left chain hears output 0, the right chain
+// output 1; a network with two inputs hears the chain's sample on both.
+TEST(StereoEngine, WideNetworksInsideChains) {
+  GraphBuilder p;
+  const auto pan = p.add("pan", {{"pan", 1.0}});
+  p.from_input(pan).out(pan);
+  GraphBuilder m;
+  const auto ms = m.add("mid_side", {{"width", 1.0}});
+  m.from_input(ms).out(ms);
+  KivelSpec s;
+  s.graph.nodes = {input_node(), dsp_node("pan", p.g), dsp_node("ms", m.g), output_node()};
+  s.graph.connections = {conn("in", "pan"), conn("pan", "ms"), conn("ms", "out")};
+  auto engine = two_chains(s, build_control_bridge(s, 48000.0f), EngineShared::create());
+  const std::vector<float> x = sine(500.0, 256);
+  std::vector<float> lo(256), ro(256);
+  engine->process_stereo(x.data(), x.data(), lo.data(), ro.data(), 256);
+  // Hard right: nothing on output 0, the whole signal on output 1; mid/side at width 1 with the
+  // same sample on both inputs passes it.
+  EXPECT_LT(rms(lo.data(), 256), 1e-4);
+  EXPECT_NEAR(rms(ro.data(), 256), rms(x.data(), 256), 1e-3);
+}
+
+TEST(StereoEngine, LatencyOfTheChains) {
+  KivelSpec s;
+  s.graph.nodes = {input_node(), dsp_node("A", delay_graph(64)), dsp_node("B", delay_graph(32)), output_node()};
+  s.graph.connections = {conn("in", "A"), conn("A", "B"), conn("B", "out")};
+  auto engine = two_chains(s, build_control_bridge(s, 48000.0f), EngineShared::create());
+  EXPECT_EQ(engine->latency_samples(), 96u);
+  // The delay is heard: an impulse comes out 96 samples later.
+  std::vector<float> in(200, 0.0f), out(200, 0.0f);
+  in[0] = 1.0f;
+  engine->process_mono(in.data(), out.data(), 200);
+  const auto peak = std::max_element(out.begin(), out.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+  EXPECT_EQ(peak - out.begin(), 96);
+}
+
+}  // namespace
+}  // namespace kivel::runtime
