@@ -46,10 +46,7 @@ struct Built {
 Built build(const KivelSpec& s) {
   EngineContext ctx;
   auto bridge = build_control_bridge(s, ctx.sample_rate);
-  auto transport = EngineShared::create();
-  auto left = compile_graph_spec(s, ctx, bridge, transport);
-  auto right = compile_graph_spec(s, ctx, bridge, transport, left->taps, ChainChannel::right);
-  return {std::make_unique<StereoEngine>(std::move(*left), std::move(*right)), bridge};
+  return {std::move(*compile_stereo_chains(s, ctx, bridge, EngineShared::create())), bridge};
 }
 
 struct Io {

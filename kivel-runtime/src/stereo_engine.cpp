@@ -121,6 +121,18 @@ void StereoNetworkEngine::process_stereo_ticked(const float* left_in, const floa
   }
 }
 
+RuntimeCompiled<std::unique_ptr<StereoEngine>> compile_stereo_chains(const spec::KivelSpec& spec,
+                                                                     const EngineContext& context,
+                                                                     std::shared_ptr<ControlBridge> bridge,
+                                                                     std::shared_ptr<EngineShared> transport) {
+  auto left = compile_graph_spec(spec, context, bridge, transport);
+  if (!left) return std::unexpected(left.error());
+  auto right = compile_graph_spec(spec, context, std::move(bridge), std::move(transport), left->taps,
+                                  ChainChannel::right);
+  if (!right) return std::unexpected(right.error());
+  return std::make_unique<StereoEngine>(std::move(*left), std::move(*right));
+}
+
 RuntimeCompiled<std::optional<std::unique_ptr<StereoNetworkEngine>>> compile_stereo_network(
     const spec::KivelSpec& spec, const EngineContext& context, std::shared_ptr<ControlBridge> bridge,
     std::shared_ptr<EngineShared> transport, std::shared_ptr<EngineTaps> taps) {

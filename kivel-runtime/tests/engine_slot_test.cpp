@@ -144,14 +144,19 @@ TEST(EngineSlot, InPlaceBuffersFadeAsSeparateOnes) {
   EXPECT_EQ(run(true), run(false));
 }
 
-TEST(Reaper, FullQueueParksAndTheNextInstallHandsBack) {
+// Sends an engine whose destructor holds the reaper until `hold` turns false, and waits until
+// the reaper is stuck in it.
+void block_reaper(Death& blocker, std::atomic<bool>& hold) {
   ASSERT_TRUE(start_engine_reaper());
-  std::atomic<bool> hold{true};
-  Death blocker;
   blocker.hold = &hold;
   ASSERT_EQ(retire_engine(constant(0.0f, &blocker)), nullptr);
-  // Wait until the reaper is stuck in the blocker's destructor, then fill the queue.
   for (int i = 0; i < 2000 && engines_waiting() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(Reaper, FullQueueParksAndTheNextInstallHandsBack) {
+  std::atomic<bool> hold{true};
+  Death blocker;
+  block_reaper(blocker, hold);
   std::vector<Death> deaths(kRetirementQueueCapacity);
   for (auto& d : deaths) ASSERT_EQ(retire_engine(constant(0.0f, &d)), nullptr);
   EXPECT_EQ(engines_waiting(), kRetirementQueueCapacity);
@@ -179,12 +184,9 @@ TEST(Reaper, FullQueueParksAndTheNextInstallHandsBack) {
 }
 
 TEST(Reaper, StopFreesWhatWaitsAndParkedEnginesGoLater) {
-  ASSERT_TRUE(start_engine_reaper());
   std::atomic<bool> hold{true};
   Death blocker;
-  blocker.hold = &hold;
-  ASSERT_EQ(retire_engine(constant(0.0f, &blocker)), nullptr);
-  for (int i = 0; i < 2000 && engines_waiting() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  block_reaper(blocker, hold);
   Death waiting;
   ASSERT_EQ(retire_engine(constant(0.0f, &waiting)), nullptr);
   std::thread releaser([&] {

@@ -28,10 +28,7 @@ Effect chains(double cutoff) {
   s.controls.bindings = {binding("macro_01", {target("fx", w)})};
   EngineContext ctx;
   auto bridge = build_control_bridge(s, ctx.sample_rate);
-  auto transport = EngineShared::create();
-  auto left = compile_graph_spec(s, ctx, bridge, transport);
-  auto right = compile_graph_spec(s, ctx, bridge, transport, left->taps, ChainChannel::right);
-  return {std::make_unique<StereoEngine>(std::move(*left), std::move(*right)), bridge};
+  return {std::move(*compile_stereo_chains(s, ctx, bridge, EngineShared::create())), bridge};
 }
 
 Effect network() {

@@ -11,14 +11,11 @@ namespace {
 
 using namespace testing;
 
-// The effect build's two-chain path: the left chain with new taps, the right one sharing them.
 std::unique_ptr<StereoEngine> two_chains(const KivelSpec& s, std::shared_ptr<ControlBridge> bridge,
                                          std::shared_ptr<EngineShared> transport, const EngineContext& ctx = {}) {
-  auto left = compile_graph_spec(s, ctx, bridge, transport);
-  EXPECT_TRUE(left.has_value()) << left.error().message();
-  auto right = compile_graph_spec(s, ctx, bridge, transport, left->taps, ChainChannel::right);
-  EXPECT_TRUE(right.has_value()) << right.error().message();
-  return std::make_unique<StereoEngine>(std::move(*left), std::move(*right));
+  auto engine = compile_stereo_chains(s, ctx, std::move(bridge), std::move(transport));
+  EXPECT_TRUE(engine.has_value()) << engine.error().message();
+  return engine ? std::move(*engine) : nullptr;
 }
 
 // The graph compiled on its own, ticked frame by frame at 48 kHz.
@@ -68,6 +65,14 @@ TEST(StereoEngine, EachChannelEqualsTheCompiledGraph) {
   EXPECT_FALSE(engine->accepts_midi());
   EXPECT_EQ(engine->active_voices(), 0u);
   EXPECT_EQ(engine->taps(), engine->right().taps);  // the chains share one record
+}
+
+TEST(StereoEngine, ChainErrorsEndTheBuild) {
+  KivelSpec s = one_node_spec(lowpass_graph(500.0));
+  s.graph.nodes[1].dsp.reset();
+  auto engine = compile_stereo_chains(s, EngineContext(), build_control_bridge(s, 48000.0f), EngineShared::create());
+  ASSERT_FALSE(engine.has_value());
+  EXPECT_EQ(engine.error().message(), "dsp_graph node fx: dsp_graph node missing required `dsp` graph");
 }
 
 TEST(StereoEngine, BridgeStepMovesTheCutoffWithinTenMilliseconds) {

@@ -78,6 +78,13 @@ class StereoNetworkEngine final : public Engine {
   audio_node::AudioBuffer in_block_, out_block_;
 };
 
+// The two-chain engine: the left chain with new, empty taps, then the right chain with the left
+// chain's taps, both with the given bridge and transport. The first error ends the build.
+RuntimeCompiled<std::unique_ptr<StereoEngine>> compile_stereo_chains(const spec::KivelSpec& spec,
+                                                                     const EngineContext& context,
+                                                                     std::shared_ptr<ControlBridge> bridge,
+                                                                     std::shared_ptr<EngineShared> transport);
+
 // One stereo network for the spec, or nothing when the spec is not a one-node effect whose
 // network has two or more outputs (everything built on the way is dropped). A dsp graph that
 // fails to compile ends the effect build with its DspIr error.
