@@ -100,52 +100,12 @@ void Tap::set_sample_rate(double sample_rate) {
   sample_rate_ = rate;
   configure();
 }
-namespace {
-// Stores x at pos, then reads `seconds` back by linear interpolation between neighbours.
-inline float tap_step(float* ring, std::size_t n, std::size_t pos, double min_s, double max_s, double rate, float x,
-                      float seconds) {
-  ring[pos] = x;
-  double t = seconds;
-  t = t < min_s ? min_s : (t > max_s ? max_s : (t == t ? t : min_s));
-  double d = t * rate;
-  d = std::min(d, static_cast<double>(n - 2));
-  const std::size_t i = static_cast<std::size_t>(d);
-  const float f = static_cast<float>(d - static_cast<double>(i));
-  // (pos + n - i) mod n and the sample before it, without a division: i <= n - 2.
-  std::size_t ia = pos + n - i;
-  if (ia >= n) ia -= n;
-  const std::size_t ib = ia == 0 ? n - 1 : ia - 1;
-  const float a = ring[ia];
-  const float b = ring[ib];
-  return a + (b - a) * f;
-}
-}  // namespace
-
-void Tap::tick_frame(const float* input, float* output) {
-  const std::size_t n = buffer_.size();
-  if (n < 2) {
-    output[0] = input[0];
-    return;
-  }
-  output[0] = tap_step(buffer_.data(), n, pos_, min_s_, max_s_, sample_rate_, input[0], input[1]);
-  if (++pos_ == n) pos_ = 0;
-}
+void Tap::tick_frame(const float* input, float* output) { output[0] = step(input[0], input[1]); }
 void Tap::process_block(std::size_t size, BufferRef input, BufferMut output) {
   const float* x = input.channel(0);
   const float* seconds = input.channel(1);
   float* y = output.channel(0);
-  const std::size_t n = buffer_.size();
-  if (n < 2) {
-    std::copy_n(x, size, y);
-    return;
-  }
-  float* ring = buffer_.data();
-  std::size_t pos = pos_;
-  for (std::size_t s = 0; s < size; ++s) {
-    y[s] = tap_step(ring, n, pos, min_s_, max_s_, sample_rate_, x[s], seconds[s]);
-    if (++pos == n) pos = 0;
-  }
-  pos_ = pos;
+  for (std::size_t s = 0; s < size; ++s) y[s] = step(x[s], seconds[s]);
 }
 
 std::unique_ptr<Tap> variable_delay() { return std::make_unique<Tap>(0.0, 2.0); }

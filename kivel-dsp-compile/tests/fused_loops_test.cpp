@@ -214,5 +214,59 @@ TEST(FusedLoops, EnsembleWithSharedLfosRendersWhatItsSidesRender) {
   }
 }
 
+
+TEST(FusedLoops, FlangerRendersWhatItsNetworkRenders) {
+  const struct {
+    const char* what;
+    float rate, feedback, lo, hi;
+    double sample_rate;
+    std::size_t block;
+  } cases[] = {
+      {"sweeping", 0.3f, 0.5f, 0.001f, 0.005f, 48000.0, 64}, {"held", 0.0f, 0.9f, 0.002f, 0.004f, 44100.0, 64},
+      {"over range", 2.0f, 3.0f, 0.0f, 0.03f, 96000.0, 17}, {"reversed range", 1.0f, -0.7f, 0.01f, 0.002f, 44100.0, 1},
+      {"NaN", 1.0f, NAN, NAN, NAN, 22050.0, 64},
+  };
+  const auto x = hostile_input(12000);
+  const auto none = [](std::size_t) {};
+  for (const auto& c : cases) {
+    const auto rate = ParamSource::constant(c.rate);
+    const auto feedback = ParamSource::constant(c.feedback);
+    auto fused = effects::build_flanger_fixed(rate, feedback, c.lo, c.hi);
+    auto network = effects::build_flanger_fixed_network(rate, feedback, c.lo, c.hi);
+    ASSERT_TRUE(fused && network) << c.what;
+    expect_same(render(**fused, x, c.sample_rate, c.block, none), render(**network, x, c.sample_rate, c.block, none),
+                c.what);
+    const auto lo = ParamSource::constant(c.lo);
+    const auto hi = ParamSource::constant(c.hi);
+    auto live = effects::build_flanger(rate, feedback, lo, hi);
+    auto live_network = effects::build_flanger_network(rate, feedback, lo, hi);
+    ASSERT_TRUE(live && live_network) << c.what;
+    expect_same(render(**live, x, c.sample_rate, c.block, none),
+                render(**live_network, x, c.sample_rate, c.block, none), c.what);
+  }
+}
+
+TEST(FusedLoops, FlangerFollowsMovingSlotsAsItsNetworkDoes) {
+  SharedValue rate(0.5f), feedback(0.5f), lo(0.001f), hi(0.005f);
+  auto fused = effects::build_flanger(ParamSource::live(rate), ParamSource::live(feedback), ParamSource::live(lo),
+                                      ParamSource::live(hi));
+  auto network = effects::build_flanger_network(ParamSource::live(rate), ParamSource::live(feedback),
+                                                ParamSource::live(lo), ParamSource::live(hi));
+  ASSERT_TRUE(fused && network);
+  const auto x = hostile_input(16000);
+  const auto move = [&](std::size_t start) {
+    rate.set(static_cast<float>((start / 640) % 5) - 1.0f);
+    feedback.set(static_cast<float>((start / 960) % 7) * 0.3f - 0.9f);
+    lo.set(static_cast<float>((start / 1280) % 3) * 0.004f);
+    hi.set(static_cast<float>((start / 704) % 4) * 0.007f);
+  };
+  for (const double sample_rate : {48000.0, 32000.0}) {
+    expect_same(render(**fused, x, sample_rate, 64, move), render(**network, x, sample_rate, 64, move),
+                "moving slots");
+    (*fused)->reset();
+    (*network)->reset();
+  }
+}
+
 }  // namespace
 }  // namespace kivel::dsp_compile

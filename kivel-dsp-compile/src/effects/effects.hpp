@@ -3,9 +3,12 @@
 // small per-sample formula nodes of our own. Everything here runs on the compiling thread; the
 // networks allocate their delay lines while they are built and never while they run.
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 
+#include "kivel/audio_node/generators.hpp"
 #include "kivel/dsp_compile/binding.hpp"
 #include "kivel/dsp_ir/expr.hpp"
 
@@ -36,6 +39,23 @@ Compiled<NetPtr> build_mid_side(const ParamSource& width);
 Compiled<NetPtr> build_ping_pong(float time_s, float feedback);
 Compiled<NetPtr> build_ping_pong_live(const ParamSource& time, const ParamSource& feedback);
 Compiled<NetPtr> build_ping_pong_synced(const SharedValue& tempo, double beats, const ParamSource& feedback);
+
+// A sine LFO stepped as the library's Sine steps (sin of the f32 phase, then the f64 phase
+// advances and wraps), that reuses its last value while the phase holds (a rate of 0).
+struct HeldSine {
+  double phase = 0.0;
+  float held_phase = std::numeric_limits<float>::quiet_NaN();
+  float value = 0.0f;
+  float next(float freq, double period) {
+    const auto p = static_cast<float>(phase);
+    if (p != held_phase) {
+      held_phase = p;
+      value = std::sin(6.2831855f * p);
+    }
+    phase = audio_node::wrap01(phase + static_cast<double>(freq) * period);
+    return value;
+  }
+};
 
 // Loop gain of the phaser and flanger, held to [-0.95, 0.95] every sample; NaN counts as 0.
 // Host slots and raw feeds skip the catalogue range: a gain at or over 1 would run the loop
@@ -134,7 +154,12 @@ Compiled<NetPtr> build_ensemble(const ParamSource& rate, const ParamSource& dept
 // Flanger, 1 -> 1: one LFO-swept tap inside a loop of gain `feedback` (held by loop_gain), added
 // to the dry input. The fixed form sweeps lo ... hi from its constant delays; the live one reads
 // them every sample (flanger_sweep) within 0 ... 20 ms.
+// Both run their loop in one unit and render what their network forms render.
 float flanger_sweep(float lfo, float min_delay, float max_delay);
+Compiled<NetPtr> build_flanger_fixed_network(const ParamSource& rate, const ParamSource& feedback, float min_delay,
+                                             float max_delay);
+Compiled<NetPtr> build_flanger_network(const ParamSource& rate, const ParamSource& feedback,
+                                       const ParamSource& min_delay, const ParamSource& max_delay);
 Compiled<NetPtr> build_flanger_fixed(const ParamSource& rate, const ParamSource& feedback, float min_delay,
                                      float max_delay);
 Compiled<NetPtr> build_flanger(const ParamSource& rate, const ParamSource& feedback, const ParamSource& min_delay,

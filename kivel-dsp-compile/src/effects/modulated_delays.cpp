@@ -2,6 +2,7 @@
 // own LFO; the flanger runs its tap inside a one-sample feedback loop.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "kivel/audio_node/delays.hpp"
 #include "kivel/audio_node/generators.hpp"
@@ -149,14 +150,85 @@ Compiled<NetPtr> build_ensemble(const ParamSource& rate, const ParamSource& dept
                            std::move(mixer)));
 }
 
+namespace {
+
+// The flanger loop as one unit, 1 -> 1, reading its sources itself (once a block, or every sample
+// when a driver makes its network run sample by sample). A network ticked one sample at a time
+// inside a feedback unit costs many times the loop itself. The arithmetic and its order are the
+// network's: the LFO, its sweep (the fixed form's constant range, or flanger_sweep of the live
+// delays), the tap storing x + w of the previous sample, w = tap * loop_gain(feedback), y = x + w.
+class FlangerLoop final : public an::UnitImpl<FlangerLoop> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B56444300000132;
+  // Fixed range: lo and hi are the sweep's constants and the tap's range.
+  FlangerLoop(ParamSource rate, ParamSource feedback, float lo, float hi)
+      : UnitImpl(1, 1), rate_(std::move(rate)), feedback_(std::move(feedback)), lo_(lo), hi_(hi), tap_(lo, hi) {}
+  // Live range: the sweep reads min_delay and max_delay; the tap spans 0 ... kFlangerMax.
+  FlangerLoop(ParamSource rate, ParamSource feedback, ParamSource min_delay, ParamSource max_delay)
+      : UnitImpl(1, 1),
+        rate_(std::move(rate)),
+        feedback_(std::move(feedback)),
+        min_delay_(std::move(min_delay)),
+        max_delay_(std::move(max_delay)),
+        tap_(0.0, kFlangerMax) {}
+  std::uint64_t id() const override { return kId; }
+  void reset() override {
+    tap_.reset();
+    lfo_.phase = 0.0;
+    w_ = 0.0f;
+  }
+  void set_sample_rate(double sample_rate) override {
+    period_ = 1.0 / an::clamp_sample_rate(sample_rate);
+    tap_.set_sample_rate(sample_rate);
+  }
+
+ protected:
+  void tick_frame(const float* input, float* output) override {
+    an::DenormalGuard guard;
+    run(input, output, 1);
+  }
+  void process_block(std::size_t size, BufferRef input, BufferMut output) override {
+    an::DenormalGuard guard;
+    run(input.channel(0), output.channel(0), size);
+  }
+
+ private:
+  void run(const float* x, float* y, std::size_t size) {
+    const float rate = rate_.current();
+    const float g = loop_gain(feedback_.current());
+    const bool live = min_delay_.has_value();
+    const float lo = live ? min_delay_->current() : lo_;
+    const float hi = live ? max_delay_->current() : hi_;
+    for (std::size_t i = 0; i < size; ++i) {
+      const float l = lfo_.next(rate, period_);
+      const float d = live ? flanger_sweep(l, lo, hi) : (0.5f * l + 0.5f) * (hi - lo) + lo;
+      w_ = tap_.step(x[i] + w_, d) * g;
+      y[i] = x[i] + w_;
+    }
+  }
+
+  ParamSource rate_;
+  ParamSource feedback_;
+  std::optional<ParamSource> min_delay_;
+  std::optional<ParamSource> max_delay_;
+  float lo_ = 0.0f;
+  float hi_ = 0.0f;
+  an::Tap tap_;
+  HeldSine lfo_;
+  double period_ = 1.0 / an::kDefaultSampleRate;
+  float w_ = 0.0f;
+};
+
+}  // namespace
+
 float flanger_sweep(float lfo, float min_delay, float max_delay) {
   const float lo = std::fmin(std::fmax(min_delay, 0.0f), 0.0199f);
   const float hi = std::fmax(std::fmin(std::fmax(max_delay, 0.0f), kFlangerMax), lo + 0.0001f);
   return (0.5f * lfo + 0.5f) * (hi - lo) + lo;
 }
 
-Compiled<NetPtr> build_flanger_fixed(const ParamSource& rate, const ParamSource& feedback, float min_delay,
-                                     float max_delay) {
+Compiled<NetPtr> build_flanger_fixed_network(const ParamSource& rate, const ParamSource& feedback, float min_delay,
+                                             float max_delay) {
   const float lo = std::fmax(min_delay, 0.0f);
   const float hi = std::fmax(max_delay, lo + 0.0001f);  // a NaN max gives lo + 0.0001
   auto sweep = an::series(an::series(rate.to_net(), std::make_unique<an::Sine>()),
@@ -164,13 +236,25 @@ Compiled<NetPtr> build_flanger_fixed(const ParamSource& rate, const ParamSource&
   return feedback_loop(voice(std::move(sweep), lo, hi), feedback);
 }
 
-Compiled<NetPtr> build_flanger(const ParamSource& rate, const ParamSource& feedback, const ParamSource& min_delay,
-                               const ParamSource& max_delay) {
+Compiled<NetPtr> build_flanger_network(const ParamSource& rate, const ParamSource& feedback,
+                                       const ParamSource& min_delay, const ParamSource& max_delay) {
   auto lfo = an::series(rate.to_net(), std::make_unique<an::Sine>());
   auto sweep = fn_unit<3, 1>([](const float* in, float* out) { out[0] = flanger_sweep(in[0], in[1], in[2]); },
                              0x4B56444300000122);
   auto delay = an::series(an::stack(std::move(lfo), an::stack(min_delay.to_net(), max_delay.to_net())), std::move(sweep));
   return feedback_loop(voice(std::move(delay), 0.0, kFlangerMax), feedback);
+}
+
+Compiled<NetPtr> build_flanger_fixed(const ParamSource& rate, const ParamSource& feedback, float min_delay,
+                                     float max_delay) {
+  const float lo = std::fmax(min_delay, 0.0f);
+  const float hi = std::fmax(max_delay, lo + 0.0001f);  // a NaN max gives lo + 0.0001
+  return net_ok(an::Net::wrap(std::make_unique<FlangerLoop>(rate, feedback, lo, hi)));
+}
+
+Compiled<NetPtr> build_flanger(const ParamSource& rate, const ParamSource& feedback, const ParamSource& min_delay,
+                               const ParamSource& max_delay) {
+  return net_ok(an::Net::wrap(std::make_unique<FlangerLoop>(rate, feedback, min_delay, max_delay)));
 }
 
 }  // namespace kivel::dsp_compile::effects

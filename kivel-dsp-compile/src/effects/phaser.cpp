@@ -23,8 +23,7 @@ float stage_centre(std::uint32_t stage) { return std::exp2(static_cast<float>(st
 // or every sample when a driver makes its network run sample by sample). A network ticked one sample
 // at a time inside a feedback unit costs many times the loop itself. The arithmetic and its order
 // are the network's: every stage's LFO starts at phase 0 and hears the same rate, so one LFO
-// serves all four; a stage recomputes its coefficients only when its cutoff changes, and a held
-// LFO phase reuses its sine.
+// serves all four, and a stage recomputes its coefficients only when its cutoff changes.
 class PhaserLoop final : public an::UnitImpl<PhaserLoop> {
  public:
   static constexpr std::uint64_t kId = 0x4B56444300000130;
@@ -34,7 +33,7 @@ class PhaserLoop final : public an::UnitImpl<PhaserLoop> {
   }
   std::uint64_t id() const override { return kId; }
   void reset() override {
-    state_.phase = 0.0;
+    state_.lfo.phase = 0.0;
     for (Stage& s : state_.stages) s.ic1 = s.ic2 = 0.0f;
     state_.w = 0.0f;
   }
@@ -72,9 +71,7 @@ class PhaserLoop final : public an::UnitImpl<PhaserLoop> {
     float ic2 = 0.0f;
   };
   struct State {
-    double phase = 0.0;
-    float lfo_phase = std::numeric_limits<float>::quiet_NaN();
-    float lfo = 0.0f;
+    HeldSine lfo;
     std::array<Stage, kStages> stages;
     float w = 0.0f;
   };
@@ -82,16 +79,11 @@ class PhaserLoop final : public an::UnitImpl<PhaserLoop> {
     return an::svf_coefs<float>(an::SvfMode::Allpass, sample_rate_, cutoff, kStageQ, 1.0f);
   }
   float step(State& st, float x, float rate, float feedback) const {
-    const auto p = static_cast<float>(st.phase);
-    if (p != st.lfo_phase) {
-      st.lfo_phase = p;
-      st.lfo = std::sin(6.2831855f * p);
-    }
-    st.phase = an::wrap01(st.phase + static_cast<double>(rate) * period_);
+    const float l = st.lfo.next(rate, period_);
     float u = x + st.w;
     for (std::uint32_t i = 0; i < kStages; ++i) {
       Stage& s = st.stages[i];
-      const float cutoff = (0.5f * st.lfo + 1.0f) * centres_[i];
+      const float cutoff = (0.5f * l + 1.0f) * centres_[i];
       // != is also true for NaN, as in the library's parameter-input filter.
       if (cutoff != s.cutoff) [[unlikely]] {
         s.cutoff = cutoff;

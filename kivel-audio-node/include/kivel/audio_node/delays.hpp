@@ -63,6 +63,27 @@ class Tap final : public UnitImpl<Tap> {
   std::uint64_t id() const override { return kId; }
   void reset() override;
   void set_sample_rate(double sample_rate) override;
+  // One sample: stores x, then reads `seconds` back by linear interpolation between neighbours
+  // (for units that run a tap inside their own loop).
+  float step(float x, float seconds) {
+    const std::size_t n = buffer_.size();
+    if (n < 2) return x;
+    buffer_[pos_] = x;
+    double t = seconds;
+    t = t < min_s_ ? min_s_ : (t > max_s_ ? max_s_ : (t == t ? t : min_s_));
+    double d = t * sample_rate_;
+    d = d < static_cast<double>(n - 2) ? d : static_cast<double>(n - 2);
+    const std::size_t i = static_cast<std::size_t>(d);
+    const float f = static_cast<float>(d - static_cast<double>(i));
+    // (pos + n - i) mod n and the sample before it, without a division: i <= n - 2.
+    std::size_t ia = pos_ + n - i;
+    if (ia >= n) ia -= n;
+    const std::size_t ib = ia == 0 ? n - 1 : ia - 1;
+    const float a = buffer_[ia];
+    const float b = buffer_[ib];
+    if (++pos_ == n) pos_ = 0;
+    return a + (b - a) * f;
+  }
 
  protected:
   void tick_frame(const float* input, float* output) override;
