@@ -23,6 +23,10 @@
 #include "kivel/wire/host_slot.hpp"
 #include "kivel/wire/slot_wire.hpp"
 
+namespace kivel::schema {
+class Generator;
+}
+
 namespace kivel::spec {
 
 using dsp_ir::CurvePoint;
@@ -257,6 +261,9 @@ struct KivelSpec {
     // Gives the spec a visual section, and its title the identity's name
     // when the title is empty (complete_visual).
     void ensure_visual();
+
+    // The schema body of the record (kivel/spec/spec_schema.hpp places it).
+    static json::Value json_schema(schema::Generator& gen);
 
     friend bool operator==(const KivelSpec&, const KivelSpec&) = default;
 };

@@ -1,0 +1,21 @@
+#pragma once
+// The description texts of the spec schema bodies, keyed "Type" for a whole
+// body and "Type.member" for a field or an enumeration variant.
+
+#include <array>
+#include <string_view>
+
+namespace kivel::spec::schema_texts {
+
+struct Text {
+    std::string_view key;
+    std::string_view text;
+};
+
+// Sorted by key.
+extern const std::array<Text, 41> kTexts;
+
+// The text under `key`; empty when there is none.
+std::string_view text(std::string_view key);
+
+}  // namespace kivel::spec::schema_texts
