@@ -413,3 +413,27 @@ TEST(ValidateDriver, ErrorMessagesLeaveOutWarnings) {
 
 }  // namespace
 }  // namespace kivel::node_graph
+
+namespace kivel::node_graph {
+namespace {
+
+using testing::Builder;
+using testing::codes;
+
+TEST(ValidateDriver, ErrorTextsKeepWarningsButNotNotes) {
+    // A resonant filter (a warning, kept) whose stereo input folds to mono (a note, dropped).
+    Builder b;
+    const auto ms = b.add("mid_side", {{"width", 1}});
+    const auto lp = b.add("lowpass_hz", {{"cutoff_hz", 800}, {"q", 9}});
+    const auto comp = b.add("compressor", {{"threshold_db", -20}, {"ratio", 4}, {"attack_s", 0.01},
+                                           {"release_s", 0.1}, {"makeup_db", 0}});
+    b.input(ms).audio(ms, lp).param(lp, comp, "key").input(comp).out(comp);
+    const auto all = validate(b.g);
+    ASSERT_EQ(codes(all), (std::vector<std::string>{"resonant_self_oscillation", "stereo_folded_to_mono"}));
+    EXPECT_EQ(error_texts(b.g), std::vector<std::string>{all[0].message()});
+    EXPECT_TRUE(graph_error_messages(b.g).empty());
+    EXPECT_EQ(error_texts(NodeGraph{}), graph_error_messages(NodeGraph{}));
+}
+
+}  // namespace
+}  // namespace kivel::node_graph

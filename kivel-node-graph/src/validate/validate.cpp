@@ -353,4 +353,20 @@ std::vector<std::string> graph_error_messages(const NodeGraph& graph) {
     return messages;
 }
 
+std::vector<std::string> error_texts(const NodeGraph& graph) {
+    std::vector<std::string> texts;
+    for (const auto& d : validate(graph)) {
+        switch (d.kind) {
+            // Notes of repairs and of the mono fold, and the cost estimate, say nothing about the graph's faults.
+            case DiagnosticKind::inserted_amp_terminus:
+            case DiagnosticKind::inserted_dc_block:
+            case DiagnosticKind::inserted_feedback_leak:
+            case DiagnosticKind::stereo_folded_to_mono:
+            case DiagnosticKind::cpu_relative_negative: continue;
+            default: texts.push_back(d.message());
+        }
+    }
+    return texts;
+}
+
 }  // namespace kivel::node_graph

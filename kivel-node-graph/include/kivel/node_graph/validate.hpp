@@ -31,6 +31,10 @@ inline std::vector<GraphDiagnostic> validate_graph(const NodeGraph& graph) { ret
 void validate_flat(const NodeGraph& graph, std::vector<GraphDiagnostic>& out);
 // The message texts of the errors, in list order; empty when the graph passes.
 std::vector<std::string> graph_error_messages(const NodeGraph& graph);
+// The texts of every diagnostic, errors and warnings, in list order, but for the
+// repair notes (auto-inserted terminus, DC blocker, feedback leak), the mono-fold
+// note and the negative cost estimate: what spec validation reports of an inner graph.
+std::vector<std::string> error_texts(const NodeGraph& graph);
 
 // ---- single rules (each appends to `out`) ----
 
