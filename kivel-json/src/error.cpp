@@ -12,7 +12,8 @@ bool printable(char32_t c) {
   // escaped so that the message stays readable; all else is shown as is.
   if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return false;
   if (c == 0xAD || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || c == 0xFEFF) return false;
-  return true;
+  // A combining mark would join the quote or the character before it.
+  return !is_grapheme_extend(c);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "kivel/json/unicode.hpp"
 
+#include <algorithm>
+
+#include "grapheme_extend.hpp"
+
 namespace kivel::json {
 
 Utf8Char decode_utf8(std::string_view text, std::size_t at) {
@@ -72,6 +76,13 @@ std::string_view trim_unicode_space(std::string_view text) {
     end = start;
   }
   return text.substr(begin, end - begin);
+}
+
+bool is_grapheme_extend(char32_t c) {
+  const auto& table = detail::kGraphemeExtend;
+  const auto it = std::upper_bound(table.begin(), table.end(), c,
+                                   [](char32_t v, const detail::CodeRange& r) { return v < r.first; });
+  return it != table.begin() && c <= std::prev(it)->last;
 }
 
 }  // namespace kivel::json

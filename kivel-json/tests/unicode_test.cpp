@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kivel/json/error.hpp"
 #include "kivel/json/unicode.hpp"
 
 namespace kivel::json {
@@ -61,3 +62,20 @@ TEST(IsValidUtf8, WholeTexts) {
 
 }  // namespace
 }  // namespace kivel::json
+
+TEST(GraphemeExtend, CombiningMarksAndTheirNeighbours) {
+  for (char32_t c : {U'\u0300', U'\u036F', U'\u0483', U'\u200C', U'\uFE0F', U'\U000E0020', U'\U000E01EF'}) {
+    EXPECT_TRUE(kivel::json::is_grapheme_extend(c)) << static_cast<unsigned>(c);
+  }
+  for (char32_t c : {U'a', U'\u02FF', U'\u0370', U'\u200B', U'\u00E9', U'\U000E01F0', U'\U0010FFFF'}) {
+    EXPECT_FALSE(kivel::json::is_grapheme_extend(c)) << static_cast<unsigned>(c);
+  }
+}
+
+TEST(DebugQuote, EscapesCombiningMarksAndControlCharacters) {
+  using kivel::json::debug_quote;
+  EXPECT_EQ(debug_quote("e\xCC\x81"), "\"e\\u{301}\"");          // e + combining acute
+  EXPECT_EQ(debug_quote("\xC3\xA9"), "\"\xC3\xA9\"");             // precomposed é stays
+  EXPECT_EQ(debug_quote("a\"b\\\t\n\r"), "\"a\\\"b\\\\\\t\\n\\r\"");
+  EXPECT_EQ(debug_quote(std::string_view("\0\x01\x7f", 3)), "\"\\0\\u{1}\\u{7f}\"");
+}

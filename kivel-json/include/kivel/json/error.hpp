@@ -48,7 +48,8 @@ inline std::unexpected<Error> fail(std::string text) { return std::unexpected<Er
 std::string describe(const Value& v);
 
 // A text quoted as in error wordings: double quotes, backslash before `"` and
-// `\`, \t \r \n \0, other non-printing characters as \u{…} in lowercase hex.
+// `\`, \t \r \n \0, other non-printing characters and combining marks
+// (Grapheme_Extend) as \u{…} in lowercase hex.
 std::string debug_quote(std::string_view text);
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`"; empty for no names.

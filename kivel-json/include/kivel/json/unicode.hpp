@@ -21,6 +21,10 @@ Utf8Char decode_utf8(std::string_view text, std::size_t at);
 // True when the whole text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// True for the characters of Unicode's Grapheme_Extend property (combining marks and the
+// like: characters that extend the one before them).
+bool is_grapheme_extend(char32_t c);
+
 // True for the characters of Unicode's White_Space property.
 bool is_unicode_space(char32_t c);
 
