@@ -11,55 +11,19 @@
 #include "kivel/spec/starting.hpp"
 #include "kivel/validate/schema.hpp"
 #include "kivel/validate/validate.hpp"
+#include "corpus.hpp"
 #include "spec_maker.hpp"
 
 namespace kivel::validate {
 namespace {
 
 using testing::doc;
+using testing::at;
+using testing::with;
+using testing::without;
+using testing::within_limits;
+using testing::kValid;
 using T = std::vector<std::string>;
-
-// An effect that passes every check: in → fx (one lowpass) → out.
-constexpr std::string_view kValid = R"({"schema_version":1,"identity":{"name":"Tone"},
-  "graph":{"nodes":[{"id":"in","type":"graph_input"},
-    {"id":"fx","type":"dsp_graph","dsp":{"nodes":[{"id":1,"op":"lowpass_hz","args":{"cutoff_hz":800,"q":0.7}}],
-      "edges":[{"from":"graph_input","to":1,"inlet":"audio"}],"output":1}},
-    {"id":"out","type":"graph_output"}],
-   "connections":[{"from_node":"in","from_output":0,"to_node":"fx","to_input":0},
-                  {"from_node":"fx","from_output":0,"to_node":"out","to_input":0}]},
-  "controls":{"bindings":[{"slot":"macro_01","label":"Tone","surface":{"priority":1},
-    "targets":[{"node_id":"fx","param":"macro_01__t0","min":200,"max":8000,"curve":{"type":"log"}}]}]},
-  "synth":{"voice_count":4}})";
-
-// The value at a pointer of /-separated keys and indices (no escapes needed here).
-json::Value* at(json::Value& v, std::string_view pointer) {
-    json::Value* cur = &v;
-    while (!pointer.empty()) {
-        pointer.remove_prefix(1);
-        const std::string token(pointer.substr(0, pointer.find('/')));
-        pointer.remove_prefix(std::min(pointer.size(), token.size()));
-        if (json::Array* a = cur->if_array()) {
-            cur = &(*a)[std::stoul(token)];
-        } else {
-            json::Value* next = cur->if_object()->find(token);
-            if (next == nullptr) next = &cur->if_object()->insert(token, json::Value(json::Object{}));
-            cur = next;
-        }
-    }
-    return cur;
-}
-
-json::Value with(std::string_view pointer, std::string_view value_text, std::string_view base = kValid) {
-    json::Value d = doc(base);
-    *at(d, pointer) = doc(value_text);
-    return d;
-}
-
-json::Value without(std::string_view pointer, std::string_view key) {
-    json::Value d = doc(kValid);
-    at(d, pointer)->if_object()->erase(key);
-    return d;
-}
 
 T texts_of(const json::Value& d) {
     auto r = validate_spec_document(d);
@@ -179,32 +143,6 @@ TEST(ValidateSpecDocument, StartingAndWrittenSpecsPass) {
     for (const spec::KivelSpec& s : specs) {
         const json::Value written = spec::to_value(s);
         EXPECT_EQ(texts_of(written), T{}) << json::to_text(written);
-    }
-}
-
-// The random specs of the model's property generator, brought inside the schema's limits.
-void within_limits(spec::KivelSpec& s) {
-    s.schema_version = std::max(s.schema_version, 1u);
-    if (s.identity.name.empty()) s.identity.name = "n";
-    if (s.graph.nodes.empty()) s.graph.nodes.push_back({spec::SpecNodeId("x"), spec::NodeType::graph_input, {}, {}, {}});
-    auto fix_id = [](spec::SpecNodeId& id) {
-        if (id.value.empty()) id.value = "id";
-    };
-    for (auto& n : s.graph.nodes) fix_id(n.id);
-    for (auto& c : s.graph.connections) fix_id(c.from_node), fix_id(c.to_node);
-    for (auto& c : s.graph.control_connections) fix_id(c.from_node), fix_id(c.to_node);
-    for (auto& b : s.controls.bindings) {
-        for (auto& t : b.targets) {
-            fix_id(t.node_id);
-            for (auto& p : t.curve.points) p.tension = std::clamp(p.tension, -1.0, 1.0);
-        }
-    }
-    s.safety.max_nodes = std::max(s.safety.max_nodes, 1u);
-    s.safety.max_dsp_ir_nodes = std::max(s.safety.max_dsp_ir_nodes, 1u);
-    s.safety.estimated_cpu_relative = std::fabs(s.safety.estimated_cpu_relative);
-    if (s.synth) {
-        s.synth->voice_count = std::clamp(s.synth->voice_count, 1u, 32u);
-        s.synth->glide_s = std::min(std::fabs(s.synth->glide_s), 5.0);
     }
 }
 
