@@ -1,5 +1,6 @@
 #include "kivel/validate/rules.hpp"
 
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -102,47 +103,84 @@ Texts check_unfed_nodes(std::span<const NodeSpec> nodes, std::span<const Connect
 }
 
 Texts check_feedback_cycles(std::span<const ConnectionSpec> connections) {
-    // Ids numbered in order of first appearance; that order is also the start order.
-    std::unordered_map<std::string_view, std::size_t> index;
-    std::vector<std::string_view> names;
-    auto number = [&](const spec::SpecNodeId& id) {
-        auto [it, fresh] = index.emplace(id.value, names.size());
-        if (fresh) names.push_back(id.value);
-        return it->second;
-    };
-    std::vector<std::vector<std::size_t>> successors;
-    for (const ConnectionSpec& c : connections) {
-        const std::size_t from = number(c.from_node);
-        const std::size_t to = number(c.to_node);
-        successors.resize(names.size());
-        successors[from].push_back(to);
+    // Ids numbered in order of first appearance; that order is also the start order. The table is
+    // open addressing over 64-bit slots (high half: part of the hash; low half: number + 1, 0
+    // empty). Hashes are computed first, so each probe's slot can be fetched ahead of its use:
+    // a chain of 10^5 connections then costs per connection what a short one does.
+    const std::size_t ends = connections.size() * 2;
+    std::vector<std::size_t> hashes(ends);
+    const std::hash<std::string_view> hasher;
+    for (std::size_t j = 0; j < ends; ++j) {
+        const ConnectionSpec& c = connections[j / 2];
+        hashes[j] = hasher(j % 2 == 0 ? c.from_node.value : c.to_node.value);
     }
+    std::size_t capacity = 16;
+    while (capacity < ends * 2) capacity *= 2;
+    const std::size_t mask = capacity - 1;
+    std::vector<std::uint64_t> slots(capacity, 0);
+    std::vector<std::string_view> names;
+    names.reserve(ends);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges(connections.size());
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t j = 0; j < ends; ++j) {
+        if (j + kAhead < ends) __builtin_prefetch(&slots[hashes[j + kAhead] & mask]);
+        const ConnectionSpec& c = connections[j / 2];
+        const std::string_view id = j % 2 == 0 ? c.from_node.value : c.to_node.value;
+        const std::size_t h = hashes[j];
+        const std::uint64_t tag = (static_cast<std::uint64_t>(h >> 32) | 1) << 32;
+        std::uint32_t number = 0;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const std::uint64_t slot = slots[i];
+            if (slot == 0) {
+                names.push_back(id);
+                slots[i] = tag | names.size();
+                number = static_cast<std::uint32_t>(names.size() - 1);
+                break;
+            }
+            if ((slot & 0xFFFFFFFF00000000ull) == tag && names[(slot & 0xFFFFFFFFull) - 1] == id) {
+                number = static_cast<std::uint32_t>((slot & 0xFFFFFFFFull) - 1);
+                break;
+            }
+        }
+        if (j % 2 == 0) {
+            edges[j / 2].first = number;
+        } else {
+            edges[j / 2].second = number;
+        }
+    }
+    // Successor lists in one array (each node's in connection order), found through offsets.
     const std::size_t count = names.size();
+    std::vector<std::uint32_t> first(count + 1, 0);
+    for (const auto& [from, to] : edges) ++first[from + 1];
+    for (std::size_t i = 0; i < count; ++i) first[i + 1] += first[i];
+    std::vector<std::uint32_t> successors(edges.size());
+    {
+        std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+        for (const auto& [from, to] : edges) successors[fill[from]++] = to;
+    }
+    constexpr std::uint32_t kOff = static_cast<std::uint32_t>(-1);
     std::vector<bool> visited(count, false);
-    // Position of a node on the current path, or npos.
-    constexpr std::size_t kOff = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> on_path(count, kOff);
-    std::vector<std::size_t> path;
-    struct Frame {
-        std::size_t node;
-        std::size_t next;
-    };
-    std::vector<Frame> stack;
-    for (std::size_t start = 0; start < count; ++start) {
+    // Position of a node on the current path, or kOff.
+    std::vector<std::uint32_t> on_path(count, kOff);
+    std::vector<std::uint32_t> path;
+    // Per path entry: the next successor to look at.
+    std::vector<std::uint32_t> next;
+    for (std::uint32_t start = 0; start < count; ++start) {
         if (visited[start]) continue;
         visited[start] = true;
-        on_path[start] = path.size();
+        on_path[start] = 0;
         path.push_back(start);
-        stack.push_back({start, 0});
-        while (!stack.empty()) {
-            Frame& f = stack.back();
-            if (f.next == successors[f.node].size()) {
-                on_path[f.node] = kOff;
+        next.push_back(first[start]);
+        while (!path.empty()) {
+            const std::uint32_t node = path.back();
+            std::uint32_t& at = next.back();
+            if (at == first[node + 1]) {
+                on_path[node] = kOff;
                 path.pop_back();
-                stack.pop_back();
+                next.pop_back();
                 continue;
             }
-            const std::size_t s = successors[f.node][f.next++];
+            const std::uint32_t s = successors[at++];
             if (on_path[s] != kOff) {
                 std::string cycle;
                 for (std::size_t i = on_path[s]; i < path.size(); ++i) {
@@ -153,9 +191,9 @@ Texts check_feedback_cycles(std::span<const ConnectionSpec> connections) {
             }
             if (visited[s]) continue;
             visited[s] = true;
-            on_path[s] = path.size();
+            on_path[s] = static_cast<std::uint32_t>(path.size());
             path.push_back(s);
-            stack.push_back({s, 0});
+            next.push_back(first[s]);
         }
     }
     return {};
