@@ -1,17 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "kivel/json/parse.hpp"
+#include "parse_fixture.hpp"
 #include "kivel/json/write.hpp"
 #include "kivel/schema/generator.hpp"
 
 namespace kivel::schema {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : json::Value();
-}
+using testing::parse;
 
 std::string text(const json::Value& v) { return json::to_text(v); }
 

@@ -3,17 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "kivel/json/parse.hpp"
+#include "parse_fixture.hpp"
 #include "kivel/schema/validator.hpp"
 
 namespace kivel::schema {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : json::Value();
-}
+using testing::parse;
 
 std::vector<std::string> texts(std::string_view schema, std::string_view doc, std::size_t limit = 256) {
   auto validator = Validator::compile(parse(schema));
