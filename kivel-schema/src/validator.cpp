@@ -129,9 +129,45 @@ std::string escape_pointer_token(std::string_view token) {
   return out;
 }
 
+namespace {
+
+// Writes compact JSON text until it holds more than `max_bytes`; false once it does. Long texts
+// are written from a prefix, so no call copies much more than the limit.
+bool append_bounded(const json::Value& v, std::string& out, std::size_t max_bytes, int depth) {
+  if (out.size() > max_bytes) return false;
+  if (const std::string* s = v.if_string()) {
+    json::append_string(out, std::string_view(*s).substr(0, max_bytes + 1));
+  } else if (const json::Array* a = v.if_array(); a && depth < kMaxCompileDepth) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < a->size(); ++i) {
+      if (i > 0) out.push_back(',');
+      if (!append_bounded((*a)[i], out, max_bytes, depth + 1)) return false;
+    }
+    out.push_back(']');
+  } else if (const json::Object* o = v.if_object(); o && depth < kMaxCompileDepth) {
+    out.push_back('{');
+    bool first = true;
+    for (const json::Member& m : *o) {
+      if (!first) out.push_back(',');
+      first = false;
+      json::append_string(out, std::string_view(m.key).substr(0, max_bytes + 1));
+      out.push_back(':');
+      if (!append_bounded(m.value, out, max_bytes, depth + 1)) return false;
+    }
+    out.push_back('}');
+  } else if (v.is_array() || v.is_object()) {
+    out += "…";
+  } else {
+    json::write(v, out);
+  }
+  return out.size() <= max_bytes;
+}
+
+}  // namespace
+
 std::string value_excerpt(const json::Value& v, std::size_t max_bytes) {
-  std::string text = json::to_text(v);
-  if (text.size() <= max_bytes) return text;
+  std::string text;
+  if (append_bounded(v, text, max_bytes, 0)) return text;
   std::size_t cut = max_bytes;
   // Back up to the start of a UTF-8 character.
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
@@ -411,13 +447,13 @@ public:
 
   bool check(int index, const json::Value& v, int depth) {
     if (depth > kMaxCheckDepth) {
-      if (collecting()) fail("schema references do not end", v);
+      if (collecting() && room()) fail("schema references do not end", v);
       return false;
     }
     const Node& n = nodes_[static_cast<std::size_t>(index)];
     if (n.form == Node::Form::always) return true;
     if (n.form == Node::Form::never) {
-      if (collecting()) fail("False schema does not allow " + value_excerpt(v), v);
+      if (collecting() && room()) fail("False schema does not allow " + value_excerpt(v), v);
       return false;
     }
     if (n.ref >= 0) return check(n.ref, v, depth + 1);
@@ -443,19 +479,19 @@ public:
           break;
         }
       }
-      if (!any && collecting()) {
+      if (!any && collecting() && room()) {
         fail(value_excerpt(v) + " is not valid under any of the schemas listed in the 'anyOf' keyword", v);
       }
       if (done(any)) return false;
     }
     if (n.const_value && !json_equal(v, *n.const_value, 0)) {
-      if (collecting()) fail(value_excerpt(*n.const_value) + " was expected", v);
+      if (collecting() && room()) fail(value_excerpt(*n.const_value) + " was expected", v);
       if (done(false)) return false;
     }
     if (n.enum_values) {
       bool found = false;
       for (const json::Value& e : *n.enum_values) found = found || json_equal(v, e, 0);
-      if (!found && collecting()) fail(value_excerpt(v) + " is not one of " + enum_list(*n.enum_values), v);
+      if (!found && collecting() && room()) fail(value_excerpt(v) + " is not one of " + enum_list(*n.enum_values), v);
       if (done(found)) return false;
     }
     if (const json::Array* array = v.if_array()) {
@@ -472,18 +508,18 @@ public:
     }
     if (v.is_number()) {
       if (n.maximum && number_of(v) > number_of(*n.maximum)) {
-        if (collecting()) fail(value_excerpt(v) + " is greater than the maximum of " + json::to_text(*n.maximum), v);
+        if (collecting() && room()) fail(value_excerpt(v) + " is greater than the maximum of " + json::to_text(*n.maximum), v);
         if (done(false)) return false;
       }
     }
     if (const json::Array* array = v.if_array(); array && n.min_items && array->size() < *n.min_items) {
-      if (collecting()) {
+      if (collecting() && room()) {
         fail(value_excerpt(v) + " has less than " + std::to_string(*n.min_items) + (*n.min_items == 1 ? " item" : " items"), v);
       }
       if (done(false)) return false;
     }
     if (const std::string* s = v.if_string(); s && n.min_length && code_points(*s) < *n.min_length) {
-      if (collecting()) {
+      if (collecting() && room()) {
         fail(value_excerpt(v) + " is shorter than " + std::to_string(*n.min_length) +
                  (*n.min_length == 1 ? " character" : " characters"),
              v);
@@ -491,7 +527,7 @@ public:
       if (done(false)) return false;
     }
     if (v.is_number() && n.minimum && number_of(v) < number_of(*n.minimum)) {
-      if (collecting()) fail(value_excerpt(v) + " is less than the minimum of " + json::to_text(*n.minimum), v);
+      if (collecting() && room()) fail(value_excerpt(v) + " is less than the minimum of " + json::to_text(*n.minimum), v);
       if (done(false)) return false;
     }
     if (!n.one_of.empty()) {
@@ -499,7 +535,7 @@ public:
       for (int s : n.one_of) {
         if (quiet_check(s, v, depth + 1) && ++matches > 1) break;
       }
-      if (matches != 1 && collecting()) {
+      if (matches != 1 && collecting() && room()) {
         fail(value_excerpt(v) + (matches == 0 ? " is not valid under any of the schemas listed in the 'oneOf' keyword"
                                               : " is valid under more than one of the schemas listed in the 'oneOf' keyword"),
              v);
@@ -520,12 +556,12 @@ public:
       }
       for (const std::string& name : n.required) {
         if (object->contains(name)) continue;
-        if (collecting()) fail(quoted(name) + " is a required property", v);
+        if (collecting() && room()) fail(quoted(name) + " is a required property", v);
         if (done(false)) return false;
       }
     }
     if (n.has_type && !has_type(v, n.type_mask)) {
-      if (collecting()) {
+      if (collecting() && room()) {
         std::string text = value_excerpt(v) + (n.type_names.size() == 1 ? " is not of type " : " is not of types ");
         for (std::size_t i = 0; i < n.type_names.size(); ++i) {
           if (i > 0) text += ", ";
@@ -557,7 +593,7 @@ private:
     }
     if (extra.empty()) return true;
     if (n.additional_false) {
-      if (collecting()) {
+      if (collecting() && room()) {
         std::string text = "Additional properties are not allowed (";
         for (std::size_t i = 0; i < extra.size(); ++i) {
           if (i > 0) text += ", ";
@@ -593,6 +629,13 @@ private:
   }
 
   void fail(std::string message, const json::Value&) { report(std::move(message)); }
+
+  // Room for one more text; past the limit a failure is only counted.
+  [[nodiscard]] bool room() {
+    if (report_->failures.size() < limit_) return true;
+    ++report_->left_out;
+    return false;
+  }
 
   void report(std::string message) {
     if (report_->failures.size() >= limit_) {

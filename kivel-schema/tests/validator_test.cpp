@@ -88,6 +88,10 @@ TEST(SchemaValidator, LongValuesAreCut) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], "\"" + std::string(1023, 'x') + "… is not of type \"integer\"");
   EXPECT_EQ(value_excerpt(parse("\"é\""), 2), "\"…");
+  json::Array many(100000, json::Value(12345));
+  const std::string cut = value_excerpt(json::Value(std::move(many)));
+  EXPECT_EQ(cut.size(), 1024u + std::string("…").size());
+  EXPECT_TRUE(cut.starts_with("[12345,12345,"));
 }
 
 TEST(SchemaValidator, NumbersCompareByValue) {
