@@ -2,6 +2,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "bounded_queue.hpp"
 #include "kivel/clap/plugin.hpp"
 #include "kivel/clap/state.hpp"
@@ -85,6 +87,7 @@ struct Wrapper::Impl {
   const ClapHostThreadCheck* thread_check = nullptr;
   const ClapHostLatency* host_latency = nullptr;
   const ClapHostState* host_state = nullptr;
+  const ClapHostLog* host_log = nullptr;
   std::thread::id main_thread;
 
   detail::BoundedQueue<WrapperTask, kTaskQueueSize> tasks;
@@ -624,6 +627,16 @@ ClapProcessStatus process_block(Wrapper& w, const ClapProcess* process) {
 
 Wrapper* wrapper_of(const ClapPlugin* plugin) { return Wrapper::from(plugin); }
 
+// CLAP fixes which calls come on the main thread; a host that breaks it is told through its log
+// and ours, and the call is still served.
+void check_main_thread(Wrapper& w, const char* call) {
+  if (w.is_main_thread()) return;
+  const std::string text = fmt::format("{} called off the main thread", call);
+  auto& impl = w.impl();
+  if (impl.host_log && impl.host_log->log) impl.host_log->log(w.host(), kClapLogHostMisbehaving, text.c_str());
+  observability::log_event(observability::Level::warn, "kivel_clap", text);
+}
+
 bool plugin_init(const ClapPlugin* plugin) noexcept {
   return guarded(
       [&] {
@@ -634,6 +647,8 @@ bool plugin_init(const ClapPlugin* plugin) noexcept {
         impl.thread_check = static_cast<const ClapHostThreadCheck*>(host_extension(w->host(), kClapExtThreadCheck));
         impl.host_latency = static_cast<const ClapHostLatency*>(host_extension(w->host(), kClapExtLatency));
         impl.host_state = static_cast<const ClapHostState*>(host_extension(w->host(), kClapExtState));
+        impl.host_log = static_cast<const ClapHostLog*>(host_extension(w->host(), kClapExtLog));
+        check_main_thread(*w, "init");
         return true;
       },
       false);
@@ -649,6 +664,7 @@ bool plugin_activate(const ClapPlugin* plugin, double sample_rate, std::uint32_t
       [&] {
         Wrapper* w = wrapper_of(plugin);
         if (!w || !(sample_rate > 0.0) || max_frames == 0) return false;
+        check_main_thread(*w, "activate");
         auto& impl = w->impl();
         std::lock_guard lock(impl.plugin_mutex);
         const BufferConfig config{sample_rate, min_frames, max_frames};
@@ -674,6 +690,7 @@ void plugin_deactivate(const ClapPlugin* plugin) noexcept {
   guarded_void([&] {
     Wrapper* w = wrapper_of(plugin);
     if (!w) return;
+    check_main_thread(*w, "deactivate");
     auto& impl = w->impl();
     impl.active_flag.store(false);
     {
@@ -795,7 +812,9 @@ bool state_save(const ClapPlugin* plugin, const ClapOStream* stream) noexcept {
   return guarded(
       [&] {
         Wrapper* w = wrapper_of(plugin);
-        return w && write_stream(stream, w->save_state_text());
+        if (!w) return false;
+        check_main_thread(*w, "state save");
+        return write_stream(stream, w->save_state_text());
       },
       false);
 }
@@ -805,6 +824,7 @@ bool state_load(const ClapPlugin* plugin, const ClapIStream* stream) noexcept {
       [&] {
         Wrapper* w = wrapper_of(plugin);
         if (!w) return false;
+        check_main_thread(*w, "state load");
         auto text = read_stream(stream);
         if (!text) {
           observability::log_event(observability::Level::warn, "kivel_clap", "state load refused",

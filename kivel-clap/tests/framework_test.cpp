@@ -208,3 +208,17 @@ TEST_F(InProcess, ABlockWithEventsAllocatesNothing) {
   EXPECT_EQ(allocations, 0);
   plugin->stop_processing(plugin);
 }
+
+TEST_F(InProcess, MainThreadCallsFromAnotherThreadAreReportedAndServed) {
+  auto inst = make(kSlotsId);
+  bool activated = false;
+  std::thread([&] { activated = inst->activate(48000.0, 1, 512); }).join();
+  EXPECT_TRUE(activated);
+  const auto calls = inst->host().calls();
+  ASSERT_EQ(inst->host().count("log"), 1u);
+  const auto log = std::find_if(calls.begin(), calls.end(), [](const HostCall& c) { return c.what == "log"; });
+  EXPECT_EQ(log->flags, static_cast<std::uint32_t>(kClapLogHostMisbehaving));
+  EXPECT_EQ(log->text, "activate called off the main thread");
+  inst->deactivate();
+  EXPECT_EQ(inst->host().count("log"), 1u);
+}
