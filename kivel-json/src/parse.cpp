@@ -109,7 +109,92 @@ public:
     return v;
   }
 
+  std::expected<OuterDocument, ParseError> run_outer() {
+    if (static_cast<std::size_t>(end_ - begin_) > limits_.max_bytes) {
+      return std::unexpected(ParseError{ParseErrorCode::document_too_large, 1, 0});
+    }
+    OuterDocument doc;
+    skip_blanks();
+    if (p_ == end_) return fail_at(ParseErrorCode::eof_while_parsing_value, p_, true);
+    if (!count_value()) return std::unexpected(error_);
+    if (*p_ == '{') {
+      if (!read_outer_object(doc)) return std::unexpected(error_);
+    } else if (*p_ == '[') {
+      if (!read_outer_array(doc)) return std::unexpected(error_);
+    } else {
+      --values_;
+      if (!parse_value(doc.scalar)) return std::unexpected(error_);
+      doc.kind = doc.scalar.kind();
+    }
+    doc.end = static_cast<std::size_t>(p_ - begin_);
+    skip_blanks();
+    if (p_ != end_) return fail_at(ParseErrorCode::trailing_characters, p_);
+    return doc;
+  }
+
 private:
+  std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+
+  bool read_outer_object(OuterDocument& doc) {
+    doc.kind = Kind::object;
+    if (!open_container()) return false;
+    skip_blanks();
+    if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_object, p_);
+    if (*p_ != '}') {
+      for (;;) {
+        if (*p_ != '"') return set_error(ParseErrorCode::key_must_be_a_string, p_);
+        OuterItem item;
+        if (!parse_string(item.key)) return false;
+        skip_blanks();
+        if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_object, p_);
+        if (*p_ != ':') return set_error(ParseErrorCode::expected_colon, p_);
+        ++p_;
+        skip_blanks();
+        if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_value, p_);
+        if (!parse_value(item.value)) return false;
+        item.end = offset();
+        doc.items.push_back(std::move(item));
+        skip_blanks();
+        if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_object, p_);
+        if (*p_ == '}') break;
+        if (*p_ != ',') return set_error(ParseErrorCode::expected_object_comma_or_end, p_);
+        ++p_;
+        skip_blanks();
+        if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_object, p_);
+        if (*p_ == '}') return set_error(ParseErrorCode::trailing_comma, p_);
+      }
+    }
+    ++p_;
+    --depth_;
+    return true;
+  }
+
+  bool read_outer_array(OuterDocument& doc) {
+    doc.kind = Kind::array;
+    if (!open_container()) return false;
+    skip_blanks();
+    if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_list, p_);
+    if (*p_ != ']') {
+      for (;;) {
+        OuterItem item;
+        if (!parse_value(item.value)) return false;
+        item.end = offset();
+        doc.items.push_back(std::move(item));
+        skip_blanks();
+        if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_list, p_);
+        if (*p_ == ']') break;
+        if (*p_ != ',') return set_error(ParseErrorCode::expected_list_comma_or_end, p_);
+        ++p_;
+        skip_blanks();
+        if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_value, p_);
+        if (*p_ == ']') return set_error(ParseErrorCode::trailing_comma, p_);
+      }
+    }
+    ++p_;
+    --depth_;
+    return true;
+  }
+
   // Errors at a character name the column just past it; errors at the end of
   // the text name the column of the end.
   std::unexpected<ParseError> fail_at(ParseErrorCode code, const char* where, bool at_end = false) {
@@ -458,6 +543,25 @@ private:
 std::expected<Value, ParseError> parse(std::string_view text, const ParseLimits& limits) {
   Parser parser(text, limits);
   return parser.run();
+}
+
+std::expected<OuterDocument, ParseError> parse_outer(std::string_view text, const ParseLimits& limits) {
+  Parser parser(text, limits);
+  return parser.run_outer();
+}
+
+TextPosition position_at(std::string_view text, std::size_t offset) noexcept {
+  TextPosition pos;
+  std::size_t line_start = 0;
+  const std::size_t stop = offset < text.size() ? offset : text.size();
+  for (std::size_t i = 0; i < stop; ++i) {
+    if (text[i] == '\n') {
+      ++pos.line;
+      line_start = i + 1;
+    }
+  }
+  pos.column = stop - line_start;
+  return pos;
 }
 
 }  // namespace kivel::json

@@ -200,3 +200,48 @@ TEST(Parse, MangledTextNeverCrashesAndRoundTrips) {
   }
   EXPECT_GT(parsed, 0u);
 }
+
+TEST(ParseOuter, KeepsMembersInTextOrderWithRepeatsAndTheirEnds) {
+  const std::string text = "{\"b\":1, \"a\":{\"x\":[2]},\"b\":\"z\"}\r\n";
+  auto doc = parse_outer(text);
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ(doc->kind, Kind::object);
+  ASSERT_EQ(doc->items.size(), 3u);
+  EXPECT_EQ(doc->items[0].key, "b");
+  EXPECT_EQ(doc->items[1].key, "a");
+  EXPECT_EQ(to_text(doc->items[1].value), "{\"x\":[2]}");
+  EXPECT_EQ(doc->items[2].key, "b");
+  EXPECT_EQ(text.substr(0, doc->items[0].end), "{\"b\":1");
+  EXPECT_EQ(doc->end, text.size() - 2);
+
+  auto arr = parse_outer("[\"op\", 3]");
+  ASSERT_TRUE(arr);
+  EXPECT_EQ(arr->kind, Kind::array);
+  ASSERT_EQ(arr->items.size(), 2u);
+  auto scalar = parse_outer(" 7 ");
+  ASSERT_TRUE(scalar);
+  EXPECT_EQ(scalar->kind, Kind::uint);
+}
+
+TEST(ParseOuter, FailsAsParseDoesAndCountsTheOuterLevel) {
+  for (const std::string text : {"{\"a\":1", "{\"a\":1} x", "", "[1,]", "{\"a\" 1}"}) {
+    auto whole = parse(text);
+    auto outer = parse_outer(text);
+    ASSERT_FALSE(whole);
+    ASSERT_FALSE(outer) << text;
+    EXPECT_EQ(outer.error().message(), whole.error().message()) << text;
+  }
+  const auto nested = [](std::size_t levels) {
+    return "{\"a\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  EXPECT_TRUE(parse_outer(nested(127)));
+  auto deep = parse_outer(nested(128));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().code, ParseErrorCode::recursion_limit_exceeded);
+}
+
+TEST(PositionAt, CountsLinesAndBytesWithinTheLine) {
+  EXPECT_EQ(position_at("ab\ncd", 4).line, 2u);
+  EXPECT_EQ(position_at("ab\ncd", 4).column, 1u);
+  EXPECT_EQ(position_at("abc", 99).column, 3u);
+}

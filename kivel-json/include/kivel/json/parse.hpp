@@ -20,6 +20,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kivel/json/value.hpp"
 
@@ -79,5 +80,29 @@ struct ParseLimits {
 inline constexpr std::size_t kMaxDepth = 127;
 
 [[nodiscard]] std::expected<Value, ParseError> parse(std::string_view text, const ParseLimits& limits = {});
+
+// The outermost value of a text read one level deep, for readers that must see an object's
+// members in text order with their repeats (a Value keeps one member per key). Nested values
+// are read as by `parse`, under the same limits; the outer value counts as the first level.
+struct OuterItem {
+  std::string key;      // the member name; empty for an array element
+  Value value;
+  std::size_t end = 0;  // byte offset just past the value
+};
+struct OuterDocument {
+  Kind kind = Kind::null;       // object, array, or the kind of a lone scalar
+  std::vector<OuterItem> items;  // members or elements in text order
+  Value scalar;                  // the value itself when it is neither object nor array
+  std::size_t end = 0;           // byte offset just past the outer value
+};
+[[nodiscard]] std::expected<OuterDocument, ParseError> parse_outer(std::string_view text,
+                                                                   const ParseLimits& limits = {});
+
+// Line (from 1) and column (bytes from the line's start) of a byte offset, as parse errors count.
+struct TextPosition {
+  std::size_t line = 1;
+  std::size_t column = 0;
+};
+[[nodiscard]] TextPosition position_at(std::string_view text, std::size_t offset) noexcept;
 
 }  // namespace kivel::json

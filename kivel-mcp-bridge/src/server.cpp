@@ -1,0 +1,447 @@
+#include "kivel/mcp_bridge/server.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kivel/json/unicode.hpp"
+#include "kivel/mcp_bridge/descriptor.hpp"
+#include "kivel/observability/log.hpp"
+#include "kivel/platform/secure.hpp"
+#include "kivel/platform/socket.hpp"
+
+namespace kivel::mcp_bridge {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::IoStatus;
+using platform::Socket;
+
+constexpr std::string_view kLogTarget = "kivel_mcp_bridge::server";
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Eight ASCII bytes at a time: base64 payloads are all ASCII.
+    if (i + 8 <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const json::Utf8Char c = json::decode_utf8(text, i);
+    if (!c.valid) return false;
+    i += c.length;
+  }
+  return true;
+}
+
+bool blank(std::string_view line) { return json::trim_unicode_space(line).empty(); }
+
+BridgeResponse answer(std::string_view request_line, const RequestHandler& handler) {
+  auto request = parse_request(request_line);
+  if (!request) return BridgeResponse{false, json::Value(), bad_request_text(request.error())};
+  try {
+    auto response = BridgeResponse::from_value(handler(*request));
+    if (!response) return BridgeResponse{false, json::Value(), malformed_tool_response_text(response.error())};
+    return std::move(*response);
+  } catch (...) {
+    return panic_reply();
+  }
+}
+
+std::string line_of(const BridgeResponse& response) {
+  std::string text;
+  try {
+    auto serialized = serialize_response_line(response);
+    text = serialized ? std::move(*serialized) : std::string(unserializable_reply());
+  } catch (...) {
+    text = std::string(unserializable_reply());
+  }
+  text.push_back('\n');
+  return text;
+}
+
+enum class Phase : std::uint8_t { token, request, reply };
+
+struct Connection {
+  Socket socket;
+  Phase phase = Phase::token;
+  Clock::time_point deadline;
+  std::string in;
+  std::size_t scanned = 0;  // bytes of `in` already searched for a line feed
+  std::string out;
+  std::size_t sent = 0;
+  bool done = false;
+};
+
+}  // namespace
+
+std::string request_too_long_text(std::size_t limit) {
+  return fmt::format("request line too long (limit {} bytes)", limit);
+}
+
+std::string reply_line_for(std::string_view request_line, const RequestHandler& handler) {
+  return line_of(answer(request_line, handler));
+}
+
+struct BridgeServer::State {
+  RequestHandler handler;
+  ServerSettings settings;
+  std::string path;
+  std::vector<std::string> private_folders;
+  platform::WakePipe wake;
+  std::atomic<bool> stop_asked{false};
+  std::thread thread;
+
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  bool settled = false;
+  bool is_serving = false;
+  bool wrote_descriptor = false;
+  std::string failure;
+  bool folders_private = false;
+
+  void settle(bool serving_now, std::string failure_text = {}) {
+    std::lock_guard lock(mutex);
+    settled = true;
+    is_serving = serving_now;
+    if (!failure_text.empty()) failure = std::move(failure_text);
+    changed.notify_all();
+  }
+
+  void run() noexcept;
+  std::string serve(platform::Listener& listener);
+  void read_ready(Connection& c, const std::string& token);
+  void finish_request(Connection& c, std::string_view line);
+  void report_failure(const std::string& text) noexcept;
+};
+
+void BridgeServer::State::report_failure(const std::string& text) noexcept {
+  try {
+    observability::log_event(observability::Level::warn, kLogTarget,
+                             fmt::format("kivel-mcp-bridge: {} \u2014 {}", path, text));
+    // Never into a folder that failed the private check: it may lead somewhere else.
+    if (folders_private) {
+      [[maybe_unused]] auto written =
+          platform::atomic_replace(with_extension(path, "err"), text, "tmp", platform::Access::owner_only);
+    }
+  } catch (...) {
+  }
+  settle(false, text);
+}
+
+void BridgeServer::State::run() noexcept {
+  platform::set_current_thread_name("kivel-mcp-bridge");
+  std::string failure_text;
+  try {
+    for (const std::string& folder : private_folders) {
+      if (auto ok = platform::ensure_private_folder(folder); !ok) {
+        failure_text = "serve failed: " + ok.error().message();
+        break;
+      }
+    }
+    if (failure_text.empty()) {
+      folders_private = true;
+      auto listener = platform::listen_loopback(0);
+      if (!listener) {
+        failure_text = "serve failed: " + listener.error().message();
+      } else {
+        failure_text = serve(*listener);
+      }
+    }
+  } catch (const std::exception& e) {
+    failure_text = std::string("serve panicked: ") + e.what();
+  } catch (...) {
+    failure_text = "serve panicked: <non-string panic payload>";
+  }
+  if (!failure_text.empty()) {
+    report_failure(failure_text);
+  } else {
+    settle(false);
+  }
+}
+
+// Serves until asked to stop (an empty result) or until the descriptor cannot be written.
+std::string BridgeServer::State::serve(platform::Listener& listener) {
+  const std::optional<std::string> token = make_token();
+  if (!token) return "serve failed: cannot read the kernel's random source";
+  const ImageEndpoint endpoint{Listen{Listen::Transport::tcp, listener.port, {}}, *token};
+  if (auto written = endpoint.write_atomic(path); !written) return "serve failed: " + written.error().message();
+  {
+    std::lock_guard lock(mutex);
+    wrote_descriptor = true;
+  }
+  settle(true);
+
+  std::vector<Connection> connections;
+  std::vector<pollfd> fds;
+  auto backoff = std::chrono::milliseconds(0);
+  Clock::time_point listen_again = Clock::now();
+
+  while (!stop_asked.load(std::memory_order_acquire)) {
+    const Clock::time_point now = Clock::now();
+    fds.clear();
+    fds.push_back(pollfd{wake.read_end.fd(), POLLIN, 0});
+    const bool listening = now >= listen_again;
+    fds.push_back(pollfd{listening ? listener.socket.fd() : -1, POLLIN, 0});
+    Clock::time_point next = listening ? now + std::chrono::hours(1) : listen_again;
+    for (const Connection& c : connections) {
+      fds.push_back(pollfd{c.socket.fd(), static_cast<short>(c.phase == Phase::reply ? POLLOUT : POLLIN), 0});
+      next = std::min(next, c.deadline);
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+    const int timeout = static_cast<int>(std::clamp<long long>(wait + 1, 0, 60000));
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if ((fds[0].revents & POLLIN) != 0) wake.drain();
+    if (stop_asked.load(std::memory_order_acquire)) break;
+
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      Connection& c = connections[i];
+      const short events = fds[i + 2].revents;
+      if (events == 0) continue;
+      if (c.phase == Phase::reply) {
+        const auto r = platform::send_some(c.socket, std::string_view(c.out).substr(c.sent));
+        if (r.status == IoStatus::done) {
+          c.sent += r.bytes;
+          if (c.sent == c.out.size()) c.done = true;
+        } else if (r.status != IoStatus::would_block) {
+          c.done = true;
+        }
+      } else {
+        read_ready(c, *token);
+      }
+    }
+
+    const Clock::time_point after = Clock::now();
+    std::erase_if(connections, [&](const Connection& c) { return c.done || after >= c.deadline; });
+
+    if (listening && (fds[1].revents & POLLIN) != 0) {
+      for (;;) {
+        platform::Accepted a = platform::accept_connection(listener.socket);
+        if (a.status == platform::AcceptStatus::would_block) break;
+        if (a.status == platform::AcceptStatus::failed) {
+          // Out of descriptors and the like: wait a little, longer each time, instead of spinning.
+          backoff = std::clamp(backoff * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+          listen_again = Clock::now() + backoff;
+          break;
+        }
+        backoff = std::chrono::milliseconds(0);
+        if (connections.size() >= settings.max_connections) continue;  // closed unanswered
+        Connection c;
+        c.socket = std::move(a.socket);
+        c.deadline = Clock::now() + settings.token_deadline;
+        connections.push_back(std::move(c));
+      }
+    }
+  }
+  return {};
+}
+
+void BridgeServer::State::read_ready(Connection& c, const std::string& token) {
+  // A token line is short; request lines may carry whole audio files.
+  const std::size_t kChunk = c.phase == Phase::token ? std::size_t{1024} : std::size_t{256} << 10;
+  bool closed = false;
+  for (;;) {
+    // Received straight into the line buffer, which grows geometrically.
+    const std::size_t had = c.in.size();
+    if (c.in.capacity() - had < kChunk) c.in.reserve(std::max(c.in.capacity() * 2, had + kChunk));
+    platform::IoResult r;
+    c.in.resize_and_overwrite(had + kChunk, [&](char* data, std::size_t) {
+      r = platform::receive_some(c.socket, data + had, kChunk);
+      return had + (r.status == IoStatus::done ? r.bytes : 0);
+    });
+    if (r.status == IoStatus::done) {
+      // Stop reading once a whole line or more than a line's bound is in.
+      const std::size_t bound = c.phase == Phase::token ? settings.max_token_line : settings.max_request_line;
+      if (c.in.size() > bound + 1 || std::memchr(c.in.data() + had, '\n', r.bytes) != nullptr) break;
+      if (r.bytes < kChunk) break;
+      continue;
+    }
+    if (r.status == IoStatus::closed) closed = true;
+    if (r.status == IoStatus::failed) {
+      c.done = true;
+      return;
+    }
+    break;
+  }
+
+  if (c.phase == Phase::token) {
+    const std::size_t lf = c.in.find('\n', c.scanned);
+    if (lf == std::string::npos) {
+      if (closed || c.in.size() > settings.max_token_line) c.done = true;
+      c.scanned = c.in.size();
+      return;
+    }
+    const std::string_view line = std::string_view(c.in).substr(0, lf + 1);
+    if (line.size() > settings.max_token_line || !valid_utf8(line) ||
+        !platform::constant_time_equal(json::trim_unicode_space(line), token)) {
+      c.done = true;
+      return;
+    }
+    c.in.erase(0, lf + 1);
+    c.scanned = 0;
+    c.phase = Phase::request;
+    c.deadline = Clock::now() + settings.request_deadline;
+  }
+
+  if (c.phase == Phase::request) {
+    const std::size_t lf = c.in.find('\n', c.scanned);
+    if (lf != std::string::npos) {
+      if (lf > settings.max_request_line) {
+        c.out = line_of(BridgeResponse{false, json::Value(), request_too_long_text(settings.max_request_line)});
+      } else {
+        finish_request(c, std::string_view(c.in).substr(0, lf + 1));
+      }
+    } else if (c.in.size() > settings.max_request_line) {
+      c.out = line_of(BridgeResponse{false, json::Value(), request_too_long_text(settings.max_request_line)});
+    } else if (closed) {
+      finish_request(c, c.in);
+    } else {
+      c.scanned = c.in.size();
+      return;
+    }
+    if (c.done) return;
+    c.in = std::string();
+    c.phase = Phase::reply;
+    c.deadline = Clock::now() + settings.reply_deadline;
+    const auto r = platform::send_some(c.socket, c.out);
+    if (r.status == IoStatus::done) {
+      c.sent = r.bytes;
+      if (c.sent == c.out.size()) c.done = true;
+    } else if (r.status != IoStatus::would_block) {
+      c.done = true;
+    }
+  }
+}
+
+void BridgeServer::State::finish_request(Connection& c, std::string_view line) {
+  if (!valid_utf8(line) || blank(line)) {
+    c.done = true;
+    return;
+  }
+  c.out = reply_line_for(line, handler);
+}
+
+BridgeServer::~BridgeServer() { stop(); }
+
+void BridgeServer::stop() {
+  if (!state_) return;
+  state_->stop_asked.store(true, std::memory_order_release);
+  state_->wake.wake();
+  if (state_->thread.joinable()) state_->thread.join();
+  bool remove = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    remove = state_->wrote_descriptor;
+    state_->wrote_descriptor = false;
+    state_->is_serving = false;
+    state_->settled = true;
+  }
+  if (remove) ::unlink(state_->path.c_str());
+}
+
+bool BridgeServer::wait_until_settled(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait_for(lock, timeout, [&] { return state_->settled; });
+  return state_->is_serving;
+}
+
+bool BridgeServer::serving() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->is_serving;
+}
+
+std::string BridgeServer::failure_text() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->failure;
+}
+
+std::string BridgeServer::descriptor_path() const { return state_->path; }
+
+std::unique_ptr<BridgeServer> serve_with_handler(RequestHandler handler, ServerSettings settings) {
+  auto state = std::make_shared<BridgeServer::State>();
+  auto wake = platform::make_wake_pipe();
+  if (!wake) return nullptr;
+  state->wake = std::move(*wake);
+  state->handler = std::move(handler);
+  if (settings.descriptor_path.empty()) {
+    state->path = mcp_bridge::descriptor_path();
+    state->private_folders = instances_dir().private_folders;
+  } else {
+    state->path = settings.descriptor_path;
+    const std::string parent = std::filesystem::path(state->path).parent_path().string();
+    if (!parent.empty()) state->private_folders = {parent};
+  }
+  state->settings = std::move(settings);
+  try {
+    state->thread = std::thread([raw = state.get()] { raw->run(); });
+  } catch (...) {
+    return nullptr;
+  }
+  std::unique_ptr<BridgeServer> server(new BridgeServer());
+  server->state_ = std::move(state);
+  return server;
+}
+
+namespace {
+
+struct ProcessServer {
+  std::mutex mutex;
+  bool started = false;
+  std::unique_ptr<BridgeServer> server;
+};
+
+ProcessServer& process_server() {
+  static ProcessServer* p = new ProcessServer();  // never destroyed: reachable from any exit path
+  return *p;
+}
+
+}  // namespace
+
+void start_process_bridge_server(const RequestHandler& handler, ServerSettings settings) {
+  ProcessServer& p = process_server();
+  std::lock_guard lock(p.mutex);
+  if (p.started) return;
+  p.started = true;
+  p.server = serve_with_handler(handler, std::move(settings));
+}
+
+void stop_process_bridge_server() {
+  ProcessServer& p = process_server();
+  std::unique_ptr<BridgeServer> server;
+  {
+    std::lock_guard lock(p.mutex);
+    server = std::move(p.server);
+    p.started = false;
+  }
+  if (server) server->stop();
+}
+
+BridgeServer* process_bridge_server() {
+  ProcessServer& p = process_server();
+  std::lock_guard lock(p.mutex);
+  return p.server.get();
+}
+
+}  // namespace kivel::mcp_bridge

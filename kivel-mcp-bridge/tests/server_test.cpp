@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "kivel/json/parse.hpp"
+#include "kivel/mcp_bridge/descriptor.hpp"
+#include "kivel/mcp_bridge/server.hpp"
+#include "kivel/platform/socket.hpp"
+
+using namespace kivel;
+using namespace kivel::mcp_bridge;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st{};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+json::Value fake_handler(const BridgeRequest& request) {
+  if (std::holds_alternative<BridgeRequest::ListInstances>(request.op)) return ok_reply(json::Value(json::Array{}));
+  if (const auto* tools = std::get_if<BridgeRequest::Tools>(&request.op)) {
+    if (tools->instance == "a") return ok_reply(json::Value(json::Array{json::Value("echo")}));
+    if (tools->instance == "malformed") return json::Value(json::Object{{"ok", json::Value(true)}});
+    if (tools->instance == "boom") throw std::runtime_error("handler fault");
+    return error_reply(no_such_instance_text(tools->instance));
+  }
+  const auto& call = std::get<BridgeRequest::Call>(request.op);
+  return ok_reply(call.arguments);
+}
+
+struct Served {
+  fs::path dir;
+  std::unique_ptr<BridgeServer> server;
+  std::uint16_t port = 0;
+  std::string token;
+
+  explicit Served(ServerSettings settings = {}) {
+    char templ[] = "/tmp/kivel-bridge-XXXXXX";
+    dir = ::mkdtemp(templ);
+    settings.descriptor_path = (dir / "instances" / "4321-00ab12cd.json").string();
+    server = serve_with_handler(fake_handler, settings);
+    if (!server || !server->wait_until_settled(5s)) return;
+    auto doc = json::parse(slurp(settings.descriptor_path)).value();
+    port = static_cast<std::uint16_t>(*doc.if_object()->find("port")->if_uint());
+    token = *doc.if_object()->find("token")->if_string();
+  }
+  ~Served() {
+    if (server) server->stop();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // Sends the bytes, ends the sending side and returns everything the server sent back.
+  std::string exchange(std::string_view bytes, bool end_send = true) const {
+    auto s = platform::connect_loopback(port);
+    if (!s) return "connect failed";
+    if (!platform::send_all(*s, bytes)) return "send failed";
+    if (end_send) platform::shutdown_send(*s);
+    // A connection closed with unread input ends in a reset: no bytes came back either way.
+    return platform::receive_all(*s).value_or("");
+  }
+  std::string request(std::string_view line) const { return exchange(token + "\n" + std::string(line) + "\n"); }
+};
+
+TEST(BridgeServer, AnswersEveryReplyTextOverASocket) {
+  Served s;
+  ASSERT_NE(s.port, 0);
+  struct Case {
+    std::string line;
+    std::string reply;
+  };
+  const std::string deep =
+      R"({"op":"call","instance":"a","name":"t","arguments":)" + std::string(127, '[') + std::string(127, ']') + "}";
+  const Case cases[] = {
+      {R"({"op":"list_instances"})", R"({"ok":true,"result":[]})"},
+      {R"({"op":"tools","instance":"a"})", R"({"ok":true,"result":["echo"]})"},
+      {R"({"op":"tools","instance":"zz"})", R"({"ok":false,"error":"no such instance zz in this process"})"},
+      {R"({"op":"tools"})", R"({"ok":false,"error":"bad request json: missing field `instance`"})"},
+      {R"({"instance":"a"})", R"({"ok":false,"error":"bad request json: missing field `op` at line 1 column 16"})"},
+      {deep, R"({"ok":false,"error":"bad request json: recursion limit exceeded at line 1 column 178"})"},
+      {R"({"op":"tools","instance":"malformed"})",
+       R"({"ok":false,"error":"malformed tool response: data did not match any variant of untagged enum BridgeResponse"})"},
+      {R"({"op":"tools","instance":"boom"})", R"({"ok":false,"error":"internal error: the request handler panicked"})"},
+      {R"({"op":"call","instance":"a","name":"t","arguments":{"b":1,"a":"x"}})", R"({"ok":true,"result":{"a":"x","b":1}})"},
+      {R"({"op":"list_instances"} trailing)",
+       R"({"ok":false,"error":"bad request json: trailing characters at line 1 column 25"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(s.request(c.line), c.reply + "\n") << c.line;
+}
+
+TEST(BridgeServer, FramesTokenAndRequestLines) {
+  Served s;
+  ASSERT_NE(s.port, 0);
+  const std::string list = "{\"op\":\"list_instances\"}";
+  const std::string ok = "{\"ok\":true,\"result\":[]}\n";
+  EXPECT_EQ(s.exchange(s.token + "\r\n" + list + "\r\n"), ok);
+  EXPECT_EQ(s.exchange("  " + s.token + " \n" + list + "\n"), ok);
+  EXPECT_EQ(s.exchange(s.token + "\n" + list), ok);  // the stream's end ends the line
+  std::string upper = s.token;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(s.exchange(upper + "\n" + list + "\n"), "");
+  EXPECT_EQ(s.exchange("wrong\n" + list + "\n"), "");
+  EXPECT_EQ(s.exchange(""), "");
+  EXPECT_EQ(s.exchange(s.token + "\n"), "");
+  EXPECT_EQ(s.exchange(s.token + "\n   \t\n"), "");
+  EXPECT_EQ(s.exchange(s.token + "\n\xff\xfe\n"), "");
+  EXPECT_EQ(s.exchange(std::string(300, 'a') + "\n" + list + "\n"), "");
+  // Nothing above disturbed the server.
+  EXPECT_EQ(s.request(list), ok);
+}
+
+TEST(BridgeServer, BoundsLinesConnectionsAndTime) {
+  ServerSettings settings;
+  settings.token_deadline = 1500ms;
+  settings.request_deadline = 1500ms;
+  settings.max_connections = 3;
+  settings.max_request_line = 1000;
+  Served s(settings);
+  ASSERT_NE(s.port, 0);
+  EXPECT_EQ(s.request(std::string(2000, ' ')),
+            "{\"ok\":false,\"error\":\"request line too long (limit 1000 bytes)\"}\n");
+
+  // An idle client and a trickling one hold only their own connections.
+  auto idle = platform::connect_loopback(s.port);
+  auto trickle = platform::connect_loopback(s.port);
+  ASSERT_TRUE(idle && trickle);
+  ASSERT_TRUE(platform::send_all(*trickle, s.token + "\n{\"op\":"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(s.request("{\"op\":\"list_instances\"}"), "{\"ok\":true,\"result\":[]}\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+  // Both are closed, unanswered, once their deadlines pass.
+  EXPECT_EQ(platform::receive_all(*idle).value_or("x"), "");
+  EXPECT_EQ(platform::receive_all(*trickle).value_or("x"), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  // Past the connection bound a connection is closed at once.
+  std::vector<platform::Socket> held;
+  for (int i = 0; i < 3; ++i) held.push_back(platform::connect_loopback(s.port).value());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(s.request("{\"op\":\"list_instances\"}"), "");
+  held.clear();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(s.request("{\"op\":\"list_instances\"}"), "{\"ok\":true,\"result\":[]}\n");
+}
+
+TEST(BridgeServer, WritesAPrivateDescriptorAndRemovesItOnStop) {
+  for (int round = 0; round < 2; ++round) {  // start, stop, start again
+    Served s;
+    ASSERT_NE(s.port, 0);
+    const fs::path path = s.server->descriptor_path();
+    EXPECT_EQ(slurp(path), "{\"transport\":\"tcp\",\"port\":" + std::to_string(s.port) + ",\"token\":\"" + s.token + "\"}");
+    EXPECT_EQ(s.token.size(), 32u);
+    EXPECT_EQ(s.token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(mode_of(path.parent_path()), 0700u);
+    // Only the descriptor stands in the folder: its temporary file was renamed away.
+    EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+    s.server->stop();
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(s.exchange("x"), "connect failed");
+  }
+}
+
+TEST(BridgeServer, AFailedDescriptorWriteIsReportedInTheErrorFileAndNotRetried) {
+  char templ[] = "/tmp/kivel-bridge-XXXXXX";
+  const fs::path dir = ::mkdtemp(templ);
+  const fs::path path = dir / "inst" / "7-00000001.json";
+  fs::create_directories(path / "in-the-way");  // a folder where the file should go
+  ServerSettings settings;
+  settings.descriptor_path = path.string();
+  start_process_bridge_server(fake_handler, settings);
+  BridgeServer* server = process_bridge_server();
+  ASSERT_NE(server, nullptr);
+  EXPECT_FALSE(server->wait_until_settled(5s));
+  const std::string failure = server->failure_text();
+  EXPECT_TRUE(failure.starts_with("serve failed: ")) << failure;
+  EXPECT_EQ(slurp(dir / "inst" / "7-00000001.err"), failure);
+  EXPECT_EQ(mode_of(dir / "inst" / "7-00000001.err"), 0600u);
+  start_process_bridge_server(fake_handler, settings);  // the guard holds after a failure
+  EXPECT_EQ(process_bridge_server(), server);
+  stop_process_bridge_server();
+  EXPECT_EQ(process_bridge_server(), nullptr);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+TEST(BridgeServer, RefusesALinkedOrForeignDescriptorFolder) {
+  char templ[] = "/tmp/kivel-bridge-XXXXXX";
+  const fs::path dir = ::mkdtemp(templ);
+  fs::create_directory(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  ServerSettings settings;
+  settings.descriptor_path = (dir / "link" / "1-00000002.json").string();
+  auto server = serve_with_handler(fake_handler, settings);
+  ASSERT_TRUE(server);
+  EXPECT_FALSE(server->wait_until_settled(5s));
+  EXPECT_EQ(server->failure_text(), "serve failed: " + (dir / "link").string() + " is a symbolic link");
+  EXPECT_TRUE(fs::is_empty(dir / "real"));
+  server->stop();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+TEST(Descriptor, NamesAndFolders) {
+  EXPECT_EQ(descriptor_file_name(4321, 0x00ab12cd), "4321-00ab12cd.json");
+  EXPECT_EQ(with_extension("/a/4321-00ab12cd.json", "err"), "/a/4321-00ab12cd.err");
+  const char* home = std::getenv("HOME");
+  const std::string saved = home != nullptr ? home : "";
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(instances_dir().path, "/home/someone/.kivel/instances");
+  ::setenv("HOME", "", 1);
+  const DescriptorFolder temp = instances_dir();
+  EXPECT_TRUE(temp.path.ends_with("/.kivel/instances"));
+  ASSERT_EQ(temp.private_folders.size(), 2u);
+  EXPECT_TRUE(temp.private_folders[0].ends_with("/.kivel"));
+  if (home != nullptr) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
+  EXPECT_NE(make_token(), make_token());
+}
+
+}  // namespace

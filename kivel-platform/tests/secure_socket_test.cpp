@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "kivel/platform/secure.hpp"
+#include "kivel/platform/socket.hpp"
+
+namespace fs = std::filesystem;
+using namespace kivel::platform;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char templ[] = "/tmp/kivel-secure-XXXXXX";
+    path = ::mkdtemp(templ);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st{};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(RandomHex, LowercaseDigitsOfTheAskedLengthAndDifferentEachTime) {
+  const auto a = random_hex(16);
+  const auto b = random_hex(16);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 32U);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(*a, *b);
+}
+
+TEST(ConstantTimeEqual, ComparesWholeTexts) {
+  EXPECT_TRUE(constant_time_equal("abc", "abc"));
+  EXPECT_TRUE(constant_time_equal("", ""));
+  EXPECT_FALSE(constant_time_equal("abc", "abd"));
+  EXPECT_FALSE(constant_time_equal("abc", "ABC"));
+  EXPECT_FALSE(constant_time_equal("abc", "abcd"));
+  EXPECT_FALSE(constant_time_equal("", "a"));
+}
+
+TEST(PrivateFolder, CreatesMissingFoldersOwnerOnlyAndNarrowsAnOpenOne) {
+  TempDir t;
+  const fs::path deep = t.path / "a" / "b";
+  ASSERT_TRUE(ensure_private_folder(deep.string()));
+  EXPECT_EQ(mode_of(t.path / "a"), 0700U);
+  EXPECT_EQ(mode_of(deep), 0700U);
+  ::chmod(deep.c_str(), 0755);
+  ASSERT_TRUE(ensure_private_folder(deep.string()));
+  EXPECT_EQ(mode_of(deep), 0700U);
+}
+
+TEST(PrivateFolder, RefusesALinkAndAFile) {
+  TempDir t;
+  fs::create_directory(t.path / "real");
+  fs::create_directory_symlink(t.path / "real", t.path / "link");
+  auto link = ensure_private_folder((t.path / "link").string());
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().message(), (t.path / "link").string() + " is a symbolic link");
+  { std::FILE* f = std::fopen((t.path / "file").c_str(), "w"); std::fclose(f); }
+  auto file = ensure_private_folder((t.path / "file").string());
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().message(), (t.path / "file").string() + " is not a folder");
+}
+
+TEST(LoopbackSocket, ListensOnLoopbackAndCarriesBytesBothWays) {
+  auto listener = listen_loopback();
+  ASSERT_TRUE(listener) << listener.error().message();
+  EXPECT_NE(listener->port, 0);
+  std::thread client([port = listener->port] {
+    auto s = connect_loopback(port);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(send_all(*s, "ping\n"));
+    shutdown_send(*s);
+    auto back = receive_all(*s);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, "pong\n");
+  });
+  Accepted a;
+  while ((a = accept_connection(listener->socket)).status == AcceptStatus::would_block) std::this_thread::yield();
+  ASSERT_EQ(a.status, AcceptStatus::accepted);
+  std::string got;
+  char buf[64];
+  for (;;) {
+    const IoResult r = receive_some(a.socket, buf, sizeof buf);
+    if (r.status == IoStatus::closed) break;
+    if (r.status == IoStatus::done) got.append(buf, r.bytes);
+    if (r.status == IoStatus::failed) break;
+  }
+  EXPECT_EQ(got, "ping\n");
+  EXPECT_EQ(send_some(a.socket, "pong\n").status, IoStatus::done);
+  a.socket.close();
+  client.join();
+}
+
+}  // namespace
