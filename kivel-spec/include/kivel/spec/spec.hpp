@@ -264,6 +264,14 @@ struct KivelSpec {
 
     // The schema body of the record (kivel/spec/spec_schema.hpp places it).
     static json::Value json_schema(schema::Generator& gen);
+    // Unwires every argument wired to the slot in every
+    // dsp graph (rack bodies included; values stay as they are) and drops
+    // each node's "bind_defaults" parameter. The bindings are left alone.
+    void unbind_slot(HostSlot slot);
+    // The current value of what the target drives: the first node argument
+    // wired to exactly the target's slot wire (top level, then rack bodies),
+    // else the amount of the edge wired to it; none without either.
+    [[nodiscard]] std::optional<double> target_value(const ParamTarget& target) const;
 
     friend bool operator==(const KivelSpec&, const KivelSpec&) = default;
 };
