@@ -8,6 +8,7 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "kivel/spec/macro_binding.hpp"
 #include "spec_fixture.hpp"
@@ -68,15 +69,15 @@ struct BindCase {
 };
 
 TEST(BindMacroPlans, Cases) {
-    KivelSpec takeover = spec_with(kGraph, "[" + bound("macro_05", "Tone", 2, "rate_hz") + "]");
+    KivelSpec takeover = spec_with(kGraph, fmt::format("[{}]", bound("macro_05", "Tone", 2, "rate_hz")));
     takeover.graph.nodes[0].dsp->wire_arg(NodeId{2}, "rate_hz", *HostSlot::from_name("macro_05"), 0);
-    KivelSpec two_labels = spec_with(kGraph, "[" + bound("macro_05", "Tone", 2, "rate_hz") + "," +
-                                                 bound("macro_06", "Tone", 2, "rate_hz") + "]");
-    KivelSpec on_03 = spec_with(kGraph, "[" + bound("macro_03", "Old", 12, "drive") + "]");
+    KivelSpec two_labels = spec_with(
+        kGraph, fmt::format("[{},{}]", bound("macro_05", "Tone", 2, "rate_hz"), bound("macro_06", "Tone", 2, "rate_hz")));
+    KivelSpec on_03 = spec_with(kGraph, fmt::format("[{}]", bound("macro_03", "Old", 12, "drive")));
     on_03.graph.nodes[0].dsp->wire_arg(NodeId{12}, "drive", *HostSlot::from_name("macro_03"), 0);
     on_03.graph.nodes[0].params.insert("bind_defaults", json::Value(true));
-    KivelSpec two_used = spec_with(kGraph, "[" + bound("macro_01", "A", 2, "rate_hz") + "," + bound("macro_02", "B", 2, "rate_hz") +
-                                               R"(,{"slot":"macro_09","label":"Empty","targets":[]}])");
+    KivelSpec two_used = spec_with(kGraph, fmt::format(R"([{},{},{{"slot":"macro_09","label":"Empty","targets":[]}}])",
+                                                       bound("macro_01", "A", 2, "rate_hz"), bound("macro_02", "B", 2, "rate_hz")));
     const std::string setting =
         "lfo arg phase is a construction-time Setting — it only takes static values, a knob cannot drive it "
         "(list_tunable_args flags bindable args; use graph_set_param for this one)";
@@ -183,7 +184,9 @@ TEST(BindMacroPlans, Cases) {
         const KivelSpec before = c.spec;
         auto r = bind_macro_plans(c.spec, c.plans, c.automatic);
         EXPECT_EQ(r ? std::string("ok") : r.error().message(), c.outcome);
-        if (!r) EXPECT_EQ(c.spec, before);
+        if (!r) {
+            EXPECT_EQ(c.spec, before);
+        }
         if (c.check) c.check(c.spec);
     }
 }
@@ -218,10 +221,10 @@ TEST(AutomateAll, BindsEachArgumentOnceAndIsIdempotent) {
 }
 
 TEST(AutomateAll, FullPoolLeavesTheRestInLeft) {
-    std::string bindings = "[";
+    std::vector<std::string> rows;
     for (int i = 1; i <= 127; ++i)
-        bindings += (i > 1 ? "," : "") + fmt::format(R"({{"slot":"macro_{:02}","label":"m","targets":[{{"node_id":"gone","param":"macro_{:02}__t0","min":0,"max":1}}]}})", i, i);
-    bindings += "]";
+        rows.push_back(fmt::format(R"({{"slot":"macro_{:02}","label":"m","targets":[{{"node_id":"gone","param":"macro_{:02}__t0","min":0,"max":1}}]}})", i, i));
+    const std::string bindings = fmt::format("[{}]", fmt::join(rows, ","));
     KivelSpec s = spec_with(
         R"({"nodes":[{"id":1,"op":"lowpass_hz","args":{"cutoff_hz":500,"q":0.7}},{"id":2,"op":"lfo","args":{"rate_hz":2}}],"edges":[],"output":1})",
         bindings, R"({"title":""})");
