@@ -204,7 +204,10 @@ TEST_F(InProcess, ABlockWithEventsAllocatesNothing) {
   ClapOutputEvents sink{nullptr, [](const ClapOutputEvents*, const ClapEventHeader*) { return true; }};
   ClapProcess proc{-1, 512, nullptr, nullptr, &out, 0, 1, events.input(), &sink};
   (void)plugin->process(plugin, &proc);  // warms up
-  const int allocations = kivel::test_support::allocations_during([&] { (void)plugin->process(plugin, &proc); });
+  // Counted on this thread only: the library's log and telemetry threads may allocate meanwhile.
+  kivel::test_support::forbid_heap_on_this_thread();
+  (void)plugin->process(plugin, &proc);
+  const int allocations = kivel::test_support::allow_heap_on_this_thread();
   EXPECT_EQ(allocations, 0);
   plugin->stop_processing(plugin);
 }
