@@ -1,6 +1,7 @@
 #pragma once
 // A stateless unit from a per-sample function, for the blends and affine maps of the leaves.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,16 @@ class FnUnit final : public UnitImpl<FnUnit<N, M, F>> {
 
  protected:
   void tick_frame(const float* input, float* output) override { f_(input, output); }
+  // The same calls as tick, with the function inlined into the loop over the block.
+  void process_block(std::size_t size, BufferRef input, BufferMut output) override {
+    std::array<float, N == 0 ? 1 : N> in{};
+    std::array<float, M == 0 ? 1 : M> out{};
+    for (std::size_t s = 0; s < size; ++s) {
+      for (std::size_t c = 0; c < N; ++c) in[c] = input.at(c, s);
+      f_(in.data(), out.data());
+      for (std::size_t c = 0; c < M; ++c) output.at(c, s) = out[c];
+    }
+  }
 
  private:
   F f_;
