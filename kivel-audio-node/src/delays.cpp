@@ -269,7 +269,7 @@ void Reverb::network_run(const float* l, const float* r, float* out_l, float* ou
   // Eight f32 lanes, one per line (GCC vector extension): element-wise IEEE arithmetic.
   using V8 = float __attribute__((vector_size(32)));
   // No line is shorter than the run, so what the lines return in it was stored before it: read
-  // each line's run (up to two pieces around its wrap), then run the recursion across the lines.
+  // each line's run (in two copies when it wraps), then run the recursion across the lines.
   std::array<std::array<float, kMaxBlock>, kLines> got, put;
   for (std::size_t i = 0; i < kLines; ++i) {
     const Line& line = lines_[i];
