@@ -115,7 +115,8 @@ Texts check_feedback_cycles(std::span<const ConnectionSpec> connections) {
         hashes[j] = hasher(j % 2 == 0 ? c.from_node.value : c.to_node.value);
     }
     std::size_t capacity = 16;
-    while (capacity < ends * 2) capacity *= 2;
+    // More slots than ends, so a probe always meets an empty one; chains fill it to about 40 %.
+    while (capacity <= ends) capacity *= 2;
     const std::size_t mask = capacity - 1;
     std::vector<std::uint64_t> slots(capacity, 0);
     std::vector<std::string_view> names;

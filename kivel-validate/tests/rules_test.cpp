@@ -83,6 +83,17 @@ TEST(StructureRules, LongChainsNeedNoDeepRecursion) {
     }
 }
 
+TEST(StructureRules, DistinctEndsFillTheIdTable) {
+    // Every end a new id: the most the id table ever holds.
+    std::vector<spec::ConnectionSpec> pairs;
+    for (std::size_t i = 0; i < 40000; ++i) {
+        pairs.push_back({spec::SpecNodeId(fmt::format("a{}", i)), 0, spec::SpecNodeId(fmt::format("b{}", i)), 0});
+    }
+    EXPECT_EQ(check_feedback_cycles(pairs), T{});
+    pairs.push_back({spec::SpecNodeId("b39999"), 0, spec::SpecNodeId("a39999"), 0});
+    EXPECT_EQ(check_feedback_cycles(pairs), T{"feedback cycle detected (forbidden at top level): a39999 → b39999 → a39999"});
+}
+
 TEST(StructureRules, DspGraphs) {
     auto s = outer("in:graph_input fx:dsp_graph! g:graph_input ok:dsp_graph", "");
     s.graph.nodes[2].dsp = spec::NodeGraph{};  // not examined on another type
