@@ -1,0 +1,168 @@
+#pragma once
+// The host parameter bank: the 213 host slots as float parameters (ids, names, defaults, value
+// texts and typed-text reading through the published display policies), a 10 ms linear ramp per
+// slot, a lock-free override cell per slot for values a commit has queued, the session blob
+// holder, and the control tick that maps slot values through a spec's routes into the control
+// bridge. No plug-in API type appears here: the plug-in maps the bank onto its host.
+//
+// Threads: parameter values are written by the host's threads (atomics); ramps, the sample clock
+// and the tick belong to the audio thread; display policies are published by the applying
+// thread and read lock-free by text queries; override cells are written under the session's
+// pending-map lock and read lock-free by the audio thread.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kivel/control_surface/host_value.hpp"
+#include "kivel/daw_shell_state/session_blob.hpp"
+#include "kivel/json/value.hpp"
+#include "kivel/runtime/control_bridge.hpp"
+#include "kivel/spec/spec.hpp"
+#include "kivel/wire/host_slot.hpp"
+
+namespace kivel::daw_shell_state {
+
+using wire::HostSlot;
+using wire::kSlotCount;
+
+class SynthParams;
+
+// One slot's host parameter: range 0..1 (plain equals normalised), no steps, no unit, no flags.
+class SlotParam {
+public:
+    [[nodiscard]] HostSlot slot() const { return slot_; }
+    [[nodiscard]] std::string_view id() const { return slot_.name(); }
+    [[nodiscard]] std::string_view name() const { return slot_.label(); }
+    [[nodiscard]] float default_value() const { return slot_.default_value(); }
+    [[nodiscard]] float value() const { return value_.load(std::memory_order_relaxed); }
+    // The host's (or a restored state's) value, clamped to 0..1; NaN is refused.
+    void set_value(float v);
+
+    [[nodiscard]] std::string value_to_text(float v) const;
+    [[nodiscard]] std::optional<float> text_to_value(std::string_view text) const;
+
+private:
+    friend class SynthParams;
+    HostSlot slot_ = *HostSlot::from_index(0);
+    std::atomic<float> value_{0.0f};
+    const control_surface::HostValuePolicies* display_ = nullptr;
+    // The ramp, audio thread only: it moves toward `target_` by `step_` once per sample of the
+    // bank's clock, however often it is read.
+    bool started_ = false;
+    float current_ = 0.0f;
+    float target_ = 0.0f;
+    float step_ = 0.0f;
+    std::uint32_t remaining_ = 0;
+    std::uint64_t last_tick_ = 0;
+};
+
+// The slot values a commit queued for the host, as the audio thread reads them. A cell holds
+// NaN when nothing is queued for its slot.
+class SlotOverrides {
+public:
+    SlotOverrides();
+    void set(HostSlot slot, float value);
+    void clear(HostSlot slot);
+    void clear_all();
+    [[nodiscard]] std::optional<float> get(HostSlot slot) const {
+        const float v = cells_[slot.index()].load(std::memory_order_acquire);
+        if (v != v) return std::nullopt;  // NaN: nothing queued
+        return v;
+    }
+
+private:
+    std::array<std::atomic<float>, kSlotCount> cells_;
+};
+
+// The editor context's three gesture calls for one parameter (by slot).
+class ParamGestures {
+public:
+    virtual ~ParamGestures() = default;
+    virtual void begin_gesture(HostSlot slot) = 0;
+    virtual void set_normalized(HostSlot slot, float value) = 0;
+    virtual void end_gesture(HostSlot slot) = 0;
+};
+
+struct ParamRow {
+    std::string_view id;
+    SlotParam* param;
+    std::string_view group;  // always empty
+};
+
+// One resolved target of a binding, as the tick uses it.
+struct SlotRoute {
+    spec::ParamTarget target;
+    std::size_t arg_index = 0;
+    HostSlot slot = *HostSlot::from_index(0);
+    // The last slot value mapped and its result (audio thread only): an unchanged value
+    // reuses the mapping.
+    mutable double seen = std::numeric_limits<double>::quiet_NaN();
+    mutable float mapped = 0.0f;
+};
+
+class SynthParams {
+public:
+    SynthParams();
+    SynthParams(const SynthParams&) = delete;
+    SynthParams& operator=(const SynthParams&) = delete;
+
+    // The 213 rows in slot order.
+    [[nodiscard]] std::vector<ParamRow> param_map();
+    [[nodiscard]] SlotParam& slot_param(std::size_t index) { return params_[index < kSlotCount ? index : 0]; }
+    [[nodiscard]] const SlotParam& slot_param(std::size_t index) const { return params_[index < kSlotCount ? index : 0]; }
+    [[nodiscard]] double slot_value(std::size_t index) const { return slot_param(index).value(); }
+
+    // Audio thread: a queued value when one is set (the ramp is not moved), else the slot's ramp
+    // caught up to the bank's clock.
+    double smoothed_slot_value(HostSlot slot);
+    // Audio thread: one sample of the clock that ramps follow.
+    void advance_clock(std::uint64_t samples = 1) { clock_ += samples; }
+    // Ramps that start from now on last round(rate × 10 ms) samples (at least 1).
+    void set_sample_rate(double sample_rate);
+
+    void publish_host_value_display(const spec::KivelSpec& spec);
+    [[nodiscard]] const std::shared_ptr<control_surface::HostValuePolicies>& display() const { return display_; }
+
+    [[nodiscard]] SlotOverrides& overrides() { return overrides_; }
+    [[nodiscard]] const SlotOverrides& overrides() const { return overrides_; }
+    [[nodiscard]] const std::shared_ptr<SessionBlob>& session_blob() const { return blob_; }
+
+    [[nodiscard]] std::map<std::string, std::string> serialize_fields() const;
+    void deserialize_fields(const std::map<std::string, std::string>& fields);
+
+private:
+    std::unique_ptr<SlotParam[]> params_;
+    std::shared_ptr<SessionBlob> blob_;
+    std::shared_ptr<control_surface::HostValuePolicies> display_;
+    SlotOverrides overrides_;
+    std::uint64_t clock_ = 0;
+    std::uint32_t ramp_samples_ = 480;
+};
+
+// The routes of a spec's bindings against a bridge, in binding then target order. A target
+// the bridge does not know writes one line to standard error and gets no route.
+void build_slot_routes(std::vector<SlotRoute>& routes, const spec::KivelSpec& spec, const runtime::ControlBridge& bridge);
+
+// One control tick (audio thread): one clock sample, each run of routes of one slot reads the
+// slot once, each route's mapped value goes to its index in `bridge` (indices past its end are
+// skipped), then one bridge tick. Allocates and locks nothing.
+void run_control_tick(SynthParams& params, const std::vector<SlotRoute>& routes, runtime::ControlBridge& bridge);
+
+// Sends each queued entry that names a slot and holds a number, in key order, as begin,
+// set (clamped to 0..1) and end gestures.
+void push_pending_slot_values(ParamGestures& gestures, const std::map<std::string, json::Value>& pending);
+
+// A queued entry's slot and value: a slot name (surrounding whitespace ignored) and a number,
+// clamped to 0..1.
+std::optional<std::pair<HostSlot, float>> pending_slot_entry(std::string_view name, const json::Value& value);
+
+}  // namespace kivel::daw_shell_state

@@ -1,0 +1,126 @@
+#pragma once
+// The instance session: the one way an instance changes the spec it runs. A commit completes
+// the spec with automatic slot bindings, builds its engine on the calling thread, queues the
+// slot positions that reproduce the spec's values, installs the engine, records the previous
+// spec for undo, republishes the live spec with its routing and writes the session document
+// into the persisted field. Undo and redo step through a 64-spec history; a whole session
+// document loads through the same commit.
+//
+// Threads: every operation runs on its calling thread (editor, bridge, host initialize).
+// Commits, undo, redo and load_state of one instance are serialised by the history's commit
+// lock, which the audio thread never takes; the audio thread only copies what it needs from
+// the override cells and the routing snapshot.
+
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "kivel/daw_shell_state/live_state.hpp"
+#include "kivel/daw_shell_state/params.hpp"
+#include "kivel/daw_shell_state/session_document.hpp"
+#include "kivel/json/value.hpp"
+#include "kivel/observability/log.hpp"
+#include "kivel/runtime/control_bridge.hpp"
+#include "kivel/runtime/engine.hpp"
+#include "kivel/runtime/error.hpp"
+#include "kivel/spec/spec.hpp"
+
+namespace kivel::daw_shell_state {
+
+// A compiled engine and the bridge that feeds it, not yet playing.
+struct BuiltEngine {
+    runtime::EnginePtr engine;
+    std::shared_ptr<runtime::ControlBridge> bridge;
+};
+
+// The instance's engine as the session drives it: a build on the calling thread that changes
+// nothing, then an install that swaps it in (the audio thread crossfades).
+class InstanceEngine {
+public:
+    virtual ~InstanceEngine() = default;
+    virtual runtime::RuntimeCompiled<BuiltEngine> build(const spec::KivelSpec& spec) = 0;
+    virtual void install(BuiltEngine built) = 0;
+    [[nodiscard]] virtual std::shared_ptr<runtime::ControlBridge> control_bridge() const = 0;
+};
+
+// Host-slot values waiting to reach the host parameters: the ordered map behind its lock and,
+// beside it, the bank's override cells that the audio thread reads.
+class PendingSlotValues {
+public:
+    explicit PendingSlotValues(std::shared_ptr<SynthParams> params) : params_(std::move(params)) {}
+
+    // Adds or replaces entries (a later one of a name wins).
+    void insert(const std::vector<std::pair<std::string, json::Value>>& entries);
+    void replace(std::map<std::string, json::Value> entries);
+    [[nodiscard]] std::map<std::string, json::Value> copy() const;
+    // The editor's sync: every entry to the host as gestures, then the map emptied.
+    void push_to_host(ParamGestures& gestures);
+
+private:
+    void set_cell(const std::string& name, const json::Value& value);
+    mutable std::mutex mutex_;
+    std::map<std::string, json::Value> map_;
+    std::shared_ptr<SynthParams> params_;
+};
+
+inline constexpr std::size_t kHistoryDepth = 64;
+
+struct SpecHistory {
+    std::deque<spec::KivelSpec> undo;
+    std::deque<spec::KivelSpec> redo;
+};
+
+class SessionHistory {
+public:
+    [[nodiscard]] SpecHistory copy() const;
+    [[nodiscard]] std::size_t undo_size() const;
+    [[nodiscard]] std::size_t redo_size() const;
+
+private:
+    friend class Session;
+    mutable std::mutex mutex_;
+    SpecHistory stacks_;
+    // Held for a whole commit or history step.
+    std::mutex commit_;
+};
+
+struct LiveSessionHandles {
+    std::shared_ptr<InstanceEngine> engine;
+    std::shared_ptr<LiveState> live;
+    std::shared_ptr<PendingSlotValues> pending_slot_values;
+    std::shared_ptr<SynthParams> params;
+    std::shared_ptr<SessionHistory> history;
+};
+
+class Session {
+public:
+    static std::expected<void, runtime::RuntimeCompileError> apply_spec(LiveSessionHandles& handles, spec::KivelSpec spec,
+                                                                        bool record);
+    static std::expected<void, runtime::RuntimeCompileError> load_state(LiveSessionHandles& handles,
+                                                                        KivelSessionStateV1 document);
+    static bool undo(LiveSessionHandles& handles);
+    static bool redo(LiveSessionHandles& handles);
+
+    static KivelSessionStateV1 snapshot_state(const SynthParams& params, const spec::KivelSpec& spec);
+    static void persist(const SynthParams& params, const spec::KivelSpec& spec);
+    static void persist_instance_id(const SynthParams& params, const std::string& instance_id, const spec::KivelSpec& spec);
+
+private:
+    static std::expected<void, runtime::RuntimeCompileError> commit(LiveSessionHandles& handles, spec::KivelSpec spec,
+                                                                    bool record);
+    static bool step(LiveSessionHandles& handles, bool forward);
+};
+
+// The plug-in's apply entry for the editor and the bridge: a recorded commit.
+std::expected<void, runtime::RuntimeCompileError> apply_spec_thunk(spec::KivelSpec spec, LiveSessionHandles& handles);
+
+// Session events (target "kivel_daw_shell_state::session", one `message` field) also go here
+// when a sink is set; tests watch them.
+using SessionEventSink = std::function<void(observability::Level, const std::string&)>;
+void set_session_event_sink(SessionEventSink sink);
+
+}  // namespace kivel::daw_shell_state

@@ -1,0 +1,63 @@
+#include "kivel/daw_shell_state/live_state.hpp"
+
+#include <algorithm>
+
+namespace kivel::daw_shell_state {
+
+std::unique_ptr<RoutingSnapshot> routing_snapshot_of(const spec::KivelSpec& spec,
+                                                     std::shared_ptr<runtime::ControlBridge> bridge) {
+    auto snapshot = std::make_unique<RoutingSnapshot>();
+    if (bridge) build_slot_routes(snapshot->routes, spec, *bridge);
+    snapshot->wet_only = std::any_of(spec.controls.bindings.begin(), spec.controls.bindings.end(),
+                                     [](const spec::ControlBinding& b) { return b.slot.name() == "mix" && !b.targets.empty(); });
+    snapshot->is_synth = spec.synth.has_value();
+    snapshot->bridge = std::move(bridge);
+    return snapshot;
+}
+
+LiveState::LiveState(spec::KivelSpec spec, std::unique_ptr<RoutingSnapshot> routing)
+    : spec_(std::move(spec)), routing_(std::move(routing)) {}
+
+spec::KivelSpec LiveState::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return spec_;
+}
+
+void LiveState::publish(spec::KivelSpec spec, std::unique_ptr<RoutingSnapshot> routing) {
+    routing_.publish(std::move(routing));
+    spec::KivelSpec old;
+    {
+        std::lock_guard lock(mutex_);
+        std::swap(old, spec_);
+        spec_ = std::move(spec);
+    }
+}
+
+void LiveState::with_spec(const std::function<void(const spec::KivelSpec&)>& fn) const {
+    std::lock_guard lock(mutex_);
+    fn(spec_);
+}
+
+std::shared_ptr<LiveState> new_live_state(spec::KivelSpec spec, std::shared_ptr<runtime::ControlBridge> bridge) {
+    auto routing = routing_snapshot_of(spec, std::move(bridge));
+    return std::make_shared<LiveState>(std::move(spec), std::move(routing));
+}
+
+void publish_live_spec(LiveState& live, spec::KivelSpec spec, std::shared_ptr<runtime::ControlBridge> bridge) {
+    auto routing = routing_snapshot_of(spec, std::move(bridge));
+    live.publish(std::move(spec), std::move(routing));
+}
+
+std::function<spec::KivelSpec()> session_spec_source(std::shared_ptr<LiveState> live) {
+    return [live = std::move(live)] { return live->snapshot(); };
+}
+
+void run_control_tick(SynthParams& params, const RoutingSnapshot& snapshot) {
+    if (snapshot.bridge) {
+        run_control_tick(params, snapshot.routes, *snapshot.bridge);
+    } else {
+        params.advance_clock();
+    }
+}
+
+}  // namespace kivel::daw_shell_state

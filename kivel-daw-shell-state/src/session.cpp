@@ -1,0 +1,244 @@
+#include "kivel/daw_shell_state/session.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "kivel/spec/macro_binding.hpp"
+
+namespace kivel::daw_shell_state {
+
+namespace {
+
+constexpr std::string_view kTarget = "kivel_daw_shell_state::session";
+
+std::mutex& sink_mutex() {
+    static std::mutex m;
+    return m;
+}
+SessionEventSink& sink() {
+    static SessionEventSink s;
+    return s;
+}
+
+void log(observability::Level level, const std::string& message) {
+    observability::log_event(level, kTarget, message, {{"message", message}});
+    std::lock_guard lock(sink_mutex());
+    if (sink()) sink()(level, message);
+}
+
+json::Value number_or_null(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(); }
+
+// The persisted document's bridge id: the one the holder says it wrote, else read from the
+// bytes (empty when there are none or they do not read).
+std::string persisted_instance_id(const SessionBlob& blob) {
+    if (auto known = blob.known_instance_id()) return *known;
+    const std::string bytes = blob.copy();
+    if (bytes.empty()) return {};
+    auto document = session_from_json(bytes);
+    return document ? std::move(document->instance_id) : std::string();
+}
+
+// Writes the document only when its text reads back: a value the writer cannot keep (a NaN
+// written as null) would otherwise lose the session at restore.
+std::expected<void, std::string> store(SessionBlob& blob, const KivelSessionStateV1& document) {
+    auto text = session_to_json(document);
+    if (!text) return std::unexpected(text.error().message());
+    if (auto back = session_from_json(*text); !back) return std::unexpected(back.error().message());
+    blob.replace(std::move(*text), document.instance_id);
+    return {};
+}
+
+}  // namespace
+
+void set_session_event_sink(SessionEventSink s) {
+    std::lock_guard lock(sink_mutex());
+    sink() = std::move(s);
+}
+
+// ---- pending slot values ----
+
+void PendingSlotValues::set_cell(const std::string& name, const json::Value& value) {
+    if (auto entry = pending_slot_entry(name, value)) {
+        params_->overrides().set(entry->first, entry->second);
+    } else if (auto slot = HostSlot::from_name(name)) {
+        params_->overrides().clear(*slot);
+    }
+}
+
+void PendingSlotValues::insert(const std::vector<std::pair<std::string, json::Value>>& entries) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, value] : entries) {
+        map_.insert_or_assign(name, value);
+        set_cell(name, value);
+    }
+}
+
+void PendingSlotValues::replace(std::map<std::string, json::Value> entries) {
+    std::map<std::string, json::Value> old;
+    {
+        std::lock_guard lock(mutex_);
+        old.swap(map_);
+        map_ = std::move(entries);
+        params_->overrides().clear_all();
+        for (const auto& [name, value] : map_) set_cell(name, value);
+    }
+}
+
+std::map<std::string, json::Value> PendingSlotValues::copy() const {
+    std::lock_guard lock(mutex_);
+    return map_;
+}
+
+void PendingSlotValues::push_to_host(ParamGestures& gestures) {
+    std::lock_guard lock(mutex_);
+    push_pending_slot_values(gestures, map_);
+    map_.clear();
+    params_->overrides().clear_all();
+}
+
+// ---- history ----
+
+SpecHistory SessionHistory::copy() const {
+    std::lock_guard lock(mutex_);
+    return stacks_;
+}
+std::size_t SessionHistory::undo_size() const {
+    std::lock_guard lock(mutex_);
+    return stacks_.undo.size();
+}
+std::size_t SessionHistory::redo_size() const {
+    std::lock_guard lock(mutex_);
+    return stacks_.redo.size();
+}
+
+// ---- session ----
+
+std::expected<void, runtime::RuntimeCompileError> Session::apply_spec(LiveSessionHandles& handles, spec::KivelSpec spec,
+                                                                     bool record) {
+    std::lock_guard commit_lock(handles.history->commit_);
+    return commit(handles, std::move(spec), record);
+}
+
+std::expected<void, runtime::RuntimeCompileError> Session::commit(LiveSessionHandles& handles, spec::KivelSpec spec,
+                                                                 bool record) {
+    spec::KivelSpec previous = snapshot_session(*handles.live);
+
+    const spec::AutomateReport report = spec::automate_all(spec);
+    if (!report.left.empty())
+        log(observability::Level::warn,
+            fmt::format("automate-all: macro pool full — {} arg(s) left editable-only (bound {}, kept {})",
+                        report.left.size(), report.bound, report.kept));
+    spec::automate_mod_depths(spec);
+
+    auto built = handles.engine->build(spec);
+    if (!built) return std::unexpected(std::move(built.error()));
+
+    const auto positions = spec::slot_rest_positions(spec, previous);
+    if (!positions.empty()) {
+        std::vector<std::pair<std::string, json::Value>> entries;
+        entries.reserve(positions.size());
+        for (const auto& [name, position] : positions) entries.emplace_back(name, number_or_null(position));
+        handles.pending_slot_values->insert(entries);
+    }
+
+    // The new bridge starts where the knobs are now (queued values first), so that a moved
+    // knob does not glide from the spec's baked value after every commit.
+    auto routing = routing_snapshot_of(spec, built->bridge);
+    if (routing->bridge) {
+        SynthParams& params = *handles.params;
+        for (const SlotRoute& route : routing->routes) {
+            const auto queued = params.overrides().get(route.slot);
+            const double v = queued ? *queued : params.slot_value(route.slot.index());
+            routing->bridge->set_target(route.arg_index, static_cast<float>(route.target.value_at(v)));
+        }
+        routing->bridge->settle();
+    }
+    handles.engine->install(BuiltEngine{std::move(built->engine), built->bridge});
+
+    if (record && !(spec == previous)) {
+        std::lock_guard lock(handles.history->mutex_);
+        SpecHistory& h = handles.history->stacks_;
+        h.undo.push_back(std::move(previous));
+        while (h.undo.size() > kHistoryDepth) h.undo.pop_front();
+        h.redo.clear();
+    }
+
+    handles.params->publish_host_value_display(spec);
+    handles.live->publish(std::move(spec), std::move(routing));
+    handles.live->with_spec([&](const spec::KivelSpec& live) { persist(*handles.params, live); });
+    return {};
+}
+
+bool Session::step(LiveSessionHandles& handles, bool forward) {
+    std::lock_guard commit_lock(handles.history->commit_);
+    spec::KivelSpec popped;
+    {
+        std::lock_guard lock(handles.history->mutex_);
+        auto& source = forward ? handles.history->stacks_.redo : handles.history->stacks_.undo;
+        if (source.empty()) return false;
+        popped = std::move(source.back());
+        source.pop_back();
+    }
+    spec::KivelSpec current = snapshot_session(*handles.live);
+    auto done = commit(handles, std::move(popped), false);
+    if (!done) {
+        log(observability::Level::error,
+            fmt::format("history step failed to re-apply a previously-compiled spec: {}", done.error().message()));
+        return false;
+    }
+    std::lock_guard lock(handles.history->mutex_);
+    auto& target = forward ? handles.history->stacks_.undo : handles.history->stacks_.redo;
+    target.push_back(std::move(current));
+    return true;
+}
+
+bool Session::undo(LiveSessionHandles& handles) { return step(handles, false); }
+bool Session::redo(LiveSessionHandles& handles) { return step(handles, true); }
+
+std::expected<void, runtime::RuntimeCompileError> Session::load_state(LiveSessionHandles& handles,
+                                                                     KivelSessionStateV1 document) {
+    std::lock_guard commit_lock(handles.history->commit_);
+    auto done = commit(handles, std::move(document.kivel), true);
+    if (!done) return done;
+    handles.pending_slot_values->replace(std::move(document.slot_values));
+    return {};
+}
+
+KivelSessionStateV1 Session::snapshot_state(const SynthParams& params, const spec::KivelSpec& spec) {
+    KivelSessionStateV1 document;
+    document.schema_version = spec.schema_version;
+    document.kivel = spec;
+    document.instance_id = persisted_instance_id(*params.session_blob());
+    for (const spec::ControlBinding& binding : spec.controls.bindings) {
+        if (binding.targets.empty()) continue;
+        // A value a commit queued is where the knob is about to be: the host has not seen it yet.
+        const auto queued = params.overrides().get(binding.slot);
+        const float v = queued ? *queued : params.slot_param(binding.slot.index()).value();
+        document.slot_values.insert_or_assign(std::string(binding.slot.name()), number_or_null(static_cast<double>(v)));
+    }
+    return document;
+}
+
+void Session::persist(const SynthParams& params, const spec::KivelSpec& spec) {
+    const KivelSessionStateV1 document = snapshot_state(params, spec);
+    if (auto stored = store(*params.session_blob(), document); !stored)
+        log(observability::Level::error, fmt::format("failed to serialise session for persist: {}", stored.error()));
+}
+
+void Session::persist_instance_id(const SynthParams& params, const std::string& instance_id, const spec::KivelSpec& spec) {
+    const std::string bytes = params.session_blob()->copy();
+    std::optional<KivelSessionStateV1> document;
+    if (!bytes.empty())
+        if (auto read = session_from_json(bytes)) document = std::move(*read);
+    if (!document) document = snapshot_state(params, spec);
+    document->instance_id = instance_id;
+    if (auto stored = store(*params.session_blob(), *document); !stored)
+        log(observability::Level::error, fmt::format("failed to persist instance id: {}", stored.error()));
+}
+
+std::expected<void, runtime::RuntimeCompileError> apply_spec_thunk(spec::KivelSpec spec, LiveSessionHandles& handles) {
+    return Session::apply_spec(handles, std::move(spec), true);
+}
+
+}  // namespace kivel::daw_shell_state

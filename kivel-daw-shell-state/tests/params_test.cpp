@@ -1,0 +1,168 @@
+// The host parameter bank: slot parameters, texts, ramps, routes and the control tick.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kivel/daw_shell_state/live_state.hpp"
+#include "kivel/daw_shell_state/params.hpp"
+#include "kivel/test_support/alloc_counter.hpp"
+#include "session_fixture.hpp"
+
+namespace kivel::daw_shell_state {
+namespace {
+
+HostSlot slot(std::string_view name) { return *HostSlot::from_name(name); }
+
+TEST(SynthParams, OneParameterPerSlotWithItsDefaults) {
+    SynthParams params;
+    const auto rows = params.param_map();
+    ASSERT_EQ(rows.size(), 213u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].id, wire::SLOTS[i].name);
+        EXPECT_EQ(rows[i].param->name(), wire::SLOTS[i].label);
+        EXPECT_EQ(rows[i].param->value(), wire::SLOTS[i].default_value);
+        EXPECT_EQ(rows[i].group, "");
+    }
+    EXPECT_EQ(rows[5].id, "macro_01");
+    EXPECT_EQ(rows[104].id, "macro_100");
+    EXPECT_EQ(rows[104].param->name(), "Macro 100");
+    EXPECT_EQ(rows[212].id, "depth_64");
+    const std::pair<const char*, std::string> texts[] = {{"bypass", "Off"},      {"input_gain_db", "+0.0 dB"},
+                                                         {"mix", "100%"},        {"width", "1.00×"},
+                                                         {"macro_07", "0.50"},   {"toggle_01", "Off"},
+                                                         {"selector_02", "0.00"}, {"depth_09", "0.50"}};
+    for (const auto& [name, text] : texts) {
+        const SlotParam& p = params.slot_param(slot(name).index());
+        EXPECT_EQ(p.value_to_text(p.default_value()), text) << name;
+    }
+}
+
+TEST(SynthParams, TypedText) {
+    SynthParams params;
+    const auto typed = [&](std::string_view name, std::string_view text) {
+        return params.slot_param(slot(name).index()).text_to_value(text);
+    };
+    EXPECT_EQ(typed("macro_03", "50%"), 0.5f);
+    EXPECT_EQ(typed("mix", "50"), 1.0f);
+    EXPECT_EQ(typed("toggle_02", "yes"), 1.0f);
+    EXPECT_EQ(typed("toggle_02", "0.3"), 0.0f);
+    EXPECT_EQ(typed("toggle_02", "maybe"), std::nullopt);
+
+    // A label-only binding shows its label and reads no text.
+    params.publish_host_value_display(testing::effect_spec(
+        "Fx", R"([{"slot":"macro_03","label":"Drive","surface":{"display":"label_only"},"targets":[{"node_id":"fx","param":"macro_03__t0","min":0,"max":1}]}])"));
+    EXPECT_EQ(params.slot_param(slot("macro_03").index()).value_to_text(0.2f), "Drive");
+    EXPECT_EQ(typed("macro_03", "50%"), std::nullopt);
+}
+
+TEST(SynthParams, RampAdvancesOncePerSampleHoweverOftenRead) {
+    SynthParams params;
+    const HostSlot m = slot("macro_01");
+    params.slot_param(m.index()).set_value(0.0f);
+    EXPECT_EQ(params.smoothed_slot_value(m), 0.0);
+    params.slot_param(m.index()).set_value(1.0f);
+    for (int i = 0; i < 240; ++i) {
+        params.advance_clock();
+        params.smoothed_slot_value(m);
+        params.smoothed_slot_value(m);  // a second run of the same slot in one tick
+    }
+    EXPECT_NEAR(params.smoothed_slot_value(m), 0.5, 1e-4);
+    // Read once per 64-sample block, the ramp still ends after 480 samples.
+    params.advance_clock(192);
+    EXPECT_NEAR(params.smoothed_slot_value(m), 0.9, 1e-4);
+    params.advance_clock(64);
+    EXPECT_EQ(params.smoothed_slot_value(m), 1.0);
+    // A queued value is used as it is and leaves the ramp alone.
+    params.overrides().set(m, 0.25f);
+    params.slot_param(m.index()).set_value(0.0f);
+    EXPECT_EQ(params.smoothed_slot_value(m), 0.25);
+    params.overrides().clear(m);
+    params.advance_clock();
+    EXPECT_NEAR(params.smoothed_slot_value(m), 1.0 - 1.0 / 480, 1e-6);
+}
+
+constexpr std::string_view kTwoBindings =
+    R"([{"slot":"macro_01","label":"Cut","targets":[{"node_id":"fx","param":"macro_01__t0","min":100,"max":10000,"curve":{"type":"log"},"arg":"cutoff_hz"}]},)"
+    R"({"slot":"macro_02","label":"Ghost","targets":[{"node_id":"nowhere","param":"macro_02__t0","min":0,"max":1}]}])";
+constexpr std::string_view kWiredDsp =
+    R"({"nodes":[{"id":1,"op":"lowpass_hz","args":{"cutoff_hz":{"wire":"macro_01__t0","baked":1000},"q":0.7}}],"edges":[],"output":1})";
+
+TEST(SlotRoutes, DeadKnobLineOncePerBuild) {
+    // The bridge was built for a spec without the second binding.
+    const auto spec = testing::effect_spec("Fx", kTwoBindings, kWiredDsp);
+    auto known = spec;
+    known.controls.bindings.pop_back();
+    const auto bridge = runtime::build_control_bridge(known, 48000.0f);
+    std::vector<SlotRoute> routes;
+    ::testing::internal::CaptureStderr();
+    build_slot_routes(routes, spec, *bridge);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "kivel: binding Ghost target (nowhere, macro_02__t0) has no ControlBridge slot — dead knob (slot wire "
+              "never matched a bound param)\n");
+    ASSERT_EQ(routes.size(), 1u);
+    EXPECT_EQ(routes[0].slot, slot("macro_01"));
+}
+
+TEST(ControlTick, MapsSlotValuesIntoTheBridgeWithoutAllocating) {
+    const auto spec = testing::effect_spec("Fx", R"([{"slot":"macro_01","label":"Cut","targets":[{"node_id":"fx","param":"macro_01__t0","min":100,"max":10000,"curve":{"type":"log"},"arg":"cutoff_hz"}]}])", kWiredDsp);
+    auto snapshot = routing_snapshot_of(spec, runtime::build_control_bridge(spec, 48000.0f));
+    SynthParams params;
+    params.slot_param(slot("macro_01").index()).set_value(0.5f);
+    const int allocations = test_support::allocations_during([&] {
+        for (int i = 0; i < 48000; ++i) run_control_tick(params, *snapshot);
+    });
+    EXPECT_EQ(allocations, 0);
+    EXPECT_NEAR(snapshot->bridge->target(0), 1000.0f, 0.01f);
+    EXPECT_NEAR(snapshot->bridge->value(0), 1000.0f, 0.5f);
+    // Routes meeting a smaller bridge than they were built for write nothing past its end.
+    auto other = runtime::build_control_bridge(testing::effect_spec(), 48000.0f);
+    run_control_tick(params, snapshot->routes, *other);
+    EXPECT_EQ(other->size(), 0u);
+}
+
+class Recorder : public ParamGestures {
+public:
+    void begin_gesture(HostSlot s) override { calls.push_back(fmt::format("begin {}", s.name())); }
+    void set_normalized(HostSlot s, float v) override { calls.push_back(fmt::format("set {} {}", s.name(), v)); }
+    void end_gesture(HostSlot s) override { calls.push_back(fmt::format("end {}", s.name())); }
+    std::vector<std::string> calls;
+};
+
+TEST(PendingSlotValues, PushedToTheHostInKeyOrderAndCleared) {
+    auto params = std::make_shared<SynthParams>();
+    PendingSlotValues pending(params);
+    pending.replace({{"mix", json::Value(1.7)}, {"nope", json::Value(0.5)}, {"macro_02", json::Value("text")},
+                     {" macro_01 ", json::Value(0.25)}});
+    EXPECT_EQ(params->overrides().get(slot("macro_01")), 0.25f);
+    EXPECT_EQ(params->overrides().get(slot("mix")), 1.0f);
+    EXPECT_EQ(params->overrides().get(slot("macro_02")), std::nullopt);
+    Recorder host;
+    pending.push_to_host(host);
+    const std::vector<std::string> want{"begin macro_01", "set macro_01 0.25", "end macro_01",
+                                        "begin mix",      "set mix 1",         "end mix"};
+    EXPECT_EQ(host.calls, want);
+    EXPECT_TRUE(pending.copy().empty());
+    EXPECT_EQ(params->overrides().get(slot("mix")), std::nullopt);
+}
+
+TEST(LiveState, SnapshotFlags) {
+    auto bridge = runtime::build_control_bridge(testing::effect_spec(), 48000.0f);
+    auto live = new_live_state(testing::effect_spec("Fx", R"([{"slot":"mix","label":"Mix","targets":[]}])"), bridge);
+    EXPECT_FALSE(load_routing_snapshot(*live)->wet_only);
+    EXPECT_FALSE(load_routing_snapshot(*live)->is_synth);
+    auto synth = testing::effect_spec("Fx", R"([{"slot":"mix","label":"Mix","targets":[{"node_id":"fx","param":"mix__t0","min":0,"max":1}]}])");
+    synth.synth = spec::SynthConfig{};
+    ::testing::internal::CaptureStderr();
+    publish_live_spec(*live, synth, bridge);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(load_routing_snapshot(*live)->wet_only);
+    EXPECT_TRUE(load_routing_snapshot(*live)->is_synth);
+    EXPECT_EQ(session_spec_source(live)(), synth);
+}
+
+}  // namespace
+}  // namespace kivel::daw_shell_state

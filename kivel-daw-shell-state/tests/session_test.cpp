@@ -1,0 +1,243 @@
+// The session: commits with automate-all, history, load, snapshot and persist, and a tick on
+// another thread while specs are committed.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "kivel/daw_shell_state/session.hpp"
+#include "session_fixture.hpp"
+
+namespace kivel::daw_shell_state {
+namespace {
+
+using testing::effect_spec;
+using testing::make_handles;
+
+spec::KivelSpec numbered(int n) {
+    spec::KivelSpec s = effect_spec();
+    s.identity.description = std::to_string(n);
+    return s;
+}
+
+std::string stored(const LiveSessionHandles& h) { return h.params->session_blob()->copy(); }
+
+TEST(Session, CommitCompletesInstallsQueuesAndPersists) {
+    auto h = make_handles(effect_spec());
+    ASSERT_TRUE(apply_spec_thunk(effect_spec("Next"), h));
+    const spec::KivelSpec live = snapshot_session(*h.live);
+    // automate-all bound both lowpass arguments; their knobs rest where the spec's values are.
+    ASSERT_EQ(live.controls.bindings.size(), 2u);
+    const auto pending = h.pending_slot_values->copy();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_DOUBLE_EQ(pending.at("macro_01").as_f64(), live.controls.bindings[0].targets[0].position_of(500));
+    EXPECT_EQ(testing::fake(h).builds, 1);
+    auto doc = session_from_json(stored(h));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->kivel, live);
+    // The queued positions are what the document stores, not the host's old values.
+    EXPECT_EQ(doc->slot_values.at("macro_01").as_f64(),
+              static_cast<double>(static_cast<float>(pending.at("macro_01").as_f64())));
+    EXPECT_EQ(h.history->undo_size(), 1u);
+    // The routing snapshot drives the installed bridge.
+    EXPECT_EQ(load_routing_snapshot(*h.live)->bridge, h.engine->control_bridge());
+    EXPECT_EQ(load_routing_snapshot(*h.live)->routes.size(), 2u);
+}
+
+TEST(Session, HistoryKeepsSixtyFourSpecs) {
+    auto h = make_handles(numbered(0));
+    spec::KivelSpec before_last;
+    for (int i = 1; i <= 70; ++i) {
+        if (i == 70) before_last = snapshot_session(*h.live);
+        ASSERT_TRUE(Session::apply_spec(h, numbered(i), true));
+    }
+    const SpecHistory stacks = h.history->copy();
+    ASSERT_EQ(stacks.undo.size(), 64u);
+    EXPECT_EQ(stacks.undo.back(), before_last);
+    EXPECT_EQ(stacks.undo.front().identity.description, "6");
+
+    // Undo then redo returns to the same live spec; a new commit empties redo, an equal one not.
+    const spec::KivelSpec last = snapshot_session(*h.live);
+    EXPECT_TRUE(Session::undo(h));
+    EXPECT_EQ(snapshot_session(*h.live), before_last);
+    EXPECT_TRUE(Session::redo(h));
+    EXPECT_EQ(snapshot_session(*h.live), last);
+    EXPECT_TRUE(Session::undo(h));
+    EXPECT_EQ(h.history->redo_size(), 1u);
+    ASSERT_TRUE(Session::apply_spec(h, snapshot_session(*h.live), true));
+    EXPECT_EQ(h.history->redo_size(), 1u);
+    EXPECT_EQ(h.history->undo_size(), 63u);
+    ASSERT_TRUE(Session::apply_spec(h, numbered(99), true));
+    EXPECT_EQ(h.history->redo_size(), 0u);
+
+    auto empty = make_handles(numbered(0));
+    EXPECT_FALSE(Session::undo(empty));
+    EXPECT_FALSE(Session::redo(empty));
+}
+
+TEST(Session, FailingHistoryStepIsLoggedAndDropped) {
+    testing::EventLog log;
+    auto h = make_handles(numbered(0));
+    ASSERT_TRUE(Session::apply_spec(h, numbered(1), true));
+    ASSERT_TRUE(Session::apply_spec(h, numbered(2), true));
+    testing::fake(h).fail_all = true;
+    EXPECT_FALSE(Session::undo(h));
+    EXPECT_EQ(h.history->undo_size(), 1u);
+    EXPECT_EQ(h.history->redo_size(), 0u);
+    ASSERT_EQ(log.events().size(), 1u);
+    EXPECT_EQ(log.events()[0].first, observability::Level::error);
+    EXPECT_EQ(log.events()[0].second, "history step failed to re-apply a previously-compiled spec: " +
+                                          runtime::RuntimeCompileError::missing_io().message());
+}
+
+TEST(Session, FailedCompileChangesNothing) {
+    auto h = make_handles(numbered(0));
+    ASSERT_TRUE(Session::apply_spec(h, numbered(1), true));
+    h.params->slot_param(5).set_value(0.9f);
+    const auto pending = h.pending_slot_values->copy();
+    const SpecHistory history = h.history->copy();
+    const std::string bytes = stored(h);
+    const spec::KivelSpec live = snapshot_session(*h.live);
+    auto r = Session::apply_spec(h, effect_spec("broken"), true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), runtime::RuntimeCompileError::missing_io());
+    EXPECT_EQ(h.pending_slot_values->copy(), pending);
+    EXPECT_EQ(h.history->copy().undo, history.undo);
+    EXPECT_EQ(stored(h), bytes);
+    EXPECT_EQ(snapshot_session(*h.live), live);
+    EXPECT_FALSE(Session::load_state(h, KivelSessionStateV1{1, effect_spec("broken"), {{"macro_01", json::Value(0.1)}}, ""}));
+    EXPECT_EQ(h.pending_slot_values->copy(), pending);
+}
+
+TEST(Session, FullMacroPoolIsWarnedWithItsCounts) {
+    std::vector<std::string> rows;
+    for (int i = 1; i <= 127; ++i)
+        rows.push_back(fmt::format(R"({{"slot":"macro_{:02}","label":"m","targets":[{{"node_id":"gone","param":"macro_{:02}__t0","min":0,"max":1}}]}})", i, i));
+    const std::string dsp =
+        R"({"nodes":[{"id":1,"op":"lowpass_hz","args":{"cutoff_hz":500,"q":0.7}},{"id":2,"op":"lfo","args":{"rate_hz":2}}],"edges":[{"from":"graph_input","to":1,"inlet":"audio"}],"output":1})";
+    testing::EventLog log;
+    auto h = make_handles(effect_spec());
+    ::testing::internal::CaptureStderr();  // the dead-knob lines of the "gone" targets
+    ASSERT_TRUE(Session::apply_spec(h, effect_spec("Full", fmt::format("[{}]", fmt::join(rows, ",")), dsp), true));
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(log.events().size(), 1u);
+    EXPECT_EQ(log.events()[0].first, observability::Level::warn);
+    EXPECT_EQ(log.events()[0].second, "automate-all: macro pool full — 2 arg(s) left editable-only (bound 1, kept 127)");
+
+    testing::EventLog quiet;
+    ASSERT_TRUE(Session::apply_spec(h, effect_spec("Fits"), true));
+    EXPECT_TRUE(quiet.events().empty());
+}
+
+TEST(Session, LoadStateQueuesItsSlotValuesAndKeepsTheInstanceId) {
+    auto h = make_handles(effect_spec());
+    Session::persist_instance_id(*h.params, "inst-1", effect_spec());
+    ASSERT_TRUE(Session::load_state(h, KivelSessionStateV1{1, effect_spec("Loaded"), {{"macro_01", json::Value(0.25)}}, "abc"}));
+    const std::map<std::string, json::Value> want{{"macro_01", json::Value(0.25)}};
+    EXPECT_EQ(h.pending_slot_values->copy(), want);
+    auto doc = session_from_json(stored(h));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->instance_id, "inst-1");
+    EXPECT_EQ(doc->kivel.identity.name, "Loaded");
+}
+
+TEST(Session, SnapshotStateValuesAndInstanceId) {
+    SynthParams params;
+    const auto spec = effect_spec(
+        "Fx",
+        R"([{"slot":"macro_02","label":"a","targets":[{"node_id":"fx","param":"macro_02__t0","min":0,"max":1}]},)"
+        R"({"slot":"macro_02","label":"b","targets":[{"node_id":"fx","param":"macro_02__t1","min":0,"max":1}]},)"
+        R"({"slot":"macro_03","label":"none","targets":[]}])");
+    params.slot_param(HostSlot::from_name("macro_02")->index()).set_value(0.3f);
+    KivelSessionStateV1 doc = Session::snapshot_state(params, spec);
+    EXPECT_EQ(doc.instance_id, "");
+    EXPECT_EQ(doc.slot_values.size(), 1u);
+    const std::string text = *session_to_json(doc);
+    EXPECT_NE(text.find(R"("slot_values":{"macro_02":0.30000001192092896})"), std::string::npos) << text;
+
+    doc.instance_id = "x1";
+    params.session_blob()->replace(*session_to_json(doc));  // as a restore leaves it: id unknown
+    EXPECT_EQ(Session::snapshot_state(params, spec).instance_id, "x1");
+    params.session_blob()->replace("not a document");
+    EXPECT_EQ(Session::snapshot_state(params, spec).instance_id, "");
+}
+
+TEST(Session, PersistKeepsOldBytesWhenTheTextWouldNotReadBack) {
+    testing::EventLog log;
+    auto h = make_handles(effect_spec());
+    ASSERT_TRUE(Session::apply_spec(h, effect_spec("Good"), true));
+    const std::string bytes = stored(h);
+    spec::KivelSpec nan = effect_spec("Nan");
+    nan.graph.nodes[1].dsp->set_arg(node_graph::NodeId{1}, "q", std::nan(""));
+    ASSERT_TRUE(Session::apply_spec(h, nan, true));
+    EXPECT_EQ(stored(h), bytes);
+    ASSERT_FALSE(log.events().empty());
+    EXPECT_EQ(log.events().back().second.rfind("failed to serialise session for persist: ", 0), 0u) << log.events().back().second;
+}
+
+TEST(Session, NewBridgeStartsAtTheLiveKnobPositions) {
+    auto h = make_handles(effect_spec());
+    ASSERT_TRUE(Session::apply_spec(h, effect_spec("A"), true));
+    // The editor hands the queued positions to the host, then the user moves the cutoff knob.
+    struct Host : ParamGestures {
+        SynthParams* params;
+        void begin_gesture(HostSlot) override {}
+        void set_normalized(HostSlot s, float v) override { params->slot_param(s.index()).set_value(v); }
+        void end_gesture(HostSlot) override {}
+    } host;
+    host.params = h.params.get();
+    h.pending_slot_values->push_to_host(host);
+    h.params->slot_param(HostSlot::from_name("macro_01")->index()).set_value(0.9f);
+    // An edit of another argument: the cutoff keeps its knob, and the new bridge starts there.
+    spec::KivelSpec edited = snapshot_session(*h.live);
+    edited.graph.nodes[1].dsp->set_arg(node_graph::NodeId{1}, "q", 2.0);
+    ASSERT_TRUE(Session::apply_spec(h, edited, true));
+    const auto routing = load_routing_snapshot(*h.live);
+    const SlotRoute& cutoff = routing->routes.at(0);
+    ASSERT_EQ(cutoff.slot.name(), "macro_01");
+    EXPECT_FLOAT_EQ(routing->bridge->value(cutoff.arg_index), static_cast<float>(cutoff.target.value_at(0.9f)));
+    EXPECT_EQ(h.pending_slot_values->copy().count("macro_01"), 0u);
+}
+
+// A second thread ticks through the live routing while specs with different binding counts
+// are committed: every route it runs fits the bridge it drives (ASan sees any stale one).
+TEST(Session, TickingThreadNeverMeetsAForeignBridge) {
+    auto h = make_handles(effect_spec());
+    std::atomic<bool> stop{false};
+    std::atomic<int> foreign{0};
+    std::atomic<long> ticks{0};
+    std::thread audio([&] {
+        while (!stop.load()) {
+            const auto routing = load_routing_snapshot(*h.live);
+            for (const SlotRoute& r : routing->routes)
+                if (!routing->bridge || r.arg_index >= routing->bridge->size()) foreign.fetch_add(1);
+            for (int i = 0; i < 64; ++i) run_control_tick(*h.params, *routing);
+            ticks.fetch_add(64);
+            // Like a host's audio thread, it waits for the next buffer between blocks.
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+    for (int i = 0; i < 1000; ++i) {
+        std::string nodes;
+        const int count = 1 + i % 4;
+        for (int n = 0; n < count; ++n)
+            nodes += fmt::format(R"({}{{"id":{},"op":"lowpass_hz","args":{{"cutoff_hz":{},"q":0.7}}}})", n ? "," : "", n + 1, 200 + i);
+        const std::string dsp = fmt::format(R"({{"nodes":[{}],"edges":[],"output":1}})", nodes);
+        ASSERT_TRUE(Session::apply_spec(h, effect_spec("T", "[]", dsp), true));
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ(foreign.load(), 0);
+    EXPECT_GT(ticks.load(), 0);
+    // Replaced snapshots are freed by the committing thread once the ticker has let go.
+    EXPECT_LT(h.live->retired_snapshots(), 1000u);
+}
+
+}  // namespace
+}  // namespace kivel::daw_shell_state
