@@ -328,4 +328,13 @@ std::expected<T, std::string> parse_tool_input(const Record<T>& rec, const Value
   return std::move(*r);
 }
 
+// The same for a record with a reader of its own (any function taking Value&&).
+template <class T>
+std::expected<T, std::string> parse_tool_input(Result<T> (*reader)(Value&&), const Value& arguments,
+                                               std::string_view tool) {
+  auto r = reader(arguments.clone());
+  if (!r) return std::unexpected(invalid_input(tool, r.error()));
+  return std::move(*r);
+}
+
 }  // namespace kivel::json

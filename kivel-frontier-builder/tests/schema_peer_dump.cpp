@@ -1,0 +1,142 @@
+// Writes the published tool schemas and value-type schemas with a corpus of
+// argument values, each with our readers' verdict, for the ajv peer check
+// (ajv_peer.js): ajv must judge every value as the readers do.
+//
+// The corpus holds the object forms only. The readers also take forms that
+// the schemas do not announce, so those are left out: the array form of a
+// record (["spec_01"]), the single-key object form of a word ({"master": null})
+// and a float with an integer value where an integer is expected (3.0).
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kivel/frontier_builder/input_schemas.hpp"
+#include "kivel/frontier_builder/tool_input.hpp"
+#include "kivel/frontier_builder/value_types.hpp"
+#include "kivel/json/parse.hpp"
+#include "kivel/json/write.hpp"
+
+using namespace kivel;
+using namespace kivel::frontier_builder;
+
+namespace {
+
+struct Entry {
+  const char* schema;
+  const char* document;
+};
+
+constexpr Entry kCorpus[] = {
+    {"SpecIdInput", R"({"spec_id":"spec_01"})"},
+    {"SpecIdInput", R"({"spec_id":""})"},
+    {"SpecIdInput", R"({})"},
+    {"SpecIdInput", R"({"spec_id":1})"},
+    {"SpecIdInput", R"({"spec_id":null})"},
+    {"SpecIdInput", R"({"spec_id":"a","extra":1})"},
+    {"SpecIdInput", R"({"zz":1})"},
+    {"SpecIdInput", R"(null)"},
+    {"SpecIdInput", R"("spec_01")"},
+    {"NoInput", R"({})"},
+    {"NoInput", R"({"x":1})"},
+    {"NoInput", R"(null)"},
+    {"NoInput", R"(3)"},
+    {"NoInput", R"("all")"},
+    {"GraphTarget", R"("voice")"},
+    {"GraphTarget", R"("master")"},
+    {"GraphTarget", R"("Voice")"},
+    {"GraphTarget", R"("")"},
+    {"GraphTarget", R"(null)"},
+    {"GraphTarget", R"(1)"},
+    {"GraphTarget", R"(["voice"])"},
+    {"AudioFormat", R"("summary")"},
+    {"AudioFormat", R"("spectrogram")"},
+    {"AudioFormat", R"("wav")"},
+    {"AudioFormat", R"("flac")"},
+    {"AudioFormat", R"("pcm")"},
+    {"AudioFormat", R"("ogg")"},
+    {"AudioFormat", R"(null)"},
+    {"InspectWavetableFormat", R"("summary")"},
+    {"InspectWavetableFormat", R"("panel")"},
+    {"InspectWavetableFormat", R"("full")"},
+    {"InspectWavetableFormat", R"(true)"},
+    {"ExemplarFamily", R"("synth")"},
+    {"ExemplarFamily", R"("fx")"},
+    {"ExemplarFamily", R"("FX")"},
+    {"ExemplarFamily", R"(0)"},
+    {"PortTargetInput", R"({"node":3,"arg":"cutoff_hz"})"},
+    {"PortTargetInput", R"({"arg":"","node":0})"},
+    {"PortTargetInput", R"({"node":3})"},
+    {"PortTargetInput", R"({"arg":"q"})"},
+    {"PortTargetInput", R"({"node":"3","arg":"q"})"},
+    {"PortTargetInput", R"({"node":1.5,"arg":"q"})"},
+    {"PortTargetInput", R"({"node":3,"arg":"q","x":1})"},
+    {"PortTargetInput", R"({"node":3,"arg":null})"},
+    {"PortTargetInput", R"("n3")"},
+    {"PortTargetInput list", R"([])"},
+    {"PortTargetInput list", R"([{"node":1,"arg":"a"},{"node":2,"arg":"b"}])"},
+    {"PortTargetInput list", R"([{"node":1}])"},
+    {"PortTargetInput list", R"({"node":1,"arg":"a"})"},
+    {"PortTargetInput list", R"(null)"},
+    {"optional PortTargetInput list", R"(null)"},
+    {"optional PortTargetInput list", R"([{"node":1,"arg":"a"}])"},
+    {"optional PortTargetInput list", R"([{"node":1,"arg":"a","z":0}])"},
+    {"optional PortTargetInput list", R"(7)"},
+};
+
+template <class T>
+json::Value in_place() {
+  schema::Generator g(schema::Settings::draft07_inline());
+  return value_schema<T>(g);
+}
+
+template <class R>
+bool reads(R r) {
+  return r.has_value();
+}
+
+bool reader_verdict(std::string_view schema, const json::Value& v) {
+  if (schema == "SpecIdInput") return reads(parse_spec_id_input(v, "validate_spec"));
+  if (schema == "NoInput") return reads(parse_no_input(v, "list_dsp_ops"));
+  if (schema == "GraphTarget") return reads(read_graph_target(v.clone()));
+  if (schema == "AudioFormat") return reads(read_audio_format(v.clone()));
+  if (schema == "InspectWavetableFormat") return reads(read_inspect_wavetable_format(v.clone()));
+  if (schema == "ExemplarFamily") return reads(read_exemplar_family(v.clone()));
+  if (schema == "PortTargetInput") return reads(json::read_as<PortTargetInput>(v.clone()));
+  if (schema == "PortTargetInput list") return reads(json::read_as<std::vector<PortTargetInput>>(v.clone()));
+  if (schema == "optional PortTargetInput list") {
+    return reads(json::read_as<std::optional<std::vector<PortTargetInput>>>(v.clone()));
+  }
+  return false;
+}
+
+}  // namespace
+
+int main() {
+  json::Object schemas;
+  schemas.insert("SpecIdInput", spec_id_input_schema());
+  schemas.insert("NoInput", no_input_schema());
+  schemas.insert("GraphTarget", in_place<GraphTarget>());
+  schemas.insert("AudioFormat", in_place<AudioFormat>());
+  schemas.insert("InspectWavetableFormat", in_place<InspectWavetableFormat>());
+  schemas.insert("ExemplarFamily", in_place<ExemplarFamily>());
+  schemas.insert("PortTargetInput", in_place<PortTargetInput>());
+  schemas.insert("PortTargetInput list", in_place<std::vector<PortTargetInput>>());
+  schemas.insert("optional PortTargetInput list", in_place<std::optional<std::vector<PortTargetInput>>>());
+
+  json::Array cases;
+  for (const Entry& e : kCorpus) {
+    auto document = json::parse(e.document);
+    if (!document || !schemas.contains(e.schema)) {
+      std::fprintf(stderr, "bad corpus entry %s %s\n", e.schema, e.document);
+      return 1;
+    }
+    const bool valid = reader_verdict(e.schema, *document);
+    cases.push_back(json::make_object(
+        {{"schema", e.schema}, {"document", std::move(*document)}, {"text", e.document}, {"valid", valid}}));
+  }
+  const std::string text =
+      json::to_text(json::make_object({{"schemas", json::Value(std::move(schemas))}, {"cases", json::Value(std::move(cases))}}));
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
+}
