@@ -33,9 +33,20 @@ void BM_PublishedSchemasOfTheSharedTypes(benchmark::State& state) {
     benchmark::DoNotOptimize(in_place<InspectWavetableFormat>());
     benchmark::DoNotOptimize(in_place<ExemplarFamily>());
     benchmark::DoNotOptimize(in_place<std::vector<PortTargetInput>>());
+    benchmark::DoNotOptimize(in_place<spec::SynthMode>());
+    benchmark::DoNotOptimize(in_place<spec::PhaseMode>());
+    benchmark::DoNotOptimize(in_place<spec::Oversample>());
+    benchmark::DoNotOptimize(in_place<spec::ThemeSpec>());
+    benchmark::DoNotOptimize(in_place<std::vector<spec::MacroPlan>>());
   }
 }
-BENCHMARK(BM_PublishedSchemasOfTheSharedTypes);
+BENCHMARK(BM_PublishedSchemasOfTheSharedTypes)->Unit(benchmark::kMicrosecond);
+
+// The yardstick: the whole spec schema, generated once.
+void BM_SpecSchemaDocument(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(spec::spec_schema_document());
+}
+BENCHMARK(BM_SpecSchemaDocument)->Unit(benchmark::kMicrosecond);
 
 // An input the size of a large tool call: many port targets.
 struct ManyTargets {

@@ -16,6 +16,7 @@
 #include "kivel/frontier_builder/value_types.hpp"
 #include "kivel/json/parse.hpp"
 #include "kivel/json/write.hpp"
+#include "kivel/spec/spec_json.hpp"
 
 using namespace kivel;
 using namespace kivel::frontier_builder;
@@ -82,6 +83,34 @@ constexpr Entry kCorpus[] = {
     {"optional PortTargetInput list", R"([{"node":1,"arg":"a"}])"},
     {"optional PortTargetInput list", R"([{"node":1,"arg":"a","z":0}])"},
     {"optional PortTargetInput list", R"(7)"},
+    {"SynthMode", R"("mono")"},
+    {"SynthMode", R"("poly")"},
+    {"SynthMode", R"("stereo")"},
+    {"SynthMode", R"(null)"},
+    {"PhaseMode", R"("continuous")"},
+    {"PhaseMode", R"("retrigger")"},
+    {"PhaseMode", R"("Retrigger")"},
+    {"Oversample", R"("off")"},
+    {"Oversample", R"("x4")"},
+    {"Oversample", R"("x8")"},
+    {"Oversample", R"(2)"},
+    {"ThemeSpec", R"({})"},
+    {"ThemeSpec", R"({"accent_hex":"#2e8c7b","panel_hex":"#f2efe9","background_hex":"#e9e6e0"})"},
+    {"ThemeSpec", R"({"accent_hex":"#fff","glow":true})"},
+    {"ThemeSpec", R"({"accent_hex":1})"},
+    {"ThemeSpec", R"({"panel_hex":null})"},
+    {"ThemeSpec", R"("dark")"},
+    {"MacroPlan", R"({"label":"Tone","targets":[]})"},
+    {"MacroPlan", R"({"label":"Tone","slot":"macro_01","targets":[]})"},
+    {"MacroPlan", R"({"label":"Tone","slot":null,"targets":[]})"},
+    {"MacroPlan", R"({"label":"Tone","slot":"macro_01","targets":[{"node_id":"fx","dsp_node":3,"arg":"cutoff_hz","min":200,"max":8000.5}]})"},
+    {"MacroPlan", R"({"label":"Tone","targets":[{"node_id":"fx","dsp_node":3,"arg":"cutoff_hz","min":0,"max":1,"curve":{"type":"log"}}]})"},
+    {"MacroPlan", R"({"label":"Tone","targets":[{"node_id":"fx","dsp_node":3,"arg":"cutoff_hz","max":1}]})"},
+    {"MacroPlan", R"({"label":"Tone","targets":[{"node_id":"fx","dsp_node":"3","arg":"cutoff_hz","min":0,"max":1}]})"},
+    {"MacroPlan", R"({"label":"Tone","slot":"not_a_slot","targets":[]})"},
+    {"MacroPlan", R"({"targets":[]})"},
+    {"MacroPlan", R"({"label":"Tone"})"},
+    {"MacroPlan", R"({"label":"Tone","targets":[],"note":"kept aside"})"},
 };
 
 template <class T>
@@ -104,6 +133,11 @@ bool reader_verdict(std::string_view schema, const json::Value& v) {
   if (schema == "ExemplarFamily") return reads(read_exemplar_family(v.clone()));
   if (schema == "PortTargetInput") return reads(json::read_as<PortTargetInput>(v.clone()));
   if (schema == "PortTargetInput list") return reads(json::read_as<std::vector<PortTargetInput>>(v.clone()));
+  if (schema == "SynthMode") return reads(spec::read_synth_mode(v.clone()));
+  if (schema == "PhaseMode") return reads(spec::read_phase_mode(v.clone()));
+  if (schema == "Oversample") return reads(spec::read_oversample(v.clone()));
+  if (schema == "ThemeSpec") return reads(json::read_as<spec::ThemeSpec>(v.clone()));
+  if (schema == "MacroPlan") return reads(json::read_as<spec::MacroPlan>(v.clone()));
   if (schema == "optional PortTargetInput list") {
     return reads(json::read_as<std::optional<std::vector<PortTargetInput>>>(v.clone()));
   }
@@ -123,6 +157,11 @@ int main() {
   schemas.insert("PortTargetInput", in_place<PortTargetInput>());
   schemas.insert("PortTargetInput list", in_place<std::vector<PortTargetInput>>());
   schemas.insert("optional PortTargetInput list", in_place<std::optional<std::vector<PortTargetInput>>>());
+  schemas.insert("SynthMode", in_place<spec::SynthMode>());
+  schemas.insert("PhaseMode", in_place<spec::PhaseMode>());
+  schemas.insert("Oversample", in_place<spec::Oversample>());
+  schemas.insert("ThemeSpec", in_place<spec::ThemeSpec>());
+  schemas.insert("MacroPlan", in_place<spec::MacroPlan>());
 
   json::Array cases;
   for (const Entry& e : kCorpus) {

@@ -131,6 +131,59 @@ TEST(ValueSchema, PropertyDescriptionReplacesTheEnumsOwn) {
   EXPECT_EQ(text(family), R"({"description":"Filter by family.","enum":["synth","fx"],"type":["string","null"]})");
 }
 
+TEST(ValueSchema, SpecTypesPublishTheSpecBodies) {
+  EXPECT_EQ(in_place<spec::SynthMode>(),
+            R"({"oneOf":[{"description":"One voice, last-note priority. `voice_count` is ignored.","enum":["mono"],)"
+            R"("type":"string"},{"description":"`voice_count` voices with note-stealing.","enum":["poly"],)"
+            R"("type":"string"}]})");
+  EXPECT_EQ(in_place<std::optional<spec::SynthMode>>(), R"({"anyOf":[)" + in_place<spec::SynthMode>() + R"(,{"type":"null"}]})");
+
+  // The wrapped enum keeps its own text; a property's text stands beside the anyOf.
+  Generator g(Settings::draft07_inline());
+  json::Value phase = value_schema<std::optional<spec::PhaseMode>>(g);
+  schema::add_schema_description(phase, "Phase policy.");
+  const json::Object& o = *phase.if_object();
+  EXPECT_EQ(*o.find("description")->if_string(), "Phase policy.");
+  const json::Array& any_of = *o.find("anyOf")->if_array();
+  ASSERT_EQ(any_of.size(), 2U);
+  EXPECT_EQ(*any_of[0].if_object()->find("description")->if_string(),
+            "Oscillator phase policy at note-on — a per-instrument voicing choice, like mono/poly. This is the general "
+            "principle behind per-oscillator phase randomization and analog \"phase reset\": free-run vs. "
+            "reset-on-trigger.");
+  EXPECT_EQ(json::to_text(any_of[1]), R"({"type":"null"})");
+  const std::string oversample = in_place<std::optional<spec::Oversample>>();
+  EXPECT_TRUE(oversample.starts_with(R"({"anyOf":[{"description":"Voice-graph oversampling quality — )")) << oversample;
+  EXPECT_NE(oversample.find(R"(a heavier render one.\n\nIt targets the aliasing)"), std::string::npos) << oversample;
+
+  const char* theme_properties =
+      R"("properties":{"accent_hex":{"default":"","type":"string"},"background_hex":{"default":"","type":"string"},)"
+      R"("panel_hex":{"default":"","type":"string"}})";
+  EXPECT_EQ(in_place<spec::ThemeSpec>(), std::string("{") + theme_properties + R"(,"type":"object"})");
+  EXPECT_EQ(in_place<std::optional<spec::ThemeSpec>>(), std::string("{") + theme_properties + R"(,"type":["object","null"]})");
+}
+
+TEST(ValueSchema, MacroPlanInPlace) {
+  Generator g(Settings::draft07_inline());
+  const json::Value plans = value_schema<std::vector<spec::MacroPlan>>(g);
+  const std::string t = text(plans);
+  EXPECT_EQ(t.find("$ref"), std::string::npos) << t;
+  EXPECT_TRUE(g.definitions().empty());
+  const json::Object& plan = *plans.if_object()->find("items")->if_object();
+  EXPECT_EQ(*plan.find("description")->if_string(), "Model-provided macro plan. One entry per host knob.");
+  EXPECT_EQ(text(*plan.find("required")), R"(["label","targets"])");
+  EXPECT_EQ(plan.find("additionalProperties"), nullptr);
+  const json::Object& slot = *plan.find("properties")->if_object()->find("slot")->if_object();
+  EXPECT_EQ(*slot.find("description")->if_string(),
+            "Optional explicit host slot (e.g. `\"macro_01\"`). Slots without a value get auto-assigned the next free "
+            "`macro_NN`.");
+  EXPECT_EQ(slot.find("default"), nullptr);
+  const json::Array& any_of = *slot.find("anyOf")->if_array();
+  ASSERT_EQ(any_of.size(), 2U);
+  EXPECT_EQ(text(any_of[1]), R"({"type":"null"})");
+  const json::Object& target = *plan.find("properties")->if_object()->find("targets")->if_object()->find("items")->if_object();
+  EXPECT_EQ(text(*target.find("required")), R"(["arg","dsp_node","max","min","node_id"])");
+}
+
 // Test-only types: two with one schema name, and one that reaches itself.
 json::Value first_body(Generator&) { return json::make_object({{"const", 1}}); }
 json::Value second_body(Generator&) { return json::make_object({{"const", 2}}); }

@@ -6,6 +6,10 @@
 // {"master": null}; an unknown word is "unknown variant `{word}`, expected
 // {words}" and another kind "invalid type: {kind}, expected string or map".
 // The schemas announce the plain word only.
+//
+// The spec's own enums and records (SynthMode, PhaseMode, Oversample,
+// ThemeSpec, MacroPlan, MacroTarget) publish kivel-spec's schema bodies, so
+// the spec schema and the tool schemas give them the same texts.
 
 #include <array>
 #include <cstdint>
@@ -17,6 +21,9 @@
 #include "kivel/json/record.hpp"
 #include "kivel/node_graph/ids.hpp"
 #include "kivel/schema/generator.hpp"
+#include "kivel/spec/macro_plan.hpp"
+#include "kivel/spec/spec.hpp"
+#include "kivel/spec/spec_schema.hpp"
 
 namespace kivel::frontier_builder {
 
@@ -67,6 +74,25 @@ template <> struct SchemaType<ExemplarFamily> {
 };
 template <> struct SchemaType<PortTargetInput> {
   static const schema::TypeInfo& info() { return kPortTargetInputType; }
+};
+
+template <> struct SchemaType<spec::SynthMode> {
+  static const schema::TypeInfo& info() { return spec::schema_types::kSynthMode; }
+};
+template <> struct SchemaType<spec::PhaseMode> {
+  static const schema::TypeInfo& info() { return spec::schema_types::kPhaseMode; }
+};
+template <> struct SchemaType<spec::Oversample> {
+  static const schema::TypeInfo& info() { return spec::schema_types::kOversample; }
+};
+template <> struct SchemaType<spec::ThemeSpec> {
+  static const schema::TypeInfo& info() { return spec::schema_types::kThemeSpec; }
+};
+template <> struct SchemaType<spec::MacroPlan> {
+  static const schema::TypeInfo& info() { return spec::schema_types::kMacroPlan; }
+};
+template <> struct SchemaType<spec::MacroTarget> {
+  static const schema::TypeInfo& info() { return spec::schema_types::kMacroTarget; }
 };
 
 // Graph fields, written in place in place of their type's schema.
