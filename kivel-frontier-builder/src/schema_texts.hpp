@@ -1,24 +1,18 @@
 #pragma once
 // The description texts of the published schemas (schema_texts.cpp).
 
-#include <algorithm>
 #include <array>
 #include <string_view>
 
+#include "kivel/schema/texts.hpp"
+
 namespace kivel::frontier_builder::schema_texts {
 
-struct Text {
-  std::string_view key;
-  std::string_view text;
-};
+using Text = schema::DocText;
 
 extern const std::array<Text, 16> kTexts;
 
 // The text under `key`; empty when there is none.
-inline std::string_view text(std::string_view key) {
-  const auto it = std::lower_bound(kTexts.begin(), kTexts.end(), key,
-                                   [](const Text& t, std::string_view k) { return t.key < k; });
-  return it != kTexts.end() && it->key == key ? it->text : std::string_view();
-}
+inline std::string_view text(std::string_view key) { return schema::find_doc_text(kTexts, key); }
 
 }  // namespace kivel::frontier_builder::schema_texts

@@ -33,20 +33,12 @@ constexpr json::Field<PortTargetInput> kPortTargetInputFields[] = {
     json::field<&PortTargetInput::arg>("arg"),
 };
 
-// A one-of enum whose words carry the texts "<Type>.<word>".
-template <std::size_t N>
-json::Value described_words(std::string_view type, const std::array<std::string_view, N>& words) {
-  std::array<std::string, N> keys;
-  std::array<schema::DescribedWord, N> described;
-  for (std::size_t i = 0; i < N; ++i) {
-    keys[i] = std::string(type) + "." + std::string(words[i]);
-    described[i] = {words[i], text(keys[i])};
-  }
-  return schema::one_of_enum_schema(described, text(type));
+json::Value graph_target_body(Generator&) {
+  return schema::keyed_one_of_enum_schema(schema_texts::kTexts, "GraphTarget", kGraphTargetWords, true);
 }
-
-json::Value graph_target_body(Generator&) { return described_words("GraphTarget", kGraphTargetWords); }
-json::Value audio_format_body(Generator&) { return described_words("AudioFormat", kAudioFormatWords); }
+json::Value audio_format_body(Generator&) {
+  return schema::keyed_one_of_enum_schema(schema_texts::kTexts, "AudioFormat", kAudioFormatWords, true);
+}
 json::Value inspect_wavetable_format_body(Generator&) { return schema::plain_enum_schema(kInspectWavetableFormatWords); }
 json::Value exemplar_family_body(Generator&) {
   return schema::plain_enum_schema(kExemplarFamilyWords, text("ExemplarFamily"));

@@ -1,6 +1,6 @@
 // Writes the published tool schemas and value-type schemas with a corpus of
 // argument values, each with our readers' verdict, for the ajv peer check
-// (ajv_peer.js): ajv must judge every value as the readers do.
+// (kivel-schema's ajv_peer.js): ajv must judge every value as the readers do.
 //
 // The corpus holds the object forms only. The readers also take forms that
 // the schemas do not announce, so those are left out: the array form of a
@@ -172,10 +172,10 @@ int main() {
     }
     const bool valid = reader_verdict(e.schema, *document);
     cases.push_back(json::make_object(
-        {{"schema", e.schema}, {"document", std::move(*document)}, {"text", e.document}, {"valid", valid}}));
+        {{"schema", e.schema}, {"document", std::move(*document)}, {"name", e.document}, {"valid", valid}}));
   }
   const std::string text =
-      json::to_text(json::make_object({{"schemas", json::Value(std::move(schemas))}, {"cases", json::Value(std::move(cases))}}));
+      json::to_text(json::make_object({{"schemas", json::Value(std::move(schemas))}, {"corpus", json::Value(std::move(cases))}}));
   std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }

@@ -5,12 +5,11 @@
 #include <array>
 #include <string_view>
 
+#include "kivel/schema/texts.hpp"
+
 namespace kivel::spec::schema_texts {
 
-struct Text {
-    std::string_view key;
-    std::string_view text;
-};
+using Text = schema::DocText;
 
 // Sorted by key.
 extern const std::array<Text, 41> kTexts;

@@ -8,6 +8,8 @@
 #include "kivel/dsp_ir/curve.hpp"
 #include "kivel/spec/spec.hpp"
 #include "kivel/spec/spec_json.hpp"
+#include "kivel/schema/texts.hpp"
+#include "kivel/schema/tool_input.hpp"
 #include "kivel/wire/wire_json.hpp"
 #include "schema_texts.hpp"
 
@@ -15,11 +17,7 @@ namespace kivel::spec {
 
 namespace schema_texts {
 
-std::string_view text(std::string_view key) {
-    const auto it = std::lower_bound(kTexts.begin(), kTexts.end(), key,
-                                     [](const Text& t, std::string_view k) { return t.key < k; });
-    return it != kTexts.end() && it->key == key ? it->text : std::string_view();
-}
+std::string_view text(std::string_view key) { return schema::find_doc_text(kTexts, key); }
 
 }  // namespace schema_texts
 
@@ -98,22 +96,13 @@ json::Value record(std::initializer_list<Property> properties, std::string_view 
 }
 
 json::Value string_enum(std::initializer_list<std::string_view> names) {
-    json::Array list;
-    for (std::string_view n : names) list.push_back(json::Value(n));
-    return obj({{"type", "string"}, {"enum", json::Value(std::move(list))}});
+    return schema::plain_enum_schema(std::span<const std::string_view>(names.begin(), names.size()));
 }
 
 // {"oneOf": [{"type": "string", "enum": [name], "description": text}, ...]} plus the own text.
 json::Value documented_enum(std::string_view type, std::initializer_list<std::string_view> names, bool own_text) {
-    json::Array variants;
-    for (std::string_view n : names) {
-        json::Value v = string_enum({n});
-        schema::set(v, "description", json::Value(schema_texts::text(std::string(type) + "." + std::string(n))));
-        variants.push_back(std::move(v));
-    }
-    json::Value body = obj({{"oneOf", json::Value(std::move(variants))}});
-    if (own_text) schema::set(body, "description", json::Value(schema_texts::text(type)));
-    return body;
+    return schema::keyed_one_of_enum_schema(schema_texts::kTexts, type,
+                                            std::span<const std::string_view>(names.begin(), names.size()), own_text);
 }
 
 // ---- bodies ----
