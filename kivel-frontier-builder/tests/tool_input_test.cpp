@@ -7,6 +7,7 @@
 #include "kivel/frontier_builder/tool_input.hpp"
 #include "kivel/json/parse.hpp"
 #include "kivel/json/write.hpp"
+#include "kivel/schema/tool_input.hpp"
 
 namespace kivel::frontier_builder {
 namespace {
@@ -147,6 +148,15 @@ TEST(PublishedInputSchemas, SpecIdInputAndNoInput) {
             R"(`list_wavetables`). Deserializes only from an empty object, so a stray argument errors loudly.",)"
             R"("type":"object"})");
   EXPECT_EQ(spec_id_input_schema(), spec_id_input_schema());
+}
+
+// The closed empty object stands in only for a schema that cannot be published;
+// every published input converts.
+TEST(PublishedInputSchemas, NoPublishedInputReachesTheStandIn) {
+  for (const schema::TypeInfo* t : {&kSpecIdInputType, &kNoInputType}) {
+    json::Value document = schema::Generator(schema::Settings::draft07_inline()).root_document(*t);
+    EXPECT_TRUE(schema::publishable_value(std::move(document)).has_value()) << t->name;
+  }
 }
 
 }  // namespace
