@@ -49,7 +49,7 @@ void LiveInputs::refresh() const {
 
 RuntimeCompiled<CompiledDspNode> compile_dsp_node(const spec::NodeSpec& node,
                                                   const std::shared_ptr<ControlBridge>& bridge,
-                                                  const EngineContext& context) {
+                                                  const EngineContext& context, const DspNodeOptions& options) {
   if (!node.dsp) return std::unexpected(RuntimeCompileError::dsp_ir(node.id, "dsp_graph node missing required `dsp` graph"));
   const node_graph::NodeGraph& graph = *node.dsp;
   std::size_t count = graph.nodes.size();
@@ -58,14 +58,15 @@ RuntimeCompiled<CompiledDspNode> compile_dsp_node(const spec::NodeSpec& node,
     return std::unexpected(RuntimeCompileError::too_many_dsp_nodes(node.id, count, kMaxDspGraphNodes));
   }
   NodeControls bound = bind_node_controls(node_graph::live_slot_wires(graph), node.id.value, bridge.get());
+  if (options.voice) bound.env.set_voice_values(options.voice->freq, options.voice->gate, options.voice->velocity);
   if (!context.external_buses.empty()) bound.env.replace_external_buses(context.external_buses);
   node_graph::CompileScope scope;
   scope.meter.emplace(context.meter_bank, node.id.value);
   scope.live.emplace(context.mod_bank, node.id.value);
-  scope.oversample = 1;
+  scope.oversample = options.oversample;
   auto net = node_graph::compile_graph(graph, bound.env, std::move(scope));
   if (!net) return std::unexpected(RuntimeCompileError::dsp_ir(node.id, net.error().message()));
-  if (!*net || (*net)->outputs() == 0) {
+  if (!*net || (options.require_output && (*net)->outputs() == 0)) {
     return std::unexpected(RuntimeCompileError::dsp_ir(node.id, "the compiled graph has no audio output"));
   }
   return CompiledDspNode{std::move(bound.controls), std::move(*net), std::move(bound.host)};

@@ -82,13 +82,28 @@ struct CompiledDspNode {
   HostValues host;
 };
 
+// The note inputs of one instrument voice: frequency in Hz, gate 0/1, velocity 0..1.
+struct VoiceCells {
+  SharedValue freq{440.0f};
+  SharedValue gate{0.0f};
+  SharedValue velocity{1.0f};
+};
+
+// How a dsp graph is compiled beyond the effect's defaults: an instrument voice reads its note
+// cells and may oversample; a master insert may end in a network without outputs.
+struct DspNodeOptions {
+  std::optional<VoiceCells> voice;
+  std::uint32_t oversample = 1;
+  bool require_output = true;
+};
+
 // Compiles the `dsp` graph of a dsp_graph node against live values: meters and modulation values
-// registered under the node id in the context's banks, the context's input buses, oversampling 1.
-// Fails with DspIr (no graph, a graph that does not compile, a network without output) or
-// TooManyNodes.
+// registered under the node id in the context's banks, the context's input buses, oversampling 1
+// unless the options say otherwise. Fails with DspIr (no graph, a graph that does not compile, a
+// network without output where one is required) or TooManyNodes.
 RuntimeCompiled<CompiledDspNode> compile_dsp_node(const spec::NodeSpec& node,
                                                   const std::shared_ptr<ControlBridge>& bridge,
-                                                  const EngineContext& context);
+                                                  const EngineContext& context, const DspNodeOptions& options = {});
 
 // Buffers of a chain, by index; each holds at least the frames of one call.
 using ChainBuffers = float* const*;

@@ -1,0 +1,269 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "kivel/runtime_synth/voice_bank.hpp"
+
+namespace kivel::runtime_synth {
+namespace {
+
+template <class T>
+T to_count(double x) {
+  if (!(x > 0.0)) return 0;
+  if (x >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+  return static_cast<T>(x);
+}
+
+bool all_finite(const float* a, const float* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!std::isfinite(a[i]) || !std::isfinite(b[i])) return false;
+  }
+  return true;
+}
+
+// One-pole glide step per sample; a missing, negative or non-finite glide time jumps at once.
+float glide_coefficient(double glide_s, float sample_rate) {
+  if (!(glide_s > 0.0) || !std::isfinite(glide_s)) return 1.0f;
+  return static_cast<float>(1.0 - std::exp(-1.0 / (glide_s * static_cast<double>(sample_rate))));
+}
+
+void write_host(const HostValues& host, const runtime::TransportValues& t) {
+  host.position.set(t.position);
+  host.playing.set(t.playing);
+  host.tempo.set(t.tempo);
+}
+
+void write_arg_controls(const std::vector<ArgControl>& controls, const ControlBridge* bridge) {
+  for (const ArgControl& c : controls) c.cell.set(c.source && bridge != nullptr ? bridge->value(*c.source) : c.constant);
+}
+
+// One step down a linear fade, never below 0. What rounding leaves under half a step is 0, so
+// a fade of N samples ends on its Nth sample rather than one later.
+float fade_step(float gain, float step) {
+  const float g = gain - step;
+  return g < step * 0.5f ? 0.0f : g;
+}
+
+}  // namespace
+
+float soft_clip(float x) {
+  const float a = std::fabs(x);
+  if (!(a > 1.5f)) return x;  // NaN passes unchanged
+  return std::copysign(1.5f + 0.5f * std::tanh(2.0f * (a - 1.5f)), x);
+}
+
+void VoiceLayer::write_controls(const ControlBridge* bridge) const { write_arg_controls(controls, bridge); }
+
+void VoiceLayer::apply_controls(const ControlBridge* bridge, float frequency, float gate_value,
+                                float velocity_value) const {
+  write_controls(bridge);
+  freq.set(frequency);
+  gate.set(gate_value);
+  velocity.set(velocity_value);
+}
+
+void run_net_block(MasterInsert& m, std::size_t frames, float* left, float* right) {
+  const std::size_t n = std::min(frames, audio_node::kMaxBlock);
+  if (m.inputs == 1) {
+    float* in = m.in.channel(0);
+    for (std::size_t i = 0; i < n; ++i) in[i] = (left[i] + right[i]) * 0.5f;
+  } else if (m.inputs >= 2) {
+    std::memcpy(m.in.channel(0), left, n * sizeof(float));
+    std::memcpy(m.in.channel(1), right, n * sizeof(float));
+  }
+  if (m.net->outputs() == 0) {
+    std::fill_n(left, n, 0.0f);
+    std::fill_n(right, n, 0.0f);
+    return;
+  }
+  m.net->process(n, m.in.ref(), m.out.mut());
+  const float* y0 = m.out.channel(0);
+  const float* y1 = m.outputs >= 2 ? m.out.channel(1) : y0;
+  std::memcpy(left, y0, n * sizeof(float));
+  std::memcpy(right, y1, n * sizeof(float));
+}
+
+void VoiceBank::process_mono(const float*, float* output, std::size_t frames) {
+  render(output, nullptr, frames, nullptr);
+}
+
+void VoiceBank::process_stereo(const float*, const float*, float* left_out, float* right_out, std::size_t frames) {
+  render(left_out, right_out, frames, nullptr);
+}
+
+void VoiceBank::process_mono_ticked(const float*, float* output, std::size_t frames, TickFn tick) {
+  render(output, nullptr, frames, &tick);
+}
+
+void VoiceBank::process_stereo_ticked(const float*, const float*, float* left_out, float* right_out,
+                                      std::size_t frames, TickFn tick) {
+  render(left_out, right_out, frames, &tick);
+}
+
+void VoiceBank::render(float* out_left, float* out_right, std::size_t n, const TickFn* tick) {
+  const bool stereo_out = out_right != nullptr;
+  const double sr = static_cast<double>(sample_rate);
+  const auto silence_limit = to_count<std::uint32_t>(sr * 0.005);
+  const auto release_timeout = to_count<std::uint64_t>(sr * 10.0);
+  const float timeout_len = std::max(sample_rate * 0.05f, 1.0f);
+  const float steal_len = std::max(sample_rate * 0.004f, 1.0f);
+  const float timeout_step = 1.0f / timeout_len;
+  const float steal_step = 1.0f / steal_len;
+  const float g = glide_coefficient(glide_s, sample_rate);
+  const ControlBridge* live = bridge.get();
+
+  const runtime::TransportValues t = transport ? transport->read() : runtime::TransportValues{};
+  for (Voice& v : voices) {
+    if (!v.active) continue;
+    if (!v.gate && !v.fading_out && v.released_at &&
+        (now > *v.released_at ? now - *v.released_at : 0) > release_timeout) {
+      v.fading_out = true;
+    }
+    v.peak = 0.0f;
+    for (const VoiceLayer& l : v.layers) write_host(l.host, t);
+  }
+  if (master) {
+    write_arg_controls(master->controls, live);
+    write_host(master->host, t);
+  }
+  const bool stereo_net = !voices.empty() && !voices.front().layers.empty() &&
+                          voices.front().layers.front().net->outputs() > 1;
+
+  std::uint64_t counted = 0;
+  for (std::size_t done = 0; done < n;) {
+    std::size_t len = std::min(n - done, kSubBlock);
+    bool pulse = false;
+    for (const Voice& v : voices) pulse = pulse || (v.active && v.retrigger_pulse);
+    if (pulse) {
+      len = 1;
+    } else if (n - done > 1) {
+      // Fades end on a sub-block boundary, so a pending note starts exactly there.
+      const auto fit = [&len](float gain, float fade_len) {
+        const float f = std::ceil(gain * fade_len);
+        len = std::min(len, std::max<std::size_t>(1, f >= 1.0f ? static_cast<std::size_t>(f) : 1));
+      };
+      for (const Voice& v : voices) {
+        if (!v.active) continue;
+        if (v.fading_out && v.timeout_gain > 0.0f) fit(v.timeout_gain, timeout_len);
+        if (v.stealing && v.steal_gain > 0.0f) fit(v.steal_gain, steal_len);
+      }
+    }
+    if (tick != nullptr) {
+      for (std::size_t i = 0; i < len; ++i) (*tick)();
+    }
+    std::fill_n(mix_left_.begin(), len, 0.0f);
+    std::fill_n(mix_right_.begin(), len, 0.0f);
+
+    for (Voice& v : voices) {
+      if (!v.active) continue;
+      v.freq_hz += (v.target_hz - v.freq_hz) * g;
+      float gate_value = v.gate ? 1.0f : 0.0f;
+      if (v.retrigger_pulse) {
+        gate_value = 0.0f;
+        v.retrigger_pulse = false;
+      }
+      std::fill_n(voice_left_.begin(), len, 0.0f);
+      std::fill_n(voice_right_.begin(), len, 0.0f);
+      if (done == 0) ++counted;
+      for (VoiceLayer& l : v.layers) {
+        l.freq.set(v.freq_hz * l.freq_ratio);
+        l.gate.set(gate_value);
+        l.write_controls(live);
+        l.net->process(len, audio_node::BufferRef(), l.out.mut());
+        const float* y0 = l.out.channel(0);
+        const float* y1 = stereo_net ? l.out.channel(1) : y0;
+        for (std::size_t i = 0; i < len; ++i) {
+          if (!stereo_out) {
+            voice_left_[i] += stereo_net ? (y0[i] + y1[i]) * 0.5f : y0[i];
+          } else if (stereo_net) {
+            voice_left_[i] += y0[i];
+            voice_right_[i] += y1[i];
+          } else {
+            voice_left_[i] += y0[i] * l.gain_left;
+            voice_right_[i] += y0[i] * l.gain_right;
+          }
+        }
+      }
+      if (!all_finite(voice_left_.data(), voice_right_.data(), len)) {
+        // Contained to this voice: nothing it rendered here is kept.
+        v.reset();
+        continue;
+      }
+      for (std::size_t i = 1; i < len; ++i) v.freq_hz += (v.target_hz - v.freq_hz) * g;
+      for (std::size_t i = 0; i < len; ++i) {
+        if (v.fading_out) v.timeout_gain = fade_step(v.timeout_gain, timeout_step);
+        if (v.stealing) v.steal_gain = fade_step(v.steal_gain, steal_step);
+        const float gain = v.timeout_gain * v.steal_gain;
+        const float l = voice_left_[i] * gain;
+        const float r = voice_right_[i] * gain;
+        mix_left_[i] += l;
+        if (stereo_out) mix_right_[i] += r;
+        const float level = stereo_out ? std::max(std::fabs(l), std::fabs(r)) : std::fabs(l);
+        if (!v.stealing) {
+          if (level < kSilenceLevel && !v.gate) {
+            ++v.silent_samples;
+          } else {
+            v.silent_samples = 0;
+          }
+        }
+        v.peak = std::max(v.peak, level);
+      }
+      if (v.stealing && v.steal_gain <= 0.0f) {
+        if (!v.pending) {
+          v.stealing = false;
+          v.steal_gain = 1.0f;
+        } else {
+          const PendingNote p = *v.pending;
+          const bool release = v.release_pending;
+          // The stolen note has faded out: the new one starts from fresh networks.
+          v.note_on(p.note, p.velocity, now, true);
+          if (release) {
+            v.gate = false;
+            v.released_at = now;
+          }
+        }
+      } else if (!v.fading_out) {
+        if (v.silent_samples >= silence_limit) v.make_idle();
+      } else if (v.timeout_gain * v.steal_gain <= 0.0f) {
+        v.reset();
+      }
+    }
+
+    float* ml = mix_left_.data();
+    float* mr = mix_right_.data();
+    for (std::size_t i = 0; i < len; ++i) ml[i] *= voice_gain;
+    if (stereo_out) {
+      for (std::size_t i = 0; i < len; ++i) mr[i] *= voice_gain;
+    }
+    if (master) {
+      if (!stereo_out) std::memcpy(mr, ml, len * sizeof(float));
+      run_net_block(*master, len, ml, mr);
+      if (!all_finite(ml, mr, len)) {
+        // A broken insert starts over rather than latching the DC blocker on NaN.
+        master->net->reset();
+        dc_state.fill(0.0f);
+        std::fill_n(ml, len, 0.0f);
+        std::fill_n(mr, len, 0.0f);
+      }
+      if (!stereo_out) {
+        for (std::size_t i = 0; i < len; ++i) ml[i] = (ml[i] + mr[i]) * 0.5f;
+      }
+    }
+    const auto dc_block = [len](const float* x, float* y_out, float& x_prev, float& y_prev) {
+      for (std::size_t i = 0; i < len; ++i) {
+        const float y = 0.9995f * y_prev + x[i] - x_prev;
+        x_prev = x[i];
+        y_prev = y;
+        y_out[i] = soft_clip(y);
+      }
+    };
+    dc_block(ml, out_left + done, dc_state[0], dc_state[1]);
+    if (stereo_out) dc_block(mr, out_right + done, dc_state[2], dc_state[3]);
+    done += len;
+  }
+  now += n;
+  if (n > 0) active_voice_count = counted;
+}
+
+}  // namespace kivel::runtime_synth

@@ -1,0 +1,65 @@
+#include "kivel/runtime/engine_swap.hpp"
+
+#include <utility>
+
+namespace kivel::runtime {
+
+EngineSwap::EngineSwap(EngineBuild first, EngineContext context, std::shared_ptr<EngineShared> transport)
+    : transport_(transport ? std::move(transport) : EngineShared::create()),
+      slot_(std::move(first.engine), context.sample_rate, context.max_block()),
+      bridge_(std::move(first.bridge)),
+      context_(std::move(context)) {}
+
+void EngineSwap::install(EngineBuild build) {
+  if (!build.engine) return;
+  EngineSlot::Leftovers leftovers;
+  {
+    std::lock_guard lock(slot_mutex_);
+    leftovers = slot_.install(std::move(build.engine));
+  }
+  {
+    std::lock_guard lock(bridge_mutex_);
+    std::swap(bridge_, build.bridge);
+  }
+  // The replaced bridge handle and the leftovers go here, on this thread, with no lock held.
+}
+
+std::shared_ptr<ControlBridge> EngineSwap::control_bridge() const {
+  std::lock_guard lock(bridge_mutex_);
+  return bridge_;
+}
+
+std::uint32_t EngineSwap::latency_samples() const {
+  std::lock_guard lock(slot_mutex_);
+  return slot_.current().latency_samples();
+}
+
+std::size_t EngineSwap::active_voices() const {
+  std::lock_guard lock(slot_mutex_);
+  return slot_.current().active_voices();
+}
+
+void EngineSwap::note_on(std::uint8_t note, float velocity) {
+  std::lock_guard lock(slot_mutex_);
+  slot_.current().note_on(note, velocity);
+}
+
+void EngineSwap::note_off(std::uint8_t note) {
+  std::lock_guard lock(slot_mutex_);
+  slot_.current().note_off(note);
+}
+
+EngineContext EngineSwap::context() const {
+  std::lock_guard lock(context_mutex_);
+  return context_;
+}
+
+void EngineSwap::set_context(EngineContext context) {
+  {
+    std::lock_guard lock(context_mutex_);
+    std::swap(context_, context);
+  }
+  // The old handles are released here, outside the lock.
+}
+
+}  // namespace kivel::runtime
