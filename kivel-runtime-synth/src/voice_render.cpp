@@ -190,25 +190,40 @@ void VoiceBank::render(float* out_left, float* out_right, std::size_t n, const T
         v.reset();
         continue;
       }
-      for (std::size_t i = 1; i < len; ++i) v.freq_hz += (v.target_hz - v.freq_hz) * g;
-      for (std::size_t i = 0; i < len; ++i) {
-        if (v.fading_out) v.timeout_gain = fade_step(v.timeout_gain, timeout_step);
-        if (v.stealing) v.steal_gain = fade_step(v.steal_gain, steal_step);
-        const float gain = v.timeout_gain * v.steal_gain;
-        const float l = voice_left_[i] * gain;
-        const float r = voice_right_[i] * gain;
-        mix_left_[i] += l;
-        if (stereo_out) mix_right_[i] += r;
-        const float level = stereo_out ? std::max(std::fabs(l), std::fabs(r)) : std::fabs(l);
-        if (!v.stealing) {
-          if (level < kSilenceLevel && !v.gate) {
-            ++v.silent_samples;
-          } else {
-            v.silent_samples = 0;
-          }
-        }
-        v.peak = std::max(v.peak, level);
+      {
+        float f = v.freq_hz;
+        for (std::size_t i = 1; i < len; ++i) f += (v.target_hz - f) * g;
+        v.freq_hz = f;
       }
+      // The voice's state in locals: the stores into the mix cannot alias them, so the loop
+      // keeps them in registers.
+      const bool fading = v.fading_out;
+      const bool stealing = v.stealing;
+      const bool counts_silence = !stealing && !v.gate;
+      float timeout_gain = v.timeout_gain;
+      float steal_gain = v.steal_gain;
+      float voice_peak = v.peak;
+      std::uint32_t silent = v.silent_samples;
+      float* ml = mix_left_.data();
+      float* mr = mix_right_.data();
+      const float* vl = voice_left_.data();
+      const float* vr = voice_right_.data();
+      for (std::size_t i = 0; i < len; ++i) {
+        if (fading) timeout_gain = fade_step(timeout_gain, timeout_step);
+        if (stealing) steal_gain = fade_step(steal_gain, steal_step);
+        const float gain = timeout_gain * steal_gain;
+        const float l = vl[i] * gain;
+        const float r = vr[i] * gain;
+        ml[i] += l;
+        if (stereo_out) mr[i] += r;
+        const float level = stereo_out ? std::max(std::fabs(l), std::fabs(r)) : std::fabs(l);
+        silent = counts_silence && level < kSilenceLevel ? silent + 1 : 0;
+        voice_peak = std::max(voice_peak, level);
+      }
+      v.timeout_gain = timeout_gain;
+      v.steal_gain = steal_gain;
+      v.peak = voice_peak;
+      if (!stealing) v.silent_samples = silent;
       if (v.stealing && v.steal_gain <= 0.0f) {
         if (!v.pending) {
           v.stealing = false;

@@ -25,29 +25,32 @@ class Tracker final : public Engine {
     std::thread::id died_on;
     std::atomic<bool> dead{false};
   };
-  Tracker(float level, std::uint32_t latency, Log& log) : level_(level), latency_(latency), log_(log) {}
+  // The log outlives the engine, which may die later on the reaper thread.
+  Tracker(float level, std::uint32_t latency, std::shared_ptr<Log> log)
+      : level_(level), latency_(latency), log_(std::move(log)) {}
   ~Tracker() override {
-    log_.died_on = std::this_thread::get_id();
-    log_.dead = true;
+    log_->died_on = std::this_thread::get_id();
+    log_->dead = true;
   }
   void process_mono(const float*, float* out, std::size_t n) override { std::fill_n(out, n, level_); }
   void process_stereo(const float*, const float*, float* l, float* r, std::size_t n) override {
     std::fill_n(l, n, level_);
     std::fill_n(r, n, level_);
   }
-  void note_on(std::uint8_t, float) override { ++log_.notes; }
+  void note_on(std::uint8_t, float) override { ++log_->notes; }
   std::uint32_t latency_samples() const override { return latency_; }
   std::shared_ptr<runtime::EngineTaps> taps() const override { return nullptr; }
 
  private:
   float level_;
   std::uint32_t latency_;
-  Log& log_;
+  std::shared_ptr<Log> log_;
 };
 
-EngineBuild tracked(float level, std::uint32_t latency, Tracker::Log& log) {
+EngineBuild tracked(float level, std::uint32_t latency, const std::shared_ptr<Tracker::Log>& log) {
   return EngineBuild{std::make_unique<Tracker>(level, latency, log), nullptr};
 }
+std::shared_ptr<Tracker::Log> new_log() { return std::make_shared<Tracker::Log>(); }
 
 std::vector<float> block(EngineSwap& swap, std::size_t frames = 512) {
   std::vector<float> in = sine(500.0, frames), out(frames);
@@ -76,17 +79,17 @@ TEST(EngineSwap, AFailingApplyChangesNothingAudible) {
 }
 
 TEST(EngineSwap, TwoInstallsInOneFadeDestroyTheFirstEngineOnTheSecondThread) {
-  Tracker::Log first, second, third;
+  auto first = new_log(), second = new_log(), third = new_log();
   EngineSwap swap(tracked(0.1f, 0, first), EngineContext(), nullptr);
   std::thread([&] { swap.install(tracked(0.2f, 0, second)); }).join();
-  EXPECT_FALSE(first.dead);
+  EXPECT_FALSE(first->dead);
   std::thread::id installer;
   std::thread([&] {
     installer = std::this_thread::get_id();
     swap.install(tracked(0.3f, 0, third));
   }).join();
-  EXPECT_TRUE(first.dead);
-  EXPECT_EQ(first.died_on, installer);
+  EXPECT_TRUE(first->dead);
+  EXPECT_EQ(first->died_on, installer);
   // The second engine fades out from full weight.
   auto slot = swap.lock_slot();
   EXPECT_EQ(slot->remaining(), slot->crossfade_len());
@@ -97,7 +100,7 @@ TEST(EngineSwap, TwoInstallsInOneFadeDestroyTheFirstEngineOnTheSecondThread) {
 
 TEST(EngineSwap, EffectToInstrumentCrossfadesAndNotesReachOnlyTheBank) {
   ASSERT_TRUE(runtime::start_engine_reaper());
-  Tracker::Log effect;
+  auto effect = new_log();
   EngineSwap swap(tracked(0.25f, 12, effect), EngineContext(), nullptr);
   EXPECT_EQ(swap.latency_samples(), 12u);
   ASSERT_TRUE(apply_spec(swap, synth_spec(tone_voice(), poly(4))));
@@ -105,7 +108,7 @@ TEST(EngineSwap, EffectToInstrumentCrossfadesAndNotesReachOnlyTheBank) {
   EXPECT_EQ(swap.latency_samples(), 0u);
   swap.note_on(69, 1.0f);
   swap.note_off(12);
-  EXPECT_EQ(effect.notes, 0);
+  EXPECT_EQ(effect->notes, 0);
   const auto y = block(swap, 512);
   EXPECT_NEAR(y[0], 0.25f, 0.01f);
   EXPECT_EQ(swap.active_voices(), 1u);
