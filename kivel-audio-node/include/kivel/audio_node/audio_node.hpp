@@ -3,6 +3,7 @@
 
 #include "kivel/audio_node/delays.hpp"
 #include "kivel/audio_node/envelope.hpp"
+#include "kivel/audio_node/fft_plan.hpp"
 #include "kivel/audio_node/fftw_lock.hpp"
 #include "kivel/audio_node/filters.hpp"
 #include "kivel/audio_node/generators.hpp"
@@ -11,4 +12,5 @@
 #include "kivel/audio_node/oversample.hpp"
 #include "kivel/audio_node/shared.hpp"
 #include "kivel/audio_node/spectral.hpp"
+#include "kivel/audio_node/spectrum_bands.hpp"
 #include "kivel/audio_node/unit.hpp"
