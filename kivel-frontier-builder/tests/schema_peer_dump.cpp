@@ -1,12 +1,14 @@
 // Writes the published tool schemas and value-type schemas with a corpus of
 // argument values, each with our readers' verdict, for the ajv peer check
-// (kivel-schema's ajv_peer.js): ajv must judge every value as the readers do.
+// (kivel-schema's ajv_peer.js): ajv must judge every value as the readers do. Our own
+// validator is held to the same verdicts before anything is written.
 //
 // The corpus holds the object forms only. The readers also take forms that
 // the schemas do not announce, so those are left out: the array form of a
 // record (["spec_01"]), the single-key object form of a word ({"master": null})
 // and a float with an integer value where an integer is expected (3.0).
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "kivel/frontier_builder/value_types.hpp"
 #include "kivel/json/parse.hpp"
 #include "kivel/json/write.hpp"
+#include "kivel/schema/validator.hpp"
 #include "kivel/spec/spec_json.hpp"
 
 using namespace kivel;
@@ -163,6 +166,16 @@ int main() {
   schemas.insert("ThemeSpec", in_place<spec::ThemeSpec>());
   schemas.insert("MacroPlan", in_place<spec::MacroPlan>());
 
+  std::map<std::string, schema::Validator, std::less<>> validators;
+  for (const json::Member& m : schemas) {
+    auto v = schema::Validator::compile(m.value);
+    if (!v) {
+      std::fprintf(stderr, "schema %s does not compile: %s\n", m.key.c_str(), v.error().message().c_str());
+      return 1;
+    }
+    validators.emplace(m.key, std::move(*v));
+  }
+
   json::Array cases;
   for (const Entry& e : kCorpus) {
     auto document = json::parse(e.document);
@@ -171,6 +184,10 @@ int main() {
       return 1;
     }
     const bool valid = reader_verdict(e.schema, *document);
+    if (validators.find(e.schema)->second.is_valid(*document) != valid) {
+      std::fprintf(stderr, "%s %s: our validator disagrees with the reader\n", e.schema, e.document);
+      return 1;
+    }
     cases.push_back(json::make_object(
         {{"schema", e.schema}, {"document", std::move(*document)}, {"name", e.document}, {"valid", valid}}));
   }

@@ -95,7 +95,7 @@ template <> struct SchemaType<spec::MacroTarget> {
   static const schema::TypeInfo& info() { return spec::schema_types::kMacroTarget; }
 };
 
-// Graph fields, written in place in place of their type's schema.
+// Graph fields: fixed schemas, written in place of their type's own.
 json::Value node_id_schema();      // {"type": "integer"}
 json::Value opt_node_id_schema();  // {"type": ["integer", "null"]}
 json::Value node_id_vec_schema();  // {"items": {"type": "integer"}, "type": "array"}
