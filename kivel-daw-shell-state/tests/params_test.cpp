@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <set>
+
+#include "kivel/clap/params.hpp"
 #include "kivel/daw_shell_state/live_state.hpp"
 #include "kivel/daw_shell_state/params.hpp"
 #include "kivel/test_support/alloc_counter.hpp"
@@ -26,6 +29,13 @@ TEST(SynthParams, OneParameterPerSlotWithItsDefaults) {
         EXPECT_EQ(rows[i].param->value(), wire::SLOTS[i].default_value);
         EXPECT_EQ(rows[i].group, "");
     }
+    // The host sees the ids as the framework's 32-bit numbers: all distinct.
+    std::set<std::uint32_t> host_ids;
+    for (const ParamRow& row : rows) host_ids.insert(clap::clap_param_id(row.id));
+    EXPECT_EQ(host_ids.size(), 213u);
+    EXPECT_EQ(clap::clap_param_id(rows[3].id), 108124u);
+    EXPECT_EQ(clap::clap_param_id(rows[0].id), 773352680u);
+    EXPECT_EQ(clap::clap_param_id(rows[5].id), 1971759956u);
     EXPECT_EQ(rows[5].id, "macro_01");
     EXPECT_EQ(rows[104].id, "macro_100");
     EXPECT_EQ(rows[104].param->name(), "Macro 100");
