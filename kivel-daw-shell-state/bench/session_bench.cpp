@@ -1,5 +1,6 @@
-// The control tick over 0, 32 and 192 routes against the bridge tick alone, and a commit of a
-// spec that embeds a large sample: its persist (write and read-back) against writing alone.
+// The control tick over 0, 32 and 192 routes against the bridge tick alone and 32 log routes
+// against a 16-voice render, and a commit of a spec that embeds a large sample: its persist
+// (write and read-back) against writing alone.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,8 @@
 #include "kivel/daw_shell_state/session.hpp"
 #include "kivel/dsp_ir/sample.hpp"
 #include "kivel/runtime/control_bridge.hpp"
+#include "kivel/runtime_synth/instance.hpp"
+#include "kivel/spec/starting.hpp"
 #include "../tests/session_fixture.hpp"
 
 namespace {
@@ -110,5 +113,57 @@ void BM_ApplyWithSample(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ApplyWithSample)->Unit(benchmark::kMillisecond);
+
+// 32 log routes, the case held against a 16-voice render per sample.
+void BM_ControlTickLog32(benchmark::State& state) {
+    spec::KivelSpec s = routed_spec(32);
+    for (spec::ControlBinding& b : s.controls.bindings)
+        for (spec::ParamTarget& t : b.targets) t.curve = spec::TargetCurve::log();
+    auto snapshot = routing_snapshot_of(s, runtime::build_control_bridge(s, 48000.0f));
+    SynthParams params;
+    float v = 0.0f;
+    for (auto _ : state) {
+        v = v > 0.99f ? 0.0f : v + 0.01f;
+        for (std::size_t slot = 5; slot < 37; ++slot) params.slot_param(slot).set_value(v);
+        for (int i = 0; i < 64; ++i) run_control_tick(params, *snapshot);
+        benchmark::DoNotOptimize(snapshot->bridge->value(0));
+    }
+    state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(BM_ControlTickLog32);
+
+// Sixteen held notes of note_hz -> oscillator -> lowpass -> vca (adsr gain), 64 frames a block.
+void BM_SixteenVoiceRender(benchmark::State& state) {
+    using node_graph::Inlet;
+    using node_graph::Source;
+    node_graph::NodeGraph g;
+    const auto pitch = *g.add_node("note_hz", {}, {});
+    const auto osc = *g.add_node("oscillator", {}, {});
+    const auto lp = *g.add_node("lowpass_hz", {{"cutoff_hz", 2000.0}, {"q", 0.7}}, {});
+    const auto env = *g.add_node("adsr", {{"attack_s", 0.001}, {"decay_s", 0.05}, {"sustain", 1.0}, {"release_s", 0.01}}, {});
+    const auto amp = *g.add_node("vca", {}, {});
+    g.connect(Source::from(pitch), osc, Inlet::named("freq_hz"));
+    g.connect(Source::from(osc), lp, Inlet::audio());
+    g.connect(Source::from(lp), amp, Inlet::audio());
+    g.connect(Source::from(env), amp, Inlet::named("gain"));
+    g.output = amp;
+    spec::SynthConfig config;
+    config.voice_count = 16;
+    config.oversample = spec::Oversample::off;
+    auto build = runtime_synth::build_engine(spec::synth_spec_from_graph("bench", g, config), runtime::EngineContext(),
+                                             runtime::EngineShared::create());
+    if (!build) {
+        state.SkipWithError(build.error().message().c_str());
+        return;
+    }
+    for (std::uint8_t n = 0; n < 16; ++n) build->engine->note_on(static_cast<std::uint8_t>(48 + n), 0.8f);
+    std::vector<float> in(64, 0.0f), left(64), right(64);
+    for (auto _ : state) {
+        build->engine->process_stereo(in.data(), in.data(), left.data(), right.data(), 64);
+        benchmark::DoNotOptimize(left[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(BM_SixteenVoiceRender);
 
 }  // namespace

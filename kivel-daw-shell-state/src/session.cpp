@@ -154,7 +154,7 @@ std::expected<void, runtime::RuntimeCompileError> Session::commit(LiveSessionHan
         }
         routing->bridge->settle();
     }
-    handles.engine->install(BuiltEngine{std::move(built->engine), built->bridge});
+    handles.engine->install(std::move(*built));
 
     if (record && !(spec == previous)) {
         std::lock_guard lock(handles.history->mutex_);

@@ -26,19 +26,18 @@
 #include "kivel/observability/log.hpp"
 #include "kivel/runtime/control_bridge.hpp"
 #include "kivel/runtime/engine.hpp"
+#include "kivel/runtime/engine_swap.hpp"
 #include "kivel/runtime/error.hpp"
 #include "kivel/spec/spec.hpp"
 
 namespace kivel::daw_shell_state {
 
 // A compiled engine and the bridge that feeds it, not yet playing.
-struct BuiltEngine {
-    runtime::EnginePtr engine;
-    std::shared_ptr<runtime::ControlBridge> bridge;
-};
+using BuiltEngine = runtime::EngineBuild;
 
 // The instance's engine as the session drives it: a build on the calling thread that changes
-// nothing, then an install that swaps it in (the audio thread crossfades).
+// nothing, then an install that swaps it in (the audio thread crossfades). SwapEngine
+// (swap_engine.hpp) is the instance engine's; tests put their own behind it.
 class InstanceEngine {
 public:
     virtual ~InstanceEngine() = default;
