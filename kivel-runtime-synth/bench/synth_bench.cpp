@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <thread>
+
 #include "kivel/runtime/engine_slot.hpp"
 #include "kivel/runtime/reaper.hpp"
 #include "kivel/runtime_synth/instance.hpp"
@@ -102,24 +104,41 @@ void BM_BuildAndInstall(benchmark::State& state) {
   const KivelSpec s = starter(static_cast<std::uint32_t>(state.range(0)));
   runtime::start_engine_reaper();
   auto swap = new_engine_swap(s, EngineContext(), nullptr);
+  Io io;
   for (auto _ : state) {
     benchmark::DoNotOptimize(apply_spec(**swap, s));
+    // The fade ends and the reaper takes the old engine, so the next apply destroys nothing.
+    state.PauseTiming();
+    {
+      auto slot = (*swap)->lock_slot();
+      slot->process_stereo(io.in.data(), io.in.data(), io.lo.data(), io.ro.data(), kBlock, runtime::TickFn::none());
+    }
+    while (runtime::engines_waiting() > 0) std::this_thread::yield();
+    state.ResumeTiming();
   }
 }
-BENCHMARK(BM_BuildAndInstall)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildAndInstall)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(100);
 
+// The install alone: the previous fade has ended and its engine is gone, so what is timed is
+// the swap under the slot lock and the bridge exchange.
 void BM_InstallOnly(benchmark::State& state) {
-  const KivelSpec s = starter(static_cast<std::uint32_t>(state.range(0)));
+  const auto voices = static_cast<std::uint32_t>(state.range(0));
   runtime::start_engine_reaper();
-  auto swap = new_engine_swap(s, EngineContext(), nullptr);
+  auto swap = new_engine_swap(starter(voices), EngineContext(), nullptr);
+  Io io;
   for (auto _ : state) {
     state.PauseTiming();
-    EngineBuild b = bank_build(static_cast<std::uint32_t>(state.range(0)));
+    EngineBuild b = bank_build(voices);
+    {
+      auto slot = (*swap)->lock_slot();
+      slot->process_stereo(io.in.data(), io.in.data(), io.lo.data(), io.ro.data(), kBlock, runtime::TickFn::none());
+    }
+    while (runtime::engines_waiting() > 0) std::this_thread::yield();
     state.ResumeTiming();
     (*swap)->install(std::move(b));
   }
 }
-BENCHMARK(BM_InstallOnly)->Arg(1)->Arg(8)->Arg(32);
+BENCHMARK(BM_InstallOnly)->Arg(1)->Arg(8)->Arg(32)->Iterations(200);
 
 // 384 frames: the whole crossfade of a swap made at 48 kHz.
 constexpr std::size_t kFade = 384;
@@ -159,9 +178,13 @@ void BM_FadeEffectIntoBank(benchmark::State& state) {
   Io io;
   for (auto _ : state) {
     state.PauseTiming();
+    // Both engines have rendered once, as in a running instance, so the timed block meets no
+    // first-touch costs.
     auto slot = std::make_unique<EngineSlot>(effect_build().engine, 48000.0f, kBlock);
+    slot->process_stereo(io.in.data(), io.in.data(), io.lo.data(), io.ro.data(), kFade, runtime::TickFn::none());
     EngineBuild bank = bank_build(16);
     hold(*bank.engine, 16);
+    bank.engine->process_stereo(io.in.data(), io.in.data(), io.lo.data(), io.ro.data(), kFade);
     slot->install(std::move(bank.engine));
     state.ResumeTiming();
     slot->process_stereo(io.in.data(), io.in.data(), io.lo.data(), io.ro.data(), kFade, runtime::TickFn::none());
@@ -171,7 +194,7 @@ void BM_FadeEffectIntoBank(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_FadeEffectIntoBank);
+BENCHMARK(BM_FadeEffectIntoBank)->Iterations(300);
 
 }  // namespace
 }  // namespace kivel::runtime_synth

@@ -99,7 +99,11 @@ void VoiceBank::mono_note_on(std::uint8_t note, float velocity) {
   if (!(v.freq_hz > 0.0f)) v.freq_hz = v.target_hz;
   v.set_velocity(velocity);
   v.started_at = now;
-  if (legato && was_gated) return;
+  if (!(legato && was_gated)) strike_mono();
+}
+
+void VoiceBank::strike_mono() {
+  Voice& v = voices.front();
   if (retrigger) v.reset_networks();
   v.gate = true;
   v.retrigger_pulse = true;
@@ -111,11 +115,7 @@ void VoiceBank::return_to(std::uint8_t note) {
   v.active = true;
   v.note = note;
   v.target_hz = note_frequency(note);
-  if (legato) return;
-  if (retrigger) v.reset_networks();
-  v.gate = true;
-  v.retrigger_pulse = true;
-  v.released_at.reset();
+  if (!legato) strike_mono();
 }
 
 void VoiceBank::mono_note_off(std::uint8_t note) {

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "kivel/dsp_compile/binding_env.hpp"
+#include "kivel/node_graph/compile.hpp"
 #include "synth_fixture.hpp"
 
 namespace kivel::runtime_synth {
@@ -59,7 +61,11 @@ TEST(VoiceBankCompile, FailuresNameTheNodeAndDetail) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, RuntimeCompileError::Kind::DspIr);
   EXPECT_EQ(bad.error().node.value, "master");
-  EXPECT_FALSE(bad.error().detail.empty());
+  // The detail is the graph compiler's own text for the refused leaf.
+  const dsp_compile::BindingEnv no_voice;
+  auto direct = node_graph::compile_graph(pitch_master(), no_voice, {});
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(bad.error().detail, direct.error().message());
 }
 
 TEST(VoiceBankCompile, VoiceCountsAndModes) {

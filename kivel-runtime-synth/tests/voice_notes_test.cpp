@@ -22,6 +22,12 @@ VoiceBankSettings mono_settings(bool legato = false, bool retrigger = false, dou
 
 void play(VoiceBank& bank, std::size_t frames = 64) { render_mono(bank, frames); }
 
+// Four voices holding 60, 62, 64 and 65, sounding for one block.
+void hold_four(VoiceBank& b) {
+  for (std::uint8_t n : {60, 62, 64, 65}) b.note_on(n, 1.0f);
+  play(b);
+}
+
 struct Case {
   std::string name;
   std::size_t voices;
@@ -35,8 +41,7 @@ TEST(VoiceNotes, AllocationAndNoteCases) {
   const std::vector<Case> cases = {
       {"fifth note steals the oldest with a fade", 4, {},
        [](VoiceBank& b) {
-         for (std::uint8_t n : {60, 62, 64, 65}) b.note_on(n, 1.0f);
-         play(b);
+         hold_four(b);
          b.note_on(67, 0.5f);
        },
        [](const VoiceBank& b) {
@@ -48,8 +53,7 @@ TEST(VoiceNotes, AllocationAndNoteCases) {
        }},
       {"the steal fade ends with the pending note", 4, {},
        [](VoiceBank& b) {
-         for (std::uint8_t n : {60, 62, 64, 65}) b.note_on(n, 1.0f);
-         play(b);
+         hold_four(b);
          b.note_on(67, 0.5f);
          play(b, 256);
        },
@@ -73,8 +77,7 @@ TEST(VoiceNotes, AllocationAndNoteCases) {
        }},
       {"rule 2: a release over 2 s back", 4, {},
        [sr](VoiceBank& b) {
-         for (std::uint8_t n : {60, 62, 64, 65}) b.note_on(n, 1.0f);
-         play(b);
+         hold_four(b);
          b.now = 10 * sr;
          b.voices[1].gate = false;
          b.voices[1].released_at = b.now - sr;
@@ -88,8 +91,7 @@ TEST(VoiceNotes, AllocationAndNoteCases) {
        }},
       {"rule 3: the earlier release within 2 s", 4, {},
        [sr](VoiceBank& b) {
-         for (std::uint8_t n : {60, 62, 64, 65}) b.note_on(n, 1.0f);
-         play(b);
+         hold_four(b);
          b.now = 10 * sr;
          b.voices[1].gate = false;
          b.voices[1].released_at = b.now - sr;

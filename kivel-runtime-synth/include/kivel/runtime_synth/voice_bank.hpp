@@ -193,6 +193,8 @@ class VoiceBank final : public runtime::Engine {
   void mono_note_on(std::uint8_t note, float velocity);
   void mono_note_off(std::uint8_t note);
   void return_to(std::uint8_t note);
+  // A fresh gate edge for the mono voice (and fresh networks in retrigger mode).
+  void strike_mono();
   void remove_held(std::uint8_t note);
 
   std::shared_ptr<EngineTaps> taps_;
