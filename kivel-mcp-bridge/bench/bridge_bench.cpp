@@ -111,3 +111,60 @@ void BM_CallLine32MiB_ReplyWithoutSocket(benchmark::State& state) {
 BENCHMARK(BM_CallLine32MiB_ReplyWithoutSocket)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// A `tools` request for an instance of 50 tools, against building and listing the set alone.
+#include "kivel/frontier_builder/tool.hpp"
+#include "kivel/mcp_bridge/tools.hpp"
+
+namespace {
+
+struct Listed : kivel::frontier_builder::Tool {
+  std::string name;
+  explicit Listed(std::string n) : name(std::move(n)) {}
+  kivel::frontier_builder::ToolDefinition definition() const override {
+    json::Object props;
+    props.insert("spec_id", json::Value(json::Object{{"type", json::Value("string")}}));
+    props.insert("node_id", json::Value(json::Object{{"type", json::Value("string")}}));
+    return {name, "A tool description of about the usual length, written for a model to read: " + name,
+            json::Value(json::Object{{"type", json::Value("object")}, {"properties", json::Value(std::move(props))}})};
+  }
+  kivel::frontier_builder::ToolOutcome call(const json::Value&) override { return kivel::frontier_builder::ToolOutcome::ok("{}"); }
+};
+
+json::Value list_fifty() {
+  kivel::frontier_builder::ToolRegistry r;
+  for (int i = 0; i < 50; ++i) r.add(std::make_unique<Listed>(std::string("tool_").append(std::to_string(i))));
+  return ok_reply(tool_listing_entries(r, r.definitions(), true));
+}
+
+void BM_Tools50_Listing(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(list_fifty());
+}
+BENCHMARK(BM_Tools50_Listing)->Unit(benchmark::kMicrosecond);
+
+void BM_Tools50_OverLoopback(benchmark::State& state) {
+  static Bench* b = [] {
+    auto* x = new Bench();
+    x->server->stop();
+    char templ[] = "/tmp/kivel-bridge-bench-XXXXXX";
+    x->dir = ::mkdtemp(templ);
+    ServerSettings settings;
+    settings.descriptor_path = (x->dir / "d" / "1-00000001.json").string();
+    x->server = serve_with_handler([](const BridgeRequest&) { return list_fifty(); }, settings);
+    x->server->wait_until_settled(std::chrono::seconds(5));
+    std::string text;
+    std::FILE* f = std::fopen(settings.descriptor_path.c_str(), "rb");
+    char buf[256];
+    while (auto n = std::fread(buf, 1, sizeof buf, f)) text.append(buf, n);
+    std::fclose(f);
+    auto doc = json::parse(text).value();
+    x->port = static_cast<std::uint16_t>(*doc.if_object()->find("port")->if_uint());
+    x->token = *doc.if_object()->find("token")->if_string();
+    return x;
+  }();
+  const std::string bytes = b->framed(R"({"op":"tools","instance":"a"})");
+  for (auto _ : state) benchmark::DoNotOptimize(b->round_trip(bytes));
+}
+BENCHMARK(BM_Tools50_OverLoopback)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

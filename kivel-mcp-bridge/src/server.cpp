@@ -251,7 +251,10 @@ std::string BridgeServer::State::serve(platform::Listener& listener) {
         Connection c;
         c.socket = std::move(a.socket);
         c.deadline = Clock::now() + settings.token_deadline;
-        connections.push_back(std::move(c));
+        // A client usually writes both lines right after connecting: read them without another
+        // turn of the loop.
+        read_ready(c, *token);
+        if (!c.done) connections.push_back(std::move(c));
       }
     }
   }
@@ -427,7 +430,7 @@ void start_process_bridge_server(const RequestHandler& handler, ServerSettings s
   p.server = serve_with_handler(handler, std::move(settings));
 }
 
-void stop_process_bridge_server() {
+void stop_bridge_server() {
   ProcessServer& p = process_server();
   std::unique_ptr<BridgeServer> server;
   {

@@ -14,6 +14,7 @@
 #include "kivel/json/parse.hpp"
 #include "kivel/mcp_bridge/descriptor.hpp"
 #include "kivel/mcp_bridge/server.hpp"
+#include "kivel/observability/observability.hpp"
 #include "kivel/platform/socket.hpp"
 
 using namespace kivel;
@@ -187,6 +188,11 @@ TEST(BridgeServer, AFailedDescriptorWriteIsReportedInTheErrorFileAndNotRetried) 
   const fs::path dir = ::mkdtemp(templ);
   const fs::path path = dir / "inst" / "7-00000001.json";
   fs::create_directories(path / "in-the-way");  // a folder where the file should go
+  // The warning goes to this process's log, set up under a home of the test's own.
+  const char* home = std::getenv("HOME");
+  const std::string saved_home = home != nullptr ? home : "";
+  ::setenv("HOME", dir.c_str(), 1);
+  observability::init_observability("bridge-test");
   ServerSettings settings;
   settings.descriptor_path = path.string();
   start_process_bridge_server(fake_handler, settings);
@@ -197,9 +203,14 @@ TEST(BridgeServer, AFailedDescriptorWriteIsReportedInTheErrorFileAndNotRetried) 
   EXPECT_TRUE(failure.starts_with("serve failed: ")) << failure;
   EXPECT_EQ(slurp(dir / "inst" / "7-00000001.err"), failure);
   EXPECT_EQ(mode_of(dir / "inst" / "7-00000001.err"), 0600u);
+  const std::string log =
+      slurp(dir / ".kivel" / "logs" / ("bridge-test-" + std::to_string(::getpid()) + ".log"));
+  observability::stop_observability();
+  EXPECT_NE(log.find("WARN kivel-mcp-bridge: " + path.string() + " \u2014 " + failure), std::string::npos) << log;
+  if (home != nullptr) ::setenv("HOME", saved_home.c_str(), 1); else ::unsetenv("HOME");
   start_process_bridge_server(fake_handler, settings);  // the guard holds after a failure
   EXPECT_EQ(process_bridge_server(), server);
-  stop_process_bridge_server();
+  stop_bridge_server();
   EXPECT_EQ(process_bridge_server(), nullptr);
   std::error_code ec;
   fs::remove_all(dir, ec);
@@ -236,6 +247,21 @@ TEST(Descriptor, NamesAndFolders) {
   EXPECT_TRUE(temp.private_folders[0].ends_with("/.kivel"));
   if (home != nullptr) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
   EXPECT_NE(make_token(), make_token());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BridgeServer, ItsThreadCarriesTheShortenedName) {
+  Served s;
+  ASSERT_NE(s.port, 0);
+  bool found = false;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string comm = slurp(task.path() / "comm");
+    if (comm == "kivel-mcp-bridg\n") found = true;
+  }
+  EXPECT_TRUE(found);
 }
 
 }  // namespace

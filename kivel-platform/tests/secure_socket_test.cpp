@@ -105,3 +105,51 @@ TEST(LoopbackSocket, ListensOnLoopbackAndCarriesBytesBothWays) {
 }
 
 }  // namespace
+
+#include <stdexcept>
+
+#include "kivel/platform/poison_mutex.hpp"
+
+namespace {
+
+TEST(PoisonMutex, AnExceptionThroughAGuardPoisonsTheValue) {
+  kivel::platform::PoisonMutex<int> m(1);
+  {
+    auto g = m.lock();
+    ASSERT_TRUE(g);
+    **g = 2;
+  }
+  EXPECT_FALSE(m.poisoned());
+  try {
+    auto g = m.lock();
+    **g = 3;
+    throw std::runtime_error("mid-edit");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(m.poisoned());
+  EXPECT_FALSE(m.lock());
+  int seen = 0;
+  m.with_even_poisoned([&](int& v) { seen = v; });
+  EXPECT_EQ(seen, 3);
+}
+
+// A guard taken while another exception is already in flight (inside a catch-free destructor
+// path) is not blamed for that one.
+TEST(PoisonMutex, AGuardTakenDuringUnwindingIsNotBlamedForIt) {
+  kivel::platform::PoisonMutex<int> m(0);
+  struct LocksOnUnwind {
+    kivel::platform::PoisonMutex<int>* m;
+    ~LocksOnUnwind() {
+      auto g = m->lock();
+      if (g) **g = 7;
+    }
+  };
+  try {
+    LocksOnUnwind l{&m};
+    throw std::runtime_error("elsewhere");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(m.poisoned());
+}
+
+}  // namespace

@@ -73,10 +73,10 @@ private:
 [[nodiscard]] std::unique_ptr<BridgeServer> serve_with_handler(RequestHandler handler, ServerSettings settings);
 
 // The process's one server: the first call starts it and later ones do nothing, also after it
-// has failed, until stop_process_bridge_server() re-arms the guard. A library's last entry deinit
+// has failed, until stop_bridge_server() re-arms the guard. A library's last entry deinit
 // calls the stop so that no thread outlives the unloaded code.
 void start_process_bridge_server(const RequestHandler& handler, ServerSettings settings = {});
-void stop_process_bridge_server();
+void stop_bridge_server();
 // The running process server, for tests; null when none.
 [[nodiscard]] BridgeServer* process_bridge_server();
 

@@ -1,0 +1,73 @@
+#pragma once
+// A fake live session and tap for the registry and tool tests.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kivel/frontier_builder/tool.hpp"
+#include "kivel/mcp_bridge/live_session.hpp"
+
+namespace kivel::mcp_bridge::testing {
+
+inline spec::KivelSpec spec_with_ops(std::string name, bool synth, std::vector<std::string> ops) {
+  spec::KivelSpec s;
+  s.identity.name = std::move(name);
+  if (synth) s.synth = spec::SynthConfig{};
+  spec::NodeSpec in;
+  in.id.value = "in";
+  in.type = spec::NodeType::graph_input;
+  s.graph.nodes.push_back(in);
+  spec::NodeSpec fx;
+  fx.id.value = "fx";
+  fx.type = spec::NodeType::dsp_graph;
+  fx.dsp = node_graph::NodeGraph{};
+  for (const std::string& op : ops) (void)fx.dsp->add_node(op, {}, {});
+  s.graph.nodes.push_back(std::move(fx));
+  return s;
+}
+
+struct FakeSession : LiveSession {
+  mutable std::mutex mutex;
+  spec::KivelSpec live;
+  std::string apply_error;  // non-empty: apply fails with it
+  std::vector<spec::KivelSpec> applied;
+  std::string save_error;
+  std::vector<std::string> saved_names;
+
+  explicit FakeSession(spec::KivelSpec s) : live(std::move(s)) {}
+  spec::KivelSpec snapshot() const override {
+    std::lock_guard lock(mutex);
+    return live;
+  }
+  bool is_synth() const override {
+    std::lock_guard lock(mutex);
+    return live.synth.has_value();
+  }
+  std::expected<void, std::string> apply(spec::KivelSpec s) override {
+    std::lock_guard lock(mutex);
+    if (!apply_error.empty()) return std::unexpected(apply_error);
+    applied.push_back(s);
+    live = std::move(s);
+    return {};
+  }
+  std::expected<SavedPreset, std::string> save_preset(const std::string& folder, std::string_view name) override {
+    std::lock_guard lock(mutex);
+    if (name.empty()) return std::unexpected(std::string("preset name is empty"));
+    if (!save_error.empty()) return std::unexpected(save_error);
+    const bool replaced = std::find(saved_names.begin(), saved_names.end(), name) != saved_names.end();
+    saved_names.emplace_back(name);
+    return SavedPreset{folder + "/" + std::string(name) + (live.synth ? ".ksy" : ".kfx"), std::string(name),
+                       live.synth.has_value(), replaced};
+  }
+  std::string preset_folder() const override { return "/presets"; }
+};
+
+struct FakeTap : frontier_builder::LiveTap {
+  std::string name = "out";
+  std::vector<float> latest_samples(std::size_t) const override { return {}; }
+  float sample_rate() const override { return 48000.0f; }
+  std::string label() const override { return name; }
+};
+
+}  // namespace kivel::mcp_bridge::testing
