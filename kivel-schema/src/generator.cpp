@@ -90,6 +90,7 @@ json::Value i32_schema() { return obj({{"type", "integer"}, {"format", "int32"}}
 json::Value u8_schema() { return obj({{"type", "integer"}, {"format", "uint8"}, {"minimum", 0.0}}); }
 json::Value u32_schema() { return obj({{"type", "integer"}, {"format", "uint32"}, {"minimum", 0.0}}); }
 json::Value u64_schema() { return obj({{"type", "integer"}, {"format", "uint"}, {"minimum", 0.0}}); }
+json::Value uint64_schema() { return obj({{"type", "integer"}, {"format", "uint64"}, {"minimum", 0.0}}); }
 json::Value null_schema() { return obj({{"type", "null"}}); }
 json::Value free_object_schema() { return obj({{"type", "object"}, {"additionalProperties", true}}); }
 json::Value array_schema(json::Value items) { return obj({{"type", "array"}, {"items", std::move(items)}}); }

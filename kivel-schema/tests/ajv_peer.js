@@ -12,7 +12,7 @@ process.stdin.on('end', () => {
   const dump = JSON.parse(input);
   const ajv = new Ajv({ schemaId: 'auto' });
   // Our number formats are annotations.
-  for (const f of ['double', 'float', 'int32', 'uint', 'uint8', 'uint32']) ajv.addFormat(f, () => true);
+  for (const f of ['double', 'float', 'int32', 'uint', 'uint8', 'uint32', 'uint64']) ajv.addFormat(f, () => true);
   let failures = 0;
   const compiled = {};
   for (const [name, schema] of Object.entries(dump.schemas)) {

@@ -102,6 +102,8 @@ json::Value i32_schema();   // {"type": "integer", "format": "int32"}
 json::Value u8_schema();    // {"type": "integer", "format": "uint8", "minimum": 0.0}
 json::Value u32_schema();   // {"type": "integer", "format": "uint32", "minimum": 0.0}
 json::Value u64_schema();   // {"type": "integer", "format": "uint", "minimum": 0.0}
+// Tick counts and other 64-bit quantities that are not sizes.
+json::Value uint64_schema();  // {"type": "integer", "format": "uint64", "minimum": 0.0}
 json::Value null_schema();  // {"type": "null"}
 // A JSON object of any values: {"type": "object", "additionalProperties": true}.
 json::Value free_object_schema();

@@ -1,0 +1,92 @@
+// Writes songs as MIDI files for the peer readers, each beside the events it must hold:
+// <case>.mid and <case>.events (one event a line, in any order; the checker sorts both sides).
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kivel/midi/song_file.hpp"
+
+using namespace kivel::midi;
+
+namespace {
+
+void note_lines(const Track& t, int file_track, std::uint8_t channel, std::vector<std::string>& lines) {
+  for (const Note& n : t.notes) {
+    lines.push_back(fmt::format("{} on {} {} {} {}", file_track, n.start_tick, channel, n.pitch & 0x7F,
+                                n.velocity == 0 ? 1 : n.velocity > 127 ? 127 : n.velocity));
+    lines.push_back(fmt::format("{} off {} {} {}", file_track, n.start_tick + n.len_tick, channel, n.pitch & 0x7F));
+  }
+}
+
+std::vector<std::string> head_lines(const Song& s, int format, std::size_t tracks) {
+  return {fmt::format("format {}", format), fmt::format("ppq {}", s.ppq), fmt::format("tracks {}", tracks),
+          fmt::format("0 tempo {}", tempo_microseconds(s.bpm)),
+          fmt::format("0 timesig {} {}", s.numerator, 1U << denominator_power(s.denominator))};
+}
+
+bool save(const std::string& dir, const std::string& name, const std::string& bytes, const std::vector<std::string>& lines) {
+  std::ofstream mid(dir + "/" + name + ".mid", std::ios::binary);
+  mid << bytes;
+  std::ofstream ev(dir + "/" + name + ".events");
+  for (const auto& l : lines) ev << l << '\n';
+  return mid.good() && ev.good();
+}
+
+bool format1(const std::string& dir, const std::string& name, const Song& s) {
+  auto lines = head_lines(s, 1, s.tracks.size() + 1);
+  for (std::size_t i = 0; i < s.tracks.size(); ++i) {
+    const int file_track = static_cast<int>(i + 1);
+    lines.push_back(fmt::format("{} name {}", file_track, s.tracks[i].name));
+    note_lines(s.tracks[i], file_track, s.tracks[i].channel & 0x0F, lines);
+  }
+  return save(dir, name, *write_smf(s), lines);
+}
+
+bool format0(const std::string& dir, const std::string& name, const Song& s) {
+  auto lines = head_lines(s, 0, 1);
+  lines.push_back(fmt::format("0 name {}", s.tracks.empty() ? "" : s.tracks[0].name));
+  for (const Track& t : s.tracks) note_lines(t, 0, 0, lines);
+  return save(dir, name, *write_smf_merged(s), lines);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: kivel_midi_write_fixtures <folder>\n", stderr);
+    return 2;
+  }
+  const std::string dir = argv[1];
+  Song fresh;
+  fresh.tracks.push_back(Track{"Untitled", {}, 0});
+
+  Song channel2;
+  channel2.tracks.push_back(Track{"Lead", {{0, 480, 60, 100}}, 2});
+
+  // Running status over a long run, chords, adjacent and zero-length notes, clamped velocities.
+  Song busy;
+  busy.bpm = 93.6;
+  busy.ppq = 96;
+  busy.numerator = 6;
+  busy.denominator = 8;
+  Track piano{"Piano", {}, 0};
+  for (std::uint64_t i = 0; i < 32; ++i) {
+    piano.notes.push_back({i * 48, 48, static_cast<std::uint8_t>(60 + i % 12), static_cast<std::uint8_t>(20 + i * 3)});
+    if (i % 4 == 0) piano.notes.push_back({i * 48, 96, static_cast<std::uint8_t>(48 + i % 5), 200});
+  }
+  piano.notes.push_back({1600, 0, 70, 0});
+  busy.tracks.push_back(piano);
+  busy.tracks.push_back(Track{"Drums", {{0, 24, 36, 127}, {96, 24, 38, 110}, {96, 24, 42, 90}}, 9});
+  busy.tracks.push_back(Track{"Empty", {}, 4});
+
+  Song merged;
+  merged.tracks.push_back(Track{"Lead", {{0, 480, 60, 100}}, 3});
+  merged.tracks.push_back(Track{"Bass", {{0, 960, 36, 100}}, 5});
+
+  const bool ok = format1(dir, "new_song", fresh) && format1(dir, "channel2", channel2) && format1(dir, "busy", busy) &&
+                  format0(dir, "busy_merged", busy) && format0(dir, "lead_bass_merged", merged);
+  return ok ? 0 : 1;
+}
