@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "alphanumeric.hpp"
 #include "grapheme_extend.hpp"
 
 namespace kivel::json {
@@ -78,11 +79,23 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-bool is_grapheme_extend(char32_t c) {
-  const auto& table = detail::kGraphemeExtend;
+namespace {
+
+template <std::size_t N>
+bool in_table(const std::array<detail::CodeRange, N>& table, char32_t c) {
   const auto it = std::upper_bound(table.begin(), table.end(), c,
                                    [](char32_t v, const detail::CodeRange& r) { return v < r.first; });
   return it != table.begin() && c <= std::prev(it)->last;
 }
+
+}  // namespace
+
+bool is_grapheme_extend(char32_t c) { return in_table(detail::kGraphemeExtend, c); }
+
+bool is_alphabetic(char32_t c) { return in_table(detail::kAlphabetic, c); }
+
+bool is_numeric(char32_t c) { return in_table(detail::kNumeric, c); }
+
+bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
 
 }  // namespace kivel::json

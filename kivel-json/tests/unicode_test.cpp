@@ -72,6 +72,25 @@ TEST(GraphemeExtend, CombiningMarksAndTheirNeighbours) {
   }
 }
 
+TEST(Alphanumeric, LettersAndDigitsOfEveryScript) {
+  namespace j = kivel::json;
+  // Latin, accented, Greek, CJK, Devanagari vowel sign (Alphabetic though a mark), Arabic-Indic
+  // digit, Roman numeral (Nl), superscript two (No), the first and last of a range.
+  for (char32_t c : {U'a', U'Z', U'\u00E9', U'\u03A9', U'\u4E2D', U'\u093E', U'\u0663', U'\u2160', U'\u00B2',
+                     U'\U0002A6DF'}) {
+    EXPECT_TRUE(j::is_alphanumeric(c)) << static_cast<unsigned>(c);
+  }
+  EXPECT_TRUE(j::is_alphabetic(U'\u4E2D'));
+  EXPECT_FALSE(j::is_alphabetic(U'7'));
+  EXPECT_TRUE(j::is_numeric(U'7'));
+  EXPECT_FALSE(j::is_numeric(U'x'));
+  // Punctuation, separators, symbols, emoji, combining acute (not Alphabetic), beyond Unicode.
+  for (char32_t c : {U' ', U'_', U'-', U'.', U'/', U':', U'\u00D7', U'\u20AC', U'\U0001F600', U'\u0301',
+                     char32_t{0x110000}}) {
+    EXPECT_FALSE(j::is_alphanumeric(c)) << static_cast<unsigned>(c);
+  }
+}
+
 TEST(DebugQuote, EscapesCombiningMarksAndControlCharacters) {
   using kivel::json::debug_quote;
   EXPECT_EQ(debug_quote("e\xCC\x81"), "\"e\\u{301}\"");          // e + combining acute

@@ -25,6 +25,16 @@ bool is_valid_utf8(std::string_view text);
 // like: characters that extend the one before them).
 bool is_grapheme_extend(char32_t c);
 
+// True for the characters of Unicode's Alphabetic property (letters, and marks and signs that
+// behave as letters).
+bool is_alphabetic(char32_t c);
+
+// True for the numeric general categories Nd, Nl and No (digits, letter numbers, other numbers).
+bool is_numeric(char32_t c);
+
+// Alphabetic or numeric: the letters and digits of every script.
+bool is_alphanumeric(char32_t c);
+
 // True for the characters of Unicode's White_Space property.
 bool is_unicode_space(char32_t c);
 
