@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,11 +16,14 @@ T to_count(double x) {
   return static_cast<T>(x);
 }
 
+// No early exit, so the loop vectorises: a sample is not finite when its exponent bits are all set.
 bool all_finite(const float* a, const float* b, std::size_t n) {
+  std::uint32_t bad = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!std::isfinite(a[i]) || !std::isfinite(b[i])) return false;
+    bad |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(a[i]) & 0x7f800000u) == 0x7f800000u);
+    bad |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(b[i]) & 0x7f800000u) == 0x7f800000u);
   }
-  return true;
+  return bad == 0;
 }
 
 // One-pole glide step per sample; a missing, negative or non-finite glide time jumps at once.
@@ -171,17 +175,23 @@ void VoiceBank::render(float* out_left, float* out_right, std::size_t n, const T
         l.gate.set(gate_value);
         l.write_controls(live);
         l.net->process(len, audio_node::BufferRef(), l.out.mut());
-        const float* y0 = l.out.channel(0);
-        const float* y1 = stereo_net ? l.out.channel(1) : y0;
-        for (std::size_t i = 0; i < len; ++i) {
-          if (!stereo_out) {
-            voice_left_[i] += stereo_net ? (y0[i] + y1[i]) * 0.5f : y0[i];
-          } else if (stereo_net) {
-            voice_left_[i] += y0[i];
-            voice_right_[i] += y1[i];
-          } else {
-            voice_left_[i] += y0[i] * l.gain_left;
-            voice_right_[i] += y0[i] * l.gain_right;
+        const float* __restrict y0 = l.out.channel(0);
+        const float* __restrict y1 = stereo_net ? l.out.channel(1) : y0;
+        float* __restrict vl = voice_left_.data();
+        float* __restrict vr = voice_right_.data();
+        if (!stereo_out) {
+          for (std::size_t i = 0; i < len; ++i) vl[i] += stereo_net ? (y0[i] + y1[i]) * 0.5f : y0[i];
+        } else if (stereo_net) {
+          for (std::size_t i = 0; i < len; ++i) {
+            vl[i] += y0[i];
+            vr[i] += y1[i];
+          }
+        } else {
+          const float gl = l.gain_left;
+          const float gr = l.gain_right;
+          for (std::size_t i = 0; i < len; ++i) {
+            vl[i] += y0[i] * gl;
+            vr[i] += y0[i] * gr;
           }
         }
       }
@@ -190,7 +200,7 @@ void VoiceBank::render(float* out_left, float* out_right, std::size_t n, const T
         v.reset();
         continue;
       }
-      {
+      if (v.freq_hz != v.target_hz) {
         float f = v.freq_hz;
         for (std::size_t i = 1; i < len; ++i) f += (v.target_hz - f) * g;
         v.freq_hz = f;
