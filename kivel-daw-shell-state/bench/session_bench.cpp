@@ -114,7 +114,8 @@ void BM_ApplyWithSample(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyWithSample)->Unit(benchmark::kMillisecond);
 
-// 32 log routes, the case held against a 16-voice render per sample.
+// 32 log routes, the case held against a 16-voice render per sample: knobs at rest (0) and all
+// 32 moving every block (1).
 void BM_ControlTickLog32(benchmark::State& state) {
     spec::KivelSpec s = routed_spec(32);
     for (spec::ControlBinding& b : s.controls.bindings)
@@ -123,14 +124,16 @@ void BM_ControlTickLog32(benchmark::State& state) {
     SynthParams params;
     float v = 0.0f;
     for (auto _ : state) {
-        v = v > 0.99f ? 0.0f : v + 0.01f;
-        for (std::size_t slot = 5; slot < 37; ++slot) params.slot_param(slot).set_value(v);
+        if (state.range(0) == 1) {
+            v = v > 0.99f ? 0.0f : v + 0.01f;
+            for (std::size_t slot = 5; slot < 37; ++slot) params.slot_param(slot).set_value(v);
+        }
         for (int i = 0; i < 64; ++i) run_control_tick(params, *snapshot);
         benchmark::DoNotOptimize(snapshot->bridge->value(0));
     }
     state.SetItemsProcessed(state.iterations() * 64);
 }
-BENCHMARK(BM_ControlTickLog32);
+BENCHMARK(BM_ControlTickLog32)->Arg(0)->Arg(1);
 
 // Sixteen held notes of note_hz -> oscillator -> lowpass -> vca (adsr gain), 64 frames a block.
 void BM_SixteenVoiceRender(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #include "kivel/daw_shell_state/live_state.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 namespace kivel::daw_shell_state {
 
@@ -12,6 +13,8 @@ std::unique_ptr<RoutingSnapshot> routing_snapshot_of(const spec::KivelSpec& spec
                                      [](const spec::ControlBinding& b) { return b.slot.name() == "mix" && !b.targets.empty(); });
     snapshot->is_synth = spec.synth.has_value();
     snapshot->bridge = std::move(bridge);
+    static std::atomic<std::uint64_t> generations{0};
+    snapshot->generation = generations.fetch_add(1, std::memory_order_relaxed) + 1;
     return snapshot;
 }
 
@@ -53,11 +56,18 @@ std::function<spec::KivelSpec()> session_spec_source(std::shared_ptr<LiveState> 
 }
 
 void run_control_tick(SynthParams& params, const RoutingSnapshot& snapshot) {
-    if (snapshot.bridge) {
-        run_control_tick(params, snapshot.routes, *snapshot.bridge);
-    } else {
+    if (!snapshot.bridge) {
         params.advance_clock();
+        return;
     }
+    if (params.settled_for(snapshot.generation)) {
+        params.advance_clock();
+        snapshot.bridge->tick();
+        return;
+    }
+    params.begin_pass();
+    const bool moving = run_control_tick(params, snapshot.routes, *snapshot.bridge);
+    params.end_pass(snapshot.generation, moving);
 }
 
 }  // namespace kivel::daw_shell_state

@@ -17,6 +17,7 @@ float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 void SlotParam::set_value(float v) {
     if (std::isnan(v)) return;
     value_.store(clamp01(v), std::memory_order_relaxed);
+    if (changed_ != nullptr) changed_->store(true, std::memory_order_release);
 }
 
 std::string SlotParam::value_to_text(float v) const {
@@ -31,14 +32,21 @@ std::optional<float> SlotParam::text_to_value(std::string_view text) const {
     return control_surface::parse_host_value(control_surface::host_value_display_lookup(*map, slot_), text);
 }
 
-SlotOverrides::SlotOverrides() {
+SlotOverrides::SlotOverrides(std::atomic<bool>* changed) : changed_(changed) {
     for (auto& cell : cells_) cell.store(kNone, std::memory_order_relaxed);
 }
 
-void SlotOverrides::set(HostSlot slot, float value) { cells_[slot.index()].store(value, std::memory_order_release); }
-void SlotOverrides::clear(HostSlot slot) { cells_[slot.index()].store(kNone, std::memory_order_release); }
+void SlotOverrides::set(HostSlot slot, float value) {
+    cells_[slot.index()].store(value, std::memory_order_release);
+    if (changed_ != nullptr) changed_->store(true, std::memory_order_release);
+}
+void SlotOverrides::clear(HostSlot slot) {
+    cells_[slot.index()].store(kNone, std::memory_order_release);
+    if (changed_ != nullptr) changed_->store(true, std::memory_order_release);
+}
 void SlotOverrides::clear_all() {
     for (auto& cell : cells_) cell.store(kNone, std::memory_order_release);
+    if (changed_ != nullptr) changed_->store(true, std::memory_order_release);
 }
 
 SynthParams::SynthParams()
@@ -50,6 +58,7 @@ SynthParams::SynthParams()
         p.slot_ = *HostSlot::from_index(static_cast<std::uint8_t>(i));
         p.value_.store(p.slot_.default_value(), std::memory_order_relaxed);
         p.display_ = display_.get();
+        p.changed_ = &changed_;
     }
 }
 
@@ -82,7 +91,9 @@ double SynthParams::smoothed_slot_value(HostSlot slot) {
         p.target_ = host;
         p.remaining_ = ramp_samples_;
         p.step_ = (p.target_ - p.current_) / static_cast<float>(ramp_samples_);
-        elapsed = std::max<std::uint64_t>(elapsed, 1);
+        // The ramp starts now: this read takes its first step, however long the slot was
+        // left unread before.
+        elapsed = 1;
     }
     if (p.remaining_ > 0 && elapsed > 0) {
         const auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(elapsed, p.remaining_));
@@ -129,13 +140,15 @@ void build_slot_routes(std::vector<SlotRoute>& routes, const spec::KivelSpec& sp
     }
 }
 
-void run_control_tick(SynthParams& params, const std::vector<SlotRoute>& routes, runtime::ControlBridge& bridge) {
+bool run_control_tick(SynthParams& params, const std::vector<SlotRoute>& routes, runtime::ControlBridge& bridge) {
     params.advance_clock();
     std::optional<HostSlot> previous;
     double v = 0.0;
+    bool moving = false;
     for (const SlotRoute& route : routes) {
         if (route.slot != previous) {
             v = std::clamp(params.smoothed_slot_value(route.slot), 0.0, 1.0);
+            moving = moving || params.ramping(route.slot);
             previous = route.slot;
         }
         if (route.arg_index >= bridge.size()) continue;
@@ -146,6 +159,7 @@ void run_control_tick(SynthParams& params, const std::vector<SlotRoute>& routes,
         bridge.set_target(route.arg_index, route.mapped);
     }
     bridge.tick();
+    return moving;
 }
 
 std::optional<std::pair<HostSlot, float>> pending_slot_entry(std::string_view name, const json::Value& value) {

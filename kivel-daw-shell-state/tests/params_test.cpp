@@ -128,6 +128,17 @@ TEST(ControlTick, MapsSlotValuesIntoTheBridgeWithoutAllocating) {
     EXPECT_EQ(allocations, 0);
     EXPECT_NEAR(snapshot->bridge->target(0), 1000.0f, 0.01f);
     EXPECT_NEAR(snapshot->bridge->value(0), 1000.0f, 0.5f);
+    // A settled tick skips its routes, yet a knob moved later is followed through its ramp,
+    // and so is a value queued for the slot.
+    params.slot_param(slot("macro_01").index()).set_value(1.0f);
+    run_control_tick(params, *snapshot);
+    EXPECT_GT(snapshot->bridge->target(0), 1000.0f);
+    EXPECT_LT(snapshot->bridge->target(0), 1100.0f);
+    for (int i = 0; i < 480; ++i) run_control_tick(params, *snapshot);
+    EXPECT_FLOAT_EQ(snapshot->bridge->target(0), 10000.0f);
+    params.overrides().set(slot("macro_01"), 0.0f);
+    run_control_tick(params, *snapshot);
+    EXPECT_FLOAT_EQ(snapshot->bridge->target(0), 100.0f);
     // Routes meeting a smaller bridge than they were built for write nothing past its end.
     auto other = runtime::build_control_bridge(testing::effect_spec(), 48000.0f);
     run_control_tick(params, snapshot->routes, *other);

@@ -24,6 +24,8 @@ struct RoutingSnapshot {
     bool wet_only = false;
     bool is_synth = false;
     std::shared_ptr<runtime::ControlBridge> bridge;
+    // Unique per snapshot (never 0): the tick knows when it meets a new one.
+    std::uint64_t generation = 0;
 };
 
 // The snapshot of a spec against a bridge (dead-knob lines for targets it does not know).
@@ -57,6 +59,8 @@ void publish_live_spec(LiveState& live, spec::KivelSpec spec, std::shared_ptr<ru
 std::function<spec::KivelSpec()> session_spec_source(std::shared_ptr<LiveState> live);
 
 // One control tick over the current snapshot (audio thread): its routes into its own bridge.
+// While no slot value, queued value or ramp moved since its last full pass over this snapshot,
+// the routes already hold their targets and only the bridge ticks.
 void run_control_tick(SynthParams& params, const RoutingSnapshot& snapshot);
 
 }  // namespace kivel::daw_shell_state

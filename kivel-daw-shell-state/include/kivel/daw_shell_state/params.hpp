@@ -55,6 +55,7 @@ private:
     HostSlot slot_ = *HostSlot::from_index(0);
     std::atomic<float> value_{0.0f};
     const control_surface::HostValuePolicies* display_ = nullptr;
+    std::atomic<bool>* changed_ = nullptr;  // the bank's: some slot value or override moved
     // The ramp, audio thread only: it moves toward `target_` by `step_` once per sample of the
     // bank's clock, however often it is read.
     bool started_ = false;
@@ -69,7 +70,7 @@ private:
 // NaN when nothing is queued for its slot.
 class SlotOverrides {
 public:
-    SlotOverrides();
+    explicit SlotOverrides(std::atomic<bool>* changed = nullptr);
     void set(HostSlot slot, float value);
     void clear(HostSlot slot);
     void clear_all();
@@ -81,6 +82,7 @@ public:
 
 private:
     std::array<std::atomic<float>, kSlotCount> cells_;
+    std::atomic<bool>* changed_;
 };
 
 // The editor context's three gesture calls for one parameter (by slot).
@@ -126,6 +128,18 @@ public:
     double smoothed_slot_value(HostSlot slot);
     // Audio thread: one sample of the clock that ramps follow.
     void advance_clock(std::uint64_t samples = 1) { clock_ += samples; }
+    // Audio thread: whether the slot's ramp is still moving.
+    [[nodiscard]] bool ramping(HostSlot slot) const { return params_[slot.index()].remaining_ > 0; }
+    // Audio thread: the tick over a published snapshot may skip its routes while nothing moved
+    // since its last full pass over them.
+    [[nodiscard]] bool settled_for(std::uint64_t generation) const {
+        return generation == settled_generation_ && !changed_.load(std::memory_order_relaxed);
+    }
+    // Audio thread: starts a full pass (values set after this are seen by the next one).
+    void begin_pass() { changed_.exchange(false, std::memory_order_acquire); }
+    void end_pass(std::uint64_t generation, bool moving) {
+        settled_generation_ = moving ? 0 : generation;
+    }
     // Ramps that start from now on last round(rate × 10 ms) samples (at least 1).
     void set_sample_rate(double sample_rate);
 
@@ -143,7 +157,9 @@ private:
     std::unique_ptr<SlotParam[]> params_;
     std::shared_ptr<SessionBlob> blob_;
     std::shared_ptr<control_surface::HostValuePolicies> display_;
-    SlotOverrides overrides_;
+    std::atomic<bool> changed_{true};
+    SlotOverrides overrides_{&changed_};
+    std::uint64_t settled_generation_ = 0;
     std::uint64_t clock_ = 0;
     std::uint32_t ramp_samples_ = 480;
 };
@@ -154,8 +170,9 @@ void build_slot_routes(std::vector<SlotRoute>& routes, const spec::KivelSpec& sp
 
 // One control tick (audio thread): one clock sample, each run of routes of one slot reads the
 // slot once, each route's mapped value goes to its index in `bridge` (indices past its end are
-// skipped), then one bridge tick. Allocates and locks nothing.
-void run_control_tick(SynthParams& params, const std::vector<SlotRoute>& routes, runtime::ControlBridge& bridge);
+// skipped), then one bridge tick. Allocates and locks nothing. True when some read slot is
+// still ramping.
+bool run_control_tick(SynthParams& params, const std::vector<SlotRoute>& routes, runtime::ControlBridge& bridge);
 
 // Sends each queued entry that names a slot and holds a number, in key order, as begin,
 // set (clamped to 0..1) and end gestures.
