@@ -33,8 +33,9 @@ std::vector<ToolDefinition> ToolRegistry::definitions() const {
   std::vector<ToolDefinition> out;
   out.reserve(tools_.size());
   for (const auto& [name, tool] : tools_) out.push_back(tool->definition());
-  // std::string compares as unsigned bytes (char_traits<char>::compare is memcmp).
-  std::stable_sort(out.begin(), out.end(),
+  // std::string compares as unsigned bytes (char_traits<char>::compare is memcmp); names are
+  // unique keys, so no two entries compare equal and a plain sort is already stable.
+  std::sort(out.begin(), out.end(),
                    [](const ToolDefinition& a, const ToolDefinition& b) { return a.name < b.name; });
   return out;
 }
