@@ -1,0 +1,67 @@
+#pragma once
+// Measurements of one mono buffer: a log-spaced band spectrum from one Hann-windowed transform
+// over the whole buffer, five scalar features and the buffer's facts, packaged as the probe
+// summary that the builder tools hand to a model. Degenerate input (empty, silent, a zero rate,
+// no bands) gives zeros, never an error.
+//
+// Threads: the calling tool's thread; each call makes and drops its own transform plan.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "kivel/audio_node/spectrum_bands.hpp"
+#include "kivel/json/write.hpp"
+
+namespace kivel::audio_probe {
+
+using audio_node::band_spectrum;
+using audio_node::kMaxSpectrumBands;
+using audio_node::SpectrumBands;
+
+// Longest buffer analysed; a longer one is measured over its first samples.
+inline constexpr std::size_t kMaxAnalysedSamples = std::size_t{1} << 23;
+
+struct ProbeScalars {
+  float peak = 0.0f;
+  float rms = 0.0f;
+  float crest_factor_db = 0.0f;
+  float spectral_centroid_hz = 0.0f;
+  float spectral_rolloff_85_hz = 0.0f;
+};
+
+struct ProbeSummary {
+  std::uint32_t sample_rate = 0;
+  std::uint32_t num_samples = 0;
+  std::uint8_t channels = 1;
+  std::uint32_t duration_ms = 0;
+  std::string tap;
+  ProbeScalars scalars;
+  std::optional<float> idle_peak;
+  SpectrumBands spectrum;
+  std::optional<std::string> pcm_f32_b64;
+  std::optional<std::string> pcm_layout;
+};
+
+SpectrumBands analyze_spectrum(std::span<const float> samples, float sample_rate, std::size_t bands);
+ProbeScalars summary_scalars(std::span<const float> samples, const SpectrumBands& bands);
+float spectral_rolloff(std::span<const float> magnitudes, std::span<const float> centres_hz, float fraction);
+ProbeSummary summarize_buffer(std::span<const float> samples, float sample_rate, std::string tap, std::size_t bands,
+                              bool attach_pcm);
+// Little-endian f32 bytes of the samples in standard base64; its layout label is "mono_f32".
+std::string pcm_f32_base64(std::span<const float> samples);
+
+// The live display's variant: the prepared plan, its buffers and the window of the live tap.
+inline SpectrumBands scope_spectrum(std::span<const float> samples, std::span<const float> window,
+                                    float sample_rate, std::size_t bands, audio_node::ForwardFft& plan) {
+  return audio_node::spectrum_bands(samples, window, sample_rate, bands, plan);
+}
+
+// The summary as one object, and its members into an object the caller holds open.
+void write_probe_summary(const ProbeSummary& summary, json::TextWriter& w);
+void write_probe_summary_fields(const ProbeSummary& summary, json::TextWriter& w);
+std::string probe_summary_text(const ProbeSummary& summary);
+
+}  // namespace kivel::audio_probe
