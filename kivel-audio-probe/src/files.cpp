@@ -1,0 +1,264 @@
+#include "kivel/audio_probe/files.hpp"
+
+#include <FLAC/stream_encoder.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "kivel/audio_probe/wav.hpp"
+#include "kivel/json/unicode.hpp"
+
+namespace kivel::audio_probe {
+namespace fs = std::filesystem;
+namespace {
+
+// Reference files are small; anything this large in the folder is not one of ours.
+constexpr std::uint64_t kMaxReferenceFileBytes = std::uint64_t{1} << 30;
+
+FileError file_error(int code, std::string_view what, const std::string& path) {
+  return FileError{code, fmt::format("{} {}: {}", what, path, std::strerror(code))};
+}
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+struct FlacSink {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t pos = 0;
+};
+
+FLAC__StreamEncoderWriteStatus flac_write(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t n, unsigned,
+                                          unsigned, void* data) {
+  auto* sink = static_cast<FlacSink*>(data);
+  if (sink->pos + n > sink->bytes.size()) sink->bytes.resize(sink->pos + n);
+  std::memcpy(sink->bytes.data() + sink->pos, buffer, n);
+  sink->pos += n;
+  return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+FLAC__StreamEncoderSeekStatus flac_seek(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* data) {
+  auto* sink = static_cast<FlacSink*>(data);
+  if (offset > sink->bytes.size()) return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+  sink->pos = offset;
+  return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+}
+FLAC__StreamEncoderTellStatus flac_tell(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* data) {
+  *offset = static_cast<FlacSink*>(data)->pos;
+  return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+}
+
+struct EncoderDeleter {
+  void operator()(FLAC__StreamEncoder* e) const { FLAC__stream_encoder_delete(e); }
+};
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_flac(std::span<const float> samples, float rate) {
+  const float r1 = rate >= 1.0f ? rate : 1.0f;
+  const float rounded = std::round(r1);
+  const auto sample_rate = rounded >= 4294967295.0f ? 4294967295u : static_cast<std::uint32_t>(rounded);
+  std::unique_ptr<FLAC__StreamEncoder, EncoderDeleter> enc(FLAC__stream_encoder_new());
+  if (!enc) return std::unexpected(std::string("FLAC encoder could not be created"));
+  FLAC__StreamEncoder* e = enc.get();
+  FLAC__stream_encoder_set_channels(e, 1);
+  FLAC__stream_encoder_set_bits_per_sample(e, 16);
+  FLAC__stream_encoder_set_sample_rate(e, sample_rate);
+  FLAC__stream_encoder_set_blocksize(e, 4096);
+  FLAC__stream_encoder_set_compression_level(e, 5);
+  FLAC__stream_encoder_set_blocksize(e, 4096);  // the level sets its own block size
+  FLAC__stream_encoder_set_total_samples_estimate(e, samples.size());
+  FlacSink sink;
+  const FLAC__StreamEncoderInitStatus init =
+      FLAC__stream_encoder_init_stream(e, flac_write, flac_seek, flac_tell, nullptr, &sink);
+  if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+    std::string text = FLAC__StreamEncoderInitStatusString[init];
+    if (init == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR) text = FLAC__stream_encoder_get_resolved_state_string(e);
+    return std::unexpected(text);
+  }
+  std::vector<FLAC__int32> block(4096);
+  for (std::size_t at = 0; at < samples.size(); at += block.size()) {
+    const std::size_t len = std::min(block.size(), samples.size() - at);
+    for (std::size_t i = 0; i < len; ++i) {
+      const float s = samples[at + i];
+      block[i] = std::isnan(s) ? 0 : static_cast<FLAC__int32>(std::clamp(s, -1.0f, 1.0f) * 32767.0f);
+    }
+    if (!FLAC__stream_encoder_process_interleaved(e, block.data(), static_cast<unsigned>(len))) {
+      return std::unexpected(std::string(FLAC__stream_encoder_get_resolved_state_string(e)));
+    }
+  }
+  if (!FLAC__stream_encoder_finish(e)) {
+    return std::unexpected(std::string(FLAC__stream_encoder_get_resolved_state_string(e)));
+  }
+  sink.bytes.resize(std::max<std::uint64_t>(sink.pos, sink.bytes.size()));
+  return std::move(sink.bytes);
+}
+
+}  // namespace
+
+std::string kivel_data_dir() {
+  if (auto home = platform::home_folder()) return (fs::path(*home) / ".kivel").string();
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec || tmp.empty()) tmp = "/tmp";
+  return (tmp / ".kivel").string();
+}
+
+std::string references_dir() { return (fs::path(kivel_data_dir()) / "references").string(); }
+
+std::string sanitize_reference_name(std::string_view name) {
+  std::string kept;
+  kept.reserve(name.size());
+  for (std::size_t at = 0; at < name.size();) {
+    const json::Utf8Char c = json::decode_utf8(name, at);
+    const bool keep = c.valid && (json::is_alphanumeric(c.code) || c.code == U' ' || c.code == U'-' ||
+                                  c.code == U'.' || c.code == U'_');
+    if (keep) {
+      kept.append(name.substr(at, c.length));
+    } else {
+      kept.push_back('_');
+    }
+    at += c.length;
+  }
+  std::string out(json::trim_unicode_space(kept));
+  while (!out.empty() && out.back() == '.') out.pop_back();
+  if (out.empty()) out = "reference";
+  return out;
+}
+
+std::string reference_path(const ReferenceLibrary& library, std::string_view name) {
+  return (fs::path(library.folder) / fmt::format("{}.wav", sanitize_reference_name(name))).string();
+}
+
+std::expected<void, FileError> save_reference_wav(const ReferenceLibrary& library, std::string_view name,
+                                                  std::span<const float> samples, float rate) {
+  if (auto made = platform::create_folders(library.folder); !made) return std::unexpected(made.error());
+  auto bytes = encode_wav_pcm16(samples, rate);
+  if (!bytes) return std::unexpected(FileError{EFBIG, bytes.error().message()});
+  // Each save has its own exclusively created temporary; the last rename wins whole.
+  return platform::atomic_replace(reference_path(library, name), as_text(*bytes), "wav.tmp");
+}
+
+std::expected<std::optional<LoadedReference>, FileError> load_reference_wav(const ReferenceLibrary& library,
+                                                                            std::string_view name) {
+  const std::string path = reference_path(library, name);
+  auto text = platform::read_checked_file(path, kMaxReferenceFileBytes);
+  if (!text) {
+    if (text.error().kind == platform::ReadErrorKind::open_failed && text.error().code == ENOENT) {
+      return std::optional<LoadedReference>{};
+    }
+    return std::unexpected(FileError{text.error().code, text.error().message()});
+  }
+  auto sample = read_wav_bytes(*text);
+  if (!sample) return std::unexpected(FileError{EINVAL, sample.error().message()});
+  return std::optional<LoadedReference>(
+      LoadedReference{sanitize_reference_name(name), *sample->samples, sample->rate});
+}
+
+std::expected<std::vector<ReferenceEntry>, FileError> list_reference_entries(const ReferenceLibrary& library) {
+  std::error_code ec;
+  fs::directory_iterator it(library.folder, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return std::vector<ReferenceEntry>{};
+    return std::unexpected(file_error(ec.value(), "cannot list folder", library.folder));
+  }
+  struct Found {
+    std::string name;
+    std::int64_t mtime_ns;
+  };
+  std::vector<Found> found;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
+    if (p.extension().string() != ".wav") continue;
+    const std::string stem = p.stem().string();
+    if (!json::is_valid_utf8(stem)) continue;
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0) continue;
+    found.push_back({stem, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec});
+  }
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return a.mtime_ns != b.mtime_ns ? a.mtime_ns > b.mtime_ns : a.name < b.name;
+  });
+  const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+  std::vector<ReferenceEntry> out;
+  out.reserve(found.size());
+  for (Found& f : found) {
+    const std::int64_t age = now_ns > f.mtime_ns ? (now_ns - f.mtime_ns) / 1'000'000'000 : 0;
+    out.push_back({std::move(f.name), static_cast<std::uint64_t>(age)});
+  }
+  return out;
+}
+
+std::expected<bool, FileError> delete_reference_wav(const ReferenceLibrary& library, std::string_view name) {
+  const std::string path = reference_path(library, name);
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return std::unexpected(file_error(errno, "cannot remove", path));
+}
+
+void write_reference_entry(const ReferenceEntry& entry, json::TextWriter& w) {
+  w.begin_object();
+  w.key("name");
+  w.string(entry.name);
+  w.key("age_s");
+  w.u64(entry.age_s);
+  w.end_object();
+}
+
+std::expected<EncodedAudio, std::string> encode_render_audio(std::span<const float> samples, float rate, bool flac) {
+  if (flac) {
+    auto bytes = encode_flac(samples, rate);
+    if (!bytes) return std::unexpected(bytes.error());
+    return EncodedAudio{std::move(*bytes), true};
+  }
+  auto bytes = encode_wav_pcm16(samples, rate);
+  if (!bytes) return std::unexpected(bytes.error().message());
+  return EncodedAudio{std::move(*bytes), false};
+}
+
+std::string fnv1a_hex(std::span<const std::uint8_t> bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const std::uint8_t b : bytes) {
+    h ^= b;
+    h *= 0x100000001b3ull;
+  }
+  return fmt::format("{:016x}", h);
+}
+
+RenderCache::RenderCache() : root_((fs::path(kivel_data_dir()) / "renders").string()) {}
+
+std::expected<std::string, FileError> RenderCache::store(const EncodedAudio& audio) {
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> lock(resolve_mutex_);
+    if (!resolved_) {
+      if (auto made = platform::create_folders(root_); !made) return std::unexpected(made.error());
+      std::error_code ec;
+      const fs::path canonical = fs::canonical(root_, ec);
+      if (ec) return std::unexpected(file_error(ec.value(), "cannot resolve folder", root_));
+      resolved_ = canonical.string();
+    }
+    folder = *resolved_;
+  }
+  const std::string path =
+      (fs::path(folder) / fmt::format("{}.{}", fnv1a_hex(audio.bytes), audio.is_flac ? "flac" : "wav")).string();
+  struct stat st{};
+  // Equal bytes have this name; a file of another size there is a torn leftover and is rewritten.
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) == audio.bytes.size()) {
+    return path;
+  }
+  if (auto written = platform::atomic_replace(path, as_text(audio.bytes), "tmp"); !written) {
+    return std::unexpected(written.error());
+  }
+  return path;
+}
+
+}  // namespace kivel::audio_probe

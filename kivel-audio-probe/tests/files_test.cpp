@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "kivel/audio_probe/files.hpp"
+#include "kivel/audio_probe/wav.hpp"
+
+namespace {
+
+using namespace kivel::audio_probe;
+namespace fs = std::filesystem;
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  return out;
+}
+
+std::vector<float> tone(std::size_t n, float hz = 1000.0f) {
+  std::vector<float> s(n);
+  for (std::size_t i = 0; i < n; ++i) s[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * hz * i / 48000.0));
+  return s;
+}
+
+class ProbeFiles : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kivel_probe_files_" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void put(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / "refs" / name, std::ios::binary) << bytes;
+  }
+  fs::path dir_;
+};
+
+TEST(ReferenceNames, Sanitizing) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"kick 01", "kick 01"}, {"../evil", ".._evil"}, {"a/b:c", "a_b_c"}, {"café", "café"},
+      {"", "reference"},      {" .. ", "reference"},  {"take.", "take"},  {" pad . ", "pad "},
+      {"\xFF", "_"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_reference_name(in), out) << in;
+}
+
+TEST(DataDir, HomeThenTemporaryFolder) {
+  const char* saved = std::getenv("HOME");
+  const std::string keep = saved ? saved : "";
+  setenv("HOME", "/somewhere", 1);
+  EXPECT_EQ(kivel_data_dir(), "/somewhere/.kivel");
+  EXPECT_EQ(references_dir(), "/somewhere/.kivel/references");
+  // An empty HOME counts as unset: nothing lands in the working folder.
+  setenv("HOME", "", 1);
+  EXPECT_EQ(kivel_data_dir(), (fs::temp_directory_path() / ".kivel").string());
+  if (saved) setenv("HOME", keep.c_str(), 1);
+}
+
+TEST_F(ProbeFiles, LibrarySaveLoadListDelete) {
+  const ReferenceLibrary lib{(dir_ / "refs").string()};
+  auto empty = list_reference_entries(lib);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_EQ(delete_reference_wav(lib, "none"), false);
+
+  ASSERT_TRUE(save_reference_wav(lib, "take.", tone(480), 48000.0f));
+  EXPECT_TRUE(fs::exists(dir_ / "refs" / "take.wav"));
+  auto loaded = load_reference_wav(lib, "take.");
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ((*loaded)->name, "take");
+  EXPECT_EQ((*loaded)->rate, 48000.0);
+  EXPECT_EQ((*loaded)->samples.size(), 480u);
+  EXPECT_FALSE(*load_reference_wav(lib, "absent"));
+
+  // Hand-placed files: only lower-case .wav is listed; a broken one lists but fails to load.
+  put("x.WAV", "RIFF");
+  put("notes.txt", "hello");
+  put("y.wav", "0123456789");
+  ASSERT_TRUE(save_reference_wav(lib, "take", tone(48), 8000.0f));  // replaces, listed once
+  const auto set_mtime = [&](const char* name, std::int64_t sec) {
+    const struct timespec times[2] = {{sec, 0}, {sec, 0}};
+    utimensat(AT_FDCWD, (dir_ / "refs" / name).c_str(), times, 0);
+  };
+  set_mtime("y.wav", 1000);
+  auto list = list_reference_entries(lib);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].name, "take");
+  EXPECT_EQ((*list)[0].age_s, 0u);
+  EXPECT_EQ((*list)[1].name, "y");
+  EXPECT_GT((*list)[1].age_s, 1'000'000u);
+  auto broken = load_reference_wav(lib, "y");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(), "not a RIFF/WAVE file");
+
+  // Equal times list in byte order of the names; a future time reads age 0.
+  ASSERT_TRUE(save_reference_wav(lib, "b", tone(48), 8000.0f));
+  ASSERT_TRUE(save_reference_wav(lib, "a", tone(48), 8000.0f));
+  const std::int64_t future = std::time(nullptr) + 100000;
+  for (const char* n : {"a.wav", "b.wav", "take.wav"}) set_mtime(n, future);
+  list = list_reference_entries(lib);
+  ASSERT_EQ(list->size(), 4u);
+  EXPECT_EQ((*list)[0].name, "a");
+  EXPECT_EQ((*list)[1].name, "b");
+  EXPECT_EQ((*list)[2].name, "take");
+  EXPECT_EQ((*list)[0].age_s, 0u);
+
+  std::string text;
+  kivel::json::TextWriter w(text);
+  write_reference_entry({"pad", 12}, w);
+  EXPECT_EQ(text, R"({"name":"pad","age_s":12})");
+  EXPECT_EQ(delete_reference_wav(lib, "take."), true);
+  EXPECT_EQ(delete_reference_wav(lib, "take"), false);
+}
+
+TEST_F(ProbeFiles, TwoThreadsSavingOneNameLeaveOneWholeFile) {
+  const ReferenceLibrary lib{(dir_ / "refs").string()};
+  const auto a = tone(48000, 300.0f), b = tone(24000, 900.0f);
+  for (int round = 0; round < 5; ++round) {
+    std::thread t1([&] { for (int i = 0; i < 10; ++i) ASSERT_TRUE(save_reference_wav(lib, "same", a, 48000.0f)); });
+    std::thread t2([&] { for (int i = 0; i < 10; ++i) ASSERT_TRUE(save_reference_wav(lib, "same", b, 44100.0f)); });
+    t1.join();
+    t2.join();
+    auto r = load_reference_wav(lib, "same");
+    ASSERT_TRUE(r && *r);
+    const bool is_a = (*r)->samples.size() == a.size() && (*r)->rate == 48000.0;
+    const bool is_b = (*r)->samples.size() == b.size() && (*r)->rate == 44100.0;
+    EXPECT_TRUE(is_a || is_b);
+  }
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir_ / "refs")) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);  // no temporary left behind
+}
+
+TEST_F(ProbeFiles, RenderCacheIsContentAddressed) {
+  RenderCache cache((dir_ / "renders").string());
+  EXPECT_EQ(fnv1a_hex({}), "cbf29ce484222325");
+  auto wav = encode_render_audio(tone(4800), 48000.0f, false);
+  ASSERT_TRUE(wav);
+  auto first = cache.store(*wav);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(fs::path(*first).filename().string(), fnv1a_hex(wav->bytes) + ".wav");
+  const struct timespec old[2] = {{1000, 0}, {1000, 0}};
+  utimensat(AT_FDCWD, first->c_str(), old, 0);
+  auto second = cache.store(*wav);
+  EXPECT_EQ(*second, *first);
+  struct stat st{};
+  stat(first->c_str(), &st);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000);  // not rewritten
+  // A torn file of the wrong size under the name is rewritten whole.
+  std::ofstream(*first, std::ios::binary) << "torn";
+  ASSERT_TRUE(cache.store(*wav));
+  EXPECT_EQ(fs::file_size(*first), wav->bytes.size());
+  EXPECT_EQ(fs::path(*RenderCache((dir_ / "renders").string()).store(EncodedAudio{{}, true})).filename(),
+            "cbf29ce484222325.flac");
+
+  // A file where the folder should be: the creation error, nothing written.
+  std::ofstream(dir_ / "blocked") << "x";
+  RenderCache blocked((dir_ / "blocked").string());
+  auto refused = blocked.store(*wav);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("blocked"), std::string::npos);
+}
+
+TEST_F(ProbeFiles, FlacDecodesToTheIntegersAndPeersAgree) {
+  std::vector<float> s = tone(48000);
+  s[10] = 1.5f;
+  s[11] = -1.5f;
+  s[12] = NAN;
+  auto flac = encode_render_audio(s, 48000.0f, true);
+  ASSERT_TRUE(flac) << flac.error();
+  EXPECT_TRUE(flac->is_flac);
+  auto wav = encode_render_audio(s, 48000.0f, false);
+  EXPECT_LE(flac->bytes.size() * 10, wav->bytes.size() * 6);  // a tonal render packs well
+  const fs::path path = dir_ / "t.flac";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(flac->bytes.data()), flac->bytes.size());
+  EXPECT_NE(run("flac -t " + path.string() + " 2>&1").find("ok"), std::string::npos);
+  EXPECT_EQ(run("ffprobe -v error -show_entries stream=sample_rate,channels,bits_per_raw_sample,duration_ts -of "
+                "csv=p=0 " + path.string() + " 2>&1"),
+            "48000,1,48000,16\n");  // ffprobe prints in its own field order
+  // STREAMINFO holds the count and the MD5 (the seekable writer filled them in).
+  EXPECT_EQ(run("metaflac --show-total-samples " + path.string()), "48000\n");
+  EXPECT_NE(run("metaflac --show-md5sum " + path.string()), "00000000000000000000000000000000\n");
+  const fs::path raw = dir_ / "t.raw";
+  run("flac -s -d --force-raw-format --endian=little --sign=signed -o " + raw.string() + " " + path.string());
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<std::int16_t> ints(48000);
+  in.read(reinterpret_cast<char*>(ints.data()), 96000);
+  ASSERT_EQ(in.gcount(), 96000);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const std::int16_t want = i == 12 ? 0 : static_cast<std::int16_t>(std::clamp(s[i], -1.0f, 1.0f) * 32767.0f);
+    ASSERT_EQ(ints[i], want) << i;
+  }
+  EXPECT_EQ(ints[10], 32767);
+  EXPECT_EQ(ints[11], -32767);
+
+  auto odd_rate = encode_render_audio(tone(100), 44099.5f, true);
+  const fs::path p2 = dir_ / "r.flac";
+  std::ofstream(p2, std::ios::binary).write(reinterpret_cast<const char*>(odd_rate->bytes.data()), odd_rate->bytes.size());
+  EXPECT_EQ(run("metaflac --show-sample-rate " + p2.string()), "44100\n");
+}
+
+}  // namespace
