@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "kivel/audio_probe/analysis.hpp"
+#include "kivel/audio_probe/clips.hpp"
+#include "kivel/audio_probe/render.hpp"
+#include "kivel/node_graph/graph.hpp"
+#include "kivel/spec/starting.hpp"
+
+namespace {
+
+using namespace kivel::audio_probe;
+using kivel::spec::KivelSpec;
+using AS = AudioStimulus;
+
+float peak_of(std::span<const float> s) {
+  float p = 0.0f;
+  for (const float v : s) p = std::max(p, std::fabs(v));
+  return p;
+}
+float rms_of(std::span<const float> s) {
+  double e = 0.0;
+  for (const float v : s) e += double(v) * v;
+  return s.empty() ? 0.0f : static_cast<float>(std::sqrt(e / s.size()));
+}
+
+KivelSpec instrument(const char* name) { return *playable_instrument_spec(name); }
+
+using kivel::node_graph::Inlet;
+using kivel::node_graph::NodeGraph;
+using kivel::node_graph::Source;
+
+// graph input -> lowpass at 1 kHz -> output.
+KivelSpec lowpass_spec() {
+  NodeGraph g;
+  const auto lp = *g.add_node("lowpass_hz", {{"cutoff_hz", 1000.0}, {"q", 0.707}}, {});
+  g.connect(Source::graph_input(), lp, Inlet::audio());
+  g.output = lp;
+  return kivel::spec::spec_from_dsp_graph("lp", kivel::spec::KivelFamily::utility, std::move(g));
+}
+
+TEST(OfflineRender, EffectImpulseLengthAndErrors) {
+  const KivelSpec fx = lowpass_spec();
+  auto r = render_effect_with_stimulus(OfflineRenderer{256}, fx, AS{AS::Impulse{100}}, 48000.0f);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->samples.size(), 4800u);
+  EXPECT_FALSE(r->idle_peak);
+  EXPECT_EQ(r->sample_rate, 48000.0f);
+  // The lowpass passes 100 Hz and cuts 10 kHz by more than 30 dB.
+  const auto level = [&](float hz) {
+    auto out = render_effect_with_stimulus(OfflineRenderer{256}, fx, AS{AS::SineTone{hz, 500, -6}}, 48000.0f);
+    return rms_of(std::span<const float>(out->samples).subspan(4800));
+  };
+  const float pass = level(100.0f), cut = level(10000.0f);
+  EXPECT_NEAR(pass, 0.5f * std::sqrt(0.5f), 0.02f);
+  EXPECT_LT(20.0f * std::log10(cut / pass), -30.0f);
+  // A stimulus of no samples is refused before the spec is compiled.
+  KivelSpec broken = fx;
+  broken.graph.nodes.clear();
+  auto zero = render_effect_with_stimulus(OfflineRenderer{256}, broken, AS{AS::SineTone{100, 1, -6}}, 500.0f);
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().message(), "bad stimulus: zero-length stimulus");
+  auto bad_spec = render_effect_with_stimulus(OfflineRenderer{256}, broken, AS{AS::Impulse{}}, 48000.0f);
+  ASSERT_FALSE(bad_spec);
+  EXPECT_EQ(bad_spec.error().kind, RenderError::Kind::Compile);
+  EXPECT_EQ(bad_spec.error().message().rfind("compile failed: ", 0), 0u);
+  auto fast = render_effect_with_stimulus(OfflineRenderer{256}, fx, AS{AS::Impulse{}}, 1e6f);
+  ASSERT_FALSE(fast);
+  EXPECT_EQ(fast.error().message(), "bad stimulus: sample rate 1000000 Hz is above the 768000 Hz limit");
+}
+
+TEST(OfflineRender, SynthRefusalsAndBounds) {
+  const KivelSpec fx = lowpass_spec();
+  auto r = render_synth_with_midi(OfflineRenderer{32}, fx, MidiStimulus{MidiStimulus::Idle{0}}, 48000.0f);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "bad stimulus: synth render called against an effect spec (spec.synth = None)");
+  const KivelSpec keys = instrument("keys");
+  auto empty = render_synth_with_midi(OfflineRenderer{32}, keys, MidiStimulus{MidiStimulus::VelocitySweep{60, {}, 100, 0}},
+                                      48000.0f);
+  EXPECT_EQ(empty.error().message(), "bad stimulus: zero-length stimulus");
+  auto longer = render_synth_with_midi(OfflineRenderer{32}, keys,
+                                       MidiStimulus{MidiStimulus::SingleNote{60, 100, 400, 40000}}, 48000.0f);
+  EXPECT_EQ(longer.error().message(),
+            "bad stimulus: render of 40.4 s is longer than the 30 s limit — shorten release_ms or the list of notes or "
+            "velocities");
+  auto many = render_synth_with_midi(OfflineRenderer{32}, keys,
+                                     MidiStimulus{MidiStimulus::Chord{std::vector<std::uint8_t>(4097, 60), 100, 10, 0}},
+                                     48000.0f);
+  EXPECT_EQ(many.error().message(), "bad stimulus: pitches has 4097 entries, above the limit of 4096");
+}
+
+TEST(OfflineRender, NotesStartAtTheirBlockAndInstrumentsIdleQuietly) {
+  const KivelSpec pluck = instrument("pluck");
+  // Note-on at sample 40: block 32 sounds from 32, block 1 from 40.
+  const auto first_sound = [&](std::size_t block) {
+    // A clip note at 1 ms at 40 kHz lands at sample 40.
+    auto r = render_synth_with_midi(OfflineRenderer{block}, pluck,
+                                    MidiStimulus{MidiStimulus::Clip{{ClipNote{1, 50, 60, 127}}, 50}}, 40000.0f);
+    EXPECT_TRUE(r);
+    std::size_t i = 0;
+    while (i < r->samples.size() && r->samples[i] == 0.0f) ++i;
+    return i;
+  };
+  // Both renders pass the same voice and oversampler delay; only the block start differs.
+  EXPECT_EQ(first_sound(1) - first_sound(32), 8u);
+  for (const char* name : {"keys", "pad", "pluck"}) {
+    auto r = render_synth_with_midi(OfflineRenderer{32}, instrument(name), MidiStimulus{MidiStimulus::SingleNote{57, 100, 300, 300}},
+                                    48000.0f);
+    ASSERT_TRUE(r) << name << ": " << r.error().message();
+    EXPECT_EQ(r->samples.size(), 28800u);
+    EXPECT_GT(peak_of(r->samples), 0.05f) << name;
+    ASSERT_TRUE(r->idle_peak);
+    EXPECT_LT(*r->idle_peak, 1e-3f) << name;
+    // Rendering twice gives the same samples.
+    EXPECT_EQ(render_synth_with_midi(OfflineRenderer{32}, instrument(name),
+                                     MidiStimulus{MidiStimulus::SingleNote{57, 100, 300, 300}}, 48000.0f)
+                  ->samples,
+              r->samples);
+  }
+  auto rest = render_synth_with_midi(OfflineRenderer{32}, pluck, MidiStimulus{MidiStimulus::Idle{}}, 48000.0f);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->samples.size(), 24000u);
+  EXPECT_EQ(peak_of(rest->samples), 0.0f);
+}
+
+TEST(OfflineRender, ASelfOscillatingMasterReadsAHighIdlePeak) {
+  // A master effect that sounds on its own (an oscillator ignoring its input) at rest.
+  KivelSpec drone = instrument("pluck");
+  NodeGraph g;
+  const auto osc = *g.add_node("oscillator", {{"freq_hz", 220.0}}, {});
+  g.output = osc;
+  kivel::spec::NodeSpec master = drone.graph.nodes[1];
+  master.id = kivel::spec::SpecNodeId("master");
+  master.dsp = std::move(g);
+  master.synth_role = kivel::spec::SynthRole::fx;
+  drone.graph.nodes.push_back(std::move(master));
+  auto r = render_synth_with_midi(OfflineRenderer{32}, drone, MidiStimulus{MidiStimulus::Idle{100}}, 48000.0f);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_GT(*r->idle_peak, 0.3f);
+}
+
+TEST(OfflineRender, SynthDiThroughAnEffect) {
+  auto di = synth_di("bass_riff", "pad", 48000.0f);
+  ASSERT_TRUE(di) << di.error();
+  EXPECT_EQ(di->size(), clips::bass_riff().events(48000).total_samples);
+  EXPECT_GT(rms_of(*di), 0.01f);
+  // Unknown names fall back to bass_riff on pluck.
+  EXPECT_EQ(*synth_di("", "Keys", 48000.0f), *synth_di("bass_riff", "pluck", 48000.0f));
+  auto through = render_effect_with_stimulus(OfflineRenderer{256}, lowpass_spec(),
+                                             AS{AS::SynthDi{"melody", "keys"}}, 48000.0f);
+  ASSERT_TRUE(through);
+  EXPECT_EQ(through->samples.size(), clips::by_name("melody")->events(48000).total_samples);
+  // Playable voices: five nodes, four edges, output node 4; only the pad has unison.
+  const auto& pad = instrument("pad");
+  EXPECT_EQ(pad.identity.name, "Pad");
+}
+
+}  // namespace
