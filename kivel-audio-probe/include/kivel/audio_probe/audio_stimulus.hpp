@@ -55,7 +55,7 @@ struct AudioStimulus {
     friend bool operator==(const SynthDi&, const SynthDi&) = default;
   };
 
-  std::variant<Impulse, WhiteNoise, SineTone, LogChirp, GuitarRiff, DrumLoop, SynthDi> value;
+  std::variant<Impulse, WhiteNoise, SineTone, LogChirp, GuitarRiff, DrumLoop, SynthDi> value{Impulse{}};
 
   // The signal at `sample_rate`. Empty when the duration covers less than one sample, and for a
   // synth DI whose render fails (the effect render reports that failure itself).
