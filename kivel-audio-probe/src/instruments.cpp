@@ -43,7 +43,8 @@ NodeGraph build_playable_graph(dsp_ir::BuiltinCycle shape, double cutoff_hz, dou
   const NodeId lp = g.add_node("lowpass_hz", {{"cutoff_hz", cutoff_hz}, {"q", q}}, {}).value_or(NodeId{2});
   const NodeId adsr = g.add_node("adsr", env_args, {}).value_or(NodeId{3});
   const NodeId vca = g.add_node("vca", {}, {}).value_or(NodeId{4});
-  g.set_struct_arg(osc, "source", dsp_ir::StructArg{dsp_ir::OscSource{dsp_ir::OscSource::Analog{shape}}});
+  const dsp_ir::OscSource source{dsp_ir::OscSource::Analog{shape}};
+  g.set_struct_arg(osc, "source", dsp_ir::StructArg{source});
   g.connect(Source::from(pitch), osc, Inlet::named("freq_hz"));
   g.connect(Source::from(osc), lp, Inlet::audio());
   g.connect(Source::from(lp), vca, Inlet::audio());

@@ -88,7 +88,9 @@ SpectrogramGrid render_stft(std::span<const float> x, float rate, const Spectrog
   const std::size_t span = total >= n ? total - n : 0;
 
   audio_node::ForwardFft plan(n);
-  std::vector<float> magnitude(nb);
+  // Cells hold the band's largest power |X|² until the end: the square root and the logarithm
+  // are taken once per cell that shows, not once per bin.
+  std::vector<float> power(nb);
   float loudest = 0.0f;
   for (std::size_t k = 0; k < w; ++k) {
     // floor(k × span / (W − 1)) without the product overflowing.
@@ -97,20 +99,26 @@ SpectrogramGrid render_stft(std::span<const float> x, float rate, const Spectrog
     for (std::size_t i = 0; i < in.size(); ++i) in[i] = (start + i < total ? x[start + i] : 0.0f) * window[i];
     if (!plan.run()) continue;  // the column stays at level 0
     const auto bins = plan.output();
-    for (std::size_t b = 0; b < nb; ++b) magnitude[b] = std::sqrt(bins[b].real() * bins[b].real() + bins[b].imag() * bins[b].imag());
+    for (std::size_t b = 0; b < nb; ++b) power[b] = bins[b].real() * bins[b].real() + bins[b].imag() * bins[b].imag();
     for (std::size_t r = 0; r < h; ++r) {
       float cell = 0.0f;
       for (std::size_t b = rows[r].first; b < rows[r].second && b < nb; ++b) {
-        if (magnitude[b] > cell) cell = magnitude[b];
+        if (power[b] > cell) cell = power[b];  // NaN is passed over
       }
       grid.levels[r * w + k] = cell;
       loudest = std::max(loudest, cell);
     }
   }
-  const float g = std::max(loudest, 1e-9f);
+  const float g = std::max(std::sqrt(loudest), 1e-9f);
   const float f = std::min(o.floor_db, -1.0f);
+  // A cell at or under the floor reads 0 without its logarithm.
+  const float floor_power = std::pow(g * std::pow(10.0f, f / 20.0f), 2.0f);
   for (float& cell : grid.levels) {
-    cell = std::clamp((20.0f * std::log10(std::max(cell * (1.0f / g), 1e-9f)) - f) / -f, 0.0f, 1.0f);
+    if (!(cell > floor_power)) {
+      cell = 0.0f;
+      continue;
+    }
+    cell = std::clamp((20.0f * std::log10(std::max(std::sqrt(cell) * (1.0f / g), 1e-9f)) - f) / -f, 0.0f, 1.0f);
   }
   return grid;
 }
