@@ -13,21 +13,14 @@
 
 #include "kivel/audio_probe/files.hpp"
 #include "kivel/audio_probe/wav.hpp"
+#include "run_command.hpp"
 
 namespace {
 
 using namespace kivel::audio_probe;
 namespace fs = std::filesystem;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return kivel::audio_probe::testing::run_command(cmd); }
 
 std::vector<float> tone(std::size_t n, float hz = 1000.0f) {
   std::vector<float> s(n);

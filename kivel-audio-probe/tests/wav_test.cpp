@@ -13,6 +13,7 @@
 
 #include "kivel/audio_probe/wav.hpp"
 #include "kivel/json/base64.hpp"
+#include "run_command.hpp"
 
 namespace {
 
@@ -210,15 +211,7 @@ TEST(WavBase64, TrimsDecodesAndReportsTheCodec) {
 }
 
 // sox and ffprobe read what we write; sox-made files in other encodings read back.
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return kivel::audio_probe::testing::run_command(cmd); }
 
 class WavPeers : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 
 #include "kivel/json/base64.hpp"
 #include "kivel/spectrogram/spectrogram.hpp"
+#include "run_command.hpp"
 
 namespace {
 
@@ -22,15 +23,7 @@ std::vector<float> sine(float hz, std::size_t n, float amp = 0.5f) {
   return s;
 }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return kivel::audio_probe::testing::run_command(cmd); }
 
 // Writes the base64 PNG to a file and returns its path.
 std::string png_file(const std::string& b64, const std::string& name) {
