@@ -1,0 +1,148 @@
+// One 512-frame block of the construction synth with 8 held notes through the whole plug-in
+// (events, control tick over 0, 32 and 192 routes, output stage, meters, telemetry) against the
+// engine slot's render alone, and an apply up to the first block that renders the new engine.
+
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <vector>
+
+#include "kivel/clap/plugin.hpp"
+#include "kivel/clap/test_host.hpp"
+#include "kivel/daw_shell/starter_spec.hpp"
+#include "kivel/daw_shell/synth_plugin.hpp"
+#include "kivel/daw_shell_state/live_state.hpp"
+#include "kivel/runtime_synth/instance.hpp"
+#include "kivel/spec/starting.hpp"
+
+namespace {
+
+using namespace kivel;
+
+const clap::ClapPluginEntry kEntry{
+    clap::kClapVersion, [](const char* path) { return clap::detail::entry_init(path, &daw_shell::synth_plugin_definitions); },
+    [] { clap::detail::entry_deinit(); }, [](const char* id) { return clap::detail::entry_get_factory(id); }};
+
+// The construction synth with `routes` targets over up to 32 macro slots, all on the voice's
+// oscillator detune.
+spec::KivelSpec routed_synth(int routes) {
+    spec::KivelSpec s = spec::default_synth_spec("New Synth");
+    const int slots = std::min(routes, 32);
+    for (int b = 0; b < slots; ++b) {
+        spec::ControlBinding binding;
+        binding.slot = *wire::HostSlot::from_index(static_cast<std::uint8_t>(5 + b));
+        binding.label = fmt::format("m{}", b);
+        for (int t = b; t < routes; t += slots) {
+            spec::ParamTarget target;
+            target.node_id = spec::SpecNodeId("fx");
+            target.param = wire::SlotWire{binding.slot, static_cast<std::uint8_t>(t / slots)};
+            target.min = 0.0;
+            target.max = 1.0;
+            binding.targets.push_back(std::move(target));
+        }
+        s.controls.bindings.push_back(std::move(binding));
+    }
+    return s;
+}
+
+struct Shell {
+    std::unique_ptr<clap::TestHost> host;
+    std::unique_ptr<clap::TestInstance> instance;
+    daw_shell::SynthPlugin* plugin = nullptr;
+    std::vector<float> left = std::vector<float>(512), right = std::vector<float>(512);
+    float* channels[2] = {left.data(), right.data()};
+    clap::ClapAudioBuffer out{channels, nullptr, 2, 0, 0};
+    clap::ClapOutputEvents sink{nullptr, [](const clap::ClapOutputEvents*, const clap::ClapEventHeader*) { return true; }};
+
+    bool open() {
+        auto h = clap::TestHost::open_entry(&kEntry, "bench");
+        if (!h) return false;
+        host = std::move(*h);
+        auto i = host->create(daw_shell::kPluginId);
+        if (!i) return false;
+        instance = std::move(*i);
+        if (!instance->activate(48000.0, 1, 512) || !instance->start_processing()) return false;
+        plugin = &dynamic_cast<daw_shell::SynthPlugin&>(clap::Wrapper::from(instance->clap())->plugin());
+        return true;
+    }
+    void block(const clap::EventList& events) {
+        clap::ClapProcess proc{-1, 512, nullptr, nullptr, &out, 0, 1, events.input(), &sink};
+        const clap::ClapPlugin* p = instance->clap();
+        (void)p->process(p, &proc);
+    }
+    ~Shell() {
+        if (instance) instance->destroy();
+    }
+};
+
+clap::EventList eight_notes() {
+    clap::EventList ev;
+    for (int k = 0; k < 8; ++k) ev.note_on(0, static_cast<std::int16_t>(48 + 3 * k), 0.6);
+    return ev;
+}
+
+void BM_ShellProcess(benchmark::State& state) {
+    Shell shell;
+    if (!shell.open()) {
+        state.SkipWithError("plug-in did not open");
+        return;
+    }
+    const int routes = static_cast<int>(state.range(0));
+    auto& handles = shell.plugin->handles();
+    // Installed as built, so the routes are exactly the bench's own.
+    auto built = handles.engine->build(routed_synth(routes));
+    if (!built) {
+        state.SkipWithError("build failed");
+        return;
+    }
+    const auto bridge = built->bridge;
+    handles.engine->install(std::move(*built));
+    daw_shell_state::publish_live_spec(*handles.live, routed_synth(routes), bridge);
+    shell.block(eight_notes());
+    const clap::EventList none;
+    for (int i = 0; i < 8; ++i) shell.block(none);  // past the crossfade
+    for (auto _ : state) {
+        shell.block(none);
+        benchmark::DoNotOptimize(shell.left[0]);
+    }
+    state.counters["routes"] = static_cast<double>(daw_shell_state::load_routing_snapshot(*handles.live)->routes.size());
+}
+BENCHMARK(BM_ShellProcess)->Arg(0)->Arg(32)->Arg(192);
+
+void BM_EngineSlotAlone(benchmark::State& state) {
+    auto swap = runtime_synth::new_engine_swap(routed_synth(0), runtime::EngineContext{}, runtime::EngineShared::create());
+    if (!swap) {
+        state.SkipWithError("build failed");
+        return;
+    }
+    for (int k = 0; k < 8; ++k) (*swap)->note_on(static_cast<std::uint8_t>(48 + 3 * k), 0.6f);
+    std::vector<float> zeros(512), l(512), r(512);
+    for (auto _ : state) {
+        auto access = (*swap)->lock_slot();
+        access->process_stereo(zeros.data(), zeros.data(), l.data(), r.data(), 512, runtime::TickFn::none());
+        benchmark::DoNotOptimize(l[0]);
+    }
+}
+BENCHMARK(BM_EngineSlotAlone);
+
+// From the committing apply to the end of the first block that renders the new engine.
+void BM_ApplyToAudible(benchmark::State& state) {
+    Shell shell;
+    if (!shell.open()) {
+        state.SkipWithError("plug-in did not open");
+        return;
+    }
+    const auto starter = daw_shell::starter_synth_spec();
+    const auto construction = spec::default_synth_spec("New Synth");
+    const clap::EventList none;
+    int n = 0;
+    for (auto _ : state) {
+        (void)daw_shell_state::apply_spec_thunk(n++ % 2 ? construction : *starter, shell.plugin->handles());
+        shell.block(none);
+    }
+}
+BENCHMARK(BM_ApplyToAudible)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace

@@ -1,0 +1,84 @@
+#pragma once
+// The "Kivel Synth" plug-in: one instance's engine, session and output stage behind the plug-in
+// framework. The host parameters are the 213 host slots of the parameter bank; the persisted
+// field carries the session document; every spec change goes through the session.
+//
+// Threads: construction, initialize, deactivate, state save and load run on the host's main
+// thread; process runs on the audio thread and there takes only the engine's slot lock (and the
+// framework's gesture queue for queued slot values), allocates nothing and logs nothing.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kivel/clap/plugin.hpp"
+#include "kivel/daw_shell_state/session.hpp"
+#include "kivel/observability/telemetry.hpp"
+#include "kivel/runtime/engine_swap.hpp"
+#include "kivel/runtime/error.hpp"
+#include "kivel/runtime/output_stage.hpp"
+
+namespace kivel::daw_shell {
+
+// Plug-in settings: the id's reverse-domain prefix and the project address.
+inline constexpr const char* kPluginIdPrefix = "dev.kivel.";
+inline constexpr const char* kProjectUrl = "https://kivel.dev";
+inline constexpr const char* kPluginId = "dev.kivel.ai_synth";
+inline constexpr const char* kLogTarget = "kivel_daw_shell";
+
+// Longest piece one render call carries; longer host blocks run in pieces.
+inline constexpr std::uint32_t kMaxWorkFrames = 16384;
+
+[[nodiscard]] clap::PluginInfo synth_plugin_info();
+std::vector<clap::PluginDefinition> synth_plugin_definitions();
+
+// gain(v) = 10^((48 v − 24) / 20): −24 dB at 0, unity at 0.5, +24 dB at 1.
+[[nodiscard]] float slot_gain(float v) noexcept;
+
+class SynthPlugin final : public clap::Plugin {
+public:
+    // The construction spec compiled for 48 kHz and 512 frames, or its compile error.
+    static std::expected<std::unique_ptr<SynthPlugin>, runtime::RuntimeCompileError> create();
+    ~SynthPlugin() override;
+
+    std::vector<clap::ParamRow> param_map() override;
+    std::map<std::string, std::string> serialize_fields() override;
+    void deserialize_fields(const std::map<std::string, std::string>& fields) override;
+    bool initialize(const clap::AudioLayout& layout, const clap::BufferConfig& config, clap::InitContext& ctx) override;
+    void reset() override;
+    void deactivate() override;
+    clap::ClapProcessStatus process(const clap::ProcessBlock& block) override;
+    void attach(clap::Wrapper& wrapper) override { wrapper_ = &wrapper; }
+
+    // The session's handles (engine, live state, pending values, bank, history).
+    [[nodiscard]] daw_shell_state::LiveSessionHandles& handles() { return handles_; }
+    [[nodiscard]] std::optional<std::string> instance_id() const;
+    // The latency last reported to the host, and the playing engine's.
+    [[nodiscard]] std::uint32_t reported_latency() const;
+    [[nodiscard]] std::uint32_t engine_latency() const;
+    [[nodiscard]] float peak_meter() const { return peak_meter_.load(std::memory_order_relaxed); }
+    [[nodiscard]] float dc_meter() const { return dc_meter_.load(std::memory_order_relaxed); }
+
+    struct Parts;
+    explicit SynthPlugin(std::unique_ptr<Parts> parts);
+
+private:
+    void process_piece(const clap::ProcessBlock& block, std::uint32_t offset, std::uint32_t frames, bool first);
+    void push_queued_slot_values() noexcept;
+    void publish_labels();
+    void log_lifecycle(observability::Level level, const char* message);
+
+    std::unique_ptr<Parts> parts_;
+    daw_shell_state::LiveSessionHandles handles_;
+    clap::Wrapper* wrapper_ = nullptr;
+    std::atomic<float> peak_meter_{0.0f};
+    std::atomic<float> dc_meter_{0.0f};
+    std::atomic<bool> reset_requested_{false};
+};
+
+}  // namespace kivel::daw_shell

@@ -1,0 +1,559 @@
+#include "kivel/daw_shell/synth_plugin.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+#include "kivel/control_surface/host_labels.hpp"
+#include "kivel/daw_shell/live_adapters.hpp"
+#include "kivel/daw_shell_state/live_tap.hpp"
+#include "kivel/daw_shell_state/live_state.hpp"
+#include "kivel/daw_shell_state/swap_engine.hpp"
+#include "kivel/observability/log.hpp"
+#include "kivel/observability/observability.hpp"
+#include "kivel/mcp_bridge/instances.hpp"
+#include "kivel/mcp_bridge/server.hpp"
+#include "kivel/platform/secure.hpp"
+#include "kivel/runtime_synth/instance.hpp"
+#include "kivel/spec/starting.hpp"
+
+namespace kivel::daw_shell {
+
+namespace {
+
+using daw_shell_state::HostSlot;
+using daw_shell_state::kSlotCount;
+using observability::Level;
+
+// Sample rates outside this range are taken as its nearest end; NaN as 48 kHz.
+float clamp_rate(double rate) {
+    if (!(rate == rate)) return 48000.0f;
+    return static_cast<float>(std::clamp(rate, 1.0, 768000.0));
+}
+
+// The bridge server stops with the library's last deinit, so no thread outlives its code.
+void stop_bridge_at_unload() {
+    static std::once_flag once;
+    std::call_once(once, [] { clap::register_shutdown_hook([] { mcp_bridge::stop_bridge_server(); }); });
+}
+
+clap::FloatParamSpec slot_param_spec(daw_shell_state::SynthParams& params, std::size_t index) {
+    daw_shell_state::SlotParam& slot = params.slot_param(index);
+    clap::FloatParamSpec s;
+    s.name = std::string(slot.name());
+    s.min = 0.0f;
+    s.max = 1.0f;
+    s.default_value = slot.default_value();
+    // The bank ramps the values the engine hears; the framework's own ramp is not used.
+    s.ramp_ms = 0.0f;
+    s.value_to_text = [&slot](float v) { return slot.value_to_text(v); };
+    s.text_to_value = [&slot](std::string_view text) { return slot.text_to_value(text); };
+    return s;
+}
+
+}  // namespace
+
+float slot_gain(float v) noexcept { return std::pow(10.0f, (48.0f * v - 24.0f) / 20.0f); }
+
+struct SynthPlugin::Parts {
+    std::shared_ptr<runtime::EngineShared> transport;
+    std::vector<runtime::ExternalBusPtr> buses;
+    std::shared_ptr<runtime::EngineSwap> swap;
+    std::vector<std::unique_ptr<clap::FloatParam>> host_params;
+    std::vector<float> in_l, in_r, out_l, out_r;
+    runtime::StereoWidth width{48000.0f};
+    runtime::DryDelay dry;
+    std::vector<runtime::DryDelay> channel_dry;
+    mutable std::mutex id_mutex;
+    std::optional<std::string> instance_id;
+    bool registered = false;
+    mcp_bridge::InstanceRegistration registration;
+    std::shared_ptr<daw_shell_state::LiveTapState> tap = daw_shell_state::new_live_tap();
+    observability::TelemetryHandle telemetry;
+    std::shared_ptr<observability::TelemetryCell> cell;
+    std::uint32_t latency = 0;
+    float sample_rate = 48000.0f;
+    std::uint32_t host_max = 512;
+    bool active = false;
+};
+
+std::expected<std::unique_ptr<SynthPlugin>, runtime::RuntimeCompileError> SynthPlugin::create() {
+    spec::KivelSpec starter = spec::default_synth_spec("New Synth");
+    auto parts = std::make_unique<Parts>();
+    parts->transport = runtime::EngineShared::create();
+    parts->buses.push_back(dsp_exec::ExternalBus::create());
+    runtime::EngineContext context;
+    context.external_buses = parts->buses;
+    auto swap = runtime_synth::new_engine_swap(starter, context, parts->transport);
+    if (!swap) return std::unexpected(swap.error());
+    parts->swap = std::shared_ptr<runtime::EngineSwap>(std::move(*swap));
+    parts->in_l.assign(2048, 0.0f);
+    parts->in_r.assign(2048, 0.0f);
+    parts->out_l.assign(2048, 0.0f);
+    parts->out_r.assign(2048, 0.0f);
+    return std::make_unique<SynthPlugin>(std::move(parts));
+}
+
+SynthPlugin::SynthPlugin(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {
+    spec::KivelSpec starter = spec::default_synth_spec("New Synth");
+    handles_.engine = std::make_shared<daw_shell_state::SwapEngine>(parts_->swap);
+    handles_.live = daw_shell_state::new_live_state(std::move(starter), parts_->swap->control_bridge());
+    handles_.params = std::make_shared<daw_shell_state::SynthParams>();
+    handles_.pending_slot_values = std::make_shared<daw_shell_state::PendingSlotValues>(handles_.params);
+    handles_.history = std::make_shared<daw_shell_state::SessionHistory>();
+    parts_->host_params.reserve(kSlotCount);
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        parts_->host_params.push_back(std::make_unique<clap::FloatParam>(slot_param_spec(*handles_.params, i)));
+    }
+}
+
+SynthPlugin::~SynthPlugin() = default;
+
+std::optional<std::string> SynthPlugin::instance_id() const {
+    std::lock_guard lock(parts_->id_mutex);
+    return parts_->instance_id;
+}
+
+std::uint32_t SynthPlugin::reported_latency() const { return parts_->latency; }
+std::uint32_t SynthPlugin::engine_latency() const { return parts_->swap->latency_samples(); }
+
+std::vector<clap::ParamRow> SynthPlugin::param_map() {
+    std::vector<clap::ParamRow> rows;
+    rows.reserve(kSlotCount);
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        rows.push_back({std::string(handles_.params->slot_param(i).id()), parts_->host_params[i].get(), ""});
+    }
+    return rows;
+}
+
+std::map<std::string, std::string> SynthPlugin::serialize_fields() {
+    if (reset_requested_.exchange(false)) log_lifecycle(Level::info, "host reset");
+    return handles_.params->serialize_fields();
+}
+
+void SynthPlugin::deserialize_fields(const std::map<std::string, std::string>& fields) {
+    handles_.params->deserialize_fields(fields);
+}
+
+void SynthPlugin::log_lifecycle(Level level, const char* message) {
+    observability::log_event(level, kLogTarget, message, {{"instance", instance_id().value_or("")}, {"kind", "synth"}});
+}
+
+void SynthPlugin::publish_labels() {
+    std::vector<control_surface::HostSlotLabel> labels;
+    handles_.live->with_spec([&](const spec::KivelSpec& spec) {
+        handles_.params->publish_host_value_display(spec);
+        labels = control_surface::derive_host_slot_labels(spec);
+    });
+    if (wrapper_ == nullptr) return;
+    const auto names = control_surface::host_slot_name_map(labels);
+    const auto modules = control_surface::host_slot_module_map(labels);
+    wrapper_->set_param_display_names(std::map<std::string, std::string>(names.begin(), names.end()));
+    wrapper_->set_active_params(control_surface::visible_host_slots(labels));
+    wrapper_->set_param_modules(std::map<std::string, std::string>(modules.begin(), modules.end()));
+}
+
+bool SynthPlugin::initialize(const clap::AudioLayout& layout, const clap::BufferConfig& config, clap::InitContext& ctx) {
+    Parts& p = *parts_;
+    if (reset_requested_.exchange(false)) log_lifecycle(Level::info, "host reset");
+    const float rate = clamp_rate(config.sample_rate);
+    // A second initialize without a deactivate is a state restore while the audio thread may be
+    // running: it restores the session only and leaves the buffers and delays the audio uses.
+    const bool restore_only = p.active;
+    if (!restore_only) {
+        const std::uint32_t frames = std::clamp<std::uint32_t>(config.max_frames, 1u, kMaxWorkFrames);
+        for (auto* buffer : {&p.in_l, &p.in_r, &p.out_l, &p.out_r}) buffer->assign(frames, 0.0f);
+        p.host_max = config.max_frames;
+        p.sample_rate = rate;
+        p.tap->ring().set_sample_rate(rate);
+        p.width = runtime::StereoWidth(rate);
+        p.dry.reset();
+        p.channel_dry.assign(layout.main_output_channels.value_or(2) > 64 ? 64 : layout.main_output_channels.value_or(2),
+                             runtime::DryDelay());
+        handles_.params->set_sample_rate(rate);
+        runtime::EngineContext context;
+        context.external_buses = p.buses;
+        context.sample_rate = rate;
+        context.set_max_block(std::max<std::uint32_t>(std::min(config.max_frames, kMaxWorkFrames), 64u));
+        p.swap->set_context(std::move(context));
+    }
+
+    // The persisted field as the host restored it.
+    const std::string bytes = handles_.params->session_blob()->copy();
+    std::optional<daw_shell_state::KivelSessionStateV1> document;
+    std::optional<std::string> parse_error;
+    if (!bytes.empty()) {
+        auto read = daw_shell_state::session_from_json(bytes);
+        if (read) {
+            document = std::move(*read);
+        } else {
+            parse_error = read.error().message();
+        }
+    }
+    std::optional<std::string> persisted_id;
+    if (document && !document->instance_id.empty()) persisted_id = document->instance_id;
+
+    bool registered_now = false;
+    if (!p.registered) {
+        const bool restored_session = document.has_value();
+        const bool restored_id_empty = document && document->instance_id.empty();
+        stop_bridge_at_unload();
+        auto registered = mcp_bridge::register_live_instance(std::make_shared<ShellLiveSession>(handles_),
+                                                             std::make_shared<ShellLiveTap>(p.tap), persisted_id);
+        std::string id;
+        if (registered) {
+            id = *registered;
+            p.registration = mcp_bridge::InstanceRegistration(id);
+        } else {
+            // The bridge is unreachable for this instance; it still gets an id for its session.
+            observability::log_event(Level::error, kLogTarget, fmt::format("bridge registration failed: {}", registered.error().message()));
+            id = persisted_id.value_or("kivel-" + platform::random_hex(6).value_or("instance"));
+        }
+        p.tap->set_label(daw_shell_state::live_tap_label(id));
+        const bool reused = persisted_id && *persisted_id == id;
+        observability::init_observability("synth");
+        p.telemetry = observability::register_telemetry(id, "synth");
+        p.cell = p.telemetry.cell();
+        observability::log_event(Level::info, kLogTarget, "plugin instance initialized",
+                                 {{"instance", id},
+                                  {"kind", "synth"},
+                                  {"sample_rate", rate},
+                                  {"max_block", config.max_frames},
+                                  {"reused_persisted_id", reused},
+                                  {"restored_session", restored_session},
+                                  {"restored_id_empty", restored_id_empty},
+                                  {"blob_len", bytes.size()}});
+        if (restored_session && !reused) {
+            observability::log_event(
+                Level::warn, kLogTarget,
+                "minted a fresh MCP id despite a restored session — stable id was not reused (device-change churn source)",
+                {{"instance", id}, {"restored_id_empty", restored_id_empty}, {"blob_len", bytes.size()}});
+        }
+        {
+            std::lock_guard lock(p.id_mutex);
+            p.instance_id = id;
+        }
+        p.registered = true;
+        registered_now = true;
+    }
+
+    // Restore, or recompile the live spec for this configuration. After an unreadable field or a
+    // restored spec that does not compile the live spec is recompiled too, so the engine never
+    // runs at the construction rate on another host rate.
+    bool recompile = !document.has_value();
+    if (parse_error) {
+        observability::log_event(Level::error, kLogTarget, fmt::format("session blob deserialize failed: {}", *parse_error));
+    }
+    if (document) {
+        auto loaded = daw_shell_state::Session::load_state(handles_, std::move(*document));
+        if (!loaded) {
+            observability::log_event(Level::error, kLogTarget,
+                                     fmt::format("recompile on init (restored session) failed: {}", loaded.error().message()));
+            recompile = true;
+        }
+    }
+    if (recompile) {
+        spec::KivelSpec spec = daw_shell_state::snapshot_session(*handles_.live);
+        auto applied = runtime_synth::apply_spec(*p.swap, spec);
+        if (!applied) {
+            observability::log_event(Level::error, kLogTarget,
+                                     fmt::format("recompile on init (starter spec) failed: {}", applied.error().message()));
+        }
+        daw_shell_state::publish_live_spec(*handles_.live, std::move(spec), p.swap->control_bridge());
+    }
+
+    publish_labels();
+
+    if (registered_now) {
+        const std::string id = instance_id().value_or("");
+        if (!id.empty() && (!persisted_id || *persisted_id != id)) {
+            daw_shell_state::Session::persist_instance_id(*handles_.params, id,
+                                                          daw_shell_state::snapshot_session(*handles_.live));
+        }
+    }
+
+    const std::uint32_t latency = p.swap->latency_samples();
+    if (!restore_only) p.latency = latency;
+    ctx.set_latency_samples(latency);
+    if (auto bridge = p.swap->control_bridge()) bridge->set_sample_rate(rate);
+    p.active = true;
+    return true;
+}
+
+void SynthPlugin::reset() { reset_requested_.store(true, std::memory_order_relaxed); }
+
+void SynthPlugin::deactivate() {
+    if (reset_requested_.exchange(false)) log_lifecycle(Level::info, "host reset");
+    parts_->active = false;
+    log_lifecycle(Level::warn, "host DEACTIVATED this instance (render parked/unloaded)");
+}
+
+void SynthPlugin::push_queued_slot_values() noexcept {
+    if (wrapper_ == nullptr) return;
+    daw_shell_state::SlotOverrides& overrides = handles_.params->overrides();
+    clap::EditorContext& editor = wrapper_->editor_context();
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        const auto slot = HostSlot::from_index(i);
+        if (!slot) continue;
+        const auto value = overrides.get(*slot);
+        if (!value) continue;
+        clap::FloatParam& param = *parts_->host_params[i];
+        editor.begin_gesture(param);
+        editor.set_normalized_value(param, *value);
+        editor.end_gesture(param);
+        handles_.params->slot_param(i).set_value(*value);
+        overrides.clear(*slot);
+    }
+}
+
+clap::ClapProcessStatus SynthPlugin::process(const clap::ProcessBlock& block) {
+    Parts& p = *parts_;
+    const std::uint32_t n = block.frames;
+
+    // Side-chain inputs into the external buses.
+    for (std::size_t i = 0; i < block.inputs.size() && i < p.buses.size(); ++i) {
+        const clap::AudioBus& bus = block.inputs[i];
+        if (bus.channels == nullptr) continue;
+        if (bus.channel_count >= 2 && bus.channels[0] && bus.channels[1]) {
+            p.buses[i]->write_stereo({bus.channels[0], n}, {bus.channels[1], n});
+        } else if (bus.channel_count == 1 && bus.channels[0]) {
+            p.buses[i]->write_mono({bus.channels[0], n});
+        }
+    }
+
+#if defined(__x86_64__) || defined(__i386__)
+    // Flush denormals to zero so decaying filters and envelopes stay cheap.
+    _mm_setcsr(_mm_getcsr() | 0x8040u);
+#endif
+
+    if (block.transport != nullptr) {
+        const clap::ClapEventTransport& t = *block.transport;
+        std::optional<double> tempo;
+        if ((t.flags & clap::kClapTransportHasTempo) && std::isfinite(t.tempo) && t.tempo > 0.0) tempo = t.tempo;
+        std::optional<double> beats;
+        if (t.flags & clap::kClapTransportHasBeatsTimeline) {
+            beats = static_cast<double>(t.song_pos_beats) / static_cast<double>(clap::kClapBeatTimeFactor);
+        } else if (tempo && (t.flags & clap::kClapTransportHasSecondsTimeline)) {
+            beats = static_cast<double>(t.song_pos_seconds) / static_cast<double>(clap::kClapSecTimeFactor) / 60.0 * *tempo;
+        }
+        if (beats && !std::isfinite(*beats)) beats.reset();
+        std::optional<std::int32_t> num, den;
+        if ((t.flags & clap::kClapTransportHasTimeSignature) && t.tsig_num > 0 && t.tsig_denom > 0) {
+            num = t.tsig_num;
+            den = t.tsig_denom;
+        }
+        p.transport->publish((t.flags & clap::kClapTransportIsPlaying) != 0, tempo, beats, num, den);
+    }
+
+    if (block.outputs.empty() || block.outputs[0].channel_count == 0 || block.outputs[0].channels == nullptr) {
+        return clap::kClapProcessContinue;
+    }
+    if (n > p.host_max) return clap::kClapProcessContinue;
+    const clap::AudioBus& main = block.outputs[0];
+    for (std::uint32_t c = 0; c < main.channel_count; ++c) {
+        if (main.channels[c]) std::fill_n(main.channels[c], n, 0.0f);
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    // The host's values into the bank the engine reads.
+    for (std::size_t i = 0; i < kSlotCount; ++i) handles_.params->slot_param(i).set_value(p.host_params[i]->value());
+
+    const std::uint32_t piece = static_cast<std::uint32_t>(p.out_l.size());
+    for (std::uint32_t offset = 0; offset < n; offset += piece) {
+        process_piece(block, offset, std::min(piece, n - offset), offset == 0);
+    }
+    push_queued_slot_values();
+
+    if (p.cell) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+        p.cell->record_block(static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)), n, p.sample_rate,
+                             peak_meter_.load(std::memory_order_relaxed), dc_meter_.load(std::memory_order_relaxed),
+                             static_cast<std::uint32_t>(p.swap->active_voices()));
+    }
+    return clap::kClapProcessContinue;
+}
+
+void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t offset, std::uint32_t n, bool first) {
+    Parts& p = *parts_;
+    daw_shell_state::SynthParams& params = *handles_.params;
+    const clap::AudioBus& main = block.outputs[0];
+
+    const std::uint32_t lat = p.swap->latency_samples();
+    if (lat != p.latency) {
+        p.latency = lat;
+        p.dry.reset();
+        for (auto& d : p.channel_dry) d.reset();
+        if (wrapper_ != nullptr) {
+            clap::InitContext ctx(*wrapper_);
+            ctx.set_latency_samples(lat);
+            const clap::ClapHost* host = wrapper_->host();
+            if (host != nullptr && host->request_restart != nullptr) host->request_restart(host);
+        }
+    }
+
+    const auto snap = daw_shell_state::load_routing_snapshot(*handles_.live);
+    if (snap.get() == nullptr) return;
+    const daw_shell_state::RoutingSnapshot& routing = *snap;
+    auto tick = [&params, &routing] { daw_shell_state::run_control_tick(params, routing); };
+    const runtime::TickFn tick_fn = runtime::TickFn::of(tick);
+    const auto slot = [&params](std::size_t index) {
+        return static_cast<float>(params.smoothed_slot_value(*HostSlot::from_index(index)));
+    };
+
+    double sum = 0.0;
+    float peak = 0.0f;
+    std::size_t count = 0;
+    const auto meter = [&](const float* x) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const float a = std::fabs(x[i]);
+            if (a > peak) peak = a;
+            sum += x[i];
+        }
+        count += n;
+    };
+
+    if (routing.is_synth) {
+        const std::uint32_t end = offset + n;
+        const bool last = end >= block.frames;
+        for (const clap::NoteEvent& e : block.notes) {
+            // Each note acts at the start of the piece that holds it.
+            if (!((first || e.time >= offset) && (last || e.time < end))) continue;
+            using Kind = clap::NoteEvent::Kind;
+            if (e.kind == Kind::note_on) {
+                if (e.key >= 0 && e.key <= 127) p.swap->note_on(static_cast<std::uint8_t>(e.key), static_cast<float>(std::clamp(e.value, 0.0, 1.0)));
+            } else if (e.kind == Kind::note_off || e.kind == Kind::choke) {
+                if (e.key == -1) {
+                    for (int k = 0; k < 128; ++k) p.swap->note_off(static_cast<std::uint8_t>(k));
+                } else if (e.key >= 0 && e.key <= 127) {
+                    p.swap->note_off(static_cast<std::uint8_t>(e.key));
+                }
+            } else if (e.kind == Kind::midi) {
+                const std::uint8_t status = e.midi[0] & 0xF0u;
+                const std::uint8_t key = e.midi[1] & 0x7Fu;
+                if (status == 0x90 && e.midi[2] > 0) {
+                    p.swap->note_on(key, static_cast<float>(e.midi[2] & 0x7Fu) / 127.0f);
+                } else if (status == 0x80 || status == 0x90) {
+                    p.swap->note_off(key);
+                }
+            }
+        }
+        {
+            auto access = p.swap->lock_slot();
+            access->process_stereo(p.in_l.data(), p.in_r.data(), p.out_l.data(), p.out_r.data(), n, tick_fn);
+        }
+        float* l = main.channels[0] ? main.channels[0] + offset : nullptr;
+        float* r = main.channel_count > 1 && main.channels[1] ? main.channels[1] + offset : nullptr;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const float b = slot(0);
+            const float g = slot_gain(slot(2));
+            if (l) l[i] = p.out_l[i] * g * (1.0f - b);
+            if (r) r[i] = (1.0f - b) * (g * p.out_r[i]);
+        }
+        if (l) meter(l);
+        if (r) meter(r);
+        if (l && r) {
+            p.tap->ring().write({l, n}, std::span<const float>(r, n));
+        } else if (l) {
+            p.tap->ring().write({l, n});
+        }
+    } else {
+        const std::size_t delay = p.dry.set_delay(p.latency);
+        for (auto& d : p.channel_dry) d.set_delay(p.latency);
+        (void)delay;
+        const bool wet_only = routing.wet_only;
+        if (main.channel_count == 2 && main.channels[0] && main.channels[1]) {
+            float* l = main.channels[0] + offset;
+            float* r = main.channels[1] + offset;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const float gi = slot_gain(slot(1));
+                p.in_l[i] = l[i] * gi;
+                p.in_r[i] = r[i] * gi;
+            }
+            {
+                auto access = p.swap->lock_slot();
+                access->process_stereo(p.in_l.data(), p.in_r.data(), p.out_l.data(), p.out_r.data(), n, tick_fn);
+            }
+            float b = 0.0f;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                b = slot(0);
+                const float g = slot_gain(slot(2));
+                const float m = slot(3);
+                const auto d = p.dry.process_frame(l[i], r[i]);
+                const float wl = g * p.out_l[i];
+                const float wr = g * p.out_r[i];
+                const float ml = wet_only ? wl : (1.0f - m) * d[0] + m * wl;
+                const float mr = wet_only ? wr : (1.0f - m) * d[1] + m * wr;
+                l[i] = (1.0f - b) * ml + b * d[0];
+                r[i] = (1.0f - b) * mr + b * d[1];
+            }
+            const float w = slot(4);
+            const float k = n > 0 ? 1.0f + (1.0f - b) * (2.0f * w - 1.0f) : 2.0f * w;
+            p.width.process(l, r, n, k);
+            meter(l);
+            meter(r);
+            p.tap->ring().write({l, n}, std::span<const float>(r, n));
+        } else {
+            // One channel, or each of three or more in turn through the same engine.
+            for (std::uint32_t c = 0; c < main.channel_count; ++c) {
+                if (main.channels[c] == nullptr) continue;
+                float* x = main.channels[c] + offset;
+                for (std::uint32_t i = 0; i < n; ++i) p.in_l[i] = x[i] * slot_gain(slot(1));
+                {
+                    auto access = p.swap->lock_slot();
+                    access->process_mono(p.in_l.data(), p.out_l.data(), n, tick_fn);
+                }
+                runtime::DryDelay* dry = main.channel_count == 1 ? &p.dry : (c < p.channel_dry.size() ? &p.channel_dry[c] : nullptr);
+                for (std::uint32_t i = 0; i < n; ++i) {
+                    const float b = slot(0);
+                    const float g = slot_gain(slot(2));
+                    const float m = slot(3);
+                    const float d = dry ? dry->process_frame(x[i], main.channel_count == 1 ? x[i] : 0.0f)[0] : x[i];
+                    const float wet = g * p.out_l[i];
+                    x[i] = b * d + (1.0f - b) * (wet_only ? wet : m * wet + (1.0f - m) * d);
+                }
+                meter(x);
+                p.tap->ring().write({x, n});
+            }
+        }
+    }
+
+    const float pm = peak_meter_.load(std::memory_order_relaxed);
+    peak_meter_.store(0.85f * pm + 0.15f * peak, std::memory_order_relaxed);
+    const float dm = dc_meter_.load(std::memory_order_relaxed);
+    dc_meter_.store(count > 0 ? 0.85f * dm + 0.15f * static_cast<float>(sum / static_cast<double>(count)) : 0.85f * dm,
+                    std::memory_order_relaxed);
+}
+
+clap::PluginInfo synth_plugin_info() {
+    clap::PluginInfo info;
+    info.id = std::string(kPluginIdPrefix) + "ai_synth";
+    info.name = "Kivel Synth";
+    info.vendor = "Kivel";
+    info.url = kProjectUrl;
+    info.version = "0.2.6";
+    info.description = "AI-assisted kivel graph host (prototype)";
+    info.features = {"instrument", "synthesizer", "stereo"};
+    info.audio_inputs = {{"", 2, false}};
+    info.audio_outputs = {{"", 2, true}};
+    info.note_inputs = {{"Note Input", clap::kClapNoteDialectClap | clap::kClapNoteDialectMidi, clap::kClapNoteDialectClap}};
+    info.sample_accurate_automation = true;
+    return info;
+}
+
+std::vector<clap::PluginDefinition> synth_plugin_definitions() {
+    return {{synth_plugin_info(), []() -> std::unique_ptr<clap::Plugin> {
+                 auto made = SynthPlugin::create();
+                 if (!made) {
+                     observability::log_event(Level::error, kLogTarget, "init graph", {{"error", made.error().message()}});
+                     return nullptr;
+                 }
+                 return std::move(*made);
+             }}};
+}
+
+}  // namespace kivel::daw_shell

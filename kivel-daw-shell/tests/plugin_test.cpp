@@ -1,0 +1,667 @@
+// The built kivel_daw_shell.clap through the project's CLAP host (descriptor, ports, parameters,
+// sound, state), the same plug-in in process where a test reaches the plug-in object, and
+// Debian's qtractor scanner as an independent host.
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kivel/clap/params.hpp"
+#include "kivel/clap/state.hpp"
+#include "kivel/clap/test_host.hpp"
+#include "kivel/daw_shell/starter_spec.hpp"
+#include "kivel/daw_shell/synth_plugin.hpp"
+#include "kivel/daw_shell_state/session_blob.hpp"
+#include "kivel/daw_shell_state/session_document.hpp"
+#include "kivel/json/value.hpp"
+#include "kivel/runtime_synth/instance.hpp"
+#include "kivel/test_support/alloc_counter.hpp"
+#include "kivel/control_surface/host_labels.hpp"
+#include "kivel/runtime/engine_swap.hpp"
+#include "kivel/mcp_bridge/instances.hpp"
+#include "session_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kivel::clap::EventList;
+using kivel::clap::TestHost;
+using kivel::clap::TestInstance;
+using kivel::daw_shell::kPluginId;
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, pipe)) out += buf;
+    pclose(pipe);
+    return out;
+}
+
+std::unique_ptr<TestHost> load_library() {
+    auto host = TestHost::load(KIVEL_DAW_SHELL_CLAP);
+    if (!host) {
+        ADD_FAILURE() << host.error().message();
+        return nullptr;
+    }
+    return std::move(*host);
+}
+
+const kivel::clap::ClapPluginEntry kInProcessEntry{
+    kivel::clap::kClapVersion,
+    [](const char* path) { return kivel::clap::detail::entry_init(path, &kivel::daw_shell::synth_plugin_definitions); },
+    [] { kivel::clap::detail::entry_deinit(); },
+    [](const char* id) { return kivel::clap::detail::entry_get_factory(id); }};
+
+std::unique_ptr<TestHost> open_in_process() {
+    auto host = TestHost::open_entry(&kInProcessEntry, "in-process");
+    return host ? std::move(*host) : nullptr;
+}
+
+kivel::daw_shell::SynthPlugin& plugin_of(TestInstance& instance) {
+    return dynamic_cast<kivel::daw_shell::SynthPlugin&>(kivel::clap::Wrapper::from(instance.clap())->plugin());
+}
+
+std::unique_ptr<TestInstance> make(TestHost& host, double rate = 48000.0, std::uint32_t max_frames = 512) {
+    auto instance = host.create(kPluginId);
+    if (!instance) {
+        ADD_FAILURE() << instance.error().message();
+        return nullptr;
+    }
+    EXPECT_TRUE((*instance)->activate(rate, 1, max_frames));
+    EXPECT_TRUE((*instance)->start_processing());
+    return std::move(*instance);
+}
+
+// Blocks of `block` frames; `events` go into the first one. Returns the left and right channels.
+struct Render {
+    std::vector<float> left, right;
+};
+Render render(TestInstance& instance, std::size_t frames, const EventList& events = {}, std::uint32_t block = 512) {
+    Render out;
+    bool first = true;
+    for (std::size_t done = 0; done < frames; done += block) {
+        auto result = instance.process(block, first ? events : EventList{});
+        first = false;
+        if (result.outputs.empty() || result.outputs[0].size() < 2) {
+            ADD_FAILURE() << "no main output";
+            return out;
+        }
+        out.left.insert(out.left.end(), result.outputs[0][0].begin(), result.outputs[0][0].end());
+        out.right.insert(out.right.end(), result.outputs[0][1].begin(), result.outputs[0][1].end());
+    }
+    return out;
+}
+
+double rms(const std::vector<float>& x, std::size_t from = 0, std::size_t to = std::numeric_limits<std::size_t>::max()) {
+    to = std::min(to, x.size());
+    if (to <= from) return 0.0;
+    double s = 0.0;
+    for (std::size_t i = from; i < to; ++i) s += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(s / static_cast<double>(to - from));
+}
+
+// The power-weighted mean frequency between lo and hi (0.25 Hz steps) of a Hann-windowed DFT:
+// the pitch of a tone whose unison copies are detuned symmetrically around it.
+double pitch_hz(const std::vector<float>& x, std::size_t from, std::size_t count, double rate, double lo, double hi) {
+    double total = 0.0, weighted = 0.0;
+    for (double hz = lo; hz <= hi; hz += 0.25) {
+        double re = 0.0, im = 0.0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(count));
+            const double ph = 2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate;
+            re += w * x[from + i] * std::cos(ph);
+            im -= w * x[from + i] * std::sin(ph);
+        }
+        const double power = re * re + im * im;
+        total += power;
+        weighted += power * hz;
+    }
+    return total > 0.0 ? weighted / total : 0.0;
+}
+
+std::optional<kivel::clap::ParamInfo> find_param(TestInstance& instance, std::string_view id) {
+    const auto want = kivel::clap::clap_param_id(id);
+    for (std::uint32_t i = 0; i < instance.params_count(); ++i) {
+        auto info = instance.param_info(i);
+        if (info && info->id == want) return info;
+    }
+    return std::nullopt;
+}
+
+TEST(DawShellPlugin, DescriptorPortsAndOnlyTheEntryExported) {
+    auto host = load_library();
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->plugin_count(), 1u);
+    const auto* d = host->descriptor(0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(d->id, kPluginId);
+    EXPECT_STREQ(d->name, "Kivel Synth");
+    EXPECT_STREQ(d->vendor, "Kivel");
+    EXPECT_STREQ(d->version, "0.2.6");
+    EXPECT_STREQ(d->description, "AI-assisted kivel graph host (prototype)");
+    std::vector<std::string> features;
+    for (const char* const* f = d->features; f && *f; ++f) features.emplace_back(*f);
+    EXPECT_EQ(features, (std::vector<std::string>{"instrument", "synthesizer", "stereo"}));
+
+    auto instance = host->create(kPluginId);
+    ASSERT_TRUE(instance);
+    const auto outs = (*instance)->audio_ports(false);
+    const auto ins = (*instance)->audio_ports(true);
+    ASSERT_EQ(outs.size(), 1u);
+    EXPECT_EQ(outs[0].channel_count, 2u);
+    ASSERT_EQ(ins.size(), 1u);
+    EXPECT_EQ(ins[0].channel_count, 2u);
+    EXPECT_EQ(ins[0].flags & kivel::clap::kClapAudioPortIsMain, 0u);
+    const auto notes = (*instance)->note_ports(true);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_STREQ(notes[0].name, "Note Input");
+    EXPECT_EQ(notes[0].supported_dialects, kivel::clap::kClapNoteDialectClap | kivel::clap::kClapNoteDialectMidi);
+    EXPECT_EQ(notes[0].preferred_dialect, kivel::clap::kClapNoteDialectClap);
+    EXPECT_TRUE((*instance)->note_ports(false).empty());
+    (*instance)->destroy();
+
+    // nm: the library defines exactly one dynamic symbol, clap_entry.
+    const std::string cmd = std::string("nm -D --defined-only ") + KIVEL_DAW_SHELL_CLAP + " | awk '{print $3}'";
+    const std::string symbols = run(cmd);
+    EXPECT_EQ(symbols, "clap_entry\n");
+    // FFTW is linked in, so no other plug-in shares its planner.
+    EXPECT_EQ(run(std::string("ldd ") + KIVEL_DAW_SHELL_CLAP).find("fftw"), std::string::npos);
+}
+
+TEST(DawShellPlugin, ParametersFollowTheSpecAndShowTheirTexts) {
+    auto host = load_library();
+    ASSERT_TRUE(host);
+    auto instance = host->create(kPluginId);
+    ASSERT_TRUE(instance);
+    TestInstance& inst = **instance;
+    EXPECT_EQ(inst.params_count(), 213u);
+    ASSERT_TRUE(inst.activate(48000.0, 1, 512));
+    // The construction spec binds nothing: the five output-stage slots remain.
+    EXPECT_EQ(inst.params_count(), 5u);
+    const auto gain = find_param(inst, "output_gain_db");
+    ASSERT_TRUE(gain);
+    EXPECT_EQ(inst.value_to_text(gain->id, 0.5), "+0.0 dB");
+    const auto mix = find_param(inst, "mix");
+    ASSERT_TRUE(mix);
+    EXPECT_EQ(inst.value_to_text(mix->id, 0.5), "50%");
+    inst.destroy();
+}
+
+TEST(DawShellPlugin, NoteSixtyNineSoundsAt440AndDecaysAfterRelease) {
+    auto host = load_library();
+    ASSERT_TRUE(host);
+    auto inst = make(*host);
+    ASSERT_TRUE(inst);
+    EventList on;
+    on.note_on(0, 69, 0.9);
+    const Render held = render(*inst, 48000, on);
+    ASSERT_EQ(held.left.size(), 48128u);
+    EXPECT_GT(rms(held.left, 4800), 0.02);
+    const double hz = pitch_hz(held.left, 8192, 32768, 48000.0, 400.0, 480.0);
+    EXPECT_NEAR(hz, 440.0, 440.0 * 0.005);
+    EventList off;
+    off.note_off(0, 69);
+    const Render released = render(*inst, 48000, off);
+    EXPECT_LT(rms(released.left, 38400), 1e-4);
+    inst->destroy();
+}
+
+TEST(DawShellPlugin, OutputStageGainsAndBypass) {
+    auto host = load_library();
+    ASSERT_TRUE(host);
+    const auto level = [&](double gain, double bypass) {
+        auto inst = make(*host);
+        if (!inst) return -1.0;
+        EventList ev;
+        ev.param_value(0, kivel::clap::clap_param_id("output_gain_db"), gain);
+        ev.param_value(0, kivel::clap::clap_param_id("bypass"), bypass);
+        ev.note_on(0, 60, 0.8);
+        const Render r = render(*inst, 24576, ev);
+        inst->destroy();
+        return rms(r.left, 4800);
+    };
+    const double unity = level(0.5, 0.0);
+    ASSERT_GT(unity, 0.01);
+    EXPECT_NEAR(level(0.0, 0.0) / unity, 0.0631, 0.0631 * 0.02);
+    // Clipping bends samples above 1.5 in the slot, not here: the boost is measured on a quiet note.
+    EXPECT_EQ(level(0.5, 1.0), 0.0);
+    const double boosted = level(1.0, 0.0);
+    EXPECT_NEAR(boosted / unity, 15.849, 15.849 * 0.02);
+}
+
+TEST(DawShellPlugin, BlocksPastTheRenderLimitPlayInPieces) {
+    auto host = load_library();
+    ASSERT_TRUE(host);
+    auto inst = make(*host, 48000.0, 40000);
+    ASSERT_TRUE(inst);
+    EventList on;
+    on.note_on(0, 69, 0.9);
+    const auto result = inst->process(40000, on);
+    ASSERT_FALSE(result.outputs.empty());
+    const auto& left = result.outputs[0][0];
+    // Every piece sounds: the note acts at the first piece and plays on through the others.
+    EXPECT_GT(rms(left, 1000, 16384), 0.02);
+    EXPECT_GT(rms(left, 16384, 32768), 0.02);
+    EXPECT_GT(rms(left, 32768, 40000), 0.02);
+    inst->destroy();
+}
+
+TEST(DawShellPlugin, NoteOnAndOffInOneBlockLeavesTheNoteReleased) {
+    auto host = load_library();
+    ASSERT_TRUE(host);
+    auto inst = make(*host);
+    ASSERT_TRUE(inst);
+    EventList ev;
+    ev.note_on(0, 64, 1.0);
+    ev.note_off(100, 64);
+    const Render r = render(*inst, 48000, ev);
+    EXPECT_LT(rms(r.left, 38400), 1e-4);
+    inst->destroy();
+}
+
+TEST(DawShellPlugin, StateRoundTripsIntoANewInstance) {
+    auto host = load_library();
+    ASSERT_TRUE(host);
+    auto a = make(*host);
+    ASSERT_TRUE(a);
+    EventList ev;
+    ev.param_value(0, kivel::clap::clap_param_id("width"), 0.25);
+    render(*a, 512, ev);
+    const auto saved = a->save_state();
+    ASSERT_TRUE(saved);
+    EXPECT_NE(saved->find("kivel_session_v1"), std::string::npos);
+    a->destroy();  // its id is free again for the restore
+
+    // The restore completes the spec's slot bindings, so a second round trip is the fixed point:
+    // B and C hold equal documents, values and id, and the id is A's.
+    const auto restore = [&](const std::string& state) -> std::unique_ptr<TestInstance> {
+        auto instance = host->create(kPluginId);
+        if (!instance || !(*instance)->load_state(state) || !(*instance)->activate(48000.0, 1, 512)) return nullptr;
+        return std::move(*instance);
+    };
+    auto b = restore(*saved);
+    ASSERT_TRUE(b);
+    const auto b_state = b->save_state();
+    ASSERT_TRUE(b_state);
+    EXPECT_DOUBLE_EQ(b->param_value(kivel::clap::clap_param_id("width")).value_or(-1), 0.25);
+    // Truncated state is refused and changes nothing.
+    EXPECT_FALSE(b->load_state(b_state->substr(0, b_state->size() / 2)));
+    EXPECT_TRUE(b->save_state() == b_state);
+    b->destroy();
+    auto c = restore(*b_state);
+    ASSERT_TRUE(c);
+    const auto c_state = c->save_state();
+    EXPECT_TRUE(c_state == b_state);
+    c->destroy();
+    const auto session_of = [](const std::string& state) {
+        auto doc = kivel::clap::read_state_document(state);
+        std::string bytes;
+        if (doc) bytes = kivel::daw_shell_state::read_byte_array(doc->fields["kivel_session_v1"]).value_or("");
+        return kivel::daw_shell_state::session_from_json(bytes);
+    };
+    const auto a_doc = session_of(*saved);
+    const auto b_doc = session_of(*b_state);
+    ASSERT_TRUE(a_doc);
+    ASSERT_TRUE(b_doc);
+    EXPECT_FALSE(a_doc->instance_id.empty());
+    EXPECT_EQ(b_doc->instance_id, a_doc->instance_id);
+    EXPECT_EQ(b_doc->kivel.identity.name, "New Synth");
+}
+
+TEST(DawShellPlugin, BadHostCallsAnswerValues) {
+    auto host = load_library();
+    ASSERT_TRUE(host);
+    for (const std::uint32_t max_frames : {0u, 0xFFFFFFFFu}) {
+        auto instance = host->create(kPluginId);
+        ASSERT_TRUE(instance);
+        (*instance)->activate(48000.0, 1, max_frames);
+        (*instance)->start_processing();
+        EXPECT_EQ((*instance)->process(64).status, kivel::clap::kClapProcessContinue);
+        (*instance)->destroy();
+    }
+    auto nan_rate = host->create(kPluginId);
+    ASSERT_TRUE(nan_rate);
+    (*nan_rate)->activate(std::numeric_limits<double>::quiet_NaN(), 1, 512);
+    (*nan_rate)->start_processing();
+    EXPECT_EQ((*nan_rate)->process(64).status, kivel::clap::kClapProcessContinue);
+    (*nan_rate)->destroy();
+    kivel::clap::HostOptions null_host;
+    null_host.null_functions = true;
+    auto bare = host->create(kPluginId, null_host);
+    ASSERT_TRUE(bare);
+    EXPECT_TRUE((*bare)->activate(44100.0, 1, 256));
+    (*bare)->destroy();
+}
+
+TEST(DawShellPlugin, FirstActivationPersistsAFreshIdAndASecondRegistersNothing) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto inst = make(*host);
+    ASSERT_TRUE(inst);
+    auto& plugin = plugin_of(*inst);
+    const auto id = plugin.instance_id();
+    ASSERT_TRUE(id);
+    const auto doc = kivel::daw_shell_state::session_from_json(plugin.handles().params->session_blob()->copy());
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->instance_id, *id);
+    // The bridge lists the instance under that id while it lives.
+    const auto listed = [&] {
+        auto list = kivel::mcp_bridge::instance_registry().list_instances();
+        std::size_t hits = 0;
+        if (list) {
+            for (const auto& meta : *list) hits += meta.id == *id ? 1u : 0u;
+        }
+        return hits;
+    };
+    EXPECT_EQ(listed(), 1u);
+    inst->stop_processing();
+    inst->deactivate();
+    ASSERT_TRUE(inst->activate(44100.0, 1, 256));
+    EXPECT_EQ(plugin.instance_id(), id);
+    EXPECT_EQ(listed(), 1u);
+
+    // A load into a new instance keeps the saved id.
+    const auto saved = inst->save_state();
+    ASSERT_TRUE(saved);
+    inst->destroy();
+    auto b = host->create(kPluginId);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE((*b)->load_state(*saved));
+    ASSERT_TRUE((*b)->activate(48000.0, 1, 512));
+    EXPECT_EQ(plugin_of(**b).instance_id(), id);
+    (*b)->destroy();
+    EXPECT_EQ(listed(), 0u);
+}
+
+TEST(DawShellPlugin, QueuedSlotValueActsThenReachesTheHost) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    // Two instances play the same notes; only one gets the queued value.
+    auto queued = make(*host);
+    auto plain = make(*host);
+    ASSERT_TRUE(queued && plain);
+    EventList on;
+    on.note_on(0, 60, 0.5);
+    render(*queued, 8192, on);
+    render(*plain, 8192, on);
+
+    plugin_of(*queued).handles().pending_slot_values->insert({{"output_gain_db", kivel::json::Value(2.0)}});
+    auto boosted = queued->process(512);
+    auto reference = plain->process(512);
+    ASSERT_FALSE(boosted.outputs.empty() || reference.outputs.empty());
+    // Acts as the top of the range from its first sample.
+    EXPECT_NEAR(rms(boosted.outputs[0][0]) / rms(reference.outputs[0][0]), 15.849, 15.849 * 0.01);
+    int gestures = 0;
+    bool value_sent = false;
+    auto next = queued->process(512);
+    plain->process(512);
+    for (const auto* events : {&boosted.out_events, &next.out_events}) {
+        for (const auto& e : *events) {
+            if (e.header.type == kivel::clap::kClapEventParamGestureBegin || e.header.type == kivel::clap::kClapEventParamGestureEnd) ++gestures;
+            if (e.header.type == kivel::clap::kClapEventParamValue &&
+                e.param_value.param_id == kivel::clap::clap_param_id("output_gain_db")) {
+                value_sent = e.param_value.value == 1.0;
+            }
+        }
+    }
+    EXPECT_EQ(gestures, 2);
+    EXPECT_TRUE(value_sent);
+    EXPECT_DOUBLE_EQ(queued->param_value(kivel::clap::clap_param_id("output_gain_db")).value_or(-1), 1.0);
+    // Host automation of that slot is followed afterwards.
+    EventList down;
+    down.param_value(0, kivel::clap::clap_param_id("output_gain_db"), 0.5);
+    render(*queued, 4096, down);
+    render(*plain, 4096);
+    const Render after = render(*queued, 4096);
+    const Render after_plain = render(*plain, 4096);
+    EXPECT_NEAR(rms(after.left) / rms(after_plain.left), 1.0, 0.01);
+    queued->destroy();
+    plain->destroy();
+}
+
+TEST(DawShellPlugin, AudioThreadMakesNoHeapCallThroughAppliesAndCrossfades) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto inst = make(*host);
+    ASSERT_TRUE(inst);
+    auto& plugin = plugin_of(*inst);
+    // Ten seconds of blocks with notes and parameter changes, their events made beforehand; the
+    // blocks go straight to the plug-in so that only its own heap calls are counted.
+    constexpr int kBlocks = 940;
+    std::vector<EventList> events(kBlocks);
+    for (int block = 0; block < kBlocks; ++block) {
+        if (block % 20 == 0) events[block].note_on(0, static_cast<std::int16_t>(48 + block % 24), 0.7);
+        if (block % 7 == 0) events[block].param_value(3, kivel::clap::clap_param_id("output_gain_db"), (block % 3) / 2.0);
+        if (block % 20 == 10) events[block].note_off(5, static_cast<std::int16_t>(48 + (block - 10) % 24));
+    }
+    std::vector<float> left(512), right(512);
+    float* channels[2] = {left.data(), right.data()};
+    kivel::clap::ClapAudioBuffer out{channels, nullptr, 2, 0, 0};
+    kivel::clap::ClapOutputEvents sink{nullptr, [](const kivel::clap::ClapOutputEvents*, const kivel::clap::ClapEventHeader*) { return true; }};
+    const kivel::clap::ClapPlugin* clap = inst->clap();
+    render(*inst, 2048);  // first blocks outside the guard
+    std::atomic<bool> stop{false};
+    std::thread applier([&] {
+        auto starter = kivel::daw_shell::starter_synth_spec();
+        auto construction = kivel::daw_shell_state::snapshot_session(*plugin.handles().live);
+        for (int i = 0; i < 8 && !stop; ++i) {
+            (void)kivel::daw_shell_state::apply_spec_thunk(i % 2 ? construction : *starter, plugin.handles());
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+    });
+    int hits = -1;
+    inst->on_audio_thread([&] {
+        kivel::test_support::forbid_heap_on_this_thread();
+        for (int block = 0; block < kBlocks; ++block) {
+            kivel::clap::ClapProcess proc{-1, 512, nullptr, nullptr, &out, 0, 1, events[block].input(), &sink};
+            (void)clap->process(clap, &proc);
+        }
+        hits = kivel::test_support::allow_heap_on_this_thread();
+    });
+    stop = true;
+    applier.join();
+    EXPECT_EQ(hits, 0);
+    inst->destroy();
+}
+
+// Side-chain source through a one-argument gain: ext_in -> gain_db.
+kivel::spec::KivelSpec side_chain_spec() {
+    return kivel::daw_shell_state::testing::effect_spec(
+        "Key", "[]",
+        R"({"nodes":[{"id":1,"op":"ext_in","args":{"bus":0}},{"id":2,"op":"gain_db","args":{"gain_db":0}}],"edges":[{"from":{"node":1},"to":2,"inlet":"audio"}],"output":2})");
+}
+
+// The session document of `spec` as the persisted field holds it.
+std::string session_bytes(kivel::spec::KivelSpec spec) {
+    kivel::daw_shell_state::KivelSessionStateV1 doc;
+    doc.kivel = std::move(spec);
+    return kivel::daw_shell_state::session_to_json(doc).value_or("");
+}
+
+TEST(DawShellPlugin, SideChainInputReachesExtIn) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto inst = make(*host);
+    ASSERT_TRUE(inst);
+    ASSERT_TRUE(kivel::daw_shell_state::apply_spec_thunk(side_chain_spec(), plugin_of(*inst).handles()));
+    std::vector<float> tone(512);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / 48000.0));
+    kivel::clap::ProcessResult last;
+    for (int block = 0; block < 8; ++block) last = inst->process(512, {}, {{tone, tone}});
+    ASSERT_FALSE(last.outputs.empty());
+    EXPECT_NEAR(rms(last.outputs[0][0]), 0.5 / std::sqrt(2.0), 0.02);
+    // Without a side-chain signal the same spec is silent.
+    for (int block = 0; block < 8; ++block) last = inst->process(512, {}, {{std::vector<float>(512), std::vector<float>(512)}});
+    EXPECT_LT(rms(last.outputs[0][0]), 1e-4);
+    inst->destroy();
+}
+
+TEST(DawShellPlugin, RestoredLabelledMacroBecomesTheSixthParameter) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    // A first instance completes the spec's binding (automate-all) and persists it.
+    auto first = make(*host);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(kivel::daw_shell_state::apply_spec_thunk(side_chain_spec(), plugin_of(*first).handles()));
+    const auto live = kivel::daw_shell_state::snapshot_session(*plugin_of(*first).handles().live);
+    ASSERT_EQ(live.controls.bindings.size(), 1u);
+    const auto saved = first->save_state();
+    ASSERT_TRUE(saved);
+    first->destroy();
+
+    auto restored = host->create(kPluginId);
+    ASSERT_TRUE(restored);
+    ASSERT_TRUE((*restored)->load_state(*saved));
+    ASSERT_TRUE((*restored)->activate(48000.0, 1, 512));
+    ASSERT_EQ((*restored)->params_count(), 6u);
+    const auto info = (*restored)->param_info(5);
+    ASSERT_TRUE(info);
+    const auto& binding = live.controls.bindings[0];
+    EXPECT_EQ(info->id, kivel::clap::clap_param_id(binding.slot.name()));
+    EXPECT_EQ(info->name, binding.label);
+    const auto modules = kivel::control_surface::binding_module_names(live);
+    ASSERT_TRUE(modules.contains(std::string(binding.slot.name())));
+    EXPECT_EQ(info->module, modules.at(std::string(binding.slot.name())));
+    (*restored)->destroy();
+}
+
+TEST(DawShellPlugin, NoiseEffectAtDefaultSlotsIsTheEngineOutput) {
+    const auto noise = kivel::daw_shell_state::testing::effect_spec(
+        "Noise", "[]", R"({"nodes":[{"id":1,"op":"noise"}],"edges":[],"output":1})");
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto created = host->create(kPluginId);
+    ASSERT_TRUE(created);
+    auto inst = std::move(*created);
+    plugin_of(*inst).handles().params->session_blob()->replace(session_bytes(noise));
+    ASSERT_TRUE(inst->activate(48000.0, 1, 512));
+    ASSERT_TRUE(inst->start_processing());
+    EXPECT_EQ(inst->params_count(), 5u);
+
+    // The same spec alone in an engine of its own, rendered block for block.
+    kivel::runtime::EngineContext context;
+    auto swap = kivel::runtime_synth::new_engine_swap(noise, context, kivel::runtime::EngineShared::create());
+    ASSERT_TRUE(swap);
+    std::vector<float> zeros(512), l(512), r(512);
+    double worst = 0.0, level = 0.0;
+    for (int block = 0; block < 16; ++block) {
+        const auto out = inst->process(512);
+        {
+            auto access = (*swap)->lock_slot();
+            access->process_stereo(zeros.data(), zeros.data(), l.data(), r.data(), 512, kivel::runtime::TickFn::none());
+        }
+        if (block < 2) continue;  // the crossfade from the construction engine
+        for (std::size_t i = 0; i < 512; ++i) {
+            worst = std::max({worst, std::fabs(static_cast<double>(out.outputs[0][0][i] - l[i])),
+                              std::fabs(static_cast<double>(out.outputs[0][1][i] - r[i]))});
+        }
+        level = std::max(level, rms(l));
+    }
+    EXPECT_GT(level, 0.05);
+    EXPECT_LT(worst, 1e-5);
+    inst->destroy();
+}
+
+TEST(DawShellPlugin, StateLoadWhileProcessingRunsClean) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto inst = make(*host);
+    ASSERT_TRUE(inst);
+    ASSERT_TRUE(kivel::daw_shell_state::apply_spec_thunk(side_chain_spec(), plugin_of(*inst).handles()));
+    const auto effect_state = inst->save_state();
+    ASSERT_TRUE(kivel::daw_shell_state::apply_spec_thunk(*kivel::daw_shell::starter_synth_spec(), plugin_of(*inst).handles()));
+    const auto synth_state = inst->save_state();
+    ASSERT_TRUE(effect_state && synth_state);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        for (int block = 0; !stop; ++block) {
+            EventList ev;
+            if (block % 8 == 0) ev.note_on(0, 60, 0.8);
+            if (block % 8 == 4) ev.note_off(0, 60);
+            inst->process(256, ev);
+        }
+    });
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(inst->load_state(i % 2 ? *synth_state : *effect_state));
+    stop = true;
+    audio.join();
+    EXPECT_TRUE(std::isfinite(plugin_of(*inst).peak_meter()));
+    inst->destroy();
+}
+
+TEST(DawShellPlugin, LatencyChangeAsksForARestart) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto inst = make(*host);
+    ASSERT_TRUE(inst);
+    const auto delayed = kivel::daw_shell_state::testing::effect_spec(
+        "Look", "[]", R"({"nodes":[{"id":1,"op":"limiter","args":{"attack_s":0.005,"release_s":0.1}}],"edges":[{"from":"graph_input","to":1,"inlet":"audio"}],"output":1})");
+    {
+        auto alone = kivel::runtime_synth::new_engine_swap(delayed, kivel::runtime::EngineContext{}, kivel::runtime::EngineShared::create());
+        ASSERT_TRUE(alone);
+        ASSERT_GT((*alone)->latency_samples(), 0u);
+    }
+    inst->host().clear_calls();
+    // Installed as built: the session's automation would wire the look-ahead to a slot.
+    auto& engine = *plugin_of(*inst).handles().engine;
+    auto built = engine.build(delayed);
+    ASSERT_TRUE(built);
+    engine.install(std::move(*built));
+    EXPECT_GT(plugin_of(*inst).engine_latency(), 0u);
+    inst->process(512);
+    EXPECT_EQ(plugin_of(*inst).reported_latency(), plugin_of(*inst).engine_latency());
+    EXPECT_EQ(inst->host().count("request_restart"), 1u);
+    inst->process(512);
+    EXPECT_EQ(inst->host().count("request_restart"), 1u);
+    inst->destroy();
+}
+
+TEST(DawShellStarter, StarterSpecIsStableAndPlaysEightVoices) {
+    auto a = kivel::daw_shell::starter_synth_spec();
+    auto b = kivel::daw_shell::starter_synth_spec();
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(*a == *b);
+    EXPECT_EQ(a->identity.name, "New Synth");
+    ASSERT_TRUE(a->synth);
+    EXPECT_EQ(a->synth->voice_count, 8u);
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto inst = make(*host);
+    ASSERT_TRUE(inst);
+    auto& plugin = plugin_of(*inst);
+    ASSERT_TRUE(kivel::daw_shell_state::apply_spec_thunk(*a, plugin.handles()));
+    EventList on;
+    on.note_on(0, 57, 0.9);  // 220 Hz
+    const Render r = render(*inst, 48000, on);
+    EXPECT_GT(rms(r.left, 4800), 0.01);
+    EXPECT_NEAR(pitch_hz(r.left, 8192, 32768, 48000.0, 200.0, 240.0), 220.0, 220.0 * 0.005);
+    inst->destroy();
+}
+
+TEST(DawShellPlugin, QtractorScannerFindsTheSynth) {
+    const char* scanner = "/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan";
+    if (!fs::exists(scanner)) GTEST_SKIP() << "qtractor is not installed";
+    // The scanner reads "CLAP:<path>" lines and prints one line per plug-in:
+    // CLAP|name|audio ins:outs|midi ins:outs|params ins:outs|flags|path|index|id hash.
+    std::string env;
+#if defined(__SANITIZE_ADDRESS__)
+    env = "LD_PRELOAD=" + run("gcc -print-file-name=libasan.so");
+    env.erase(env.find_last_not_of('\n') + 1);
+    env += " ASAN_OPTIONS=detect_leaks=0 ";
+#endif
+    const std::string out =
+        run(std::string("echo 'CLAP:") + KIVEL_DAW_SHELL_CLAP + "' | " + env + scanner + "; echo rc=$?");
+    EXPECT_NE(out.find("CLAP|Kivel Synth|0:2|1:0|213:0|"), std::string::npos) << out;
+    EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
+}
+
+}  // namespace
