@@ -91,12 +91,17 @@ SpectrogramGrid render_stft(std::span<const float> x, float rate, const Spectrog
   // Cells hold the band's largest power |X|² until the end: the square root and the logarithm
   // are taken once per cell that shows, not once per bin.
   std::vector<float> power(nb);
+  // Columns are filled one at a time: keep them contiguous and lay the grid out row-major once.
+  std::vector<float> column_major(w * h, 0.0f);
   float loudest = 0.0f;
   for (std::size_t k = 0; k < w; ++k) {
     // floor(k × span / (W − 1)) without the product overflowing.
     const std::size_t start = w > 1 ? span / (w - 1) * k + span % (w - 1) * k / (w - 1) : 0;
     const std::span<float> in = plan.input();
-    for (std::size_t i = 0; i < in.size(); ++i) in[i] = (start + i < total ? x[start + i] : 0.0f) * window[i];
+    // Samples past the end read 0; the two parts are separate loops so each vectorises.
+    const std::size_t present = start < total ? std::min(in.size(), total - start) : 0;
+    for (std::size_t i = 0; i < present; ++i) in[i] = x[start + i] * window[i];
+    std::fill(in.begin() + static_cast<std::ptrdiff_t>(present), in.end(), 0.0f);
     if (!plan.run()) continue;  // the column stays at level 0
     const auto bins = plan.output();
     for (std::size_t b = 0; b < nb; ++b) power[b] = bins[b].real() * bins[b].real() + bins[b].imag() * bins[b].imag();
@@ -105,7 +110,7 @@ SpectrogramGrid render_stft(std::span<const float> x, float rate, const Spectrog
       for (std::size_t b = rows[r].first; b < rows[r].second && b < nb; ++b) {
         if (power[b] > cell) cell = power[b];  // NaN is passed over
       }
-      grid.levels[r * w + k] = cell;
+      column_major[k * h + r] = cell;
       loudest = std::max(loudest, cell);
     }
   }
@@ -113,12 +118,14 @@ SpectrogramGrid render_stft(std::span<const float> x, float rate, const Spectrog
   const float f = std::min(o.floor_db, -1.0f);
   // A cell at or under the floor reads 0 without its logarithm.
   const float floor_power = std::pow(g * std::pow(10.0f, f / 20.0f), 2.0f);
-  for (float& cell : grid.levels) {
-    if (!(cell > floor_power)) {
-      cell = 0.0f;
-      continue;
+  for (std::size_t k = 0; k < w; ++k) {
+    for (std::size_t r = 0; r < h; ++r) {
+      const float cell = column_major[k * h + r];
+      grid.levels[r * w + k] =
+          cell > floor_power
+              ? std::clamp((20.0f * std::log10(std::max(std::sqrt(cell) * (1.0f / g), 1e-9f)) - f) / -f, 0.0f, 1.0f)
+              : 0.0f;
     }
-    cell = std::clamp((20.0f * std::log10(std::max(std::sqrt(cell) * (1.0f / g), 1e-9f)) - f) / -f, 0.0f, 1.0f);
   }
   return grid;
 }
