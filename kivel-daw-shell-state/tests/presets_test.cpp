@@ -19,30 +19,18 @@
 namespace kivel::daw_shell_state {
 namespace {
 
+#include "kivel/test_support/temp_dir.hpp"
+
 namespace fs = std::filesystem;
 using testing::effect_spec;
 using testing::make_handles;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char templ[] = "/tmp/kivel-presets-XXXXXX";
-        const char* made = ::mkdtemp(templ);
-        path = made ? fs::path(made) : fs::temp_directory_path();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+struct TempDir : kivel::test_support::TempDir {
+    TempDir() : kivel::test_support::TempDir("kivel-presets") {}
     [[nodiscard]] std::string folder() const { return (path / "Presets").string(); }
 };
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using kivel::test_support::slurp;
 
 spec::KivelSpec synth_spec(std::string_view name = "Pad") {
     spec::KivelSpec s = effect_spec(name);

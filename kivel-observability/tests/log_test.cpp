@@ -14,29 +14,18 @@
 #include "kivel/observability/log.hpp"
 #include "kivel/observability/observability.hpp"
 
+#include "kivel/test_support/temp_dir.hpp"
+
 namespace fs = std::filesystem;
 using namespace kivel::observability;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char templ[] = "/tmp/kivel-obs-XXXXXX";
-    path = ::mkdtemp(templ);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+struct TempDir : kivel::test_support::TempDir {
+  TempDir() : kivel::test_support::TempDir("kivel-obs") {}
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using kivel::test_support::slurp;
 
 struct Run {
   pid_t pid = 0;

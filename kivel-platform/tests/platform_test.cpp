@@ -15,29 +15,18 @@
 #include <string>
 #include <thread>
 
+#include "kivel/test_support/temp_dir.hpp"
+
 namespace fs = std::filesystem;
 using namespace kivel::platform;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char templ[] = "/tmp/kivel-platform-XXXXXX";
-    path = ::mkdtemp(templ);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+struct TempDir : kivel::test_support::TempDir {
+  TempDir() : kivel::test_support::TempDir("kivel-platform") {}
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using kivel::test_support::slurp;
 
 struct EnvGuard {
   std::string name;

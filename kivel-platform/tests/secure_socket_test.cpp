@@ -9,21 +9,15 @@
 #include "kivel/platform/secure.hpp"
 #include "kivel/platform/socket.hpp"
 
+#include "kivel/test_support/temp_dir.hpp"
+
 namespace fs = std::filesystem;
 using namespace kivel::platform;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char templ[] = "/tmp/kivel-secure-XXXXXX";
-    path = ::mkdtemp(templ);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+struct TempDir : kivel::test_support::TempDir {
+  TempDir() : kivel::test_support::TempDir("kivel-secure") {}
 };
 
 unsigned mode_of(const fs::path& p) {
