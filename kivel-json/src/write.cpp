@@ -168,12 +168,17 @@ struct Frame {
   std::size_t next;
 };
 
-}  // namespace
-
-void write(const Value& root, std::string& out) {
+// One walk for both forms: `indent` 0 is the compact text, otherwise every element and member
+// stands on its own line, `indent` blanks deeper per level.
+void write_walk(const Value& root, std::string& out, std::size_t indent) {
   // Values built by code may nest deeper than any parsed one, so the walk keeps
   // its own stack rather than the thread's.
   std::vector<Frame> stack;
+  const auto line_break = [&](std::size_t depth) {
+    if (indent == 0) return;
+    out.push_back('\n');
+    out.append(depth * indent, ' ');
+  };
   const Value* v = &root;
   for (;;) {
     if (v != nullptr) {
@@ -198,28 +203,46 @@ void write(const Value& root, std::string& out) {
     }
     if (stack.empty()) return;
     Frame& f = stack.back();
+    const std::size_t depth = stack.size();
     if (const Array* a = f.container->if_array()) {
       if (f.next == a->size()) {
-        out.push_back(']');
         stack.pop_back();
+        line_break(depth - 1);
+        out.push_back(']');
         continue;
       }
       if (f.next > 0) out.push_back(',');
+      line_break(depth);
       v = &(*a)[f.next++];
     } else {
       const auto& m = f.container->if_object()->members();
       if (f.next == m.size()) {
-        out.push_back('}');
         stack.pop_back();
+        line_break(depth - 1);
+        out.push_back('}');
         continue;
       }
       if (f.next > 0) out.push_back(',');
+      line_break(depth);
       const Member& mem = m[f.next++];
       append_string(out, mem.key);
       out.push_back(':');
+      if (indent != 0) out.push_back(' ');
       v = &mem.value;
     }
   }
+}
+
+}  // namespace
+
+void write(const Value& root, std::string& out) { write_walk(root, out, 0); }
+
+void write_pretty(const Value& root, std::string& out) { write_walk(root, out, 2); }
+
+std::string to_pretty_text(const Value& v) {
+  std::string s;
+  write_pretty(v, s);
+  return s;
 }
 
 std::string to_text(const Value& v) {

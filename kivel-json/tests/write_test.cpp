@@ -242,3 +242,28 @@ TEST(Write, ValueWriterBuildsTheSameValue) {
   scalar.f32(0.1f);
   EXPECT_EQ(to_text(scalar.take()), "0.10000000149011612");
 }
+
+TEST(Write, PrettyText) {
+  auto v = parse(R"({"b":[1,{"x":null}],"a":{},"c":[],"d":"q\n"})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(to_pretty_text(*v),
+            "{\n"
+            "  \"a\": {},\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"x\": null\n"
+            "    }\n"
+            "  ],\n"
+            "  \"c\": [],\n"
+            "  \"d\": \"q\\n\"\n"
+            "}");
+  EXPECT_EQ(to_pretty_text(Value(Array{})), "[]");
+  EXPECT_EQ(to_pretty_text(Value(7)), "7");
+  // Deep nesting is walked without recursion.
+  Value deep = Value(1);
+  for (int i = 0; i < 2000; ++i) deep = Value(Array{std::move(deep)});
+  const std::string text = to_pretty_text(deep);
+  EXPECT_EQ(text.substr(0, 6), "[\n  [\n");
+  EXPECT_EQ(text.back(), ']');
+}

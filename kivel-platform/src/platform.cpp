@@ -22,6 +22,108 @@ namespace kivel::platform {
 namespace fs = std::filesystem;
 
 namespace {
+constexpr std::string_view kIoErrorKindNames[] = {
+    "NotFound",
+    "PermissionDenied",
+    "ConnectionRefused",
+    "ConnectionReset",
+    "HostUnreachable",
+    "NetworkUnreachable",
+    "ConnectionAborted",
+    "NotConnected",
+    "AddrInUse",
+    "AddrNotAvailable",
+    "NetworkDown",
+    "BrokenPipe",
+    "AlreadyExists",
+    "WouldBlock",
+    "NotADirectory",
+    "IsADirectory",
+    "DirectoryNotEmpty",
+    "ReadOnlyFilesystem",
+    "FilesystemLoop",
+    "StaleNetworkFileHandle",
+    "InvalidInput",
+    "InvalidData",
+    "TimedOut",
+    "WriteZero",
+    "StorageFull",
+    "NotSeekable",
+    "QuotaExceeded",
+    "FileTooLarge",
+    "ResourceBusy",
+    "ExecutableFileBusy",
+    "Deadlock",
+    "CrossesDevices",
+    "TooManyLinks",
+    "InvalidFilename",
+    "ArgumentListTooLong",
+    "Interrupted",
+    "Unsupported",
+    "UnexpectedEof",
+    "OutOfMemory",
+    "InProgress",
+    "Other",
+    "Uncategorized",
+};
+static_assert(std::size(kIoErrorKindNames) == static_cast<std::size_t>(IoErrorKind::uncategorized) + 1);
+}  // namespace
+
+std::string_view io_error_kind_name(IoErrorKind kind) noexcept {
+  const auto i = static_cast<std::size_t>(kind);
+  return i < std::size(kIoErrorKindNames) ? kIoErrorKindNames[i] : "Uncategorized";
+}
+
+IoErrorKind io_error_kind_from_code(int code) noexcept {
+  using K = IoErrorKind;
+  switch (code) {
+    case E2BIG: return K::argument_list_too_long;
+    case EADDRINUSE: return K::addr_in_use;
+    case EADDRNOTAVAIL: return K::addr_not_available;
+    case EBUSY: return K::resource_busy;
+    case ECONNABORTED: return K::connection_aborted;
+    case ECONNREFUSED: return K::connection_refused;
+    case ECONNRESET: return K::connection_reset;
+    case EDEADLK: return K::deadlock;
+    case EDQUOT: return K::quota_exceeded;
+    case EEXIST: return K::already_exists;
+    case EFBIG: return K::file_too_large;
+    case EHOSTUNREACH: return K::host_unreachable;
+    case EINTR: return K::interrupted;
+    case EINVAL: return K::invalid_input;
+    case EISDIR: return K::is_a_directory;
+    case ELOOP: return K::filesystem_loop;
+    case ENOENT: return K::not_found;
+    case ENOMEM: return K::out_of_memory;
+    case ENOSPC: return K::storage_full;
+    case ENOSYS: return K::unsupported;
+    case EMLINK: return K::too_many_links;
+    case ENAMETOOLONG: return K::invalid_filename;
+    case ENETDOWN: return K::network_down;
+    case ENETUNREACH: return K::network_unreachable;
+    case ENOTCONN: return K::not_connected;
+    case ENOTDIR: return K::not_a_directory;
+    case ENOTEMPTY: return K::directory_not_empty;
+    case EPIPE: return K::broken_pipe;
+    case EROFS: return K::read_only_filesystem;
+    case ESPIPE: return K::not_seekable;
+    case ESTALE: return K::stale_network_file_handle;
+    case ETIMEDOUT: return K::timed_out;
+    case ETXTBSY: return K::executable_file_busy;
+    case EXDEV: return K::crosses_devices;
+    case EINPROGRESS: return K::in_progress;
+    case EACCES:
+    case EPERM: return K::permission_denied;
+    case EAGAIN: return K::would_block;
+    default: return K::uncategorized;
+  }
+}
+
+std::string os_error_text(int code) {
+  return fmt::format("{} (os error {})", std::error_code(code, std::generic_category()).message(), code);
+}
+
+namespace {
 
 std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 

@@ -194,3 +194,19 @@ TEST(Random, FillsFromTheKernel) {
   ASSERT_TRUE(random_bytes(b));
   EXPECT_NE(a, b);
 }
+
+TEST(IoErrorKinds, NamesAndCategories) {
+  using kivel::platform::IoErrorKind;
+  EXPECT_EQ(kivel::platform::io_error_kind_name(IoErrorKind::not_found), "NotFound");
+  EXPECT_EQ(kivel::platform::io_error_kind_name(IoErrorKind::stale_network_file_handle), "StaleNetworkFileHandle");
+  EXPECT_EQ(kivel::platform::io_error_kind_name(IoErrorKind::uncategorized), "Uncategorized");
+  const std::pair<int, std::string_view> cases[] = {
+      {ENOENT, "NotFound"},     {EACCES, "PermissionDenied"}, {EPERM, "PermissionDenied"},
+      {EISDIR, "IsADirectory"}, {EXDEV, "CrossesDevices"},     {EAGAIN, "WouldBlock"},
+      {ENOSPC, "StorageFull"},  {0, "Uncategorized"},
+  };
+  for (const auto& [code, name] : cases) {
+    EXPECT_EQ(kivel::platform::io_error_kind_name(kivel::platform::io_error_kind_from_code(code)), name) << code;
+  }
+  EXPECT_EQ(kivel::platform::os_error_text(ENOENT), "No such file or directory (os error 2)");
+}

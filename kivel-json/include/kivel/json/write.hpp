@@ -50,6 +50,10 @@ void append_string(std::string& out, std::string_view s);
 // Appends the compact text of a value (explicit stack: no recursion).
 void write(const Value& v, std::string& out);
 [[nodiscard]] std::string to_text(const Value& v);
+// Pretty text: every array element and object member on its own line, indented two blanks per
+// level, ": " between key and value, empty containers as [] and {}; no trailing newline.
+void write_pretty(const Value& v, std::string& out);
+[[nodiscard]] std::string to_pretty_text(const Value& v);
 
 class TextWriter {
 public:

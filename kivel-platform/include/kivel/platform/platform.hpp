@@ -21,6 +21,59 @@ namespace kivel::platform {
 // An empty path is the current folder; a path that cannot be made absolute is returned as is.
 [[nodiscard]] std::string absolute_path(std::string_view path);
 
+// The category of an I/O failure, as a command names it to the user.
+enum class IoErrorKind : std::uint8_t {
+  not_found,
+  permission_denied,
+  connection_refused,
+  connection_reset,
+  host_unreachable,
+  network_unreachable,
+  connection_aborted,
+  not_connected,
+  addr_in_use,
+  addr_not_available,
+  network_down,
+  broken_pipe,
+  already_exists,
+  would_block,
+  not_a_directory,
+  is_a_directory,
+  directory_not_empty,
+  read_only_filesystem,
+  filesystem_loop,
+  stale_network_file_handle,
+  invalid_input,
+  invalid_data,
+  timed_out,
+  write_zero,
+  storage_full,
+  not_seekable,
+  quota_exceeded,
+  file_too_large,
+  resource_busy,
+  executable_file_busy,
+  deadlock,
+  crosses_devices,
+  too_many_links,
+  invalid_filename,
+  argument_list_too_long,
+  interrupted,
+  unsupported,
+  unexpected_eof,
+  out_of_memory,
+  in_progress,
+  other,
+  uncategorized
+};
+
+// The category's display name ("NotFound", "PermissionDenied", ...).
+[[nodiscard]] std::string_view io_error_kind_name(IoErrorKind kind) noexcept;
+// The category of a system error number; numbers without one are `uncategorized`.
+[[nodiscard]] IoErrorKind io_error_kind_from_code(int code) noexcept;
+// The system's message for an error number followed by " (os error N)".
+[[nodiscard]] std::string os_error_text(int code);
+
 // A failed file operation: the system's error number and a text naming the path.
 struct FileError {
   int code = 0;

@@ -1,0 +1,93 @@
+#pragma once
+// The broker's JSON-RPC methods: ping, initialize, tools/list and tools/call. Live instances and
+// the listen tool are reached through the two service interfaces below, so the dispatcher holds
+// no state and runs in any number of worker threads at once.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kivel/json/value.hpp"
+
+namespace kivel::mcp {
+
+// One live instance: the record its process reported (written back as its five members) and
+// the descriptor through which it was reached.
+struct LiveInstance {
+  json::Value meta;
+  std::string id;
+  std::string name;
+  std::string family;
+  std::string descriptor;
+};
+
+struct Target {
+  std::string id;
+  std::string descriptor;
+};
+
+class InstanceService {
+public:
+  virtual ~InstanceService() = default;
+  // Lists every live instance anew; never fails.
+  virtual std::vector<LiveInstance> list_live_instances() = 0;
+  // The instance's tool array (or whatever it answered), or a failure text.
+  virtual std::expected<json::Value, std::string> list_instance_tools(const std::string& descriptor,
+                                                                      const std::string& id) = 0;
+  virtual std::expected<json::Value, std::string> forward_tool_call(const std::string& descriptor,
+                                                                    const std::string& id,
+                                                                    const std::string& name,
+                                                                    json::Value arguments) = 0;
+  // The descriptor file names of the instances folders, without contacting anyone.
+  virtual std::set<std::string> scan_instance_descriptors() = 0;
+};
+
+class ListenService {
+public:
+  virtual ~ListenService() = default;
+  // Whether the hosted listen settings resolve at this moment.
+  virtual bool configured() = 0;
+  // The `listen_audio` tool entry.
+  virtual json::Value tool_definition() = 0;
+  // Reads the arguments and runs the request: the value {answer, backend, model}, or the tool
+  // error text (input failures already carry their "listen_audio: invalid input — " prefix).
+  virtual std::expected<json::Value, std::string> call(const json::Value& arguments) = 0;
+};
+
+struct Services {
+  InstanceService* instances = nullptr;
+  ListenService* listen = nullptr;
+};
+
+struct MethodError {
+  std::int64_t code = 0;
+  std::string message;
+};
+
+inline constexpr std::string_view kServerName = "kivel-mcp";
+inline constexpr std::string_view kServerVersion = "0.2.6";
+inline constexpr std::string_view kDefaultProtocolVersion = "2024-11-05";
+
+[[nodiscard]] std::expected<json::Value, MethodError> dispatch_method(const Services& services,
+                                                                     std::string_view method,
+                                                                     const json::Value* params);
+
+[[nodiscard]] json::Value tool_text_result(std::string_view text);
+[[nodiscard]] json::Value tool_error_result(std::string_view text);
+[[nodiscard]] json::Value image_content_item(std::string_view base64);
+[[nodiscard]] std::optional<json::Value> audio_content_item(const json::Value& attachment);
+// An instance's tool result as MCP content: attachments become image and audio items after the
+// text item of what remains.
+[[nodiscard]] json::Value tool_result_content(json::Value result);
+
+// "Name (family) [id], ..." in list order.
+[[nodiscard]] std::string live_list_text(const std::vector<LiveInstance>& live);
+// The target of a call from its optional `instance` argument.
+[[nodiscard]] std::expected<Target, std::string> resolve_target(const std::vector<LiveInstance>& live,
+                                                                const std::optional<std::string>& instance);
+
+}  // namespace kivel::mcp

@@ -1,0 +1,469 @@
+#include "kivel/mcp/instances.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "kivel/json/parse.hpp"
+#include "kivel/json/unicode.hpp"
+#include "kivel/json/write.hpp"
+#include "kivel/platform/platform.hpp"
+
+namespace kivel::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+constexpr std::uint64_t kMaxDescriptorBytes = 64 * 1024;
+constexpr std::size_t kMaxReplyBytes = json::kMaxDocumentBytes;
+constexpr std::array<std::string_view, 4> kFamilies = {"effect", "synth", "monitor", "midi"};
+
+class Fd {
+public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+std::string timeout_text(std::chrono::milliseconds limit) {
+  const double seconds = static_cast<double>(limit.count()) / 1000.0;
+  return fmt::format("bridge exchange timed out after {:g} s", seconds);
+}
+
+// Waits for the socket until the deadline; an error text when it does not come.
+std::optional<std::string> wait_for(int fd, short events, Clock::time_point deadline,
+                                    std::chrono::milliseconds limit) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return timeout_text(limit);
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return platform::os_error_text(errno);
+    if (n == 0) return timeout_text(limit);
+    return std::nullopt;
+  }
+}
+
+std::expected<int, std::string> connect_endpoint(const Endpoint& endpoint, std::chrono::milliseconds timeout) {
+  const int domain = endpoint.unix_socket ? AF_UNIX : AF_INET;
+  const int fd = ::socket(domain, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::unexpected(platform::os_error_text(errno));
+  int rc = 0;
+  if (endpoint.unix_socket) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (endpoint.path.size() >= sizeof(addr.sun_path)) {
+      ::close(fd);
+      return std::unexpected(platform::os_error_text(ENAMETOOLONG));
+    }
+    std::memcpy(addr.sun_path, endpoint.path.data(), endpoint.path.size());
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+  } else {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(endpoint.port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+  }
+  if (rc != 0 && errno != EINPROGRESS && errno != EAGAIN) {
+    const int code = errno;
+    ::close(fd);
+    return std::unexpected(platform::os_error_text(code));
+  }
+  if (rc != 0) {
+    if (auto failed = wait_for(fd, POLLOUT, Clock::now() + timeout, timeout)) {
+      ::close(fd);
+      return std::unexpected(*failed);
+    }
+    int err = 0;
+    socklen_t len = sizeof(err);
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err != 0) {
+      ::close(fd);
+      return std::unexpected(platform::os_error_text(err));
+    }
+  }
+  return fd;
+}
+
+BridgeOutcome local_failure(std::string text) {
+  BridgeOutcome o;
+  o.kind = BridgeOutcome::Kind::local_failure;
+  o.text = std::move(text);
+  return o;
+}
+
+BridgeOutcome read_reply(std::string_view line) {
+  if (!json::is_valid_utf8(line)) return local_failure("stream did not contain valid UTF-8");
+  auto value = json::parse(line);
+  if (!value) return local_failure("bad bridge response: " + value.error().message());
+  if (json::Object* o = value->if_object()) {
+    const Value* ok = o->find("ok");
+    if (ok != nullptr && ok->is_bool()) {
+      if (*ok->if_bool()) {
+        if (Value* result = o->find("result")) {
+          BridgeOutcome out;
+          out.kind = BridgeOutcome::Kind::result;
+          out.result = std::move(*result);
+          return out;
+        }
+      } else if (const Value* error = o->find("error"); error != nullptr && error->is_string()) {
+        BridgeOutcome out;
+        out.kind = BridgeOutcome::Kind::instance_error;
+        out.text = *error->if_string();
+        return out;
+      }
+    }
+  }
+  return local_failure("bad bridge response: data did not match any variant of untagged enum BridgeResponse");
+}
+
+std::string file_name_of(const fs::path& p) { return p.filename().string(); }
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+bool process_gone(std::string_view file_name) {
+  const auto pid = pid_of_file_name(file_name);
+  return !pid || !platform::process_alive(static_cast<std::int64_t>(*pid));
+}
+
+std::vector<fs::path> folder_entries(const std::string& folder) {
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return entries;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    entries.push_back(it->path());
+  }
+  return entries;
+}
+
+}  // namespace
+
+json::Result<Endpoint> read_endpoint(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return json::fail(value.error().message());
+  const json::Object* o = value->if_object();
+  if (o == nullptr) return std::unexpected(json::invalid_type(*value, "internally tagged enum Listen"));
+  Endpoint endpoint;
+  const Value* transport = o->find("transport");
+  if (transport == nullptr) return std::unexpected(json::missing_field("transport"));
+  const std::string* word = transport->if_string();
+  if (word == nullptr) return std::unexpected(json::invalid_type(*transport, "variant identifier"));
+  if (*word == "tcp") {
+    const Value* port = o->find("port");
+    if (port == nullptr) return std::unexpected(json::missing_field("port"));
+    const std::uint64_t* u = port->if_uint();
+    if (u == nullptr) return std::unexpected(json::invalid_type(*port, "u16"));
+    if (*u > 65535) return std::unexpected(json::invalid_value(*port, "u16"));
+    endpoint.port = static_cast<std::uint16_t>(*u);
+  } else if (*word == "unix_socket") {
+    const Value* path = o->find("path");
+    if (path == nullptr) return std::unexpected(json::missing_field("path"));
+    if (!path->is_string()) return std::unexpected(json::invalid_type(*path, "path string"));
+    endpoint.unix_socket = true;
+    endpoint.path = *path->if_string();
+  } else {
+    constexpr std::array<std::string_view, 2> kTransports = {"unix_socket", "tcp"};
+    return std::unexpected(json::unknown_variant(*word, kTransports));
+  }
+  const Value* token = o->find("token");
+  if (token == nullptr) return std::unexpected(json::missing_field("token"));
+  if (!token->is_string()) return std::unexpected(json::invalid_type(*token, "a string"));
+  endpoint.token = *token->if_string();
+  return endpoint;
+}
+
+std::string bridge_request_text(std::string_view op, const std::string* instance, const std::string* name,
+                                const Value* arguments) {
+  std::string out;
+  out.reserve(128);
+  json::TextWriter w(out);
+  w.begin_object();
+  w.key("op");
+  w.string(op);
+  if (instance != nullptr) {
+    w.key("instance");
+    w.string(*instance);
+  }
+  if (name != nullptr) {
+    w.key("name");
+    w.string(*name);
+  }
+  if (arguments != nullptr) {
+    w.key("arguments");
+    w.value(*arguments);
+  }
+  w.end_object();
+  return out;
+}
+
+BridgeOutcome bridge_send(const std::string& descriptor_path, const std::string& request,
+                          std::chrono::milliseconds connect_timeout, std::chrono::milliseconds exchange_timeout) {
+  auto text = platform::read_checked_file(descriptor_path, kMaxDescriptorBytes);
+  if (!text) {
+    const platform::ReadError& e = text.error();
+    if (e.kind == platform::ReadErrorKind::open_failed || e.kind == platform::ReadErrorKind::read_failed) {
+      return local_failure(platform::os_error_text(e.code));
+    }
+    return local_failure(e.message());
+  }
+  if (!json::is_valid_utf8(*text)) return local_failure("stream did not contain valid UTF-8");
+  auto endpoint = read_endpoint(*text);
+  if (!endpoint) return local_failure(endpoint.error().message());
+  auto connected = connect_endpoint(*endpoint, connect_timeout);
+  if (!connected) return local_failure(connected.error());
+  Fd fd(*connected);
+  const auto deadline = Clock::now() + exchange_timeout;
+
+  std::string out = endpoint->token;
+  out.push_back('\n');
+  out += request;
+  out.push_back('\n');
+  std::string_view rest = out;
+  while (!rest.empty()) {
+    const ssize_t n = ::send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (auto failed = wait_for(fd.get(), POLLOUT, deadline, exchange_timeout)) return local_failure(*failed);
+      continue;
+    }
+    if (n < 0) return local_failure(platform::os_error_text(errno));
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+
+  std::string reply;
+  std::array<char, 8192> buffer{};
+  for (;;) {
+    const ssize_t n = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (auto failed = wait_for(fd.get(), POLLIN, deadline, exchange_timeout)) return local_failure(*failed);
+      continue;
+    }
+    if (n < 0) return local_failure(platform::os_error_text(errno));
+    if (n == 0) break;
+    const std::string_view got(buffer.data(), static_cast<std::size_t>(n));
+    const std::size_t nl = got.find('\n');
+    reply.append(got.substr(0, nl == std::string_view::npos ? got.size() : nl + 1));
+    if (reply.size() > kMaxReplyBytes + 2) {
+      return local_failure(fmt::format("bridge reply line too long (limit {} bytes)", kMaxReplyBytes));
+    }
+    if (nl != std::string_view::npos) break;
+  }
+  if (reply.empty()) return local_failure("connection closed before a response line (token rejected?)");
+  return read_reply(reply);
+}
+
+json::Result<LiveInstance> read_instance_meta(const Value& element) {
+  static constexpr std::array<std::string_view, 5> kFields = {"id", "name", "family", "summary", "touched"};
+  std::array<const Value*, 5> members{};
+  if (const json::Object* o = element.if_object()) {
+    for (std::size_t i = 0; i < kFields.size(); ++i) members[i] = o->find(kFields[i]);
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+      if (members[i] == nullptr) return std::unexpected(json::missing_field(kFields[i]));
+    }
+  } else if (const json::Array* a = element.if_array()) {
+    if (a->size() < 5) return std::unexpected(json::invalid_length(a->size(), "struct InstanceMeta with 5 elements"));
+    if (a->size() > 5) return std::unexpected(json::invalid_length(a->size(), "fewer elements in array"));
+    for (std::size_t i = 0; i < 5; ++i) members[i] = &(*a)[i];
+  } else {
+    return std::unexpected(json::invalid_type(element, "struct InstanceMeta"));
+  }
+  LiveInstance out;
+  std::string* texts[] = {&out.id, &out.name, nullptr, nullptr};
+  for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+    const std::string* s = members[i]->if_string();
+    if (s == nullptr) return std::unexpected(json::invalid_type(*members[i], "a string"));
+    if (i < 2) *texts[i] = *s;
+  }
+  const Value& family = *members[2];
+  std::string word;
+  if (const std::string* s = family.if_string()) {
+    word = *s;
+  } else if (const json::Object* f = family.if_object()) {
+    if (f->size() != 1) return std::unexpected(json::invalid_value(family, "map with a single key"));
+    word = f->members().front().key;
+  } else {
+    return std::unexpected(json::invalid_type(family, "string or map"));
+  }
+  if (std::find(kFamilies.begin(), kFamilies.end(), word) == kFamilies.end()) {
+    return std::unexpected(json::unknown_variant(word, kFamilies));
+  }
+  out.family = word;
+  const std::uint64_t* touched = members[4]->if_uint();
+  if (touched == nullptr) return std::unexpected(json::invalid_type(*members[4], "u64"));
+  json::Object meta;
+  meta.insert("id", Value(out.id));
+  meta.insert("name", Value(out.name));
+  meta.insert("family", Value(word));
+  meta.insert("summary", members[3]->clone());
+  meta.insert("touched", Value(*touched));
+  out.meta = Value(std::move(meta));
+  return out;
+}
+
+json::Result<std::vector<LiveInstance>> read_instance_list(const Value& list) {
+  const json::Array* a = list.if_array();
+  if (a == nullptr) return std::unexpected(json::invalid_type(list, "a sequence"));
+  std::vector<LiveInstance> out;
+  out.reserve(a->size());
+  for (const Value& element : *a) {
+    auto one = read_instance_meta(element);
+    if (!one) return std::unexpected(one.error());
+    out.push_back(std::move(*one));
+  }
+  return out;
+}
+
+std::optional<std::uint32_t> pid_of_file_name(std::string_view file_name) {
+  if (!json::is_valid_utf8(file_name)) return std::nullopt;
+  std::string_view stem = file_name;
+  if (const std::size_t dot = stem.rfind('.'); dot != std::string_view::npos && dot > 0) stem = stem.substr(0, dot);
+  stem = stem.substr(0, stem.find('-'));
+  if (!stem.empty() && stem.front() == '+') stem.remove_prefix(1);
+  if (stem.empty()) return std::nullopt;
+  std::uint32_t pid = 0;
+  const auto [end, ec] = std::from_chars(stem.data(), stem.data() + stem.size(), pid);
+  if (ec != std::errc{} || end != stem.data() + stem.size()) return std::nullopt;
+  return pid;
+}
+
+std::vector<std::string> instance_dirs_for_homes(const std::vector<std::string>& homes) {
+  std::vector<std::string> out;
+  std::vector<fs::path> seen;
+  for (const std::string& home : homes) {
+    if (home.empty()) continue;
+    fs::path normal = fs::path(home).lexically_normal();
+    if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path()) normal = normal.parent_path();
+    if (std::find(seen.begin(), seen.end(), normal) != seen.end()) continue;
+    seen.push_back(normal);
+    out.push_back((fs::path(home) / ".kivel" / "instances").string());
+  }
+  return out;
+}
+
+std::vector<std::string> user_instance_dirs() {
+  std::vector<std::string> homes;
+  const std::optional<std::string> home = platform::home_folder();
+  std::error_code ec;
+  homes.push_back(home ? *home : fs::temp_directory_path(ec).string());
+  if (home) homes.push_back(*home);
+  std::ifstream version("/proc/version");
+  std::string text((std::istreambuf_iterator<char>(version)), std::istreambuf_iterator<char>());
+  const char* user = std::getenv("USER");
+  if (user != nullptr && (text.find("Microsoft") != std::string::npos || text.find("WSL") != std::string::npos)) {
+    const fs::path windows_home = fs::path("/mnt/c/Users") / user;
+    if (fs::is_directory(windows_home, ec)) homes.push_back(windows_home.string());
+  }
+  return instance_dirs_for_homes(homes);
+}
+
+std::set<std::string> FolderInstances::scan_instance_descriptors() {
+  std::set<std::string> names;
+  for (const std::string& folder : folders_) {
+    for (const fs::path& entry : folder_entries(folder)) {
+      if (entry.extension() != ".json") continue;
+      std::string name = file_name_of(entry);
+      if (json::is_valid_utf8(name)) names.insert(std::move(name));
+    }
+  }
+  return names;
+}
+
+std::vector<LiveInstance> FolderInstances::list_live_instances() {
+  std::vector<LiveInstance> live;
+  const std::string request = bridge_request_text("list_instances", nullptr, nullptr, nullptr);
+  for (const std::string& folder : folders_) {
+    for (const fs::path& entry : folder_entries(folder)) {
+      const std::string extension = entry.extension().string();
+      const std::string name = file_name_of(entry);
+      if (!json::is_valid_utf8(extension)) continue;
+      if (extension == ".err") {
+        if (process_gone(name)) remove_quietly(entry);
+        continue;
+      }
+      if (extension != ".json") continue;
+      const std::string path = entry.string();
+      BridgeOutcome outcome = bridge_send(path, request, timeouts_.connect, timeouts_.listing);
+      switch (outcome.kind) {
+        case BridgeOutcome::Kind::result: {
+          auto list = read_instance_list(outcome.result);
+          if (!list) {
+            std::cerr << fmt::format("kivel-mcp: {} returned an unparseable instance list: {}\n", path,
+                                     list.error().message());
+            break;
+          }
+          for (LiveInstance& instance : *list) {
+            instance.descriptor = path;
+            live.push_back(std::move(instance));
+          }
+          break;
+        }
+        case BridgeOutcome::Kind::instance_error:
+          std::cerr << fmt::format("kivel-mcp: {} errored on list_instances: {}\n", path, outcome.text);
+          break;
+        case BridgeOutcome::Kind::local_failure:
+          if (process_gone(name)) {
+            remove_quietly(entry);
+            fs::path twin = entry;
+            twin.replace_extension(".sock");
+            remove_quietly(twin);
+          }
+          break;
+      }
+    }
+  }
+  return live;
+}
+
+std::expected<Value, std::string> FolderInstances::list_instance_tools(const std::string& descriptor,
+                                                                       const std::string& id) {
+  BridgeOutcome outcome =
+      bridge_send(descriptor, bridge_request_text("tools", &id, nullptr, nullptr), timeouts_.connect, timeouts_.listing);
+  if (outcome.kind == BridgeOutcome::Kind::result) return std::move(outcome.result);
+  return std::unexpected(std::move(outcome.text));
+}
+
+std::expected<Value, std::string> FolderInstances::forward_tool_call(const std::string& descriptor,
+                                                                     const std::string& id, const std::string& name,
+                                                                     Value arguments) {
+  BridgeOutcome outcome = bridge_send(descriptor, bridge_request_text("call", &id, &name, &arguments),
+                                      timeouts_.connect, timeouts_.call);
+  if (outcome.kind == BridgeOutcome::Kind::result) return std::move(outcome.result);
+  return std::unexpected(std::move(outcome.text));
+}
+
+}  // namespace kivel::mcp

@@ -1,0 +1,265 @@
+#include "kivel/mcp/methods.hpp"
+
+#include <fmt/format.h>
+
+#include "kivel/json/unicode.hpp"
+#include "kivel/json/write.hpp"
+#include "published_texts.hpp"
+
+namespace kivel::mcp {
+namespace {
+
+using json::Array;
+using json::Object;
+using json::Value;
+
+Value text_item(std::string_view text) {
+  Object o;
+  o.insert("type", Value("text"));
+  o.insert("text", Value(text));
+  return Value(std::move(o));
+}
+
+Value content_result(Array content) {
+  Object o;
+  o.insert("content", Value(std::move(content)));
+  return Value(std::move(o));
+}
+
+Value empty_object_schema() {
+  Object schema;
+  schema.insert("type", Value("object"));
+  schema.insert("properties", Value(Object{}));
+  return Value(std::move(schema));
+}
+
+Value tool_entry(std::string_view name, std::string_view description, Value schema) {
+  Object o;
+  o.insert("name", Value(name));
+  o.insert("description", Value(description));
+  o.insert("inputSchema", std::move(schema));
+  return Value(std::move(o));
+}
+
+Value instance_property() {
+  Object p;
+  p.insert("type", Value("string"));
+  p.insert("description", Value(texts::kInstancePropertyDescription));
+  return Value(std::move(p));
+}
+
+// Adds the optional `instance` argument to an instance tool's schema; `required` stays as it is.
+void add_instance_property(Value& tool) {
+  Object* entry = tool.if_object();
+  if (entry == nullptr) return;
+  Value* schema = entry->find("inputSchema");
+  if (schema == nullptr || !schema->is_object()) return;
+  Object& s = *schema->if_object();
+  Value* properties = s.find("properties");
+  if (properties == nullptr) properties = &s.insert("properties", Value(Object{}));
+  if (Object* p = properties->if_object()) p->insert("instance", instance_property());
+}
+
+Value tools_list(const Services& services) {
+  std::vector<LiveInstance> live;
+  if (services.instances != nullptr) live = services.instances->list_live_instances();
+  Array tools;
+  const bool listen = services.listen != nullptr && services.listen->configured();
+  if (live.empty()) {
+    tools.push_back(tool_entry("kivel_status",
+                               fmt::format("{} Load the Kivel plug-in in your DAW, then retry.",
+                                           texts::kStatusDescriptionFirst),
+                               empty_object_schema()));
+    if (listen) tools.push_back(services.listen->tool_definition());
+    Object o;
+    o.insert("tools", Value(std::move(tools)));
+    return Value(std::move(o));
+  }
+  tools.push_back(tool_entry("list_instances", texts::kListInstancesDescription, empty_object_schema()));
+  if (listen) tools.push_back(services.listen->tool_definition());
+  std::set<std::string, std::less<>> seen{"listen_audio"};
+  for (const LiveInstance& instance : live) {
+    auto listed = services.instances->list_instance_tools(instance.descriptor, instance.id);
+    if (!listed) continue;
+    Array* elements = listed->if_array();
+    if (elements == nullptr) continue;
+    for (Value& element : *elements) {
+      const Object* entry = element.if_object();
+      const Value* name = entry != nullptr ? entry->find("name") : nullptr;
+      if (name == nullptr || !name->is_string()) continue;
+      if (!seen.insert(*name->if_string()).second) continue;
+      add_instance_property(element);
+      tools.push_back(std::move(element));
+    }
+  }
+  Object o;
+  o.insert("tools", Value(std::move(tools)));
+  return Value(std::move(o));
+}
+
+Value initialize_result(const Value* params) {
+  std::string version(kDefaultProtocolVersion);
+  if (params != nullptr) {
+    if (const Object* p = params->if_object()) {
+      if (const Value* v = p->find("protocolVersion"); v != nullptr && v->is_string()) version = *v->if_string();
+    }
+  }
+  Object tools;
+  tools.insert("listChanged", Value(true));
+  Object capabilities;
+  capabilities.insert("tools", Value(std::move(tools)));
+  Object info;
+  info.insert("name", Value(kServerName));
+  info.insert("version", Value(kServerVersion));
+  Object o;
+  o.insert("protocolVersion", Value(std::move(version)));
+  o.insert("capabilities", Value(std::move(capabilities)));
+  o.insert("serverInfo", Value(std::move(info)));
+  return Value(std::move(o));
+}
+
+Value list_instances_call(const Services& services) {
+  Array metas;
+  if (services.instances != nullptr) {
+    for (LiveInstance& instance : services.instances->list_live_instances()) metas.push_back(std::move(instance.meta));
+  }
+  return tool_text_result(json::to_pretty_text(Value(std::move(metas))));
+}
+
+Value forward_call(const Services& services, const std::string& name, Value arguments) {
+  std::optional<std::string> instance;
+  if (Object* args = arguments.if_object()) {
+    if (const Value* v = args->find("instance"); v != nullptr && v->is_string()) instance = *v->if_string();
+  }
+  std::vector<LiveInstance> live;
+  if (services.instances != nullptr) live = services.instances->list_live_instances();
+  auto target = resolve_target(live, instance);
+  if (!target) return tool_error_result(target.error());
+  if (Object* args = arguments.if_object()) args->erase("instance");
+  auto result = services.instances->forward_tool_call(target->descriptor, target->id, name, std::move(arguments));
+  if (!result) return tool_error_result(result.error());
+  return tool_result_content(std::move(*result));
+}
+
+Value tools_call(const Services& services, const Value* params) {
+  if (params == nullptr) return tool_error_result("missing params");
+  const Object* p = params->if_object();
+  const Value* name = p != nullptr ? p->find("name") : nullptr;
+  if (name == nullptr || !name->is_string()) return tool_error_result("missing tool name");
+  const std::string& tool = *name->if_string();
+  Value arguments = Value(Object{});
+  if (const Value* a = p->find("arguments")) arguments = a->clone();
+  if (tool == "listen_audio") {
+    if (services.listen == nullptr) return tool_error_result("listen_audio: hosted listening is not configured");
+    auto answer = services.listen->call(arguments);
+    if (!answer) return tool_error_result(answer.error());
+    return tool_text_result(json::to_pretty_text(*answer));
+  }
+  if (tool == "list_instances") return list_instances_call(services);
+  return forward_call(services, tool, std::move(arguments));
+}
+
+}  // namespace
+
+Value tool_text_result(std::string_view text) {
+  Array content;
+  content.push_back(text_item(text));
+  return content_result(std::move(content));
+}
+
+Value tool_error_result(std::string_view text) {
+  Value v = tool_text_result(text);
+  v.if_object()->insert("isError", Value(true));
+  return v;
+}
+
+Value image_content_item(std::string_view base64) {
+  Object o;
+  o.insert("type", Value("image"));
+  o.insert("data", Value(base64));
+  o.insert("mimeType", Value("image/png"));
+  return Value(std::move(o));
+}
+
+std::optional<Value> audio_content_item(const Value& attachment) {
+  std::string data;
+  std::string mime;
+  if (const std::string* s = attachment.if_string()) {
+    data = *s;
+    mime = "audio/wav";
+  } else if (const Object* o = attachment.if_object()) {
+    const Value* d = o->find("data");
+    const Value* m = o->find("mimeType");
+    if (d == nullptr || m == nullptr || !d->is_string() || !m->is_string()) return std::nullopt;
+    data = *d->if_string();
+    mime = *m->if_string();
+  } else {
+    return std::nullopt;
+  }
+  Object item;
+  item.insert("type", Value("audio"));
+  item.insert("data", Value(std::move(data)));
+  item.insert("mimeType", Value(std::move(mime)));
+  return Value(std::move(item));
+}
+
+Value tool_result_content(Value result) {
+  Array media;
+  if (const Object* o = result.if_object()) {
+    if (const Value* images = o->find("_mcp_images"); images != nullptr && images->is_array()) {
+      for (const Value& image : *images->if_array()) {
+        if (const std::string* s = image.if_string()) media.push_back(image_content_item(*s));
+      }
+    }
+    if (const Value* audio = o->find("_mcp_audio"); audio != nullptr && audio->is_array()) {
+      for (const Value& clip : *audio->if_array()) {
+        if (auto item = audio_content_item(clip)) media.push_back(std::move(*item));
+      }
+    }
+  }
+  if (media.empty()) return tool_text_result(json::to_pretty_text(result));
+  Object* o = result.if_object();
+  o->erase("_mcp_images");
+  o->erase("_mcp_audio");
+  Array content;
+  content.reserve(media.size() + 1);
+  content.push_back(text_item(json::to_pretty_text(result)));
+  for (Value& item : media) content.push_back(std::move(item));
+  return content_result(std::move(content));
+}
+
+std::string live_list_text(const std::vector<LiveInstance>& live) {
+  std::string out;
+  for (const LiveInstance& instance : live) {
+    if (!out.empty()) out += ", ";
+    fmt::format_to(std::back_inserter(out), "{} ({}) [{}]", instance.name, instance.family, instance.id);
+  }
+  return out;
+}
+
+std::expected<Target, std::string> resolve_target(const std::vector<LiveInstance>& live,
+                                                  const std::optional<std::string>& instance) {
+  if (live.empty()) return std::unexpected(std::string("no live kivel instance found — load a Kivel plugin"));
+  const std::string_view wanted = instance ? json::trim_unicode_space(*instance) : std::string_view{};
+  if (!wanted.empty()) {
+    for (const LiveInstance& entry : live) {
+      if (entry.id == wanted) return Target{entry.id, entry.descriptor};
+    }
+    return std::unexpected(fmt::format("no live kivel with id {}. Live: {}", wanted, live_list_text(live)));
+  }
+  if (live.size() == 1) return Target{live.front().id, live.front().descriptor};
+  return std::unexpected(fmt::format(
+      "several kivels are live — pass `instance` (the id from list_instances; it's shown in each kivel's UI). Live: {}",
+      live_list_text(live)));
+}
+
+std::expected<Value, MethodError> dispatch_method(const Services& services, std::string_view method,
+                                                  const Value* params) {
+  if (method == "ping") return Value(Object{});
+  if (method == "initialize") return initialize_result(params);
+  if (method == "tools/list") return tools_list(services);
+  if (method == "tools/call") return tools_call(services, params);
+  return std::unexpected(MethodError{-32601, fmt::format("method not found: {}", method)});
+}
+
+}  // namespace kivel::mcp

@@ -1,0 +1,168 @@
+#include "kivel/mcp/methods.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "kivel/json/parse.hpp"
+#include "kivel/json/write.hpp"
+
+namespace {
+
+using namespace kivel;
+using json::Value;
+
+Value parse(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v) << text;
+  return v ? std::move(*v) : Value();
+}
+
+mcp::LiveInstance live(const std::string& id, const std::string& name, const std::string& family,
+                       const std::string& descriptor) {
+  mcp::LiveInstance l;
+  l.id = id;
+  l.name = name;
+  l.family = family;
+  l.descriptor = descriptor;
+  json::Object meta;
+  meta.insert("id", Value(id));
+  meta.insert("name", Value(name));
+  meta.insert("family", Value(family));
+  meta.insert("summary", Value("s"));
+  meta.insert("touched", Value(1));
+  l.meta = Value(std::move(meta));
+  return l;
+}
+
+class FakeInstances : public mcp::InstanceService {
+public:
+  std::vector<mcp::LiveInstance> instances;
+  std::map<std::string, std::string> tools;  // descriptor -> tool array text
+  std::string call_result = "{}";
+  std::string last_call;
+  std::vector<mcp::LiveInstance> list_live_instances() override { return instances; }
+  std::expected<Value, std::string> list_instance_tools(const std::string& descriptor, const std::string&) override {
+    auto it = tools.find(descriptor);
+    if (it == tools.end()) return std::unexpected(std::string("refused"));
+    return parse(it->second);
+  }
+  std::expected<Value, std::string> forward_tool_call(const std::string& descriptor, const std::string& id,
+                                                      const std::string& name, Value arguments) override {
+    last_call = descriptor + " " + id + " " + name + " " + json::to_text(arguments);
+    if (call_result.starts_with("!")) return std::unexpected(call_result.substr(1));
+    return parse(call_result);
+  }
+  std::set<std::string> scan_instance_descriptors() override { return {}; }
+};
+
+std::string dispatch(FakeInstances& fake, std::string_view method, std::string_view params) {
+  mcp::Services services{&fake, nullptr};
+  Value p = params.empty() ? Value() : parse(params);
+  auto out = mcp::dispatch_method(services, method, params.empty() ? nullptr : &p);
+  if (!out) return "error " + std::to_string(out.error().code) + " " + out.error().message;
+  return json::to_text(*out);
+}
+
+std::string text_of(const std::string& result) {
+  Value v = parse(result);
+  return *v.if_object()->find("content")->if_array()->front().if_object()->find("text")->if_string();
+}
+
+TEST(Methods, PingInitializeAndUnknown) {
+  FakeInstances fake;
+  EXPECT_EQ(dispatch(fake, "ping", R"([1])"), "{}");
+  EXPECT_EQ(dispatch(fake, "initialize", ""),
+            R"({"capabilities":{"tools":{"listChanged":true}},"protocolVersion":"2024-11-05","serverInfo":{"name":"kivel-mcp","version":"0.2.6"}})");
+  EXPECT_EQ(dispatch(fake, "initialize", R"({"protocolVersion":"2025-03-26"})").find("\"2025-03-26\"") != std::string::npos,
+            true);
+  EXPECT_NE(dispatch(fake, "initialize", R"({"protocolVersion":5})").find("2024-11-05"), std::string::npos);
+  EXPECT_EQ(dispatch(fake, "resources/list", ""), "error -32601 method not found: resources/list");
+  EXPECT_EQ(dispatch(fake, "", ""), "error -32601 method not found: ");
+}
+
+TEST(Methods, ToolsListWithoutInstancesOffersStatusOnly) {
+  FakeInstances fake;
+  Value v = parse(dispatch(fake, "tools/list", ""));
+  const json::Array& tools = *v.if_object()->find("tools")->if_array();
+  ASSERT_EQ(tools.size(), 1u);
+  EXPECT_EQ(*tools[0].if_object()->find("name")->if_string(), "kivel_status");
+  EXPECT_EQ(json::to_text(*tools[0].if_object()->find("inputSchema")), R"({"properties":{},"type":"object"})");
+}
+
+TEST(Methods, ToolsListMergesInstancesFirstNameWins) {
+  FakeInstances fake;
+  fake.instances = {live("a1", "Pad", "synth", "d1"), live("b2", "Drive", "effect", "d2"),
+                    live("c3", "Gone", "effect", "d3")};
+  fake.tools["d1"] = R"([{"name":"edit","inputSchema":{"type":"object"}},{"name":"listen_audio"},{"nameless":1},
+                        {"name":"raw","inputSchema":{"properties":[]}}])";
+  fake.tools["d2"] = R"([{"name":"edit","inputSchema":{"type":"object","properties":{"x":{}},"required":["x"]}},
+                        {"name":"probe","inputSchema":{"properties":{"instance":{"type":"number"}}}}])";
+  Value v = parse(dispatch(fake, "tools/list", ""));
+  const json::Array& tools = *v.if_object()->find("tools")->if_array();
+  std::vector<std::string> names;
+  for (const Value& t : tools) names.push_back(*t.if_object()->find("name")->if_string());
+  EXPECT_EQ(names, (std::vector<std::string>{"list_instances", "edit", "raw", "probe"}));
+  EXPECT_EQ(json::to_text(*tools[1].if_object()->find("inputSchema")),
+            R"X({"properties":{"instance":{"description":"target instance id (default: the active one; see list_instances)","type":"string"}},"type":"object"})X");
+  EXPECT_EQ(json::to_text(*tools[2].if_object()->find("inputSchema")), R"({"properties":[]})");
+  EXPECT_EQ(*tools[3].if_object()->find("inputSchema")->if_object()->find("properties")->if_object()->find("instance")
+                 ->if_object()->find("type")->if_string(),
+            "string");
+}
+
+TEST(Methods, ToolsCallTargetsAndForwards) {
+  FakeInstances fake;
+  EXPECT_EQ(dispatch(fake, "tools/call", ""), R"({"content":[{"text":"missing params","type":"text"}],"isError":true})");
+  EXPECT_EQ(text_of(dispatch(fake, "tools/call", R"({"name":5})")), "missing tool name");
+  EXPECT_EQ(text_of(dispatch(fake, "tools/call", R"({"name":"edit","arguments":{"instance":"x"}})")),
+            "no live kivel instance found — load a Kivel plugin");
+  EXPECT_EQ(text_of(dispatch(fake, "tools/call", R"({"name":"list_instances"})")), "[]");
+
+  fake.instances = {live("1a2b3c4d", "Warm Pad", "synth", "d1"), live("9f8e7d6c", "Drive", "effect", "d2")};
+  const std::string several =
+      "several kivels are live — pass `instance` (the id from list_instances; it's shown in each kivel's UI). Live: "
+      "Warm Pad (synth) [1a2b3c4d], Drive (effect) [9f8e7d6c]";
+  EXPECT_EQ(text_of(dispatch(fake, "tools/call", R"({"name":"edit","arguments":{"instance":" \t"}})")), several);
+  EXPECT_EQ(text_of(dispatch(fake, "tools/call", R"({"name":"edit","arguments":{"instance":7}})")), several);
+  EXPECT_EQ(text_of(dispatch(fake, "tools/call", R"({"name":"edit","arguments":{"instance":"zz"}})")),
+            "no live kivel with id zz. Live: Warm Pad (synth) [1a2b3c4d], Drive (effect) [9f8e7d6c]");
+  fake.call_result = R"({"ok":1})";
+  EXPECT_EQ(text_of(dispatch(fake, "tools/call", R"({"name":"edit","arguments":{"instance":" 9f8e7d6c ","k":1}})")),
+            "{\n  \"ok\": 1\n}");
+  EXPECT_EQ(fake.last_call, R"(d2 9f8e7d6c edit {"k":1})");
+  fake.call_result = "!no such instance zz in this process";
+  EXPECT_EQ(dispatch(fake, "tools/call", R"({"name":"edit","arguments":{"instance":"1a2b3c4d"}})"),
+            R"({"content":[{"text":"no such instance zz in this process","type":"text"}],"isError":true})");
+
+  fake.instances.pop_back();
+  fake.call_result = "[1]";
+  EXPECT_EQ(text_of(dispatch(fake, "tools/call", R"({"name":"edit","arguments":[1,2]})")), "[\n  1\n]");
+  EXPECT_EQ(fake.last_call, R"(d1 1a2b3c4d edit [1,2])");
+  EXPECT_EQ(text_of(dispatch(fake, "tools/call", R"({"name":"list_instances","arguments":5})")),
+            "[\n  {\n    \"family\": \"synth\",\n    \"id\": \"1a2b3c4d\",\n    \"name\": \"Warm Pad\",\n"
+            "    \"summary\": \"s\",\n    \"touched\": 1\n  }\n]");
+}
+
+TEST(Methods, AttachmentsBecomeContent) {
+  struct Case {
+    std::string_view result;
+    std::string_view content;
+  } cases[] = {
+      {R"({"a":1,"_mcp_images":["iVBO"]})",
+       R"([{"text":"{\n  \"a\": 1\n}","type":"text"},{"data":"iVBO","mimeType":"image/png","type":"image"}])"},
+      {R"({"_mcp_audio":[{"data":"ZkxhQw","mimeType":"audio/flac"},5],"_mcp_images":[3]})",
+       R"([{"text":"{}","type":"text"},{"data":"ZkxhQw","mimeType":"audio/flac","type":"audio"}])"},
+      {R"({"_mcp_audio":["UklG"]})",
+       R"([{"text":"{}","type":"text"},{"data":"UklG","mimeType":"audio/wav","type":"audio"}])"},
+      {R"({"_mcp_images":[]})", R"([{"text":"{\n  \"_mcp_images\": []\n}","type":"text"}])"},
+      {R"("plain")", R"([{"text":"\"plain\"","type":"text"}])"},
+  };
+  for (const Case& c : cases) {
+    Value out = mcp::tool_result_content(parse(c.result));
+    EXPECT_EQ(json::to_text(*out.if_object()->find("content")), c.content) << c.result;
+    EXPECT_EQ(out.if_object()->find("isError"), nullptr);
+  }
+}
+
+}  // namespace
