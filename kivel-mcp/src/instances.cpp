@@ -25,6 +25,7 @@
 #include "kivel/json/unicode.hpp"
 #include "kivel/json/write.hpp"
 #include "kivel/platform/platform.hpp"
+#include "kivel/platform/socket.hpp"
 
 namespace kivel::mcp {
 namespace {
@@ -35,20 +36,6 @@ using json::Value;
 constexpr std::uint64_t kMaxDescriptorBytes = 64 * 1024;
 constexpr std::size_t kMaxReplyBytes = json::kMaxDocumentBytes;
 constexpr std::array<std::string_view, 4> kFamilies = {"effect", "synth", "monitor", "midi"};
-
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
-private:
-  int fd_;
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -123,27 +110,17 @@ BridgeOutcome local_failure(std::string text) {
 
 BridgeOutcome read_reply(std::string_view line) {
   if (!json::is_valid_utf8(line)) return local_failure("stream did not contain valid UTF-8");
-  auto value = json::parse(line);
-  if (!value) return local_failure("bad bridge response: " + value.error().message());
-  if (json::Object* o = value->if_object()) {
-    const Value* ok = o->find("ok");
-    if (ok != nullptr && ok->is_bool()) {
-      if (*ok->if_bool()) {
-        if (Value* result = o->find("result")) {
-          BridgeOutcome out;
-          out.kind = BridgeOutcome::Kind::result;
-          out.result = std::move(*result);
-          return out;
-        }
-      } else if (const Value* error = o->find("error"); error != nullptr && error->is_string()) {
-        BridgeOutcome out;
-        out.kind = BridgeOutcome::Kind::instance_error;
-        out.text = *error->if_string();
-        return out;
-      }
-    }
+  auto response = mcp_bridge::parse_response_line(line);
+  if (!response) return local_failure("bad bridge response: " + response.error().message());
+  BridgeOutcome out;
+  if (response->ok) {
+    out.kind = BridgeOutcome::Kind::result;
+    out.result = std::move(response->result);
+  } else {
+    out.kind = BridgeOutcome::Kind::instance_error;
+    out.text = std::move(response->error);
   }
-  return local_failure("bad bridge response: data did not match any variant of untagged enum BridgeResponse");
+  return out;
 }
 
 std::string file_name_of(const fs::path& p) { return p.filename().string(); }
@@ -206,31 +183,7 @@ json::Result<Endpoint> read_endpoint(std::string_view text) {
   return endpoint;
 }
 
-std::string bridge_request_text(std::string_view op, const std::string* instance, const std::string* name,
-                                const Value* arguments) {
-  std::string out;
-  out.reserve(128);
-  json::TextWriter w(out);
-  w.begin_object();
-  w.key("op");
-  w.string(op);
-  if (instance != nullptr) {
-    w.key("instance");
-    w.string(*instance);
-  }
-  if (name != nullptr) {
-    w.key("name");
-    w.string(*name);
-  }
-  if (arguments != nullptr) {
-    w.key("arguments");
-    w.value(*arguments);
-  }
-  w.end_object();
-  return out;
-}
-
-BridgeOutcome bridge_send(const std::string& descriptor_path, const std::string& request,
+BridgeOutcome bridge_send(const std::string& descriptor_path, const mcp_bridge::BridgeRequest& request,
                           std::chrono::milliseconds connect_timeout, std::chrono::milliseconds exchange_timeout) {
   auto text = platform::read_checked_file(descriptor_path, kMaxDescriptorBytes);
   if (!text) {
@@ -245,19 +198,19 @@ BridgeOutcome bridge_send(const std::string& descriptor_path, const std::string&
   if (!endpoint) return local_failure(endpoint.error().message());
   auto connected = connect_endpoint(*endpoint, connect_timeout);
   if (!connected) return local_failure(connected.error());
-  Fd fd(*connected);
+  const platform::Socket fd(*connected);
   const auto deadline = Clock::now() + exchange_timeout;
 
   std::string out = endpoint->token;
   out.push_back('\n');
-  out += request;
+  out += mcp_bridge::write_request(request);
   out.push_back('\n');
   std::string_view rest = out;
   while (!rest.empty()) {
-    const ssize_t n = ::send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd.fd(), rest.data(), rest.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (auto failed = wait_for(fd.get(), POLLOUT, deadline, exchange_timeout)) return local_failure(*failed);
+      if (auto failed = wait_for(fd.fd(), POLLOUT, deadline, exchange_timeout)) return local_failure(*failed);
       continue;
     }
     if (n < 0) return local_failure(platform::os_error_text(errno));
@@ -267,10 +220,10 @@ BridgeOutcome bridge_send(const std::string& descriptor_path, const std::string&
   std::string reply;
   std::array<char, 8192> buffer{};
   for (;;) {
-    const ssize_t n = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
+    const ssize_t n = ::recv(fd.fd(), buffer.data(), buffer.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (auto failed = wait_for(fd.get(), POLLIN, deadline, exchange_timeout)) return local_failure(*failed);
+      if (auto failed = wait_for(fd.fd(), POLLIN, deadline, exchange_timeout)) return local_failure(*failed);
       continue;
     }
     if (n < 0) return local_failure(platform::os_error_text(errno));
@@ -287,7 +240,7 @@ BridgeOutcome bridge_send(const std::string& descriptor_path, const std::string&
   return read_reply(reply);
 }
 
-json::Result<LiveInstance> read_instance_meta(const Value& element) {
+json::Result<mcp_bridge::InstanceMeta> read_instance_meta(const Value& element) {
   static constexpr std::array<std::string_view, 5> kFields = {"id", "name", "family", "summary", "touched"};
   std::array<const Value*, 5> members{};
   if (const json::Object* o = element.if_object()) {
@@ -302,12 +255,12 @@ json::Result<LiveInstance> read_instance_meta(const Value& element) {
   } else {
     return std::unexpected(json::invalid_type(element, "struct InstanceMeta"));
   }
-  LiveInstance out;
-  std::string* texts[] = {&out.id, &out.name, nullptr, nullptr};
+  mcp_bridge::InstanceMeta out;
+  std::string* texts[] = {&out.id, &out.name, nullptr, &out.summary};
   for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
     const std::string* s = members[i]->if_string();
     if (s == nullptr) return std::unexpected(json::invalid_type(*members[i], "a string"));
-    if (i < 2) *texts[i] = *s;
+    *texts[i] = *s;
   }
   const Value& family = *members[2];
   std::string word;
@@ -319,26 +272,19 @@ json::Result<LiveInstance> read_instance_meta(const Value& element) {
   } else {
     return std::unexpected(json::invalid_type(family, "string or map"));
   }
-  if (std::find(kFamilies.begin(), kFamilies.end(), word) == kFamilies.end()) {
-    return std::unexpected(json::unknown_variant(word, kFamilies));
-  }
-  out.family = word;
+  const auto known = std::find(kFamilies.begin(), kFamilies.end(), word);
+  if (known == kFamilies.end()) return std::unexpected(json::unknown_variant(word, kFamilies));
+  out.family = static_cast<mcp_bridge::InstanceFamily>(known - kFamilies.begin());
   const std::uint64_t* touched = members[4]->if_uint();
   if (touched == nullptr) return std::unexpected(json::invalid_type(*members[4], "u64"));
-  json::Object meta;
-  meta.insert("id", Value(out.id));
-  meta.insert("name", Value(out.name));
-  meta.insert("family", Value(word));
-  meta.insert("summary", members[3]->clone());
-  meta.insert("touched", Value(*touched));
-  out.meta = Value(std::move(meta));
+  out.touched = *touched;
   return out;
 }
 
-json::Result<std::vector<LiveInstance>> read_instance_list(const Value& list) {
+json::Result<std::vector<mcp_bridge::InstanceMeta>> read_instance_list(const Value& list) {
   const json::Array* a = list.if_array();
   if (a == nullptr) return std::unexpected(json::invalid_type(list, "a sequence"));
-  std::vector<LiveInstance> out;
+  std::vector<mcp_bridge::InstanceMeta> out;
   out.reserve(a->size());
   for (const Value& element : *a) {
     auto one = read_instance_meta(element);
@@ -405,7 +351,7 @@ std::set<std::string> FolderInstances::scan_instance_descriptors() {
 
 std::vector<LiveInstance> FolderInstances::list_live_instances() {
   std::vector<LiveInstance> live;
-  const std::string request = bridge_request_text("list_instances", nullptr, nullptr, nullptr);
+  const mcp_bridge::BridgeRequest request{mcp_bridge::BridgeRequest::ListInstances{}};
   for (const std::string& folder : folders_) {
     for (const fs::path& entry : folder_entries(folder)) {
       const std::string extension = entry.extension().string();
@@ -426,10 +372,7 @@ std::vector<LiveInstance> FolderInstances::list_live_instances() {
                                      list.error().message());
             break;
           }
-          for (LiveInstance& instance : *list) {
-            instance.descriptor = path;
-            live.push_back(std::move(instance));
-          }
+          for (mcp_bridge::InstanceMeta& meta : *list) live.push_back(LiveInstance{std::move(meta), path});
           break;
         }
         case BridgeOutcome::Kind::instance_error:
@@ -452,7 +395,8 @@ std::vector<LiveInstance> FolderInstances::list_live_instances() {
 std::expected<Value, std::string> FolderInstances::list_instance_tools(const std::string& descriptor,
                                                                        const std::string& id) {
   BridgeOutcome outcome =
-      bridge_send(descriptor, bridge_request_text("tools", &id, nullptr, nullptr), timeouts_.connect, timeouts_.listing);
+      bridge_send(descriptor, mcp_bridge::BridgeRequest{mcp_bridge::BridgeRequest::Tools{id}}, timeouts_.connect,
+                  timeouts_.listing);
   if (outcome.kind == BridgeOutcome::Kind::result) return std::move(outcome.result);
   return std::unexpected(std::move(outcome.text));
 }
@@ -460,7 +404,7 @@ std::expected<Value, std::string> FolderInstances::list_instance_tools(const std
 std::expected<Value, std::string> FolderInstances::forward_tool_call(const std::string& descriptor,
                                                                      const std::string& id, const std::string& name,
                                                                      Value arguments) {
-  BridgeOutcome outcome = bridge_send(descriptor, bridge_request_text("call", &id, &name, &arguments),
+  BridgeOutcome outcome = bridge_send(descriptor, mcp_bridge::BridgeRequest{mcp_bridge::BridgeRequest::Call{id, name, std::move(arguments)}},
                                       timeouts_.connect, timeouts_.call);
   if (outcome.kind == BridgeOutcome::Kind::result) return std::move(outcome.result);
   return std::unexpected(std::move(outcome.text));

@@ -79,7 +79,7 @@ Value tools_list(const Services& services) {
   if (listen) tools.push_back(services.listen->tool_definition());
   std::set<std::string, std::less<>> seen{"listen_audio"};
   for (const LiveInstance& instance : live) {
-    auto listed = services.instances->list_instance_tools(instance.descriptor, instance.id);
+    auto listed = services.instances->list_instance_tools(instance.descriptor, instance.meta.id);
     if (!listed) continue;
     Array* elements = listed->if_array();
     if (elements == nullptr) continue;
@@ -121,7 +121,9 @@ Value initialize_result(const Value* params) {
 Value list_instances_call(const Services& services) {
   Array metas;
   if (services.instances != nullptr) {
-    for (LiveInstance& instance : services.instances->list_live_instances()) metas.push_back(std::move(instance.meta));
+    for (const LiveInstance& instance : services.instances->list_live_instances()) {
+      metas.push_back(mcp_bridge::to_value(instance.meta));
+    }
   }
   return tool_text_result(json::to_pretty_text(Value(std::move(metas))));
 }
@@ -232,7 +234,8 @@ std::string live_list_text(const std::vector<LiveInstance>& live) {
   std::string out;
   for (const LiveInstance& instance : live) {
     if (!out.empty()) out += ", ";
-    fmt::format_to(std::back_inserter(out), "{} ({}) [{}]", instance.name, instance.family, instance.id);
+    fmt::format_to(std::back_inserter(out), "{} ({}) [{}]", instance.meta.name,
+                   mcp_bridge::family_text(instance.meta.family), instance.meta.id);
   }
   return out;
 }
@@ -243,11 +246,11 @@ std::expected<Target, std::string> resolve_target(const std::vector<LiveInstance
   const std::string_view wanted = instance ? json::trim_unicode_space(*instance) : std::string_view{};
   if (!wanted.empty()) {
     for (const LiveInstance& entry : live) {
-      if (entry.id == wanted) return Target{entry.id, entry.descriptor};
+      if (entry.meta.id == wanted) return Target{entry.meta.id, entry.descriptor};
     }
     return std::unexpected(fmt::format("no live kivel with id {}. Live: {}", wanted, live_list_text(live)));
   }
-  if (live.size() == 1) return Target{live.front().id, live.front().descriptor};
+  if (live.size() == 1) return Target{live.front().meta.id, live.front().descriptor};
   return std::unexpected(fmt::format(
       "several kivels are live — pass `instance` (the id from list_instances; it's shown in each kivel's UI). Live: {}",
       live_list_text(live)));

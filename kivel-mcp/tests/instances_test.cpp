@@ -97,16 +97,9 @@ std::string descriptor(std::uint16_t port, std::string_view token = "tok") {
   return "{\"token\":\"" + std::string(token) + "\",\"extra\":1,\"transport\":\"tcp\",\"port\":" + std::to_string(port) + "}";
 }
 
-std::string list_request() { return mcp::bridge_request_text("list_instances", nullptr, nullptr, nullptr); }
-
-TEST(Bridge, RequestForms) {
-  const std::string id = "ab";
-  const std::string name = "edit";
-  json::Value args = *json::parse(R"({"z":"a\nb","a":[1]})");
-  EXPECT_EQ(list_request(), R"({"op":"list_instances"})");
-  EXPECT_EQ(mcp::bridge_request_text("tools", &id, nullptr, nullptr), R"({"op":"tools","instance":"ab"})");
-  EXPECT_EQ(mcp::bridge_request_text("call", &id, &name, &args),
-            R"({"op":"call","instance":"ab","name":"edit","arguments":{"a":[1],"z":"a\nb"}})");
+const mcp_bridge::BridgeRequest& list_request() {
+  static const mcp_bridge::BridgeRequest request{mcp_bridge::BridgeRequest::ListInstances{}};
+  return request;
 }
 
 TEST(Bridge, DescriptorFailures) {
@@ -200,8 +193,8 @@ TEST(Instances, ListingCleansDeadProcessesAndKeepsLiveOnes) {
   EXPECT_EQ(instances.scan_instance_descriptors().size(), 4u);
   auto live = instances.list_live_instances();
   ASSERT_EQ(live.size(), 2u);
-  EXPECT_EQ(live[1].family, "effect");
-  EXPECT_EQ(json::to_text(live[1].meta),
+  EXPECT_EQ(live[1].meta.family, mcp_bridge::InstanceFamily::effect);
+  EXPECT_EQ(json::to_text(mcp_bridge::to_value(live[1].meta)),
             R"({"family":"effect","id":"9f8e7d6c","name":"Drive","summary":"t","touched":4})");
   EXPECT_EQ(mcp::live_list_text(live), "Warm Pad (synth) [1a2b3c4d], Drive (effect) [9f8e7d6c]");
   EXPECT_FALSE(fs::exists(folder.path / (dead + "-dead.json")));

@@ -18,21 +18,9 @@ Value parse(std::string_view text) {
   return v ? std::move(*v) : Value();
 }
 
-mcp::LiveInstance live(const std::string& id, const std::string& name, const std::string& family,
+mcp::LiveInstance live(const std::string& id, const std::string& name, mcp_bridge::InstanceFamily family,
                        const std::string& descriptor) {
-  mcp::LiveInstance l;
-  l.id = id;
-  l.name = name;
-  l.family = family;
-  l.descriptor = descriptor;
-  json::Object meta;
-  meta.insert("id", Value(id));
-  meta.insert("name", Value(name));
-  meta.insert("family", Value(family));
-  meta.insert("summary", Value("s"));
-  meta.insert("touched", Value(1));
-  l.meta = Value(std::move(meta));
-  return l;
+  return mcp::LiveInstance{mcp_bridge::InstanceMeta{id, name, family, "s", 1}, descriptor};
 }
 
 class FakeInstances : public mcp::InstanceService {
@@ -92,8 +80,8 @@ TEST(Methods, ToolsListWithoutInstancesOffersStatusOnly) {
 
 TEST(Methods, ToolsListMergesInstancesFirstNameWins) {
   FakeInstances fake;
-  fake.instances = {live("a1", "Pad", "synth", "d1"), live("b2", "Drive", "effect", "d2"),
-                    live("c3", "Gone", "effect", "d3")};
+  fake.instances = {live("a1", "Pad", mcp_bridge::InstanceFamily::synth, "d1"), live("b2", "Drive", mcp_bridge::InstanceFamily::effect, "d2"),
+                    live("c3", "Gone", mcp_bridge::InstanceFamily::effect, "d3")};
   fake.tools["d1"] = R"([{"name":"edit","inputSchema":{"type":"object"}},{"name":"listen_audio"},{"nameless":1},
                         {"name":"raw","inputSchema":{"properties":[]}}])";
   fake.tools["d2"] = R"([{"name":"edit","inputSchema":{"type":"object","properties":{"x":{}},"required":["x"]}},
@@ -119,7 +107,7 @@ TEST(Methods, ToolsCallTargetsAndForwards) {
             "no live kivel instance found — load a Kivel plugin");
   EXPECT_EQ(text_of(dispatch(fake, "tools/call", R"({"name":"list_instances"})")), "[]");
 
-  fake.instances = {live("1a2b3c4d", "Warm Pad", "synth", "d1"), live("9f8e7d6c", "Drive", "effect", "d2")};
+  fake.instances = {live("1a2b3c4d", "Warm Pad", mcp_bridge::InstanceFamily::synth, "d1"), live("9f8e7d6c", "Drive", mcp_bridge::InstanceFamily::effect, "d2")};
   const std::string several =
       "several kivels are live — pass `instance` (the id from list_instances; it's shown in each kivel's UI). Live: "
       "Warm Pad (synth) [1a2b3c4d], Drive (effect) [9f8e7d6c]";

@@ -1,5 +1,9 @@
 #include "kivel/mcp/server.hpp"
 
+#include "kivel/json/parse.hpp"
+#include "kivel/json/write.hpp"
+#include "kivel/mcp_bridge/server.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -21,8 +26,9 @@ struct BrokerRun {
 };
 
 // Runs the broker with the given standard input, HOME in a fresh folder, and closes its input
-// once `lines` lines came back (or after 10 s).
-BrokerRun run_broker(const std::string& input, const std::string& home, int lines) {
+// once `lines` lines came back (or after 10 s). `between` runs after the input is written.
+BrokerRun run_broker(const std::string& input, const std::string& home, int lines,
+                     const std::function<void()>& between = {}) {
   int in[2];
   int out[2];
   EXPECT_EQ(::pipe(in), 0);
@@ -40,6 +46,7 @@ BrokerRun run_broker(const std::string& input, const std::string& home, int line
   ::close(in[0]);
   ::close(out[1]);
   EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  if (between) between();
   BrokerRun r;
   char buf[4096];
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -120,6 +127,92 @@ TEST(Server, RequestLines) {
   ASSERT_TRUE(v.job->params);
   EXPECT_TRUE(v.job->params->is_null());
   EXPECT_FALSE(mcp::read_request_line("{\"id\":1}").job->params);
+}
+
+// A live instance in this process, reached through a descriptor in the broker's instances folder.
+struct FakeInstance {
+  std::unique_ptr<mcp_bridge::BridgeServer> server;
+  FakeInstance(const std::string& home, const std::string& stem) {
+    const auto folder = std::filesystem::path(home) / ".kivel" / "instances";
+    std::filesystem::create_directories(folder);
+    mcp_bridge::ServerSettings settings;
+    settings.descriptor_path = (folder / (std::to_string(::getpid()) + "-" + stem + ".json")).string();
+    server = mcp_bridge::serve_with_handler(
+        [](const mcp_bridge::BridgeRequest& r) -> json::Value {
+          using R = mcp_bridge::BridgeRequest;
+          if (std::holds_alternative<R::ListInstances>(r.op)) {
+            const mcp_bridge::InstanceMeta meta{"1a2b3c4d", "Warm Pad", mcp_bridge::InstanceFamily::synth, "s", 2};
+            return mcp_bridge::ok_reply(json::Value(json::Array{mcp_bridge::to_value(meta)}));
+          }
+          if (std::holds_alternative<R::Tools>(r.op)) {
+            return mcp_bridge::ok_reply(*json::parse(R"([{"name":"slow","description":"d","inputSchema":{}}])"));
+          }
+          const auto& call = std::get<R::Call>(r.op);
+          if (call.name == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+          json::Object result;
+          result.insert("echo", call.arguments.clone());
+          result.insert("_mcp_images", json::Value(json::Array{json::Value("iVBO")}));
+          return mcp_bridge::ok_reply(json::Value(std::move(result)));
+        },
+        settings);
+    EXPECT_TRUE(server && server->wait_until_settled(std::chrono::seconds(5)));
+  }
+  ~FakeInstance() {
+    if (server) server->stop();
+  }
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    out.push_back(text.substr(start, nl - start));
+  }
+  return out;
+}
+
+TEST(Server, ForwardsToALiveInstance) {
+  const std::string home = temp_home("live");
+  FakeInstance instance(home, "0000000a");
+  const BrokerRun r = run_broker(
+      "{\"id\":1,\"method\":\"tools/list\"}\n"
+      "{\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"edit\",\"arguments\":{\"instance\":\"1a2b3c4d\",\"k\":1}}}\n",
+      home, 2);
+  const auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  const std::string list = lines[0].starts_with("{\"id\":1") ? lines[0] : lines[1];
+  const std::string call = lines[0].starts_with("{\"id\":1") ? lines[1] : lines[0];
+  EXPECT_NE(list.find("\"name\":\"list_instances\""), std::string::npos) << list;
+  EXPECT_NE(list.find(R"("inputSchema":{"properties":{"instance":{"description")"), std::string::npos) << list;
+  EXPECT_EQ(call,
+            R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"{\n  \"echo\": {\n    \"k\": 1\n  }\n}","type":"text"},)"
+            R"({"data":"iVBO","mimeType":"image/png","type":"image"}]}})");
+}
+
+TEST(Server, FastPingPassesASlowCallAndEndOfInputDropsInFlightWork) {
+  const std::string home = temp_home("slow");
+  FakeInstance instance(home, "0000000b");
+  const std::string slow = "{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"slow\"}}\n";
+  BrokerRun r = run_broker(slow + "{\"id\":2,\"method\":\"ping\"}\n", home, 2);
+  auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0], "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}");
+  EXPECT_TRUE(lines[1].starts_with("{\"id\":1,")) << lines[1];
+
+  r = run_broker(slow + "{\"id\":2,\"method\":\"ping\"}\n", home, 1);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(lines_of(r.out).size(), 1u) << r.out;
+}
+
+TEST(Server, NewDescriptorGivesOneListChanged) {
+  const std::string home = temp_home("watch");
+  std::filesystem::create_directories(std::filesystem::path(home) / ".kivel" / "instances");
+  std::unique_ptr<FakeInstance> instance;
+  const BrokerRun r = run_broker("", home, 1, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    instance = std::make_unique<FakeInstance>(home, "0000000c");
+  });
+  EXPECT_EQ(r.out, "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/tools/list_changed\"}\n");
 }
 
 }  // namespace

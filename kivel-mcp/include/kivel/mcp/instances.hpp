@@ -42,17 +42,14 @@ struct BridgeOutcome {
   std::string text;
 };
 
-// The compact request line (without its line feed).
-[[nodiscard]] std::string bridge_request_text(std::string_view op, const std::string* instance,
-                                              const std::string* name, const json::Value* arguments);
-
-[[nodiscard]] BridgeOutcome bridge_send(const std::string& descriptor_path, const std::string& request,
+// One exchange through the descriptor, read anew on every call.
+[[nodiscard]] BridgeOutcome bridge_send(const std::string& descriptor_path, const mcp_bridge::BridgeRequest& request,
                                         std::chrono::milliseconds connect_timeout,
                                         std::chrono::milliseconds exchange_timeout);
 
-// An `InstanceMeta` element of a listing, checked and written back as its five members.
-[[nodiscard]] json::Result<LiveInstance> read_instance_meta(const json::Value& element);
-[[nodiscard]] json::Result<std::vector<LiveInstance>> read_instance_list(const json::Value& list);
+// An `InstanceMeta` element of a listing: an object, or an array of the five members in order.
+[[nodiscard]] json::Result<mcp_bridge::InstanceMeta> read_instance_meta(const json::Value& element);
+[[nodiscard]] json::Result<std::vector<mcp_bridge::InstanceMeta>> read_instance_list(const json::Value& list);
 
 // The process id a descriptor's file name carries ("1234-abcd0123.json" → 1234).
 [[nodiscard]] std::optional<std::uint32_t> pid_of_file_name(std::string_view file_name);

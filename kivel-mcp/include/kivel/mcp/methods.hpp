@@ -12,16 +12,14 @@
 #include <vector>
 
 #include "kivel/json/value.hpp"
+#include "kivel/mcp_bridge/protocol.hpp"
 
 namespace kivel::mcp {
 
-// One live instance: the record its process reported (written back as its five members) and
-// the descriptor through which it was reached.
+// One live instance: the record its process reported and the descriptor through which it was
+// reached.
 struct LiveInstance {
-  json::Value meta;
-  std::string id;
-  std::string name;
-  std::string family;
+  mcp_bridge::InstanceMeta meta;
   std::string descriptor;
 };
 
