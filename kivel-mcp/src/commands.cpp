@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "kivel/mcp/register.hpp"
+
 namespace kivel::mcp {
 
 BrokerServices::BrokerServices() : instances_(user_instance_dirs(), BridgeTimeouts{}) {}
@@ -14,6 +16,9 @@ BrokerServices& broker_services() {
 }
 
 int run_command(const CliCommand& command) {
+  if (const auto* r = std::get_if<RegisterCommand>(&command)) return register_client(client_name(r->client), r->bin);
+  if (const auto* u = std::get_if<UnregisterCommand>(&command)) return unregister_client(client_name(u->client));
+  if (const auto* a = std::get_if<AllowlistCommand>(&command)) return allowlist_client(a->client);
   static constexpr std::string_view kNames[] = {"register", "unregister", "install-auth", "allowlist", "listen-config"};
   fmt::print(stderr, "kivel-mcp: {} is not available in this build\n", kNames[command.index()]);
   return 1;

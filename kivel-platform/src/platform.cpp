@@ -197,11 +197,12 @@ std::expected<void, FileError> create_folders(const std::string& path, Access ac
   return {};
 }
 
-std::expected<void, FileError> atomic_replace(const std::string& path, std::string_view bytes,
-                                              std::string_view suffix, Access access) {
+namespace {
+
+std::expected<void, FileError> replace_file(const std::string& path, std::string_view bytes, std::string_view suffix,
+                                            mode_t mode, bool force_mode) {
   const std::string folder = folder_of(path);
   const std::string base = fs::path(path).filename().string();
-  const mode_t mode = access == Access::owner_only ? 0600 : 0644;
   std::string temp;
   int fd = -1;
   // O_EXCL makes the name ours alone; a clash with a stale or foreign file takes another name.
@@ -211,7 +212,8 @@ std::expected<void, FileError> atomic_replace(const std::string& path, std::stri
     if (fd < 0 && errno != EEXIST) return std::unexpected(file_error(errno, "cannot create", temp));
   }
   if (fd < 0) return std::unexpected(file_error(EEXIST, "cannot create", temp));
-  if (access == Access::owner_only) ::fchmod(fd, 0600);
+  // The creation mode passes through the umask; the requested one is set exactly.
+  if (force_mode) ::fchmod(fd, mode);
 
   int code = 0;
   bool ok = write_all(fd, bytes, code);
@@ -239,6 +241,19 @@ std::expected<void, FileError> atomic_replace(const std::string& path, std::stri
     ::close(dir);
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, FileError> atomic_replace(const std::string& path, std::string_view bytes,
+                                              std::string_view suffix, Access access) {
+  const bool owner_only = access == Access::owner_only;
+  return replace_file(path, bytes, suffix, owner_only ? 0600 : 0644, owner_only);
+}
+
+std::expected<void, FileError> atomic_replace_with_mode(const std::string& path, std::string_view bytes,
+                                                        std::string_view suffix, std::uint32_t mode) {
+  return replace_file(path, bytes, suffix, static_cast<mode_t>(mode & 07777), true);
 }
 
 std::expected<std::string, ReadError> read_checked_file(const std::string& path, std::uint64_t max_bytes) {

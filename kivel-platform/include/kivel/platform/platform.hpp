@@ -94,6 +94,9 @@ std::expected<void, FileError> create_folders(const std::string& path, Access ac
 // target. On any failure the temporary file is removed and the target is left untouched.
 std::expected<void, FileError> atomic_replace(const std::string& path, std::string_view bytes,
                                               std::string_view suffix, Access access = Access::shared);
+// The same, the new file taking the given permission bits (a rewrite keeps the file's own mode).
+std::expected<void, FileError> atomic_replace_with_mode(const std::string& path, std::string_view bytes,
+                                                        std::string_view suffix, std::uint32_t mode);
 
 enum class ReadErrorKind : std::uint8_t { open_failed, not_regular_file, too_large, read_failed };
 
