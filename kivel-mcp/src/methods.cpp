@@ -152,7 +152,7 @@ Value tools_call(const Services& services, const Value* params) {
   Value arguments = Value(Object{});
   if (const Value* a = p->find("arguments")) arguments = a->clone();
   if (tool == "listen_audio") {
-    if (services.listen == nullptr) return tool_error_result("listen_audio: hosted listening is not configured");
+    if (services.listen == nullptr) return tool_error_result("listen_audio: the listen tool is not served here");
     auto answer = services.listen->call(arguments);
     if (!answer) return tool_error_result(answer.error());
     return tool_text_result(json::to_pretty_text(*answer));

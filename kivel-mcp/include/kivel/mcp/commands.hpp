@@ -4,6 +4,7 @@
 
 #include "kivel/mcp/cli.hpp"
 #include "kivel/mcp/instances.hpp"
+#include "kivel/mcp/listen_tool.hpp"
 #include "kivel/mcp/methods.hpp"
 #include "kivel/mcp/server.hpp"
 
@@ -12,11 +13,12 @@ namespace kivel::mcp {
 class BrokerServices {
 public:
   BrokerServices();
-  [[nodiscard]] Services services() { return Services{&instances_, nullptr}; }
+  [[nodiscard]] Services services() { return Services{&instances_, &listen_}; }
   [[nodiscard]] const ServerSettings& settings() const { return settings_; }
 
 private:
   FolderInstances instances_;
+  HostedListen listen_;
   ServerSettings settings_;
 };
 
