@@ -175,26 +175,26 @@ Value tool_error_result(std::string_view text) {
   return v;
 }
 
-Value image_content_item(std::string_view base64) {
+Value image_content_item(std::string base64) {
   Object o;
   o.insert("type", Value("image"));
-  o.insert("data", Value(base64));
+  o.insert("data", Value(std::move(base64)));
   o.insert("mimeType", Value("image/png"));
   return Value(std::move(o));
 }
 
-std::optional<Value> audio_content_item(const Value& attachment) {
+std::optional<Value> audio_content_item(Value attachment) {
   std::string data;
   std::string mime;
-  if (const std::string* s = attachment.if_string()) {
-    data = *s;
+  if (std::string* s = attachment.if_string()) {
+    data = std::move(*s);
     mime = "audio/wav";
-  } else if (const Object* o = attachment.if_object()) {
-    const Value* d = o->find("data");
-    const Value* m = o->find("mimeType");
+  } else if (Object* o = attachment.if_object()) {
+    Value* d = o->find("data");
+    Value* m = o->find("mimeType");
     if (d == nullptr || m == nullptr || !d->is_string() || !m->is_string()) return std::nullopt;
-    data = *d->if_string();
-    mime = *m->if_string();
+    data = std::move(*d->if_string());
+    mime = std::move(*m->if_string());
   } else {
     return std::nullopt;
   }
@@ -206,21 +206,33 @@ std::optional<Value> audio_content_item(const Value& attachment) {
 }
 
 Value tool_result_content(Value result) {
+  Object* o = result.if_object();
+  if (o == nullptr) return tool_text_result(json::to_pretty_text(result));
+  // The attachments are taken out whole and their texts moved into the items: audio runs to
+  // megabytes, and copies of it would cost more than the rest of the call.
+  Value* images = o->find("_mcp_images");
+  Value* audio = o->find("_mcp_audio");
+  const bool has_images = images != nullptr && images->is_array();
+  const bool has_audio = audio != nullptr && audio->is_array();
+  Value taken_images = has_images ? std::move(*images) : Value();
+  Value taken_audio = has_audio ? std::move(*audio) : Value();
   Array media;
-  if (const Object* o = result.if_object()) {
-    if (const Value* images = o->find("_mcp_images"); images != nullptr && images->is_array()) {
-      for (const Value& image : *images->if_array()) {
-        if (const std::string* s = image.if_string()) media.push_back(image_content_item(*s));
-      }
-    }
-    if (const Value* audio = o->find("_mcp_audio"); audio != nullptr && audio->is_array()) {
-      for (const Value& clip : *audio->if_array()) {
-        if (auto item = audio_content_item(clip)) media.push_back(std::move(*item));
-      }
+  if (has_images) {
+    for (Value& image : *taken_images.if_array()) {
+      if (std::string* s = image.if_string()) media.push_back(image_content_item(std::move(*s)));
     }
   }
-  if (media.empty()) return tool_text_result(json::to_pretty_text(result));
-  Object* o = result.if_object();
+  if (has_audio) {
+    for (Value& clip : *taken_audio.if_array()) {
+      if (auto item = audio_content_item(std::move(clip))) media.push_back(std::move(*item));
+    }
+  }
+  if (media.empty()) {
+    // Nothing came of them: they stay in the text as they came.
+    if (has_images) *o->find("_mcp_images") = std::move(taken_images);
+    if (has_audio) *o->find("_mcp_audio") = std::move(taken_audio);
+    return tool_text_result(json::to_pretty_text(result));
+  }
   o->erase("_mcp_images");
   o->erase("_mcp_audio");
   Array content;

@@ -44,8 +44,7 @@ private:
 void serve_request(const Services& services, const RequestJob& job, SharedStdout& out) {
   observability::guarded_void([&] {
     const json::Value* params = job.params ? &*job.params : nullptr;
-    const auto outcome = dispatch_method(services, job.method, params);
-    (void)out.write_json_line(response_line(job.id, outcome));
+    (void)out.write_json_line(response_line(job.id, dispatch_method(services, job.method, params)));
   });
 }
 
@@ -160,12 +159,12 @@ LineVerdict read_request_line(std::string_view line) {
   return verdict;
 }
 
-json::Value response_line(const json::Value& id, const std::expected<json::Value, MethodError>& outcome) {
+json::Value response_line(const json::Value& id, std::expected<json::Value, MethodError> outcome) {
   json::Object o;
   o.insert("jsonrpc", json::Value("2.0"));
   o.insert("id", id.clone());
   if (outcome) {
-    o.insert("result", outcome->clone());
+    o.insert("result", std::move(*outcome));
   } else {
     json::Object error;
     error.insert("code", json::Value(outcome.error().code));

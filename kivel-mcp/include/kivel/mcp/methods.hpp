@@ -76,8 +76,8 @@ inline constexpr std::string_view kDefaultProtocolVersion = "2024-11-05";
 
 [[nodiscard]] json::Value tool_text_result(std::string_view text);
 [[nodiscard]] json::Value tool_error_result(std::string_view text);
-[[nodiscard]] json::Value image_content_item(std::string_view base64);
-[[nodiscard]] std::optional<json::Value> audio_content_item(const json::Value& attachment);
+[[nodiscard]] json::Value image_content_item(std::string base64);
+[[nodiscard]] std::optional<json::Value> audio_content_item(json::Value attachment);
 // An instance's tool result as MCP content: attachments become image and audio items after the
 // text item of what remains.
 [[nodiscard]] json::Value tool_result_content(json::Value result);

@@ -67,7 +67,7 @@ struct LineVerdict {
 };
 [[nodiscard]] LineVerdict read_request_line(std::string_view line);
 
-[[nodiscard]] json::Value response_line(const json::Value& id, const std::expected<json::Value, MethodError>& outcome);
+[[nodiscard]] json::Value response_line(const json::Value& id, std::expected<json::Value, MethodError> outcome);
 [[nodiscard]] json::Value list_changed_notification();
 
 // Serves until the end of input; 0 at the end of input, 1 after a read error. Workers still
