@@ -97,9 +97,10 @@ bool LineReader::fill() {
 
 LineReader::Status LineReader::next(std::string& line) {
   bool skipping = false;
-  std::size_t scanned = start_;
+  // Bytes after start_ already searched; fill() may move the held bytes, so this stays relative.
+  std::size_t searched = 0;
   for (;;) {
-    const std::size_t nl = buffer_.find('\n', scanned);
+    const std::size_t nl = buffer_.find('\n', start_ + searched);
     if (nl != std::string::npos) {
       if (skipping || nl - start_ > max_line_ + 1) {
         start_ = nl + 1;
@@ -117,7 +118,7 @@ LineReader::Status LineReader::next(std::string& line) {
       buffer_.clear();
       start_ = 0;
     }
-    scanned = buffer_.size();
+    searched = buffer_.size() - start_;
     if (!fill()) {
       if (failed_) return Status::error;
       if (skipping) {

@@ -216,3 +216,28 @@ TEST(Server, NewDescriptorGivesOneListChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines that arrive a few bytes at a time, so the reader compacts its buffer between reads.
+TEST(LineReader, LinesSplitAcrossReads) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  std::thread writer([fd = p[1]] {
+    const std::string text = "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n";
+    for (char c : text) {
+      (void)!::write(fd, &c, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::close(fd);
+  });
+  kivel::mcp::LineReader reader(p[0], 1 << 20);
+  std::vector<std::string> lines;
+  std::string line;
+  while (reader.next(line) == kivel::mcp::LineReader::Status::line) lines.push_back(line);
+  writer.join();
+  ::close(p[0]);
+  EXPECT_EQ(lines, (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}", "{\"c\":3}"}));
+}
+
+}  // namespace

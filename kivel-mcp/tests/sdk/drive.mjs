@@ -1,0 +1,78 @@
+// Drives the built kivel_mcp with the official MCP TypeScript SDK client: initialize, tools/list,
+// tools/call with text, image and audio content, and list_changed when an instance appears.
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { ToolListChangedNotificationSchema } from "@modelcontextprotocol/sdk/types.js";
+
+const [broker, fakeInstance] = process.argv.slice(2);
+const home = mkdtempSync(join(tmpdir(), "kivel-mcp-sdk-"));
+const folder = join(home, ".kivel", "instances");
+mkdirSync(folder, { recursive: true });
+const children = [];
+
+function fail(message) {
+  console.error("FAIL: " + message);
+  cleanup();
+  process.exit(1);
+}
+function cleanup() {
+  for (const c of children) c.kill();
+  rmSync(home, { recursive: true, force: true });
+}
+function startInstance(stem, id) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(fakeInstance, [join(folder, `${process.pid}-${stem}.json`), id], { stdio: ["pipe", "pipe", "inherit"] });
+    children.push(child);
+    child.stdout.once("data", () => resolve(child));
+    child.once("error", reject);
+  });
+}
+function check(cond, message) {
+  if (!cond) fail(message);
+}
+
+setTimeout(() => fail("timed out"), 20000).unref();
+
+await startInstance("0000000a", "1a2b3c4d");
+const transport = new StdioClientTransport({ command: broker, args: [], env: { ...process.env, HOME: home } });
+const client = new Client({ name: "kivel-sdk-test", version: "1.0.0" });
+let changed = 0;
+client.setNotificationHandler(ToolListChangedNotificationSchema, () => { changed += 1; });
+await client.connect(transport);
+const info = client.getServerVersion();
+check(info && info.name === "kivel-mcp", "server info " + JSON.stringify(info));
+check(client.getServerCapabilities()?.tools?.listChanged === true, "listChanged capability");
+
+const { tools } = await client.listTools();
+const names = tools.map((t) => t.name);
+check(JSON.stringify(names) === JSON.stringify(["list_instances", "render", "echo"]), "tool names " + JSON.stringify(names));
+check(tools[1].inputSchema.properties.instance.type === "string", "instance property");
+
+const listed = await client.callTool({ name: "list_instances", arguments: {} });
+check(JSON.parse(listed.content[0].text)[0].id === "1a2b3c4d", "list_instances text");
+
+const rendered = await client.callTool({ name: "render", arguments: { note: 60, instance: "1a2b3c4d" } });
+check(JSON.stringify(rendered.content.map((c) => c.type)) === '["text","image","audio"]', "content " + JSON.stringify(rendered.content));
+check(rendered.content[1].mimeType === "image/png" && rendered.content[2].mimeType === "audio/wav", "mime types");
+check(JSON.parse(rendered.content[0].text).peak === 0.5, "text item");
+
+const echoed = await client.callTool({ name: "echo", arguments: { a: [1, 2] } });
+check(echoed.content[0].text === '{\n  "a": [\n    1,\n    2\n  ]\n}', "echo text " + JSON.stringify(echoed.content[0].text));
+
+const missing = await client.callTool({ name: "render", arguments: { instance: "nope" } });
+check(missing.isError === true && missing.content[0].text.startsWith("no live kivel with id nope."), "unknown id");
+
+await client.ping();
+check(changed === 0, "no list_changed before a change");
+await startInstance("0000000b", "9f8e7d6c");
+for (let i = 0; i < 40 && changed === 0; i++) await new Promise((r) => setTimeout(r, 100));
+check(changed === 1, "one list_changed after a new instance, got " + changed);
+
+await client.close();
+cleanup();
+console.log("ok");
+process.exit(0);
