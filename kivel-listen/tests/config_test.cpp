@@ -1,4 +1,5 @@
 #include "kivel/listen/config.hpp"
+#include "kivel/test_support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,30 +15,8 @@ namespace {
 using namespace kivel::listen;
 namespace fs = std::filesystem;
 
-struct Home {
-  fs::path path;
-  Home() : path(fs::temp_directory_path() / ("kivel_listen_cfg_" + std::to_string(::getpid()))) {
-    fs::remove_all(path);
-    fs::create_directories(path);
-    ::setenv("HOME", path.c_str(), 1);
-    ::unsetenv("KIVEL_LISTEN_URL");
-    ::unsetenv("KIVEL_LISTEN_API_KEY");
-  }
-  ~Home() {
-    fs::remove_all(path);
-    ::unsetenv("KIVEL_LISTEN_URL");
-    ::unsetenv("KIVEL_LISTEN_API_KEY");
-  }
-  void put(const std::string& rel, const std::string& text) const {
-    fs::create_directories((path / rel).parent_path());
-    std::ofstream(path / rel, std::ios::binary) << text;
-  }
-  [[nodiscard]] std::string read(const std::string& rel) const {
-    std::ifstream in(path / rel, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+struct Home : kivel::test_support::TempHome {
+  Home() : TempHome("kivel_listen_cfg") {}
 };
 
 constexpr const char* kSecond = "Library/Application Support/Kivel AI Host/";

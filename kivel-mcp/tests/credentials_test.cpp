@@ -1,4 +1,5 @@
 #include "kivel/mcp/credentials.hpp"
+#include "kivel/test_support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,46 +15,13 @@ namespace {
 using namespace kivel::mcp;
 namespace fs = std::filesystem;
 
-struct Home {
-  fs::path path;
-  Home() : path(fs::temp_directory_path() / ("kivel_mcp_cred_" + std::to_string(::getpid()))) {
-    fs::remove_all(path);
-    fs::create_directories(path);
-    ::setenv("HOME", path.c_str(), 1);
-    ::unsetenv("KIVEL_LISTEN_URL");
-    ::unsetenv("KIVEL_LISTEN_API_KEY");
-  }
-  ~Home() {
-    fs::remove_all(path);
-    ::unsetenv("KIVEL_LISTEN_API_KEY");
-  }
-  void put(const std::string& rel, const std::string& text) const {
-    fs::create_directories((path / rel).parent_path());
-    std::ofstream(path / rel, std::ios::binary) << text;
-  }
-  [[nodiscard]] std::string file(const std::string& rel) const { return (path / rel).string(); }
-  [[nodiscard]] std::string read(const std::string& rel) const {
-    std::ifstream in(path / rel, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-};
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
+struct Home : kivel::test_support::TempHome {
+  Home() : TempHome("kivel_mcp_cred") {}
 };
 
 template <class F>
-Outcome run(F&& f) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const int status = f();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  return Outcome{status, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+kivel::test_support::Captured run(F&& f) {
+  return kivel::test_support::capture_output(std::forward<F>(f));
 }
 
 TEST(ListenConfigCommand, SetStatusClear) {

@@ -1,4 +1,5 @@
 #include "kivel/mcp/register.hpp"
+#include "kivel/test_support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,46 +16,20 @@ namespace {
 using namespace kivel;
 namespace fs = std::filesystem;
 
-struct Home {
-  fs::path path;
-  Home() : path(fs::temp_directory_path() / ("kivel_mcp_register_" + std::to_string(::getpid()))) {
-    fs::remove_all(path);
-    fs::create_directories(path);
-    ::setenv("HOME", path.c_str(), 1);
-    ::unsetenv("APPDATA");
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
-  ~Home() { fs::remove_all(path); }
-  [[nodiscard]] std::string file(const std::string& rel) const { return (path / rel).string(); }
+struct Home : test_support::TempHome {
+  Home() : TempHome("kivel_mcp_register") {}
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const std::string& path) { return test_support::read_file(path); }
 
 void put(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
 template <class F>
-Outcome run(F&& f) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const int status = f();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  Outcome o{status, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
-  return o;
+test_support::Captured run(F&& f) {
+  return test_support::capture_output(std::forward<F>(f));
 }
 
 TEST(Register, JsonClientsKeepEverythingElse) {
