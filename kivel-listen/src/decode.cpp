@@ -66,29 +66,55 @@ std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
   return to;
 }
 
-std::int16_t from_float(double x) {
-  if (std::isnan(x)) return 0;
+inline std::int16_t from_float(double x) {
+  if (!(x == x)) return 0;  // NaN
   x = std::clamp(x, -1.0, 1.0) * 32768.0;
   x = std::clamp(x, -32768.0, 32767.0);
-  return static_cast<std::int16_t>(std::trunc(x));
+  return static_cast<std::int16_t>(x);  // the cast truncates toward zero
 }
 
-// One sample of the frame as 16 bits, by the frame's own sample format.
-std::int16_t sample_at(const AVFrame& f, int channel, int index) {
+template <class T, class Convert>
+void append_samples(const AVFrame& f, int channels, bool planar, Convert convert, std::vector<std::int16_t>& out) {
+  const std::size_t n = static_cast<std::size_t>(f.nb_samples);
+  const std::size_t start = out.size();
+  out.resize(start + n * static_cast<std::size_t>(channels));
+  std::int16_t* dst = out.data() + start;
+  if (!planar) {
+    const T* src = reinterpret_cast<const T*>(f.extended_data[0]);
+    for (std::size_t i = 0; i < n * static_cast<std::size_t>(channels); ++i) dst[i] = convert(src[i]);
+    return;
+  }
+  for (int c = 0; c < channels; ++c) {
+    const T* src = reinterpret_cast<const T*>(f.extended_data[c]);
+    for (std::size_t i = 0; i < n; ++i) dst[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = convert(src[i]);
+  }
+}
+
+// The frame's samples as 16 bits, by its own sample format; false for a format we do not read.
+bool append_frame(const AVFrame& f, int channels, std::vector<std::int16_t>& out) {
   const auto fmt = static_cast<AVSampleFormat>(f.format);
   const bool planar = av_sample_fmt_is_planar(fmt) != 0;
-  const int channels = f.ch_layout.nb_channels;
-  const std::uint8_t* plane = planar ? f.extended_data[channel] : f.extended_data[0];
-  const int i = planar ? index : index * channels + channel;
   switch (av_get_packed_sample_fmt(fmt)) {
-    case AV_SAMPLE_FMT_U8: return static_cast<std::int16_t>((plane[i] - 128) * 256);
-    case AV_SAMPLE_FMT_S16: return reinterpret_cast<const std::int16_t*>(plane)[i];
+    case AV_SAMPLE_FMT_U8:
+      append_samples<std::uint8_t>(f, channels, planar, [](std::uint8_t x) { return static_cast<std::int16_t>((x - 128) * 256); }, out);
+      return true;
+    case AV_SAMPLE_FMT_S16:
+      append_samples<std::int16_t>(f, channels, planar, [](std::int16_t x) { return x; }, out);
+      return true;
     // 24-bit sources arrive here left-aligned in 32 bits.
-    case AV_SAMPLE_FMT_S32: return static_cast<std::int16_t>(reinterpret_cast<const std::int32_t*>(plane)[i] >> 16);
-    case AV_SAMPLE_FMT_S64: return static_cast<std::int16_t>(reinterpret_cast<const std::int64_t*>(plane)[i] >> 48);
-    case AV_SAMPLE_FMT_FLT: return from_float(reinterpret_cast<const float*>(plane)[i]);
-    case AV_SAMPLE_FMT_DBL: return from_float(reinterpret_cast<const double*>(plane)[i]);
-    default: return 0;
+    case AV_SAMPLE_FMT_S32:
+      append_samples<std::int32_t>(f, channels, planar, [](std::int32_t x) { return static_cast<std::int16_t>(x >> 16); }, out);
+      return true;
+    case AV_SAMPLE_FMT_S64:
+      append_samples<std::int64_t>(f, channels, planar, [](std::int64_t x) { return static_cast<std::int16_t>(x >> 48); }, out);
+      return true;
+    case AV_SAMPLE_FMT_FLT:
+      append_samples<float>(f, channels, planar, [](float x) { return from_float(x); }, out);
+      return true;
+    case AV_SAMPLE_FMT_DBL:
+      append_samples<double>(f, channels, planar, [](double x) { return from_float(x); }, out);
+      return true;
+    default: return false;
   }
 }
 
@@ -114,9 +140,10 @@ std::optional<std::string> take_frame(const AVFrame& f, Decoded& out) {
     return fmt::format("decoded audio exceeds the {}-byte cap", kMaxDecodedSamples * 2);
   }
   if (f.ch_layout.nb_channels < 1) return std::nullopt;
-  for (int s = 0; s < f.nb_samples; ++s) {
-    for (int c = 0; c < channels; ++c) out.samples.push_back(sample_at(f, c, s));
+  if (out.samples.capacity() < out.samples.size() + add) {
+    out.samples.reserve(std::max(out.samples.size() + add, std::min(kMaxDecodedSamples, out.samples.capacity() * 2)));
   }
+  if (!append_frame(f, channels, out.samples)) return fmt::format("decode error (unsupported sample format)");
   return std::nullopt;
 }
 
@@ -259,7 +286,14 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_wav(std::span<const
   }
   put_tag(out, "data");
   put_u32(out, static_cast<std::uint32_t>(data_bytes));
-  for (const std::int16_t s : samples) put_u16(out, static_cast<std::uint16_t>(s));
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(data_bytes));
+  std::uint8_t* dst = out.data() + at;
+  for (const std::int16_t s : samples) {
+    const auto u = static_cast<std::uint16_t>(s);
+    *dst++ = static_cast<std::uint8_t>(u & 0xFF);
+    *dst++ = static_cast<std::uint8_t>(u >> 8);
+  }
   return out;
 }
 
