@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -18,6 +19,9 @@ namespace kivel::listen {
 namespace {
 
 constexpr int kIoBufferBytes = 65536;
+// A crafted header can ask the demuxers for hundreds of megabytes; no clip we accept needs a
+// single buffer near this.
+constexpr std::size_t kMaxDecoderAllocation = std::size_t{32} << 20;
 // Containers and codecs of the clips we accept; nothing else is probed or opened.
 constexpr const char* kDemuxers = "wav,aiff,flac,mp3,aac,mov,mp4,m4a,ogg,matroska,webm,caf";
 constexpr AVCodecID kCodecs[] = {
@@ -302,7 +306,11 @@ std::expected<std::vector<std::uint8_t>, ListenError> transcode_to_wav(std::stri
   if (bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 && std::memcmp(bytes.data() + 8, "WAVE", 4) == 0) {
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
   }
-  av_log_set_level(AV_LOG_QUIET);
+  static std::once_flag once;
+  std::call_once(once, [] {
+    av_log_set_level(AV_LOG_QUIET);
+    av_max_alloc(kMaxDecoderAllocation);
+  });
   auto decoded = decode(bytes);
   if (!decoded) return std::unexpected(ListenError{fmt::format("clip {}: {}", label, decoded.error())});
   if (decoded->samples.empty()) return std::unexpected(ListenError{fmt::format("clip {}: decoded to zero samples", label)});
