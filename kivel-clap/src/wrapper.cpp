@@ -91,8 +91,8 @@ struct Wrapper::Impl {
   std::thread::id main_thread;
 
   detail::BoundedQueue<WrapperTask, kTaskQueueSize> tasks;
+  // Multi-producer without locks: the editor thread and the audio thread both push.
   detail::BoundedQueue<Gesture, kGestureQueueSize> gestures;
-  std::mutex gesture_producer;
 
   // Held by the main thread while it re-initializes the plug-in; the audio thread only tries it.
   std::mutex plugin_mutex;
@@ -308,10 +308,7 @@ void InitContext::set_latency_samples(std::uint32_t samples) noexcept {
 namespace {
 void push_gesture(Wrapper& w, Gesture g) {
   auto& impl = w.impl();
-  {
-    std::lock_guard lock(impl.gesture_producer);
-    if (!impl.gestures.push(g)) return;
-  }
+  if (!impl.gestures.push(g)) return;
   // Outside processing the host delivers the events through a flush.
   if (!impl.processing.load() && impl.host_params && impl.host_params->request_flush) {
     impl.host_params->request_flush(w.host());
