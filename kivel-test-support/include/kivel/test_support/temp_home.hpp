@@ -14,14 +14,11 @@
 #include <string>
 #include <string_view>
 
+#include "kivel/test_support/temp_dir.hpp"
+
 namespace kivel::test_support {
 
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+inline std::string read_file(const std::filesystem::path& p) { return slurp(p); }
 
 class TempHome {
 public:
