@@ -20,6 +20,12 @@ bool rising(std::span<const float> x, std::uint64_t e) { return x[e - 1] <= 0.0f
 
 }  // namespace
 
+SampleTooLarge SampleTooLarge::for_samples(std::uint64_t n) noexcept {
+  // 4 * ceil(2n / 3) characters of base64; n is a frame count from a header, far below overflow.
+  const std::uint64_t chars = 4 * ((2 * n + 2) / 3);
+  return SampleTooLarge{chars >> 20};
+}
+
 std::string SampleTooLarge::message() const {
   return fmt::format("sample too large to embed: {} MB (cap 10 MB) — use a shorter or lower-rate clip", mebibytes);
 }
@@ -185,9 +191,7 @@ std::expected<dsp_ir::SampleData, SampleTooLarge> prepare_sample_for_embedding(d
     sample.loop_region = loop;
     sample.root_hz = root;
   }
-  const std::uint64_t n = x.size();
-  const std::uint64_t chars = 4 * ((2 * n + 2) / 3);
-  if (chars > 10'485'760) return std::unexpected(SampleTooLarge{chars >> 20});
+  if (x.size() > kMaxEmbedSamples) return std::unexpected(SampleTooLarge::for_samples(x.size()));
   return sample;
 }
 

@@ -10,6 +10,7 @@
 
 #include "kivel/json/base64.hpp"
 #include "kivel/json/unicode.hpp"
+#include "kivel/platform/platform.hpp"
 
 namespace kivel::audio_probe {
 namespace {
@@ -118,6 +119,37 @@ std::expected<dsp_ir::SampleData, WavError> read_wav_bytes(std::span<const std::
     mono[f] = sum / inv_channels;
   }
   return dsp_ir::SampleData::make(static_cast<double>(rate), std::move(mono));
+}
+
+std::expected<std::string, WavError> read_client_wav_file(const std::string& path, std::uint64_t max_bytes) {
+  if (path.empty() || path.front() != '/') return std::unexpected(WavError::io("not an absolute path"));
+  const auto ends_with_ci = [&](std::string_view suffix) {
+    if (path.size() < suffix.size()) return false;
+    const std::string_view tail = std::string_view(path).substr(path.size() - suffix.size());
+    return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
+      return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    });
+  };
+  if (!ends_with_ci(".wav") && !ends_with_ci(".wave")) return std::unexpected(WavError::io("not a .wav file"));
+  auto bytes = platform::read_checked_file(path, max_bytes);
+  if (bytes) return std::move(*bytes);
+  const platform::ReadError& e = bytes.error();
+  switch (e.kind) {
+    case platform::ReadErrorKind::not_regular_file: return std::unexpected(WavError::io("not a regular file"));
+    case platform::ReadErrorKind::too_large:
+      return std::unexpected(
+          WavError::io(fmt::format("file is {} bytes, above the {} MiB limit", e.size, max_bytes >> 20)));
+    case platform::ReadErrorKind::open_failed:
+    case platform::ReadErrorKind::read_failed: break;
+  }
+  return std::unexpected(WavError::io(platform::os_error_text(e.code)));
+}
+
+std::expected<dsp_ir::SampleData, WavError> load_client_wav_file(const std::string& path, std::uint64_t max_bytes,
+                                                                 std::optional<std::uint64_t> max_frames) {
+  auto bytes = read_client_wav_file(path, max_bytes);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return read_wav_bytes(std::string_view(*bytes), max_frames);
 }
 
 std::expected<dsp_ir::SampleData, WavError> decode_wav_base64(std::string_view text,

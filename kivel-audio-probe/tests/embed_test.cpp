@@ -80,6 +80,9 @@ TEST(Embed, OptionsAndTheSizeCap) {
   auto big = prepare_sample_for_embedding(SampleData::make(48000, std::vector<float>(3'932'161)), plain);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message(), "sample too large to embed: 10 MB (cap 10 MB) — use a shorter or lower-rate clip");
+  // The header's frame count gives the same refusal before any sample is decoded.
+  EXPECT_EQ(kivel::audio_probe::SampleTooLarge::for_samples(3'932'161), big.error());
+  EXPECT_EQ(kivel::audio_probe::SampleTooLarge::for_samples(3'932'160).mebibytes, 10u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "kivel/audio_probe/wav.hpp"
 #include "kivel/json/base64.hpp"
+#include "kivel/test_support/temp_dir.hpp"
 #include "run_command.hpp"
 
 namespace {
@@ -208,6 +210,57 @@ TEST(WavBase64, TrimsDecodesAndReportsTheCodec) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message().rfind("bad base64: ", 0), 0u);
   EXPECT_EQ(kivel::audio_probe::WavError::io("denied").message(), "io: denied");
+}
+
+// A client's path is checked before its bytes are read: every refusal comes at once, and none
+// reads a FIFO without a writer (which would hang) or a device.
+TEST(WavClientFile, RefusesWhatIsNoRegularWavFileAtOnce) {
+  using kivel::audio_probe::kMaxClientWavBytes;
+  using kivel::audio_probe::load_client_wav_file;
+  using kivel::audio_probe::read_client_wav_file;
+  kivel::test_support::TempDir dir("kivel-client-wav");
+  const std::string base = dir.path.string();
+  auto bytes = encode_wav_pcm16(std::vector<float>(100, 0.25f), 44100.0f);
+  std::ofstream(base + "/tone.WAVE", std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  std::filesystem::create_symlink(base + "/tone.WAVE", base + "/link.wav");
+  ASSERT_EQ(::mkfifo((base + "/pipe.wav").c_str(), 0600), 0);
+  std::filesystem::create_directory(base + "/folder.wav");
+  std::ofstream(base + "/notes.txt") << "x";
+  {
+    // Sparse: the size is known from fstat, nothing of it is read.
+    std::ofstream(base + "/huge.wav").put('x');
+    std::filesystem::resize_file(base + "/huge.wav", (std::uint64_t{257} << 20));
+  }
+
+  const struct {
+    std::string path;
+    std::string text;
+  } refused[] = {
+      {"tone.wav", "io: not an absolute path"},
+      {"", "io: not an absolute path"},
+      {base + "/notes.txt", "io: not a .wav file"},
+      {base + "/pipe.wav", "io: not a regular file"},
+      {base + "/folder.wav", "io: not a regular file"},
+      {base + "/huge.wav", "io: file is 269484032 bytes, above the 256 MiB limit"},
+      {base + "/missing.wav", "io: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : refused) {
+    auto r = read_client_wav_file(c.path, kMaxClientWavBytes);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().message(), c.text) << c.path;
+  }
+  // A character device, named so that only the file type refuses it.
+  std::filesystem::create_symlink("/dev/zero", base + "/zero.wav");
+  EXPECT_EQ(read_client_wav_file(base + "/zero.wav", kMaxClientWavBytes).error().message(), "io: not a regular file");
+
+  for (const char* name : {"/tone.WAVE", "/link.wav"}) {
+    auto r = load_client_wav_file(base + name, kMaxClientWavBytes, 100);
+    ASSERT_TRUE(r) << name;
+    EXPECT_EQ(r->frames(), 100u);
+  }
+  auto capped = load_client_wav_file(base + "/tone.WAVE", kMaxClientWavBytes, 99);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(kivel::audio_probe::embed_cap_refusal(capped.error())->mebibytes, 0u);
 }
 
 // sox and ffprobe read what we write; sox-made files in other encodings read back.

@@ -11,8 +11,6 @@ using json::Field;
 using json::Result;
 using json::Value;
 
-constexpr std::string_view kAudioFormatNames[] = {"summary", "spectrogram", "wav", "flac", "pcm"};
-
 Result<std::optional<audio_probe::CompareStimulus>> optional_compare_stimulus(Value&& v) {
   if (v.is_null()) return std::optional<audio_probe::CompareStimulus>{};
   auto r = audio_probe::compare_stimulus_from_value(v);
@@ -23,13 +21,13 @@ Result<std::optional<audio_probe::CompareStimulus>> optional_compare_stimulus(Va
 constexpr Field<ReadAudioOutputInput> kReadAudioOutputFields[] = {
     field<&ReadAudioOutputInput::window_ms>("window_ms").optional(),
     field<&ReadAudioOutputInput::bins>("bins").optional(),
-    field<&ReadAudioOutputInput::format, &audio_format_from_value>("format").defaulted(),
+    field<&ReadAudioOutputInput::format, &read_audio_format>("format").defaulted(),
 };
 constexpr Field<RenderSignalInput> kRenderSignalFields[] = {
     field<&RenderSignalInput::stimulus, &audio_probe::audio_stimulus_from_value>("stimulus"),
     field<&RenderSignalInput::spec_id>("spec_id").optional(),
     field<&RenderSignalInput::bins>("bins").optional(),
-    field<&RenderSignalInput::format, &audio_format_from_value>("format").defaulted(),
+    field<&RenderSignalInput::format, &read_audio_format>("format").defaulted(),
 };
 constexpr Field<RenderNotesInput> kRenderNotesFields[] = {
     field<&RenderNotesInput::stimulus, &audio_probe::midi_stimulus_from_value>("stimulus").defaulted(),
@@ -37,7 +35,7 @@ constexpr Field<RenderNotesInput> kRenderNotesFields[] = {
     field<&RenderNotesInput::octave>("octave").defaulted(),
     field<&RenderNotesInput::spec_id>("spec_id").optional(),
     field<&RenderNotesInput::bins>("bins").optional(),
-    field<&RenderNotesInput::format, &audio_format_from_value>("format").defaulted(),
+    field<&RenderNotesInput::format, &read_audio_format>("format").defaulted(),
 };
 constexpr Field<LoadReferenceInput> kLoadReferenceFields[] = {
     field<&LoadReferenceInput::path>("path").optional(),
@@ -47,7 +45,7 @@ constexpr Field<LoadReferenceInput> kLoadReferenceFields[] = {
 };
 constexpr Field<AnalyzeReferenceInput> kAnalyzeReferenceFields[] = {
     field<&AnalyzeReferenceInput::name>("name").optional(),
-    field<&AnalyzeReferenceInput::format, &audio_format_from_value>("format").defaulted(),
+    field<&AnalyzeReferenceInput::format, &read_audio_format>("format").defaulted(),
     field<&AnalyzeReferenceInput::bins>("bins").optional(),
 };
 constexpr Field<DeleteReferenceInput> kDeleteReferenceFields[] = {
@@ -64,12 +62,6 @@ constexpr Field<CompareInput> kCompareFields[] = {
 };
 
 }  // namespace
-
-Result<AudioFormat> audio_format_from_value(Value&& v) {
-  auto i = json::read_unit_enum(kAudioFormatNames, std::move(v));
-  if (!i) return std::unexpected(std::move(i.error()));
-  return static_cast<AudioFormat>(*i);
-}
 
 const json::Record<ReadAudioOutputInput> kReadAudioOutputInputRecord{"ReadAudioOutputInput", kReadAudioOutputFields,
                                                                      json::UnknownFields::refuse};

@@ -1,6 +1,7 @@
 #include "kivel/frontier_builder/spec_ops.hpp"
 
 #include "kivel/frontier_builder/lint.hpp"
+#include "kivel/frontier_builder/result_writers.hpp"
 #include "kivel/json/write.hpp"
 #include "kivel/spec/macro_binding.hpp"
 
@@ -74,9 +75,9 @@ EditResult unbind_macro_step(spec::KivelSpec& spec, std::span<const wire::HostSl
 }
 
 std::string errors_to_json_string(std::string_view text) {
-  std::string out = "{\"errors\":[";
-  json::append_string(out, text);
-  out += "]}";
+  std::string out;
+  json::TextWriter w(out);
+  write_errors_answer(text, w);
   return out;
 }
 

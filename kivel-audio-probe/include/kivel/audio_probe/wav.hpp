@@ -41,6 +41,20 @@ inline std::expected<dsp_ir::SampleData, WavError> read_wav_bytes(std::string_vi
   return read_wav_bytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), max_frames);
 }
 
+// The largest WAV file a client may name for a sample import.
+inline constexpr std::uint64_t kMaxClientWavBytes = std::uint64_t{256} << 20;
+
+// The bytes of a WAV file whose path came from a client, through the platform's checked reader:
+// the path must be absolute and end in ".wav" or ".wave" (any case), name a regular file (a link
+// to one is fine; a FIFO, device, socket or folder fails at once, the open never blocks) of at
+// most `max_bytes` (a whole number of MiB). Failures are `io` errors whose texts read "not an
+// absolute path", "not a .wav file", "not a regular file", "file is {n} bytes, above the {m} MiB
+// limit", or the system's error text.
+std::expected<std::string, WavError> read_client_wav_file(const std::string& path, std::uint64_t max_bytes);
+// read_client_wav_file, then read_wav_bytes with the frame limit.
+std::expected<dsp_ir::SampleData, WavError> load_client_wav_file(const std::string& path, std::uint64_t max_bytes,
+                                                                 std::optional<std::uint64_t> max_frames);
+
 // Unicode white space trimmed, strict base64 decoded, then read_wav_bytes.
 std::expected<dsp_ir::SampleData, WavError> decode_wav_base64(std::string_view text,
                                                               std::optional<std::uint64_t> max_frames = std::nullopt);
@@ -67,12 +81,21 @@ struct EmbedOptions {
 // The embedded base64 text would pass 10 MiB.
 struct SampleTooLarge {
   std::uint64_t mebibytes = 0;
+  // The refusal of n samples: their base64 text's length in whole MiB.
+  static SampleTooLarge for_samples(std::uint64_t n) noexcept;
   [[nodiscard]] std::string message() const;
   friend bool operator==(const SampleTooLarge&, const SampleTooLarge&) = default;
 };
 
 // Largest sample whose 16-bit base64 text fits the embed cap.
 inline constexpr std::uint64_t kMaxEmbedSamples = 3'932'160;
+
+// A load refused by its header's frame count becomes the embed cap's refusal; any other load
+// error stays as it is. Readers of samples for a spec pass kMaxEmbedSamples as their frame limit.
+[[nodiscard]] inline std::optional<SampleTooLarge> embed_cap_refusal(const WavError& e) noexcept {
+  if (e.kind != WavError::Kind::too_long) return std::nullopt;
+  return SampleTooLarge::for_samples(e.frames);
+}
 
 std::expected<dsp_ir::SampleData, SampleTooLarge> prepare_sample_for_embedding(dsp_ir::SampleData sample,
                                                                                const EmbedOptions& options);

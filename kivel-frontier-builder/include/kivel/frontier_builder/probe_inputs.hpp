@@ -9,14 +9,11 @@
 #include <string_view>
 
 #include "kivel/audio_probe/stimulus_json.hpp"
+#include "kivel/frontier_builder/value_types.hpp"
 #include "kivel/json/record.hpp"
 #include "kivel/json/value.hpp"
 
 namespace kivel::frontier_builder {
-
-enum class AudioFormat : std::uint8_t { summary, spectrogram, wav, flac, pcm };
-// "wav" or {"wav": null}.
-json::Result<AudioFormat> audio_format_from_value(json::Value&& v);
 
 struct ReadAudioOutputInput {
   std::optional<std::uint32_t> window_ms;
