@@ -1,7 +1,5 @@
 #include "kivel/clap/test_host.hpp"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -188,9 +186,7 @@ struct OutEvents {
 
 TestInstance::~TestInstance() { destroy(); }
 
-const void* TestInstance::extension(const char* id) {
-  return plugin_ && plugin_->get_extension ? plugin_->get_extension(plugin_, id) : nullptr;
-}
+const void* TestInstance::extension(const char* id) { return instance_ ? instance_->extension(id) : nullptr; }
 
 void TestInstance::on_audio_thread(const std::function<void()>& work) {
   std::unique_lock lock(audio_mutex_);
@@ -201,40 +197,35 @@ void TestInstance::on_audio_thread(const std::function<void()>& work) {
 }
 
 bool TestInstance::activate(double sample_rate, std::uint32_t min_frames, std::uint32_t max_frames) {
-  if (!plugin_ || active_) return false;
-  active_ = plugin_->activate(plugin_, sample_rate, min_frames, max_frames);
-  return active_;
+  return instance_ && instance_->activate(sample_rate, min_frames, max_frames);
 }
 
 void TestInstance::deactivate() {
-  if (!plugin_ || !active_) return;
-  if (processing_) stop_processing();
-  plugin_->deactivate(plugin_);
-  active_ = false;
+  if (!instance_ || !instance_->active()) return;
+  stop_processing();
+  instance_->deactivate();
 }
 
 bool TestInstance::start_processing() {
-  if (!plugin_ || !active_) return false;
+  if (!instance_ || !instance_->active()) return false;
   bool ok = false;
-  on_audio_thread([&] { ok = plugin_->start_processing(plugin_); });
-  processing_ = ok;
+  on_audio_thread([&] { ok = instance_->start_processing(); });
   return ok;
 }
 
 void TestInstance::stop_processing() {
-  if (!plugin_ || !processing_) return;
-  on_audio_thread([&] { plugin_->stop_processing(plugin_); });
-  processing_ = false;
+  if (!instance_ || !instance_->processing()) return;
+  on_audio_thread([&] { instance_->stop_processing(); });
 }
 
 void TestInstance::reset() {
-  if (plugin_) plugin_->reset(plugin_);
+  if (instance_) instance_->reset();
 }
 
 ProcessResult TestInstance::process(std::uint32_t frames, const EventList& events,
                                     const std::vector<std::vector<std::vector<float>>>& inputs) {
   ProcessResult result;
-  if (!plugin_) return result;
+  if (!instance_) return result;
   std::vector<std::vector<std::vector<float>>> in_data;
   const auto in_ports = audio_ports(true);
   for (std::size_t p = 0; p < in_ports.size(); ++p) {
@@ -272,19 +263,19 @@ ProcessResult TestInstance::process(std::uint32_t frames, const EventList& event
   proc.audio_outputs_count = static_cast<std::uint32_t>(out_bufs.size());
   proc.in_events = events.input();
   proc.out_events = &out.clap;
-  on_audio_thread([&] { result.status = plugin_->process(plugin_, &proc); });
+  on_audio_thread([&] { result.status = instance_->process(&proc); });
   result.out_events = std::move(out.events);
   return result;
 }
 
 std::uint32_t TestInstance::params_count() {
   auto* params = static_cast<const ClapPluginParams*>(extension(kClapExtParams));
-  return params && params->count ? params->count(plugin_) : 0;
+  return params && params->count ? params->count(clap()) : 0;
 }
 
 bool TestInstance::param_info_raw(std::uint32_t index, ClapParamInfo* info) {
   auto* params = static_cast<const ClapPluginParams*>(extension(kClapExtParams));
-  return params && params->get_info && params->get_info(plugin_, index, info);
+  return params && params->get_info && params->get_info(clap(), index, info);
 }
 
 std::optional<ParamInfo> TestInstance::param_info(std::uint32_t index) {
@@ -304,14 +295,14 @@ std::optional<ParamInfo> TestInstance::param_info(std::uint32_t index) {
 std::optional<double> TestInstance::param_value(ClapId id) {
   auto* params = static_cast<const ClapPluginParams*>(extension(kClapExtParams));
   double v = 0.0;
-  if (!params || !params->get_value || !params->get_value(plugin_, id, &v)) return std::nullopt;
+  if (!params || !params->get_value || !params->get_value(clap(), id, &v)) return std::nullopt;
   return v;
 }
 
 std::optional<std::string> TestInstance::value_to_text(ClapId id, double value) {
   auto* params = static_cast<const ClapPluginParams*>(extension(kClapExtParams));
   char buf[kClapNameSize] = {};
-  if (!params || !params->value_to_text || !params->value_to_text(plugin_, id, value, buf, sizeof buf)) {
+  if (!params || !params->value_to_text || !params->value_to_text(clap(), id, value, buf, sizeof buf)) {
     return std::nullopt;
   }
   return std::string(buf, strnlen(buf, sizeof buf));
@@ -320,14 +311,14 @@ std::optional<std::string> TestInstance::value_to_text(ClapId id, double value) 
 std::optional<double> TestInstance::text_to_value(ClapId id, const std::string& text) {
   auto* params = static_cast<const ClapPluginParams*>(extension(kClapExtParams));
   double v = 0.0;
-  if (!params || !params->text_to_value || !params->text_to_value(plugin_, id, text.c_str(), &v)) return std::nullopt;
+  if (!params || !params->text_to_value || !params->text_to_value(clap(), id, text.c_str(), &v)) return std::nullopt;
   return v;
 }
 
 std::vector<EventList::AnyEvent> TestInstance::flush(const EventList& events) {
   auto* params = static_cast<const ClapPluginParams*>(extension(kClapExtParams));
   OutEvents out;
-  if (params && params->flush) params->flush(plugin_, events.input(), &out.clap);
+  if (params && params->flush) params->flush(clap(), events.input(), &out.clap);
   return std::move(out.events);
 }
 
@@ -344,7 +335,7 @@ std::optional<std::string> TestInstance::save_state(std::size_t chunk) {
                        k->out.append(static_cast<const char*>(buffer), n);
                        return static_cast<std::int64_t>(n);
                      }};
-  if (!state->save(plugin_, &stream)) return std::nullopt;
+  if (!state->save(clap(), &stream)) return std::nullopt;
   return std::move(sink.out);
 }
 
@@ -364,7 +355,7 @@ bool TestInstance::load_state(std::string_view bytes, std::size_t chunk) {
                        k->at += n;
                        return static_cast<std::int64_t>(n);
                      }};
-  return state->load(plugin_, &stream);
+  return state->load(clap(), &stream);
 }
 
 namespace {
@@ -384,31 +375,30 @@ std::vector<Info> list_ports(const ClapPlugin* plugin, const Ext* ports, bool is
 
 std::vector<ClapAudioPortInfo> TestInstance::audio_ports(bool is_input) {
   return list_ports<ClapAudioPortInfo>(
-      plugin_, static_cast<const ClapPluginAudioPorts*>(extension(kClapExtAudioPorts)), is_input);
+      clap(), static_cast<const ClapPluginAudioPorts*>(extension(kClapExtAudioPorts)), is_input);
 }
 
 std::vector<ClapNotePortInfo> TestInstance::note_ports(bool is_input) {
   return list_ports<ClapNotePortInfo>(
-      plugin_, static_cast<const ClapPluginNotePorts*>(extension(kClapExtNotePorts)), is_input);
+      clap(), static_cast<const ClapPluginNotePorts*>(extension(kClapExtNotePorts)), is_input);
 }
 
 std::optional<std::uint32_t> TestInstance::latency() {
   auto* latency = static_cast<const ClapPluginLatency*>(extension(kClapExtLatency));
   if (!latency || !latency->get) return std::nullopt;
-  return latency->get(plugin_);
+  return latency->get(clap());
 }
 
 bool TestInstance::run_main_thread_callback() {
-  if (!plugin_ || !host_->take_callback_request()) return false;
-  plugin_->on_main_thread(plugin_);
+  if (!instance_ || !host_->take_callback_request()) return false;
+  instance_->on_main_thread();
   return true;
 }
 
 void TestInstance::destroy() {
-  if (plugin_) {
+  if (instance_) {
     deactivate();
-    plugin_->destroy(plugin_);
-    plugin_ = nullptr;
+    instance_.reset();
   }
   if (audio_.joinable()) {
     {
@@ -423,72 +413,50 @@ void TestInstance::destroy() {
 // ---------------------------------------------------------------------------------------------
 
 std::expected<std::unique_ptr<TestHost>, HostError> TestHost::load(const std::string& path) {
-  std::unique_ptr<TestHost> host(new TestHost());
-  host->library_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!host->library_) {
-    const char* why = ::dlerror();
-    return std::unexpected(HostError{fmt::format("cannot open {}: {}", path, why ? why : "unknown error")});
-  }
-  host->entry_ = static_cast<const ClapPluginEntry*>(::dlsym(host->library_, "clap_entry"));
-  if (auto started = host->start(path); !started) return std::unexpected(started.error());
-  return host;
+  return start(PluginLibrary::open(path), path);
 }
 
 std::expected<std::unique_ptr<TestHost>, HostError> TestHost::open_entry(const ClapPluginEntry* entry,
                                                                          const std::string& path) {
-  std::unique_ptr<TestHost> host(new TestHost());
-  host->entry_ = entry;
-  if (auto started = host->start(path); !started) return std::unexpected(started.error());
-  return host;
+  return start(PluginLibrary::open_entry(entry, path), path);
 }
 
-std::expected<void, HostError> TestHost::start(const std::string& path) {
-  if (!entry_) return std::unexpected(HostError{fmt::format("{} has no clap_entry", path)});
-  const ClapVersion v = entry_->clap_version;
-  if (!clap_version_is_compatible(v)) {
-    entry_ = nullptr;
-    return std::unexpected(HostError{fmt::format("{} speaks CLAP {}.{}.{}", path, v.major, v.minor, v.revision)});
+std::expected<std::unique_ptr<TestHost>, HostError> TestHost::start(
+    std::expected<std::shared_ptr<PluginLibrary>, LoadError> library, const std::string& path) {
+  if (!library) {
+    const LoadError& e = library.error();
+    if (e.kind == LoadFailure::Open) return std::unexpected(HostError{fmt::format("cannot open {}: {}", path, e.detail)});
+    return std::unexpected(HostError{fmt::format("{}: {}", path, e.detail)});
   }
-  if (!entry_->init || !entry_->init(path.c_str())) {
-    entry_ = nullptr;
-    return std::unexpected(HostError{fmt::format("{}: entry init failed", path)});
-  }
-  factory_ = entry_->get_factory ? static_cast<const ClapPluginFactory*>(entry_->get_factory(kClapPluginFactoryId))
-                                 : nullptr;
-  if (!factory_) return std::unexpected(HostError{fmt::format("{} has no plug-in factory", path)});
-  return {};
+  if (!(*library)->factory()) return std::unexpected(HostError{fmt::format("{} has no plug-in factory", path)});
+  std::unique_ptr<TestHost> host(new TestHost());
+  host->library_ = std::move(*library);
+  return host;
 }
 
 TestHost::~TestHost() { unload(); }
 
-void TestHost::unload() {
-  if (entry_ && entry_->deinit) entry_->deinit();
-  entry_ = nullptr;
-  factory_ = nullptr;
-  if (library_) ::dlclose(library_);
-  library_ = nullptr;
-}
+void TestHost::unload() { library_.reset(); }
 
-std::uint32_t TestHost::plugin_count() const {
-  return factory_ && factory_->get_plugin_count ? factory_->get_plugin_count(factory_) : 0;
-}
+std::uint32_t TestHost::plugin_count() const { return library_ ? library_->plugin_count() : 0; }
 
 const ClapPluginDescriptor* TestHost::descriptor(std::uint32_t index) const {
-  return factory_ && factory_->get_plugin_descriptor ? factory_->get_plugin_descriptor(factory_, index) : nullptr;
+  return library_ ? library_->descriptor(index) : nullptr;
 }
 
 std::expected<std::unique_ptr<TestInstance>, HostError> TestHost::create(std::string_view plugin_id, HostOptions options) {
-  if (!factory_ || !factory_->create_plugin) return std::unexpected(HostError{"no plug-in factory"});
+  if (!library_) return std::unexpected(HostError{"no plug-in factory"});
   std::unique_ptr<TestInstance> inst(new TestInstance());
   inst->host_ = std::make_unique<HostRecord>(std::move(options));
   const std::string id(plugin_id);
-  inst->plugin_ = factory_->create_plugin(factory_, inst->host_->clap(), id.c_str());
-  if (!inst->plugin_) return std::unexpected(HostError{fmt::format("cannot create plug-in {}", id)});
-  if (!inst->plugin_->init || !inst->plugin_->init(inst->plugin_)) {
-    if (inst->plugin_->destroy) inst->plugin_->destroy(inst->plugin_);
-    inst->plugin_ = nullptr;
-    return std::unexpected(HostError{fmt::format("cannot initialize plug-in {}", id)});
+  auto created = PluginInstance::create(library_, inst->host_->clap(), id);
+  if (!created) {
+    if (created.error().kind == InstanceFailure::Init) {
+      return std::unexpected(HostError{fmt::format("cannot initialize plug-in {}", id)});
+    }
+    return std::unexpected(HostError{fmt::format("cannot create plug-in {}", id)});
   }
+  inst->instance_ = std::move(*created);
   TestInstance* raw = inst.get();
   raw->audio_ = std::thread([raw] {
     raw->host_->set_audio_thread(std::this_thread::get_id());

@@ -1,8 +1,8 @@
 #pragma once
 // Our declarations of the CLAP plug-in ABI, version 1.2.2: the parts the plug-ins and the studio
 // host use (entry, plug-in factory, descriptor, plug-in, host, process and its buffers and event
-// lists, the core events, and the params, state, audio-ports, note-ports, latency, thread-check
-// and log extensions). Every record is laid out exactly as the published ABI lays it out; the
+// lists, the core events, and the params, state, audio-ports, audio-ports-config, note-ports,
+// latency, thread-check, log and gui extensions). Every record is laid out exactly as the published ABI lays it out; the
 // static_asserts at the end pin sizes and offsets on x86-64, and the independent scanner test
 // checks what they cannot see.
 
@@ -37,6 +37,16 @@ inline constexpr const char* kClapExtNotePorts = "clap.note-ports";
 inline constexpr const char* kClapExtLatency = "clap.latency";
 inline constexpr const char* kClapExtThreadCheck = "clap.thread-check";
 inline constexpr const char* kClapExtLog = "clap.log";
+inline constexpr const char* kClapExtAudioPortsConfig = "clap.audio-ports-config";
+inline constexpr const char* kClapExtAudioPortsConfigInfo = "clap.audio-ports-config-info/1";
+// The name the extension had before it was final; hosts still ask for it.
+inline constexpr const char* kClapExtAudioPortsConfigInfoCompat = "clap.audio-ports-config-info/draft-0";
+inline constexpr const char* kClapExtGui = "clap.gui";
+// Window systems a gui can live in.
+inline constexpr const char* kClapWindowApiX11 = "x11";
+inline constexpr const char* kClapWindowApiWayland = "wayland";
+inline constexpr const char* kClapWindowApiWin32 = "win32";
+inline constexpr const char* kClapWindowApiCocoa = "cocoa";
 inline constexpr const char* kClapPortMono = "mono";
 inline constexpr const char* kClapPortStereo = "stereo";
 
@@ -366,6 +376,40 @@ struct ClapPluginAudioPorts {
   bool (*get)(const ClapPlugin* plugin, std::uint32_t index, bool is_input, ClapAudioPortInfo* info);
 };
 
+// ---- audio ports config ----
+
+// One named arrangement of the ports (mono, stereo, surround, ...) a plug-in can switch to.
+struct ClapAudioPortsConfig {
+  ClapId id;
+  char name[kClapNameSize];
+  std::uint32_t input_port_count;
+  std::uint32_t output_port_count;
+  bool has_main_input;
+  std::uint32_t main_input_channel_count;
+  const char* main_input_port_type;
+  bool has_main_output;
+  std::uint32_t main_output_channel_count;
+  const char* main_output_port_type;
+};
+
+struct ClapPluginAudioPortsConfig {
+  std::uint32_t (*count)(const ClapPlugin* plugin);
+  bool (*get)(const ClapPlugin* plugin, std::uint32_t index, ClapAudioPortsConfig* config);
+  // Main thread, only while the plug-in is deactivated.
+  bool (*select)(const ClapPlugin* plugin, ClapId config_id);
+};
+
+// The ports of any configuration, not only the selected one.
+struct ClapPluginAudioPortsConfigInfo {
+  ClapId (*current_config)(const ClapPlugin* plugin);
+  bool (*get)(const ClapPlugin* plugin, ClapId config_id, std::uint32_t port_index, bool is_input,
+              ClapAudioPortInfo* info);
+};
+
+struct ClapHostAudioPortsConfig {
+  void (*rescan)(const ClapHost* host);
+};
+
 // ---- note ports ----
 
 inline constexpr std::uint32_t kClapNoteDialectClap = 1u << 0;
@@ -411,6 +455,55 @@ inline constexpr ClapLogSeverity kClapLogPluginMisbehaving = 6;
 
 struct ClapHostLog {
   void (*log)(const ClapHost* host, ClapLogSeverity severity, const char* message);
+};
+
+// ---- gui ----
+
+// A window of the host's window system: an X11 window id, an HWND or an NSView.
+struct ClapWindow {
+  const char* api;
+  union {
+    void* cocoa;
+    unsigned long x11;
+    void* win32;
+    void* ptr;
+  };
+};
+
+struct ClapGuiResizeHints {
+  bool can_resize_horizontally;
+  bool can_resize_vertically;
+  bool preserve_aspect_ratio;
+  std::uint32_t aspect_ratio_width;
+  std::uint32_t aspect_ratio_height;
+};
+
+// Every call on the main thread. Sizes are physical pixels for x11 and win32, logical for cocoa.
+struct ClapPluginGui {
+  bool (*is_api_supported)(const ClapPlugin* plugin, const char* api, bool is_floating);
+  bool (*get_preferred_api)(const ClapPlugin* plugin, const char** api, bool* is_floating);
+  bool (*create)(const ClapPlugin* plugin, const char* api, bool is_floating);
+  void (*destroy)(const ClapPlugin* plugin);
+  bool (*set_scale)(const ClapPlugin* plugin, double scale);
+  bool (*get_size)(const ClapPlugin* plugin, std::uint32_t* width, std::uint32_t* height);
+  bool (*can_resize)(const ClapPlugin* plugin);
+  bool (*get_resize_hints)(const ClapPlugin* plugin, ClapGuiResizeHints* hints);
+  bool (*adjust_size)(const ClapPlugin* plugin, std::uint32_t* width, std::uint32_t* height);
+  bool (*set_size)(const ClapPlugin* plugin, std::uint32_t width, std::uint32_t height);
+  bool (*set_parent)(const ClapPlugin* plugin, const ClapWindow* window);
+  bool (*set_transient)(const ClapPlugin* plugin, const ClapWindow* window);
+  void (*suggest_title)(const ClapPlugin* plugin, const char* title);
+  bool (*show)(const ClapPlugin* plugin);
+  bool (*hide)(const ClapPlugin* plugin);
+};
+
+struct ClapHostGui {
+  void (*resize_hints_changed)(const ClapHost* host);
+  bool (*request_resize)(const ClapHost* host, std::uint32_t width, std::uint32_t height);
+  bool (*request_show)(const ClapHost* host);
+  bool (*request_hide)(const ClapHost* host);
+  // The floating window was closed by the user; was_destroyed says the gui is gone as well.
+  void (*closed)(const ClapHost* host, bool was_destroyed);
 };
 
 }  // extern "C"
@@ -459,6 +552,20 @@ static_assert(sizeof(ClapNotePortInfo) == 268 && offsetof(ClapNotePortInfo, name
 static_assert(sizeof(ClapPluginNotePorts) == 16);
 static_assert(sizeof(ClapPluginLatency) == 8 && sizeof(ClapHostLatency) == 8);
 static_assert(sizeof(ClapHostThreadCheck) == 16 && sizeof(ClapHostLog) == 8);
+static_assert(sizeof(ClapAudioPortsConfig) == 304 && offsetof(ClapAudioPortsConfig, input_port_count) == 260 &&
+              offsetof(ClapAudioPortsConfig, has_main_input) == 268 &&
+              offsetof(ClapAudioPortsConfig, main_input_channel_count) == 272 &&
+              offsetof(ClapAudioPortsConfig, main_input_port_type) == 280 &&
+              offsetof(ClapAudioPortsConfig, has_main_output) == 288 &&
+              offsetof(ClapAudioPortsConfig, main_output_channel_count) == 292 &&
+              offsetof(ClapAudioPortsConfig, main_output_port_type) == 296);
+static_assert(sizeof(ClapPluginAudioPortsConfig) == 24 && sizeof(ClapPluginAudioPortsConfigInfo) == 16 &&
+              sizeof(ClapHostAudioPortsConfig) == 8);
+static_assert(sizeof(ClapWindow) == 16 && offsetof(ClapWindow, x11) == 8);
+static_assert(sizeof(ClapGuiResizeHints) == 12 && offsetof(ClapGuiResizeHints, aspect_ratio_width) == 4);
+static_assert(sizeof(ClapPluginGui) == 120 && offsetof(ClapPluginGui, set_parent) == 80 &&
+              offsetof(ClapPluginGui, show) == 104 && offsetof(ClapPluginGui, hide) == 112);
+static_assert(sizeof(ClapHostGui) == 40 && offsetof(ClapHostGui, closed) == 32);
 #endif
 
 }  // namespace kivel::clap

@@ -1,8 +1,9 @@
 #pragma once
-// The project's CLAP host: loads a `.clap` library and drives a plug-in through its whole life
-// (entry, factory, create, init, activate, processing on a thread of its own, state through
-// streams, parameters, deactivate, destroy, deinit, unload). Its host record offers thread-check,
-// params, latency, state and log, and records every call the plug-in makes into them.
+// The project's CLAP test host: loads a `.clap` library through the shared loader and drives a
+// plug-in through its whole life (entry, factory, create, init, activate, processing on a thread
+// of its own, state through streams, parameters, deactivate, destroy, deinit, unload). Its host
+// record offers thread-check, params, latency, state and log, and records every call the plug-in
+// makes into them.
 
 #include <atomic>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "kivel/clap/abi.hpp"
+#include "kivel/clap/loader.hpp"
 
 namespace kivel::clap {
 
@@ -133,7 +135,7 @@ public:
   TestInstance(const TestInstance&) = delete;
   TestInstance& operator=(const TestInstance&) = delete;
 
-  [[nodiscard]] const ClapPlugin* clap() const noexcept { return plugin_; }
+  [[nodiscard]] const ClapPlugin* clap() const noexcept { return instance_ ? instance_->clap() : nullptr; }
   [[nodiscard]] HostRecord& host() noexcept { return *host_; }
 
   bool activate(double sample_rate, std::uint32_t min_frames, std::uint32_t max_frames);
@@ -176,10 +178,9 @@ private:
   TestInstance() = default;
   const void* extension(const char* id);
 
+  // The host record outlives the plug-in: the instance goes first.
   std::unique_ptr<HostRecord> host_;
-  const ClapPlugin* plugin_ = nullptr;
-  bool active_ = false;
-  bool processing_ = false;
+  std::unique_ptr<PluginInstance> instance_;
 
   // The audio thread: one job at a time, handed over under a lock.
   std::thread audio_;
@@ -201,20 +202,20 @@ public:
   TestHost(const TestHost&) = delete;
   TestHost& operator=(const TestHost&) = delete;
 
-  [[nodiscard]] const ClapPluginEntry* entry() const noexcept { return entry_; }
+  [[nodiscard]] const ClapPluginEntry* entry() const noexcept { return library_ ? library_->entry() : nullptr; }
   [[nodiscard]] std::uint32_t plugin_count() const;
   [[nodiscard]] const ClapPluginDescriptor* descriptor(std::uint32_t index) const;
   // Creates and initializes a plug-in under a host record of its own.
   std::expected<std::unique_ptr<TestInstance>, HostError> create(std::string_view plugin_id, HostOptions options = {});
-  // Calls deinit and closes the library; instances must be destroyed first.
+  // Lets go of the library: the last holder (this host or a live instance) calls deinit and
+  // closes it.
   void unload();
 
 private:
   TestHost() = default;
-  std::expected<void, HostError> start(const std::string& path);
-  void* library_ = nullptr;
-  const ClapPluginEntry* entry_ = nullptr;
-  const ClapPluginFactory* factory_ = nullptr;
+  static std::expected<std::unique_ptr<TestHost>, HostError> start(
+      std::expected<std::shared_ptr<PluginLibrary>, LoadError> library, const std::string& path);
+  std::shared_ptr<PluginLibrary> library_;
 };
 
 }  // namespace kivel::clap
