@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kivel/frontier_builder/graph_inputs.hpp"
 #include "kivel/frontier_builder/value_schema.hpp"
 #include "kivel/schema/tool_input.hpp"
 #include "schema_texts.hpp"
@@ -28,7 +29,52 @@ const TypeInfo kSpecIdInputType{"SpecIdInput", "kivel_frontier_builder::tools::S
                                 &spec_id_input_body};
 const TypeInfo kNoInputType{"NoInput", "kivel_frontier_builder::tools::NoInput", TypeInfo::Kind::named, &no_input_body};
 
-json::Value spec_id_input_schema() { return schema::tool_input_schema(kSpecIdInputType); }
-json::Value no_input_schema() { return schema::tool_input_schema(kNoInputType); }
+namespace {
+
+// In the order of the tools that read them.
+constexpr InputSchemaEntry kInputSchemas[] = {
+    {"SpecIdInput", &kSpecIdInputType},
+    {"NoInput", &kNoInputType},
+    {"NodeIdInput", &kNodeIdInputType},
+    {"SwapOpInput", &kSwapOpInputType},
+    {"AddNodeInput", &kAddNodeInputType},
+    {"ConnectInput", &kConnectInputType},
+    {"SetParamInput", &kSetParamInputType},
+    {"SetSourceInput", &kSetSourceInputType},
+    {"CreateRackInput", &kCreateRackInputType},
+    {"DisconnectInput", &kDisconnectInputType},
+    {"SetEnabledInput", &kSetEnabledInputType},
+    {"UnwrapRackInput", &kUnwrapRackInputType},
+    {"PublishPortInput", &kPublishPortInputType},
+    {"RackMembersInput", &kRackMembersInputType},
+    {"ImportSampleInput", &kImportSampleInputType},
+    {"SetModAmountInput", &kSetModAmountInputType},
+    {"UnpublishPortInput", &kUnpublishPortInputType},
+};
+
+}  // namespace
+
+json::Value input_root_schema(const TypeInfo& input, Generator&& generator) {
+  return std::move(generator).root_document(input);
+}
+
+json::Value guarded_type_schema(Generator& generator, const TypeInfo& nested) { return generator.guarded_body(nested); }
+
+json::Value input_schema(const TypeInfo& input) {
+  return schema::publish_tool_input_schema(input.name,
+                                           input_root_schema(input, Generator(schema::Settings::draft07_inline())));
+}
+
+std::span<const InputSchemaEntry> input_schema_entries() noexcept { return kInputSchemas; }
+
+const TypeInfo* find_input_schema_type(std::string_view record) noexcept {
+  for (const InputSchemaEntry& e : kInputSchemas) {
+    if (e.record == record) return e.type;
+  }
+  return nullptr;
+}
+
+json::Value spec_id_input_schema() { return input_schema(kSpecIdInputType); }
+json::Value no_input_schema() { return input_schema(kNoInputType); }
 
 }  // namespace kivel::frontier_builder

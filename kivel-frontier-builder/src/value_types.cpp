@@ -1,5 +1,7 @@
 #include "kivel/frontier_builder/value_types.hpp"
 
+#include "kivel/frontier_builder/graph_inputs.hpp"
+
 #include <utility>
 
 #include "kivel/json/enum.hpp"
@@ -22,9 +24,9 @@ json::Result<E> read_words(const std::array<std::string_view, N>& words, json::V
 }
 
 json::Status store_node(PortTargetInput& out, json::Value&& v) {
-  auto id = json::u32_from_value(v);
+  auto id = deserialize_node_id(std::move(v));
   if (!id) return std::unexpected(std::move(id.error()));
-  out.node = node_graph::NodeId{*id};
+  out.node = *id;
   return {};
 }
 

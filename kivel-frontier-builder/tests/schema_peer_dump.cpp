@@ -7,12 +7,17 @@
 // the schemas do not announce, so those are left out: the array form of a
 // record (["spec_01"]), the single-key object form of a word ({"master": null})
 // and a float with an integer value where an integer is expected (3.0).
+// Entries marked lenient are the readers' documented differences from the
+// schemas (a node id as a digit string, `params` as JSON text, a negative id
+// that the bare integer schema admits): there the schema's verdict is the
+// opposite of the reader's, and both are checked.
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kivel/frontier_builder/graph_inputs.hpp"
 #include "kivel/frontier_builder/input_schemas.hpp"
 #include "kivel/frontier_builder/tool_input.hpp"
 #include "kivel/frontier_builder/value_types.hpp"
@@ -29,6 +34,7 @@ namespace {
 struct Entry {
   const char* schema;
   const char* document;
+  bool lenient = false;
 };
 
 constexpr Entry kCorpus[] = {
@@ -72,7 +78,7 @@ constexpr Entry kCorpus[] = {
     {"PortTargetInput", R"({"arg":"","node":0})"},
     {"PortTargetInput", R"({"node":3})"},
     {"PortTargetInput", R"({"arg":"q"})"},
-    {"PortTargetInput", R"({"node":"3","arg":"q"})"},
+    {"PortTargetInput", R"({"node":"3","arg":"q"})", true},
     {"PortTargetInput", R"({"node":1.5,"arg":"q"})"},
     {"PortTargetInput", R"({"node":3,"arg":"q","x":1})"},
     {"PortTargetInput", R"({"node":3,"arg":null})"},
@@ -114,6 +120,62 @@ constexpr Entry kCorpus[] = {
     {"MacroPlan", R"({"targets":[]})"},
     {"MacroPlan", R"({"label":"Tone"})"},
     {"MacroPlan", R"({"label":"Tone","targets":[],"note":"kept aside"})"},
+    {"AddNodeInput", R"({"spec_id":"s","op":"sine"})"},
+    {"AddNodeInput", R"({"spec_id":"s","op":"sine","params":{"freq_hz":220},"rack_id":null,"target":"master"})"},
+    {"AddNodeInput", R"({"spec_id":"s","op":"sine","params":null,"rack_id":3})"},
+    {"AddNodeInput", R"({"spec_id":"s","op":"sine","params":"{\"freq_hz\":1}"})", true},
+    {"AddNodeInput", R"({"spec_id":"s","op":"sine","rack_id":"3"})", true},
+    {"AddNodeInput", R"({"spec_id":"s","op":"sine","rack_id":-3})", true},
+    {"AddNodeInput", R"({"spec_id":"s"})"},
+    {"AddNodeInput", R"({"spec_id":"s","op":"sine","params":[1]})"},
+    {"AddNodeInput", R"({"spec_id":"s","op":"sine","target":"Voice"})"},
+    {"AddNodeInput", R"({"spec_id":"s","op":"sine","extra":1})"},
+    {"ConnectInput", R"({"spec_id":"s","from":"input","to":2,"inlet":"audio"})"},
+    {"ConnectInput", R"({"spec_id":"s","from":1,"to":2,"inlet":"cutoff_hz","amount":-0.5})"},
+    {"ConnectInput", R"({"spec_id":"s","from":1,"to":2,"inlet":"q","amount":null})"},
+    {"ConnectInput", R"({"spec_id":"s","from":1,"to":"2","inlet":"q"})", true},
+    {"ConnectInput", R"({"spec_id":"s","from":1,"to":2})"},
+    {"ConnectInput", R"({"spec_id":"s","from":1,"to":2,"inlet":"q","amount":"1"})"},
+    {"ConnectInput", R"({"spec_id":"s","from":1,"to":2,"inlet":1})"},
+    {"DisconnectInput", R"({"spec_id":"s","to":2,"inlet":"audio"})"},
+    {"DisconnectInput", R"({"spec_id":"s","to":2,"inlet":"audio","amount":1})"},
+    {"NodeIdInput", R"({"spec_id":"s","node_id":4})"},
+    {"NodeIdInput", R"({"spec_id":"s","node_id":4,"target":"master"})"},
+    {"NodeIdInput", R"({"spec_id":"s","node_id":"4"})", true},
+    {"NodeIdInput", R"({"spec_id":"s","node_id":-4})", true},
+    {"NodeIdInput", R"({"spec_id":"s","node_id":4.5})"},
+    {"NodeIdInput", R"({"spec_id":"s","node_id":4,"target":null})"},
+    {"NodeIdInput", R"({"spec_id":"s","node_id":4,"rack_id":2})"},
+    {"ImportSampleInput", R"({"spec_id":"s","node_id":1,"path":"/a.wav","no_loop":true,"loop_start":0,"loop_end":9})"},
+    {"ImportSampleInput", R"({"spec_id":"s","node_id":1,"wav_base64":null,"root_hz":261.6})"},
+    {"ImportSampleInput", R"({"spec_id":"s","node_id":1,"no_loop":null})"},
+    {"ImportSampleInput", R"({"spec_id":"s","node_id":1,"loop_start":-1})"},
+    {"SetEnabledInput", R"({"spec_id":"s","node_id":1,"enabled":false})"},
+    {"SetEnabledInput", R"({"spec_id":"s","node_id":1,"enabled":"no"})"},
+    {"SetParamInput", R"({"spec_id":"s","node_id":1,"arg":"q","value":0.7})"},
+    {"SetParamInput", R"({"spec_id":"s","node_id":1,"arg":"q"})"},
+    {"SwapOpInput", R"({"spec_id":"s","node_id":1,"op":"saw"})"},
+    {"SwapOpInput", R"({"spec_id":"s","node_id":1,"op":null})"},
+    {"SetSourceInput", R"({"spec_id":"s","node_id":1,"source":{"analog":{"shape":"saw"}}})"},
+    {"SetSourceInput", R"({"spec_id":"s","node_id":1,"source":null})"},
+    {"SetSourceInput", R"({"spec_id":"s","node_id":1})"},
+    {"SetModAmountInput", R"({"spec_id":"s","from":"input","to":2,"param":"q","amount":2.5})"},
+    {"SetModAmountInput", R"({"spec_id":"s","from":"input","to":2,"param":"q"})"},
+    {"CreateRackInput", R"({"spec_id":"s","nodes":[1,2],"name":"Amp"})"},
+    {"CreateRackInput", R"({"spec_id":"s","nodes":[],"name":null,"target":"voice"})"},
+    {"CreateRackInput", R"({"spec_id":"s","nodes":["1"]})", true},
+    {"CreateRackInput", R"({"spec_id":"s","nodes":3})"},
+    {"CreateRackInput", R"({"spec_id":"s","name":"x"})"},
+    {"UnwrapRackInput", R"({"spec_id":"s","rack_id":9})"},
+    {"UnwrapRackInput", R"({"spec_id":"s","rack_id":null})"},
+    {"PublishPortInput", R"({"spec_id":"s","rack_id":9,"port":"tone","label":"Tone","targets":[{"node":2,"arg":"q"}]})"},
+    {"PublishPortInput", R"({"spec_id":"s","rack_id":9,"port":"tone","targets":[]})"},
+    {"PublishPortInput", R"({"spec_id":"s","rack_id":9,"port":"tone","targets":[{"node":2}]})"},
+    {"PublishPortInput", R"({"spec_id":"s","rack_id":9,"port":"tone"})"},
+    {"UnpublishPortInput", R"({"spec_id":"s","rack_id":9,"port":"tone"})"},
+    {"UnpublishPortInput", R"({"spec_id":"s","rack_id":9,"port":7})"},
+    {"RackMembersInput", R"({"spec_id":"s","rack_id":9,"nodes":[3]})"},
+    {"RackMembersInput", R"({"spec_id":"s","rack_id":9,"nodes":[3],"targets":[]})"},
 };
 
 template <class T>
@@ -141,6 +203,21 @@ bool reader_verdict(std::string_view schema, const json::Value& v) {
   if (schema == "Oversample") return reads(spec::read_oversample(v.clone()));
   if (schema == "ThemeSpec") return reads(json::read_as<spec::ThemeSpec>(v.clone()));
   if (schema == "MacroPlan") return reads(json::read_as<spec::MacroPlan>(v.clone()));
+  if (schema == "AddNodeInput") return reads(parse_add_node_input(v, "graph_add_node"));
+  if (schema == "ConnectInput") return reads(parse_connect_input(v, "graph_connect"));
+  if (schema == "DisconnectInput") return reads(parse_disconnect_input(v, "graph_disconnect"));
+  if (schema == "NodeIdInput") return reads(parse_node_id_input(v, "graph_remove_node"));
+  if (schema == "ImportSampleInput") return reads(parse_import_sample_input(v, "import_sample"));
+  if (schema == "SetEnabledInput") return reads(parse_set_enabled_input(v, "graph_set_enabled"));
+  if (schema == "SetParamInput") return reads(parse_set_param_input(v, "graph_set_param"));
+  if (schema == "SwapOpInput") return reads(parse_swap_op_input(v, "graph_swap_op"));
+  if (schema == "SetSourceInput") return reads(parse_set_source_input(v, "graph_set_source"));
+  if (schema == "SetModAmountInput") return reads(parse_set_mod_amount_input(v, "set_mod_amount"));
+  if (schema == "CreateRackInput") return reads(parse_create_rack_input(v, "graph_create_rack"));
+  if (schema == "UnwrapRackInput") return reads(parse_unwrap_rack_input(v, "graph_unwrap_rack"));
+  if (schema == "PublishPortInput") return reads(parse_publish_port_input(v, "graph_publish_port"));
+  if (schema == "UnpublishPortInput") return reads(parse_unpublish_port_input(v, "graph_unpublish_port"));
+  if (schema == "RackMembersInput") return reads(parse_rack_members_input(v, "graph_move_into_rack"));
   if (schema == "optional PortTargetInput list") {
     return reads(json::read_as<std::optional<std::vector<PortTargetInput>>>(v.clone()));
   }
@@ -165,6 +242,9 @@ int main() {
   schemas.insert("Oversample", in_place<spec::Oversample>());
   schemas.insert("ThemeSpec", in_place<spec::ThemeSpec>());
   schemas.insert("MacroPlan", in_place<spec::MacroPlan>());
+  for (const InputSchemaEntry& e : input_schema_entries()) {
+    if (!schemas.contains(e.record)) schemas.insert(std::string(e.record), input_schema(*e.type));
+  }
 
   std::map<std::string, schema::Validator, std::less<>> validators;
   for (const json::Member& m : schemas) {
@@ -183,9 +263,11 @@ int main() {
       std::fprintf(stderr, "bad corpus entry %s %s\n", e.schema, e.document);
       return 1;
     }
-    const bool valid = reader_verdict(e.schema, *document);
+    // A lenient entry: the schema judges it the other way round from the reader.
+    const bool valid = reader_verdict(e.schema, *document) != e.lenient;
     if (validators.find(e.schema)->second.is_valid(*document) != valid) {
-      std::fprintf(stderr, "%s %s: our validator disagrees with the reader\n", e.schema, e.document);
+      std::fprintf(stderr, "%s %s: our validator disagrees with the reader%s\n", e.schema, e.document,
+                   e.lenient ? " (a leniency)" : "");
       return 1;
     }
     cases.push_back(json::make_object(

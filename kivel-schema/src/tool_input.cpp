@@ -82,10 +82,13 @@ std::expected<json::Value, std::string> publishable_value(json::Value document) 
 }
 
 json::Value tool_input_schema(const TypeInfo& root) {
-  json::Value document = Generator(Settings::draft07_inline()).root_document(root);
+  return publish_tool_input_schema(root.name, Generator(Settings::draft07_inline()).root_document(root));
+}
+
+json::Value publish_tool_input_schema(std::string_view record, json::Value document) {
   auto published = publishable_value(std::move(document));
   if (!published) {
-    log_unpublishable_once(root.name, published.error());
+    log_unpublishable_once(record, published.error());
     return json::make_object({{"additionalProperties", false}, {"type", "object"}});
   }
   json::Object* o = published->if_object();

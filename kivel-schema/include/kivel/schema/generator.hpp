@@ -79,6 +79,11 @@ public:
   // The finished document rooted at R; the generator is spent afterwards.
   json::Value root_document(const TypeInfo& root) &&;
 
+  // T's body run with T noted as under construction (the note is dropped
+  // again only when this call added it): a use of T inside its own body then
+  // gets a reference rather than endless nesting.
+  json::Value guarded_body(const TypeInfo& type) { return run_body(type); }
+
 private:
   json::Value run_body(const TypeInfo& type);
   std::string name_for(const TypeInfo& type);

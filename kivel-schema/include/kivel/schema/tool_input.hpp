@@ -31,6 +31,9 @@
 namespace kivel::schema {
 
 json::Value tool_input_schema(const TypeInfo& root);
+// The same last steps for a root document generated already (`record` names
+// it in the log line of a stand-in).
+json::Value publish_tool_input_schema(std::string_view record, json::Value document);
 
 // The generated document as clients receive it, or why it cannot be: clients
 // read it with a JSON reader that takes at most json::kMaxDepth levels.
