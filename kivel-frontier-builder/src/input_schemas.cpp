@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kivel/frontier_builder/graph_inputs.hpp"
+#include "kivel/frontier_builder/sound_input_schemas.hpp"
 #include "kivel/frontier_builder/value_schema.hpp"
 #include "kivel/schema/tool_input.hpp"
 #include "schema_texts.hpp"
@@ -50,6 +51,15 @@ constexpr InputSchemaEntry kInputSchemas[] = {
     {"ImportSampleInput", &kImportSampleInputType},
     {"SetModAmountInput", &kSetModAmountInputType},
     {"UnpublishPortInput", &kUnpublishPortInputType},
+    {"RenderNotesInput", &kRenderNotesInputType},
+    {"RenderSignalInput", &kRenderSignalInputType},
+    {"ReadAudioOutputInput", &kReadAudioOutputInputType},
+    {"DescribeDspOpInput", &kDescribeDspOpInputType},
+    {"InspectWavetableInput", &kInspectWavetableInputType},
+    {"CompareInput", &kCompareInputType},
+    {"LoadReferenceInput", &kLoadReferenceInputType},
+    {"DeleteReferenceInput", &kDeleteReferenceInputType},
+    {"AnalyzeReferenceInput", &kAnalyzeReferenceInputType},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "kivel/dsp_ir/op_catalog.hpp"
+#include "kivel/frontier_builder/binding_search.hpp"
 #include "kivel/node_graph/repair.hpp"
 #include "kivel/node_graph/validate.hpp"
 #include "lint_texts.hpp"
@@ -52,27 +53,6 @@ void knob_bound_resonance(const spec::KivelSpec& s, const ng::NodeGraph& voice, 
       }
     }
   }
-}
-
-bool graph_reads_wire(const ng::NodeGraph& g, std::string_view arg, const wire::SlotWire& w) {
-  for (const ng::Node& n : g.nodes) {
-    const auto state = n.arg_wire(arg);
-    if (state && state->wire && *state->wire == w) return true;
-  }
-  for (const ng::Edge& e : g.edges) {
-    if (e.amount.wire() && *e.amount.wire() == w) return true;
-  }
-  for (const ng::Rack& r : g.racks) {
-    if (graph_reads_wire(r.body, arg, w)) return true;
-  }
-  return false;
-}
-
-bool target_live(const spec::KivelSpec& s, const spec::ParamTarget& t) {
-  for (const spec::NodeSpec& n : s.graph.nodes) {
-    if (n.id == t.node_id && n.dsp && graph_reads_wire(*n.dsp, t.arg, t.param)) return true;
-  }
-  return false;
 }
 
 bool claimed(const spec::KivelSpec& s, const spec::SpecNodeId& node, std::string_view arg, const wire::SlotWire& w) {
@@ -164,7 +144,7 @@ LintResult lint_spec(const spec::KivelSpec& s) {
 
   for (const spec::ControlBinding& b : s.controls.bindings) {
     for (const spec::ParamTarget& t : b.targets) {
-      if (target_live(s, t)) continue;
+      if (binding_target_reachable(s, t)) continue;
       ng::Diagnostic d;
       d.rule = kRuleDeadKnob;
       d.severity = ng::Severity::warning;

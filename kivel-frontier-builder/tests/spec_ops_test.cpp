@@ -64,8 +64,8 @@ TEST(EditSpec, UnknownIdsAndAPoisonedStoreAreToolErrors) {
   const auto noop = [](spec::KivelSpec&) -> EditResult { return json::Value(json::Object{}); };
   const ToolOutcome unknown = edit_spec(st.store, "spec_07", noop);
   EXPECT_EQ(unknown.kind, ToolOutcome::Kind::err);
-  EXPECT_EQ(unknown.text, "unknown spec_id spec_07");
-  EXPECT_EQ(with_spec_clone(st.store, "spec_07").error(), "unknown spec_id spec_07");
+  EXPECT_EQ(unknown.text, R"(unknown spec_id "spec_07")");
+  EXPECT_EQ(with_spec_clone(st.store, "spec_07").error(), R"(unknown spec_id "spec_07")");
 
   EXPECT_THROW((void)edit_spec(st.store, st.id,
                                [](spec::KivelSpec&) -> EditResult { throw std::runtime_error("step fault"); }),

@@ -29,7 +29,7 @@ TEST(SpecStore, IssuesPaddedIdsAndEvictsTheOldestInsertedAtThe65th) {
   EXPECT_EQ(store.size(), 64u);
   auto gone = store.get("spec_01");
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().message(), "unknown spec_id spec_01");
+  EXPECT_EQ(gone.error().message(), R"(unknown spec_id "spec_01")");
   EXPECT_TRUE(store.get("spec_02"));
   for (int i = 66; i <= 100; ++i) store.insert(named("s"));
   EXPECT_TRUE(store.get("spec_100"));
@@ -46,7 +46,7 @@ TEST(SpecStore, MatchesIdsExactlyAndHandsOutCopies) {
   EXPECT_EQ(store.get(id)->identity.name, "a");
   auto missing = store.update("spec_09", named("x"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "unknown spec_id spec_09");
+  EXPECT_EQ(missing.error().message(), R"(unknown spec_id "spec_09")");
   EXPECT_EQ(store.size(), 1u);
   SpecStore other;
   EXPECT_EQ(other.insert(named("b")), "spec_01");

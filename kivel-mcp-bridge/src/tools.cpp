@@ -9,6 +9,7 @@
 #include "kivel/json/write.hpp"
 #include "kivel/mcp_bridge/instances.hpp"
 #include "kivel/mcp_bridge/protocol.hpp"
+#include "kivel/frontier_builder/probe_tools.hpp"
 
 namespace kivel::mcp_bridge {
 namespace fb = frontier_builder;
@@ -238,7 +239,11 @@ fb::ToolRegistry build_session_toolset(std::string_view instance_id, const fb::S
   return registry;
 }
 
-fb::ToolRegistry build_monitor_toolset(const std::shared_ptr<fb::LiveTap>&) { return fb::ToolRegistry{}; }
+fb::ToolRegistry build_monitor_toolset(const std::shared_ptr<fb::LiveTap>& tap) {
+  fb::ToolRegistry registry;
+  registry.add(fb::make_read_audio_output_tool(fb::InstanceContext{std::nullopt, tap, {}}));
+  return registry;
+}
 
 namespace {
 

@@ -117,7 +117,7 @@ TEST(BridgeTools, ApplyToLiveAnswersItsCases) {
   EXPECT_EQ(live.call("apply_to_live", R"({"spec_id":3})"), R"({"error":"apply_to_live requires `spec_id`","ok":false})");
   EXPECT_EQ(live.call("apply_to_live", "{}"), R"({"error":"apply_to_live requires `spec_id`","ok":false})");
   EXPECT_EQ(live.call("apply_to_live", R"({"spec_id":"spec_07"})"),
-            R"({"error":"no such spec_id spec_07: unknown spec_id spec_07","ok":false})");
+            R"({"error":"no such spec_id spec_07: unknown spec_id \"spec_07\"","ok":false})");
 
   const std::string unbound = live.call("apply_to_live", R"({"spec_id":"spec_01"})");
   EXPECT_TRUE(unbound.starts_with(R"({"ok":true,"result":{"applied":"Lead","bound_controls":0,"has_faceplate":false,"ok":true,"ui_warning":"Applied and audible, but 0 MACRO controls)"))
@@ -265,6 +265,20 @@ TEST(ToolRepliesOverASocket, RefusalsPanicsAndTheNextRequest) {
   server->stop();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BridgeTools, AMonitorOffersReadAudioOutputAlone) {
+  auto tap = std::make_shared<FakeTap>();
+  tap->name = "bus 2";
+  fb::ToolRegistry monitor = build_monitor_toolset(tap);
+  ASSERT_EQ(monitor.size(), 1U);
+  const json::Value reply = dispatch_tool_call(monitor, false, "read_audio_output", json::Value());
+  const std::string text = json::to_text(reply);
+  EXPECT_NE(text.find(R"("tap":"bus 2")"), std::string::npos) << text;
 }
 
 }  // namespace

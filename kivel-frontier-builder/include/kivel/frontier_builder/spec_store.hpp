@@ -12,15 +12,16 @@
 #include <string>
 #include <string_view>
 
+#include "kivel/json/error.hpp"
 #include "kivel/platform/poison_mutex.hpp"
 #include "kivel/spec/spec.hpp"
 
 namespace kivel::frontier_builder {
 
-// "unknown spec_id {id}".
+// "unknown spec_id {id}", the id quoted and escaped as a string literal.
 struct UnknownSpecId {
   std::string id;
-  [[nodiscard]] std::string message() const { return "unknown spec_id " + id; }
+  [[nodiscard]] std::string message() const { return "unknown spec_id " + json::debug_quote(id); }
   friend bool operator==(const UnknownSpecId&, const UnknownSpecId&) = default;
 };
 
