@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // Reference files are small; anything this large in the folder is not one of ours.
-constexpr std::uint64_t kMaxReferenceFileBytes = std::uint64_t{1} << 30;
 
 FileError file_error(int code, std::string_view what, const std::string& path) {
   return FileError{code, fmt::format("{} {}: {}", what, path, std::strerror(code))};
@@ -150,6 +149,10 @@ std::expected<std::optional<LoadedReference>, FileError> load_reference_wav(cons
   if (!text) {
     if (text.error().kind == platform::ReadErrorKind::open_failed && text.error().code == ENOENT) {
       return std::optional<LoadedReference>{};
+    }
+    if (text.error().kind == platform::ReadErrorKind::too_large) {
+      return std::unexpected(FileError{EFBIG, fmt::format("file too large ({} bytes, limit {})", text.error().size,
+                                                          kMaxReferenceFileBytes)});
     }
     return std::unexpected(FileError{text.error().code, text.error().message()});
   }

@@ -14,8 +14,6 @@ namespace {
 
 using namespace testing;
 
-const auto* const kHome = ::testing::AddGlobalTestEnvironment(new HomeEnvironment);
-
 std::unique_ptr<Tool> reader(std::vector<float> samples, float rate, std::string label = "main out") {
   return make_read_audio_output_tool(
       context_with(std::make_shared<FixedTap>(std::move(samples), rate, std::move(label)), effect_spec()));
@@ -32,7 +30,7 @@ TEST(ReadAudioOutput, WindowIsCappedByTheRingAndTheRateIsAtLeastOne) {
   EXPECT_EQ(at(big, "num_samples").as_f64(), 4096.0);
   EXPECT_EQ(at(big, "duration_ms").as_f64(), 85.0);
   EXPECT_EQ(at(big, "sample_rate").as_f64(), 48000.0);
-  EXPECT_EQ(*at(big, "tap").if_string(), "main out");
+  EXPECT_EQ(str(big, "tap"), "main out");
   EXPECT_EQ(at(answer(*tool, R"({"window_ms":0})"), "num_samples").as_f64(), 0.0);
   // 500 ms by default: more than the ring holds.
   EXPECT_EQ(at(answer(*tool, "{}"), "num_samples").as_f64(), 4096.0);
@@ -50,17 +48,17 @@ TEST(ReadAudioOutput, PlainSummaryForEmptyAndNullArgumentsAndSilence) {
   auto tool = reader(std::vector<float>(8000, 0.0f), 48000.0f);
   for (const char* a : {"{}", "null", "[]"}) {
     const json::Value v = answer(*tool, a);
-    EXPECT_EQ(at(at(v, "spectrum"), "bin_hz").if_array()->size(), 64U) << a;
+    EXPECT_EQ(arr(at(v, "spectrum"), "bin_hz").size(), 64U) << a;
     for (const char* key : {"_mcp_images", "_mcp_audio", "pcm_f32_b64", "idle_peak", "audio_path"}) {
       EXPECT_FALSE(has(v, key)) << a << " " << key;
     }
     for (const char* s : {"peak", "rms", "crest_factor_db", "spectral_centroid_hz", "spectral_rolloff_85_hz"}) {
       EXPECT_EQ(at(at(v, "scalars"), s).as_f64(), 0.0) << s;
     }
-    for (const json::Value& level : *at(at(v, "spectrum"), "bin_db_0_1").if_array()) EXPECT_EQ(level.as_f64(), 0.0);
+    for (const json::Value& level : arr(at(v, "spectrum"), "bin_db_0_1")) EXPECT_EQ(level.as_f64(), 0.0);
   }
-  EXPECT_EQ(at(at(answer(*tool, R"({"bins":0})"), "spectrum"), "bin_hz").if_array()->size(), 0U);
-  EXPECT_EQ(at(at(answer(*tool, R"({"bins":4096})"), "spectrum"), "bin_hz").if_array()->size(), 4096U);
+  EXPECT_EQ(arr(at(answer(*tool, R"({"bins":0})"), "spectrum"), "bin_hz").size(), 0U);
+  EXPECT_EQ(arr(at(answer(*tool, R"({"bins":4096})"), "spectrum"), "bin_hz").size(), 4096U);
   EXPECT_EQ(error_of(*tool, R"({"bins":4097})"), "bins 4097 is above the limit of 4096");
   EXPECT_EQ(error_of(*tool, R"({"windows":1})"),
             "read_audio_output: invalid input — unknown field `windows`, expected one of `window_ms`, `bins`, `format`");
@@ -69,42 +67,42 @@ TEST(ReadAudioOutput, PlainSummaryForEmptyAndNullArgumentsAndSilence) {
 TEST(ReadAudioOutput, FormatsAttachWhatTheyName) {
   auto tool = reader(sine(4096, 1000.0f, 48000.0f), 48000.0f);
   const json::Value pcm = answer(*tool, R"({"format":"pcm","window_ms":10})");
-  const auto bytes = json::base64_decode(*at(pcm, "pcm_f32_b64").if_string());
+  const auto bytes = json::base64_decode(str(pcm, "pcm_f32_b64"));
   ASSERT_TRUE(bytes);
   EXPECT_EQ(bytes->size(), 480U * 4);
-  EXPECT_EQ(*at(pcm, "pcm_layout").if_string(), "mono_f32");
+  EXPECT_EQ(str(pcm, "pcm_layout"), "mono_f32");
   EXPECT_FALSE(has(pcm, "_mcp_audio") || has(pcm, "_mcp_images"));
 
   const json::Value spec = answer(*tool, R"({"format":"spectrogram"})");
-  ASSERT_EQ(at(spec, "_mcp_images").if_array()->size(), 1U);
-  EXPECT_EQ(at(spec, "spectrogram").if_string()->rfind("spectrogram axes", 0), 0U);
+  ASSERT_EQ(arr(spec, "_mcp_images").size(), 1U);
+  EXPECT_EQ(str(spec, "spectrogram").rfind("spectrogram axes", 0), 0U);
   EXPECT_FALSE(has(spec, "_mcp_audio") || has(spec, "audio_path") || has(spec, "pcm_f32_b64"));
 
   const json::Value wav = answer(*tool, R"({"format":"wav"})");
-  ASSERT_EQ(at(wav, "_mcp_audio").if_array()->size(), 1U);
-  const json::Value& payload = (*at(wav, "_mcp_audio").if_array())[0];
-  EXPECT_EQ(*at(payload, "mimeType").if_string(), "audio/wav");
-  const std::string path = *at(wav, "audio_path").if_string();
+  ASSERT_EQ(arr(wav, "_mcp_audio").size(), 1U);
+  const json::Value& payload = (arr(wav, "_mcp_audio"))[0];
+  EXPECT_EQ(str(payload, "mimeType"), "audio/wav");
+  const std::string path = str(wav, "audio_path");
   EXPECT_EQ(path.substr(path.size() - 4), ".wav");
   EXPECT_EQ(path.find(HomeEnvironment::home->path.string()), 0U) << path;
-  const auto data = json::base64_decode(*at(payload, "data").if_string());
+  const auto data = json::base64_decode(str(payload, "data"));
   ASSERT_TRUE(data);
   EXPECT_EQ(std::string(data->begin(), data->end()), slurp(path));
   EXPECT_FALSE(has(wav, "audio_note"));
 
   const json::Value flac = answer(*tool, R"({"format":"flac"})");
-  EXPECT_EQ(*at((*at(flac, "_mcp_audio").if_array())[0], "mimeType").if_string(), "audio/flac");
-  EXPECT_EQ(slurp(*at(flac, "audio_path").if_string()).substr(0, 4), "fLaC");
+  EXPECT_EQ(str((arr(flac, "_mcp_audio"))[0], "mimeType"), "audio/flac");
+  EXPECT_EQ(slurp(str(flac, "audio_path")).substr(0, 4), "fLaC");
 }
 
 TEST(ReadAudioOutput, AFailingFlacEncoderSendsWavWithANote) {
   // No FLAC stream carries a rate above 1048575 Hz.
   auto tool = reader(sine(4096, 1000.0f, 2.0e6f), 2.0e6f);
   const json::Value v = answer(*tool, R"({"format":"flac"})");
-  EXPECT_EQ(*at((*at(v, "_mcp_audio").if_array())[0], "mimeType").if_string(), "audio/wav");
-  const std::string path = *at(v, "audio_path").if_string();
+  EXPECT_EQ(str((arr(v, "_mcp_audio"))[0], "mimeType"), "audio/wav");
+  const std::string path = str(v, "audio_path");
   EXPECT_EQ(path.substr(path.size() - 4), ".wav");
-  const std::string note = *at(v, "audio_note").if_string();
+  const std::string note = str(v, "audio_note");
   EXPECT_EQ(note.rfind("FLAC encoding failed (", 0), 0U) << note;
   EXPECT_NE(note.find("); returned WAV instead."), std::string::npos) << note;
 }
@@ -121,17 +119,17 @@ protected:
 
 TEST_F(RenderTools, SignalTapsAndTheContentAddressedCache) {
   const json::Value live = answer(*signal, R"({"stimulus":{"kind":"sine_tone","freq_hz":440,"duration_ms":200}})");
-  EXPECT_EQ(*at(live, "tap").if_string(), "render:effect:live");
+  EXPECT_EQ(str(live, "tap"), "render:effect:live");
   EXPECT_EQ(at(live, "num_samples").as_f64(), 9600.0);
   EXPECT_GT(at(at(live, "scalars"), "rms").as_f64(), 0.1);
   EXPECT_FALSE(has(live, "idle_peak"));
   const std::string call = R"({"stimulus":{"kind":"sine_tone","freq_hz":440,"duration_ms":200},"spec_id":")" +
                            effect_id + R"(","format":"wav"})";
   const json::Value first = answer(*signal, call);
-  EXPECT_EQ(*at(first, "tap").if_string(), "render:effect:" + effect_id);
-  const std::string path = *at(first, "audio_path").if_string();
+  EXPECT_EQ(str(first, "tap"), "render:effect:" + effect_id);
+  const std::string path = str(first, "audio_path");
   const auto written = std::filesystem::last_write_time(path);
-  EXPECT_EQ(*at(answer(*signal, call), "audio_path").if_string(), path);
+  EXPECT_EQ(str(answer(*signal, call), "audio_path"), path);
   EXPECT_EQ(std::filesystem::last_write_time(path), written);
 }
 
@@ -143,11 +141,11 @@ TEST_F(RenderTools, SignalRefusals) {
 
 TEST_F(RenderTools, NotesAlwaysReportTheIdlePeak) {
   const json::Value v = answer(*notes, R"({"stimulus":{"kind":"single_note","pitch":60,"duration_ms":200}})");
-  EXPECT_EQ(*at(v, "tap").if_string(), "render:synth:live");
+  EXPECT_EQ(str(v, "tap"), "render:synth:live");
   EXPECT_TRUE(has(v, "idle_peak"));
   EXPECT_GT(at(at(v, "scalars"), "peak").as_f64(), 0.01);
   const json::Value idle = answer(*notes, R"({"stimulus":{"kind":"idle"},"spec_id":")" + synth_id + "\"}");
-  EXPECT_EQ(*at(idle, "tap").if_string(), "render:synth:" + synth_id);
+  EXPECT_EQ(str(idle, "tap"), "render:synth:" + synth_id);
   EXPECT_TRUE(has(idle, "idle_peak"));
 }
 

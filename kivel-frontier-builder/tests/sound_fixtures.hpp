@@ -81,6 +81,16 @@ inline const json::Value& at(const json::Value& v, std::string_view key) {
   const json::Value* m = o != nullptr ? o->find(key) : nullptr;
   return m != nullptr ? *m : missing;
 }
+// The text under `key`, empty when there is none.
+inline std::string str(const json::Value& v, std::string_view key) {
+  const std::string* s = at(v, key).if_string();
+  return s != nullptr ? *s : std::string();
+}
+inline const json::Array& arr(const json::Value& v, std::string_view key) {
+  static const json::Array none;
+  const json::Array* a = at(v, key).if_array();
+  return a != nullptr ? *a : none;
+}
 inline bool has(const json::Value& v, std::string_view key) {
   const json::Object* o = v.if_object();
   return o != nullptr && o->find(key) != nullptr;
@@ -93,5 +103,6 @@ public:
   void TearDown() override { home.reset(); }
   static inline std::unique_ptr<test_support::TempHome> home;
 };
+inline ::testing::Environment* const kHomeEnvironment = ::testing::AddGlobalTestEnvironment(new HomeEnvironment);
 
 }  // namespace kivel::frontier_builder::testing

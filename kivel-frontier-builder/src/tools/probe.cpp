@@ -222,11 +222,11 @@ std::unique_ptr<Tool> make_render_test_notes_tool(InstanceContext context, Share
   return framed_tool<RenderNotesInput>(
       "render_test_notes", sound_texts::text("tool.render_test_notes"), &render_notes_input_schema,
       &parse_render_notes_input, [context = std::move(context), store = std::move(store)](RenderNotesInput input) {
+        auto bins = probe_bins(input.bins);
+        if (!bins) return ToolOutcome::err(std::move(bins.error()));
         // The stimulus is chosen before the spec is looked at.
         auto notes = resolve_note_stimulus("render_test_notes", input.clip_preset, input.stimulus, input.octave);
         if (!notes) return ToolOutcome::err(std::move(notes.error()));
-        auto bins = probe_bins(input.bins);
-        if (!bins) return ToolOutcome::err(std::move(bins.error()));
         auto spec = resolve_render_spec(context, store, input.spec_id);
         if (!spec) return ToolOutcome::err(std::move(spec.error()));
         const float rate = probe_render_rate(context);

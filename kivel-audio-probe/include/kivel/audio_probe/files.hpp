@@ -48,6 +48,8 @@ std::string sanitize_reference_name(std::string_view name);
 std::string reference_path(const ReferenceLibrary& library, std::string_view name);
 std::expected<void, FileError> save_reference_wav(const ReferenceLibrary& library, std::string_view name,
                                                   std::span<const float> samples, float rate);
+// The largest library file read; a larger one fails with "file too large ({n} bytes, limit {m})".
+inline constexpr std::uint64_t kMaxReferenceFileBytes = std::uint64_t{64} << 20;
 // None when there is no such file; a file that is no longer a WAV fails with the WAV error's text.
 std::expected<std::optional<LoadedReference>, FileError> load_reference_wav(const ReferenceLibrary& library,
                                                                             std::string_view name);
