@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "bounded_queue.hpp"
+#include "gesture_ring.hpp"
 #include "kivel/clap/plugin.hpp"
 #include "kivel/clap/state.hpp"
 #include "kivel/json/unicode.hpp"
@@ -23,13 +24,9 @@ constexpr std::size_t kMaxNotesPerBlock = 4096;
 constexpr std::size_t kMaxPorts = 16;
 constexpr std::size_t kMaxChannelsPerPort = 32;
 constexpr std::size_t kTaskQueueSize = 256;
-constexpr std::size_t kGestureQueueSize = 1024;
+constexpr std::size_t kGestureQueueSize = 4096;
 
-struct Gesture {
-  enum class Kind : std::uint8_t { begin, value, end } kind = Kind::begin;
-  ClapId id = 0;
-  double value = 0.0;
-};
+using detail::Gesture;
 
 // The library's entry state: counted init and deinit, the plug-in list and the shutdown hooks.
 struct EntryState {
@@ -92,7 +89,7 @@ struct Wrapper::Impl {
 
   detail::BoundedQueue<WrapperTask, kTaskQueueSize> tasks;
   // Multi-producer without locks: the editor thread and the audio thread both push.
-  detail::BoundedQueue<Gesture, kGestureQueueSize> gestures;
+  detail::GestureRing<kGestureQueueSize> gestures;
 
   // Held by the main thread while it re-initializes the plug-in; the audio thread only tries it.
   std::mutex plugin_mutex;
@@ -306,37 +303,47 @@ void InitContext::set_latency_samples(std::uint32_t samples) noexcept {
 // Editor context
 
 namespace {
-void push_gesture(Wrapper& w, Gesture g) {
+// Outside processing the host delivers the events through a flush.
+void after_push(Wrapper& w, bool pushed) {
   auto& impl = w.impl();
-  if (!impl.gestures.push(g)) return;
-  // Outside processing the host delivers the events through a flush.
-  if (!impl.processing.load() && impl.host_params && impl.host_params->request_flush) {
+  if (pushed && !impl.processing.load() && impl.host_params && impl.host_params->request_flush) {
     impl.host_params->request_flush(w.host());
   }
+}
+
+// The parameter's id and its row, when the parameter is one of the plug-in's.
+std::optional<std::pair<ClapId, std::size_t>> row_of(Wrapper::Impl& impl, const FloatParam& param) {
+  const auto it = impl.id_of_param.find(&param);
+  if (it == impl.id_of_param.end()) return std::nullopt;
+  const auto row = impl.index_of_id.find(it->second);
+  if (row == impl.index_of_id.end()) return std::nullopt;
+  return std::pair{it->second, row->second};
 }
 }  // namespace
 
 void EditorContext::begin_gesture(const FloatParam& param) noexcept {
   guarded_void([&] {
-    const auto it = wrapper_.impl().id_of_param.find(&param);
-    if (it != wrapper_.impl().id_of_param.end()) push_gesture(wrapper_, {Gesture::Kind::begin, it->second, 0.0});
+    auto& impl = wrapper_.impl();
+    if (const auto r = row_of(impl, param)) after_push(wrapper_, impl.gestures.begin(r->second, r->first));
   });
 }
 
 void EditorContext::set_normalized_value(const FloatParam& param, float normalized) noexcept {
   guarded_void([&] {
-    const auto it = wrapper_.impl().id_of_param.find(&param);
-    if (it == wrapper_.impl().id_of_param.end()) return;
-    auto* p = wrapper_.impl().param_of(it->second);
+    auto& impl = wrapper_.impl();
+    const auto r = row_of(impl, param);
+    if (!r) return;
+    // The parameter moves at once; the host hears of it through the ring.
+    auto* p = impl.rows[r->second].param;
     p->set_plain_value(p->from_normalized(normalized));
-    push_gesture(wrapper_, {Gesture::Kind::value, it->second, p->to_clap(p->plain_value())});
+    after_push(wrapper_, impl.gestures.value(r->second, r->first, p->to_clap(p->plain_value())));
   });
 }
 
 void EditorContext::end_gesture(const FloatParam& param) noexcept {
   guarded_void([&] {
-    const auto it = wrapper_.impl().id_of_param.find(&param);
-    if (it != wrapper_.impl().id_of_param.end()) push_gesture(wrapper_, {Gesture::Kind::end, it->second, 0.0});
+    auto& impl = wrapper_.impl();
+    if (const auto r = row_of(impl, param)) after_push(wrapper_, impl.gestures.end(r->second, r->first));
   });
 }
 
@@ -422,6 +429,7 @@ Wrapper::Wrapper(const PluginDefinition& definition, const ClapPluginDescriptor*
     impl_->id_of_text.emplace(row.id, id);
     impl_->id_of_param.emplace(row.param, id);
   }
+  impl_->gestures.set_param_count(impl_->rows.size());
   for (const auto& port : definition.info.audio_outputs) {
     if (port.main) {
       impl_->layout.main_output_channels = port.channels;

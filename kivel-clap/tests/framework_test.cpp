@@ -225,3 +225,76 @@ TEST_F(InProcess, MainThreadCallsFromAnotherThreadAreReportedAndServed) {
   inst->deactivate();
   EXPECT_EQ(inst->host().count("log"), 1u);
 }
+
+namespace {
+const FloatParam* param_named(Wrapper& w, std::string_view id) {
+  for (const auto& row : w.plugin().param_map()) {
+    if (row.id == id) return row.param;
+  }
+  return nullptr;
+}
+}  // namespace
+
+TEST_F(InProcess, AFullGestureRingDropsValuesButNeverABegunGesturesEnd) {
+  auto inst = make(kSlotsId);
+  Wrapper& w = wrapper(*inst);
+  const FloatParam* mix = param_named(w, "mix");
+  const FloatParam* bypass = param_named(w, "bypass");
+  ASSERT_TRUE(mix && bypass);
+  EditorContext& ctx = w.editor_context();
+  ctx.begin_gesture(*mix);
+  for (int i = 0; i < 5000; ++i) ctx.set_normalized_value(*mix, static_cast<float>(i % 100) / 100.0f);
+  ctx.end_gesture(*mix);
+  auto events = inst->flush({});
+  ASSERT_EQ(events.size(), 4096u);
+  EXPECT_EQ(events.front().header.type, kClapEventParamGestureBegin);
+  EXPECT_EQ(events.back().header.type, kClapEventParamGestureEnd);
+  EXPECT_EQ(events[4094].header.type, kClapEventParamValue);
+  // The parameter took the last value all the same.
+  EXPECT_EQ(inst->param_value(clap_param_id("mix")), std::optional<double>(0.99f));
+
+  // A begin that does not fit takes its values and end with it, even once room is made.
+  for (int i = 0; i < 4096; ++i) ctx.set_normalized_value(*bypass, 0.5f);
+  ctx.begin_gesture(*mix);
+  EXPECT_EQ(inst->flush({}).size(), 4096u);
+  ctx.set_normalized_value(*mix, 0.25f);
+  ctx.end_gesture(*mix);
+  EXPECT_TRUE(inst->flush({}).empty());
+  ctx.begin_gesture(*mix);
+  ctx.set_normalized_value(*mix, 0.75f);
+  ctx.end_gesture(*mix);
+  events = inst->flush({});
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1].param_value.value, 0.75);
+}
+
+TEST_F(InProcess, TheAudioThreadDrainsQueuedGesturesWithoutTheHeap) {
+  auto inst = make(kSlotsId);
+  Wrapper& w = wrapper(*inst);
+  const FloatParam* mix = param_named(w, "mix");
+  ASSERT_NE(mix, nullptr);
+  ASSERT_TRUE(inst->activate(48000.0, 1, 512));
+  const ClapPlugin* plugin = inst->clap();
+  ASSERT_TRUE(plugin->start_processing(plugin));
+  std::vector<float> left(64), right(64);
+  float* channels[2] = {left.data(), right.data()};
+  ClapAudioBuffer out{channels, nullptr, 2, 0, 0};
+  EventList none;
+  std::size_t drained = 0;
+  ClapOutputEvents sink{&drained, [](const ClapOutputEvents* list, const ClapEventHeader*) {
+                          ++*static_cast<std::size_t*>(list->ctx);
+                          return true;
+                        }};
+  ClapProcess proc{-1, 64, nullptr, nullptr, &out, 0, 1, none.input(), &sink};
+  (void)plugin->process(plugin, &proc);  // warms up
+  EditorContext& ctx = w.editor_context();
+  kivel::test_support::forbid_heap_on_this_thread();
+  for (const int batch : {4000, 4000, 2000}) {
+    for (int i = 0; i < batch; ++i) ctx.set_normalized_value(*mix, 0.5f);
+    (void)plugin->process(plugin, &proc);
+  }
+  const int allocations = kivel::test_support::allow_heap_on_this_thread();
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(drained, 10000u);
+  plugin->stop_processing(plugin);
+}
