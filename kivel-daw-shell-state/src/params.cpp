@@ -44,6 +44,12 @@ void SlotOverrides::clear(HostSlot slot) {
     cells_[slot.index()].store(kNone, std::memory_order_release);
     if (changed_ != nullptr) changed_->store(true, std::memory_order_release);
 }
+std::optional<float> SlotOverrides::take(HostSlot slot) {
+    const float v = cells_[slot.index()].exchange(kNone, std::memory_order_acq_rel);
+    if (v != v) return std::nullopt;
+    if (changed_ != nullptr) changed_->store(true, std::memory_order_release);
+    return v;
+}
 void SlotOverrides::clear_all() {
     for (auto& cell : cells_) cell.store(kNone, std::memory_order_release);
     if (changed_ != nullptr) changed_->store(true, std::memory_order_release);
@@ -171,10 +177,12 @@ std::optional<std::pair<HostSlot, float>> pending_slot_entry(std::string_view na
     return std::pair{*slot, static_cast<float>(std::clamp(v, 0.0, 1.0))};
 }
 
-void push_pending_slot_values(ParamGestures& gestures, const std::map<std::string, json::Value>& pending) {
+void push_pending_slot_values(ParamGestures& gestures, const std::map<std::string, json::Value>& pending,
+                              SlotOverrides* cells) {
     for (const auto& [name, value] : pending) {
         const auto entry = pending_slot_entry(name, value);
         if (!entry) continue;
+        if (cells != nullptr && !cells->take(entry->first)) continue;
         gestures.begin_gesture(entry->first);
         gestures.set_normalized(entry->first, entry->second);
         gestures.end_gesture(entry->first);

@@ -92,7 +92,14 @@ std::map<std::string, json::Value> PendingSlotValues::copy() const {
 
 void PendingSlotValues::push_to_host(ParamGestures& gestures) {
     std::lock_guard lock(mutex_);
-    push_pending_slot_values(gestures, map_);
+    if (map_.empty()) return;
+    push_pending_slot_values(gestures, map_, &params_->overrides());
+    map_.clear();
+    params_->overrides().clear_all();
+}
+
+void PendingSlotValues::clear() {
+    std::lock_guard lock(mutex_);
     map_.clear();
     params_->overrides().clear_all();
 }

@@ -63,14 +63,17 @@ float slot_gain(float v) noexcept { return std::pow(10.0f, (48.0f * v - 24.0f) /
 struct SynthPlugin::Parts {
     std::shared_ptr<runtime::EngineShared> transport;
     std::vector<runtime::ExternalBusPtr> buses;
+    std::shared_ptr<dsp_exec::NodeMeterBank> node_meters = std::make_shared<dsp_exec::NodeMeterBank>();
+    std::shared_ptr<dsp_exec::ModValueBank> mod_values = std::make_shared<dsp_exec::ModValueBank>();
+    std::shared_ptr<EngineContextCell> engine_context = std::make_shared<EngineContextCell>();
+    std::shared_ptr<std::atomic<float>> peak_meter = std::make_shared<std::atomic<float>>(0.0f);
     std::shared_ptr<runtime::EngineSwap> swap;
     std::vector<std::unique_ptr<clap::FloatParam>> host_params;
     std::vector<float> in_l, in_r, out_l, out_r;
     runtime::StereoWidth width{48000.0f};
     runtime::DryDelay dry;
     std::vector<runtime::DryDelay> channel_dry;
-    mutable std::mutex id_mutex;
-    std::optional<std::string> instance_id;
+    std::shared_ptr<InstanceIdCell> instance_id = std::make_shared<InstanceIdCell>();
     bool registered = false;
     mcp_bridge::InstanceRegistration registration;
     std::shared_ptr<daw_shell_state::LiveTapState> tap = daw_shell_state::new_live_tap();
@@ -89,6 +92,9 @@ std::expected<std::unique_ptr<SynthPlugin>, runtime::RuntimeCompileError> SynthP
     parts->buses.push_back(dsp_exec::ExternalBus::create());
     runtime::EngineContext context;
     context.external_buses = parts->buses;
+    context.meter_bank = parts->node_meters;
+    context.mod_bank = parts->mod_values;
+    parts->engine_context->context = context;
     auto swap = runtime_synth::new_engine_swap(starter, context, parts->transport);
     if (!swap) return std::unexpected(swap.error());
     parts->swap = std::shared_ptr<runtime::EngineSwap>(std::move(*swap));
@@ -114,9 +120,55 @@ SynthPlugin::SynthPlugin(std::unique_ptr<Parts> parts) : parts_(std::move(parts)
 
 SynthPlugin::~SynthPlugin() = default;
 
-std::optional<std::string> SynthPlugin::instance_id() const {
-    std::lock_guard lock(parts_->id_mutex);
-    return parts_->instance_id;
+std::optional<std::string> SynthPlugin::instance_id() const { return parts_->instance_id->get(); }
+
+float SynthPlugin::peak_meter() const { return parts_->peak_meter->load(std::memory_order_relaxed); }
+
+FaceplateHandles SynthPlugin::faceplate_handles() const {
+    const Parts& p = *parts_;
+    return {p.buses,          handles_.params,  handles_.engine,
+            p.transport,      p.engine_context, handles_.live,
+            p.peak_meter,     p.tap,            handles_.pending_slot_values,
+            handles_.history, p.instance_id,    p.node_meters,
+            p.mod_values};
+}
+
+namespace {
+
+// The window's context over the framework's: a slot's gestures go to its host parameter.
+class ClapEditorHostContext final : public EditorHostContext {
+public:
+    ClapEditorHostContext(clap::EditorContext& context, std::vector<clap::FloatParam*> params)
+        : context_(context), params_(std::move(params)) {}
+
+    void begin_gesture(HostSlot slot) override { context_.begin_gesture(*params_[slot.index()]); }
+    void set_normalized(HostSlot slot, float value) override {
+        context_.set_normalized_value(*params_[slot.index()], value);
+    }
+    void end_gesture(HostSlot slot) override { context_.end_gesture(*params_[slot.index()]); }
+    void update_param_names(std::map<std::string, std::string> names) override {
+        context_.context_update_param_names(names);
+    }
+    void update_active_params(std::vector<std::string> visible) override {
+        context_.context_update_active_params(visible);
+    }
+    void update_param_modules(std::map<std::string, std::string> modules) override {
+        context_.context_update_param_modules(modules);
+    }
+
+private:
+    clap::EditorContext& context_;
+    std::vector<clap::FloatParam*> params_;  // one per slot, in slot order
+};
+
+}  // namespace
+
+std::shared_ptr<EditorHostContext> SynthPlugin::editor_host_context() {
+    if (wrapper_ == nullptr) return nullptr;
+    std::vector<clap::FloatParam*> params;
+    params.reserve(kSlotCount);
+    for (const auto& p : parts_->host_params) params.push_back(p.get());
+    return std::make_shared<ClapEditorHostContext>(wrapper_->editor_context(), std::move(params));
 }
 
 std::uint32_t SynthPlugin::reported_latency() const { return parts_->latency; }
@@ -178,8 +230,14 @@ bool SynthPlugin::initialize(const clap::AudioLayout& layout, const clap::Buffer
         handles_.params->set_sample_rate(rate);
         runtime::EngineContext context;
         context.external_buses = p.buses;
+        context.meter_bank = p.node_meters;
+        context.mod_bank = p.mod_values;
         context.sample_rate = rate;
         context.set_max_block(std::max<std::uint32_t>(std::min(config.max_frames, kMaxWorkFrames), 64u));
+        {
+            std::lock_guard lock(p.engine_context->mutex);
+            p.engine_context->context = context;
+        }
         p.swap->set_context(std::move(context));
     }
 
@@ -234,10 +292,7 @@ bool SynthPlugin::initialize(const clap::AudioLayout& layout, const clap::Buffer
                 "minted a fresh MCP id despite a restored session — stable id was not reused (device-change churn source)",
                 {{"instance", id}, {"restored_id_empty", restored_id_empty}, {"blob_len", bytes.size()}});
         }
-        {
-            std::lock_guard lock(p.id_mutex);
-            p.instance_id = id;
-        }
+        p.instance_id->set(id);
         p.registered = true;
         registered_now = true;
     }
@@ -300,14 +355,17 @@ void SynthPlugin::push_queued_slot_values() noexcept {
     for (std::size_t i = 0; i < kSlotCount; ++i) {
         const auto slot = HostSlot::from_index(i);
         if (!slot) continue;
-        const auto value = overrides.get(*slot);
+        const auto queued = overrides.get(*slot);
+        if (!queued) continue;
+        // The bank holds the value before the cell empties, so a reader never sees neither.
+        handles_.params->slot_param(i).set_value(*queued);
+        // The editor's sync may have sent it meanwhile; whoever empties the cell sends it.
+        const auto value = overrides.take(*slot);
         if (!value) continue;
         clap::FloatParam& param = *parts_->host_params[i];
         editor.begin_gesture(param);
         editor.set_normalized_value(param, *value);
         editor.end_gesture(param);
-        handles_.params->slot_param(i).set_value(*value);
-        overrides.clear(*slot);
     }
 }
 
@@ -372,7 +430,7 @@ clap::ClapProcessStatus SynthPlugin::process(const clap::ProcessBlock& block) {
     if (p.cell) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
         p.cell->record_block(static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)), n, p.sample_rate,
-                             peak_meter_.load(std::memory_order_relaxed), dc_meter_.load(std::memory_order_relaxed),
+                             p.peak_meter->load(std::memory_order_relaxed), dc_meter_.load(std::memory_order_relaxed),
                              static_cast<std::uint32_t>(p.swap->active_voices()));
     }
     return clap::kClapProcessContinue;
@@ -522,8 +580,8 @@ void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t o
         }
     }
 
-    const float pm = peak_meter_.load(std::memory_order_relaxed);
-    peak_meter_.store(0.85f * pm + 0.15f * peak, std::memory_order_relaxed);
+    const float pm = p.peak_meter->load(std::memory_order_relaxed);
+    p.peak_meter->store(0.85f * pm + 0.15f * peak, std::memory_order_relaxed);
     const float dm = dc_meter_.load(std::memory_order_relaxed);
     dc_meter_.store(count > 0 ? 0.85f * dm + 0.15f * static_cast<float>(sum / static_cast<double>(count)) : 0.85f * dm,
                     std::memory_order_relaxed);

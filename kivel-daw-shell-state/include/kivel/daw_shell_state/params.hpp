@@ -73,6 +73,9 @@ public:
     explicit SlotOverrides(std::atomic<bool>* changed = nullptr);
     void set(HostSlot slot, float value);
     void clear(HostSlot slot);
+    // The queued value, leaving the cell empty: of two threads taking one cell, one gets it, so
+    // a value reaches the host once.
+    std::optional<float> take(HostSlot slot);
     void clear_all();
     [[nodiscard]] std::optional<float> get(HostSlot slot) const {
         const float v = cells_[slot.index()].load(std::memory_order_acquire);
@@ -175,8 +178,10 @@ void build_slot_routes(std::vector<SlotRoute>& routes, const spec::KivelSpec& sp
 bool run_control_tick(SynthParams& params, const std::vector<SlotRoute>& routes, runtime::ControlBridge& bridge);
 
 // Sends each queued entry that names a slot and holds a number, in key order, as begin,
-// set (clamped to 0..1) and end gestures.
-void push_pending_slot_values(ParamGestures& gestures, const std::map<std::string, json::Value>& pending);
+// set (clamped to 0..1) and end gestures. With `cells`, an entry whose override cell is
+// already empty (the audio thread sent it) is skipped, and the cells sent are emptied.
+void push_pending_slot_values(ParamGestures& gestures, const std::map<std::string, json::Value>& pending,
+                              SlotOverrides* cells = nullptr);
 
 // A queued entry's slot and value: a slot name (surrounding whitespace ignored) and a number,
 // clamped to 0..1.

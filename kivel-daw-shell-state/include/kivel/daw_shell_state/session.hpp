@@ -56,8 +56,11 @@ public:
     void insert(const std::vector<std::pair<std::string, json::Value>>& entries);
     void replace(std::map<std::string, json::Value> entries);
     [[nodiscard]] std::map<std::string, json::Value> copy() const;
-    // The editor's sync: every entry to the host as gestures, then the map emptied.
+    // The editor's sync: every entry the audio thread has not sent yet to the host as gestures,
+    // then the map emptied. An empty map is left alone.
     void push_to_host(ParamGestures& gestures);
+    // Drops every entry unsent.
+    void clear();
 
 private:
     void set_cell(const std::string& name, const json::Value& value);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kivel/clap/plugin.hpp"
+#include "kivel/daw_shell/faceplate_host.hpp"
 #include "kivel/daw_shell_state/session.hpp"
 #include "kivel/observability/telemetry.hpp"
 #include "kivel/runtime/engine_swap.hpp"
@@ -61,8 +62,13 @@ public:
     // The latency last reported to the host, and the playing engine's.
     [[nodiscard]] std::uint32_t reported_latency() const;
     [[nodiscard]] std::uint32_t engine_latency() const;
-    [[nodiscard]] float peak_meter() const { return peak_meter_.load(std::memory_order_relaxed); }
+    [[nodiscard]] float peak_meter() const;
     [[nodiscard]] float dc_meter() const { return dc_meter_.load(std::memory_order_relaxed); }
+
+    // What an editor window shares with the instance, and the framework's editor context as the
+    // window's host sees it (gestures on the slots' host parameters, name and group updates).
+    [[nodiscard]] FaceplateHandles faceplate_handles() const;
+    [[nodiscard]] std::shared_ptr<EditorHostContext> editor_host_context();
 
     struct Parts;
     explicit SynthPlugin(std::unique_ptr<Parts> parts);
@@ -76,7 +82,6 @@ private:
     std::unique_ptr<Parts> parts_;
     daw_shell_state::LiveSessionHandles handles_;
     clap::Wrapper* wrapper_ = nullptr;
-    std::atomic<float> peak_meter_{0.0f};
     std::atomic<float> dc_meter_{0.0f};
     std::atomic<bool> reset_requested_{false};
 };
