@@ -16,6 +16,7 @@
 #include "kivel/clap/params.hpp"
 #include "kivel/clap/state.hpp"
 #include "kivel/clap/test_host.hpp"
+#include "kivel/daw_shell/faceplate_host.hpp"
 #include "kivel/daw_shell/starter_spec.hpp"
 #include "kivel/daw_shell/synth_plugin.hpp"
 #include "kivel/daw_shell_state/session_blob.hpp"
@@ -426,6 +427,50 @@ TEST(DawShellPlugin, QueuedSlotValueActsThenReachesTheHost) {
     EXPECT_NEAR(rms(after.left) / rms(after_plain.left), 1.0, 0.01);
     queued->destroy();
     plain->destroy();
+}
+
+TEST(DawShellPlugin, AnEditorsHostSyncsThroughTheFramework) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto instance = make(*host);
+    ASSERT_TRUE(instance);
+    kivel::daw_shell::SynthPlugin& plugin = plugin_of(*instance);
+    auto face = kivel::daw_shell::make_faceplate_host(plugin.faceplate_handles(), plugin.editor_host_context());
+    instance->host().clear_calls();
+
+    // Names and groups rescan the info; the visible list's full rescan waits for a restart.
+    face->sync_host_params();
+    EXPECT_EQ(instance->host().rescans(), (std::vector<std::uint32_t>{kivel::clap::kClapParamRescanInfo,
+                                                                      kivel::clap::kClapParamRescanInfo}));
+    EXPECT_EQ(instance->host().count("request_restart"), 1u);
+    face->sync_host_params();
+    EXPECT_EQ(instance->host().rescans().size(), 2u);
+
+    // While stopped, queued numbers go out through a flush as begin, value and end.
+    instance->stop_processing();
+    plugin.handles().pending_slot_values->replace(
+        {{"macro_01", kivel::json::Value(0.25)}, {"mix", kivel::json::Value(0.5)}, {"macro_02", kivel::json::Value("x")}});
+    face->sync_host_params();
+    EXPECT_GE(instance->host().count("request_flush"), 1u);
+    const auto events = instance->flush({});
+    ASSERT_EQ(events.size(), 6u);
+    const std::uint16_t kinds[] = {kivel::clap::kClapEventParamGestureBegin, kivel::clap::kClapEventParamValue,
+                                   kivel::clap::kClapEventParamGestureEnd};
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(events[i].header.type, kinds[i % 3]);
+        EXPECT_EQ(events[i].gesture.param_id, kivel::clap::clap_param_id(i < 3 ? "macro_01" : "mix"));
+    }
+    EXPECT_EQ(events[1].param_value.value, 0.25);
+    EXPECT_EQ(instance->param_value(kivel::clap::clap_param_id("mix")), std::optional<double>(0.5));
+    EXPECT_TRUE(plugin.handles().pending_slot_values->copy().empty());
+    EXPECT_TRUE(instance->flush({}).empty());
+
+    const kivel::design::FaceSnapshot snapshot = face->snapshot();
+    EXPECT_EQ(snapshot.spec_name, "New Synth");
+    EXPECT_EQ(snapshot.instance_id, plugin.instance_id());
+    EXPECT_TRUE(snapshot.is_instrument);
+    EXPECT_TRUE(snapshot.has_face);
+    instance->destroy();
 }
 
 TEST(DawShellPlugin, AudioThreadMakesNoHeapCallThroughAppliesAndCrossfades) {
