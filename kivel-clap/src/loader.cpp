@@ -141,7 +141,9 @@ void PluginInstance::deactivate() {
 bool PluginInstance::start_processing() {
   if (!plugin_ || !active_) return false;
   if (processing_) return true;
-  processing_ = !plugin_->start_processing || plugin_->start_processing(plugin_);
+  // A plug-in without start_processing processes without being started, and is never stopped.
+  if (!plugin_->start_processing) return true;
+  processing_ = plugin_->start_processing(plugin_);
   return processing_;
 }
 

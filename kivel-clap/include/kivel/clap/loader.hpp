@@ -96,7 +96,8 @@ public:
   bool activate(double sample_rate, std::uint32_t min_frames, std::uint32_t max_frames);
   // Stops processing first when it was started.
   void deactivate();
-  // True also for a plug-in without start_processing. Call on the thread that will process.
+  // True also for a plug-in without start_processing (which then counts as never started).
+  // Call on the thread that will process.
   bool start_processing();
   void stop_processing();
   void reset();
