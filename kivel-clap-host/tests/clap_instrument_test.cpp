@@ -136,8 +136,12 @@ TEST_F(TestInstrument, LoadActivatesAndStartsOnTheLoadingThreadUnderTheStudiosId
                                                     "start_processing"}));
   for (const auto& c : calls()) {
     const std::string what = c.what;
-    if (what == "entry_init") EXPECT_STREQ(c.text, KIVEL_TEST_INSTRUMENT);
-    if (what == "host") EXPECT_STREQ(c.text, "Kivel Studio|Kivel|0.1.0|https://kivel.dev");
+    if (what == "entry_init") {
+      EXPECT_STREQ(c.text, KIVEL_TEST_INSTRUMENT);
+    }
+    if (what == "host") {
+      EXPECT_STREQ(c.text, "Kivel Studio|Kivel|0.1.0|https://kivel.dev");
+    }
     if (what == "activate") {
       EXPECT_EQ(c.number, 48000.0);
       EXPECT_EQ(c.a, 1u);
@@ -292,7 +296,9 @@ TEST_F(TestInstrument, ACallbackRequestFromAnotherThreadIsAnsweredAtTheNextPoll)
   poll_main_thread(loaded->handle);
   EXPECT_EQ(count("on_main_thread"), 1u);
   for (const auto& c : calls()) {
-    if (std::string(c.what) == "on_main_thread") EXPECT_EQ(c.thread, this_thread_hash());
+    if (std::string(c.what) == "on_main_thread") {
+      EXPECT_EQ(c.thread, this_thread_hash());
+    }
   }
 }
 
