@@ -11,6 +11,11 @@ using node_graph::Inlet;
 using node_graph::NodeId;
 using node_graph::Source;
 
+std::vector<ConnectionSpec> standard_spec_connections() {
+    return {ConnectionSpec{SpecNodeId("in_node"), 0, SpecNodeId("fx"), 0},
+            ConnectionSpec{SpecNodeId("fx"), 0, SpecNodeId("out_node"), 0}};
+}
+
 KivelSpec spec_from_dsp_graph(std::string name, KivelFamily family, NodeGraph graph) {
     KivelSpec spec;
     spec.schema_version = 1;
@@ -18,8 +23,7 @@ KivelSpec spec_from_dsp_graph(std::string name, KivelFamily family, NodeGraph gr
     spec.graph.nodes.push_back(NodeSpec{SpecNodeId("in_node"), NodeType::graph_input, SynthRole::voice, {}, {}});
     spec.graph.nodes.push_back(NodeSpec{SpecNodeId("fx"), NodeType::dsp_graph, SynthRole::voice, {}, std::move(graph)});
     spec.graph.nodes.push_back(NodeSpec{SpecNodeId("out_node"), NodeType::graph_output, SynthRole::voice, {}, {}});
-    spec.graph.connections.push_back(ConnectionSpec{SpecNodeId("in_node"), 0, SpecNodeId("fx"), 0});
-    spec.graph.connections.push_back(ConnectionSpec{SpecNodeId("fx"), 0, SpecNodeId("out_node"), 0});
+    spec.graph.connections = standard_spec_connections();
     return spec;
 }
 

@@ -6,10 +6,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kivel/spec/spec.hpp"
 
 namespace kivel::spec {
+
+// The two outer connections of a single-graph spec: in_node output 0 to fx input 0, then fx
+// output 0 to out_node input 0.
+std::vector<ConnectionSpec> standard_spec_connections();
 
 // schema 1; nodes "in_node" (graph_input), "fx" (dsp_graph holding `graph`)
 // and "out_node" (graph_output), wired in → fx → out; no bindings, no
