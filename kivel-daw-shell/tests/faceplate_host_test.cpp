@@ -480,6 +480,32 @@ TEST(FaceActions, ModulatorEdits) {
     EXPECT_EQ(fresh.live(), instrument());
 }
 
+TEST(FaceActions, EnumChoicesAndOpSwaps) {
+    const std::string dsp =
+        R"({"nodes":[{"id":1,"op":"lowpass_hz","args":{"cutoff_hz":500,"q":0.7}},)"
+        R"({"id":2,"op":"autotune","struct_params":{"key":"c","scale":"major"}}],)"
+        R"("edges":[{"from":"graph_input","to":1,"inlet":"audio"},{"from":{"node":1},"to":2,"inlet":"audio"}],"output":2})";
+    Face f(instrument("Pad", "[]", dsp));
+    f.dispatch(face::SetEnumArg{"fx", "scale", "natural_minor", 2});
+    EXPECT_EQ(std::get<dsp_ir::StructArg::Enum>(node_of(f.live(), 2).find_struct("scale")->value).text, "natural_minor");
+    const std::size_t undo = f.session.history->undo_size();
+    f.dispatch(face::SetEnumArg{"fx", "scale", "dorian", 2});       // not a choice
+    f.dispatch(face::SetEnumArg{"fx", "scale", "natural_minor", 2});  // already so
+    f.dispatch(face::SetEnumArg{"fx", "q", "major", 1});              // not an enum
+    f.dispatch(face::SwapOp{"fx", "autotune", 1});                    // not a variant of the filter
+    EXPECT_EQ(f.session.history->undo_size(), undo);
+    const auto variants = dsp_ir::swap_candidates("lowpass_hz");
+    ASSERT_TRUE(variants && variants->size() > 1);
+    const std::string other((*variants)[0] == "lowpass_hz" ? (*variants)[1] : (*variants)[0]);
+    f.dispatch(face::SwapOp{"fx", other, 1});
+    EXPECT_EQ(node_of(f.live(), 1).op.name(), other);
+
+    // A drawn shape past the bound is refused whole.
+    Face lfo(instrument("Pad", "[]", R"({"nodes":[{"id":1,"op":"lfo","args":{"rate_hz":2}}],"edges":[]})"));
+    lfo.dispatch(face::SetContentPoints{"fx", {1}, std::vector<dsp_ir::CurvePoint>(65537, dsp_ir::CurvePoint{0.5, 0.5, 0.0})});
+    EXPECT_FALSE(node_of(lfo.live(), 1).find_struct("content"));
+}
+
 TEST(FaceActions, SlotSyncLocksTheNodesTheSlotDrives) {
     const std::string dsp =
         R"({"nodes":[{"id":1,"op":"lfo","args":{"rate_hz":{"wire":"macro_01__t0","baked":2}}},)"
