@@ -19,16 +19,13 @@
 #include "kivel/daw_shell/synth_plugin.hpp"
 #include "kivel/daw_shell_state/presets.hpp"
 #include "kivel/observability/observability.hpp"
+#include "open_synth.hpp"
 #include "session_fixture.hpp"
 
 namespace {
 
 using namespace kivel;
 namespace fs = std::filesystem;
-
-const clap::ClapPluginEntry kEntry{
-    clap::kClapVersion, [](const char* path) { return clap::detail::entry_init(path, &daw_shell::synth_plugin_definitions); },
-    [] { clap::detail::entry_deinit(); }, [](const char* id) { return clap::detail::entry_get_factory(id); }};
 
 // Four oscillators whose cycle moves with the morph position, then 60 lowpass filters in a chain.
 spec::KivelSpec large_synth() {
@@ -70,14 +67,8 @@ struct Shell {
         if (!made) return false;
         home = made;
         ::setenv("HOME", home.c_str(), 1);
-        auto h = clap::TestHost::open_entry(&kEntry, "bench");
-        if (!h) return false;
-        host = std::move(*h);
-        auto i = host->create(daw_shell::kPluginId);
-        if (!i) return false;
-        instance = std::move(*i);
-        if (!instance->activate(48000.0, 1, 512)) return false;
-        plugin = &dynamic_cast<daw_shell::SynthPlugin&>(clap::Wrapper::from(instance->clap())->plugin());
+        plugin = daw_shell::bench::open_synth(host, instance);
+        if (!plugin) return false;
         face = daw_shell::make_faceplate_host(plugin->faceplate_handles(), plugin->editor_host_context());
         return true;
     }

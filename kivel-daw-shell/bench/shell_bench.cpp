@@ -16,14 +16,11 @@
 #include "kivel/daw_shell_state/live_state.hpp"
 #include "kivel/runtime_synth/instance.hpp"
 #include "kivel/spec/starting.hpp"
+#include "open_synth.hpp"
 
 namespace {
 
 using namespace kivel;
-
-const clap::ClapPluginEntry kEntry{
-    clap::kClapVersion, [](const char* path) { return clap::detail::entry_init(path, &daw_shell::synth_plugin_definitions); },
-    [] { clap::detail::entry_deinit(); }, [](const char* id) { return clap::detail::entry_get_factory(id); }};
 
 // The construction synth with `routes` targets over up to 32 macro slots, all on the voice's
 // oscillator detune.
@@ -57,15 +54,8 @@ struct Shell {
     clap::ClapOutputEvents sink{nullptr, [](const clap::ClapOutputEvents*, const clap::ClapEventHeader*) { return true; }};
 
     bool open() {
-        auto h = clap::TestHost::open_entry(&kEntry, "bench");
-        if (!h) return false;
-        host = std::move(*h);
-        auto i = host->create(daw_shell::kPluginId);
-        if (!i) return false;
-        instance = std::move(*i);
-        if (!instance->activate(48000.0, 1, 512) || !instance->start_processing()) return false;
-        plugin = &dynamic_cast<daw_shell::SynthPlugin&>(clap::Wrapper::from(instance->clap())->plugin());
-        return true;
+        plugin = daw_shell::bench::open_synth(host, instance);
+        return plugin != nullptr && instance->start_processing();
     }
     void block(const clap::EventList& events) {
         clap::ClapProcess proc{-1, 512, nullptr, nullptr, &out, 0, 1, events.input(), &sink};
