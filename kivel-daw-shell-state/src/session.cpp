@@ -93,6 +93,12 @@ std::map<std::string, json::Value> PendingSlotValues::copy() const {
 void PendingSlotValues::push_to_host(ParamGestures& gestures) {
     std::lock_guard lock(mutex_);
     if (map_.empty()) return;
+    // The bank holds each value before its cell empties, as the audio thread's hand-over does,
+    // so a persist in between never writes the old position.
+    for (const auto& [name, value] : map_) {
+        const auto entry = pending_slot_entry(name, value);
+        if (entry && params_->overrides().get(entry->first)) params_->slot_param(entry->first.index()).set_value(entry->second);
+    }
     push_pending_slot_values(gestures, map_, &params_->overrides());
     map_.clear();
     params_->overrides().clear_all();

@@ -145,6 +145,7 @@ TEST(FaceplateSync, PendingNumbersGoOutAsGesturesOnce) {
     EXPECT_EQ(f.context->gestures, (std::vector<std::string>{"begin macro_01", "set macro_01 0.25", "end macro_01",
                                                               "begin mix", "set mix 0.5", "end mix"}));
     EXPECT_TRUE(f.session.pending_slot_values->copy().empty());
+    EXPECT_EQ(f.session.params->slot_value(wire::HostSlot::from_name("macro_01")->index()), 0.25);
     // A value the audio thread already handed to the host is not sent again.
     f.session.pending_slot_values->replace({{"macro_01", json::Value(0.75)}});
     ASSERT_TRUE(f.session.params->overrides().take(*wire::HostSlot::from_name("macro_01")));
