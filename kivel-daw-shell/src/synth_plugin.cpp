@@ -14,8 +14,10 @@
 #include "kivel/daw_shell_state/live_tap.hpp"
 #include "kivel/daw_shell_state/live_state.hpp"
 #include "kivel/daw_shell_state/swap_engine.hpp"
+#include "kivel/frontier_builder/diagnostics_tools.hpp"
 #include "kivel/observability/log.hpp"
 #include "kivel/observability/observability.hpp"
+#include "kivel/observability/telemetry.hpp"
 #include "kivel/mcp_bridge/instances.hpp"
 #include "kivel/mcp_bridge/server.hpp"
 #include "kivel/platform/secure.hpp"
@@ -275,6 +277,8 @@ bool SynthPlugin::initialize(const clap::AudioLayout& layout, const clap::Buffer
         p.tap->set_label(daw_shell_state::live_tap_label(id));
         const bool reused = persisted_id && *persisted_id == id;
         observability::init_observability("synth");
+        // read_diagnostics answers from the process's telemetry (installing it again is harmless).
+        frontier_builder::install_telemetry_lookup(&observability::lookup_telemetry);
         p.telemetry = observability::register_telemetry(id, "synth");
         p.cell = p.telemetry.cell();
         observability::log_event(Level::info, kLogTarget, "plugin instance initialized",

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kivel/frontier_builder/config_inputs.hpp"
 #include "kivel/frontier_builder/graph_inputs.hpp"
 #include "kivel/frontier_builder/sound_input_schemas.hpp"
 #include "kivel/frontier_builder/value_schema.hpp"
@@ -36,6 +37,9 @@ namespace {
 constexpr InputSchemaEntry kInputSchemas[] = {
     {"SpecIdInput", &kSpecIdInputType},
     {"NoInput", &kNoInputType},
+    {"BindMacroInput", &kBindMacroInputType},
+    {"SetSynthConfigInput", &kSetSynthConfigInputType},
+    {"UnbindMacroInput", &kUnbindMacroInputType},
     {"NodeIdInput", &kNodeIdInputType},
     {"SwapOpInput", &kSwapOpInputType},
     {"AddNodeInput", &kAddNodeInputType},
@@ -60,6 +64,7 @@ constexpr InputSchemaEntry kInputSchemas[] = {
     {"LoadReferenceInput", &kLoadReferenceInputType},
     {"DeleteReferenceInput", &kDeleteReferenceInputType},
     {"AnalyzeReferenceInput", &kAnalyzeReferenceInputType},
+    {"SetFaceplateInput", &kSetFaceplateInputType},
 };
 
 }  // namespace

@@ -9,7 +9,8 @@
 // and a float with an integer value where an integer is expected (3.0).
 // Entries marked lenient are the readers' documented differences from the
 // schemas (a node id as a digit string, `params` as JSON text, a negative id
-// that the bare integer schema admits): there the schema's verdict is the
+// that the bare integer schema admits, a `voice_count` of 17 that the schema's
+// 1–16 refuses while the tool clamps it): there the schema's verdict is the
 // opposite of the reader's, and both are checked.
 #include <cstdio>
 #include <map>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kivel/frontier_builder/config_inputs.hpp"
 #include "kivel/frontier_builder/graph_inputs.hpp"
 #include "kivel/frontier_builder/input_schemas.hpp"
 #include "kivel/frontier_builder/tool_input.hpp"
@@ -176,6 +178,31 @@ constexpr Entry kCorpus[] = {
     {"UnpublishPortInput", R"({"spec_id":"s","rack_id":9,"port":7})"},
     {"RackMembersInput", R"({"spec_id":"s","rack_id":9,"nodes":[3]})"},
     {"RackMembersInput", R"({"spec_id":"s","rack_id":9,"nodes":[3],"targets":[]})"},
+    {"SetSynthConfigInput", R"({"spec_id":"s"})"},
+    {"SetSynthConfigInput", R"({"spec_id":"s","mode":"mono","voice_count":1,"glide_s":0.05,"legato":true})"},
+    {"SetSynthConfigInput", R"({"spec_id":"s","mode":null,"phase_mode":"retrigger","oversample":"x4"})"},
+    {"SetSynthConfigInput", R"({"spec_id":"s","voice_count":16,"glide_s":5})"},
+    {"SetSynthConfigInput", R"({"spec_id":"s","voice_count":17})", true},
+    {"SetSynthConfigInput", R"({"spec_id":"s","glide_s":6})", true},
+    {"SetSynthConfigInput", R"({"spec_id":"s","voices":4})"},
+    {"SetSynthConfigInput", R"({"spec_id":"s","mode":"duo"})"},
+    {"SetSynthConfigInput", R"({"spec_id":"s","legato":1})"},
+    {"SetSynthConfigInput", R"({"mode":"poly"})"},
+    {"SetFaceplateInput", R"({"spec_id":"s"})"},
+    {"SetFaceplateInput", R"({"spec_id":"s","title":"Acid Bass","theme":{"accent_hex":"#ff0000"}})"},
+    {"SetFaceplateInput", R"({"spec_id":"s","names":[{"node":"voice","module":2,"name":"Amp Env"}],"title":null})"},
+    {"SetFaceplateInput", R"({"spec_id":"s","names":null,"theme":null})"},
+    {"SetFaceplateInput", R"({"spec_id":"s","theme":"dark"})"},
+    {"SetFaceplateInput", R"({"spec_id":"s","names":[{"node":"voice","name":"x"}]})"},
+    {"SetFaceplateInput", R"({"spec_id":"s","names":[{"node":"voice","module":1,"name":"x","extra":1}]})"},
+    {"SetFaceplateInput", R"({"spec_id":"s","names":"voice"})"},
+    {"SetFaceplateInput", R"({"spec_id":"s","layout":1})"},
+    {"BindMacroInput", R"({"spec_id":"s","macros":[]})"},
+    {"BindMacroInput", R"({"spec_id":"s"})"},
+    {"BindMacroInput", R"({"spec_id":"s","macros":null})"},
+    {"UnbindMacroInput", R"({"spec_id":"s","slots":["macro_03","no_such_slot"]})"},
+    {"UnbindMacroInput", R"({"spec_id":"s","slots":[3]})"},
+    {"UnbindMacroInput", R"({"spec_id":"s","slot":[]})"},
 };
 
 template <class T>
@@ -217,6 +244,10 @@ bool reader_verdict(std::string_view schema, const json::Value& v) {
   if (schema == "UnwrapRackInput") return reads(parse_unwrap_rack_input(v, "graph_unwrap_rack"));
   if (schema == "PublishPortInput") return reads(parse_publish_port_input(v, "graph_publish_port"));
   if (schema == "UnpublishPortInput") return reads(parse_unpublish_port_input(v, "graph_unpublish_port"));
+  if (schema == "SetSynthConfigInput") return reads(parse_set_synth_config_input(v, "set_synth_config"));
+  if (schema == "SetFaceplateInput") return reads(parse_set_faceplate_input(v, "set_faceplate"));
+  if (schema == "BindMacroInput") return reads(parse_bind_macro_input(v, "bind_macro"));
+  if (schema == "UnbindMacroInput") return reads(parse_unbind_macro_input(v, "unbind_macro"));
   if (schema == "RackMembersInput") return reads(parse_rack_members_input(v, "graph_move_into_rack"));
   if (schema == "optional PortTargetInput list") {
     return reads(json::read_as<std::optional<std::vector<PortTargetInput>>>(v.clone()));

@@ -5,11 +5,11 @@
 #include <stdexcept>
 
 #include "bridge_texts.hpp"
+#include "kivel/frontier_builder/tool_sets.hpp"
 #include "kivel/json/unicode.hpp"
 #include "kivel/json/write.hpp"
 #include "kivel/mcp_bridge/instances.hpp"
 #include "kivel/mcp_bridge/protocol.hpp"
-#include "kivel/frontier_builder/probe_tools.hpp"
 
 namespace kivel::mcp_bridge {
 namespace fb = frontier_builder;
@@ -229,9 +229,7 @@ fb::ToolRegistry build_session_toolset(std::string_view instance_id, const fb::S
   context.instance_id = std::string(instance_id);
   context.tap = tap;
   context.live_spec = [session] { return session->snapshot(); };
-  fb::ToolRegistry registry;
-  // The builder's own tools join here, ahead of the bridge tools, once its tool sets exist; a
-  // bridge tool replaces a builder tool of the same name.
+  fb::ToolRegistry registry = fb::builder_tool_registry(store, std::move(context));
   registry.add(std::make_unique<GetWorkflowTool>());
   registry.add(std::make_unique<SyncLiveTool>(store, session));
   registry.add(std::make_unique<ApplyToLiveTool>(store, session));
@@ -239,11 +237,7 @@ fb::ToolRegistry build_session_toolset(std::string_view instance_id, const fb::S
   return registry;
 }
 
-fb::ToolRegistry build_monitor_toolset(const std::shared_ptr<fb::LiveTap>& tap) {
-  fb::ToolRegistry registry;
-  registry.add(fb::make_read_audio_output_tool(fb::InstanceContext{std::nullopt, tap, {}}));
-  return registry;
-}
+fb::ToolRegistry build_monitor_toolset(const std::shared_ptr<fb::LiveTap>& tap) { return fb::monitor_tool_registry(tap); }
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "fakes.hpp"
@@ -182,7 +183,11 @@ TEST(RequestHandler, ListsToolsAndCallsThroughTheProcessRegistry) {
   for (const json::Value& e : *listing.if_object()->find("result")->if_array()) {
     names.push_back(*e.if_object()->find("name")->if_string());
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"apply_to_live", "get_workflow", "save_preset", "sync_live"}));
+  // The builder's tools beside the bridge's four, sorted by name.
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  for (const char* name : {"apply_to_live", "get_workflow", "save_preset", "sync_live", "set_synth_config"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  }
 
   const auto touched_before = [&] {
     for (const InstanceMeta& m : listed_now()) {
@@ -279,6 +284,29 @@ TEST(BridgeTools, AMonitorOffersReadAudioOutputAlone) {
   const json::Value reply = dispatch_tool_call(monitor, false, "read_audio_output", json::Value());
   const std::string text = json::to_text(reply);
   EXPECT_NE(text.find(R"("tap":"bus 2")"), std::string::npos) << text;
+}
+
+// A request's tool set hands every store handle back when it is dropped, and a synth session
+// offers the builder's tools beside the bridge's own.
+TEST(SessionToolset, BuilderToolsJoinAndHandlesReturn) {
+  auto session = std::make_shared<FakeSession>(spec_with_ops("Pad", true, {"oscillator"}));
+  fb::SharedSpecStore store = fb::new_shared_spec_store();
+  const long before = store.use_count();
+  {
+    fb::ToolRegistry tools = build_session_toolset("abcd0123", store, session, nullptr);
+    for (const char* name : {"get_workflow", "sync_live", "apply_to_live", "save_preset", "set_synth_config",
+                             "set_faceplate", "list_tunable_args", "read_diagnostics"}) {
+      EXPECT_NE(tools.get(name), nullptr) << name;
+    }
+    EXPECT_EQ(tools.get("set_synth_config")->scope(), fb::ToolScope::synth);
+    (void)dispatch_tool_call(tools, true, "sync_live", json::Value(json::Object{}));
+    const std::string answer =
+        text(dispatch_tool_call(tools, true, "set_synth_config", *json::parse(R"({"spec_id":"spec_01","mode":"mono"})")));
+    EXPECT_NE(answer.find(R"("mode":"mono")"), std::string::npos) << answer;
+    EXPECT_NE(text(dispatch_tool_call(tools, true, "read_diagnostics", json::Value())).find("abcd0123"), std::string::npos);
+  }
+  EXPECT_EQ(store.use_count(), before);
+  EXPECT_EQ(build_monitor_toolset(nullptr).get("set_faceplate"), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+#pragma once
+// The edit step of `import_sample`: load a WAV (a client's absolute path to a .wav file, read by
+// the checked reader, or base64 text) into a top-level `sample`, `granular` or `convolve` node's
+// sample argument, with a detected or given root pitch and sustain loop for sample players.
+// The frame count in the WAV header is held against the embed cap before any sample is
+// decoded, so an oversized clip costs a header read, not a decode.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kivel/frontier_builder/spec_ops.hpp"
+#include "kivel/node_graph/graph.hpp"
+
+namespace kivel::frontier_builder {
+
+// What the step needs of the tool's input.
+struct ImportSampleRequest {
+  node_graph::NodeId node_id;
+  std::optional<std::string> path;
+  std::optional<std::string> wav_base64;
+  bool no_loop = false;
+  std::optional<std::uint64_t> loop_start;
+  std::optional<std::uint64_t> loop_end;
+  std::optional<double> root_hz;
+};
+
+// {node, arg, samples, rate, embedded_kb[, loop_start, loop_end][, root_hz]}, or the refusal.
+[[nodiscard]] EditResult import_sample_step(node_graph::NodeGraph& graph, const ImportSampleRequest& request);
+
+}  // namespace kivel::frontier_builder

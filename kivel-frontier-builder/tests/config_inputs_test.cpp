@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kivel/frontier_builder/config_inputs.hpp"
+#include "kivel/json/parse.hpp"
+#include "kivel/json/write.hpp"
+
+namespace {
+
+using namespace kivel::frontier_builder;
+using kivel::json::Value;
+using kivel::spec::Oversample;
+using kivel::spec::SynthMode;
+
+Value parse(const std::string& text) { return *kivel::json::parse(text); }
+
+template <class F>
+std::string outcome(F entry, const std::string& tool, const std::string& text) {
+  auto r = entry(parse(text), tool);
+  return r ? std::string("ok") : r.error();
+}
+
+TEST(SetSynthConfigInputReader, ObjectAndArrayForms) {
+  auto r = parse_set_synth_config_input(parse(R"({"spec_id":"spec_01","mode":"mono","voice_count":1})"), "t");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->mode, SynthMode::mono);
+  EXPECT_EQ(r->voice_count, 1u);
+  EXPECT_FALSE(r->glide_s || r->legato || r->phase_mode || r->oversample);
+
+  EXPECT_EQ(parse_set_synth_config_input(parse(R"({"spec_id":"s","voice_count":64})"), "t")->voice_count, 64u);
+  EXPECT_EQ(parse_set_synth_config_input(parse(R"({"spec_id":"s","glide_s":2})"), "t")->glide_s, 2.0);
+  EXPECT_EQ(parse_set_synth_config_input(parse(R"({"spec_id":"s","oversample":{"x4":null}})"), "t")->oversample,
+            Oversample::x4);
+  // Null before the enumeration reader: none, though that reader refuses null itself.
+  auto nulls = parse_set_synth_config_input(parse(R"({"spec_id":"s","mode":null,"legato":null})"), "t");
+  ASSERT_TRUE(nulls);
+  EXPECT_FALSE(nulls->mode || nulls->legato);
+
+  auto positional = parse_set_synth_config_input(parse(R"(["spec_01","poly",6])"), "t");
+  ASSERT_TRUE(positional);
+  EXPECT_EQ(positional->mode, SynthMode::poly);
+  EXPECT_EQ(positional->voice_count, 6u);
+  EXPECT_FALSE(positional->glide_s);
+  auto glide = parse_set_synth_config_input(parse(R"(["spec_01",null,null,0.05])"), "t");
+  ASSERT_TRUE(glide);
+  EXPECT_FALSE(glide->mode || glide->voice_count);
+  EXPECT_EQ(glide->glide_s, 0.05);
+  EXPECT_EQ(parse_set_synth_config_input(parse(R"(["spec_01"])"), "t")->spec_id, "spec_01");
+}
+
+TEST(SetSynthConfigInputReader, RefusalsCarryTheToolName) {
+  const std::string p = "set_synth_config: invalid input — ";
+  const std::pair<const char*, std::string> cases[] = {
+      {"null", "invalid type: null, expected struct SetSynthConfigInput"},
+      {"{}", "missing field `spec_id`"},
+      {R"({"spec_id":"s","voices":4})",
+       "unknown field `voices`, expected one of `spec_id`, `mode`, `voice_count`, `glide_s`, `legato`, `phase_mode`, "
+       "`oversample`"},
+      {R"({"spec_id":"s","voice_count":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"spec_id":"s","voice_count":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"spec_id":"s","glide_s":true})", "invalid type: boolean `true`, expected f64"},
+      {R"({"spec_id":"s","legato":1})", "invalid type: integer `1`, expected a boolean"},
+      {R"({"spec_id":"s","oversample":"x8"})", "unknown variant `x8`, expected one of `off`, `x2`, `x4`"},
+      {R"({"spec_id":"s","mode":"stereo"})", "unknown variant `stereo`, expected `mono` or `poly`"},
+      {"[]", "invalid length 0, expected struct SetSynthConfigInput with 7 elements"},
+      {R"(["s",null,null,null,null,null,null,null])", "invalid length 8, expected fewer elements in array"},
+      {R"({"spec_id":3})", "invalid type: integer `3`, expected a string"},
+  };
+  for (const auto& [text, message] : cases) {
+    EXPECT_EQ(outcome(parse_set_synth_config_input, "set_synth_config", text), p + message) << text;
+  }
+}
+
+TEST(SetFaceplateInputReader, MembersNamesAndTheme) {
+  auto r = parse_set_faceplate_input(
+      parse(R"({"spec_id":"s","title":"Acid","theme":{"accent_hex":"#ff0000","other":1},)"
+            R"("names":[{"node":"voice","module":2,"name":"Amp Env"},["master",1,""]]})"),
+      "t");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->title, "Acid");
+  ASSERT_TRUE(r->theme);
+  EXPECT_EQ(r->theme->accent_hex, "#ff0000");
+  EXPECT_EQ(r->theme->panel_hex, "");  // a missing colour keeps the stored one
+  ASSERT_EQ(r->names.size(), 2u);
+  EXPECT_EQ(r->names[0], (NameEntry{"voice", 2, "Amp Env"}));
+  EXPECT_EQ(r->names[1], (NameEntry{"master", 1, ""}));
+  auto bare = parse_set_faceplate_input(parse(R"({"spec_id":"s","names":null})"), "t");
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(bare->names.empty());
+  EXPECT_FALSE(bare->title || bare->theme);
+
+  const std::string p = "set_faceplate: invalid input — ";
+  const std::pair<const char*, std::string> cases[] = {
+      {"null", "invalid type: null, expected struct SetFaceplateInput"},
+      {R"({"spec_id":"s","theme":"dark","title":"x"})", R"(invalid type: string "dark", expected struct ThemeSpec)"},
+      {R"({"spec_id":"s","names":[{"node":"voice","name":"x"}]})", "missing field `module`"},
+      {R"({"spec_id":"s","names":[{"node":"voice","module":1,"name":"x","extra":1}]})",
+       "unknown field `extra`, expected one of `node`, `module`, `name`"},
+      {R"({"spec_id":"s","layout":1})", "unknown field `layout`, expected one of `spec_id`, `title`, `theme`, `names`"},
+      {R"(["s",null,null,null,null])", "invalid length 5, expected fewer elements in array"},
+  };
+  for (const auto& [text, message] : cases) {
+    EXPECT_EQ(outcome(parse_set_faceplate_input, "set_faceplate", text), p + message) << text;
+  }
+}
+
+TEST(MacroInputReaders, ListsAreReadAndLeftToTheTool) {
+  auto bind = parse_bind_macro_input(parse(R"({"spec_id":"spec_01","macros":[]})"), "bind_macro");
+  ASSERT_TRUE(bind);
+  EXPECT_TRUE(bind->macros.empty());
+  auto unbind = parse_unbind_macro_input(parse(R"({"spec_id":"spec_01","slots":["macro_03","no_such_slot"]})"), "u");
+  ASSERT_TRUE(unbind);
+  EXPECT_EQ(unbind->slots, (std::vector<std::string>{"macro_03", "no_such_slot"}));
+  EXPECT_TRUE(parse_unbind_macro_input(parse(R"(["s",[]])"), "u"));
+
+  const std::pair<const char*, std::string> bind_cases[] = {
+      {"{}", "missing field `spec_id`"},
+      {R"({"spec_id":"spec_01"})", "missing field `macros`"},
+      {R"({"spec_id":"s","macros":null})", "invalid type: null, expected a sequence"},
+      {R"({"spec_id":"s","macro":[]})", "unknown field `macro`, expected `spec_id` or `macros`"},
+      {R"(["s"])", "invalid length 1, expected struct BindMacroInput with 2 elements"},
+  };
+  for (const auto& [text, message] : bind_cases) {
+    EXPECT_EQ(outcome(parse_bind_macro_input, "bind_macro", text), "bind_macro: invalid input — " + message) << text;
+  }
+  const std::pair<const char*, std::string> unbind_cases[] = {
+      {R"({"spec_id":"spec_01"})", "missing field `slots`"},
+      {R"({"spec_id":"s","slots":[3]})", "invalid type: integer `3`, expected a string"},
+      {R"({"spec_id":"s","slots":"macro_01"})", R"(invalid type: string "macro_01", expected a sequence)"},
+      {R"({"spec_id":"s","slot":[]})", "unknown field `slot`, expected `spec_id` or `slots`"},
+      {R"(["s"])", "invalid length 1, expected struct UnbindMacroInput with 2 elements"},
+      {"null", "invalid type: null, expected struct UnbindMacroInput"},
+  };
+  for (const auto& [text, message] : unbind_cases) {
+    EXPECT_EQ(outcome(parse_unbind_macro_input, "unbind_macro", text), "unbind_macro: invalid input — " + message)
+        << text;
+  }
+}
+
+// The published forms, byte for byte: the record tables with their texts, the enumerations'
+// schemas in place and made nullable, "default": null on every optional member but `names`.
+TEST(ConfigInputSchemas, PublishedBytes) {
+  const std::string synth =
+      R"({"additionalProperties":false,"description":"Typed input for `set_synth_config` — the one source of truth for )"
+      R"(both the advertised JSON schema and the parser (schema + parse can't drift).","properties":{"glide_s":{"defaul)"
+      R"(t":null,"description":"Portamento time in seconds (0 = off).","format":"double","maximum":5.0,"minimum":0.0,"t)"
+      R"(ype":["number","null"]},"legato":{"default":null,"type":["boolean","null"]},"mode":{"anyOf":[{"oneOf":[{"descr)"
+      R"(iption":"One voice, last-note priority. `voice_count` is ignored.","enum":["mono"],"type":"string"},{"descript)"
+      R"(ion":"`voice_count` voices with note-stealing.","enum":["poly"],"type":"string"}]},{"type":"null"}],"default":)"
+      R"(null,"description":"`\"mono\"` or `\"poly\"`."},"oversample":{"anyOf":[{"description":"Voice-graph oversamplin)"
+      R"(g quality — how far above the host sample rate each voice renders internally before decimating back down. A pe)"
+      R"(r-instrument quality/CPU trade between a lighter live setting and a heavier render one.\n\nIt targets the alia)"
+      R"(sing that comes from nonlinear *interactions* across the voice graph: FM/PM through math ops, ring modulation )"
+      R"((a bare multiply is not band-limited), hard sync, and resonant filter self-oscillation near Nyquist. Those har)"
+      R"(monics exceed host-Nyquist and fold back as inharmonic grit — the \"digital/harsh\" top end that separates a c)"
+      R"(heap synth from a pro one on bright, aggressive patches. Oscillator *sources* are already band-limited (mip-ma)"
+      R"(pped wavetables) and standalone shaper leaves are locally oversampled, so those are unaffected by this setting)"
+      R"( either way.","oneOf":[{"description":"Render each voice at the host rate. Saves CPU on simple/mono patches wi)"
+      R"(th nothing nonlinear to alias.","enum":["off"],"type":"string"},{"description":"2× the host rate — the safe de)"
+      R"(fault: clean on aggressive patches at ~2× the per-voice DSP cost, which modern hosts absorb for a full voice p)"
+      R"(ool.","enum":["x2"],"type":"string"},{"description":"4× the host rate — render-grade headroom for the brightes)"
+      R"(t FM/sync material, at the highest CPU cost.","enum":["x4"],"type":"string"}]},{"type":"null"}],"default":null)"
+      R"(,"description":"Voice oversampling quality: `\"off\"` (host rate), `\"x2\"` (default) or `\"x4\"` (render-grad)"
+      R"(e). Anti-aliases nonlinear interactions (FM/ring-mod/ hard-sync/high-resonance)."},"phase_mode":{"anyOf":[{"de)"
+      R"(scription":"Oscillator phase policy at note-on — a per-instrument voicing choice, like mono/poly. This is the )"
+      R"(general principle behind per-oscillator phase randomization and analog \"phase reset\": free-run vs. reset-on-)"
+      R"(trigger.","oneOf":[{"description":"Phase runs continuously across notes (free-run). Each note starts wherever )"
+      R"(the oscillators drifted to — no reset, no onset click, but the attack transient of short/percussive sounds var)"
+      R"(ies note to note. The safe default (preserves the click-free free-run lifecycle).","enum":["continuous"],"type)"
+      R"(":"string"},{"description":"Reset the voice DSP on every fresh note-on so oscillators restart at their DECORRE)"
+      R"(LATED per-copy phase (unison stays spread → never snaps into a coherent zero-aligned click), giving an identic)"
+      R"(al attack transient every note — the punch of a kick/pluck is consistent. The pro answer for percussive materi)"
+      R"(al. Not applied on a legato re-pitch.","enum":["retrigger"],"type":"string"}]},{"type":"null"}],"default":null)"
+      R"(,"description":"Oscillator phase policy: `\"continuous\"` (free-run, default) or `\"retrigger\"` (reset each n)"
+      R"(ote for a consistent attack transient)."},"spec_id":{"type":"string"},"voice_count":{"default":null,"descripti)"
+      R"(on":"Poly voices (1–16).","format":"uint32","maximum":16.0,"minimum":1.0,"type":["integer","null"]}},"required)"
+      R"(":["spec_id"],"type":"object"})";
+  EXPECT_EQ(kivel::json::to_text(set_synth_config_input_schema()), synth);
+  const std::string face =
+      R"({"additionalProperties":false,"description":"Typed input — schema + parser from one source. Only the fields th)"
+      R"(e Dear ImGui renderer actually honors: `title`, `theme` (colours), and `names` (module display names). A malfo)"
+      R"(rmed `theme` ERRORS loudly instead of being silently dropped.","properties":{"names":{"description":"Per-modul)"
+      R"(e display names — what each block is FOR. Each entry references its node as listed by `nameable_modules`.","it)"
+      R"(ems":{"additionalProperties":false,"description":"One module-name edit: a typed reference to a graph node plus)"
+      R"( the name to stamp on it. An empty `name` clears back to the derived heading.","properties":{"module":{"descri)"
+      R"(ption":"The dsp-node id within that graph (from `nameable_modules`).","format":"uint32","minimum":0.0,"type":")"
+      R"(integer"},"name":{"description":"The display name (\"Amp Env\", \"Sub Osc\"); empty = back to derived.","type")"
+      R"(:"string"},"node":{"description":"The spec graph node holding the dsp graph (`\"voice\"`, `\"fx\"`, `\"master\)"
+      R"("`).","type":"string"}},"required":["module","name","node"],"type":"object"},"type":["array","null"]},"spec_id)"
+      R"(":{"type":"string"},"theme":{"default":null,"properties":{"accent_hex":{"default":"","type":"string"},"backgro)"
+      R"(und_hex":{"default":"","type":"string"},"panel_hex":{"default":"","type":"string"}},"type":["object","null"]},)"
+      R"("title":{"default":null,"type":["string","null"]}},"required":["spec_id"],"type":"object"})";
+  EXPECT_EQ(kivel::json::to_text(set_faceplate_input_schema()), face);
+}
+
+}  // namespace
