@@ -5,7 +5,10 @@
 #include <fstream>
 
 #include "kivel/audio_probe/clips.hpp"
+#include "kivel/frontier_builder/discovery_tools.hpp"
 #include "kivel/frontier_builder/probe_tools.hpp"
+#include "kivel/wavetable/catalogue.hpp"
+#include <fmt/format.h>
 #include "kivel/json/base64.hpp"
 #include "sound_fixtures.hpp"
 
@@ -178,6 +181,44 @@ TEST(NoteStimulus, OctaveShiftClampsToTheMidiRange) {
   auto same = resolve_note_stimulus("t", std::nullopt, melody, 0);
   ASSERT_TRUE(same);
   EXPECT_EQ(*same, *melody);
+}
+
+}  // namespace
+}  // namespace kivel::frontier_builder
+
+namespace kivel::frontier_builder {
+namespace {
+
+using namespace testing;
+
+// The files and images the probes hand out, read by outside tools.
+TEST(ProbeMedia, SoxFfprobeAndPilReadWhatTheProbesWrite) {
+  auto tool = make_read_audio_output_tool(
+      context_with(std::make_shared<FixedTap>(sine(4096, 440.0f, 44100.0f), 44100.0f, "out"), effect_spec()));
+  for (const char* format : {"wav", "flac"}) {
+    const json::Value v = answer(*tool, std::string(R"({"format":")") + format + "\"}");
+    const std::string path = str(v, "audio_path");
+    EXPECT_EQ(command_output("soxi -r '" + path + "'"), "44100\n") << path;
+    EXPECT_EQ(command_output("soxi -s '" + path + "'"), "4096\n") << path;
+    EXPECT_EQ(command_output("ffprobe -v error -show_entries stream=sample_rate,channels -of csv=p=0 '" + path + "'"),
+              "44100,1\n")
+        << path;
+  }
+  const json::Value image = answer(*tool, R"({"format":"spectrogram"})");
+  const json::Array& images = arr(image, "_mcp_images");
+  ASSERT_EQ(images.size(), 1U);
+  ASSERT_TRUE(images[0].is_string());
+  EXPECT_EQ(pil_size(*images[0].if_string(), HomeEnvironment::home->file("spectrogram.png")), "(512, 256)\n");
+
+  // The wavetable panel: 536 pixels wide, an 80-pixel row per kept frame.
+  auto inspect = make_inspect_wavetable_tool();
+  const std::string name(wavetable::presets()[0].name);
+  const json::Value panel = answer(*inspect, R"({"format":"panel","frames":3,"name":")" + name + "\"}");
+  const std::size_t rows = arr(at(panel, "analysis"), "frames").size();
+  const json::Array& png = arr(panel, "_mcp_images");
+  ASSERT_EQ(png.size(), 1U);
+  EXPECT_EQ(pil_size(*png[0].if_string(), HomeEnvironment::home->file("panel.png")),
+            fmt::format("(536, {})\n", rows * 80 + 8));
 }
 
 }  // namespace

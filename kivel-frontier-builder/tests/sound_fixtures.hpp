@@ -11,6 +11,7 @@
 
 #include "kivel/frontier_builder/spec_store.hpp"
 #include "kivel/frontier_builder/tool.hpp"
+#include "kivel/json/base64.hpp"
 #include "kivel/json/parse.hpp"
 #include "kivel/json/value.hpp"
 #include "kivel/spec/starting.hpp"
@@ -104,5 +105,32 @@ public:
   static inline std::unique_ptr<test_support::TempHome> home;
 };
 inline ::testing::Environment* const kHomeEnvironment = ::testing::AddGlobalTestEnvironment(new HomeEnvironment);
+
+}  // namespace kivel::frontier_builder::testing
+
+namespace kivel::frontier_builder::testing {
+
+// What a command prints on standard output; empty when it cannot run.
+inline std::string command_output(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+// Debian's python3 with PIL reads an image and prints "(width, height)".
+inline std::string pil_size(const std::string& png_b64, const std::string& scratch) {
+  auto bytes = json::base64_decode(png_b64);
+  if (!bytes) return "bad base64";
+  std::FILE* f = std::fopen(scratch.c_str(), "wb");
+  if (f == nullptr) return "cannot write";
+  std::fwrite(bytes->data(), 1, bytes->size(), f);
+  std::fclose(f);
+  return command_output("/usr/bin/python3 -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                        "im.load(); print(im.size)' '" + scratch + "' 2>&1");
+}
 
 }  // namespace kivel::frontier_builder::testing

@@ -6,6 +6,17 @@
 
 namespace kivel::spec {
 
+void write_json(json::TextWriter& w, const CurvePoint& point) {
+    w.begin_object();
+    w.key("x");
+    w.f64(point.x);
+    w.key("y");
+    w.f64(point.y);
+    w.key("tension");
+    w.f64(point.tension);
+    w.end_object();
+}
+
 void write_json(json::TextWriter& w, const TargetCurve& curve) {
     w.begin_object();
     w.key("type");
@@ -16,16 +27,7 @@ void write_json(json::TextWriter& w, const TargetCurve& curve) {
     } else if (curve.kind == TargetCurve::Kind::stages) {
         w.key("points");
         w.begin_array();
-        for (const CurvePoint& p : curve.points) {
-            w.begin_object();
-            w.key("x");
-            w.f64(p.x);
-            w.key("y");
-            w.f64(p.y);
-            w.key("tension");
-            w.f64(p.tension);
-            w.end_object();
-        }
+        for (const CurvePoint& p : curve.points) write_json(w, p);
         w.end_array();
     }
     w.end_object();

@@ -40,6 +40,8 @@ void write_json(json::TextWriter& w, const ControlMeta& meta);
 void write_json(json::TextWriter& w, const ParamTarget& target);
 // {"type":"exp","tau":2.5}: the tag first, then the variant's members.
 void write_json(json::TextWriter& w, const TargetCurve& curve);
+// {x, y, tension}.
+void write_json(json::TextWriter& w, const CurvePoint& point);
 void write_json(json::TextWriter& w, const VisualSpec& visual);
 void write_json(json::TextWriter& w, const ThemeSpec& theme);
 void write_json(json::TextWriter& w, const SafetyMeta& safety);
