@@ -383,6 +383,23 @@ std::vector<ClapNotePortInfo> TestInstance::note_ports(bool is_input) {
       clap(), static_cast<const ClapPluginNotePorts*>(extension(kClapExtNotePorts)), is_input);
 }
 
+std::vector<ClapAudioPortsConfig> TestInstance::audio_ports_configs() {
+  std::vector<ClapAudioPortsConfig> out;
+  auto* ext = static_cast<const ClapPluginAudioPortsConfig*>(extension(kClapExtAudioPortsConfig));
+  if (!ext || !ext->count || !ext->get) return out;
+  const std::uint32_t n = ext->count(clap());
+  for (std::uint32_t i = 0; i < n; ++i) {
+    ClapAudioPortsConfig config{};
+    if (ext->get(clap(), i, &config)) out.push_back(config);
+  }
+  return out;
+}
+
+bool TestInstance::select_audio_ports_config(ClapId id) {
+  auto* ext = static_cast<const ClapPluginAudioPortsConfig*>(extension(kClapExtAudioPortsConfig));
+  return ext && ext->select && ext->select(clap(), id);
+}
+
 std::optional<std::uint32_t> TestInstance::latency() {
   auto* latency = static_cast<const ClapPluginLatency*>(extension(kClapExtLatency));
   if (!latency || !latency->get) return std::nullopt;

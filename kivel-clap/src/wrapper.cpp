@@ -97,6 +97,8 @@ struct Wrapper::Impl {
   std::atomic<bool> processing{false};
   std::optional<BufferConfig> config;
   AudioLayout layout;
+  // The chosen audio-ports config (main thread, while inactive); 0 without configs.
+  std::size_t ports_config = 0;
   std::atomic<std::uint32_t> latency_reported{0};
   std::atomic<std::uint32_t> latency_pending{0};
   std::atomic<bool> rescan_all_after_deactivate{false};
@@ -404,6 +406,35 @@ bool Wrapper::load_state_text(std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Audio layouts
+
+namespace {
+
+const std::vector<AudioPortSpec>& ports_of(const PluginInfo& info, std::size_t config, bool is_input) {
+  if (config < info.audio_port_configs.size()) {
+    const AudioPortsConfigSpec& c = info.audio_port_configs[config];
+    return is_input ? c.inputs : c.outputs;
+  }
+  return is_input ? info.audio_inputs : info.audio_outputs;
+}
+
+std::optional<std::uint32_t> main_channels(const std::vector<AudioPortSpec>& ports) {
+  for (const auto& port : ports) {
+    if (port.main) return port.channels;
+  }
+  return std::nullopt;
+}
+
+AudioLayout layout_of(const PluginInfo& info, std::size_t config) {
+  AudioLayout layout;
+  layout.main_output_channels = main_channels(ports_of(info, config, false));
+  layout.main_input_channels = main_channels(ports_of(info, config, true));
+  return layout;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
 // Construction
 
 Wrapper::Wrapper(const PluginDefinition& definition, const ClapPluginDescriptor* descriptor, const ClapHost* host)
@@ -430,18 +461,7 @@ Wrapper::Wrapper(const PluginDefinition& definition, const ClapPluginDescriptor*
     impl_->id_of_param.emplace(row.param, id);
   }
   impl_->gestures.set_param_count(impl_->rows.size());
-  for (const auto& port : definition.info.audio_outputs) {
-    if (port.main) {
-      impl_->layout.main_output_channels = port.channels;
-      break;
-    }
-  }
-  for (const auto& port : definition.info.audio_inputs) {
-    if (port.main) {
-      impl_->layout.main_input_channels = port.channels;
-      break;
-    }
-  }
+  impl_->layout = layout_of(definition.info, 0);
 
   clap_.desc = descriptor;
   clap_.plugin_data = this;
@@ -847,7 +867,7 @@ constexpr ClapPluginState kState{state_save, state_load};
 
 const std::vector<AudioPortSpec>* audio_ports(Wrapper* w, bool is_input) {
   if (!w) return nullptr;
-  return is_input ? &w->impl().definition.info.audio_inputs : &w->impl().definition.info.audio_outputs;
+  return &ports_of(w->impl().definition.info, w->impl().ports_config, is_input);
 }
 
 std::uint32_t audio_ports_count(const ClapPlugin* plugin, bool is_input) noexcept {
@@ -879,6 +899,70 @@ bool audio_ports_get(const ClapPlugin* plugin, std::uint32_t index, bool is_inpu
 }
 
 constexpr ClapPluginAudioPorts kAudioPorts{audio_ports_count, audio_ports_get};
+
+std::uint32_t ports_config_count(const ClapPlugin* plugin) noexcept {
+  return guarded(
+      [&] {
+        Wrapper* w = wrapper_of(plugin);
+        return w ? static_cast<std::uint32_t>(w->impl().definition.info.audio_port_configs.size()) : 0u;
+      },
+      0u);
+}
+
+bool ports_config_get(const ClapPlugin* plugin, std::uint32_t index, ClapAudioPortsConfig* config) noexcept {
+  return guarded(
+      [&] {
+        Wrapper* w = wrapper_of(plugin);
+        if (!w || !config) return false;
+        const auto& configs = w->impl().definition.info.audio_port_configs;
+        if (index >= configs.size()) return false;
+        const AudioPortsConfigSpec& c = configs[index];
+        std::memset(config, 0, sizeof *config);
+        config->id = index;
+        std::string name = c.name;
+        const auto out = main_channels(c.outputs);
+        if (name.empty()) {
+          name = !out ? "No output" : *out == 2 ? "Stereo" : *out == 1 ? "Mono" : fmt::format("{} channels", *out);
+        }
+        copy_text_field(config->name, kClapNameSize, name);
+        config->input_port_count = static_cast<std::uint32_t>(c.inputs.size());
+        config->output_port_count = static_cast<std::uint32_t>(c.outputs.size());
+        auto port_type = [](std::uint32_t channels) {
+          return channels == 2 ? kClapPortStereo : channels == 1 ? kClapPortMono : nullptr;
+        };
+        if (const auto in = main_channels(c.inputs)) {
+          config->has_main_input = true;
+          config->main_input_channel_count = *in;
+          config->main_input_port_type = port_type(*in);
+        }
+        if (out) {
+          config->has_main_output = true;
+          config->main_output_channel_count = *out;
+          config->main_output_port_type = port_type(*out);
+        }
+        return true;
+      },
+      false);
+}
+
+bool ports_config_select(const ClapPlugin* plugin, ClapId config_id) noexcept {
+  return guarded(
+      [&] {
+        Wrapper* w = wrapper_of(plugin);
+        if (!w) return false;
+        check_main_thread(*w, "audio ports config select");
+        auto& impl = w->impl();
+        // The layout changes only while the plug-in is deactivated.
+        if (impl.active_flag.load() || config_id >= impl.definition.info.audio_port_configs.size()) return false;
+        std::lock_guard lock(impl.plugin_mutex);
+        impl.ports_config = config_id;
+        impl.layout = layout_of(impl.definition.info, config_id);
+        return true;
+      },
+      false);
+}
+
+constexpr ClapPluginAudioPortsConfig kAudioPortsConfig{ports_config_count, ports_config_get, ports_config_select};
 
 const std::vector<NotePortSpec>* note_ports(Wrapper* w, bool is_input) {
   if (!w) return nullptr;
@@ -927,6 +1011,10 @@ const void* plugin_get_extension(const ClapPlugin* plugin, const char* id) noexc
         if (ext == kClapExtParams) return &kParams;
         if (ext == kClapExtState) return &kState;
         if (ext == kClapExtAudioPorts) return &kAudioPorts;
+        if (ext == kClapExtAudioPortsConfig) {
+          // Offered only by a plug-in with layouts to choose from.
+          return wrapper_of(plugin)->impl().definition.info.audio_port_configs.empty() ? nullptr : &kAudioPortsConfig;
+        }
         if (ext == kClapExtNotePorts) return &kNotePorts;
         if (ext == kClapExtLatency) return &kLatency;
         return nullptr;

@@ -36,6 +36,17 @@ struct AudioPortSpec {
   bool main = true;
 };
 
+// One audio layout a host may pick through `clap.audio-ports-config`; an empty name is made from
+// the main output's channels ("Stereo", "Mono", "N channels").
+struct AudioPortsConfigSpec {
+  std::string name;
+  std::vector<AudioPortSpec> inputs;
+  std::vector<AudioPortSpec> outputs;
+};
+
+// The web address a plug-in gets when it names none.
+inline constexpr const char* kDefaultPluginUrl = "https://kivel.dev";
+
 struct NotePortSpec {
   std::string name;
   std::uint32_t supported_dialects = kClapNoteDialectClap | kClapNoteDialectMidi;
@@ -46,7 +57,7 @@ struct PluginInfo {
   std::string id;
   std::string name;
   std::string vendor;
-  std::string url;
+  std::string url = kDefaultPluginUrl;
   std::string manual_url;
   std::string support_url;
   std::string version;
@@ -54,6 +65,9 @@ struct PluginInfo {
   std::vector<std::string> features;
   std::vector<AudioPortSpec> audio_inputs;
   std::vector<AudioPortSpec> audio_outputs;
+  // When not empty, the layouts the host may choose from, the first one the default; they take
+  // the place of audio_inputs and audio_outputs.
+  std::vector<AudioPortsConfigSpec> audio_port_configs;
   std::vector<NotePortSpec> note_inputs;
   std::vector<NotePortSpec> note_outputs;
   // Cut each block at every parameter event and process the pieces one by one.

@@ -165,6 +165,9 @@ public:
 
   [[nodiscard]] std::vector<ClapAudioPortInfo> audio_ports(bool is_input);
   [[nodiscard]] std::vector<ClapNotePortInfo> note_ports(bool is_input);
+  // The layouts of `clap.audio-ports-config` (empty without it), and the choice of one.
+  [[nodiscard]] std::vector<ClapAudioPortsConfig> audio_ports_configs();
+  bool select_audio_ports_config(ClapId id);
   [[nodiscard]] std::optional<std::uint32_t> latency();
 
   // Calls the plug-in's on_main_thread when it asked for a callback; true when it did.

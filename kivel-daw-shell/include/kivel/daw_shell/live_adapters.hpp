@@ -1,7 +1,7 @@
 #pragma once
 // The instance as the bridge sees it: its live session (snapshot, apply, preset save) and its
-// live tap (newest output, rate, label), adapted from the session state the plug-in owns. The
-// plug-in hands both over when it registers the instance.
+// live tap (newest output, rate, label, in live_tap_adapter.hpp), adapted from the session state
+// the plug-in owns. The plug-in hands both over when it registers the instance.
 //
 // Threads: the bridge server calls these; each call takes only the locks of the session
 // operation it forwards to.
@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "kivel/daw_shell_state/live_tap.hpp"
+#include "kivel/daw_shell/live_tap_adapter.hpp"
 #include "kivel/daw_shell_state/session.hpp"
 #include "kivel/frontier_builder/tool.hpp"
 #include "kivel/mcp_bridge/live_session.hpp"
@@ -31,18 +31,6 @@ public:
 private:
     daw_shell_state::LiveSessionHandles handles_;
     std::string preset_folder_;
-};
-
-class ShellLiveTap final : public frontier_builder::LiveTap {
-public:
-    explicit ShellLiveTap(std::shared_ptr<daw_shell_state::LiveTapState> state) : state_(std::move(state)) {}
-
-    [[nodiscard]] std::vector<float> latest_samples(std::size_t max_samples) const override;
-    [[nodiscard]] float sample_rate() const override;
-    [[nodiscard]] std::string label() const override;
-
-private:
-    std::shared_ptr<daw_shell_state::LiveTapState> state_;
 };
 
 }  // namespace kivel::daw_shell
