@@ -12,6 +12,7 @@
 
 #include "kivel/clap/params.hpp"
 #include "kivel/clap/test_host.hpp"
+#include "kivel/test_support/run_command.hpp"
 #include "tests/test_plugins.hpp"
 
 namespace fs = std::filesystem;
@@ -266,22 +267,10 @@ TEST(ClapLibrary, TheLastDeinitStopsTheLibrarysThreadsBeforeUnload) {
 }
 
 TEST(ClapLibrary, QtractorsScannerAcceptsTheTestPlugins) {
-  const char* scanner = "/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan";
-  if (!fs::exists(scanner)) GTEST_SKIP() << "qtractor is not installed";
-  // The scanner reads "CLAP:<path>" lines on its standard input and prints one line per plug-in:
-  // CLAP|name|audio ins:outs|midi ins:outs|params ins:outs|flags|path|index|id hash.
-  std::string env;
-#if defined(__SANITIZE_ADDRESS__)
-  // A library built with AddressSanitizer loads only into a program whose runtime comes first.
-  env = "LD_PRELOAD=" + run("gcc -print-file-name=libasan.so");
-  env.erase(env.find_last_not_of('\n') + 1);
-  env += " ASAN_OPTIONS=detect_leaks=0 ";
-#endif
-  const std::string command =
-      std::string("echo 'CLAP:") + KIVEL_CLAP_TEST_PLUGIN + "' | " + env + scanner + "; echo rc=$?";
-  const std::string out = run(command);
-  EXPECT_NE(out.find("CLAP|Kivel Test Sine|0:2|1:0|3:0|"), std::string::npos) << out;
-  EXPECT_NE(out.find("CLAP|Kivel Test Slots|2:2|0:0|213:0|"), std::string::npos) << out;
-  EXPECT_NE(out.find("CLAP|Kivel Test Thrower|"), std::string::npos) << out;
-  EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
+  const auto out = kivel::test_support::qtractor_scan(KIVEL_CLAP_TEST_PLUGIN);
+  if (!out) GTEST_SKIP() << "qtractor is not installed";
+  EXPECT_NE(out->find("CLAP|Kivel Test Sine|0:2|1:0|3:0|"), std::string::npos) << *out;
+  EXPECT_NE(out->find("CLAP|Kivel Test Slots|2:2|0:0|213:0|"), std::string::npos) << *out;
+  EXPECT_NE(out->find("CLAP|Kivel Test Thrower|"), std::string::npos) << *out;
+  EXPECT_NE(out->find("rc=0"), std::string::npos) << *out;
 }

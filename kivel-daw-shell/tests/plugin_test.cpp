@@ -24,6 +24,7 @@
 #include "kivel/json/value.hpp"
 #include "kivel/runtime_synth/instance.hpp"
 #include "kivel/test_support/alloc_counter.hpp"
+#include "kivel/test_support/run_command.hpp"
 #include "kivel/control_surface/host_labels.hpp"
 #include "kivel/runtime/engine_swap.hpp"
 #include "kivel/mcp_bridge/instances.hpp"
@@ -693,20 +694,10 @@ TEST(DawShellStarter, StarterSpecIsStableAndPlaysEightVoices) {
 }
 
 TEST(DawShellPlugin, QtractorScannerFindsTheSynth) {
-    const char* scanner = "/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan";
-    if (!fs::exists(scanner)) GTEST_SKIP() << "qtractor is not installed";
-    // The scanner reads "CLAP:<path>" lines and prints one line per plug-in:
-    // CLAP|name|audio ins:outs|midi ins:outs|params ins:outs|flags|path|index|id hash.
-    std::string env;
-#if defined(__SANITIZE_ADDRESS__)
-    env = "LD_PRELOAD=" + run("gcc -print-file-name=libasan.so");
-    env.erase(env.find_last_not_of('\n') + 1);
-    env += " ASAN_OPTIONS=detect_leaks=0 ";
-#endif
-    const std::string out =
-        run(std::string("echo 'CLAP:") + KIVEL_DAW_SHELL_CLAP + "' | " + env + scanner + "; echo rc=$?");
-    EXPECT_NE(out.find("CLAP|Kivel Synth|0:2|1:0|213:0|"), std::string::npos) << out;
-    EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
+    const auto out = kivel::test_support::qtractor_scan(KIVEL_DAW_SHELL_CLAP);
+    if (!out) GTEST_SKIP() << "qtractor is not installed";
+    EXPECT_NE(out->find("CLAP|Kivel Synth|0:2|1:0|213:0|"), std::string::npos) << *out;
+    EXPECT_NE(out->find("rc=0"), std::string::npos) << *out;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "kivel/platform/socket.hpp"
 #include "kivel/probe_shell/probe_plugin.hpp"
 #include "kivel/test_support/alloc_counter.hpp"
+#include "kivel/test_support/run_command.hpp"
 
 namespace {
 
@@ -34,15 +35,6 @@ using kivel::clap::TestInstance;
 using kivel::probe_shell::kProbePluginId;
 using kivel::probe_shell::ProbePlugin;
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, pipe)) out += buf;
-    pclose(pipe);
-    return out;
-}
 
 const kivel::clap::ClapPluginEntry kInProcessEntry{
     kivel::clap::kClapVersion,
@@ -225,9 +217,9 @@ TEST(ProbeLibrary, DescriptorLayoutsAndOnlyTheEntryExported) {
     probe.destroy();
     (*host)->unload();
 
-    const std::string symbols = run(std::string("nm -D --defined-only ") + KIVEL_PROBE_SHELL_CLAP + " | awk '{print $3}'");
+    const std::string symbols = kivel::test_support::run_command(std::string("nm -D --defined-only ") + KIVEL_PROBE_SHELL_CLAP + " | awk '{print $3}'");
     EXPECT_EQ(symbols, "clap_entry\n");
-    EXPECT_EQ(run(std::string("ldd ") + KIVEL_PROBE_SHELL_CLAP).find("fftw"), std::string::npos);
+    EXPECT_EQ(kivel::test_support::run_command(std::string("ldd ") + KIVEL_PROBE_SHELL_CLAP).find("fftw"), std::string::npos);
 }
 
 TEST_F(InProcess, StereoAndMonoPassThroughBitExactAndTheRingHoldsTheMean) {
@@ -497,19 +489,10 @@ TEST(ProbeLibrary, BesideTheSynthInOneHostEachLibraryServesItsOwnRegistry) {
 }
 
 TEST(ProbeLibrary, QtractorScannerFindsTheProbe) {
-    const char* scanner = "/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan";
-    if (!fs::exists(scanner)) GTEST_SKIP() << "qtractor is not installed";
-    // CLAP|name|audio ins:outs|midi ins:outs|params ins:outs|flags|path|index|id hash.
-    std::string env;
-#if defined(__SANITIZE_ADDRESS__)
-    env = "LD_PRELOAD=" + run("gcc -print-file-name=libasan.so");
-    env.erase(env.find_last_not_of('\n') + 1);
-    env += " ASAN_OPTIONS=detect_leaks=0 ";
-#endif
-    const std::string out =
-        run(std::string("echo 'CLAP:") + KIVEL_PROBE_SHELL_CLAP + "' | " + env + scanner + "; echo rc=$?");
-    EXPECT_NE(out.find("CLAP|Kivel Probe|2:2|0:0|0:0|"), std::string::npos) << out;
-    EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
+    const auto out = kivel::test_support::qtractor_scan(KIVEL_PROBE_SHELL_CLAP);
+    if (!out) GTEST_SKIP() << "qtractor is not installed";
+    EXPECT_NE(out->find("CLAP|Kivel Probe|2:2|0:0|0:0|"), std::string::npos) << *out;
+    EXPECT_NE(out->find("rc=0"), std::string::npos) << *out;
 }
 
 }  // namespace
