@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <thread>
 #include <string>
@@ -21,6 +22,7 @@
 #include "kivel/clap/state.hpp"
 #include "kivel/clap/test_host.hpp"
 #include "kivel/json/parse.hpp"
+#include "kivel/json/write.hpp"
 #include "kivel/mcp_bridge/protocol.hpp"
 #include "kivel/platform/socket.hpp"
 #include "kivel/probe_shell/probe_plugin.hpp"
@@ -436,6 +438,76 @@ std::vector<fs::path> descriptors_of_this_process() {
     return out;
 }
 
+// Waits for `count` descriptors of this process that are not in `before`.
+std::vector<fs::path> fresh_descriptors(const std::vector<fs::path>& before, std::size_t count) {
+    std::vector<fs::path> fresh;
+    for (int i = 0; i < 100; ++i) {
+        fresh.clear();
+        for (const auto& d : descriptors_of_this_process()) {
+            if (std::find(before.begin(), before.end(), d) == before.end()) fresh.push_back(d);
+        }
+        if (fresh.size() >= count) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return fresh;
+}
+
+const kivel::json::Value* member(const kivel::json::Value& v, std::string_view key) {
+    return v.if_object() ? v.if_object()->find(key) : nullptr;
+}
+
+TEST(ProbeLibrary, ReadAudioOutputOverTheBridgeReportsTheSinesLevel) {
+    const auto before = descriptors_of_this_process();
+    auto lib = TestHost::load(KIVEL_PROBE_SHELL_CLAP);
+    ASSERT_TRUE(lib) << lib.error().message();
+    auto probe = (*lib)->create(kProbePluginId);
+    ASSERT_TRUE(probe);
+    ASSERT_TRUE((*probe)->activate(48000.0, 1, 512));
+    ASSERT_TRUE((*probe)->start_processing());
+    // A 440 Hz sine at half scale on both channels, 0.2 s of it.
+    std::vector<float> tone(512);
+    for (std::size_t block = 0, t = 0; block < 19; ++block) {
+        for (auto& x : tone) x = 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(t++) / 48000.0));
+        const auto out = (*probe)->process(512, {}, {{tone, tone}});
+        ASSERT_EQ(out.outputs.at(0).at(0), tone);
+    }
+
+    const auto fresh = fresh_descriptors(before, 1);
+    ASSERT_EQ(fresh.size(), 1u);
+    using Request = kivel::mcp_bridge::BridgeRequest;
+    auto listing = ask_bridge(fresh[0], {Request::ListInstances{}});
+    ASSERT_TRUE(listing);
+    const auto* entries = member(*listing, "result");
+    ASSERT_TRUE(entries && entries->if_array() && entries->if_array()->size() == 1u) << kivel::json::to_text(*listing);
+    const auto& entry = (*entries->if_array())[0];
+    const std::string id = *member(entry, "id")->if_string();
+    EXPECT_EQ(*member(entry, "name")->if_string(), "Kivel Probe");
+    EXPECT_EQ(*member(entry, "family")->if_string(), "monitor");
+    EXPECT_EQ(*member(entry, "summary")->if_string(), "monitor: kivel-probe:" + id);
+
+    auto tools = ask_bridge(fresh[0], {Request::Tools{id}});
+    ASSERT_TRUE(tools);
+    bool offered = false;
+    if (const auto* list = member(*tools, "result"); list && list->if_array()) {
+        for (const auto& t : *list->if_array()) offered |= *member(t, "name")->if_string() == "read_audio_output";
+    }
+    EXPECT_TRUE(offered) << kivel::json::to_text(*tools);
+
+    auto read = ask_bridge(fresh[0], {Request::Call{id, "read_audio_output", *kivel::json::parse(R"({"window_ms":50})")}});
+    ASSERT_TRUE(read);
+    const auto* result = member(*read, "result");
+    const auto* scalars = result ? member(*result, "scalars") : nullptr;
+    ASSERT_TRUE(scalars && member(*scalars, "rms") && member(*scalars, "peak")) << kivel::json::to_text(*read);
+    EXPECT_NEAR(member(*scalars, "peak")->as_f64(), 0.5, 0.01);
+    EXPECT_NEAR(member(*scalars, "rms")->as_f64(), 0.5 / std::sqrt(2.0), 0.01);
+    EXPECT_EQ(member(*result, "sample_rate")->as_f64(), 48000.0);
+    EXPECT_EQ(*member(*result, "tap")->if_string(), "kivel-probe:" + id);
+
+    (*probe)->destroy();
+    (*lib)->unload();
+    EXPECT_FALSE(fs::exists(fresh[0]));
+}
+
 TEST(ProbeLibrary, BesideTheSynthInOneHostEachLibraryServesItsOwnRegistry) {
     const auto before = descriptors_of_this_process();
     auto synth_lib = TestHost::load(KIVEL_DAW_SHELL_CLAP);
@@ -449,15 +521,7 @@ TEST(ProbeLibrary, BesideTheSynthInOneHostEachLibraryServesItsOwnRegistry) {
     ASSERT_TRUE((*probe)->activate(48000.0, 1, 512));
 
     // Two descriptors besides any this test process had, each listing only its own library's entry.
-    std::vector<fs::path> fresh;
-    for (int i = 0; i < 100; ++i) {
-        fresh.clear();
-        for (const auto& d : descriptors_of_this_process()) {
-            if (std::find(before.begin(), before.end(), d) == before.end()) fresh.push_back(d);
-        }
-        if (fresh.size() >= 2) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const auto fresh = fresh_descriptors(before, 2);
     ASSERT_EQ(fresh.size(), 2u);
     std::vector<std::string> families;
     for (const auto& d : fresh) {
