@@ -40,6 +40,7 @@ struct EntryState {
   };
   std::vector<std::unique_ptr<Descriptor>> descriptors;
   std::vector<std::function<void()>> shutdown_hooks;
+  std::vector<const void*> shutdown_tags;  // of the waiting hooks registered once
 };
 
 EntryState& entry_state() {
@@ -1101,6 +1102,14 @@ void register_shutdown_hook(std::function<void()> hook) {
   entry_state().shutdown_hooks.push_back(std::move(hook));
 }
 
+void register_shutdown_hook_once(const void* tag, std::function<void()> hook) {
+  std::lock_guard lock(entry_state().mutex);
+  EntryState& state = entry_state();
+  if (std::find(state.shutdown_tags.begin(), state.shutdown_tags.end(), tag) != state.shutdown_tags.end()) return;
+  state.shutdown_tags.push_back(tag);
+  state.shutdown_hooks.push_back(std::move(hook));
+}
+
 namespace detail {
 
 bool entry_init(const char* plugin_path, std::vector<PluginDefinition> (*definitions)()) noexcept {
@@ -1138,6 +1147,7 @@ void entry_deinit() noexcept {
       if (state.init_count == 0) return;
       if (--state.init_count > 0) return;
       hooks.swap(state.shutdown_hooks);
+      state.shutdown_tags.clear();
     }
     for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) guarded_void([&] { (*it)(); });
     observability::stop_observability();

@@ -40,8 +40,8 @@ float clamp_rate(double rate) {
 
 // The bridge server stops with the library's last deinit, so no thread outlives its code.
 void stop_bridge_at_unload() {
-    static std::once_flag once;
-    std::call_once(once, [] { clap::register_shutdown_hook([] { mcp_bridge::stop_bridge_server(); }); });
+    static const char tag = 0;
+    clap::register_shutdown_hook_once(&tag, [] { mcp_bridge::stop_bridge_server(); });
 }
 
 clap::FloatParamSpec slot_param_spec(daw_shell_state::SynthParams& params, std::size_t index) {

@@ -21,8 +21,8 @@ using observability::Level;
 
 // The library's bridge server stops with its last deinit, so no thread outlives its code.
 void stop_bridge_at_unload() {
-    static std::once_flag once;
-    std::call_once(once, [] { clap::register_shutdown_hook([] { mcp_bridge::stop_bridge_server(); }); });
+    static const char tag = 0;
+    clap::register_shutdown_hook_once(&tag, [] { mcp_bridge::stop_bridge_server(); });
 }
 
 // Ids come back from host projects: one that could not have been ours is dropped, so a crafted

@@ -552,6 +552,22 @@ TEST(ProbeLibrary, BesideTheSynthInOneHostEachLibraryServesItsOwnRegistry) {
     for (const auto& d : fresh) EXPECT_FALSE(fs::exists(d)) << d;
 }
 
+TEST(ProbeLibrary, EveryLastDeinitStopsTheServerAlsoAfterAReopen) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto before = descriptors_of_this_process();
+        auto lib = TestHost::load(KIVEL_PROBE_SHELL_CLAP);
+        ASSERT_TRUE(lib) << lib.error().message();
+        auto probe = (*lib)->create(kProbePluginId);
+        ASSERT_TRUE(probe && (*probe)->activate(48000.0, 1, 512));
+        const auto fresh = fresh_descriptors(before, 1);
+        ASSERT_EQ(fresh.size(), 1u);
+        (*probe)->destroy();
+        (*lib)->unload();
+        EXPECT_FALSE(fs::exists(fresh[0]));
+    }
+}
+
 TEST(ProbeLibrary, QtractorScannerFindsTheProbe) {
     const auto out = kivel::test_support::qtractor_scan(KIVEL_PROBE_SHELL_CLAP);
     if (!out) GTEST_SKIP() << "qtractor is not installed";

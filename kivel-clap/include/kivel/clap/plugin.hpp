@@ -241,6 +241,9 @@ private:
 // Shutdown hooks: run by the library's last entry deinit (threads stopped and joined there, so
 // the host can unload the library). Hooks run newest first.
 void register_shutdown_hook(std::function<void()> hook);
+// The same, once per init cycle of the library for one `tag`: a hook already waiting under the tag
+// is kept. A library the host opens again after its last deinit registers it afresh.
+void register_shutdown_hook_once(const void* tag, std::function<void()> hook);
 
 namespace detail {
 bool entry_init(const char* plugin_path, std::vector<PluginDefinition> (*definitions)()) noexcept;
