@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "bounded_queue.hpp"
+#include "kivel/platform/bounded_queue.hpp"
 #include "kivel/clap/abi.hpp"
 
 namespace kivel::clap::detail {
@@ -102,7 +102,7 @@ private:
     return false;
   }
 
-  BoundedQueue<Gesture, N> queue_;
+  platform::BoundedQueue<Gesture, N> queue_;
   std::atomic<std::int64_t> budget_{static_cast<std::int64_t>(N)};
   std::unique_ptr<State[]> states_;
   std::size_t count_ = 0;

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "bounded_queue.hpp"
 #include "gesture_ring.hpp"
+#include "kivel/platform/bounded_queue.hpp"
 #include "kivel/clap/plugin.hpp"
 #include "kivel/clap/state.hpp"
 #include "kivel/json/unicode.hpp"
@@ -88,7 +88,7 @@ struct Wrapper::Impl {
   const ClapHostLog* host_log = nullptr;
   std::thread::id main_thread;
 
-  detail::BoundedQueue<WrapperTask, kTaskQueueSize> tasks;
+  platform::BoundedQueue<WrapperTask, kTaskQueueSize> tasks;
   // Multi-producer without locks: the editor thread and the audio thread both push.
   detail::GestureRing<kGestureQueueSize> gestures;
 

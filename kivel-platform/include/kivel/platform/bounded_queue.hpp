@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kivel::clap::detail {
+namespace kivel::platform {
 
 template <class T, std::size_t N>
 class BoundedQueue {
@@ -65,4 +65,4 @@ private:
   alignas(64) std::atomic<std::size_t> tail_{0};
 };
 
-}  // namespace kivel::clap::detail
+}  // namespace kivel::platform
