@@ -149,7 +149,7 @@ void BridgeServer::State::report_failure(const std::string& text) noexcept {
 }
 
 void BridgeServer::State::run() noexcept {
-  platform::set_current_thread_name("kivel-mcp-bridge");
+  platform::set_current_thread_name(settings.thread_name);
   std::string failure_text;
   try {
     for (const std::string& folder : private_folders) {
@@ -382,7 +382,9 @@ std::string BridgeServer::failure_text() const {
 
 std::string BridgeServer::descriptor_path() const { return state_->path; }
 
-std::unique_ptr<BridgeServer> serve_with_handler(RequestHandler handler, ServerSettings settings) {
+namespace {
+
+std::shared_ptr<BridgeServer::State> new_state(RequestHandler handler, ServerSettings settings) {
   auto state = std::make_shared<BridgeServer::State>();
   auto wake = platform::make_wake_pipe();
   if (!wake) return nullptr;
@@ -397,6 +399,14 @@ std::unique_ptr<BridgeServer> serve_with_handler(RequestHandler handler, ServerS
     if (!parent.empty()) state->private_folders = {parent};
   }
   state->settings = std::move(settings);
+  return state;
+}
+
+}  // namespace
+
+std::unique_ptr<BridgeServer> serve_with_handler(RequestHandler handler, ServerSettings settings) {
+  auto state = new_state(std::move(handler), std::move(settings));
+  if (!state) return nullptr;
   try {
     state->thread = std::thread([raw = state.get()] { raw->run(); });
   } catch (...) {
@@ -405,6 +415,14 @@ std::unique_ptr<BridgeServer> serve_with_handler(RequestHandler handler, ServerS
   std::unique_ptr<BridgeServer> server(new BridgeServer());
   server->state_ = std::move(state);
   return server;
+}
+
+std::string serve_on_this_thread(RequestHandler handler, ServerSettings settings) {
+  auto state = new_state(std::move(handler), std::move(settings));
+  if (!state) return "serve failed: cannot make the server's wake pipe";
+  state->run();
+  std::lock_guard lock(state->mutex);
+  return state->failure.empty() ? std::string("serve failed: the server stopped") : state->failure;
 }
 
 namespace {

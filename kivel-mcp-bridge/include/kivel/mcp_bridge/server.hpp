@@ -36,6 +36,8 @@ struct ServerSettings {
   std::size_t max_request_line = std::size_t{64} << 20;
   // Empty: the process's descriptor under the instances folder.
   std::string descriptor_path;
+  // The serving thread's name (the system keeps its first 15 bytes).
+  std::string thread_name = "kivel-mcp-bridge";
 };
 
 // The reply line (with its line feed) for one request line.
@@ -71,6 +73,11 @@ private:
 // Starts a server thread ("kivel-mcp-bridge") with its own handler; none when the thread cannot be
 // created. The server writes its descriptor once it listens.
 [[nodiscard]] std::unique_ptr<BridgeServer> serve_with_handler(RequestHandler handler, ServerSettings settings);
+
+// Serves on the calling thread (named as the settings say) and returns only when the server
+// gives up, with its failure text ("serve failed: …" or "serve panicked: …"). For a program
+// whose own thread is the server's.
+[[nodiscard]] std::string serve_on_this_thread(RequestHandler handler, ServerSettings settings);
 
 // The process's one server: the first call starts it and later ones do nothing, also after it
 // has failed, until stop_bridge_server() re-arms the guard. A library's last entry deinit
