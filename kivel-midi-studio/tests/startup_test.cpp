@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "kivel/midi_studio/startup.hpp"
 #include "kivel/test_support/temp_home.hpp"
@@ -147,11 +146,6 @@ std::string serving_line(pid_t pid, const std::filesystem::path& home) {
          "/" + std::to_string(pid) + "-";
 }
 
-std::string escaped(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
-}
-
 TEST(StudioProgram, AnUnknownSwitchEndsItBeforeAnythingElse) {
   test_support::TempHome home("kivel_studio_bad_switch");
   Program p({"--headless", "--bogus"}, home.path.string());
@@ -177,8 +171,14 @@ TEST(StudioProgram, HeadlessItServesOnItsOwnThreadUntilKilled) {
   test_support::TempHome home("kivel_studio_headless");
   Program p({"--headless"}, home.path.string());
   p.read_lines(2);
-  const std::regex lines(escaped(serving_line(p.pid, home.path)) + "[0-9a-f]{8}\\.json\nkivel-midi-studio: headless \\(MCP only, no window\\)\n");
-  EXPECT_TRUE(std::regex_match(p.text, lines)) << p.text;
+  // The serving line names "<pid>-<8 hex digits>.json", then the headless line follows.
+  const std::string first = serving_line(p.pid, home.path);
+  const std::string last = ".json\nkivel-midi-studio: headless (MCP only, no window)\n";
+  ASSERT_EQ(p.text.size(), first.size() + 8 + last.size()) << p.text;
+  EXPECT_TRUE(p.text.starts_with(first)) << p.text;
+  EXPECT_TRUE(p.text.ends_with(last)) << p.text;
+  const std::string hex = p.text.substr(first.size(), 8);
+  EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << hex;
   const std::string descriptor = p.text.substr(p.text.find(" at ") + 4, p.text.find('\n') - p.text.find(" at ") - 4);
   for (int i = 0; i < 100 && !std::filesystem::exists(descriptor); ++i) ::usleep(20000);
   EXPECT_TRUE(std::filesystem::exists(descriptor));
