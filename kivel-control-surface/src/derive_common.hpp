@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kivel/control_surface/surface.hpp"
@@ -32,5 +33,20 @@ private:
     std::map<wire::SlotWire, NodeId> edge_target_by_wire_;
     std::map<wire::SlotWire, NodeId> rack_by_wire_;
 };
+
+// The top-level nodes of one graph by id (the first of an id, as NodeGraph::node finds it), so
+// that passes looking a node up per control or per edge stay linear in the graph's size.
+class NodeIndex {
+public:
+    explicit NodeIndex(const NodeGraph& graph);
+    const node_graph::Node* find(NodeId id) const;
+
+private:
+    std::unordered_map<std::uint32_t, const node_graph::Node*> by_id_;
+};
+
+// make_control with the node already found (null for a rack or an id that is no node).
+SurfaceControl make_control_for(std::string_view spec_node, const node_graph::Node* node, const ModuleNameMap& modules,
+                                const LayerMap& layers, NodeId dsp_node, std::string label, ControlKind kind);
 
 }  // namespace kivel::control_surface::detail

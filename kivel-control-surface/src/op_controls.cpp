@@ -110,6 +110,7 @@ struct Passes {
     const ModuleNameMap& modules;
     const LayerMap& layers;
     std::vector<SurfaceControl>& controls;
+    detail::NodeIndex nodes{graph};
 
     // Three passes draw a modulator's shape; it is rendered once per node.
     std::map<NodeId, std::optional<std::vector<float>>> shapes;
@@ -128,7 +129,8 @@ struct Passes {
     }
 
     void add(NodeId id, std::string label, ControlKind::Value kind) {
-        controls.push_back(make_control(spec_node, graph, modules, layers, id, std::move(label), ControlKind{std::move(kind)}));
+        controls.push_back(
+            detail::make_control_for(spec_node, nodes.find(id), modules, layers, id, std::move(label), ControlKind{std::move(kind)}));
     }
 
     void adsr() {
@@ -256,7 +258,7 @@ struct Passes {
 
     void op_types(const node_graph::GraphInspection& view) {
         for (const node_graph::SwapChoice& swap : view.swaps) {
-            const Node* node = graph.node(swap.node);
+            const Node* node = nodes.find(swap.node);
             add(swap.node, fmt::format("{} Type", short_category(swap.category)),
                 ControlKind::OpType{swap.op, swap.candidates, node ? bipolar_shape(*node) : std::vector<float>{},
                                     static_cast<std::uint8_t>(swap.category)});
@@ -301,7 +303,7 @@ struct Passes {
 
 void derive_op_controls(std::string_view spec_node, const NodeGraph& graph, const ModuleNameMap& modules,
                         const LayerMap& layers, std::vector<SurfaceControl>& controls) {
-    Passes passes{spec_node, graph, modules, layers, controls, {}};
+    Passes passes{spec_node, graph, modules, layers, controls, detail::NodeIndex(graph), {}};
     const node_graph::GraphInspection view = node_graph::inspect_graph(graph);
     passes.adsr();
     passes.shape();

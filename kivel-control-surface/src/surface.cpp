@@ -59,6 +59,16 @@ std::optional<NodeId> WireIndex::resolve(const std::vector<spec::ParamTarget>& t
     return std::nullopt;
 }
 
+NodeIndex::NodeIndex(const NodeGraph& graph) {
+    by_id_.reserve(graph.nodes.size());
+    for (const node_graph::Node& node : graph.nodes) by_id_.emplace(node.id.value, &node);
+}
+
+const node_graph::Node* NodeIndex::find(NodeId id) const {
+    const auto it = by_id_.find(id.value);
+    return it != by_id_.end() ? it->second : nullptr;
+}
+
 }  // namespace detail
 
 namespace {
@@ -74,11 +84,12 @@ std::string op_title(std::string_view op_name) {
 // An envelope is named after what its first decisive edge modulates.
 std::map<std::uint32_t, std::string_view> envelope_titles(const NodeGraph& graph) {
     std::map<std::uint32_t, std::string_view> titles;
+    const detail::NodeIndex nodes(graph);
     for (const node_graph::Edge& edge : graph.edges) {
         if (!edge.from.node || edge.inlet.is_audio()) continue;
-        const Node* source = graph.node(*edge.from.node);
+        const Node* source = nodes.find(*edge.from.node);
         if (!source || source->op->category != OpCategory::envelope || titles.contains(source->id.value)) continue;
-        const Node* target = graph.node(edge.to);
+        const Node* target = nodes.find(edge.to);
         const dsp_ir::ArgSpec* arg = target ? target->op->arg(*edge.inlet.param) : nullptr;
         if (!arg) continue;
         switch (arg->role) {
@@ -144,7 +155,8 @@ void add_rack_ports(std::string_view spec_node, const NodeGraph& graph, const Mo
                                        : ControlKind{ControlKind::Knob{std::nullopt, port.name.value,
                                                                        detail::unit_text(arg_name), port.default_value,
                                                                        port.default_value, min, max}};
-            controls.push_back(make_control(spec_node, graph, modules, layers, rack.id, std::move(label), std::move(kind)));
+            controls.push_back(
+                detail::make_control_for(spec_node, graph.node(rack.id), modules, layers, rack.id, std::move(label), std::move(kind)));
         }
     }
 }
@@ -164,13 +176,15 @@ bool shown_as_syncable(const Node& node, const spec::ControlBinding& binding) {
 void add_macro_bindings(std::string_view spec_node, const spec::KivelSpec& spec, const NodeGraph& graph,
                         const ModuleNameMap& modules, const LayerMap& layers, std::vector<SurfaceControl>& controls) {
     const detail::WireIndex index(graph);
+    const detail::NodeIndex nodes(graph);
     for (const spec::ControlBinding& binding : spec.controls.bindings) {
         if (binding.targets.empty()) continue;
         const auto id = index.resolve(binding.targets);
         if (!id) continue;
-        if (const Node* node = graph.node(*id); node && shown_as_syncable(*node, binding)) continue;
+        const Node* node = nodes.find(*id);
+        if (node && shown_as_syncable(*node, binding)) continue;
         ControlKind kind{ControlKind::MacroSlot{std::string(binding.slot.name())}};
-        controls.push_back(make_control(spec_node, graph, modules, layers, *id, binding.label, std::move(kind)));
+        controls.push_back(detail::make_control_for(spec_node, node, modules, layers, *id, binding.label, std::move(kind)));
     }
 }
 
@@ -183,6 +197,7 @@ std::string label_of_node(const ModuleNameMap& modules, NodeId id, std::string_v
 void add_mod_routes(std::string_view spec_node, const NodeGraph& graph, const ModuleNameMap& modules,
                     const LayerMap& layers, ControlSurface& surface) {
     const std::vector<node_graph::ModRoute> routes = node_graph::param_mod_routes(graph);
+    const detail::NodeIndex nodes(graph);
     // Summed per (target, inlet), in target then inlet order; the first route
     // of a pair supplies the value and range of a knob made for it.
     std::map<std::pair<NodeId, std::string_view>, std::pair<double, const node_graph::ModRoute*>> sums;
@@ -211,7 +226,7 @@ void add_mod_routes(std::string_view spec_node, const NodeGraph& graph, const Mo
             surface.controls[it->second].kind.get<ControlKind::Knob>()->modulation = sum;
             continue;
         }
-        if (!graph.node(target)) continue;
+        if (!nodes.find(target)) continue;
         std::string label(dsp_ir::arg_label(route->target_op, inlet).value_or(inlet));
         ControlKind kind{ControlKind::Knob{sum, std::string(inlet), detail::unit_text(inlet), route->value, route->value,
                                            route->min, route->max}};
@@ -230,28 +245,32 @@ void add_power_toggles(std::string_view spec_node, const NodeGraph& graph, const
     controls.resize(first);
     controls.reserve(first + tail.size() * 2);
     std::set<std::uint32_t> seen;
+    const detail::NodeIndex nodes(graph);
     for (SurfaceControl& control : tail) {
         if (seen.insert(control.dsp_node).second) {
             const NodeId id{control.dsp_node};
             std::optional<bool> enabled;
-            switch (graph.resolve_id(id)) {
-                case node_graph::IdKind::node: enabled = graph.node(id)->enabled; break;
-                case node_graph::IdKind::rack: enabled = graph.rack(id)->enabled; break;
-                case node_graph::IdKind::nothing: break;
+            // A node before a rack of the same id, as resolve_id decides.
+            const Node* node = nodes.find(id);
+            if (node) {
+                enabled = node->enabled;
+            } else if (const Rack* rack = graph.rack(id)) {
+                enabled = rack->enabled;
             }
             if (enabled)
-                controls.push_back(make_control(spec_node, graph, modules, layers, id, "Power",
-                                                ControlKind{ControlKind::Power{*enabled}}));
+                controls.push_back(detail::make_control_for(spec_node, node, modules, layers, id, "Power",
+                                                            ControlKind{ControlKind::Power{*enabled}}));
         }
         controls.push_back(std::move(control));
     }
 }
 
 void add_links(std::string_view spec_node, const NodeGraph& graph, std::vector<SignalLink>& links) {
+    const detail::NodeIndex nodes(graph);
     for (const node_graph::Edge& edge : graph.edges) {
         if (!edge.from.node) continue;
         if (!edge.inlet.is_audio()) {
-            const Node* target = graph.node(edge.to);
+            const Node* target = nodes.find(edge.to);
             const dsp_ir::ArgSpec* arg = target ? target->op->arg(*edge.inlet.param) : nullptr;
             if (!arg || arg->role != dsp_ir::ArgRole::signal_inlet) continue;
         }
@@ -292,8 +311,13 @@ std::optional<NodeId> binding_dsp_node(const NodeGraph& graph, const std::vector
 
 SurfaceControl make_control(std::string_view spec_node, const NodeGraph& graph, const ModuleNameMap& modules,
                             const LayerMap& layers, NodeId dsp_node, std::string label, ControlKind kind) {
+    return detail::make_control_for(spec_node, graph.node(dsp_node), modules, layers, dsp_node, std::move(label),
+                                    std::move(kind));
+}
+
+SurfaceControl detail::make_control_for(std::string_view spec_node, const Node* node, const ModuleNameMap& modules,
+                                        const LayerMap& layers, NodeId dsp_node, std::string label, ControlKind kind) {
     const auto module = modules.find(dsp_node);
-    const Node* node = graph.node(dsp_node);
     return SurfaceControl{std::move(kind),
                           std::string(spec_node),
                           module != modules.end() ? module->second : std::string("Settings"),
