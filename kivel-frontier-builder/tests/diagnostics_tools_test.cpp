@@ -86,6 +86,19 @@ TEST(ListTunableArgs, MembersModulesAndVoice) {
   EXPECT_EQ(first.find("mod_routes"), std::string::npos);
   EXPECT_EQ(first.find("voice\""), std::string::npos);
 
+  // Every dsp graph is walked in the spec's node order, each row under its own node's id.
+  spec::KivelSpec two = effect;
+  spec::NodeSpec master = two.graph.nodes[1];
+  master.id.value = "master";
+  master.synth_role = spec::SynthRole::fx;
+  two.graph.nodes.push_back(master);
+  const TunableListing both = list_tunable_args(two);
+  ASSERT_EQ(both.tunables.size(), 6u);
+  EXPECT_EQ(both.tunables[0].node_id, "fx");
+  EXPECT_EQ(both.tunables[2].node_id, "fx");
+  EXPECT_EQ(both.tunables[3].node_id, "master");
+  EXPECT_EQ(both.swappable.back().node_id, "master");
+
   EXPECT_EQ(text_of(tool->call(parse("null"))), "ERR list_tunable_args: invalid input — missing field `spec_id`");
   EXPECT_EQ(text_of(tool->call(parse(R"({"spec_id":"nope"})"))), R"(ERR unknown spec_id "nope")");
 
