@@ -2,6 +2,7 @@
 // sound, state), the same plug-in in process where a test reaches the plug-in object, and
 // Debian's qtractor scanner as an independent host.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -27,7 +28,11 @@
 #include "kivel/test_support/run_command.hpp"
 #include "kivel/control_surface/host_labels.hpp"
 #include "kivel/runtime/engine_swap.hpp"
+#include "kivel/frontier_builder/exemplars.hpp"
+#include "kivel/json/parse.hpp"
+#include "kivel/json/write.hpp"
 #include "kivel/mcp_bridge/instances.hpp"
+#include "kivel/mcp_bridge/tools.hpp"
 #include "session_fixture.hpp"
 
 namespace {
@@ -701,3 +706,63 @@ TEST(DawShellPlugin, QtractorScannerFindsTheSynth) {
 }
 
 }  // namespace
+
+namespace {
+
+// An exemplar opened as a draft into the instance's store and applied live through the bridge.
+void open_and_apply(TestInstance& instance, std::string_view exemplar) {
+    const auto id = plugin_of(instance).instance_id();
+    ASSERT_TRUE(id);
+    auto handles = kivel::mcp_bridge::instance_registry().lookup(*id, kivel::mcp_bridge::next_touch());
+    ASSERT_TRUE(handles && *handles);
+    auto open = kivel::frontier_builder::make_open_exemplar_tool((*handles)->store);
+    const auto opened = open->call(kivel::json::make_object({{"name", kivel::json::Value(std::string(exemplar))}}));
+    ASSERT_EQ(opened.kind, kivel::frontier_builder::ToolOutcome::Kind::ok) << opened.text;
+    const auto draft = kivel::json::parse(opened.text);
+    ASSERT_TRUE(draft && draft->if_object());
+    const auto applied = kivel::mcp_bridge::call_instance_tool(
+        *id, "apply_to_live", kivel::json::make_object({{"spec_id", *draft->if_object()->find("spec_id")}}));
+    ASSERT_TRUE(applied);
+    EXPECT_EQ(kivel::json::to_text(*applied).find("\"isError\":true"), std::string::npos) << kivel::json::to_text(*applied);
+}
+
+bool finite(const std::vector<float>& x) {
+    return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
+}
+
+}  // namespace
+
+// The synth plays the applied instrument; the applied effect runs live on the plug-in's input,
+// which is the side chain of an instrument and silent here, so only its output's finiteness is
+// heard.
+TEST(DawShellPlugin, ExemplarsOpenedAndAppliedLivePlay) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto synth = make(*host);
+    ASSERT_TRUE(synth);
+    open_and_apply(*synth, "Juno Stab");
+    EventList chord;
+    for (std::int16_t key : {48, 52, 55}) chord.note_on(0, key, 0.9);
+    const Render played = render(*synth, 24000, chord);
+    EXPECT_TRUE(finite(played.left) && finite(played.right));
+    EXPECT_GT(rms(played.left), 1e-3);
+    synth->destroy();
+
+    auto effect = make(*host);
+    ASSERT_TRUE(effect);
+    open_and_apply(*effect, "Grit");
+    std::vector<float> tone(512);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.25f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 220.0 * static_cast<double>(i) / 48000.0));
+    std::vector<float> left;
+    for (int block = 0; block < 16; ++block) {
+        const auto result = effect->process(512, {}, {{tone, tone}});
+        ASSERT_FALSE(result.outputs.empty());
+        left.insert(left.end(), result.outputs[0][0].begin(), result.outputs[0][0].end());
+    }
+    EXPECT_TRUE(finite(left));
+    const auto live = kivel::daw_shell_state::snapshot_session(*plugin_of(*effect).handles().live);
+    ASSERT_TRUE(live.visual.has_value());
+    EXPECT_EQ(live.visual->title, "Grit");
+    EXPECT_FALSE(live.synth.has_value());
+    effect->destroy();
+}

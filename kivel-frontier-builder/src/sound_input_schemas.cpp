@@ -95,6 +95,30 @@ json::Value inspect_wavetable_body(Generator& g) {
   return body;
 }
 
+json::Value list_exemplars_body(Generator& g) {
+  constexpr std::string_view r = "ListExemplarsInput";
+  json::Value body = schema::object_schema(sound_texts::text(r), true);
+  nullable(body, r, "query", opt_string(g));
+  nullable(body, r, "family", value_schema<std::optional<ExemplarFamily>>(g));
+  return body;
+}
+
+json::Value get_exemplar_body(Generator& g) {
+  constexpr std::string_view r = "GetExemplarInput";
+  json::Value body = schema::object_schema(sound_texts::text(r), true);
+  plain(body, r, "name", value_schema<std::string>(g));
+  return body;
+}
+
+json::Value open_exemplar_body(Generator& g) {
+  constexpr std::string_view r = "OpenExemplarInput";
+  json::Value body = schema::object_schema({}, true);
+  plain(body, r, "name", value_schema<std::string>(g));
+  nullable(body, r, "draft_name", opt_string(g));
+  nullable(body, r, "spec_id", opt_string(g));
+  return body;
+}
+
 json::Value load_reference_body(Generator& g) {
   constexpr std::string_view r = "LoadReferenceInput";
   json::Value body = schema::object_schema({}, false);
@@ -149,6 +173,14 @@ const TypeInfo kDescribeDspOpInputType{"DescribeDspOpInput",
 const TypeInfo kInspectWavetableInputType{"InspectWavetableInput",
                                           "kivel_frontier_builder::tools::discovery::InspectWavetableInput",
                                           TypeInfo::Kind::named, &inspect_wavetable_body};
+const TypeInfo kListExemplarsInputType{"ListExemplarsInput",
+                                       "kivel_frontier_builder::tools::exemplars::ListExemplarsInput",
+                                       TypeInfo::Kind::named, &list_exemplars_body};
+const TypeInfo kGetExemplarInputType{"GetExemplarInput", "kivel_frontier_builder::tools::exemplars::GetExemplarInput",
+                                     TypeInfo::Kind::named, &get_exemplar_body};
+const TypeInfo kOpenExemplarInputType{"OpenExemplarInput",
+                                      "kivel_frontier_builder::tools::exemplars::OpenExemplarInput",
+                                      TypeInfo::Kind::named, &open_exemplar_body};
 const TypeInfo kLoadReferenceInputType{"LoadReferenceInput",
                                        "kivel_frontier_builder::tools::reference::LoadReferenceInput",
                                        TypeInfo::Kind::named, &load_reference_body};
@@ -166,6 +198,9 @@ json::Value render_signal_input_schema() { return input_schema(kRenderSignalInpu
 json::Value render_notes_input_schema() { return input_schema(kRenderNotesInputType); }
 json::Value describe_dsp_op_input_schema() { return input_schema(kDescribeDspOpInputType); }
 json::Value inspect_wavetable_input_schema() { return input_schema(kInspectWavetableInputType); }
+json::Value list_exemplars_input_schema() { return input_schema(kListExemplarsInputType); }
+json::Value get_exemplar_input_schema() { return input_schema(kGetExemplarInputType); }
+json::Value open_exemplar_input_schema() { return input_schema(kOpenExemplarInputType); }
 json::Value load_reference_input_schema() { return input_schema(kLoadReferenceInputType); }
 json::Value analyze_reference_input_schema() { return input_schema(kAnalyzeReferenceInputType); }
 json::Value delete_reference_input_schema() { return input_schema(kDeleteReferenceInputType); }

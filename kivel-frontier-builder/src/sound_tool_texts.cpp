@@ -1,5 +1,5 @@
-// The model-facing texts of the discovery, probe, check, reference and inspection tools: tool
-// descriptions, message templates (fmt fields in order) and schema descriptions keyed by
+// The model-facing texts of the discovery, exemplar, probe, check, reference and inspection
+// tools: tool descriptions, message templates (fmt fields in order) and schema descriptions keyed by
 // "Record" and "Record.field", in byte order of the keys. Made once from the tool documentation;
 // edit the texts here and nowhere else.
 
@@ -7,7 +7,7 @@
 
 namespace kivel::frontier_builder::sound_texts {
 
-const std::array<Text, 56> kTexts = {{
+const std::array<Text, 70> kTexts = {{
     {"AnalyzeReferenceInput.format",
      "How the reference audio comes back."},
     {"AnalyzeReferenceInput.name",
@@ -30,6 +30,10 @@ const std::array<Text, 56> kTexts = {{
      "Input for `describe_dsp_op`: the leaf op tag to detail."},
     {"DescribeDspOpInput.op",
      "A leaf op tag (sine_hz, lowpass_hz, …)."},
+    {"GetExemplarInput",
+     "Input for `get_exemplar`."},
+    {"GetExemplarInput.name",
+     "The exemplar's `name`, from `list_exemplars` (case-insensitive)."},
     {"InspectWavetableInput",
      "Input for `inspect_wavetable`."},
     {"InspectWavetableInput.format",
@@ -38,6 +42,12 @@ const std::array<Text, 56> kTexts = {{
      "Morph positions to sample, evenly spaced 0..1 (default 5, clamped 2..16)."},
     {"InspectWavetableInput.name",
      "A factory table name from `list_wavetables`."},
+    {"ListExemplarsInput",
+     "Input for `list_exemplars`."},
+    {"ListExemplarsInput.family",
+     "Restrict to one product family (`synth` or `fx`)."},
+    {"ListExemplarsInput.query",
+     "Free-text keywords/tags to match — e.g. \"warm juno pad\", \"acid bass\", \"fm bell\", \"plucky lead\". Omit to list the whole library."},
     {"LoadReferenceInput.bins",
      "Spectrum bins for the returned summary."},
     {"LoadReferenceInput.name",
@@ -46,6 +56,12 @@ const std::array<Text, 56> kTexts = {{
      "Path to a WAV file on THIS machine (the user's file). 16/24-bit PCM or 32-bit float; any channel count (downmixed to mono)."},
     {"LoadReferenceInput.wav_b64",
      "Alternatively, the WAV bytes base64-encoded (when a path isn't reachable from the plugin process)."},
+    {"OpenExemplarInput.draft_name",
+     "Optional `identity.name` for the opened draft (defaults to the exemplar name)."},
+    {"OpenExemplarInput.name",
+     "Exemplar `name` from `list_exemplars` (case-insensitive)."},
+    {"OpenExemplarInput.spec_id",
+     "When set, replace this existing store entry in place (stable id). Otherwise register a new spec and return its id."},
     {"ReadAudioOutputInput.format",
      "How the captured audio comes back (default `summary`). See `AudioFormat`."},
     {"RenderNotesInput",
@@ -72,6 +88,12 @@ const std::array<Text, 56> kTexts = {{
      "this spec is an EFFECT — compare with an audio stimulus (the render_test_signal shapes), not MIDI notes"},
     {"msg.effect_no_stimulus",
      "compare_to_reference requires a `stimulus` for an effect spec (the render_test_signal shapes)"},
+    {"msg.exemplar_matched",
+     "Open a match with open_exemplar to edit it as a draft, or get_exemplar to read its graph and mirror the STRUCTURE (adapt octave/voicing — don't paste blindly)."},
+    {"msg.exemplar_opened",
+     "Exemplar loaded as an editable draft — graph_* tools, then validate + compile."},
+    {"msg.exemplar_unmatched",
+     "No exemplar matched — browse all by calling again without `query`, then adapt the closest, or build from the sound-design checklist in get_workflow."},
     {"msg.no_reference",
      "no reference named {} — load one with load_reference (or drop a .wav into ~/.kivel/references/); list_references shows the library"},
     {"msg.synth_audio_stimulus",
@@ -94,6 +116,8 @@ const std::array<Text, 56> kTexts = {{
      "Remove a reference sound from the library by name — deletion is INTENT-based (the user asked to forget it); nothing is ever swept automatically. Input: { name: string }. Deleting a name that isn't there is a no-op (reported)."},
     {"tool.describe_dsp_op",
      "Detail one dsp leaf op (sine_hz, lowpass_hz, …): doc, arity, kind, `signal` (emitted domain + audio-inlet acceptance + idle/dc), and arg ranges. Input: {\"op\": \"<tag>\"}."},
+    {"tool.get_exemplar",
+     "Return one exemplar's full KivelSpec graph (by `name` from list_exemplars) so you can read its structure — oscillators, layering, filter, envelope, master chain. Prefer open_exemplar when you want to edit that patch as the live draft; use this when you only need to inspect / mirror structure. Adapt octave/voicing; don't paste verbatim."},
     {"tool.get_kivel_spec_template",
      "Return a minimal valid KivelSpec as a JSON template. Useful when you want a reference for the schema shape — every required field present, sensible defaults. Note: in Create mode, the builder pre-registers an empty template as spec_01 for you — you don't need to call this just to start; use it for schema inspection only."},
     {"tool.inspect_spec",
@@ -102,12 +126,16 @@ const std::array<Text, 56> kTexts = {{
      "MEASURE a factory wavetable instead of trusting its one-line `character`: several single-cycle frames across morph position, each with harmonic partials 1..32 (normalized), DC offset, RMS/peak, the cycle-wrap discontinuity (the click proxy), spectral centroid (brightness), fundamental share (how 'sub' it reads), `odd_even_balance` (odd-overtone share: ~1 hollow/square, ~0.36 saw-like) and `rolloff_db_per_octave` (≈−6 saw, ≈−12 soft, ≈0 buzzy) — plus cross-frame movement (centroid excursion, spectral flux: re-shaping vs re-leveling, and rms_min/max for loudness dips across the morph). Input: {\"name\", \"frames\"? (default 5), \"format\"?: \"summary\"|\"panel\"}. `panel` also attaches a PNG (one ROW per morph position, top=0 to bottom=1: cycle waveform + harmonic dB bars) so you can SEE rolloff shape, formant humps and movement at a glance. Use it to choose between tables whose descriptions read alike."},
     {"tool.list_dsp_ops",
      "Return the dsp leaf-op vocabulary: `ops` (name, arity, kind, arg ranges). These are the nodes you place with `graph_add_node`; wire them together with `graph_connect` (audio edges) — topology is the graph's edges, there are no combinator ops. (See also `list_node_ops` for the graph-authoring view.)"},
+    {"tool.list_exemplars",
+     "Search the curated patch catalog. Call this FIRST whenever the user names an instrument, genre, artist, or a specific sound (\"warm juno pad\", \"acid bass\", \"hall reverb\") — prefer a match over inventing from a blank shell. `query` is free keywords (tags/name/character, ranked best-first); omit to browse all. `family` filters synth vs fx. Returns metadata only — open_exemplar to edit a draft, or get_exemplar to read the graph."},
     {"tool.list_references",
      "List the reference-sound library (~/.kivel/references/), newest first, each with `age_s` (seconds since written) so stale entries are visible. These are the targets for compare_to_reference; the user can add via load_reference or by dropping .wav files into the folder, and remove via delete_reference. Nothing is ever auto-deleted."},
     {"tool.list_wavetables",
      "Return the factory wavetable library — 100 named timbres across Analog/Digital/Spectral/Vowel/Bass, each with a one-line `character` (its sound) so you can pick by ear. THIS is the oscillator palette: browse it BEFORE placing oscillators, then set an `oscillator` node's source to it via `graph_set_source` with `{\"wavetable\":{\"table\":\"<name>\"}}` (unknown names are rejected at the boundary) instead of defaulting to a plain analog shape. Tables flagged `moving` sweep internally: pick one and modulate the oscillator's `position` for evolving timbre. For a CUSTOM table, use `{\"wavetable\":{\"recipe\":{...}}}` (base × spectral/shape modifier chains with {from,to} sweeps) — or `{\"wavetable\":{\"formula\":\"...\"}}` (a raw expression in `phase`, or `f(phase,pos)` for motion) as the escape hatch. When two candidates read alike, `inspect_wavetable` MEASURES one (harmonics per frame, DC, movement — optionally as an image) instead of guessing from the prose."},
     {"tool.load_reference",
      "Load a user-supplied WAV as a REFERENCE SOUND to match — the target for iterative sound design. Input: { path?: string, wav_b64?: string, name?: string, bins?: integer } (exactly one of path/wav_b64; name defaults to 'current'). Saved into the shared library at ~/.kivel/references/ — shared by every Kivel instance, survives reloads, and the user can also drop .wav files there by hand (see list_references). Returns the reference's analysis (peak/RMS/crest, spectral centroid/rolloff, log-spectrum) — read the pitch off the spectrum yourself and use it when rendering comparisons. Longer than 12 s is truncated. After loading: `analyze_reference` to LOOK at it (spectrogram), `compare_to_reference` after each edit to close the gap."},
+    {"tool.open_exemplar",
+     "Load a curated exemplar into the session store as an editable draft. `name` is from list_exemplars. Optional `draft_name` sets identity.name. Optional `spec_id` updates that entry in place; omit to register a new id. Refuses effect↔synth swaps under the same spec_id. Prefer this over a blank empty_shell when a catalog match exists."},
     {"tool.propose_spec",
      "Commit to a final spec. Input: {\"spec_id\": \"spec_NN\"}. Terminates the loop and returns the spec to the service. The spec must have passed both validate_spec and compile_check before you propose it — do NOT propose an untested spec. To signal a no-op (typo, unclear request, no change needed), propose the ORIGINAL spec_id (spec_01) — the service detects this and returns a no_op response without charging credits."},
     {"tool.read_audio_output",

@@ -65,7 +65,7 @@ TEST(ExemplarCatalogue, HoldsTheNineInstrumentsAndThirteenEffectsInOrder) {
             "Hall Reverb|Shimmer Reverb|Compressor|Sidechain Duck|Ping-Pong Delay|Tone Stack|Slapback Delay|"
             "Rich Ladder Bass|Acid Bass|Morph Acid Bass|");
   std::string families;
-  for (const Exemplar& e : all) families += family_word(e.family) == "synth" ? 's' : 'f';
+  for (const Exemplar& e : all) families += exemplar_family_word(e.family) == "synth" ? 's' : 'f';
   EXPECT_EQ(families, "ssssss" "fffffffffffff" "sss");
   EXPECT_EQ(all[15].tags[3], "ext_in");
   EXPECT_EQ(all[10].tags[0], "envelope-filter");

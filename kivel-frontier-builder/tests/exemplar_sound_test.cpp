@@ -377,6 +377,7 @@ TEST(Sweep, GlidesItsNotchesWithTheLfo) {
     if (edge.inlet.param && *edge.inlet.param == "cutoff_hz") edge.amount = node_graph::ModAmount::fixed_raw(0.0);
   }
   const auto steady = play_effect(still, in).left;
+  EXPECT_GE(spread(over_windows(swept, 0.0, 4.0, 0.1, [](auto w) { return centroid(w); })), 1.05);
   std::vector<double> ratio;
   for (double t = 0.0; t + 0.1 <= 4.0; t += 0.1) ratio.push_back(centroid(window(swept, t, t + 0.1)) / centroid(window(steady, t, t + 0.1)));
   EXPECT_GE(spread(ratio), 1.05);
