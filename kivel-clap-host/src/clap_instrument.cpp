@@ -113,6 +113,9 @@ std::vector<std::uint32_t> input_port_channels(const PluginInstance& instance) {
 
 ClapPluginHandle::ClapPluginHandle(std::shared_ptr<detail::SharedPlugin> shared) : shared_(std::move(shared)) {}
 
+ClapPluginHandle::ClapPluginHandle(ClapPluginHandle&& other) noexcept
+    : shared_(std::move(other.shared_)), editor_open_(std::exchange(other.editor_open_, false)) {}
+
 ClapPluginHandle& ClapPluginHandle::operator=(ClapPluginHandle&& other) noexcept {
   if (this != &other) {
     ClapInstrument::close_editor(*this);

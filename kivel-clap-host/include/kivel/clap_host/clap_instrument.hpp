@@ -69,7 +69,7 @@ struct AudioState;
 // The window's half.
 class ClapPluginHandle {
 public:
-  ClapPluginHandle(ClapPluginHandle&&) noexcept = default;
+  ClapPluginHandle(ClapPluginHandle&& other) noexcept;
   ClapPluginHandle& operator=(ClapPluginHandle&&) noexcept;
   // Closes the editor when it is still open.
   ~ClapPluginHandle();
