@@ -246,6 +246,16 @@ TEST(FaceplateSnapshot, PresetsNewestFirst) {
     EXPECT_EQ(f.host->snapshot().presets, (std::vector<std::string>{"Newer", "Older"}));
 }
 
+TEST(FaceActions, ASavedPresetReadsInJq) {
+    TempHome home;
+    Face f(instrument("Warm Pad"));
+    f.dispatch(face::SavePreset{"Warm"});
+    const std::string path = (fs::path(daw_shell_state::user_preset_dir()) / "Warm.ksy").string();
+    const std::string command =
+        fmt::format("jq -e '.kivel.identity.name == \"Warm Pad\" and (.kivel.synth | type == \"object\")' '{}' >/dev/null", path);
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 // ---- actions ----
 
 struct StatusCase {
