@@ -7,6 +7,7 @@
 #include "kivel/frontier_builder/config_tools.hpp"
 #include "kivel/frontier_builder/diagnostics_tools.hpp"
 #include "kivel/frontier_builder/discovery_tools.hpp"
+#include "kivel/frontier_builder/exemplars.hpp"
 #include "kivel/frontier_builder/probe_tools.hpp"
 #include "kivel/frontier_builder/reference_tools.hpp"
 #include "kivel/frontier_builder/result_writers.hpp"
@@ -20,6 +21,8 @@ ToolRegistry register_builder_tools(SharedSpecStore store, InstanceContext conte
   r.add(make_inspect_wavetable_tool());
   r.add(make_describe_dsp_op_tool());
   r.add(make_get_kivel_spec_template_tool());
+  r.add(make_get_exemplar_tool());
+  r.add(make_open_exemplar_tool(store));
   r.add(make_list_tunable_args_tool(store));
   r.add(make_set_faceplate_tool(store));
   register_graph_tools(r, store);
