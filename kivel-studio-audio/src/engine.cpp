@@ -151,64 +151,57 @@ std::expected<OutputConfig, StudioAudioError> device_config(OutputDevice* device
 
 }  // namespace
 
-struct StudioAudio::Parts {
-  std::shared_ptr<CommandChannel> commands;
-  std::shared_ptr<StudioTransport> transport;
-  std::shared_ptr<ScheduleCell> schedule;
-  std::shared_ptr<StreamErrorSlot> errors;
-  float sample_rate = 48000.0f;
-  std::uint16_t channels = 2;
-  std::unique_ptr<OutputStream> stream;
-};
-
-StudioAudio::StudioAudio(Parts parts)
-    : commands_(std::move(parts.commands)),
-      transport_(std::move(parts.transport)),
-      schedule_(std::move(parts.schedule)),
-      errors_(std::move(parts.errors)),
-      sample_rate_(parts.sample_rate),
-      channels_(parts.channels),
-      stream_(std::move(parts.stream)) {}
-
-StudioAudio::~StudioAudio() {
-  if (!stream_) return;  // moved from
-  stream_.reset();
-  report_stream_errors();
-}
-
-bool StudioAudio::is_playing() const noexcept { return transport_->playing.load(std::memory_order_acquire); }
-
-void StudioAudio::toggle_play() noexcept {
-  bool was = transport_->playing.load(std::memory_order_relaxed);
-  while (!transport_->playing.compare_exchange_weak(was, !was, std::memory_order_acq_rel)) {
+void StudioAudio::drop_engine() noexcept {
+  if (!p_.stream) return;  // moved from
+  p_.stream.reset();
+  try {
+    report_stream_errors();
+  } catch (...) {
   }
 }
 
-void StudioAudio::pause() noexcept { transport_->playing.store(false, std::memory_order_release); }
-void StudioAudio::rewind() noexcept { transport_->position.store(0, std::memory_order_relaxed); }
-void StudioAudio::set_looping(bool looping) noexcept { transport_->looping.store(looping, std::memory_order_relaxed); }
-bool StudioAudio::is_looping() const noexcept { return transport_->looping.load(std::memory_order_relaxed); }
+StudioAudio::~StudioAudio() { drop_engine(); }
+
+StudioAudio& StudioAudio::operator=(StudioAudio&& other) noexcept {
+  if (this == &other) return *this;
+  drop_engine();
+  p_ = std::move(other.p_);
+  return *this;
+}
+
+bool StudioAudio::is_playing() const noexcept { return p_.transport->playing.load(std::memory_order_acquire); }
+
+void StudioAudio::toggle_play() noexcept {
+  bool was = p_.transport->playing.load(std::memory_order_relaxed);
+  while (!p_.transport->playing.compare_exchange_weak(was, !was, std::memory_order_acq_rel)) {
+  }
+}
+
+void StudioAudio::pause() noexcept { p_.transport->playing.store(false, std::memory_order_release); }
+void StudioAudio::rewind() noexcept { p_.transport->position.store(0, std::memory_order_relaxed); }
+void StudioAudio::set_looping(bool looping) noexcept { p_.transport->looping.store(looping, std::memory_order_relaxed); }
+bool StudioAudio::is_looping() const noexcept { return p_.transport->looping.load(std::memory_order_relaxed); }
 
 float StudioAudio::progress() const noexcept {
-  const std::uint64_t length = transport_->length.load(std::memory_order_relaxed);
+  const std::uint64_t length = p_.transport->length.load(std::memory_order_relaxed);
   if (length == 0) return 0.0f;
-  const auto position = static_cast<float>(transport_->position.load(std::memory_order_relaxed));
+  const auto position = static_cast<float>(p_.transport->position.load(std::memory_order_relaxed));
   return std::min(1.0f, position / static_cast<float>(length));
 }
 
 void StudioAudio::load_song(const midi::Song& song) {
-  SongSchedule built = build_schedule(song, sample_rate_);
+  SongSchedule built = build_schedule(song, p_.sample_rate);
   // The length goes first: a callback between the two stores may see it with the old list.
-  transport_->length.store(built.length, std::memory_order_relaxed);
-  schedule_->publish(std::move(built.events));
+  p_.transport->length.store(built.length, std::memory_order_relaxed);
+  p_.schedule->publish(std::move(built.events));
 }
 
-bool StudioAudio::send(StudioCommand command) noexcept { return commands_->push(command); }
+bool StudioAudio::send(StudioCommand command) noexcept { return p_.commands->push(command); }
 
 void StudioAudio::report_stream_errors() {
-  if (schedule_) schedule_->collect();
-  if (!errors_) return;
-  while (auto taken = errors_->take()) {
+  if (p_.schedule) p_.schedule->collect();
+  if (!p_.errors) return;
+  while (auto taken = p_.errors->take()) {
     std::fprintf(stderr, "%s\n", stream_error_line(taken->first).c_str());
     if (taken->second > 0) {
       std::fprintf(stderr, "%s\n", stream_error_line(fmt::format("{} more", taken->second)).c_str());

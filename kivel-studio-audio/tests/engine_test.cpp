@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "kivel/studio_audio/engine.hpp"
 #include "recording_instrument.hpp"
 
@@ -208,6 +211,24 @@ TEST(Engine, DroppingTheHandleStopsTheStreamAndDropsTheSource) {
   EXPECT_FALSE(rig.out->pull(block));
 }
 
+TEST(Engine, AssigningAnotherEngineDropsTheFirst) {
+  Rig first;
+  Rig second;
+  std::weak_ptr<Recording> alive = first.log;
+  first.log.reset();
+  ASSERT_TRUE(first.out->raise_error("old stream"));
+  ::testing::internal::CaptureStderr();
+  *first.audio = std::move(*second.audio);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "kivel-studio-audio: stream error: old stream\n");
+  EXPECT_TRUE(alive.expired());
+  EXPECT_FALSE(first.out->playing());
+  EXPECT_TRUE(second.out->playing());
+  first.audio->toggle_play();
+  second.pull(64, 64);
+  EXPECT_TRUE(first.audio->is_playing());
+  EXPECT_EQ(second.log->rendered, 64u);
+}
+
 TEST(Engine, OpeningFailures) {
   struct Case {
     OutputConfig config;
@@ -240,13 +261,18 @@ TEST(Engine, OpeningFailures) {
 }
 
 TEST(Engine, TheSystemDeviceOpensOrAnswersWithAnError) {
-  // A machine without a sound card (CI) has no default output device; one with a card plays.
   auto started = start_audio_builtin();
-  if (!started) {
-    EXPECT_FALSE(started.error().message().empty());
+  // A machine without a sound card or sound server (CI) has no default output device.
+  const bool no_sound = !std::filesystem::exists("/dev/snd") && std::getenv("PULSE_SERVER") == nullptr &&
+                        std::getenv("JACK_DEFAULT_SERVER") == nullptr;
+  if (no_sound) {
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message(), "no default output device");
     return;
   }
-  EXPECT_GT(started->sample_rate(), 0.0f);
+  if (started) {
+    EXPECT_GT(started->sample_rate(), 0.0f);
+  }
 }
 
 }  // namespace

@@ -138,7 +138,8 @@ struct StudioAudioError {
 class StudioAudio {
  public:
   StudioAudio(StudioAudio&&) noexcept = default;
-  StudioAudio& operator=(StudioAudio&&) noexcept = default;
+  // The engine it held is dropped first, as the destructor drops it.
+  StudioAudio& operator=(StudioAudio&& other) noexcept;
   // Stops and closes the stream (dropping the sound source), then prints pending stream errors.
   ~StudioAudio();
 
@@ -158,23 +159,28 @@ class StudioAudio {
   // and frees old schedules.
   void report_stream_errors();
 
-  [[nodiscard]] float sample_rate() const noexcept { return sample_rate_; }
-  [[nodiscard]] std::uint16_t channels() const noexcept { return channels_; }
-  [[nodiscard]] const StudioTransport& transport() const noexcept { return *transport_; }
-  [[nodiscard]] ScheduleCell& schedule() noexcept { return *schedule_; }
+  [[nodiscard]] float sample_rate() const noexcept { return p_.sample_rate; }
+  [[nodiscard]] std::uint16_t channels() const noexcept { return p_.channels; }
+  [[nodiscard]] const StudioTransport& transport() const noexcept { return *p_.transport; }
+  [[nodiscard]] ScheduleCell& schedule() noexcept { return *p_.schedule; }
 
-  struct Parts;
-  explicit StudioAudio(Parts parts);
+  // What a started engine is made of.
+  struct Parts {
+    std::shared_ptr<CommandChannel> commands;
+    std::shared_ptr<StudioTransport> transport;
+    std::shared_ptr<ScheduleCell> schedule;
+    std::shared_ptr<StreamErrorSlot> errors;
+    float sample_rate = 48000.0f;
+    std::uint16_t channels = 2;
+    // Last, so it goes first: no callback runs while the rest is torn down.
+    std::unique_ptr<OutputStream> stream;
+  };
+  explicit StudioAudio(Parts parts) : p_(std::move(parts)) {}
 
  private:
-  std::shared_ptr<CommandChannel> commands_;
-  std::shared_ptr<StudioTransport> transport_;
-  std::shared_ptr<ScheduleCell> schedule_;
-  std::shared_ptr<StreamErrorSlot> errors_;
-  float sample_rate_ = 48000.0f;
-  std::uint16_t channels_ = 2;
-  // Last, so it goes first: no callback runs while the rest is torn down.
-  std::unique_ptr<OutputStream> stream_;
+  // Stops and closes the stream, then prints what it recorded.
+  void drop_engine() noexcept;
+  Parts p_;
 };
 
 // The text printed for a recorded stream error.
