@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "kivel/frontier_builder/config_inputs.hpp"
+#include "kivel/frontier_builder/discovery_inputs.hpp"
 #include "kivel/frontier_builder/graph_inputs.hpp"
+#include "kivel/frontier_builder/probe_inputs.hpp"
 #include "kivel/frontier_builder/input_schemas.hpp"
 #include "kivel/frontier_builder/tool_input.hpp"
 #include "kivel/frontier_builder/value_types.hpp"
@@ -203,6 +205,41 @@ constexpr Entry kCorpus[] = {
     {"UnbindMacroInput", R"({"spec_id":"s","slots":["macro_03","no_such_slot"]})"},
     {"UnbindMacroInput", R"({"spec_id":"s","slots":[3]})"},
     {"UnbindMacroInput", R"({"spec_id":"s","slot":[]})"},
+    {"ReadAudioOutputInput", R"({})"},
+    {"ReadAudioOutputInput", R"({"window_ms":200,"bins":32,"format":"spectrogram"})"},
+    {"ReadAudioOutputInput", R"({"window_ms":null,"bins":null})"},
+    {"ReadAudioOutputInput", R"({"format":"mp3"})"},
+    {"ReadAudioOutputInput", R"({"window_ms":-1})"},
+    {"ReadAudioOutputInput", R"({"window":200})"},
+    {"RenderSignalInput", R"({"stimulus":{"kind":"log_chirp","from_hz":20,"to_hz":20000,"duration_ms":2000}})"},
+    {"RenderSignalInput", R"({"stimulus":{"kind":"sine_tone","freq_hz":440,"duration_ms":500},"spec_id":"spec_02","format":"wav"})"},
+    {"RenderSignalInput", R"({"spec_id":"spec_02"})"},
+    {"RenderSignalInput", R"({"stimulus":{"kind":"single_note","pitch":60}})"},
+    {"RenderNotesInput", R"({"clip_preset":"melody","octave":-1,"format":"flac"})"},
+    {"RenderNotesInput", R"({"stimulus":{"kind":"retrigger","pitch":48,"count":4,"note_ms":120}})"},
+    {"RenderNotesInput", R"({"stimulus":null,"spec_id":null})"},
+    {"RenderNotesInput", R"({"octave":1.5})"},
+    {"RenderNotesInput", R"({"stimulus":{"kind":"impulse"}})"},
+    {"DescribeDspOpInput", R"({"op":"lowpass_hz"})"},
+    {"DescribeDspOpInput", R"({})"},
+    {"DescribeDspOpInput", R"({"op":"pass","x":1})"},
+    {"InspectWavetableInput", R"({"name":"saw","frames":9,"format":"panel"})"},
+    // The nullable format keeps its two-word "enum", so the schema refuses the null the reader takes.
+    {"InspectWavetableInput", R"({"name":"saw","frames":null,"format":null})", true},
+    {"InspectWavetableInput", R"({"name":"saw","frames":-1})"},
+    {"InspectWavetableInput", R"({"name":"saw","format":"Panel"})"},
+    {"LoadReferenceInput", R"({"path":"/home/u/kick.wav","name":"kick"})"},
+    {"LoadReferenceInput", R"({"wav_b64":"UklGRg==","bins":128,"note":"kept"})"},
+    {"LoadReferenceInput", R"({"path":7})"},
+    {"AnalyzeReferenceInput", R"({"name":"current","format":"spectrogram"})"},
+    {"AnalyzeReferenceInput", R"({"format":"ogg"})"},
+    {"DeleteReferenceInput", R"({"name":"kick"})"},
+    {"DeleteReferenceInput", R"({})"},
+    {"CompareInput", R"({})"},
+    {"CompareInput", R"({"name":"current","stimulus":{"kind":"chord","pitches":[60,64,67],"duration_ms":800},"format":"spectrogram","octave":null})"},
+    {"CompareInput", R"({"stimulus":{"kind":"white_noise","duration_ms":500},"format":"anything"})"},
+    {"CompareInput", R"({"stimulus":{"kind":"nope"}})"},
+    {"CompareInput", R"({"octave":"1"})"},
 };
 
 template <class T>
@@ -249,6 +286,15 @@ bool reader_verdict(std::string_view schema, const json::Value& v) {
   if (schema == "BindMacroInput") return reads(parse_bind_macro_input(v, "bind_macro"));
   if (schema == "UnbindMacroInput") return reads(parse_unbind_macro_input(v, "unbind_macro"));
   if (schema == "RackMembersInput") return reads(parse_rack_members_input(v, "graph_move_into_rack"));
+  if (schema == "ReadAudioOutputInput") return reads(parse_read_audio_output_input(v, "read_audio_output"));
+  if (schema == "RenderSignalInput") return reads(parse_render_signal_input(v, "render_test_signal"));
+  if (schema == "RenderNotesInput") return reads(parse_render_notes_input(v, "render_test_notes"));
+  if (schema == "DescribeDspOpInput") return reads(parse_describe_dsp_op_input(v, "describe_dsp_op"));
+  if (schema == "InspectWavetableInput") return reads(parse_inspect_wavetable_input(v, "inspect_wavetable"));
+  if (schema == "LoadReferenceInput") return reads(parse_load_reference_input(v, "load_reference"));
+  if (schema == "AnalyzeReferenceInput") return reads(parse_analyze_reference_input(v, "analyze_reference"));
+  if (schema == "DeleteReferenceInput") return reads(parse_delete_reference_input(v, "delete_reference"));
+  if (schema == "CompareInput") return reads(parse_compare_input(v, "compare_to_reference"));
   if (schema == "optional PortTargetInput list") {
     return reads(json::read_as<std::optional<std::vector<PortTargetInput>>>(v.clone()));
   }
