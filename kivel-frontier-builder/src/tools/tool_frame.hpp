@@ -4,10 +4,14 @@
 // answers the outcome. A tool is a name, a description, a schema routine and that body.
 
 #include <functional>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "kivel/frontier_builder/tool.hpp"
 #include "kivel/frontier_builder/tool_input.hpp"
@@ -47,6 +51,15 @@ std::unique_ptr<Tool> framed_tool(std::string name, std::string_view description
         if (!input) return ToolOutcome::err(std::move(input.error()));
         return run(std::move(*input));
       });
+}
+
+// The most entries a list of macro plans or slot names may hold.
+inline constexpr std::size_t kMaxMacroListEntries = 1024;
+
+// "`{field}` has {n} entries, above the limit of 1024", or nothing.
+inline std::optional<std::string> list_bound_refusal(std::string_view field, std::size_t n) {
+  if (n <= kMaxMacroListEntries) return std::nullopt;
+  return fmt::format("`{}` has {} entries, above the limit of {}", field, n, kMaxMacroListEntries);
 }
 
 // An error text as the outcome, or the JSON text as the ok outcome.
