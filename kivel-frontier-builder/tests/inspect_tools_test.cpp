@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tool_calls.hpp"
+
 #include <cmath>
 
 #include "kivel/frontier_builder/inspect_tools.hpp"
@@ -13,16 +15,8 @@ namespace {
 
 namespace ng = node_graph;
 
-struct Answer {
-  ToolOutcome::Kind kind;
-  std::string text;
-};
-
-Answer call(Tool& tool, std::string_view arguments) {
-  const auto v = json::parse(arguments);
-  ToolOutcome o = tool.call(v ? *v : json::Value());
-  return {o.kind, o.text};
-}
+using testing::Answer;
+using testing::call;
 
 // graph input → lowpass → output.
 spec::KivelSpec filter() {
