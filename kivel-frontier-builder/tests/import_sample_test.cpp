@@ -14,6 +14,7 @@
 #include "kivel/json/base64.hpp"
 #include "kivel/json/write.hpp"
 #include "kivel/node_graph/graph_json.hpp"
+#include "kivel/test_support/run_command.hpp"
 #include "kivel/test_support/temp_dir.hpp"
 
 namespace {
@@ -41,15 +42,7 @@ std::string wav_b64(const std::vector<float>& samples, float rate) {
   return kivel::json::base64_encode(*kivel::audio_probe::encode_wav_pcm16(samples, rate));
 }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return kivel::test_support::run_command(cmd); }
 
 bool have_sox() { return run("command -v sox").find("sox") != std::string::npos; }
 

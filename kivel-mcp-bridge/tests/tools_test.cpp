@@ -304,6 +304,12 @@ TEST(SessionToolset, BuilderToolsJoinAndHandlesReturn) {
         text(dispatch_tool_call(tools, true, "set_synth_config", *json::parse(R"({"spec_id":"spec_01","mode":"mono"})")));
     EXPECT_NE(answer.find(R"("mode":"mono")"), std::string::npos) << answer;
     EXPECT_NE(text(dispatch_tool_call(tools, true, "read_diagnostics", json::Value())).find("abcd0123"), std::string::npos);
+    // On an effect host the instrument-only tool is refused before it runs.
+    const std::string refused =
+        text(dispatch_tool_call(tools, false, "set_synth_config", *json::parse(R"({"spec_id":"spec_01"})")));
+    EXPECT_NE(refused.find("`set_synth_config` applies to synth instances only; this instance is an effect host."),
+              std::string::npos)
+        << refused;
   }
   EXPECT_EQ(store.use_count(), before);
   EXPECT_EQ(build_monitor_toolset(nullptr).get("set_faceplate"), nullptr);
