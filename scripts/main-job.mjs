@@ -136,7 +136,7 @@ async function job() {
   const { spec_id } = await call("sync_live", on({}));
   const view = await call("graph_inspect", on({ spec_id }));
   if (view.output === null || view.output === undefined) fail(`the synth's graph has no output: ${JSON.stringify(view)}`);
-  const added = await call("graph_add_node", on({ spec_id, op: "lowpass_hz", params: [1200, 0.7] }));
+  const added = await call("graph_add_node", on({ spec_id, op: "lowpass_hz", params: { cutoff_hz: 1200, q: 0.7 } }));
   await call("graph_connect", on({ spec_id, from: view.output, to: added.node_id, inlet: "audio" }));
   await call("graph_set_output", on({ spec_id, node_id: added.node_id }));
   const checked = await call("graph_validate", on({ spec_id }));
@@ -144,7 +144,7 @@ async function job() {
   say(`built ${spec_id}: node ${view.output} into lowpass_hz(1200 Hz) node ${added.node_id}, validated`);
 
   // 4. Rendered with the probe tools, and read back by sox.
-  const rendered = await call("render_test_notes", on({ spec_id, format: "wav" }));
+  const rendered = await call("render_test_notes", on({ spec_id, clip_preset: "melody", format: "wav" }));
   const wav = rendered.audio_path;
   if (typeof wav !== "string") fail(`render_test_notes gave no audio_path: ${JSON.stringify(rendered).slice(0, 400)}`);
   const level = soxLevel(wav);
