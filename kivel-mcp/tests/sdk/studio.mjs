@@ -28,6 +28,9 @@ function check(cond, message) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 setTimeout(() => fail("timed out"), 30000).unref();
+// A headless studio parks until it is killed: no way out of this script may leave one behind.
+process.on("unhandledRejection", (e) => fail(String(e?.stack ?? e)));
+process.on("uncaughtException", (e) => fail(String(e?.stack ?? e)));
 
 // Starts a studio and waits for its two start lines; resolves with its id and descriptor path.
 function startStudio(args) {
