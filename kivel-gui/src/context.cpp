@@ -1,0 +1,278 @@
+#include "kivel/gui/context.hpp"
+
+#include <cmath>
+#include <exception>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "fonts.hpp"
+#include "kivel/gui/harness.hpp"
+#include "kivel/gui/scopes.hpp"
+
+namespace kivel::gui {
+
+namespace {
+
+// Basic Latin and Latin-1, Greek, General Punctuation, Arrows, Geometric Shapes, Miscellaneous
+// Symbols: every glyph the faces draw (… ‹ › — ◀ ▶ ♪ among them).
+const ImWchar kGlyphRanges[] = {
+    0x0020, 0x00FF, 0x0370, 0x03FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0x25A0, 0x25FF, 0x2600, 0x26FF, 0,
+};
+
+CursorShape cursor_of(ImGuiMouseCursor c) {
+    switch (c) {
+        case ImGuiMouseCursor_None: return CursorShape::hidden;
+        case ImGuiMouseCursor_TextInput: return CursorShape::text;
+        case ImGuiMouseCursor_ResizeAll: return CursorShape::resize_all;
+        case ImGuiMouseCursor_ResizeNS: return CursorShape::resize_ns;
+        case ImGuiMouseCursor_ResizeEW: return CursorShape::resize_ew;
+        case ImGuiMouseCursor_ResizeNESW: return CursorShape::resize_nesw;
+        case ImGuiMouseCursor_ResizeNWSE: return CursorShape::resize_nwse;
+        case ImGuiMouseCursor_Hand: return CursorShape::hand;
+        case ImGuiMouseCursor_NotAllowed: return CursorShape::not_allowed;
+        default: return CursorShape::arrow;
+    }
+}
+
+float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+
+}  // namespace
+
+ImVec4 to_imgui_vec4(Color c) {
+    const std::uint32_t packed = to_imgui(c);
+    return ImGui::ColorConvertU32ToFloat4(packed);
+}
+
+std::expected<std::unique_ptr<GuiContext>, std::string> GuiContext::create(float scale) {
+    if (!std::isfinite(scale) || scale <= 0.0f) scale = 1.0f;
+    std::unique_ptr<GuiContext> ctx(new GuiContext());
+    ctx->scale_ = scale;
+    ctx->atlas_ = IM_NEW(ImFontAtlas)();
+    const std::span<const unsigned char> data[2] = {detail::font_sans(), detail::font_mono()};
+    for (int k = 0; k < 2; ++k) {
+        ImFontConfig cfg;
+        cfg.FontDataOwnedByAtlas = false;
+        cfg.OversampleH = 2;
+        cfg.OversampleV = 1;
+        ctx->font_factor_[k] = detail::em_to_pixel_height(data[k]);
+        const float pixels = std::round(kBodyTextSize * scale * ctx->font_factor_[k]);
+        // ImGui only reads the buffer (FontDataOwnedByAtlas is off).
+        ctx->fonts_[k] = ctx->atlas_->AddFontFromMemoryTTF(const_cast<unsigned char*>(data[k].data()),
+                                                           static_cast<int>(data[k].size()), pixels, &cfg,
+                                                           kGlyphRanges);
+        if (ctx->fonts_[k] == nullptr) return std::unexpected("the embedded fonts could not be loaded");
+    }
+    if (!ctx->atlas_->Build()) return std::unexpected("the font atlas could not be built");
+
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ctx->imgui_ = ImGui::CreateContext(ctx->atlas_);
+    ImGui::SetCurrentContext(ctx->imgui_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset | ImGuiBackendFlags_HasMouseCursors;
+    io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+    io.FontDefault = ctx->fonts_[0];
+    io.ClipboardUserData = ctx.get();
+    io.GetClipboardTextFn = &GuiContext::get_clipboard;
+    io.SetClipboardTextFn = &GuiContext::set_clipboard_fn;
+    ImGui::GetStyle().ScaleAllSizes(scale);
+    ImGui::SetCurrentContext(previous);
+    return ctx;
+}
+
+GuiContext::~GuiContext() {
+    if (imgui_ != nullptr) {
+        ImGuiContext* previous = ImGui::GetCurrentContext();
+        ImGui::DestroyContext(imgui_);
+        ImGui::SetCurrentContext(previous == imgui_ ? nullptr : previous);
+    }
+    if (atlas_ != nullptr) IM_DELETE(atlas_);
+}
+
+const char* GuiContext::get_clipboard(void* user) { return static_cast<GuiContext*>(user)->clipboard_.c_str(); }
+void GuiContext::set_clipboard_fn(void* user, const char* text) {
+    static_cast<GuiContext*>(user)->copy_text(text != nullptr ? text : "");
+}
+
+ImFont* GuiContext::font(FontKind kind) const { return fonts_[kind == FontKind::monospace ? 1 : 0]; }
+
+float GuiContext::font_pixels(FontKind kind, float em_points) const {
+    const float em = finite_or(em_points, kBodyTextSize);
+    return std::max(1.0f, em * scale_ * font_factor_[kind == FontKind::monospace ? 1 : 0]);
+}
+
+Vec2 GuiContext::text_size(std::string_view text, FontKind kind, float em_points, float wrap_width) const {
+    const ImFont* f = font(kind);
+    const ImVec2 s = f->CalcTextSizeA(font_pixels(kind, em_points), FLT_MAX, finite_or(wrap_width, 0.0f),
+                                      text.data(), text.data() + text.size());
+    return {s.x, s.y};
+}
+
+std::expected<void, std::string> GuiContext::run_frame(const FrameInput& input, const std::function<void()>& build) {
+    CurrentContext current(*this);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(std::max(1.0f, finite_or(input.size.x, 1.0f)), std::max(1.0f, finite_or(input.size.y, 1.0f)));
+    double dt = last_time_ < 0.0 ? 1.0 / 60.0 : input.time_s - last_time_;
+    if (!(dt > 0.0) || !std::isfinite(dt)) dt = 1e-4;  // ImGui asserts a positive frame time
+    last_time_ = input.time_s;
+    io.DeltaTime = static_cast<float>(dt);
+    io.MousePos = input.mouse ? ImVec2(input.mouse->x, input.mouse->y) : ImVec2(-FLT_MAX, -FLT_MAX);
+    for (int b = 0; b < 3; ++b) io.MouseDown[b] = input.buttons[b];
+    io.MouseWheel = finite_or(input.wheel, 0.0f);
+    io.KeyShift = input.shift;
+    io.KeyCtrl = input.ctrl;
+    io.KeyAlt = input.alt;
+    for (bool& k : io.KeysDown) k = false;
+    for (const int k : input.keys_down) {
+        if (k >= 0 && k < IM_ARRAYSIZE(io.KeysDown)) io.KeysDown[k] = true;
+    }
+    for (const std::uint32_t c : input.characters) io.AddInputCharacter(c);
+
+    pending_items_.clear();
+    pending_shapes_.clear();
+    std::expected<void, std::string> result;
+    ImGui::NewFrame();
+    try {
+        build();
+    } catch (const std::exception& e) {
+        result = std::unexpected(std::string(e.what()));
+    } catch (...) {
+        result = std::unexpected(std::string("unknown failure"));
+    }
+    // The scoped wrappers have unwound; this closes anything left open all the same.
+    ImGui::ErrorCheckEndFrameRecover(nullptr);
+    output_.cursor = cursor_of(ImGui::GetMouseCursor());
+    ImGui::Render();
+    items_ = std::move(pending_items_);
+    shapes_ = std::move(pending_shapes_);
+    ++frames_;
+    return result;
+}
+
+ImDrawData* GuiContext::draw_data() const {
+    CurrentContext current(*this);
+    return ImGui::GetDrawData();
+}
+
+void GuiContext::record_item(ItemRecord item) { pending_items_.push_back(std::move(item)); }
+
+void GuiContext::record_shapes(const std::vector<RecordedShape>& shapes) {
+    if (recording_) pending_shapes_.insert(pending_shapes_.end(), shapes.begin(), shapes.end());
+}
+
+void GuiContext::copy_text(std::string text) {
+    clipboard_ = text;
+    output_.copied_text = std::move(text);
+}
+
+void GuiContext::open_url(std::string url) { output_.open_urls.push_back(std::move(url)); }
+
+PlatformOutput GuiContext::take_output() {
+    PlatformOutput out = std::move(output_);
+    output_ = PlatformOutput{};
+    output_.cursor = out.cursor;
+    return out;
+}
+
+Response GuiContext::interact(Rect rect, WidgetId id, Sense sense) {
+    Response r;
+    r.id = id;
+    r.rect = rect;
+    ImGuiContext& g = *imgui_;
+    const ImGuiID iid = id.folded();
+    const ImRect bb(im(rect.min), im(rect.max));
+    ImGui::KeepAliveID(iid);  // a drag stays active while the widget is shown
+    if (!ImGui::ItemAdd(bb, iid)) return r;
+    r.visible = true;
+    if (sense == Sense::hover) {
+        r.hovered = ImGui::ItemHoverable(bb, iid);
+        return r;
+    }
+    bool hovered = false;
+    bool held = false;
+    const bool pressed = ImGui::ButtonBehavior(bb, iid, &hovered, &held, ImGuiButtonFlags_MouseButtonLeft |
+                                                                              ImGuiButtonFlags_MouseButtonRight);
+    r.hovered = hovered;
+    const bool was_active = g.ActiveIdPreviousFrame == iid;
+    const bool active = g.ActiveId == iid;
+    if (sense != Sense::drag) {
+        r.clicked = pressed && g.ActiveIdMouseButton != 1 && !ImGui::IsMouseReleased(1);
+        r.secondary_clicked = pressed && !r.clicked;
+        r.double_clicked = hovered && ImGui::IsMouseDoubleClicked(0);
+    }
+    if (sense != Sense::click) {
+        r.drag_started = active && !was_active;
+        r.dragged = active && held;
+        r.drag_stopped = was_active && !active;
+        if (r.dragged) r.drag_delta = vec(g.IO.MouseDelta);
+    }
+    r.has_focus = g.NavId == iid;
+    return r;
+}
+
+Response GuiContext::allocate(Vec2 size, WidgetId id, Sense sense) {
+    const ImVec2 s = finite_size(size);
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImGui::ItemSize(s);
+    return interact(Rect{vec(pos), vec(pos) + Vec2{s.x, s.y}}, id, sense);
+}
+
+Painter GuiContext::painter() {
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    return Painter(*this, list, Rect{vec(list->GetClipRectMin()), vec(list->GetClipRectMax())});
+}
+
+Painter GuiContext::painter_at(Rect clip) {
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const Rect current{vec(list->GetClipRectMin()), vec(list->GetClipRectMax())};
+    return Painter(*this, list, current.intersect(clip));
+}
+
+CurrentContext::CurrentContext(const GuiContext& context) : previous_(ImGui::GetCurrentContext()) {
+    ImGui::SetCurrentContext(context.imgui());
+}
+CurrentContext::~CurrentContext() { ImGui::SetCurrentContext(previous_); }
+
+// The harness.
+
+std::expected<Harness, std::string> Harness::create(float scale, Vec2 size) {
+    auto ctx = GuiContext::create(scale);
+    if (!ctx) return std::unexpected(ctx.error());
+    Harness h(std::move(*ctx));
+    h.input_.size = size;
+    return h;
+}
+
+std::expected<void, std::string> Harness::frame(const std::function<void()>& build) {
+    auto r = context_->run_frame(input_, build);
+    input_.characters.clear();
+    input_.wheel = 0.0f;
+    input_.time_s += kFrameSeconds;
+    return r;
+}
+
+void Harness::click(Vec2 p, const std::function<void()>& build, int button) {
+    move_to(p);
+    set_button(button, true);
+    (void)frame(build);
+    set_button(button, false);
+    (void)frame(build);
+}
+
+void Harness::drag(Vec2 from, Vec2 to, int steps, const std::function<void()>& build) {
+    move_to(from);
+    set_button(0, true);
+    (void)frame(build);
+    const int n = std::max(1, steps);
+    for (int i = 1; i <= n; ++i) {
+        const float t = static_cast<float>(i) / static_cast<float>(n);
+        move_to(from + (to - from) * t);
+        (void)frame(build);
+    }
+    set_button(0, false);
+    (void)frame(build);
+}
+
+}  // namespace kivel::gui

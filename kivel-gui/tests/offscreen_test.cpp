@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include "kivel/gui/harness.hpp"
+#include "kivel/gui/offscreen.hpp"
+#include "kivel/gui/scopes.hpp"
+
+namespace kivel::gui {
+namespace {
+
+TEST(OffscreenRenderer, ReadsBackWhatAFrameDrew) {
+    auto h = Harness::create(1.0f, {64, 32});
+    ASSERT_TRUE(h.has_value());
+    auto renderer = OffscreenRenderer::create(h->context());
+    ASSERT_TRUE(renderer.has_value()) << renderer.error();
+    ASSERT_TRUE(h->frame([&] {
+                     ImGui::SetNextWindowPos({0, 0});
+                     ImGui::SetNextWindowSize({64, 32});
+                     WindowScope w("p", ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+                     Painter p = h->context().painter_at(Rect{{0, 0}, {64, 32}});
+                     p.rect_filled(Rect{{0, 0}, {32, 32}}, 0, Color::opaque(0x20, 0x30, 0x40));
+                     // (46, 140, 123) scaled by 0.28, premultiplied
+                     p.rect_filled(Rect{{32, 0}, {64, 32}}, 0, Color{13, 39, 34, 71});
+                 })
+                    .has_value());
+    auto image = (*renderer)->render(64, 32, Color::opaque(0xE9, 0xE6, 0xE0));
+    ASSERT_TRUE(image.has_value()) << image.error();
+    const Color left = image->pixel(10, 10);
+    EXPECT_EQ(left, Color::opaque(0x20, 0x30, 0x40));
+    // Premultiplied over the background: c + bg·(1 − a).
+    const Color right = image->pixel(50, 10);
+    const auto over = [](int c, int bg) { return c + bg * (255 - 71) / 255; };
+    EXPECT_NEAR(right.r, over(13, 0xE9), 2);
+    EXPECT_NEAR(right.g, over(39, 0xE6), 2);
+    EXPECT_NEAR(right.b, over(34, 0xE0), 2);
+    // A second render of the same frame gives the same pixels.
+    auto again = (*renderer)->render(64, 32, Color::opaque(0xE9, 0xE6, 0xE0));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->rgba, image->rgba);
+}
+
+}  // namespace
+}  // namespace kivel::gui
