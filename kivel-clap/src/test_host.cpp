@@ -1,5 +1,7 @@
 #include "kivel/clap/test_host.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -45,6 +47,53 @@ void ext_log(const ClapHost* host, ClapLogSeverity severity, const char* message
 }
 constexpr ClapHostLog kLog{ext_log};
 
+void ext_gui_resize_hints_changed(const ClapHost* host) { note_call(host, "gui_resize_hints_changed"); }
+bool ext_gui_request_resize(const ClapHost* host, std::uint32_t width, std::uint32_t height) {
+  note_call(host, "gui_request_resize", 0, fmt::format("{}x{}", width, height));
+  return true;
+}
+bool ext_gui_request_show(const ClapHost* host) {
+  note_call(host, "gui_request_show");
+  return true;
+}
+bool ext_gui_request_hide(const ClapHost* host) {
+  note_call(host, "gui_request_hide");
+  return true;
+}
+void ext_gui_closed(const ClapHost* host, bool was_destroyed) { note_call(host, "gui_closed", was_destroyed ? 1 : 0); }
+constexpr ClapHostGui kGui{ext_gui_resize_hints_changed, ext_gui_request_resize, ext_gui_request_show,
+                           ext_gui_request_hide, ext_gui_closed};
+
+bool ext_register_timer(const ClapHost* host, std::uint32_t period_ms, ClapId* id) {
+  HostRecord* r = record_of(host);
+  const bool ok = r && id && r->add_timer(period_ms, id);
+  note_call(host, "register_timer", period_ms, ok ? std::to_string(*id) : "refused");
+  return ok;
+}
+bool ext_unregister_timer(const ClapHost* host, ClapId id) {
+  note_call(host, "unregister_timer", 0, std::to_string(id));
+  HostRecord* r = record_of(host);
+  return r && r->remove_timer(id);
+}
+constexpr ClapHostTimerSupport kTimerSupport{ext_register_timer, ext_unregister_timer};
+
+bool ext_register_fd(const ClapHost* host, int fd, ClapPosixFdFlags flags) {
+  note_call(host, "register_fd", flags, std::to_string(fd));
+  HostRecord* r = record_of(host);
+  return r && r->add_fd(fd, flags);
+}
+bool ext_modify_fd(const ClapHost* host, int fd, ClapPosixFdFlags flags) {
+  note_call(host, "modify_fd", flags, std::to_string(fd));
+  HostRecord* r = record_of(host);
+  return r && r->change_fd(fd, flags);
+}
+bool ext_unregister_fd(const ClapHost* host, int fd) {
+  note_call(host, "unregister_fd", 0, std::to_string(fd));
+  HostRecord* r = record_of(host);
+  return r && r->remove_fd(fd);
+}
+constexpr ClapHostPosixFdSupport kPosixFdSupport{ext_register_fd, ext_modify_fd, ext_unregister_fd};
+
 }  // namespace
 
 HostRecord::HostRecord(HostOptions options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
@@ -65,6 +114,9 @@ HostRecord::HostRecord(HostOptions options) : options_(std::move(options)), main
     if (ext == kClapExtLatency && o.latency) return &kLatency;
     if (ext == kClapExtState && o.state) return &kState;
     if (ext == kClapExtLog && o.log) return &kLog;
+    if (ext == kClapExtGui && o.gui) return &kGui;
+    if (ext == kClapExtTimerSupport && o.timer_support) return &kTimerSupport;
+    if (ext == kClapExtPosixFdSupport && o.posix_fd_support) return &kPosixFdSupport;
     return nullptr;
   };
   host_.request_restart = [](const ClapHost* host) { note_call(host, "request_restart"); };
@@ -112,6 +164,81 @@ std::vector<std::uint32_t> HostRecord::rescans() const {
 void HostRecord::clear_calls() {
   std::lock_guard lock(mutex_);
   calls_.clear();
+}
+
+std::vector<HostRecord::Timer> HostRecord::timers() const {
+  std::lock_guard lock(mutex_);
+  return timers_;
+}
+
+std::vector<std::pair<int, ClapPosixFdFlags>> HostRecord::fds() const {
+  std::lock_guard lock(mutex_);
+  return fds_;
+}
+
+bool HostRecord::has_timer(ClapId id) const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.id == id; });
+}
+
+bool HostRecord::has_fd(int fd) const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(fds_.begin(), fds_.end(), [&](const auto& f) { return f.first == fd; });
+}
+
+std::uint64_t HostRecord::clock_ms() const {
+  std::lock_guard lock(mutex_);
+  return clock_ms_;
+}
+
+std::vector<ClapId> HostRecord::take_due_timers(std::uint64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  clock_ms_ = std::max(clock_ms_, now_ms);
+  std::vector<std::pair<std::uint64_t, ClapId>> due;
+  for (Timer& t : timers_) {
+    if (t.due_ms > clock_ms_) continue;
+    due.emplace_back(t.due_ms, t.id);
+    t.due_ms += std::max<std::uint32_t>(t.period_ms, 1);
+  }
+  std::sort(due.begin(), due.end());
+  std::vector<ClapId> ids;
+  for (const auto& d : due) ids.push_back(d.second);
+  return ids;
+}
+
+bool HostRecord::add_timer(std::uint32_t period_ms, ClapId* id) {
+  std::lock_guard lock(mutex_);
+  const ClapId made = next_timer_++;
+  timers_.push_back({made, period_ms, clock_ms_ + std::max<std::uint32_t>(period_ms, 1)});
+  *id = made;
+  return true;
+}
+
+bool HostRecord::remove_timer(ClapId id) {
+  std::lock_guard lock(mutex_);
+  return std::erase_if(timers_, [&](const Timer& t) { return t.id == id; }) > 0;
+}
+
+bool HostRecord::add_fd(int fd, ClapPosixFdFlags flags) {
+  std::lock_guard lock(mutex_);
+  if (fd < 0 || std::any_of(fds_.begin(), fds_.end(), [&](const auto& f) { return f.first == fd; })) return false;
+  fds_.emplace_back(fd, flags);
+  return true;
+}
+
+bool HostRecord::change_fd(int fd, ClapPosixFdFlags flags) {
+  std::lock_guard lock(mutex_);
+  for (auto& f : fds_) {
+    if (f.first != fd) continue;
+    f.second = flags;
+    return true;
+  }
+  return false;
+}
+
+bool HostRecord::remove_fd(int fd) {
+  std::lock_guard lock(mutex_);
+  return std::erase_if(fds_, [&](const auto& f) { return f.first == fd; }) > 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -412,7 +539,176 @@ bool TestInstance::run_main_thread_callback() {
   return true;
 }
 
+const ClapPluginGui* TestInstance::gui_ext() { return static_cast<const ClapPluginGui*>(extension(kClapExtGui)); }
+
+bool TestInstance::has_gui() { return gui_ext() != nullptr; }
+
+bool TestInstance::gui_is_api_supported(const char* api, bool is_floating) {
+  const auto* gui = gui_ext();
+  return gui && gui->is_api_supported && gui->is_api_supported(clap(), api, is_floating);
+}
+
+std::optional<std::pair<std::string, bool>> TestInstance::gui_preferred_api() {
+  const auto* gui = gui_ext();
+  const char* api = nullptr;
+  bool floating = false;
+  if (!gui || !gui->get_preferred_api || !gui->get_preferred_api(clap(), &api, &floating) || !api) return std::nullopt;
+  return std::pair{std::string(api), floating};
+}
+
+bool TestInstance::gui_create(const char* api, bool is_floating) {
+  const auto* gui = gui_ext();
+  const bool ok = gui && gui->create && gui->create(clap(), api, is_floating);
+  gui_created_ = gui_created_ || ok;
+  return ok;
+}
+
+void TestInstance::gui_destroy() {
+  const auto* gui = gui_ext();
+  if (gui && gui->destroy) gui->destroy(clap());
+  gui_created_ = false;
+}
+
+bool TestInstance::gui_set_scale(double scale) {
+  const auto* gui = gui_ext();
+  return gui && gui->set_scale && gui->set_scale(clap(), scale);
+}
+
+std::optional<EditorSize> TestInstance::gui_size() {
+  const auto* gui = gui_ext();
+  EditorSize size;
+  if (!gui || !gui->get_size || !gui->get_size(clap(), &size.width, &size.height)) return std::nullopt;
+  return size;
+}
+
+bool TestInstance::gui_can_resize() {
+  const auto* gui = gui_ext();
+  return gui && gui->can_resize && gui->can_resize(clap());
+}
+
+std::optional<ClapGuiResizeHints> TestInstance::gui_resize_hints() {
+  const auto* gui = gui_ext();
+  ClapGuiResizeHints hints{};
+  if (!gui || !gui->get_resize_hints || !gui->get_resize_hints(clap(), &hints)) return std::nullopt;
+  return hints;
+}
+
+std::optional<EditorSize> TestInstance::gui_adjust_size(EditorSize proposed) {
+  const auto* gui = gui_ext();
+  if (!gui || !gui->adjust_size || !gui->adjust_size(clap(), &proposed.width, &proposed.height)) return std::nullopt;
+  return proposed;
+}
+
+bool TestInstance::gui_set_size(EditorSize size) {
+  const auto* gui = gui_ext();
+  return gui && gui->set_size && gui->set_size(clap(), size.width, size.height);
+}
+
+bool TestInstance::gui_set_parent(const char* api) {
+  const auto* gui = gui_ext();
+  ClapWindow window{};
+  window.api = api;
+  window.x11 = parent_window_;
+  return gui && gui->set_parent && gui->set_parent(clap(), &window);
+}
+
+bool TestInstance::gui_set_transient(const char* api) {
+  const auto* gui = gui_ext();
+  ClapWindow window{};
+  window.api = api;
+  window.x11 = parent_window_;
+  return gui && gui->set_transient && gui->set_transient(clap(), &window);
+}
+
+void TestInstance::gui_suggest_title(const char* title) {
+  const auto* gui = gui_ext();
+  if (gui && gui->suggest_title) gui->suggest_title(clap(), title);
+}
+
+bool TestInstance::gui_show() {
+  const auto* gui = gui_ext();
+  return gui && gui->show && gui->show(clap());
+}
+
+bool TestInstance::gui_hide() {
+  const auto* gui = gui_ext();
+  return gui && gui->hide && gui->hide(clap());
+}
+
+bool TestInstance::fire_timer(ClapId id) {
+  const auto* timers = static_cast<const ClapPluginTimerSupport*>(extension(kClapExtTimerSupport));
+  if (!timers || !timers->on_timer || !host_->has_timer(id)) return false;
+  timers->on_timer(clap(), id);
+  return true;
+}
+
+void TestInstance::fire_due(std::uint64_t now_ms, std::size_t& calls) {
+  // A timer whose period is shorter than the step fires several times, in time order; the cap
+  // keeps a zero period from spinning.
+  for (int round = 0; round < 100000; ++round) {
+    const auto due = host_->take_due_timers(now_ms);
+    if (due.empty()) return;
+    // A call may unregister a timer that is due later in the same round.
+    for (const ClapId id : due) calls += fire_timer(id) ? 1 : 0;
+  }
+}
+
+std::size_t TestInstance::advance_timers(std::uint32_t ms) {
+  std::size_t calls = 0;
+  fire_due(host_->clock_ms() + ms, calls);
+  return calls;
+}
+
+bool TestInstance::signal_fd(int fd, ClapPosixFdFlags flags) {
+  const auto* fds = static_cast<const ClapPluginPosixFdSupport*>(extension(kClapExtPosixFdSupport));
+  if (!fds || !fds->on_fd || !host_->has_fd(fd)) return false;
+  fds->on_fd(clap(), fd, flags);
+  return true;
+}
+
+void TestInstance::run_main_loop(std::chrono::milliseconds duration) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto end = start + duration;
+  const std::uint64_t base = host_->clock_ms();
+  auto elapsed_ms = [&] {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  };
+  for (;;) {
+    std::size_t calls = 0;
+    fire_due(base + elapsed_ms(), calls);
+    run_main_thread_callback();
+    const auto now = Clock::now();
+    if (now >= end) return;
+    // Sleep until the next timer or the end, waking for any watched descriptor.
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+    const std::uint64_t clock = host_->clock_ms();
+    for (const auto& t : host_->timers()) {
+      wait = std::min<long long>(wait, t.due_ms > clock ? static_cast<long long>(t.due_ms - clock) : 0);
+    }
+    const auto watched = host_->fds();
+    std::vector<pollfd> polls;
+    for (const auto& [fd, flags] : watched) {
+      short events = 0;
+      if (flags & kClapPosixFdRead) events |= POLLIN;
+      if (flags & kClapPosixFdWrite) events |= POLLOUT;
+      polls.push_back({fd, events, 0});
+    }
+    const int ready = ::poll(polls.data(), polls.size(), static_cast<int>(std::max<long long>(wait, 1)));
+    if (ready <= 0) continue;
+    for (const auto& p : polls) {
+      ClapPosixFdFlags flags = 0;
+      if (p.revents & POLLIN) flags |= kClapPosixFdRead;
+      if (p.revents & POLLOUT) flags |= kClapPosixFdWrite;
+      if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) flags |= kClapPosixFdError;
+      if (flags != 0) signal_fd(p.fd, flags);
+    }
+  }
+}
+
 void TestInstance::destroy() {
+  // A host closes the editor before it destroys the plug-in.
+  if (instance_ && gui_created_) gui_destroy();
   if (instance_) {
     deactivate();
     instance_.reset();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "gesture_ring.hpp"
+#include "gui_state.hpp"
 #include "kivel/platform/bounded_queue.hpp"
 #include "kivel/clap/plugin.hpp"
 #include "kivel/clap/state.hpp"
@@ -109,6 +110,9 @@ struct Wrapper::Impl {
   std::vector<AudioBus> out_buses;
   std::vector<float*> in_channels;
   std::vector<float*> out_channels;
+
+  // The editor's state when the plug-in has an editor.
+  std::unique_ptr<detail::GuiState> gui;
 
   Impl(const PluginDefinition& def, const ClapPluginDescriptor* desc) : definition(def), descriptor(desc) {
     notes.reserve(kMaxNotesPerBlock);
@@ -462,6 +466,7 @@ Wrapper::Wrapper(const PluginDefinition& definition, const ClapPluginDescriptor*
     impl_->id_of_param.emplace(row.param, id);
   }
   impl_->gestures.set_param_count(impl_->rows.size());
+  if (auto editor = plugin->editor()) impl_->gui = std::make_unique<detail::GuiState>(std::move(editor), host);
   impl_->layout = layout_of(definition.info, 0);
 
   clap_.desc = descriptor;
@@ -469,7 +474,8 @@ Wrapper::Wrapper(const PluginDefinition& definition, const ClapPluginDescriptor*
   plugin_ = std::move(plugin);
 }
 
-Wrapper::~Wrapper() = default;
+// The editor's window goes first: it may hold on to the plug-in's state.
+Wrapper::~Wrapper() { impl_->gui.reset(); }
 
 Wrapper* Wrapper::from(const ClapPlugin* plugin) noexcept {
   if (plugin == nullptr || plugin->plugin_data == nullptr) return nullptr;
@@ -674,6 +680,7 @@ bool plugin_init(const ClapPlugin* plugin) noexcept {
         impl.host_latency = static_cast<const ClapHostLatency*>(host_extension(w->host(), kClapExtLatency));
         impl.host_state = static_cast<const ClapHostState*>(host_extension(w->host(), kClapExtState));
         impl.host_log = static_cast<const ClapHostLog*>(host_extension(w->host(), kClapExtLog));
+        if (impl.gui) impl.gui->services.attach();
         check_main_thread(*w, "init");
         return true;
       },
@@ -1018,7 +1025,7 @@ const void* plugin_get_extension(const ClapPlugin* plugin, const char* id) noexc
         }
         if (ext == kClapExtNotePorts) return &kNotePorts;
         if (ext == kClapExtLatency) return &kLatency;
-        return nullptr;
+        return detail::gui_extension(*wrapper_of(plugin), ext);
       },
       static_cast<const void*>(nullptr));
 }
@@ -1111,6 +1118,10 @@ void register_shutdown_hook_once(const void* tag, std::function<void()> hook) {
 }
 
 namespace detail {
+
+GuiState* gui_state_of(Wrapper& wrapper) noexcept { return wrapper.impl().gui.get(); }
+
+void check_main_thread(Wrapper& wrapper, const char* call) { ::kivel::clap::check_main_thread(wrapper, call); }
 
 bool entry_init(const char* plugin_path, std::vector<PluginDefinition> (*definitions)()) noexcept {
   (void)plugin_path;

@@ -99,7 +99,7 @@ TEST(ClapLibrary, LoadingSomethingElseFails) {
 }
 
 TEST_F(Loaded, DescriptorAndPorts) {
-  ASSERT_EQ(host->plugin_count(), 3u);
+  ASSERT_EQ(host->plugin_count(), 4u);
   const ClapPluginDescriptor* d = host->descriptor(0);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->clap_version.major, 1u);
@@ -112,7 +112,7 @@ TEST_F(Loaded, DescriptorAndPorts) {
   std::vector<std::string> features;
   for (const char* const* f = d->features; *f; ++f) features.emplace_back(*f);
   EXPECT_EQ(features, (std::vector<std::string>{"instrument", "synthesizer", "stereo"}));
-  EXPECT_EQ(host->descriptor(3), nullptr);
+  EXPECT_EQ(host->descriptor(4), nullptr);
 
   auto sine = make(kSineId);
   const auto outs = sine->audio_ports(false);
@@ -263,7 +263,7 @@ TEST(ClapLibrary, TheLastDeinitStopsTheLibrarysThreadsBeforeUnload) {
   // The library is gone and this program goes on.
   auto again = TestHost::load(KIVEL_CLAP_TEST_PLUGIN);
   ASSERT_TRUE(again);
-  EXPECT_EQ((*again)->plugin_count(), 3u);
+  EXPECT_EQ((*again)->plugin_count(), 4u);
 }
 
 TEST(ClapLibrary, QtractorsScannerAcceptsTheTestPlugins) {

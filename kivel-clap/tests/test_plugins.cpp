@@ -1,5 +1,8 @@
 #include "tests/test_plugins.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -189,6 +192,70 @@ private:
   FloatParam p_;
 };
 
+// A window that draws nothing: it counts frames and drains its pipe when the host says so.
+class FakeWindow final : public EditorWindow {
+public:
+  FakeWindow(GuiHost& gui, ClapId timer, int pipe_read, int pipe_write)
+      : gui_(gui), timer_(timer), read_(pipe_read), write_(pipe_write) {
+    ++editor_probe().windows;
+    ++editor_probe().opened;
+    editor_probe().wake_fd = write_;
+  }
+  ~FakeWindow() override {
+    // The timer goes back here; the descriptor is left for the framework to release.
+    gui_.unregister_timer(timer_);
+    --editor_probe().windows;
+    if (editor_probe().wake_fd == write_) editor_probe().wake_fd = -1;
+    ::close(read_);
+    ::close(write_);
+  }
+  bool show() override { return ++editor_probe().shows > 0; }
+  bool hide() override { return ++editor_probe().hides > 0; }
+  void on_timer(ClapId id) override {
+    if (id != timer_) return;
+    if (editor_probe().throw_frame) throw std::runtime_error("frame failed");
+    ++editor_probe().frames;
+  }
+  void on_fd(int fd, ClapPosixFdFlags flags) override {
+    if (fd != read_ || !(flags & kClapPosixFdRead)) return;
+    char buf[64];
+    while (::read(read_, buf, sizeof buf) > 0) {
+    }
+    ++editor_probe().fd_events;
+  }
+
+private:
+  GuiHost& gui_;
+  ClapId timer_;
+  int read_;
+  int write_;
+};
+
+class FakeEditor final : public Editor {
+public:
+  EditorSize size() const override { return {1200, 576}; }
+  double system_scale() const override { return editor_probe().scale; }
+  std::unique_ptr<EditorWindow> spawn(const ParentWindow& parent, EditorContext&, GuiHost& gui) override {
+    EditorProbe& probe = editor_probe();
+    probe.parents.push_back(parent.x11);
+    if (probe.throw_spawn) throw std::runtime_error("spawn failed");
+    const auto timer = gui.register_timer(15);
+    if (!timer || probe.fail_spawn) return nullptr;
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return nullptr;
+    gui.register_fd(fds[0], kClapPosixFdRead);
+    return std::make_unique<FakeWindow>(gui, *timer, fds[0], fds[1]);
+  }
+  void spawn_refused(std::string_view reason) override { editor_probe().refusals.emplace_back(reason); }
+};
+
+class WithEditor final : public Plugin {
+public:
+  std::vector<ParamRow> param_map() override { return {}; }
+  ClapProcessStatus process(const ProcessBlock&) override { return kClapProcessContinue; }
+  std::unique_ptr<Editor> editor() override { return std::make_unique<FakeEditor>(); }
+};
+
 PluginInfo base_info(std::string id, std::string name) {
   PluginInfo info;
   info.id = std::move(id);
@@ -220,7 +287,17 @@ std::vector<PluginDefinition> test_plugin_definitions() {
   thrower.features = {"audio-effect"};
   thrower.audio_outputs = {{"", 2, true}};
   defs.push_back({thrower, [] { return std::make_unique<Thrower>(); }});
+
+  PluginInfo editor = base_info(kEditorId, "Kivel Test Editor");
+  editor.features = {"audio-effect"};
+  editor.audio_outputs = {{"", 2, true}};
+  defs.push_back({editor, [] { return std::make_unique<WithEditor>(); }});
   return defs;
+}
+
+EditorProbe& editor_probe() {
+  static EditorProbe probe;
+  return probe;
 }
 
 }  // namespace kivel::clap::testing

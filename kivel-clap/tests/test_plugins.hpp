@@ -4,8 +4,12 @@
 //   field "memo", whose length in bytes it reports as its latency; one note input.
 // - "kivel.test.slots": an effect whose parameter map holds the 213 host slots.
 // - "kivel.test.thrower": throws from every callback it has.
+// - "kivel.test.editor": a silent effect with a fake editor window (no display): it draws a frame
+//   on each tick of a 15 ms host timer and drains a pipe it has the host watch; `editor_probe()`
+//   steers it and counts what it saw.
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "kivel/clap/plugin.hpp"
@@ -18,5 +22,24 @@ std::vector<PluginDefinition> test_plugin_definitions();
 inline constexpr const char* kSineId = "kivel.test.sine";
 inline constexpr const char* kSlotsId = "kivel.test.slots";
 inline constexpr const char* kThrowerId = "kivel.test.thrower";
+inline constexpr const char* kEditorId = "kivel.test.editor";
+
+// What the fake editor does and saw; in-process only, reset by each test.
+struct EditorProbe {
+  double scale = 1.0;
+  bool fail_spawn = false;   // register the frame timer, then give up
+  bool throw_spawn = false;
+  bool throw_frame = false;
+  std::vector<unsigned long> parents;
+  std::vector<std::string> refusals;
+  int windows = 0;  // open now
+  int opened = 0;
+  int frames = 0;
+  int fd_events = 0;
+  int shows = 0;
+  int hides = 0;
+  int wake_fd = -1;  // the write end of the open window's pipe
+};
+EditorProbe& editor_probe();
 
 }  // namespace kivel::clap::testing

@@ -2,7 +2,7 @@
 // Our declarations of the CLAP plug-in ABI, version 1.2.2: the parts the plug-ins and the studio
 // host use (entry, plug-in factory, descriptor, plug-in, host, process and its buffers and event
 // lists, the core events, and the params, state, audio-ports, audio-ports-config, note-ports,
-// latency, thread-check, log and gui extensions). Every record is laid out exactly as the published ABI lays it out; the
+// latency, thread-check, log, gui, timer-support and posix-fd-support extensions). Every record is laid out exactly as the published ABI lays it out; the
 // static_asserts at the end pin sizes and offsets on x86-64, and the independent scanner test
 // checks what they cannot see.
 
@@ -42,6 +42,8 @@ inline constexpr const char* kClapExtAudioPortsConfigInfo = "clap.audio-ports-co
 // The name the extension had before it was final; hosts still ask for it.
 inline constexpr const char* kClapExtAudioPortsConfigInfoCompat = "clap.audio-ports-config-info/draft-0";
 inline constexpr const char* kClapExtGui = "clap.gui";
+inline constexpr const char* kClapExtTimerSupport = "clap.timer-support";
+inline constexpr const char* kClapExtPosixFdSupport = "clap.posix-fd-support";
 // Window systems a gui can live in.
 inline constexpr const char* kClapWindowApiX11 = "x11";
 inline constexpr const char* kClapWindowApiWayland = "wayland";
@@ -506,6 +508,36 @@ struct ClapHostGui {
   void (*closed)(const ClapHost* host, bool was_destroyed);
 };
 
+// ---- timer support ----
+
+// The host calls on_timer on the main thread, once per period, for each timer the plug-in holds.
+struct ClapPluginTimerSupport {
+  void (*on_timer)(const ClapPlugin* plugin, ClapId timer_id);
+};
+
+struct ClapHostTimerSupport {
+  bool (*register_timer)(const ClapHost* host, std::uint32_t period_ms, ClapId* timer_id);
+  bool (*unregister_timer)(const ClapHost* host, ClapId timer_id);
+};
+
+// ---- posix fd support ----
+
+using ClapPosixFdFlags = std::uint32_t;
+inline constexpr ClapPosixFdFlags kClapPosixFdRead = 1u << 0;
+inline constexpr ClapPosixFdFlags kClapPosixFdWrite = 1u << 1;
+inline constexpr ClapPosixFdFlags kClapPosixFdError = 1u << 2;
+
+// The host watches the descriptors from its own loop and calls on_fd on the main thread.
+struct ClapPluginPosixFdSupport {
+  void (*on_fd)(const ClapPlugin* plugin, int fd, ClapPosixFdFlags flags);
+};
+
+struct ClapHostPosixFdSupport {
+  bool (*register_fd)(const ClapHost* host, int fd, ClapPosixFdFlags flags);
+  bool (*modify_fd)(const ClapHost* host, int fd, ClapPosixFdFlags flags);
+  bool (*unregister_fd)(const ClapHost* host, int fd);
+};
+
 }  // extern "C"
 
 #if defined(__x86_64__)
@@ -566,6 +598,9 @@ static_assert(sizeof(ClapGuiResizeHints) == 12 && offsetof(ClapGuiResizeHints, a
 static_assert(sizeof(ClapPluginGui) == 120 && offsetof(ClapPluginGui, set_parent) == 80 &&
               offsetof(ClapPluginGui, show) == 104 && offsetof(ClapPluginGui, hide) == 112);
 static_assert(sizeof(ClapHostGui) == 40 && offsetof(ClapHostGui, closed) == 32);
+static_assert(sizeof(ClapPluginTimerSupport) == 8 && sizeof(ClapHostTimerSupport) == 16);
+static_assert(sizeof(ClapPluginPosixFdSupport) == 8 && sizeof(ClapHostPosixFdSupport) == 24 &&
+              offsetof(ClapHostPosixFdSupport, unregister_fd) == 16);
 #endif
 
 }  // namespace kivel::clap

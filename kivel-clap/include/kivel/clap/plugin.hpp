@@ -5,7 +5,8 @@
 // entry with KIVEL_CLAP_ENTRY; the framework answers the host through C trampolines that catch
 // everything (a failure is logged as a panic event and answered with CLAP's failure value), hosts
 // the parameters of the plug-in's parameter map, cuts each block at parameter events, saves and
-// restores the state document, runs tasks on the host's main thread and asks for rescans.
+// restores the state document, runs tasks on the host's main thread and asks for rescans; a plug-in
+// with an editor (kivel/clap/gui.hpp) gets CLAP's gui, timer-support and posix-fd-support.
 //
 //   std::vector<kivel::clap::PluginDefinition> my_plugins() { return {{info, [] { return std::make_unique<Mine>(); }}}; }
 //   KIVEL_CLAP_ENTRY(my_plugins)
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "kivel/clap/abi.hpp"
+#include "kivel/clap/gui.hpp"
 #include "kivel/clap/params.hpp"
 
 namespace kivel::clap {
@@ -150,6 +152,8 @@ public:
   virtual void params_changed() {}
   // The framework instance, once it exists (before param_map).
   virtual void attach(Wrapper& /*wrapper*/) {}
+  // The plug-in's editor, asked once, right after param_map; none offers the host no gui.
+  virtual std::unique_ptr<Editor> editor() { return nullptr; }
 };
 
 struct PluginDefinition {

@@ -1,11 +1,13 @@
 #pragma once
 // The project's CLAP test host: loads a `.clap` library through the shared loader and drives a
 // plug-in through its whole life (entry, factory, create, init, activate, processing on a thread
-// of its own, state through streams, parameters, deactivate, destroy, deinit, unload). Its host
-// record offers thread-check, params, latency, state and log, and records every call the plug-in
-// makes into them.
+// of its own, state through streams, parameters, an editor, deactivate, destroy, deinit, unload).
+// Its host record offers thread-check, params, latency, state, log, gui, timer-support and
+// posix-fd-support, and records every call the plug-in makes into them. Timers run on a clock the
+// test drives, or in real time with the watched descriptors from `run_main_loop`.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "kivel/clap/abi.hpp"
+#include "kivel/clap/gui.hpp"
 #include "kivel/clap/loader.hpp"
 
 namespace kivel::clap {
@@ -37,6 +40,9 @@ struct HostOptions {
   bool latency = true;
   bool state = true;
   bool log = true;
+  bool gui = true;
+  bool timer_support = true;
+  bool posix_fd_support = true;
   // Every host function (get_extension, request_*) left null.
   bool null_functions = false;
 };
@@ -44,7 +50,10 @@ struct HostOptions {
 // One call the plug-in made into the host.
 struct HostCall {
   std::string what;  // "rescan", "clear", "request_flush", "latency_changed", "mark_dirty", "log",
-                     // "request_restart", "request_process", "request_callback"
+                     // "request_restart", "request_process", "request_callback", "register_timer"
+                     // (flags: period), "unregister_timer", "register_fd" (text: fd), "modify_fd",
+                     // "unregister_fd", "gui_resize_hints_changed", "gui_request_resize" (text:
+                     // "WxH"), "gui_request_show", "gui_request_hide", "gui_closed"
   std::uint32_t flags = 0;
   bool on_main_thread = false;
   std::string text;
@@ -71,6 +80,29 @@ public:
 
   void record(HostCall call);
 
+  // A timer the plug-in holds; `due_ms` on the host's timer clock.
+  struct Timer {
+    ClapId id = 0;
+    std::uint32_t period_ms = 0;
+    std::uint64_t due_ms = 0;
+  };
+  [[nodiscard]] std::vector<Timer> timers() const;
+  // The descriptors the plug-in has the host watch, with their kClapPosixFd* flags.
+  [[nodiscard]] std::vector<std::pair<int, ClapPosixFdFlags>> fds() const;
+  [[nodiscard]] bool has_timer(ClapId id) const;
+  [[nodiscard]] bool has_fd(int fd) const;
+  [[nodiscard]] std::uint64_t clock_ms() const;
+  // Moves the timer clock to `now_ms` (never back) and hands out the timers due by then, each
+  // once, pushing its next time one period on.
+  std::vector<ClapId> take_due_timers(std::uint64_t now_ms);
+
+  // The host side of the extensions, reached from the C functions.
+  bool add_timer(std::uint32_t period_ms, ClapId* id);
+  bool remove_timer(ClapId id);
+  bool add_fd(int fd, ClapPosixFdFlags flags);
+  bool change_fd(int fd, ClapPosixFdFlags flags);
+  bool remove_fd(int fd);
+
 private:
   HostOptions options_;
   ClapHost host_{};
@@ -79,6 +111,10 @@ private:
   std::thread::id audio_thread_;
   std::vector<HostCall> calls_;
   std::atomic<bool> callback_requested_{false};
+  ClapId next_timer_ = 1;
+  std::uint64_t clock_ms_ = 0;
+  std::vector<Timer> timers_;
+  std::vector<std::pair<int, ClapPosixFdFlags>> fds_;
 };
 
 // Owns copies of events in a form a plug-in can read through a CLAP input list.
@@ -173,6 +209,40 @@ public:
   // Calls the plug-in's on_main_thread when it asked for a callback; true when it did.
   bool run_main_thread_callback();
 
+  // ---- the plug-in's gui, as an embedding host drives it (false or none without the extension) ----
+  [[nodiscard]] bool has_gui();
+  bool gui_is_api_supported(const char* api, bool is_floating);
+  // The api and floating answer of get_preferred_api.
+  [[nodiscard]] std::optional<std::pair<std::string, bool>> gui_preferred_api();
+  bool gui_create(const char* api = kClapWindowApiX11, bool is_floating = false);
+  void gui_destroy();
+  bool gui_set_scale(double scale);
+  [[nodiscard]] std::optional<EditorSize> gui_size();
+  bool gui_can_resize();
+  [[nodiscard]] std::optional<ClapGuiResizeHints> gui_resize_hints();
+  [[nodiscard]] std::optional<EditorSize> gui_adjust_size(EditorSize proposed);
+  bool gui_set_size(EditorSize size);
+  // The X11 window id that gui_set_parent hands the plug-in (a test makes a real one under a
+  // display, or passes a bogus one).
+  void set_parent_window(unsigned long x11) noexcept { parent_window_ = x11; }
+  bool gui_set_parent(const char* api = kClapWindowApiX11);
+  bool gui_set_transient(const char* api = kClapWindowApiX11);
+  void gui_suggest_title(const char* title);
+  bool gui_show();
+  bool gui_hide();
+
+  // ---- the host's timers and descriptor watch ----
+  // Fires one timer now (false when the plug-in does not hold it or has no timer-support).
+  bool fire_timer(ClapId id);
+  // Moves the timer clock on by `ms` and fires every timer as often as its period fits, in time
+  // order; the number of calls made.
+  std::size_t advance_timers(std::uint32_t ms);
+  // Tells the plug-in a watched descriptor is ready (false when it is not watched).
+  bool signal_fd(int fd, ClapPosixFdFlags flags);
+  // The host's main loop for `duration` of real time: fires due timers and waits on the watched
+  // descriptors, as a DAW's event loop does.
+  void run_main_loop(std::chrono::milliseconds duration);
+
   // Deactivates when active, then destroys the plug-in.
   void destroy();
 
@@ -180,6 +250,11 @@ private:
   friend class TestHost;
   TestInstance() = default;
   const void* extension(const char* id);
+  const ClapPluginGui* gui_ext();
+  void fire_due(std::uint64_t now_ms, std::size_t& calls);
+
+  unsigned long parent_window_ = 0;
+  bool gui_created_ = false;
 
   // The host record outlives the plug-in: the instance goes first.
   std::unique_ptr<HostRecord> host_;

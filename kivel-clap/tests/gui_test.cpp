@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "tests/in_process.hpp"
+
+using namespace kivel::clap;
+using namespace kivel::clap::testing;
+
+namespace {
+
+struct Gui : ::testing::Test {
+  std::unique_ptr<TestHost> host = open_in_process();
+  Gui() { editor_probe() = EditorProbe{}; }
+  std::unique_ptr<TestInstance> make(const char* id = kEditorId, HostOptions options = {}) {
+    auto inst = host->create(id, std::move(options));
+    EXPECT_TRUE(inst) << (inst ? "" : inst.error().message());
+    return inst ? std::move(*inst) : nullptr;
+  }
+  // Created and embedded in a parent window.
+  std::unique_ptr<TestInstance> opened(HostOptions options = {}) {
+    auto inst = make(kEditorId, std::move(options));
+    inst->set_parent_window(0x2a00007);
+    EXPECT_TRUE(inst->gui_create());
+    EXPECT_TRUE(inst->gui_set_parent());
+    return inst;
+  }
+  static const void* plugin_extension(TestInstance& inst, const char* id) {
+    return inst.clap()->get_extension(inst.clap(), id);
+  }
+  void TearDown() override { host->unload(); }
+};
+
+}  // namespace
+
+TEST_F(Gui, APlugInWithoutAnEditorOffersNoGuiTimersOrDescriptors) {
+  auto sine = make(kSineId);
+  EXPECT_FALSE(sine->has_gui());
+  EXPECT_EQ(plugin_extension(*sine, kClapExtTimerSupport), nullptr);
+  EXPECT_EQ(plugin_extension(*sine, kClapExtPosixFdSupport), nullptr);
+
+  auto inst = make();
+  EXPECT_TRUE(inst->has_gui());
+  EXPECT_NE(plugin_extension(*inst, kClapExtTimerSupport), nullptr);
+  EXPECT_NE(plugin_extension(*inst, kClapExtPosixFdSupport), nullptr);
+}
+
+TEST_F(Gui, OnlyAnEmbeddedX11WindowIsOffered) {
+  auto inst = make();
+  struct Case {
+    const char* api;
+    bool floating;
+    bool supported;
+  };
+  for (const Case& c : {Case{kClapWindowApiX11, false, true}, Case{kClapWindowApiX11, true, false},
+                        Case{kClapWindowApiWayland, false, false}, Case{kClapWindowApiWin32, false, false},
+                        Case{kClapWindowApiCocoa, false, false}, Case{nullptr, false, false}}) {
+    const std::string name = c.api ? c.api : "null";
+    EXPECT_EQ(inst->gui_is_api_supported(c.api, c.floating), c.supported) << name << c.floating;
+    if (!c.supported) {
+      EXPECT_FALSE(inst->gui_create(c.api, c.floating)) << name << c.floating;
+    }
+  }
+  EXPECT_EQ(inst->gui_preferred_api(), (std::pair<std::string, bool>{"x11", false}));
+
+  EXPECT_TRUE(inst->gui_create());
+  EXPECT_FALSE(inst->gui_create());  // one at a time
+  inst->gui_destroy();
+  EXPECT_TRUE(inst->gui_create());
+  // Embedded: no floating window to stack over or title.
+  EXPECT_FALSE(inst->gui_set_transient());
+  inst->gui_suggest_title("Track 1");
+}
+
+TEST_F(Gui, TheSizeIsFixedInPhysicalPixelsAtTheSystemScale) {
+  auto inst = make();
+  ASSERT_TRUE(inst->gui_create());
+  constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+  struct Case {
+    double scale;
+    EditorSize size;
+  };
+  for (const Case& c : {Case{1.0, {1200, 576}}, Case{1.5, {1800, 864}}, Case{1.25, {1500, 720}},
+                        Case{2.0, {2400, 1152}}, Case{0.0, {1200, 576}}, Case{-2.0, {1200, 576}},
+                        Case{std::nan(""), {1200, 576}}, Case{1e12, {kMax, kMax}}}) {
+    editor_probe().scale = c.scale;
+    EXPECT_EQ(inst->gui_size(), c.size) << c.scale;
+  }
+  editor_probe().scale = 1.5;
+  // The host's factor is taken and changes nothing: the window follows the system's DPI.
+  EXPECT_TRUE(inst->gui_set_scale(2.0));
+  EXPECT_EQ(inst->gui_size(), (EditorSize{1800, 864}));
+
+  EXPECT_FALSE(inst->gui_can_resize());
+  const auto hints = inst->gui_resize_hints();
+  ASSERT_TRUE(hints);
+  EXPECT_FALSE(hints->can_resize_horizontally);
+  EXPECT_FALSE(hints->can_resize_vertically);
+  EXPECT_FALSE(hints->preserve_aspect_ratio);
+  EXPECT_EQ(inst->gui_adjust_size({800, 600}), (EditorSize{1800, 864}));
+  EXPECT_TRUE(inst->gui_set_size({1800, 864}));
+  EXPECT_FALSE(inst->gui_set_size({1200, 576}));
+}
+
+TEST_F(Gui, TheWindowDrawsFromTheHostTimerAndReadsFromTheWatchedDescriptor) {
+  auto inst = opened();
+  EditorProbe& probe = editor_probe();
+  EXPECT_EQ(probe.parents, (std::vector<unsigned long>{0x2a00007}));
+  EXPECT_EQ(probe.windows, 1);
+  const auto timers = inst->host().timers();
+  ASSERT_EQ(timers.size(), 1u);
+  EXPECT_EQ(timers[0].period_ms, 15u);
+  ASSERT_EQ(inst->host().fds().size(), 1u);
+  EXPECT_EQ(inst->host().fds()[0].second, kClapPosixFdRead);
+
+  EXPECT_TRUE(inst->gui_show());
+  EXPECT_EQ(inst->advance_timers(45), 3u);
+  EXPECT_EQ(inst->advance_timers(7), 0u);
+  EXPECT_EQ(inst->advance_timers(8), 1u);
+  EXPECT_EQ(probe.frames, 4);
+
+  // Real time: the loop sleeps on the pipe and the timer, and wakes for both.
+  ASSERT_EQ(::write(probe.wake_fd, "x", 1), 1);
+  inst->run_main_loop(std::chrono::milliseconds(60));
+  EXPECT_EQ(probe.fd_events, 1);
+  EXPECT_GE(probe.frames, 6);
+  EXPECT_TRUE(inst->gui_hide());
+  EXPECT_EQ(probe.shows, 1);
+  EXPECT_EQ(probe.hides, 1);
+  for (const auto& c : inst->host().calls()) EXPECT_TRUE(c.on_main_thread) << c.what;
+
+  // Closing gives back what the window left registered, here its descriptor.
+  inst->gui_destroy();
+  EXPECT_EQ(probe.windows, 0);
+  EXPECT_TRUE(inst->host().timers().empty());
+  EXPECT_TRUE(inst->host().fds().empty());
+  EXPECT_FALSE(inst->gui_show());
+  // A late tick under the old id reaches no window.
+  const auto* timer_ext = static_cast<const ClapPluginTimerSupport*>(plugin_extension(*inst, kClapExtTimerSupport));
+  const int frames = probe.frames;
+  timer_ext->on_timer(inst->clap(), timers[0].id);
+  EXPECT_EQ(probe.frames, frames);
+
+  // Reopening makes a new window with a new timer.
+  ASSERT_TRUE(inst->gui_create());
+  ASSERT_TRUE(inst->gui_set_parent());
+  EXPECT_EQ(probe.opened, 2);
+  ASSERT_EQ(inst->host().timers().size(), 1u);
+  EXPECT_NE(inst->host().timers()[0].id, timers[0].id);
+}
+
+TEST_F(Gui, ANewParentReplacesTheWindow) {
+  auto inst = opened();
+  inst->set_parent_window(0x3000001);
+  ASSERT_TRUE(inst->gui_set_parent());
+  EditorProbe& probe = editor_probe();
+  EXPECT_EQ(probe.parents, (std::vector<unsigned long>{0x2a00007, 0x3000001}));
+  EXPECT_EQ(probe.opened, 2);
+  EXPECT_EQ(probe.windows, 1);
+  EXPECT_EQ(inst->host().timers().size(), 1u);
+  EXPECT_EQ(inst->host().fds().size(), 1u);
+}
+
+TEST_F(Gui, AWindowThatCannotOpenLeavesNothingBehind) {
+  EditorProbe& probe = editor_probe();
+  {
+    auto inst = make();
+    EXPECT_FALSE(inst->gui_set_parent());  // not created
+    ASSERT_TRUE(inst->gui_create());
+    EXPECT_FALSE(inst->gui_set_parent(kClapWindowApiWin32));
+    EXPECT_FALSE(inst->gui_set_parent(nullptr));
+    EXPECT_EQ(probe.refusals, (std::vector<std::string>(2, std::string(kEditorNotX11Window))));
+    EXPECT_TRUE(probe.parents.empty());
+
+    probe.fail_spawn = true;  // it had registered its timer
+    EXPECT_FALSE(inst->gui_set_parent());
+    EXPECT_TRUE(inst->host().timers().empty());
+    EXPECT_EQ(inst->host().count("unregister_timer"), 1u);
+    probe.fail_spawn = false;
+    probe.throw_spawn = true;
+    EXPECT_FALSE(inst->gui_set_parent());
+    probe.throw_spawn = false;
+    EXPECT_EQ(probe.windows, 0);
+    EXPECT_FALSE(inst->gui_show());
+    // The plug-in goes on, and a later open works.
+    ASSERT_TRUE(inst->activate(48000.0, 1, 256));
+    EXPECT_EQ(inst->process(64).status, kClapProcessContinue);
+    EXPECT_TRUE(inst->gui_set_parent());
+  }
+  EXPECT_EQ(probe.windows, 0);
+
+  // Without timer-support there is nothing to draw frames from: no window.
+  probe = EditorProbe{};
+  HostOptions no_timers;
+  no_timers.timer_support = false;
+  auto inst = make(kEditorId, no_timers);
+  ASSERT_TRUE(inst->gui_create());
+  EXPECT_FALSE(inst->gui_set_parent());
+  EXPECT_EQ(probe.refusals, (std::vector<std::string>{std::string(kEditorNoTimerSupport)}));
+  EXPECT_TRUE(probe.parents.empty());
+}
+
+TEST_F(Gui, AFailingFrameIsContainedAndTheNextOneRuns) {
+  auto inst = opened();
+  editor_probe().throw_frame = true;
+  EXPECT_EQ(inst->advance_timers(15), 1u);
+  editor_probe().throw_frame = false;
+  EXPECT_EQ(inst->advance_timers(15), 1u);
+  EXPECT_EQ(editor_probe().frames, 1);
+}
+
+TEST_F(Gui, WithoutDescriptorSupportTheWindowStillDrawsFromItsTimer) {
+  HostOptions options;
+  options.posix_fd_support = false;
+  auto inst = opened(options);
+  EXPECT_EQ(editor_probe().windows, 1);
+  EXPECT_TRUE(inst->host().fds().empty());
+  EXPECT_EQ(inst->advance_timers(30), 2u);
+}
