@@ -166,10 +166,11 @@ bool gui_set_scale(const ClapPlugin* plugin, double /*scale*/) noexcept {
   return guarded([&] { return gui_of(plugin) != nullptr; }, false);
 }
 
-bool gui_get_size(const ClapPlugin* plugin, std::uint32_t* width, std::uint32_t* height) noexcept {
+// Writes the one size the window has.
+bool answer_size(const ClapPlugin* plugin, const char* call, std::uint32_t* width, std::uint32_t* height) noexcept {
   return guarded(
       [&] {
-        detail::GuiState* gui = main_thread_gui(plugin, "gui get_size");
+        detail::GuiState* gui = main_thread_gui(plugin, call);
         if (!gui || !width || !height) return false;
         const EditorSize size = physical_size(*gui);
         *width = size.width;
@@ -177,6 +178,10 @@ bool gui_get_size(const ClapPlugin* plugin, std::uint32_t* width, std::uint32_t*
         return true;
       },
       false);
+}
+
+bool gui_get_size(const ClapPlugin* plugin, std::uint32_t* width, std::uint32_t* height) noexcept {
+  return answer_size(plugin, "gui get_size", width, height);
 }
 
 bool gui_can_resize(const ClapPlugin* /*plugin*/) noexcept { return false; }
@@ -195,16 +200,7 @@ bool gui_get_resize_hints(const ClapPlugin* plugin, ClapGuiResizeHints* hints) n
 
 // Any size the host proposes becomes the one size the window has.
 bool gui_adjust_size(const ClapPlugin* plugin, std::uint32_t* width, std::uint32_t* height) noexcept {
-  return guarded(
-      [&] {
-        detail::GuiState* gui = main_thread_gui(plugin, "gui adjust_size");
-        if (!gui || !width || !height) return false;
-        const EditorSize size = physical_size(*gui);
-        *width = size.width;
-        *height = size.height;
-        return true;
-      },
-      false);
+  return answer_size(plugin, "gui adjust_size", width, height);
 }
 
 bool gui_set_size(const ClapPlugin* plugin, std::uint32_t width, std::uint32_t height) noexcept {

@@ -541,6 +541,13 @@ bool TestInstance::run_main_thread_callback() {
 
 const ClapPluginGui* TestInstance::gui_ext() { return static_cast<const ClapPluginGui*>(extension(kClapExtGui)); }
 
+ClapWindow TestInstance::host_window(const char* api) const noexcept {
+  ClapWindow window{};
+  window.api = api;
+  window.x11 = parent_window_;
+  return window;
+}
+
 bool TestInstance::has_gui() { return gui_ext() != nullptr; }
 
 bool TestInstance::gui_is_api_supported(const char* api, bool is_floating) {
@@ -606,17 +613,13 @@ bool TestInstance::gui_set_size(EditorSize size) {
 
 bool TestInstance::gui_set_parent(const char* api) {
   const auto* gui = gui_ext();
-  ClapWindow window{};
-  window.api = api;
-  window.x11 = parent_window_;
+  const ClapWindow window = host_window(api);
   return gui && gui->set_parent && gui->set_parent(clap(), &window);
 }
 
 bool TestInstance::gui_set_transient(const char* api) {
   const auto* gui = gui_ext();
-  ClapWindow window{};
-  window.api = api;
-  window.x11 = parent_window_;
+  const ClapWindow window = host_window(api);
   return gui && gui->set_transient && gui->set_transient(clap(), &window);
 }
 

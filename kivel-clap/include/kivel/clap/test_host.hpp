@@ -251,6 +251,7 @@ private:
   TestInstance() = default;
   const void* extension(const char* id);
   const ClapPluginGui* gui_ext();
+  [[nodiscard]] ClapWindow host_window(const char* api) const noexcept;
   void fire_due(std::uint64_t now_ms, std::size_t& calls);
 
   unsigned long parent_window_ = 0;
