@@ -221,3 +221,49 @@ TEST_F(Gui, WithoutDescriptorSupportTheWindowStillDrawsFromItsTimer) {
   EXPECT_TRUE(inst->host().fds().empty());
   EXPECT_EQ(inst->advance_timers(30), 2u);
 }
+
+TEST_F(Gui, TheTestHostRecordsItsGuiTimerAndDescriptorSides) {
+  auto inst = make();
+  const ClapHost* h = inst->host().clap();
+  const auto* gui = static_cast<const ClapHostGui*>(h->get_extension(h, kClapExtGui));
+  const auto* timers = static_cast<const ClapHostTimerSupport*>(h->get_extension(h, kClapExtTimerSupport));
+  const auto* fds = static_cast<const ClapHostPosixFdSupport*>(h->get_extension(h, kClapExtPosixFdSupport));
+  ASSERT_TRUE(gui && timers && fds);
+  gui->resize_hints_changed(h);
+  EXPECT_TRUE(gui->request_resize(h, 1800, 864));
+  EXPECT_TRUE(gui->request_show(h));
+  EXPECT_TRUE(gui->request_hide(h));
+  gui->closed(h, true);
+  std::vector<std::string> what;
+  for (const auto& c : inst->host().calls()) what.push_back(c.what);
+  EXPECT_EQ(what, (std::vector<std::string>{"gui_resize_hints_changed", "gui_request_resize", "gui_request_show",
+                                            "gui_request_hide", "gui_closed"}));
+  EXPECT_EQ(inst->host().calls()[1].text, "1800x864");
+
+  ClapId a = kClapInvalidId, b = kClapInvalidId;
+  ASSERT_TRUE(timers->register_timer(h, 10, &a));
+  ASSERT_TRUE(timers->register_timer(h, 25, &b));
+  EXPECT_NE(a, b);
+  EXPECT_FALSE(timers->unregister_timer(h, 999));
+  EXPECT_TRUE(fds->register_fd(h, 7, kClapPosixFdRead));
+  EXPECT_FALSE(fds->register_fd(h, 7, kClapPosixFdWrite));  // already watched
+  EXPECT_FALSE(fds->register_fd(h, -1, kClapPosixFdRead));
+  EXPECT_TRUE(fds->modify_fd(h, 7, kClapPosixFdRead | kClapPosixFdError));
+  EXPECT_FALSE(fds->modify_fd(h, 8, kClapPosixFdRead));
+  EXPECT_EQ(inst->host().fds(), (std::vector<std::pair<int, ClapPosixFdFlags>>{{7, 5u}}));
+  EXPECT_TRUE(fds->unregister_fd(h, 7));
+  EXPECT_FALSE(fds->unregister_fd(h, 7));
+  // Timers the plug-in registered behind the framework's back are not the window's: none is
+  // open, so the ticks reach no window.
+  EXPECT_EQ(inst->advance_timers(50), 7u);
+  EXPECT_TRUE(timers->unregister_timer(h, a));
+  EXPECT_TRUE(timers->unregister_timer(h, b));
+
+  HostOptions bare;
+  bare.gui = bare.timer_support = bare.posix_fd_support = false;
+  auto plain = make(kEditorId, bare);
+  const ClapHost* p = plain->host().clap();
+  EXPECT_EQ(p->get_extension(p, kClapExtGui), nullptr);
+  EXPECT_EQ(p->get_extension(p, kClapExtTimerSupport), nullptr);
+  EXPECT_EQ(p->get_extension(p, kClapExtPosixFdSupport), nullptr);
+}
