@@ -267,3 +267,19 @@ TEST_F(Gui, TheTestHostRecordsItsGuiTimerAndDescriptorSides) {
   EXPECT_EQ(p->get_extension(p, kClapExtTimerSupport), nullptr);
   EXPECT_EQ(p->get_extension(p, kClapExtPosixFdSupport), nullptr);
 }
+
+TEST_F(Gui, DestroyingThePlugInWithItsWindowOpenClosesTheWindowFirst) {
+  auto inst = make();
+  // Behind the test host's back, so that it does not close the gui itself before destroying.
+  const auto* gui = static_cast<const ClapPluginGui*>(plugin_extension(*inst, kClapExtGui));
+  ASSERT_TRUE(gui->create(inst->clap(), kClapWindowApiX11, false));
+  ClapWindow window{};
+  window.api = kClapWindowApiX11;
+  window.x11 = 0x2a00007;
+  ASSERT_TRUE(gui->set_parent(inst->clap(), &window));
+  ASSERT_EQ(editor_probe().windows, 1);
+  inst->destroy();
+  EXPECT_EQ(editor_probe().windows, 0);
+  EXPECT_TRUE(inst->host().timers().empty());
+  EXPECT_TRUE(inst->host().fds().empty());
+}
