@@ -8,6 +8,7 @@
 #include "kivel/frontier_builder/diagnostics_tools.hpp"
 #include "kivel/frontier_builder/discovery_tools.hpp"
 #include "kivel/frontier_builder/exemplars.hpp"
+#include "kivel/frontier_builder/inspect_tools.hpp"
 #include "kivel/frontier_builder/probe_tools.hpp"
 #include "kivel/frontier_builder/reference_tools.hpp"
 #include "kivel/frontier_builder/result_writers.hpp"
@@ -23,7 +24,9 @@ ToolRegistry register_builder_tools(SharedSpecStore store, InstanceContext conte
   r.add(make_get_kivel_spec_template_tool());
   r.add(make_get_exemplar_tool());
   r.add(make_open_exemplar_tool(store));
+  r.add(make_inspect_spec_tool(store));
   r.add(make_list_tunable_args_tool(store));
+  r.add(make_unbind_macro_tool(store));
   r.add(make_set_faceplate_tool(store));
   register_graph_tools(r, store);
   r.add(make_read_audio_output_tool(context));
