@@ -237,6 +237,16 @@ CurrentContext::~CurrentContext() { ImGui::SetCurrentContext(previous_); }
 
 // The harness.
 
+std::function<void()> in_panel(std::function<void()> body) {
+    return [body = std::move(body)] {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        WindowScope w("##panel", ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+        body();
+    };
+}
+
 std::expected<Harness, std::string> Harness::create(float scale, Vec2 size) {
     auto ctx = GuiContext::create(scale);
     if (!ctx) return std::unexpected(ctx.error());

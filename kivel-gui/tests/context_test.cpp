@@ -11,19 +11,7 @@
 namespace kivel::gui {
 namespace {
 
-constexpr ImGuiWindowFlags kPanel = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
-
-// A full-window panel around `body`.
-template <class F>
-std::function<void()> panel(F body) {
-    return [body] {
-        ImGui::SetNextWindowPos({0, 0});
-        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-        WindowScope w("panel", kPanel);
-        body();
-    };
-}
+std::function<void()> panel(std::function<void()> body) { return in_panel(std::move(body)); }
 
 Harness make_harness(float scale = 1.0f) {
     auto h = Harness::create(scale, {400, 300});

@@ -12,6 +12,9 @@
 
 namespace kivel::gui {
 
+// `body` inside a borderless window over the whole display (a test's stand-in for a panel).
+[[nodiscard]] std::function<void()> in_panel(std::function<void()> body);
+
 class Harness {
 public:
     static constexpr double kFrameSeconds = 1.0 / 60.0;

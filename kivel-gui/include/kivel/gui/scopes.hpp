@@ -7,6 +7,7 @@
 #include <string>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "kivel/gui/geometry.hpp"
 #include "kivel/gui/id.hpp"
@@ -124,6 +125,8 @@ public:
 class PopupScope {
 public:
     explicit PopupScope(const char* str_id, ImGuiWindowFlags flags = 0) : open_(ImGui::BeginPopup(str_id, flags)) {}
+    // A popup under a widget id of ours, opened with ImGui::OpenPopupEx(id.folded()).
+    PopupScope(WidgetId id, ImGuiWindowFlags flags) : open_(ImGui::BeginPopupEx(id.folded(), flags)) {}
     ~PopupScope() {
         if (open_) ImGui::EndPopup();
     }
