@@ -1,0 +1,56 @@
+#pragma once
+// The faceplate editor: the object the synth plug-in hands the framework for its gui. It holds
+// only a factory of FaceplateHost objects; each open builds a fresh host and view state and
+// embeds a 1200 × 576 point window in the host's. Frames come from the host's 15 ms timer; each
+// frame runs under a guard: a failure ends it with ImGui's stacks balanced, logs the panic event
+// once, and every later frame shows one error line instead of the face.
+//
+// An open that fails (no display, a parent that is no X11 window, no GL context, no host timers)
+// writes one line to standard error, frees what it built and leaves the plug-in running.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kivel/clap/gui.hpp"
+#include "kivel/design/faceplate_host.hpp"
+#include "kivel/faceplate/view.hpp"
+
+namespace kivel::faceplate {
+
+inline constexpr float kEditorWidth = 1200.0f;
+inline constexpr float kEditorHeight = 576.0f;
+inline constexpr const char* kEditorTitle = "Kivel";
+// The frame timer's period.
+inline constexpr std::uint32_t kFramePeriodMs = 15;
+// The central panel's inner margin, points.
+inline constexpr float kPanelMargin = 12.0f;
+
+using FaceplateHostFactory = std::function<std::shared_ptr<design::FaceplateHost>(clap::EditorContext&)>;
+
+// The standard-error line of a failed open.
+[[nodiscard]] std::string open_failure_line(std::string_view reason);
+
+// One frame's panel and view inside the current GUI context (the window's whole area).
+void faceplate_frame(gui::GuiContext& context, FaceplateViewState& state, const ViewServices& services);
+
+class FaceplateEditor final : public clap::Editor {
+public:
+    explicit FaceplateEditor(std::shared_ptr<FaceplateHostFactory> factory,
+                             ViewServices services = default_view_services());
+    ~FaceplateEditor() override;
+
+    // 1200 × 576 points; the framework scales them to pixels by `system_scale`.
+    [[nodiscard]] clap::EditorSize size() const override;
+    // The display's Xft.dpi / 96 (1 when unset or without a display).
+    [[nodiscard]] double system_scale() const override;
+    std::unique_ptr<clap::EditorWindow> spawn(const clap::ParentWindow& parent, clap::EditorContext& context,
+                                              clap::GuiHost& gui) override;
+    void spawn_refused(std::string_view reason) override;
+
+private:
+    std::shared_ptr<FaceplateHostFactory> factory_;
+    ViewServices services_;
+};
+
+}  // namespace kivel::faceplate
