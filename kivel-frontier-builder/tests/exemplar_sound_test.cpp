@@ -402,10 +402,12 @@ TEST(HallReverb, AnImpulseDecaysSixtyDecibelsInAHallsTime) {
 }
 
 TEST(ShimmerReverb, AddsTheOctaveAboveAndLeavesATail) {
-  const auto out = probe_sine(spec_of("Shimmer Reverb"), 440.0f, -12.0f);
-  const auto tone = play_effect(spec_of("Shimmer Reverb"), concat(sine(440.0, 1.0, -12.0), std::vector<float>(kRate * 2, 0.0f))).left;
+  const auto s = spec_of("Shimmer Reverb");
+  const auto out = probe_sine(s, 440.0f, -12.0f);
   const auto held = window(out, 0.4, 1.0);
   EXPECT_GT(db(band_level(held, 880.0)), db(band_level(held, 440.0)) - 30.0);
+  // A second of the tone, then silence: the wet bus rings on.
+  const auto tone = play_effect(s, concat(sine(440.0, 1.0, -12.0), std::vector<float>(kRate * 2, 0.0f))).left;
   EXPECT_GT(db(rms(window(tone, 1.3, 1.8))), db(rms(window(tone, 0.4, 1.0))) - 40.0);
 }
 
