@@ -2,7 +2,8 @@
 // project's CLAP host beside the headless MIDI studio with its demo song, both driven through the
 // MCP broker kivel_mcp by the official MCP SDK client. It lists the live instances and their
 // tools, builds a small sound on the synth's stored spec with the builder tools, renders it with
-// the probe tools and prints the WAV's path and the level sox reads from it.
+// the probe tools, prints the WAV's path and the level sox reads from it, and applies the sound to
+// the live synth.
 //
 //   node scripts/main-job.mjs [build folder, default build/release]
 //
@@ -151,6 +152,12 @@ async function job() {
   if (!(level.peak > 0)) fail(`the render is silent: ${wav}`);
   say(`rendered ${wav}`);
   say(`level (sox): peak ${level.peak} (${db(level.peak)} dBFS), RMS ${level.rms} (${db(level.rms)} dBFS), ${level.seconds} s`);
+
+  // The sound goes live in the running synth.
+  const applied = await call("apply_to_live", on({ spec_id }));
+  if (!applied.ok) fail(`apply_to_live refused: ${JSON.stringify(applied)}`);
+  const now = (await call("list_instances", {})).find((m) => m.id === synth.id);
+  say(`applied to the live synth ${synth.id}: ${now?.summary}`);
 
   // The studio's song answers through the same broker.
   if (names.includes("inspect_song")) {
