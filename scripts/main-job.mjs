@@ -190,12 +190,17 @@ try {
   status = 1;
 } finally {
   if (client) await client.close().catch(() => {});
-  for (const c of children) {
-    if (c.exitCode !== null) continue;
-    c.stdin?.end();  // the CLAP host ends when its input closes
-    c.kill("SIGTERM");
+  children[0]?.stdin?.end();  // the CLAP host ends when its input closes
+  for (const c of children.slice(1)) {
+    if (c.exitCode === null) c.kill("SIGTERM");
   }
-  await Promise.all(children.map((c) => (c.exitCode !== null ? null : new Promise((r) => c.once("exit", r)))));
+  await Promise.all(children.map((c) => (c.exitCode !== null || c.signalCode !== null ? null : new Promise((r) => c.once("exit", r)))));
   clearTimeout(watchdog);
+  // The CLAP host tears the plug-in down itself once its input closes: it must end cleanly.
+  const host = children[0];
+  if (status === 0 && host && host.exitCode !== 0) {
+    console.error(`main job: FAILED: the CLAP host ended with status ${host.exitCode ?? host.signalCode}`);
+    status = 1;
+  }
 }
 process.exit(status);
