@@ -88,17 +88,23 @@ Result<SampleData> SampleData::from_wire(const Wire& wire) {
   }
   auto bytes = json::base64_decode(wire.pcm16);
   if (!bytes) return json::fail(bytes.error().message());
-  const std::size_t count = bytes->size() / 2;
-  std::vector<float> samples(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto u = static_cast<std::uint16_t>((*bytes)[2 * i] | ((*bytes)[2 * i + 1] << 8));
-    samples[i] = static_cast<float>(static_cast<std::int16_t>(u)) / 32768.0f;
-  }
+  std::vector<float> samples = decode_pcm16(*bytes);
+  const std::size_t count = samples.size();
   SampleData d = make(wire.rate, std::move(samples));
   d.frame_size = wire.frame_size;
   if (wire.loop_region) d.loop_region = SampleLoop::clamp_to(wire.loop_region->start, wire.loop_region->end, count);
   if (wire.root_hz && *wire.root_hz > 0.0) d.root_hz = wire.root_hz;
   return d;
+}
+
+std::vector<float> decode_pcm16(std::span<const std::uint8_t> bytes) {
+  const std::size_t count = bytes.size() / 2;
+  std::vector<float> samples(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto u = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    samples[i] = static_cast<float>(static_cast<std::int16_t>(u)) / 32768.0f;
+  }
+  return samples;
 }
 
 bool operator==(const SampleData& a, const SampleData& b) {

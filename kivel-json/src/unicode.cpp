@@ -1,8 +1,10 @@
 #include "kivel/json/unicode.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "alphanumeric.hpp"
+#include "lower_case.hpp"
 #include "grapheme_extend.hpp"
 
 namespace kivel::json {
@@ -97,5 +99,78 @@ bool is_alphabetic(char32_t c) { return in_table(detail::kAlphabetic, c); }
 bool is_numeric(char32_t c) { return in_table(detail::kNumeric, c); }
 
 bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
+
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool is_cased(char32_t c) { return in_table(detail::kCased, c); }
+bool is_case_ignorable(char32_t c) { return in_table(detail::kCaseIgnorable, c); }
+
+// Past the case-ignorable characters from `at` on (by `step`), the next one is cased.
+bool cased_beyond_ignorables(const std::vector<Utf8Char>& chars, std::ptrdiff_t at, std::ptrdiff_t step) {
+  for (; at >= 0 && at < static_cast<std::ptrdiff_t>(chars.size()); at += step) {
+    const Utf8Char& c = chars[static_cast<std::size_t>(at)];
+    if (c.valid && is_case_ignorable(c.code)) continue;
+    return c.valid && is_cased(c.code);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string to_lower_full(std::string_view text) {
+  std::vector<Utf8Char> chars;
+  chars.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    chars.push_back(decode_utf8(text, i));
+    i += chars.back().length;
+  }
+  std::string out;
+  out.reserve(text.size());
+  std::size_t offset = 0;
+  for (std::size_t k = 0; k < chars.size(); ++k) {
+    const Utf8Char& c = chars[k];
+    const std::string_view original = text.substr(offset, c.length);
+    offset += c.length;
+    if (!c.valid || c.code < 0x80) {
+      out += c.valid && c.code >= 'A' && c.code <= 'Z' ? static_cast<char>(c.code - 'A' + 'a') : original.front();
+      if (!c.valid) out.append(original.substr(1));
+      continue;
+    }
+    if (c.code == 0x03A3) {
+      const auto at = static_cast<std::ptrdiff_t>(k);
+      const bool final_sigma = cased_beyond_ignorables(chars, at - 1, -1) && !cased_beyond_ignorables(chars, at + 1, 1);
+      append_utf8(out, final_sigma ? 0x03C2 : 0x03C3);
+      continue;
+    }
+    const auto multi = std::lower_bound(detail::kLowerMulti.begin(), detail::kLowerMulti.end(), c.code,
+                                        [](const detail::LowerMulti& m, char32_t v) { return m.code < v; });
+    if (multi != detail::kLowerMulti.end() && multi->code == c.code) {
+      for (std::uint8_t i = 0; i < multi->length; ++i) append_utf8(out, multi->lower[i]);
+      continue;
+    }
+    const auto single = std::lower_bound(detail::kLowerSingle.begin(), detail::kLowerSingle.end(), c.code,
+                                         [](const detail::LowerPair& m, char32_t v) { return m.code < v; });
+    append_utf8(out, single != detail::kLowerSingle.end() && single->code == c.code ? single->lower : c.code);
+  }
+  return out;
+}
 
 }  // namespace kivel::json

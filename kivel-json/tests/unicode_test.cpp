@@ -98,3 +98,23 @@ TEST(DebugQuote, EscapesCombiningMarksAndControlCharacters) {
   EXPECT_EQ(debug_quote("a\"b\\\t\n\r"), "\"a\\\"b\\\\\\t\\n\\r\"");
   EXPECT_EQ(debug_quote(std::string_view("\0\x01\x7f", 3)), "\"\\0\\u{1}\\u{7f}\"");
 }
+
+TEST(LowerCase, FullMappingWithSpecialCasingAndFinalSigma) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {"Warm JUNO-Pad 2X", "warm juno-pad 2x"},
+      {"GRÖSSE Größe", "grösse größe"},
+      // İ lower-cases to i and a combining dot above (two characters).
+      {"\u0130stanbul", "i\u0307stanbul"},
+      // A capital sigma ends a word as ς, elsewhere σ; an apostrophe between is ignored.
+      {"\u039F\u0394\u03A5\u03A3\u03A3\u0395\u03A5\u03A3", "\u03BF\u03B4\u03C5\u03C3\u03C3\u03B5\u03C5\u03C2"},
+      {"\u03A3", "\u03C3"},
+      {"A\u03A3'", "a\u03C2'"},
+      {"A\u03A3'B", "a\u03C3'b"},
+      // Title-case digraph and a letter beyond the BMP.
+      {"\u01C5 \U00010400", "\u01C6 \U00010428"},
+      // Bytes that are not UTF-8 stay.
+      {"A\xFF" "B", "a\xFF" "b"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(kivel::json::to_lower_full(in), out) << in;
+}

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "json_build.hpp"
+#include "kivel/node_graph/graph_json.hpp"
 
 namespace kivel::node_graph {
 
@@ -403,10 +404,10 @@ std::string GraphDiagnostic::message() const {
 
 namespace {
 
-Loc loc_node(NodeId id) { return Loc{Loc::Kind::node, id, {}, {}, {}}; }
-Loc loc_arg(NodeId id, std::string arg) { return Loc{Loc::Kind::arg, id, std::move(arg), {}, {}}; }
-Loc loc_edge(Source from, NodeId to, Inlet inlet) { return Loc{Loc::Kind::edge, to, {}, from, std::move(inlet)}; }
-Loc loc_output(NodeId id) { return Loc{Loc::Kind::output, id, {}, {}, {}}; }
+Loc loc_node(NodeId id) { return Loc{Loc::Kind::node, id, {}, {}, {}, {}, 0}; }
+Loc loc_arg(NodeId id, std::string arg) { return Loc{Loc::Kind::arg, id, std::move(arg), {}, {}, {}, 0}; }
+Loc loc_edge(Source from, NodeId to, Inlet inlet) { return Loc{Loc::Kind::edge, to, {}, from, std::move(inlet), {}, 0}; }
+Loc loc_output(NodeId id) { return Loc{Loc::Kind::output, id, {}, {}, {}, {}, 0}; }
 
 FixHint make_hint(FixHint::Kind kind) {
     FixHint h;
@@ -556,61 +557,146 @@ std::pair<std::vector<Diagnostic>, std::vector<Diagnostic>> partition_graph_diag
 
 namespace {
 
-json::Value variant(std::string_view name, json::Value fields) {
-    return ObjectBuilder().add(std::string(name), std::move(fields)).done();
+// One routine for both forms: W is json::TextWriter (members in table order)
+// or json::ValueWriter (an object value, members then in key order).
+void put_source(json::TextWriter& w, const Source& s) { write_json(w, s); }
+void put_source(json::ValueWriter& w, const Source& s) { w.value(to_json(s)); }
+void put_inlet(json::TextWriter& w, const Inlet& i) { write_json(w, i); }
+void put_inlet(json::ValueWriter& w, const Inlet& i) { w.value(to_json(i)); }
+
+// {"word": {members}}; `members` writes the inner object's members.
+template <class W, class Members>
+void variant(W& w, std::string_view word, Members&& members) {
+    w.begin_object();
+    w.key(word);
+    w.begin_object();
+    members();
+    w.end_object();
+    w.end_object();
 }
 
-json::Value to_json(const Loc& loc) {
+template <class W>
+void put_id(W& w, std::string_view key, NodeId id) {
+    w.key(key);
+    w.u64(id.value);
+}
+
+template <class W>
+void put_text(W& w, std::string_view key, std::string_view text) {
+    w.key(key);
+    w.string(text);
+}
+
+template <class W>
+void put_loc(W& w, const Loc& loc) {
     switch (loc.kind) {
-    case Loc::Kind::graph: return json::Value("graph");
-    case Loc::Kind::node: return variant("node", ObjectBuilder().add("id", json::Value(loc.id.value)).done());
-    case Loc::Kind::arg: return variant("arg", ObjectBuilder().add("id", json::Value(loc.id.value)).add("arg", json::Value(loc.arg)).done());
+    case Loc::Kind::graph: w.string("graph"); return;
+    case Loc::Kind::node: variant(w, "node", [&] { put_id(w, "id", loc.id); }); return;
+    case Loc::Kind::arg:
+        variant(w, "arg", [&] {
+            put_id(w, "id", loc.id);
+            put_text(w, "arg", loc.arg);
+        });
+        return;
     case Loc::Kind::edge:
-        return variant("edge", ObjectBuilder().add("from", to_json(loc.from)).add("to", json::Value(loc.id.value)).add("inlet", to_json(loc.inlet)).done());
-    case Loc::Kind::output: return variant("output", ObjectBuilder().add("id", json::Value(loc.id.value)).done());
+        variant(w, "edge", [&] {
+            w.key("from");
+            put_source(w, loc.from);
+            put_id(w, "to", loc.id);
+            w.key("inlet");
+            put_inlet(w, loc.inlet);
+        });
+        return;
+    case Loc::Kind::output: variant(w, "output", [&] { put_id(w, "id", loc.id); }); return;
     case Loc::Kind::module:
-        return variant("module", ObjectBuilder().add("node", json::Value(loc.id.value)).add("module", json::Value(loc.arg)).done());
+        variant(w, "module", [&] {
+            put_text(w, "node", loc.node);
+            w.key("module");
+            w.u64(loc.module);
+        });
+        return;
     }
-    return json::Value("graph");
+    w.string("graph");
 }
 
-json::Value to_json(const FixHint& h) {
+template <class W>
+void put_hint(W& w, const FixHint& h) {
     using H = FixHint::Kind;
-    const auto id = [&] { return json::Value(h.id.value); };
+    const auto id_arg = [&] {
+        put_id(w, "id", h.id);
+        put_text(w, "arg", h.arg);
+    };
     switch (h.kind) {
-    case H::call_list_node_ops: return json::Value("call_list_node_ops");
-    case H::set_output: return json::Value("set_output");
-    case H::split_feedback_loop: return json::Value("split_feedback_loop");
-    case H::none: return json::Value("none");
-    case H::wire_audio_into: return variant("wire_audio_into", ObjectBuilder().add("id", id()).done());
-    case H::remove_param_wire: return variant("remove_param_wire", ObjectBuilder().add("id", id()).add("arg", json::Value(h.arg)).done());
+    case H::call_list_node_ops: w.string("call_list_node_ops"); return;
+    case H::set_output: w.string("set_output"); return;
+    case H::split_feedback_loop: w.string("split_feedback_loop"); return;
+    case H::none: w.string("none"); return;
+    case H::wire_audio_into: variant(w, "wire_audio_into", [&] { put_id(w, "id", h.id); }); return;
+    case H::remove_param_wire: variant(w, "remove_param_wire", id_arg); return;
     case H::set_arg_in_range:
-        return variant("set_arg_in_range", ObjectBuilder().add("id", id()).add("arg", json::Value(h.arg)).add("min", json::Value(h.min)).add("max", json::Value(h.max)).done());
-    case H::set_arg: return variant("set_arg", ObjectBuilder().add("id", id()).add("arg", json::Value(h.arg)).done());
+        variant(w, "set_arg_in_range", [&] {
+            id_arg();
+            w.key("min");
+            w.f64(h.min);
+            w.key("max");
+            w.f64(h.max);
+        });
+        return;
+    case H::set_arg: variant(w, "set_arg", id_arg); return;
     case H::set_struct_arg:
-        return variant("set_struct_arg", ObjectBuilder().add("id", id()).add("arg", json::Value(h.arg)).add("shape", json::Value(h.text)).done());
-    case H::insert_generator_before_param:
-        return variant("insert_generator_before_param", ObjectBuilder().add("id", id()).add("arg", json::Value(h.arg)).done());
-    case H::rewire_to_param_inlet: return variant("rewire_to_param_inlet", ObjectBuilder().add("from", to_json(h.from)).add("to", id()).done());
-    case H::set_output_to_loop_tail: return variant("set_output_to_loop_tail", ObjectBuilder().add("tail", id()).done());
-    case H::use_bindable_arg: return variant("use_bindable_arg", ObjectBuilder().add("id", id()).add("arg", json::Value(h.arg)).done());
-    case H::reduce: return variant("reduce", ObjectBuilder().add("what", json::Value(h.text)).done());
+        variant(w, "set_struct_arg", [&] {
+            id_arg();
+            put_text(w, "shape", h.text);
+        });
+        return;
+    case H::insert_generator_before_param: variant(w, "insert_generator_before_param", id_arg); return;
+    case H::rewire_to_param_inlet:
+        variant(w, "rewire_to_param_inlet", [&] {
+            w.key("from");
+            put_source(w, h.from);
+            put_id(w, "to", h.id);
+        });
+        return;
+    case H::set_output_to_loop_tail: variant(w, "set_output_to_loop_tail", [&] { put_id(w, "tail", h.id); }); return;
+    case H::use_bindable_arg: variant(w, "use_bindable_arg", id_arg); return;
+    case H::reduce: variant(w, "reduce", [&] { put_text(w, "what", h.text); }); return;
     case H::set_module_name:
-        return variant("set_module_name", ObjectBuilder()
-                                              .add("node", id())
-                                              .add("module", json::Value(h.arg))
-                                              .add("current", json::Value(h.text))
-                                              .done());
-    case H::move_to_master_fx: return variant("move_to_master_fx", ObjectBuilder().add("op", json::Value(h.text)).done());
+        variant(w, "set_module_name", [&] {
+            put_text(w, "node", h.node);
+            w.key("module");
+            w.u64(h.module);
+            put_text(w, "current", h.text);
+        });
+        return;
+    case H::move_to_master_fx: variant(w, "move_to_master_fx", [&] { put_text(w, "op", h.text); }); return;
     }
-    return json::Value("none");
+    w.string("none");
+}
+
+template <class W>
+void put_diagnostic(W& w, const Diagnostic& d) {
+    w.begin_object();
+    put_text(w, "rule", diagnostic_rule_code(d.rule));
+    w.key("loc");
+    put_loc(w, d.loc);
+    put_text(w, "severity", d.severity == Severity::warning ? "warning" : "error");
+    w.key("hint");
+    put_hint(w, d.hint);
+    put_text(w, "message", d.message);
+    w.end_object();
 }
 
 }  // namespace
 
-json::Value to_json(const Diagnostic& d) {
-    return ObjectBuilder().add("rule", json::Value(diagnostic_rule_code(d.rule))).add("loc", to_json(d.loc)).add("severity", json::Value(d.severity == Severity::warning ? "warning" : "error")).add("hint", to_json(d.hint)).add("message", json::Value(d.message)).done();
+json::Value to_json(const Diagnostic& d) { return diagnostic_to_value(d); }
+
+json::Value diagnostic_to_value(const Diagnostic& d) {
+    json::ValueWriter w;
+    put_diagnostic(w, d);
+    return w.take();
 }
+
+void write_diagnostic(json::TextWriter& w, const Diagnostic& d) { put_diagnostic(w, d); }
 
 // --------------------------------------------------------- rack selection
 

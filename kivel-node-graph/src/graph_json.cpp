@@ -232,6 +232,10 @@ void write_json(json::TextWriter& w, const ModAmount& amount) {
 }
 void write_json(json::TextWriter& w, const Source& source) { put(w, source); }
 void write_json(json::TextWriter& w, const Inlet& inlet) { put(w, inlet); }
+void write_json(json::TextWriter& w, const ControlPort& port) { put(w, port); }
+void write_json(json::TextWriter& w, const Rack& rack) { put(w, rack); }
+json::Value to_json(const ControlPort& port) { return value_of(port); }
+json::Value to_json(const Rack& rack) { return value_of(rack); }
 
 std::string to_json_text(const NodeGraph& graph) {
     std::string out;

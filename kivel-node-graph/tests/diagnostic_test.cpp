@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "kivel/json/write.hpp"
 #include "kivel/node_graph/diagnostic.hpp"
 
@@ -182,14 +184,60 @@ TEST(Diagnostic, LintRulesWriteTheirCodes) {
         EXPECT_EQ(diagnostic_rule_code(rule), code);
         Diagnostic d;
         d.rule = rule;
-        d.loc = Loc{Loc::Kind::module, n(3), "Drive", {}, {}};
+        d.loc.kind = Loc::Kind::module;
+        d.loc.node = "fx";
+        d.loc.module = 3;
         d.severity = Severity::warning;
         d.message = "m";
         EXPECT_EQ(kivel::json::to_text(to_json(d)),
-                  fmt::format(R"({{"hint":"none","loc":{{"module":{{"module":"Drive","node":3}}}},"message":"m",)"
+                  fmt::format(R"({{"hint":"none","loc":{{"module":{{"module":3,"node":"fx"}}}},"message":"m",)"
                               R"("rule":"{}","severity":"warning"}})",
                               code));
     }
+}
+
+std::string text_form(const Diagnostic& d) {
+    std::string out;
+    kivel::json::TextWriter w(out);
+    write_diagnostic(w, d);
+    return out;
+}
+
+TEST(Diagnostic, TextFormKeepsDeclaredOrderValueFormSortsKeys) {
+    // A graph-level finding: its loc is a word.
+    const Diagnostic graph_level = Diagnostic::from_graph(D::no_output());
+    EXPECT_TRUE(text_form(graph_level).starts_with(R"({"rule":"no_output","loc":"graph","severity":"error","hint":)"));
+    EXPECT_TRUE(kivel::json::to_text(diagnostic_to_value(graph_level)).starts_with(R"({"hint":)"));
+
+    Diagnostic range;
+    range.rule = 9;
+    range.loc = Loc{Loc::Kind::arg, n(4), "q", {}, {}, {}, 0};
+    range.severity = Severity::warning;
+    range.hint.kind = FixHint::Kind::set_arg_in_range;
+    range.hint.id = n(4);
+    range.hint.arg = "q";
+    range.hint.min = 0.5;
+    range.hint.max = std::numeric_limits<double>::infinity();
+    range.message = "m";
+    EXPECT_EQ(text_form(range),
+              R"({"rule":"arg_out_of_range","loc":{"arg":{"id":4,"arg":"q"}},"severity":"warning",)"
+              R"("hint":{"set_arg_in_range":{"id":4,"arg":"q","min":0.5,"max":null}},"message":"m"})");
+    EXPECT_EQ(kivel::json::to_text(diagnostic_to_value(range)),
+              R"({"hint":{"set_arg_in_range":{"arg":"q","id":4,"max":null,"min":0.5}},"loc":{"arg":{"arg":"q","id":4}},)"
+              R"("message":"m","rule":"arg_out_of_range","severity":"warning"})");
+
+    Diagnostic edge;
+    edge.loc = Loc{Loc::Kind::edge, n(2), {}, Source::graph_input(), Inlet::named("q"), {}, 0};
+    edge.hint.kind = FixHint::Kind::set_module_name;
+    edge.hint.node = "voice";
+    edge.hint.module = 1;
+    edge.hint.text = "Module 1";
+    EXPECT_EQ(text_form(edge),
+              R"({"rule":"edge_from_missing","loc":{"edge":{"from":"graph_input","to":2,"inlet":{"param":"q"}}},)"
+              R"("severity":"error","hint":{"set_module_name":{"node":"voice","module":1,"current":"Module 1"}},)"
+              R"("message":""})");
+    edge.loc.from = Source::from(n(7));
+    EXPECT_NE(text_form(edge).find(R"("from":{"node":7})"), std::string::npos);
 }
 
 TEST(GraphDiagnostic, PartitionKeepsOrder) {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ struct SampleData {
   // Equal when the metadata and the audio (by value) are equal.
   friend bool operator==(const SampleData& a, const SampleData& b);
 };
+
+// Consecutive signed 16-bit little-endian integers, each divided by 32768; an
+// odd last byte is ignored.
+std::vector<float> decode_pcm16(std::span<const std::uint8_t> bytes);
 
 // JSON of the records. Readers accept the object and the array form; origin
 // json::Origin::buffered marks a value inside a DSP expression.

@@ -2,6 +2,7 @@
 // UTF-8 decoding and Unicode white space, for every layer that reads or shows client text.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace kivel::json {
@@ -34,6 +35,12 @@ bool is_numeric(char32_t c);
 
 // Alphabetic or numeric: the letters and digits of every script.
 bool is_alphanumeric(char32_t c);
+
+// The text in lower case by the full Unicode mapping: each character's
+// lower-case form (SpecialCasing's unconditional entries included, so İ gives
+// i and a combining dot), and a capital sigma that ends a word as ς. Bytes that
+// are not UTF-8 are kept as they are.
+std::string to_lower_full(std::string_view text);
 
 // True for the characters of Unicode's White_Space property.
 bool is_unicode_space(char32_t c);

@@ -12,6 +12,7 @@
 
 #include "kivel/dsp_ir/op_catalog.hpp"
 #include "kivel/json/value.hpp"
+#include "kivel/json/write.hpp"
 #include "kivel/node_graph/ids.hpp"
 
 namespace kivel::node_graph {
@@ -144,10 +145,12 @@ struct GraphDiagnostic {
 struct Loc {
     enum class Kind : std::uint8_t { graph, node, arg, edge, output, module };
     Kind kind = Kind::graph;
-    NodeId id;            // node, arg, output; the edge's `to`; module's node
-    std::string arg;      // arg; module's name
+    NodeId id;            // node, arg, output; the edge's `to`
+    std::string arg;      // arg
     Source from;          // edge
     Inlet inlet;          // edge
+    std::string node;     // module: the spec node that holds the graph
+    std::uint32_t module = 0;  // module: its index among that node's faceplate boxes
     friend bool operator==(const Loc&, const Loc&) = default;
 };
 
@@ -172,12 +175,14 @@ struct FixHint {
         none,
     };
     Kind kind = Kind::none;
-    NodeId id;            // id, to, tail, node
-    std::string arg;      // arg, module
+    NodeId id;            // id, to, tail
+    std::string arg;      // arg
     double min = 0.0;
     double max = 0.0;
     std::string text;     // shape, what, current, op
     Source from;
+    std::string node;     // set_module_name: the spec node
+    std::uint32_t module = 0;  // set_module_name: the module index
     friend bool operator==(const FixHint&, const FixHint&) = default;
 };
 
@@ -192,8 +197,15 @@ struct Diagnostic {
     friend bool operator==(const Diagnostic&, const Diagnostic&) = default;
 };
 
-// {"rule": code, "loc": ..., "severity": "error"|"warning", "hint": ..., "message": ...}
-json::Value to_json(const Diagnostic& diagnostic);
+// Two forms of one diagnostic. The text form writes the members in the order
+// rule, loc, severity, hint, message (and the members of `loc` and `hint` in
+// their declared order) into the writer's buffer; the value form builds the
+// same members as an object value, whose members then come out in key order
+// (hint, loc, message, rule, severity). A location or hint without members is
+// its word ("graph", "none"); one with members is {"word": {members}}.
+void write_diagnostic(json::TextWriter& w, const Diagnostic& diagnostic);
+json::Value diagnostic_to_value(const Diagnostic& diagnostic);
+json::Value to_json(const Diagnostic& diagnostic);  // the value form
 json::Value to_json(const Source& source);
 json::Value to_json(const Inlet& inlet);
 

@@ -48,6 +48,10 @@ void write_json(json::TextWriter& w, const ArgState& state);
 void write_json(json::TextWriter& w, const ModAmount& amount);
 void write_json(json::TextWriter& w, const Source& source);
 void write_json(json::TextWriter& w, const Inlet& inlet);
+void write_json(json::TextWriter& w, const ControlPort& port);
+void write_json(json::TextWriter& w, const Rack& rack);
+json::Value to_json(const ControlPort& port);
+json::Value to_json(const Rack& rack);
 std::string to_json_text(const NodeGraph& graph);
 json::Result<NodeGraph> graph_from_json_text(std::string_view text);
 

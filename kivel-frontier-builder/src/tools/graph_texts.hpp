@@ -1,0 +1,40 @@
+#pragma once
+// The model-facing texts of the graph tools: their descriptions (graph_texts.cpp)
+// and the complaints of their edit steps, {} marking where a value goes. Made
+// once from the tools' documentation; edit the texts here and nowhere else.
+
+#include <array>
+#include <string_view>
+
+#include "kivel/schema/texts.hpp"
+
+namespace kivel::frontier_builder::graph_texts {
+
+extern const std::array<schema::DocText, 19> kGraphToolDescriptions;
+
+// The description of a graph tool; empty for another name.
+inline std::string_view description(std::string_view tool) {
+  return schema::find_doc_text(kGraphToolDescriptions, tool);
+}
+
+inline constexpr std::string_view kUnknownOp = "unknown op {} (see list_node_ops)";
+inline constexpr std::string_view kOpHasNoArg = "op {} has no arg {} (see list_node_ops)";
+inline constexpr std::string_view kOpHasNoStructArg = "op {} has no struct arg {} (see list_node_ops)";
+inline constexpr std::string_view kStructArgUnreadable = "struct arg {}: {}";
+inline constexpr std::string_view kNoRackForNode = "no rack {} at this level (see graph_inspect racks)";
+inline constexpr std::string_view kNodeDoesNotExist = "node {} doesn't exist";
+inline constexpr std::string_view kAudioIntoRack = "can't hand-wire audio into rack {} — a rack's audio inlet is managed by graph_create_rack / graph_move_* boundary reslicing";
+inline constexpr std::string_view kRackPublishesNoPort = "rack {} publishes no port {} — graph_publish_port it first (graph_inspect lists a rack's ports)";
+inline constexpr std::string_view kSourceDoesNotExist = "source node {} doesn't exist";
+inline constexpr std::string_view kAmountOnAudioInlet = "`amount` only applies to a param inlet (a mod route) — an audio wire carries the signal itself";
+inline constexpr std::string_view kNoRoute = "no route {} → {}.{} — graph_connect it first";
+inline constexpr std::string_view kNodeHasNoArg = "node {} ({}) has no arg {}";
+inline constexpr std::string_view kRackHasNoPort = "rack {} has no published port {}";
+inline constexpr std::string_view kCouldNotSetArg = "couldn't set node {} arg {} to {}";
+inline constexpr std::string_view kNoNodeOrRack = "no node or rack {} exists";
+inline constexpr std::string_view kNotAnOscillator = "node {} is not an oscillator (no `source` arg)";
+inline constexpr std::string_view kInvalidSource = "invalid source: {}";
+// A baked value must have a JSON form: a non-finite one would be stored as null.
+inline constexpr std::string_view kNonFiniteParam = "arg {} must be a finite number, got {}";
+
+}  // namespace kivel::frontier_builder::graph_texts

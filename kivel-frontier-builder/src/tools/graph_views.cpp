@@ -1,0 +1,172 @@
+// The read-only graph tools: the op listing with inlets and signal, the voice
+// graph with its racks collapsed, and the buildability check.
+
+#include <utility>
+
+#include "graph_texts.hpp"
+#include "kivel/frontier_builder/graph_tools.hpp"
+#include "kivel/frontier_builder/helpers.hpp"
+#include "kivel/frontier_builder/input_schemas.hpp"
+#include "kivel/frontier_builder/op_signal.hpp"
+#include "kivel/frontier_builder/tool_input.hpp"
+#include "kivel/json/write.hpp"
+#include "kivel/node_graph/graph_json.hpp"
+#include "kivel/node_graph/leaf_view.hpp"
+#include "kivel/node_graph/validate.hpp"
+
+namespace kivel::frontier_builder {
+
+namespace {
+
+ToolDefinition view_definition(std::string_view name, const schema::TypeInfo& input) {
+  return {std::string(name), std::string(graph_texts::description(name)), input_schema(input)};
+}
+
+void write_strings(json::TextWriter& w, const std::vector<std::string>& list) {
+  w.begin_array();
+  for (const std::string& s : list) w.string(s);
+  w.end_array();
+}
+
+void write_node_op(json::TextWriter& w, const dsp_ir::OpSpec& op) {
+  w.begin_object();
+  w.key("op");
+  w.string(op.name);
+  w.key("is_source");
+  w.boolean(op.inputs == 0);
+  w.key("inlets");
+  write_strings(w, inlet_names(node_graph::op_inlets(op.name)));
+  w.key("signal");
+  write_op_signal(describe_op_signal(op), w);
+  w.key("doc");
+  w.string(op.description);
+  w.end_object();
+}
+
+void write_rack_view(json::TextWriter& w, const node_graph::Rack& rack) {
+  w.begin_object();
+  w.key("id");
+  w.u64(rack.id.value);
+  if (rack.name) {
+    w.key("name");
+    w.string(*rack.name);
+  }
+  if (!rack.ports.empty()) {
+    w.key("ports");
+    w.begin_array();
+    for (const node_graph::ControlPort& p : rack.ports) node_graph::write_json(w, p);
+    w.end_array();
+  }
+  w.key("members");
+  w.begin_array();
+  for (const node_graph::Node& n : rack.body.nodes) w.u64(n.id.value);
+  w.end_array();
+  w.end_object();
+}
+
+void write_diagnostics(json::TextWriter& w, const std::vector<node_graph::Diagnostic>& list) {
+  w.begin_array();
+  for (const node_graph::Diagnostic& d : list) node_graph::write_diagnostic(w, d);
+  w.end_array();
+}
+
+class ListNodeOpsTool final : public Tool {
+public:
+  ToolDefinition definition() const override { return view_definition("list_node_ops", kNoInputType); }
+  ToolOutcome call(const json::Value& arguments) override {
+    auto input = parse_no_input(prepared_arguments("list_node_ops", arguments), "list_node_ops");
+    if (!input) return ToolOutcome::err(std::move(input.error()));
+    return ToolOutcome::ok(list_node_ops_text());
+  }
+};
+
+// graph_inspect and graph_validate: the voice graph of a stored spec, read
+// under the store's lock and written once the lock is released.
+class VoiceGraphView final : public Tool {
+public:
+  using Reader = std::string (*)(const NodeGraph&);
+  VoiceGraphView(std::string_view name, Reader reader, SharedSpecStore store)
+      : name_(name), reader_(reader), store_(std::move(store)) {}
+  ToolDefinition definition() const override { return view_definition(name_, kSpecIdInputType); }
+  ToolOutcome call(const json::Value& arguments) override {
+    auto input = parse_spec_id_input(prepared_arguments(name_, arguments), name_);
+    if (!input) return ToolOutcome::err(std::move(input.error()));
+    auto graph = with_spec(store_, input->spec_id, [](const spec::KivelSpec& s) { return voice_graph_or_empty(s); });
+    if (!graph) return ToolOutcome::err(std::move(graph.error()));
+    return ToolOutcome::ok(reader_(*graph));
+  }
+
+private:
+  std::string_view name_;
+  Reader reader_;
+  SharedSpecStore store_;
+};
+
+}  // namespace
+
+std::string list_node_ops_text() {
+  std::string out;
+  json::TextWriter w(out);
+  w.begin_object();
+  w.key("ops");
+  w.begin_array();
+  for (const dsp_ir::OpSpec& op : dsp_ir::op_catalog()) write_node_op(w, op);
+  w.end_array();
+  w.end_object();
+  return out;
+}
+
+std::string graph_view_text(const NodeGraph& graph) {
+  std::string out;
+  json::TextWriter w(out);
+  w.begin_object();
+  w.key("nodes");
+  w.begin_array();
+  for (const node_graph::Node& n : graph.nodes) node_graph::write_json(w, n);
+  w.end_array();
+  w.key("edges");
+  w.begin_array();
+  for (const node_graph::Edge& e : graph.edges) node_graph::write_json(w, e);
+  w.end_array();
+  w.key("output");
+  if (graph.output) {
+    w.u64(graph.output->value);
+  } else {
+    w.null();
+  }
+  if (!graph.racks.empty()) {
+    w.key("racks");
+    w.begin_array();
+    for (const node_graph::Rack& r : graph.racks) write_rack_view(w, r);
+    w.end_array();
+  }
+  w.end_object();
+  return out;
+}
+
+std::string graph_check_report_text(const NodeGraph& graph) {
+  auto [errors, warnings] = node_graph::partition_graph_diagnostics(node_graph::validate_graph(graph));
+  std::string out;
+  json::TextWriter w(out);
+  w.begin_object();
+  w.key("ok");
+  w.boolean(errors.empty());
+  w.key("errors");
+  write_strings(w, diagnostic_messages(errors));
+  w.key("diagnostics");
+  write_diagnostics(w, errors);
+  w.key("warnings");
+  write_diagnostics(w, warnings);
+  w.end_object();
+  return out;
+}
+
+std::unique_ptr<Tool> make_list_node_ops_tool() { return std::make_unique<ListNodeOpsTool>(); }
+std::unique_ptr<Tool> make_graph_inspect_tool(SharedSpecStore store) {
+  return std::make_unique<VoiceGraphView>("graph_inspect", &graph_view_text, std::move(store));
+}
+std::unique_ptr<Tool> make_graph_validate_tool(SharedSpecStore store) {
+  return std::make_unique<VoiceGraphView>("graph_validate", &graph_check_report_text, std::move(store));
+}
+
+}  // namespace kivel::frontier_builder
