@@ -86,14 +86,16 @@ std::vector<OpArgDescription> collect_op_arg_docs(std::span<const dsp_ir::ArgSpe
   return out;
 }
 
+WavetableCatalogueEntry wavetable_summary(const wavetable::WavetablePreset& p) {
+  return {std::string(p.name), std::string(wavetable::category_label(p.category)), std::string(p.character),
+          p.recipe.is_moving()};
+}
+
 std::vector<WavetableCatalogueEntry> wavetable_summaries() {
   std::vector<WavetableCatalogueEntry> out;
   const auto presets = wavetable::presets();
   out.reserve(presets.size());
-  for (const wavetable::WavetablePreset& p : presets) {
-    out.push_back({std::string(p.name), std::string(wavetable::category_label(p.category)), std::string(p.character),
-                   p.recipe.is_moving()});
-  }
+  for (const wavetable::WavetablePreset& p : presets) out.push_back(wavetable_summary(p));
   return out;
 }
 

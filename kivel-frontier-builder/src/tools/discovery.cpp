@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "kivel/frontier_builder/discovery_tools.hpp"
+#include "kivel/frontier_builder/helpers.hpp"
 #include "kivel/frontier_builder/input_schemas.hpp"
 #include "kivel/frontier_builder/sound_input_schemas.hpp"
 #include "kivel/json/base64.hpp"
@@ -24,26 +25,6 @@ using tools::framed_tool;
 constexpr std::string_view kStaticNote = "table is static: every morph position is identical, so one frame is shown";
 constexpr std::uint64_t kDefaultInspectFrames = 5;
 
-OpArgDescription describe_arg(const dsp_ir::ArgSpec& a) {
-  OpArgDescription d;
-  d.name = std::string(a.name);
-  d.doc = std::string(a.doc);
-  switch (a.kind.tag) {
-    case dsp_ir::ArgKind::Tag::float_: d.kind = OpArgDescription::Kind::float_; break;
-    case dsp_ir::ArgKind::Tag::int_: d.kind = OpArgDescription::Kind::int_; break;
-    case dsp_ir::ArgKind::Tag::enum_: d.kind = OpArgDescription::Kind::enum_; break;
-  }
-  d.min = a.kind.min;
-  d.max = a.kind.max;
-  for (std::string_view c : a.kind.allowed) d.allowed.emplace_back(c);
-  return d;
-}
-
-WavetableCatalogueEntry listing(const wavetable::WavetablePreset& p) {
-  return WavetableCatalogueEntry{std::string(p.name), std::string(wavetable::category_label(p.category)),
-                                 std::string(p.character), p.recipe.is_moving()};
-}
-
 std::string list_dsp_ops_text() {
   std::string out;
   json::TextWriter w(out);
@@ -62,7 +43,7 @@ std::string list_wavetables_text() {
   w.begin_object();
   w.key("wavetables");
   w.begin_array();
-  for (const wavetable::WavetablePreset& p : wavetable::presets()) write_wavetable_catalogue_entry(listing(p), w);
+  for (const WavetableCatalogueEntry& e : wavetable_summaries()) write_wavetable_catalogue_entry(e, w);
   w.end_array();
   w.end_object();
   return out;
@@ -88,8 +69,7 @@ OpDescription describe_op(const dsp_ir::OpSpec& op, bool with_doc) {
   d.outputs = op.outputs;
   d.kind = dsp_ir::enum_name(op.kind);
   d.signal = describe_op_signal(op);
-  d.args.reserve(op.args.size());
-  for (const dsp_ir::ArgSpec& a : op.args) d.args.push_back(describe_arg(a));
+  d.args = collect_op_arg_docs(op.args);
   return d;
 }
 
@@ -140,7 +120,7 @@ std::expected<WavetableInspection, std::string> build_wavetable_inspection(const
         fmt::format("render {} failed: {}", json::debug_quote(input.name), analysis.error().message()));
   }
   WavetableInspection out;
-  out.entry = listing(*preset);
+  out.entry = wavetable_summary(*preset);
   out.analysis = std::move(*analysis);
   if (!out.analysis.movement.moving) {
     out.analysis.frames.resize(std::min<std::size_t>(out.analysis.frames.size(), 1));

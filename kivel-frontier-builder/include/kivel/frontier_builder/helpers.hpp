@@ -16,6 +16,7 @@
 #include "kivel/node_graph/diagnostic.hpp"
 #include "kivel/node_graph/ids.hpp"
 #include "kivel/spec/spec.hpp"
+#include "kivel/wavetable/catalogue.hpp"
 
 namespace kivel::frontier_builder {
 
@@ -56,5 +57,6 @@ struct RepeatedLabel {
 [[nodiscard]] std::vector<OpArgDescription> collect_op_arg_docs(std::span<const dsp_ir::ArgSpec> args);
 // One entry per factory wavetable, in catalogue order.
 [[nodiscard]] std::vector<WavetableCatalogueEntry> wavetable_summaries();
+[[nodiscard]] WavetableCatalogueEntry wavetable_summary(const wavetable::WavetablePreset& preset);
 
 }  // namespace kivel::frontier_builder
