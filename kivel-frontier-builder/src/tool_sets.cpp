@@ -8,6 +8,7 @@
 #include "kivel/frontier_builder/diagnostics_tools.hpp"
 #include "kivel/frontier_builder/discovery_tools.hpp"
 #include "kivel/frontier_builder/exemplars.hpp"
+#include "kivel/frontier_builder/graph_tools.hpp"
 #include "kivel/frontier_builder/inspect_tools.hpp"
 #include "kivel/frontier_builder/probe_tools.hpp"
 #include "kivel/frontier_builder/reference_tools.hpp"
@@ -37,8 +38,26 @@ ToolRegistry register_builder_tools(SharedSpecStore store, InstanceContext conte
 }
 
 void register_graph_tools(ToolRegistry& registry, SharedSpecStore store) {
-  (void)registry;
-  (void)store;
+  registry.add(make_list_node_ops_tool());
+  registry.add(make_graph_inspect_tool(store));
+  registry.add(make_graph_validate_tool(store));
+  registry.add(make_graph_add_node_tool(store));
+  registry.add(make_graph_connect_tool(store));
+  registry.add(make_set_mod_amount_tool(store));
+  registry.add(make_graph_disconnect_tool(store));
+  registry.add(make_graph_remove_node_tool(store));
+  registry.add(make_graph_set_param_tool(store));
+  registry.add(make_graph_set_enabled_tool(store));
+  registry.add(make_graph_set_output_tool(store));
+  // import_sample is registered here, between set_output and swap_op.
+  registry.add(make_graph_swap_op_tool(store));
+  registry.add(make_graph_set_source_tool(store));
+  registry.add(make_graph_create_rack_tool(store));
+  registry.add(make_graph_publish_port_tool(store));
+  registry.add(make_graph_unpublish_port_tool(store));
+  registry.add(make_graph_move_into_rack_tool(store));
+  registry.add(make_graph_move_out_of_rack_tool(store));
+  registry.add(make_graph_unwrap_rack_tool(std::move(store)));
 }
 
 ToolRegistry builder_tool_registry(SharedSpecStore store, InstanceContext context) {
