@@ -181,7 +181,7 @@ TEST(GraphTools, ToolErrorsComeBeforeTheStore) {
             "graph_remove_node: invalid input — invalid type: null, expected struct NodeIdInput");
   const ToolOutcome unknown = b.call("graph_remove_node", R"({"spec_id":"spec_07","node_id":1})");
   EXPECT_EQ(unknown.kind, ToolOutcome::Kind::err);
-  EXPECT_EQ(unknown.text, "unknown spec_id spec_07");
+  EXPECT_EQ(unknown.text, UnknownSpecId{"spec_07"}.message());
 }
 
 TEST(GraphTools, AddNodeBakesParamsAndPlacesItInARack) {
@@ -406,7 +406,7 @@ TEST(GraphViews, ListNodeOpsInspectAndValidate) {
   const std::string broken = graph_check_report_text(NodeGraph{});
   EXPECT_TRUE(broken.starts_with(R"({"ok":false,"errors":["no output is set — call set_output to mark the final node"],)")) << broken;
   EXPECT_NE(broken.find(R"("diagnostics":[{"rule":"no_output","loc":"graph",)"), std::string::npos);
-  EXPECT_EQ(b.call("graph_validate", R"({"spec_id":"spec_77"})").text, "unknown spec_id spec_77");
+  EXPECT_EQ(b.call("graph_validate", R"({"spec_id":"spec_77"})").text, UnknownSpecId{"spec_77"}.message());
 }
 
 TEST(GraphViews, RackAndPortFormsLeaveOutWhatIsAbsent) {
