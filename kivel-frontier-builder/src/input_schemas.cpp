@@ -1,5 +1,7 @@
 #include "kivel/frontier_builder/input_schemas.hpp"
 
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "kivel/frontier_builder/config_inputs.hpp"
@@ -79,8 +81,19 @@ json::Value input_root_schema(const TypeInfo& input, Generator&& generator) {
 json::Value guarded_type_schema(Generator& generator, const TypeInfo& nested) { return generator.guarded_body(nested); }
 
 json::Value input_schema(const TypeInfo& input) {
-  return schema::publish_tool_input_schema(input.name,
-                                           input_root_schema(input, Generator(schema::Settings::draft07_inline())));
+  // Building the constant schemas costs several times a copy of them on every tool listing,
+  // so each is built once per process and handed out as a copy. Never freed: tools may list
+  // during shutdown.
+  static std::mutex* const mutex = new std::mutex;
+  static auto* const cache = new std::map<const TypeInfo*, json::Value>;
+  {
+    std::lock_guard lock(*mutex);
+    if (auto it = cache->find(&input); it != cache->end()) return it->second.clone();
+  }
+  json::Value built = schema::publish_tool_input_schema(
+      input.name, input_root_schema(input, Generator(schema::Settings::draft07_inline())));
+  std::lock_guard lock(*mutex);
+  return cache->emplace(&input, std::move(built)).first->second.clone();
 }
 
 std::span<const InputSchemaEntry> input_schema_entries() noexcept { return kInputSchemas; }

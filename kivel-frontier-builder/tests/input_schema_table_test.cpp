@@ -279,10 +279,13 @@ TEST(InputSchemaTable, EveryPublishedInputHasTheStatedProperties) {
   }
 }
 
-// Generation leaves nothing behind: each listing builds the same texts again.
+// Generation leaves nothing behind: a fresh build gives the texts the listing hands out.
 TEST(InputSchemaTable, SchemasAreTheSameOnEveryBuild) {
   for (const InputSchemaEntry& e : input_schema_entries()) {
-    EXPECT_EQ(json::to_text(input_schema(*e.type)), json::to_text(input_schema(*e.type))) << e.record;
+    const json::Value fresh = schema::publish_tool_input_schema(
+        e.type->name, input_root_schema(*e.type, schema::Generator(schema::Settings::draft07_inline())));
+    EXPECT_EQ(json::to_text(input_schema(*e.type)), json::to_text(fresh)) << e.record;
+    EXPECT_EQ(json::to_text(input_schema(*e.type)), json::to_text(fresh)) << e.record;
     EXPECT_EQ(find_input_schema_type(e.record), e.type);
   }
   EXPECT_EQ(find_input_schema_type("NoSuchInput"), nullptr);

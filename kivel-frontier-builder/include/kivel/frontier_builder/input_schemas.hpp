@@ -5,7 +5,7 @@
 // input_root_schema runs the body at the root of a draft-07 document, the
 // record noted as under construction while it runs, and titles it with the
 // short name; input_schema publishes that document as tool definitions carry
-// it (no "$schema", no title). guarded_type_schema is the in-place step for
+// it (no "$schema", no title), built once per process and copied after. guarded_type_schema is the in-place step for
 // the nested types an input uses (stimuli, enumerations, list elements): their
 // body, run under the same guard, so a type that reached itself would get a
 // reference instead of nesting without end.
@@ -29,7 +29,7 @@ json::Value input_root_schema(const schema::TypeInfo& input, schema::Generator&&
 // The nested type's schema exactly as its body returns it.
 json::Value guarded_type_schema(schema::Generator& generator, const schema::TypeInfo& nested);
 
-// The input's schema as a tool definition publishes it, generated afresh.
+// The input's schema as a tool definition publishes it: generated on first use, a copy after.
 json::Value input_schema(const schema::TypeInfo& input);
 
 struct InputSchemaEntry {
