@@ -271,7 +271,7 @@ TEST(GraphTools, RackPortsDriveTargetsAndRelabelOnlyTheirBindings) {
   EXPECT_EQ(after.controls.bindings[2].label, "Other");
   // A port's default is seeded from its first target's value; set_param on the port drives every target.
   b.ok("graph_publish_port", args(R"("rack_id":)" + r + R"(,"port":"level","targets":[{"node":4,"arg":"gain_db"}])"));
-  const NodeGraph& pg = *b.get(id).graph.nodes[1].dsp;
+  const NodeGraph pg = *b.get(id).graph.nodes[1].dsp;
   EXPECT_EQ(pg.racks[0].port("level")->default_value, -3.0);
   b.ok("graph_set_param", args(R"("node_id":)" + r + R"(,"arg":"level","value":-6)"));
   EXPECT_EQ(b.get(id).graph.nodes[1].dsp->racks[0].body.node(NodeId{4})->arg_value("gain_db"), -6.0);
@@ -334,6 +334,14 @@ TEST(GraphTools, MasterTargetIsCreatedOnFirstUseAndTakesOverTheOutputFeeds) {
   b.ok("graph_add_node", R"({"spec_id":")" + id + R"(","op":"chorus","target":{"master":null}})");
   EXPECT_EQ(b.get(id).graph.nodes.size(), 4U);
   EXPECT_EQ(b.get(id).graph.nodes[1].dsp, synth.graph.nodes[1].dsp);
+
+  // A voice node without a graph is edited as an empty one and keeps the result.
+  spec::KivelSpec no_dsp = spec::default_synth_spec("NoDsp");
+  no_dsp.graph.nodes[1].dsp.reset();
+  const std::string bare_id = b.put(no_dsp);
+  b.ok("graph_add_node", R"({"spec_id":")" + bare_id + R"(","op":"clip"})");
+  ASSERT_TRUE(b.get(bare_id).graph.nodes[1].dsp.has_value());
+  EXPECT_EQ(b.get(bare_id).graph.nodes[1].dsp->nodes.size(), 1U);
 
   // An effect that already has an fx node resolves to it; without a voice node the voice target refuses.
   spec::KivelSpec fx = spec::spec_from_dsp_graph("Fx", spec::KivelFamily::saturation, NodeGraph{});
