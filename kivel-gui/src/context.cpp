@@ -74,6 +74,8 @@ std::expected<std::unique_ptr<GuiContext>, std::string> GuiContext::create(float
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset | ImGuiBackendFlags_HasMouseCursors;
     io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
     io.FontDefault = ctx->fonts_[0];
+    // FrameInput names keys by their ImGuiKey values, so each maps to itself.
+    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
     io.ClipboardUserData = ctx.get();
     io.GetClipboardTextFn = &GuiContext::get_clipboard;
     io.SetClipboardTextFn = &GuiContext::set_clipboard_fn;
