@@ -1,0 +1,123 @@
+#pragma once
+// The studio window's application object: one `update` per frame draws the song tabs, the
+// transport row with the synth picker, the two status rows and the piano roll from the shared set
+// of open songs, keeps the audio engine's schedule in step with the focused song and carries out
+// what the rows recorded after everything is drawn.
+//
+// The song lock is never held across the export dialog or the reveal: a frame takes the file's
+// bytes under the lock and runs the dialog or the reveal after unlocking, so a bridge call on the
+// song never waits for a person.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kivel/clap_host/clap_instrument.hpp"
+#include "kivel/gui/context.hpp"
+#include "kivel/midi/song.hpp"
+#include "kivel/midi_studio/documents.hpp"
+#include "kivel/platform/spawn.hpp"
+#include "kivel/studio_audio/device.hpp"
+#include "kivel/studio_audio/engine.hpp"
+
+namespace kivel::midi_studio::ui {
+
+// What the window reaches outside itself; every member has a default that talks to the system.
+struct StudioHooks {
+  // The output device for each (re)start of audio; none: the system's default device.
+  std::function<std::unique_ptr<studio_audio::OutputDevice>()> device;
+  // The save dialog with a suggested file name: the chosen path, none when cancelled, or why the
+  // chooser could not run. Blocks.
+  std::function<std::expected<std::optional<std::string>, std::string>(const std::string& suggested)> choose_path;
+  // Starts showing `path` in the file manager and does not wait: a program still running comes
+  // back to be kept (and reaped) by the window.
+  std::function<std::expected<std::optional<platform::ChildProcess>, std::string>(const std::string& path)> reveal;
+  // The CLAP scan.
+  std::function<std::vector<clap_host::ClapScanEntry>()> scan;
+};
+
+enum class TabActionKind : std::uint8_t { Select, Close, Rename, New };
+struct TabAction {
+  TabActionKind kind = TabActionKind::Select;
+  std::size_t index = 0;
+  std::string text;
+};
+
+enum class SynthActionKind : std::uint8_t { Scan, UseBuiltin, LoadClap, ToggleEditor };
+struct SynthAction {
+  SynthActionKind kind = SynthActionKind::Scan;
+  std::size_t index = 0;
+};
+
+class StudioApp {
+public:
+  explicit StudioApp(DocumentSetHandle documents, StudioHooks hooks = {});
+  ~StudioApp();
+  StudioApp(const StudioApp&) = delete;
+  StudioApp& operator=(const StudioApp&) = delete;
+
+  // One frame, inside the context's frame: the window's panels over the whole display.
+  void update(gui::GuiContext& context);
+
+  [[nodiscard]] const std::string& status() const { return status_; }
+  [[nodiscard]] const std::string& synth_label() const { return synth_label_; }
+  [[nodiscard]] studio_audio::StudioAudio* audio() { return audio_ ? &*audio_ : nullptr; }
+  [[nodiscard]] bool clap_loaded() const { return clap_.has_value(); }
+  [[nodiscard]] bool editor_open() const { return clap_ && clap_->editor_open(); }
+  // How many times the focused song was handed to the engine.
+  [[nodiscard]] std::uint64_t schedule_loads() const { return schedule_loads_; }
+
+private:
+  struct Pending;
+  void song_tabs(gui::GuiContext& context, const std::vector<std::string>& names, std::size_t focused,
+                 std::optional<TabAction>& action);
+  void transport_bar(gui::GuiContext& context, const midi::Song& song, std::optional<SynthAction>& action);
+  void synth_picker(gui::GuiContext& context, std::optional<SynthAction>& action);
+  void status_rows(gui::GuiContext& context, const midi::Song& song, const std::string& song_id,
+                   const std::string& export_path, Pending& pending);
+  void carry_out(const std::optional<TabAction>& tab, const std::optional<SynthAction>& synth);
+  void carry_out_files(Pending& pending);
+  void restart_builtin();
+  void reap_children();
+
+  DocumentSetHandle documents_;
+  StudioHooks hooks_;
+  std::optional<studio_audio::StudioAudio> audio_;
+  std::string status_;
+  std::string synth_label_ = "Kivel Synth";
+  std::optional<std::pair<std::string, std::uint64_t>> scheduled_;
+  std::optional<std::vector<clap_host::ClapScanEntry>> clap_synths_;
+  std::optional<std::pair<std::size_t, std::string>> renaming_;
+  bool rename_focus_pending_ = false;
+  bool chip_drag_fired_ = false;
+  std::optional<clap_host::ClapPluginHandle> clap_;
+  std::vector<platform::ChildProcess> children_;
+  std::uint64_t schedule_loads_ = 0;
+};
+
+// FNV-1a over whole words of every note and the tempo: what the schedule is built from.
+[[nodiscard]] std::uint64_t song_fingerprint(const midi::Song& song);
+// "{bpm} bpm · {n}/{d} · {bars} bar(s) · {notes} note(s)".
+[[nodiscard]] std::string song_facts(const midi::Song& song);
+// "{bar}.{beat}" of the tick at `progress` of the song's end; beats count quarter notes.
+[[nodiscard]] std::string position_label(const midi::Song& song, float progress);
+// The file-name part of `path`, or "song.mid".
+[[nodiscard]] std::string export_file_name(std::string_view path);
+// The merged format-0 file of `song` written over `path`; its folder is created private.
+std::expected<void, std::string> write_drag_out_bytes(const std::string& path, std::string_view bytes);
+// The merged format-0 file written to a chosen path: the byte count.
+std::expected<std::size_t, std::string> export_song_bytes(const std::string& path, std::string_view bytes);
+// "file://" and the path with everything but unreserved characters and "/" percent-encoded.
+[[nodiscard]] std::string file_uri(std::string_view path);
+
+// The system's save dialog (zenity, else kdialog) and reveal (the file manager's D-Bus
+// ShowItems through gdbus, else xdg-open on the folder).
+std::expected<std::optional<std::string>, std::string> system_choose_path(const std::string& suggested);
+std::expected<std::optional<platform::ChildProcess>, std::string> system_reveal(const std::string& path);
+
+}  // namespace kivel::midi_studio::ui

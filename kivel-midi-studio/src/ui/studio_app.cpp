@@ -1,0 +1,672 @@
+// The studio window's frame: tabs, transport and synth picker, status rows, top-bar controls, and
+// the actions they record, carried out after drawing.
+
+#include "kivel/midi_studio/ui/studio_app.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "kivel/gui/scopes.hpp"
+#include "kivel/midi/smf.hpp"
+#include "kivel/midi/song_file.hpp"
+#include "kivel/midi_studio/ui/piano_roll.hpp"
+#include "kivel/platform/platform.hpp"
+#include "kivel/platform/secure.hpp"
+#include "kivel/studio_audio/clap.hpp"
+
+namespace kivel::midi_studio::ui {
+
+namespace {
+
+using gui::Color;
+using gui::Rect;
+using gui::Vec2;
+
+// The dark theme's selection colour; a focused tab is it at 0.35 of every channel.
+constexpr Color kSelection = Color::opaque(0, 92, 128);
+constexpr std::size_t kMaxChooserOutput = 4096;
+
+Color scaled(Color c, float f) {
+  const auto s = [f](std::uint8_t v) { return static_cast<std::uint8_t>(std::lround(v * f)); };
+  return {s(c.r), s(c.g), s(c.b), s(c.a)};
+}
+
+ImVec4 text_colour(bool strong) {
+  return ImGui::GetStyleColorVec4(strong ? ImGuiCol_Text : ImGuiCol_TextDisabled);
+}
+
+// Text of `em` points in the current window until the scope ends.
+class TextSize {
+public:
+  TextSize(gui::GuiContext& ctx, float em, gui::FontKind kind = gui::FontKind::proportional)
+      : font_(ctx.font(kind)) {
+    ImFont* f = ctx.font(kind);
+    if (f != nullptr && f->FontSize > 0.0f) ImGui::SetWindowFontScale(ctx.font_pixels(kind, em) / f->FontSize);
+  }
+  ~TextSize() { ImGui::SetWindowFontScale(1.0f); }
+  TextSize(const TextSize&) = delete;
+  TextSize& operator=(const TextSize&) = delete;
+
+private:
+  gui::FontScope font_;
+};
+
+Rect last_rect() { return {gui::vec(ImGui::GetItemRectMin()), gui::vec(ImGui::GetItemRectMax())}; }
+
+void record(gui::GuiContext& ctx, std::string label, gui::Role role, gui::ItemState state = {},
+            std::string value = {}) {
+  state.hovered = state.hovered || ImGui::IsItemHovered();
+  ctx.record_item({gui::WidgetId(ImGui::GetItemID()), std::move(label), role, last_rect(), state, std::move(value)});
+}
+
+void tooltip(const char* text) {
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+}
+
+// A label that senses clicks.
+struct LabelClicks {
+  bool clicked = false;
+  bool double_clicked = false;
+};
+LabelClicks clickable_label(gui::GuiContext& ctx, const std::string& text, bool strong, const char* tip) {
+  ImGui::TextColored(text_colour(strong), "%s", text.c_str());
+  LabelClicks c;
+  const bool hovered = ImGui::IsItemHovered();
+  c.double_clicked = hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+  c.clicked = hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+  record(ctx, text, gui::Role::label);
+  tooltip(tip);
+  return c;
+}
+
+bool button(gui::GuiContext& ctx, const std::string& text, const char* tip = nullptr) {
+  const bool pressed = ImGui::Button(text.c_str());
+  record(ctx, text, gui::Role::button);
+  if (tip != nullptr) tooltip(tip);
+  return pressed;
+}
+
+void vertical_separator() {
+  ImGui::SameLine();
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const float h = ImGui::GetFrameHeight();
+  ImGui::GetWindowDrawList()->AddLine({p.x, p.y}, {p.x, p.y + h}, ImGui::GetColorU32(ImGuiCol_Separator));
+  ImGui::Dummy({1.0f, h});
+  ImGui::SameLine();
+}
+
+std::string io_text(const platform::FileError& e) { return e.message(); }
+
+std::expected<std::string, std::string> merged_bytes(const midi::Song& song) {
+  auto bytes = midi::write_smf_merged(song);
+  if (!bytes) return std::unexpected(std::string(midi::message(bytes.error())));
+  return std::move(*bytes);
+}
+
+std::string parent_folder(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+// What the status rows recorded for after the song is unlocked.
+struct StudioApp::Pending {
+  enum class Reveal : std::uint8_t { none, click, drag };
+  bool export_clicked = false;
+  Reveal reveal = Reveal::none;
+  std::string export_path;
+  std::string bytes;  // the merged file, taken under the song's lock
+  std::string bytes_error;
+};
+
+std::uint64_t song_fingerprint(const midi::Song& song) {
+  constexpr std::uint64_t kPrime = 0x100000001b3ull;
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const midi::Track& track : song.tracks) {
+    for (const midi::Note& n : track.notes) {
+      h = (h ^ n.pitch) * kPrime;
+      h = (h ^ n.start_tick) * kPrime;
+      h = (h ^ n.len_tick) * kPrime;
+      h = (h ^ n.velocity) * kPrime;
+    }
+  }
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &song.bpm, sizeof bits);
+  return (h ^ bits) * kPrime;
+}
+
+std::string song_facts(const midi::Song& song) {
+  const std::uint64_t bars = song.bar_count(), notes = song.note_count();
+  const double bpm = std::isfinite(song.bpm) ? std::round(song.bpm) : 0.0;
+  return fmt::format("{:.0f} bpm \u00b7 {}/{} \u00b7 {} bar{} \u00b7 {} note{}", bpm, song.numerator, song.denominator,
+                     bars, bars == 1 ? "" : "s", notes, notes == 1 ? "" : "s");
+}
+
+std::string position_label(const midi::Song& song, float progress) {
+  const std::uint64_t tick = studio_audio::to_u64(static_cast<double>(song.end_tick()) * static_cast<double>(progress));
+  const std::uint64_t bar = std::max<std::uint64_t>(song.ticks_per_bar(), 1);
+  const std::uint64_t ppq = std::max<std::uint64_t>(song.ppq, 1);
+  return fmt::format("{}.{}", tick / bar + 1, (tick % bar) / ppq + 1);
+}
+
+std::string export_file_name(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return name.empty() ? std::string("song.mid") : std::string(name);
+}
+
+std::expected<void, std::string> write_drag_out_bytes(const std::string& path, std::string_view bytes) {
+  if (auto folder = platform::ensure_private_folder(parent_folder(path)); !folder) return std::unexpected(io_text(folder.error()));
+  if (auto w = platform::atomic_replace(path, bytes, "mid.tmp"); !w) return std::unexpected(io_text(w.error()));
+  return {};
+}
+
+std::expected<std::size_t, std::string> export_song_bytes(const std::string& path, std::string_view bytes) {
+  if (auto w = platform::atomic_replace(path, bytes, "mid.tmp"); !w) return std::unexpected(io_text(w.error()));
+  return bytes.size();
+}
+
+std::string file_uri(std::string_view path) {
+  std::string out = "file://";
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) != 0 || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(ch);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+std::expected<std::optional<std::string>, std::string> system_choose_path(const std::string& suggested) {
+  const std::vector<std::vector<std::string>> choosers = {
+      {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--filename=" + suggested,
+       "--file-filter=MIDI file | *.mid"},
+      {"kdialog", "--getsavefilename", suggested, "MIDI file (*.mid)"},
+  };
+  std::string why;
+  for (const auto& argv : choosers) {
+    platform::SpawnOptions options;
+    options.max_output = kMaxChooserOutput;
+    options.discard_stderr = true;
+    auto child = platform::ChildProcess::spawn(argv, options);
+    if (!child) {
+      why = child.error().message();
+      if (child.error().kind == platform::SpawnErrorKind::not_found) continue;
+      return std::unexpected(why);
+    }
+    auto done = child->wait();
+    if (!done) return std::unexpected(done.error().message());
+    if (!done->success()) return std::optional<std::string>{};  // cancelled
+    if (child->output_truncated()) return std::unexpected(std::string("the chosen path is too long"));
+    std::string path = child->output();
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    if (path.empty()) return std::optional<std::string>{};
+    return std::optional<std::string>(std::move(path));
+  }
+  return std::unexpected(why);
+}
+
+std::expected<std::optional<platform::ChildProcess>, std::string> system_reveal(const std::string& path) {
+  platform::SpawnOptions options;
+  options.discard_stderr = true;
+  options.max_output = 4096;
+  auto child = platform::ChildProcess::spawn(
+      {"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
+       "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
+       fmt::format("['{}']", file_uri(path)), ""},
+      options);
+  if (!child && child.error().kind == platform::SpawnErrorKind::not_found) {
+    child = platform::ChildProcess::spawn({"xdg-open", parent_folder(path)}, options);
+  }
+  if (!child) return std::unexpected(child.error().message());
+  return std::optional<platform::ChildProcess>(std::move(*child));
+}
+
+StudioApp::StudioApp(DocumentSetHandle documents, StudioHooks hooks)
+    : documents_(std::move(documents)), hooks_(std::move(hooks)) {
+  if (!hooks_.choose_path) hooks_.choose_path = system_choose_path;
+  if (!hooks_.reveal) hooks_.reveal = system_reveal;
+  if (!hooks_.scan) hooks_.scan = clap_host::scan_clap_synths;
+  auto started = hooks_.device ? studio_audio::start_audio_builtin(hooks_.device())
+                               : studio_audio::start_audio_builtin();
+  if (started) {
+    audio_.emplace(std::move(*started));
+  } else {
+    std::fprintf(stderr, "kivel-midi-studio: audition disabled (%s)\n", started.error().message().c_str());
+    std::fflush(stderr);
+  }
+}
+
+StudioApp::~StudioApp() {
+  audio_.reset();
+  if (clap_ && clap_->editor_open()) clap_host::ClapInstrument::close_editor(*clap_);
+  clap_.reset();
+}
+
+void StudioApp::restart_builtin() {
+  audio_.reset();
+  auto started = hooks_.device ? studio_audio::start_audio_builtin(hooks_.device())
+                               : studio_audio::start_audio_builtin();
+  if (started) audio_.emplace(std::move(*started));
+}
+
+void StudioApp::reap_children() {
+  std::erase_if(children_, [](platform::ChildProcess& c) {
+    auto done = c.poll();
+    return !done || done->has_value();
+  });
+}
+
+void StudioApp::update(gui::GuiContext& context) {
+  context.request_repaint();
+  if (clap_) clap_host::poll_main_thread(*clap_);
+  if (audio_) audio_->report_stream_errors();
+  reap_children();
+
+  std::vector<std::string> names;
+  std::size_t focused = 0;
+  std::optional<std::string> song_id;
+  SongHandle song;
+  std::string export_path;
+  {
+    std::lock_guard lock(documents_->mutex);
+    names.reserve(documents_->entries.size());
+    for (const SongEntry& e : documents_->entries) names.push_back(e.name);
+    focused = documents_->focused;
+    if (focused < documents_->entries.size()) {
+      const SongEntry& e = documents_->entries[focused];
+      song_id = e.song_id;
+      song = e.song;
+      export_path = e.export_path;
+    }
+  }
+
+  std::optional<TabAction> tab;
+  std::optional<SynthAction> synth;
+  Pending pending;
+
+  ImGui::SetNextWindowPos({0, 0});
+  ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+  {
+    gui::WindowScope window("##studio", ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                            ImGuiWindowFlags_NoSavedSettings |
+                                            ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::Dummy({0.0f, 2.0f - ImGui::GetStyle().ItemSpacing.y});
+    song_tabs(context, names, focused, tab);
+    ImGui::Dummy({0.0f, 2.0f - ImGui::GetStyle().ItemSpacing.y});
+    ImGui::Separator();
+
+    if (song_id && song) {
+      std::lock_guard song_lock(song->mutex);
+      const midi::Song& s = song->song;
+      if (audio_) {
+        const std::uint64_t fp = song_fingerprint(s);
+        if (!scheduled_ || scheduled_->first != *song_id || scheduled_->second != fp) {
+          audio_->load_song(s);
+          ++schedule_loads_;
+          scheduled_ = std::make_pair(*song_id, fp);
+        }
+      }
+      transport_bar(context, s, synth);
+      ImGui::Separator();
+      status_rows(context, s, *song_id, export_path, pending);
+      ImGui::Separator();
+      std::optional<std::uint64_t> playhead;
+      if (audio_ && audio_->is_playing()) {
+        playhead = studio_audio::to_u64(static_cast<double>(s.end_tick()) * static_cast<double>(audio_->progress()));
+      }
+      if (piano_roll_ui(context, s, playhead)) pending.reveal = Pending::Reveal::drag;
+      if (pending.export_clicked || pending.reveal != Pending::Reveal::none) {
+        pending.export_path = export_path;
+        if (auto bytes = merged_bytes(s)) {
+          pending.bytes = std::move(*bytes);
+        } else {
+          pending.bytes_error = bytes.error();
+        }
+      }
+    }
+  }
+  carry_out_files(pending);
+  carry_out(tab, synth);
+}
+
+void StudioApp::carry_out_files(Pending& pending) {
+  if (pending.reveal != Pending::Reveal::none) {
+    const bool drag = pending.reveal == Pending::Reveal::drag;
+    auto reveal = [&]() -> std::expected<void, std::string> {
+      if (!pending.bytes_error.empty()) return std::unexpected(pending.bytes_error);
+      if (auto w = write_drag_out_bytes(pending.export_path, pending.bytes); !w) return w;
+      auto child = hooks_.reveal(pending.export_path);
+      if (!child) return std::unexpected(child.error());
+      if (*child) children_.push_back(std::move(**child));
+      return {};
+    };
+    // A drag writes the file first whatever happens to the reveal, as the click does not.
+    if (drag && pending.bytes_error.empty()) (void)write_drag_out_bytes(pending.export_path, pending.bytes);
+    if (auto r = reveal(); !r) {
+      status_ = fmt::format("reveal failed: {}", r.error());
+    } else {
+      status_ = drag ? fmt::format("revealed \u2014 drag from Finder: {}", pending.export_path)
+                     : fmt::format("showing {}", pending.export_path);
+    }
+  }
+  if (pending.export_clicked) {
+    auto chosen = hooks_.choose_path(export_file_name(pending.export_path));
+    if (!chosen) {
+      status_ = fmt::format("export failed: {}", chosen.error());
+    } else if (*chosen) {
+      auto written = pending.bytes_error.empty() ? export_song_bytes(**chosen, pending.bytes)
+                                                 : std::expected<std::size_t, std::string>(std::unexpect, pending.bytes_error);
+      status_ = written ? fmt::format("exported {} ({} bytes)", **chosen, *written)
+                        : fmt::format("export failed: {}", written.error());
+    }
+  }
+}
+
+void StudioApp::carry_out(const std::optional<TabAction>& tab, const std::optional<SynthAction>& synth) {
+  if (tab) {
+    switch (tab->kind) {
+      case TabActionKind::Select: {
+        std::lock_guard lock(documents_->mutex);
+        documents_->focused = tab->index;
+        break;
+      }
+      case TabActionKind::Close: {
+        std::lock_guard lock(documents_->mutex);
+        auto& entries = documents_->entries;
+        if (entries.size() >= 2 && tab->index < entries.size()) {
+          entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(tab->index));
+          if (documents_->focused >= entries.size()) {
+            documents_->focused = entries.size() - 1;
+          } else if (tab->index < documents_->focused) {
+            --documents_->focused;
+          }
+        }
+        break;
+      }
+      case TabActionKind::Rename:
+        DocumentSet::rename_song(documents_, tab->index, tab->text);
+        scheduled_.reset();
+        break;
+      case TabActionKind::New:
+        (void)DocumentSet::new_song(documents_, tab->text);
+        break;
+    }
+  }
+  if (!synth) return;
+  switch (synth->kind) {
+    case SynthActionKind::Scan:
+      clap_synths_ = hooks_.scan();
+      break;
+    case SynthActionKind::UseBuiltin:
+      if (clap_) {
+        clap_host::ClapInstrument::close_editor(*clap_);
+        clap_.reset();
+      }
+      restart_builtin();
+      synth_label_ = "Kivel Synth";
+      scheduled_.reset();
+      break;
+    case SynthActionKind::LoadClap: {
+      if (!audio_ || !clap_synths_ || synth->index >= clap_synths_->size()) break;
+      const clap_host::ClapScanEntry entry = (*clap_synths_)[synth->index];
+      auto loaded = clap_host::ClapInstrument::load(entry.path, entry.plugin_id, audio_->sample_rate(), 8192);
+      if (!loaded) {
+        status_ = fmt::format("load {}: {}", entry.name, loaded.error().message());
+        break;
+      }
+      audio_.reset();
+      auto started = hooks_.device ? studio_audio::start_audio_clap(std::move(loaded->second), hooks_.device())
+                                   : studio_audio::start_audio_clap(std::move(loaded->second));
+      if (started) {
+        audio_.emplace(std::move(*started));
+        if (clap_) clap_host::ClapInstrument::close_editor(*clap_);
+        clap_.emplace(std::move(loaded->first));
+        synth_label_ = entry.name;
+        scheduled_.reset();
+        status_ = fmt::format("loaded {}", entry.name);
+      } else {
+        status_ = fmt::format("audio: {}", started.error().message());
+        restart_builtin();
+      }
+      break;
+    }
+    case SynthActionKind::ToggleEditor:
+      if (!clap_) break;
+      if (clap_->editor_open()) {
+        clap_host::ClapInstrument::close_editor(*clap_);
+      } else if (auto opened = clap_host::ClapInstrument::open_editor(*clap_); !opened) {
+        status_ = fmt::format("editor: {}", opened.error().message());
+      }
+      break;
+  }
+}
+
+void StudioApp::song_tabs(gui::GuiContext& ctx, const std::vector<std::string>& names, std::size_t focused,
+                          std::optional<TabAction>& action) {
+  gui::StyleVarScope spacing(ImGuiStyleVar_ItemSpacing, Vec2{2.0f, ImGui::GetStyle().ItemSpacing.y});
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    gui::IdScope id(gui::WidgetId::named("song_tab").with(i));
+    if (i > 0) ImGui::SameLine();
+    list->ChannelsSplit(2);
+    list->ChannelsSetCurrent(1);
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos({origin.x + 8.0f, origin.y + 4.0f});
+    {
+      gui::GroupScope group;
+      gui::StyleVarScope inner(ImGuiStyleVar_ItemSpacing, Vec2{6.0f, ImGui::GetStyle().ItemSpacing.y});
+      if (renaming_ && renaming_->first == i) {
+        std::string& buffer = renaming_->second;
+        if (rename_focus_pending_) ImGui::SetKeyboardFocusHere();
+        ImGui::SetNextItemWidth(90.0f);
+        char text[kMaxSongNameChars * 4 + 1] = {};
+        std::memcpy(text, buffer.data(), std::min(buffer.size(), sizeof text - 1));
+        ImGui::InputText("##rename", text, sizeof text);
+        buffer = text;
+        record(ctx, "rename", gui::Role::text_input, {}, buffer);
+        const bool was_pending = std::exchange(rename_focus_pending_, false);
+        if (!was_pending && !ImGui::IsItemActive()) {
+          const bool escaped = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) ||
+                               ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Escape));
+          if (!escaped) action = TabAction{TabActionKind::Rename, i, buffer};
+          renaming_.reset();
+        }
+      } else {
+        const LabelClicks c = clickable_label(ctx, names[i], i == focused, "Double-click to rename");
+        if (c.double_clicked) {
+          renaming_ = std::make_pair(i, names[i]);
+          rename_focus_pending_ = true;
+        } else if (c.clicked) {
+          action = TabAction{TabActionKind::Select, i, {}};
+        }
+        if (names.size() > 1) {
+          ImGui::SameLine();
+          TextSize size(ctx, 10.0f);
+          if (clickable_label(ctx, "\u00d7", false, "Close song").clicked) action = TabAction{TabActionKind::Close, i, {}};
+        }
+      }
+    }
+    const ImVec2 max = ImGui::GetItemRectMax();
+    const Rect frame{gui::vec(origin), Vec2{max.x + 8.0f, max.y + 4.0f}};
+    ImGui::SetCursorScreenPos(origin);
+    ImGui::Dummy(gui::im(Vec2{frame.width(), frame.height()}));
+    list->ChannelsSetCurrent(0);
+    {
+      gui::Painter p = ctx.painter();
+      p.rect_filled(frame, 4.0f, i == focused ? scaled(kSelection, 0.35f) : Color::opaque(0x1e, 0x1e, 0x1e));
+      p.flush();
+    }
+    list->ChannelsMerge();
+  }
+  ImGui::SameLine(0.0f, 4.0f);
+  if (button(ctx, "+", "New song (new instrument / .mid)")) {
+    action = TabAction{TabActionKind::New, 0, fmt::format("Song {}", names.size() + 1)};
+  }
+}
+
+void StudioApp::transport_bar(gui::GuiContext& ctx, const midi::Song& song, std::optional<SynthAction>& action) {
+  if (audio_) {
+    const bool playing = audio_->is_playing();
+    {
+      gui::StyleColorScope fill(ImGuiCol_Button, playing ? Color::opaque(0x2f, 0x6f, 0x4f) : Color::opaque(0x26, 0x26, 0x26));
+      TextSize size(ctx, 14.0f);
+      const bool pressed = ImGui::Button(playing ? "##pause" : "\u25b6##play", {28.0f, 22.0f});
+      if (playing) {
+        // Two bars in the glyph's box: no font of ours has the pause sign.
+        const Rect r = last_rect();
+        const Vec2 c = r.center();
+        ImDrawList* l = ImGui::GetWindowDrawList();
+        const ImU32 col = ImGui::GetColorU32(ImGuiCol_Text);
+        l->AddRectFilled({c.x - 5.0f, c.y - 6.0f}, {c.x - 2.0f, c.y + 6.0f}, col);
+        l->AddRectFilled({c.x + 2.0f, c.y - 6.0f}, {c.x + 5.0f, c.y + 6.0f}, col);
+      }
+      record(ctx, playing ? "\u23f8" : "\u25b6", gui::Role::button);
+      tooltip("Play / pause");
+      if (pressed) {
+        if (!playing) {
+          audio_->load_song(song);
+          ++schedule_loads_;
+        }
+        audio_->toggle_play();
+      }
+    }
+    ImGui::SameLine();
+    const bool stop = ImGui::Button("##stop", {24.0f, 22.0f});
+    {
+      const Vec2 c = last_rect().center();
+      ImGui::GetWindowDrawList()->AddRectFilled({c.x - 5.0f, c.y - 5.0f}, {c.x + 5.0f, c.y + 5.0f},
+                                                ImGui::GetColorU32(ImGuiCol_Text));
+    }
+    record(ctx, "\u23f9", gui::Role::button);
+    tooltip("Stop and return to start");
+    if (stop) {
+      audio_->pause();
+      audio_->rewind();
+    }
+    ImGui::SameLine();
+    bool looping = audio_->is_looping();
+    if (ImGui::Checkbox("Loop", &looping)) audio_->set_looping(looping);
+    record(ctx, "Loop", gui::Role::checkbox, {.checked = looping});
+    vertical_separator();
+    {
+      TextSize size(ctx, 13.0f);
+      const std::string pos = position_label(song, audio_->progress());
+      ImGui::TextColored(text_colour(true), "%s", pos.c_str());
+      record(ctx, "position", gui::Role::label, {}, pos);
+    }
+  } else {
+    ImGui::TextColored(text_colour(false), "no audio device");
+    record(ctx, "no audio device", gui::Role::label);
+  }
+  vertical_separator();
+  const std::string preview = fmt::format("\u266a {}", synth_label_);
+  ImGui::SetNextItemWidth(180.0f);
+  {
+    gui::ComboScope combo("##synth", preview.c_str());
+    // Recorded after the popup's own items would be; keep the combo first in the record.
+    ctx.record_item({gui::WidgetId(ImGui::GetItemID()), preview, gui::Role::combo, last_rect(), {.expanded = combo.open()}, {}});
+    if (combo.open()) synth_picker(ctx, action);
+  }
+  if (clap_) {
+    ImGui::SameLine();
+    if (button(ctx, "Editor", "Open the synth's own editor window")) action = SynthAction{SynthActionKind::ToggleEditor, 0};
+  }
+}
+
+void StudioApp::synth_picker(gui::GuiContext& ctx, std::optional<SynthAction>& action) {
+  if (button(ctx, "Kivel Synth")) action = SynthAction{SynthActionKind::UseBuiltin, 0};
+  if (!clap_synths_) {
+    if (button(ctx, "Scan for CLAP synths\u2026")) action = SynthAction{SynthActionKind::Scan, 0};
+  } else if (clap_synths_->empty()) {
+    ImGui::TextUnformatted("no CLAP synths found");
+    record(ctx, "no CLAP synths found", gui::Role::label);
+    if (button(ctx, "Rescan")) action = SynthAction{SynthActionKind::Scan, 0};
+  } else {
+    for (std::size_t i = 0; i < clap_synths_->size(); ++i) {
+      gui::IdScope id(gui::WidgetId::named("clap_entry").with(i));
+      if (button(ctx, (*clap_synths_)[i].name)) action = SynthAction{SynthActionKind::LoadClap, i};
+    }
+  }
+}
+
+void StudioApp::status_rows(gui::GuiContext& ctx, const midi::Song& song, const std::string& song_id,
+                            const std::string& export_path, Pending& pending) {
+  ImGui::Dummy({0.0f, 2.0f - ImGui::GetStyle().ItemSpacing.y});
+  const std::string facts = song_facts(song);
+  ImGui::TextColored(gui::to_imgui_vec4(Color::opaque(0xaa, 0xaa, 0xaa)), "%s", facts.c_str());
+  record(ctx, facts, gui::Role::label);
+  const float row_y = ImGui::GetItemRectMin().y;
+
+  // The top bar, right to left from the row's right end.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const std::string chip = export_file_name(export_path);
+  const float small = ctx.text_size(song_id, gui::FontKind::proportional, 10.0f).x;
+  const float export_w = ImGui::CalcTextSize("Export\u2026").x + 2 * style.FramePadding.x;
+  const float chip_w = ImGui::CalcTextSize(chip.c_str()).x + 2 * style.FramePadding.x;
+  const float sp = style.ItemSpacing.x;
+  const float right = ImGui::GetWindowContentRegionMax().x + ImGui::GetWindowPos().x;
+  float x = right - small - sp - 1.0f - sp - export_w - sp - chip_w;
+  x = std::max(x, ImGui::GetItemRectMax().x + sp);
+  ImGui::SameLine();
+  ImGui::SetCursorScreenPos({x, row_y});
+  {
+    gui::StyleColorScope fill(ImGuiCol_Button, Color::opaque(0x20, 0x20, 0x20));
+    gui::StyleColorScope hover(ImGuiCol_ButtonHovered, Color::opaque(0x2a, 0x2a, 0x2a));
+    gui::StyleColorScope active(ImGuiCol_ButtonActive, Color::opaque(0x2a, 0x2a, 0x2a));
+    gui::StyleColorScope text(ImGuiCol_Text, Color::opaque(0xdc, 0xdc, 0xdc));
+    gui::StyleColorScope border(ImGuiCol_Border, Color::opaque(0x46, 0x46, 0x46));
+    gui::StyleVarScope border_size(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    ImGui::Button(fmt::format("{}##drag_out", chip).c_str(), {chip_w, 0.0f});
+  }
+  record(ctx, chip, gui::Role::button);
+  tooltip("Drag into your DAW \u00b7 click to show in Finder");
+  {
+    const bool active = ImGui::IsItemActive();
+    const bool dragging = active && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
+    if (dragging && !chip_drag_fired_) {
+      chip_drag_fired_ = true;
+      pending.reveal = Pending::Reveal::drag;
+    } else if (ImGui::IsItemDeactivated() && !chip_drag_fired_ && ImGui::IsItemHovered()) {
+      pending.reveal = Pending::Reveal::click;
+    }
+    if (!active) chip_drag_fired_ = false;
+  }
+  ImGui::SameLine();
+  if (button(ctx, "Export\u2026", "Save the .mid where you choose")) pending.export_clicked = true;
+  vertical_separator();
+  {
+    TextSize size(ctx, 10.0f);
+    if (clickable_label(ctx, song_id, false, "MCP instance id \u2014 click to copy").clicked) ctx.copy_text(song_id);
+  }
+
+  if (!status_.empty()) {
+    // One line, cut with an ellipsis when it does not fit.
+    const float avail = ImGui::GetContentRegionAvail().x;
+    std::string shown = status_;
+    if (ImGui::CalcTextSize(shown.c_str()).x > avail) {
+      const std::string ell = "\u2026";
+      std::size_t n = shown.size();
+      while (n > 0) {
+        --n;
+        while (n > 0 && (static_cast<unsigned char>(shown[n]) & 0xC0) == 0x80) --n;
+        if (ImGui::CalcTextSize((shown.substr(0, n) + ell).c_str()).x <= avail) break;
+      }
+      shown = shown.substr(0, n) + ell;
+    }
+    ImGui::TextColored(text_colour(false), "%s", shown.c_str());
+    record(ctx, "status", gui::Role::label, {}, shown);
+  }
+  ImGui::Dummy({0.0f, 2.0f - ImGui::GetStyle().ItemSpacing.y});
+}
+
+}  // namespace kivel::midi_studio::ui

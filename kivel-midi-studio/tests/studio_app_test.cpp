@@ -1,0 +1,434 @@
+// The studio window's frame driven in the GPU-free harness with the null audio device, a fake
+// save dialog and a fake reveal.
+
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "kivel/gui/harness.hpp"
+#include "kivel/midi/song_file.hpp"
+#include <fmt/format.h>
+#include <unistd.h>
+#include "kivel/midi_studio/midi_tools/mod.hpp"
+#include "kivel/midi_studio/ui/studio_app.hpp"
+#include "kivel/platform/secure.hpp"
+
+namespace kivel::midi_studio::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using gui::Role;
+
+// Drag-out files go under a temporary folder of this test binary's own.
+const bool kPrivateTemp = [] {
+  const fs::path dir = fs::temp_directory_path() / ("kivel-studio-ui-test-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  ::setenv("TMPDIR", dir.c_str(), 1);
+  return true;
+}();
+
+struct Studio {
+  DocumentSetHandle set = DocumentSet::create("midi_4242");
+  std::shared_ptr<studio_audio::NullOutput> output = studio_audio::NullOutput::create({});
+  bool device_fails = false;
+  std::vector<std::string> suggested;
+  std::expected<std::optional<std::string>, std::string> chosen = std::optional<std::string>{};
+  std::vector<std::string> revealed;
+  std::optional<std::string> reveal_error;
+  std::vector<clap_host::ClapScanEntry> scan_result;
+  std::function<void()> in_dialog;
+  gui::Harness h = std::move(*gui::Harness::create(1.0f, {900, 560}));
+  std::unique_ptr<StudioApp> app;
+
+  explicit Studio(bool no_device = false) : device_fails(no_device) {
+    StudioHooks hooks;
+    hooks.device = [this]() -> std::unique_ptr<studio_audio::OutputDevice> {
+      if (device_fails) return studio_audio::NullOutput::create({}, {.config = "no device here"})->device();
+      return output->device();
+    };
+    hooks.choose_path = [this](const std::string& name) {
+      suggested.push_back(name);
+      if (in_dialog) in_dialog();
+      return chosen;
+    };
+    hooks.reveal = [this](const std::string& path) -> std::expected<std::optional<platform::ChildProcess>, std::string> {
+      revealed.push_back(path);
+      if (reveal_error) return std::unexpected(*reveal_error);
+      return std::optional<platform::ChildProcess>{};
+    };
+    hooks.scan = [this] { return scan_result; };
+    app = std::make_unique<StudioApp>(set, hooks);
+  }
+
+  std::function<void()> build() {
+    return [this] { app->update(h.context()); };
+  }
+  void frame() { ASSERT_TRUE(h.frame(build()).has_value()); }
+  const gui::ItemRecord* item(std::string_view label, std::optional<Role> role = std::nullopt) {
+    return gui::find_item(h.context().items(), label, role);
+  }
+  // Clicks the item and lets one more frame show the result.
+  void click(std::string_view label, std::optional<Role> role = std::nullopt) {
+    const gui::ItemRecord* it = item(label, role);
+    ASSERT_NE(it, nullptr) << label;
+    h.click(it->rect.center(), build());
+    h.move_to({890, 550});
+    frame();
+  }
+  std::vector<std::string> names() {
+    std::lock_guard lock(set->mutex);
+    std::vector<std::string> out;
+    for (const auto& e : set->entries) out.push_back(e.name);
+    return out;
+  }
+  std::size_t focused() {
+    std::lock_guard lock(set->mutex);
+    return set->focused;
+  }
+  SongHandle song(std::size_t i) {
+    std::lock_guard lock(set->mutex);
+    return set->entries[i].song;
+  }
+  std::string status() {
+    const gui::ItemRecord* s = item("status");
+    return s != nullptr ? s->value : "";
+  }
+  int count(std::string_view label) {
+    int n = 0;
+    for (const auto& it : h.context().items()) n += it.label == label ? 1 : 0;
+    return n;
+  }
+};
+
+void add_note(const SongHandle& s, midi::Note n) {
+  std::lock_guard lock(s->mutex);
+  s->song.tracks.front().notes.push_back(n);
+}
+
+TEST(StudioTabs, NewSongsAreNamedAfterTheCountAndFocused) {
+  Studio st;
+  st.frame();
+  EXPECT_EQ(st.count("\u00d7"), 0);  // one song: no close button
+  st.click("+");
+  st.click("+");
+  EXPECT_EQ(st.names(), (std::vector<std::string>{"Untitled", "Song 2", "Song 3"}));
+  EXPECT_EQ(st.focused(), 2u);
+  EXPECT_EQ(st.count("\u00d7"), 3);
+  st.click("+");
+  EXPECT_EQ(st.names().back(), "Song 4");
+  // Closing Song 2 and adding again repeats a name.
+  {
+    std::lock_guard lock(st.set->mutex);
+    st.set->entries.erase(st.set->entries.begin() + 1);
+    st.set->focused = 0;
+  }
+  st.frame();
+  st.click("+");
+  EXPECT_EQ(st.names(), (std::vector<std::string>{"Untitled", "Song 3", "Song 4", "Song 4"}));
+}
+
+TEST(StudioTabs, SelectAndCloseKeepTheFocusRule) {
+  Studio st;
+  for (int i = 0; i < 3; ++i) (void)DocumentSet::new_song(st.set, "S" + std::to_string(i + 2));
+  st.frame();
+  st.click("S3");  // select the middle of Untitled, S2, S3, S4
+  EXPECT_EQ(st.focused(), 2u);
+  // Close left of the focused tab: the same song stays focused.
+  const auto closes = [&] {
+    std::vector<const gui::ItemRecord*> out;
+    for (const auto& it : st.h.context().items())
+      if (it.label == "\u00d7") out.push_back(&it);
+    return out;
+  };
+  st.h.click(closes()[0]->rect.center(), st.build());
+  st.frame();
+  EXPECT_EQ(st.names(), (std::vector<std::string>{"S2", "S3", "S4"}));
+  EXPECT_EQ(st.focused(), 1u);
+  // Close the focused middle tab: the one moving into its place is focused.
+  st.h.click(closes()[1]->rect.center(), st.build());
+  st.frame();
+  EXPECT_EQ(st.names(), (std::vector<std::string>{"S2", "S4"}));
+  EXPECT_EQ(st.focused(), 1u);
+  // Close the focused last tab: the new last tab.
+  st.h.click(closes()[1]->rect.center(), st.build());
+  st.frame();
+  EXPECT_EQ(st.names(), (std::vector<std::string>{"S2"}));
+  EXPECT_EQ(st.focused(), 0u);
+}
+
+struct RenameCase {
+  const char* typed;
+  bool escape;
+  const char* expected;
+};
+
+TEST(StudioTabs, RenameCommitsTrimmedTextUnlessEscapedOrBlank) {
+  for (const RenameCase& c : {RenameCase{"  Bass ", false, "Bass"}, RenameCase{"Lead", true, "Untitled"},
+                              RenameCase{"   ", false, "Untitled"}}) {
+    SCOPED_TRACE(c.typed);
+    Studio st;
+    st.frame();
+    const std::uint64_t loads = st.app->schedule_loads();
+    const gui::Vec2 p = st.item("Untitled")->rect.center();
+    st.h.click(p, st.build());
+    st.h.click(p, st.build());  // the second click of a double-click
+    st.frame();
+    ASSERT_NE(st.item("rename", Role::text_input), nullptr);
+    EXPECT_EQ(st.item("rename")->value, "Untitled");
+    // Select everything and type over it.
+    st.h.input().keys_down = {ImGuiKey_A};
+    st.h.input().ctrl = true;
+    st.frame();
+    st.h.input().keys_down.clear();
+    st.h.input().ctrl = false;
+    for (const char* q = c.typed; *q != 0; ++q) st.h.input().characters.push_back(static_cast<unsigned char>(*q));
+    st.frame();
+    st.h.input().keys_down = {c.escape ? ImGuiKey_Escape : ImGuiKey_Enter};
+    st.frame();
+    st.h.input().keys_down.clear();
+    st.frame();
+    st.frame();
+    EXPECT_EQ(st.item("rename", Role::text_input), nullptr);
+    EXPECT_EQ(st.names(), std::vector<std::string>{c.expected});
+    if (std::string(c.expected) == "Bass") {
+      std::lock_guard lock(st.set->mutex);
+      EXPECT_EQ(export_file_name(st.set->entries[0].export_path), "Bass 1.mid");
+      std::lock_guard song_lock(st.set->entries[0].song->mutex);
+      EXPECT_EQ(st.set->entries[0].song->song.tracks.front().name, "Bass");
+      EXPECT_GT(st.app->schedule_loads(), loads);  // handed to the engine again
+    }
+  }
+}
+
+TEST(StudioTransport, PlayPauseResumeStopOnTheNullDevice) {
+  Studio st;
+  add_note(st.song(0), {0, 1920 * 4, 60, 100});  // four bars
+  st.frame();
+  ASSERT_NE(st.app->audio(), nullptr);
+  EXPECT_EQ(st.item("position")->value, "1.1");
+  EXPECT_EQ(st.item("Editor"), nullptr);  // the built-in synth has no editor
+  st.click("\u25b6");
+  EXPECT_TRUE(st.app->audio()->is_playing());
+  ASSERT_NE(st.item("\u23f8"), nullptr);
+  // Render well into the second bar: at 120 bpm a bar is two seconds.
+  std::vector<float> block(2 * 512);
+  for (int i = 0; i < 250; ++i) st.output->pull(block);
+  st.frame();
+  const std::string playing_at = st.item("position")->value;
+  EXPECT_EQ(playing_at.substr(0, 2), "2.");
+  st.click("\u23f8");
+  EXPECT_FALSE(st.app->audio()->is_playing());
+  EXPECT_EQ(st.item("position")->value, playing_at);  // paused position kept
+  st.click("\u25b6");
+  EXPECT_TRUE(st.app->audio()->is_playing());
+  EXPECT_EQ(st.item("position")->value, playing_at);  // resumed where it paused
+  st.click("\u23f9");
+  EXPECT_FALSE(st.app->audio()->is_playing());
+  EXPECT_EQ(st.item("position")->value, "1.1");
+  st.click("Loop");
+  EXPECT_FALSE(st.app->audio()->is_looping());
+}
+
+TEST(StudioTransport, PositionCountsQuarterNotes) {
+  midi::Song s;
+  s.numerator = 6;
+  s.denominator = 8;
+  s.tracks.push_back({"t", {{0, 2000, 60, 100}}, 0});
+  EXPECT_EQ(position_label(s, 0.5f), "1.3");  // tick 1000 of a 1440-tick bar
+  EXPECT_EQ(position_label(s, 0.0f), "1.1");
+  EXPECT_EQ(position_label(midi::Song{}, 1.0f), "1.1");
+}
+
+TEST(StudioTransport, NoDeviceShowsTheLabelAndIgnoresLoads) {
+  Studio st(true);
+  st.scan_result = {{"Test", KIVEL_TEST_INSTRUMENT, "kivel.test.instrument"}};
+  st.frame();
+  EXPECT_EQ(st.app->audio(), nullptr);
+  EXPECT_NE(st.item("no audio device"), nullptr);
+  EXPECT_EQ(st.item("\u25b6"), nullptr);
+}
+
+TEST(StudioSynth, PickerScanLoadAndEditor) {
+  Studio st;
+  st.frame();
+  const auto pick = [&](std::string_view entry) {
+    st.click("\u266a " + st.app->synth_label(), Role::combo);
+    st.click(entry, Role::button);
+  };
+  st.click("\u266a Kivel Synth", Role::combo);
+  EXPECT_NE(st.item("Scan for CLAP synths\u2026"), nullptr);
+  EXPECT_EQ(st.item("Rescan"), nullptr);
+  st.click("Scan for CLAP synths\u2026", Role::button);  // the scan finds nothing
+  st.click("\u266a Kivel Synth", Role::combo);
+  EXPECT_NE(st.item("no CLAP synths found"), nullptr);
+  EXPECT_NE(st.item("Rescan"), nullptr);
+  st.click("Rescan", Role::button);
+
+  st.scan_result = {{"Broken", "/nonexistent/broken.clap", "dev.kivel.none"},
+                    {"Test Instrument", KIVEL_TEST_INSTRUMENT, "kivel.test.instrument"}};
+  pick("Rescan");
+  pick("Broken");
+  EXPECT_EQ(st.status().rfind("load Broken: ", 0), 0u) << st.status();
+  EXPECT_FALSE(st.app->clap_loaded());
+  pick("Test Instrument");
+  EXPECT_EQ(st.status(), "loaded Test Instrument");
+  EXPECT_TRUE(st.app->clap_loaded());
+  EXPECT_NE(st.item("\u266a Test Instrument", Role::combo), nullptr);
+  EXPECT_NE(st.item("Editor", Role::button), nullptr);
+  const std::uint64_t loads = st.app->schedule_loads();
+  pick("Kivel Synth");
+  EXPECT_FALSE(st.app->clap_loaded());
+  EXPECT_EQ(st.app->synth_label(), "Kivel Synth");
+  EXPECT_GT(st.app->schedule_loads(), loads);
+  EXPECT_EQ(st.item("Editor"), nullptr);
+}
+
+TEST(StudioStatus, FactsCountBarsAndNotes) {
+  midi::Song s;
+  EXPECT_EQ(song_facts(s), "120 bpm \u00b7 4/4 \u00b7 0 bars \u00b7 0 notes");
+  s.tracks.push_back({"t", {{0, 100, 60, 100}}, 0});
+  EXPECT_EQ(song_facts(s), "120 bpm \u00b7 4/4 \u00b7 1 bar \u00b7 1 note");
+  s.tracks[0].notes.push_back({1920, 100, 60, 100});
+  s.bpm = 99.6;
+  EXPECT_EQ(song_facts(s), "100 bpm \u00b7 4/4 \u00b7 2 bars \u00b7 2 notes");
+}
+
+TEST(StudioStatus, LongStatusEndsInAnEllipsis) {
+  Studio st;
+  st.reveal_error = std::string(400, 'x');
+  st.frame();
+  st.click("Untitled 1.mid", Role::button);
+  const std::string shown = st.status();
+  ASSERT_GE(shown.size(), 3u);
+  EXPECT_EQ(shown.substr(shown.size() - 3), "\u2026");
+  EXPECT_LT(shown.size(), 400u);
+}
+
+TEST(StudioSchedule, FingerprintFollowsWhatIsHeard) {
+  Studio st;
+  add_note(st.song(0), {0, 480, 60, 100});
+  st.frame();
+  std::uint64_t loads = st.app->schedule_loads();
+  const auto edit = [&](const std::function<void(midi::Song&)>& f) {
+    {
+      std::lock_guard lock(st.song(0)->mutex);
+      f(st.song(0)->song);
+    }
+    st.frame();
+    const bool republished = st.app->schedule_loads() > loads;
+    loads = st.app->schedule_loads();
+    return republished;
+  };
+  EXPECT_TRUE(edit([](midi::Song& s) { s.tracks[0].notes[0].velocity = 90; }));
+  EXPECT_TRUE(edit([](midi::Song& s) { s.tracks[0].notes[0].start_tick = 10; }));
+  EXPECT_TRUE(edit([](midi::Song& s) { s.tracks[0].notes[0].len_tick = 400; }));
+  EXPECT_TRUE(edit([](midi::Song& s) { s.tracks[0].notes[0].pitch = 61; }));
+  EXPECT_TRUE(edit([](midi::Song& s) { s.bpm = 90.0; }));
+  EXPECT_FALSE(edit([](midi::Song& s) { s.numerator = 3; }));
+  EXPECT_FALSE(edit([](midi::Song& s) { s.tracks[0].name = "Other"; }));
+  EXPECT_FALSE(edit([](midi::Song& s) { s.tracks[0].channel = 5; }));
+  EXPECT_FALSE(edit([](midi::Song&) {}));
+}
+
+TEST(StudioTopBar, IdLabelCopiesTheSongId) {
+  Studio st;
+  st.frame();
+  st.click("midi_4242_1", Role::label);
+  EXPECT_EQ(st.h.context().clipboard(), "midi_4242_1");
+}
+
+// The notes a file holds as the studio reads it back, or -1.
+long notes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return -1;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto song = midi::read_smf(bytes);
+  return song ? static_cast<long>(song->note_count()) : -1;
+}
+
+TEST(StudioTopBar, ExportWritesTheChosenPathAndCancelDoesNothing) {
+  Studio st;
+  const fs::path dir = fs::temp_directory_path() / ("kivel-studio-export-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  add_note(st.song(0), {0, 480, 60, 100});
+  (void)DocumentSet::new_song(st.set, "Bass");
+  add_note(st.song(1), {0, 480, 36, 90});
+  add_note(st.song(1), {480, 480, 38, 90});
+  st.frame();
+  const std::string target = (dir / "out.mid").string();
+  st.chosen = std::optional<std::string>(target);
+  st.click("Export\u2026");
+  ASSERT_EQ(st.suggested, std::vector<std::string>{"Bass 2.mid"});
+  EXPECT_EQ(notes_of(target), 2);
+  EXPECT_EQ(st.status(), fmt::format("exported {} ({} bytes)", target, fs::file_size(target)));
+  // Cancelled: nothing changes.
+  st.chosen = std::optional<std::string>{};
+  st.click("Export\u2026");
+  EXPECT_EQ(st.status(), fmt::format("exported {} ({} bytes)", target, fs::file_size(target)));
+  // Unwritable target and a chooser that cannot start.
+  st.chosen = std::optional<std::string>((dir / "missing" / "x.mid").string());
+  st.click("Export\u2026");
+  EXPECT_EQ(st.status().rfind("export failed: ", 0), 0u) << st.status();
+  st.chosen = std::unexpected(std::string("no chooser"));
+  st.click("Export\u2026");
+  EXPECT_EQ(st.status(), "export failed: no chooser");
+  fs::remove_all(dir);
+}
+
+TEST(StudioTopBar, ABridgeEditFinishesWhileTheDialogIsOpen) {
+  Studio st;
+  st.frame();
+  const SongHandle song = st.song(0);
+  bool finished = false;
+  st.in_dialog = [&] {
+    auto edit = std::async(std::launch::async, [&] {
+      std::lock_guard lock(song->mutex);
+      song->song.tracks.front().notes.push_back({0, 10, 60, 1});
+    });
+    finished = edit.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  };
+  st.click("Export\u2026");
+  EXPECT_TRUE(finished);
+}
+
+TEST(StudioTopBar, ChipClickAndDragWriteAndReveal) {
+  Studio st;
+  add_note(st.song(0), {0, 480, 64, 100});
+  st.frame();
+  std::string path;
+  {
+    std::lock_guard lock(st.set->mutex);
+    path = st.set->entries[0].export_path;
+  }
+  fs::remove(path);
+  st.click("Untitled 1.mid", Role::button);
+  EXPECT_EQ(st.revealed, std::vector<std::string>{path});
+  EXPECT_EQ(st.status(), "showing " + path);
+  EXPECT_EQ(notes_of(path), 1);
+  // A drag writes the file even when the reveal cannot start, once per drag.
+  fs::remove(path);
+  st.reveal_error = "no file manager";
+  const gui::Rect chip = st.item("Untitled 1.mid", Role::button)->rect;
+  st.h.drag(chip.center(), chip.center() + gui::Vec2{60, 80}, 6, st.build());
+  st.frame();
+  EXPECT_EQ(st.revealed.size(), 2u);
+  EXPECT_EQ(st.status(), "reveal failed: no file manager");
+  EXPECT_EQ(notes_of(path), 1);
+  fs::remove(path);
+}
+
+TEST(StudioFiles, NamesAndUris) {
+  EXPECT_EQ(export_file_name("/tmp/kivel-studio/Bass 2.mid"), "Bass 2.mid");
+  EXPECT_EQ(export_file_name("/tmp/"), "song.mid");
+  EXPECT_EQ(file_uri("/tmp/a b/Bass 2.mid"), "file:///tmp/a%20b/Bass%202.mid");
+}
+
+}  // namespace
+}  // namespace kivel::midi_studio::ui
