@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 #include "kivel/midi_studio/midi_tools/mod.hpp"
+#include "kivel/midi_studio/ui/piano_roll.hpp"
 #include "kivel/midi_studio/ui/studio_app.hpp"
 #include "kivel/platform/secure.hpp"
 
@@ -428,6 +429,146 @@ TEST(StudioFiles, NamesAndUris) {
   EXPECT_EQ(export_file_name("/tmp/kivel-studio/Bass 2.mid"), "Bass 2.mid");
   EXPECT_EQ(export_file_name("/tmp/"), "song.mid");
   EXPECT_EQ(file_uri("/tmp/a b/Bass 2.mid"), "file:///tmp/a%20b/Bass%202.mid");
+}
+
+}  // namespace
+}  // namespace kivel::midi_studio::ui
+
+namespace kivel::midi_studio::ui {
+namespace {
+
+using gui::Color;
+using gui::RecordedShape;
+
+std::vector<const gui::shape::RectShape*> rects_filled(const std::vector<RecordedShape>& shapes, Color fill) {
+  std::vector<const gui::shape::RectShape*> out;
+  for (const auto& s : shapes)
+    if (const auto* r = std::get_if<gui::shape::RectShape>(&s.shape); r != nullptr && r->fill == fill) out.push_back(r);
+  return out;
+}
+int lines_of(const std::vector<RecordedShape>& shapes, Color colour) {
+  int n = 0;
+  for (const auto& s : shapes)
+    if (const auto* l = std::get_if<gui::shape::Line>(&s.shape); l != nullptr && l->stroke.color == colour) ++n;
+  return n;
+}
+std::vector<std::string> texts_of(const std::vector<RecordedShape>& shapes, float size) {
+  std::vector<std::string> out;
+  for (const auto& s : shapes)
+    if (const auto* t = std::get_if<gui::shape::Text>(&s.shape); t != nullptr && t->size == size) out.push_back(t->text);
+  return out;
+}
+
+struct RangeCase {
+  std::vector<std::uint8_t> pitches;
+  int lowest, highest;
+};
+
+TEST(PianoRoll, PitchRangeHasTwoRowsOfRoom) {
+  for (const RangeCase& c : {RangeCase{{}, 36, 84}, RangeCase{{60}, 58, 62}, RangeCase{{0, 127}, 0, 127},
+                             RangeCase{{1, 126}, 0, 127}}) {
+    midi::Song s;
+    s.tracks.push_back({"t", {}, 0});
+    for (std::uint8_t p : c.pitches) s.tracks[0].notes.push_back({0, 10, p, 100});
+    const PianoRollLayout l = PianoRollLayout::for_song(s);
+    EXPECT_EQ(l.lowest_pitch, c.lowest);
+    EXPECT_EQ(l.highest_pitch, c.highest);
+  }
+}
+
+TEST(PianoRoll, EmptySongShowsThreeBarsAndNoRegion) {
+  Studio st;
+  st.frame();
+  const auto& shapes = st.h.context().shapes();
+  EXPECT_EQ(texts_of(shapes, 10.0f), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(st.item("region_band"), nullptr);
+  EXPECT_TRUE(rects_filled(shapes, Color{18, 34, 26, 40}).empty());  // no region tint
+  // 49 key rows of which the C keys carry names: C2 … C6.
+  // The C keys carry names; rows below the viewport are not drawn (C2 and C3 of 36–84 here).
+  EXPECT_EQ(texts_of(shapes, 9.0f), (std::vector<std::string>{"C4", "C5", "C6"}));
+}
+
+TEST(PianoRoll, NotesTakeTrackColourAndVelocityAlpha) {
+  Studio st;
+  {
+    std::lock_guard lock(st.song(0)->mutex);
+    midi::Song& s = st.song(0)->song;
+    s.tracks[0].notes = {{0, 480, 60, 127}};
+    for (int i = 1; i < 7; ++i) s.tracks.push_back({"t", {}, 0});
+    s.tracks[6].notes = {{480, 480, 62, 1}};
+  }
+  st.frame();
+  const auto& shapes = st.h.context().shapes();
+  const auto opaque = rects_filled(shapes, Color::opaque(0x4f, 0xc3, 0xf7));
+  ASSERT_EQ(opaque.size(), 1u);  // velocity 127, first track
+  EXPECT_FLOAT_EQ(opaque[0]->rect.width(), 30.0f - 1.0f);
+  EXPECT_FLOAT_EQ(opaque[0]->rect.height(), 13.0f);
+  EXPECT_EQ(rects_filled(shapes, Color::straight(0x4f, 0xc3, 0xf7, 130)).size(), 1u);  // seventh track, velocity 1
+  EXPECT_EQ(lines_of(shapes, Color::opaque(0xff, 0xe0, 0x82)), 0);  // no playhead while stopped
+}
+
+TEST(PianoRoll, OneBarRegionAndItsBand) {
+  Studio st;
+  add_note(st.song(0), {0, 1, 60, 100});
+  st.frame();
+  const gui::ItemRecord* band_item = st.item("region_band", Role::region);
+  ASSERT_NE(band_item, nullptr);
+  const gui::ItemRecord band_copy = *band_item;  // the record is replaced every frame
+  const gui::ItemRecord* band = &band_copy;
+  EXPECT_FLOAT_EQ(band->rect.width(), 120.0f);
+  EXPECT_FLOAT_EQ(band->rect.height(), 22.0f);
+  EXPECT_EQ(texts_of(st.h.context().shapes(), 10.0f), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(rects_filled(st.h.context().shapes(), Color{24, 46, 34, 120}).size(), 1u);
+  // Hovering: the hot colour, the grab cursor.
+  st.h.move_to(band->rect.center());
+  st.frame();
+  st.frame();
+  EXPECT_EQ(rects_filled(st.h.context().shapes(), Color{39, 70, 49, 89}).size(), 1u);
+  EXPECT_EQ(st.h.context().take_output().cursor, gui::CursorShape::hand);
+  // A click does nothing; a drag writes and reveals once.
+  st.h.click(band->rect.center(), st.build());
+  st.frame();
+  EXPECT_TRUE(st.revealed.empty());
+  st.h.move_to({890, 550});
+  for (int i = 0; i < 30; ++i) st.frame();  // past the double-click time
+  st.h.move_to(band->rect.center());
+  st.h.set_button(0, true);
+  st.frame();
+  for (int i = 1; i <= 8; ++i) {
+    st.h.move_to(band->rect.center() + gui::Vec2{0, 15.0f * static_cast<float>(i)});
+    st.frame();
+  }
+  st.h.set_button(0, false);
+  st.frame();
+  st.frame();
+  ASSERT_EQ(st.revealed.size(), 1u) << st.status();
+  EXPECT_EQ(st.status(), "revealed \u2014 drag from Finder: " + st.revealed[0]);
+  EXPECT_EQ(notes_of(st.revealed[0]), 1);
+  fs::remove(st.revealed[0]);
+}
+
+TEST(PianoRoll, ScrollingMovesOnlyTheKeys) {
+  Studio st;
+  add_note(st.song(0), {0, 480, 0, 100});
+  add_note(st.song(0), {0, 480, 127, 100});  // 128 rows, far taller than the window
+  st.frame();
+  // Where the label of a C key sits (the rows scroll by whole multiples of the row height).
+  const auto first_key_y = [&] {
+    for (const auto& sh : st.h.context().shapes())
+      if (const auto* t = std::get_if<gui::shape::Text>(&sh.shape); t != nullptr && t->size == 9.0f) return t->text + "@" + std::to_string(t->pos.y);
+    return std::string("none");
+  };
+  const auto ruler = rects_filled(st.h.context().shapes(), Color::opaque(0x1c, 0x1c, 0x1c));
+  ASSERT_EQ(ruler.size(), 1u);
+  const float ruler_y = ruler[0]->rect.min.y;
+  const std::string before = first_key_y();
+  st.h.move_to({400, 400});
+  st.frame();  // the toolkit scrolls the window hovered in the frame before
+  st.h.input().wheel = -3.0f;
+  st.frame();
+  st.frame();
+  EXPECT_NE(first_key_y(), before);
+  EXPECT_EQ(rects_filled(st.h.context().shapes(), Color::opaque(0x1c, 0x1c, 0x1c))[0]->rect.min.y, ruler_y);
 }
 
 }  // namespace

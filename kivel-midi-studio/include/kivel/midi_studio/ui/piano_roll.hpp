@@ -10,6 +10,18 @@
 
 namespace kivel::midi_studio::ui {
 
+struct PianoRollLayout {
+  float px_per_tick = 0.0625f;  // 30 px per quarter note at 480 ppq
+  float row_height = 14.0f;
+  std::uint8_t lowest_pitch = 36;
+  std::uint8_t highest_pitch = 84;
+  // The song's pitches with two rows of room each way; 36–84 without notes.
+  [[nodiscard]] static PianoRollLayout for_song(const midi::Song& song);
+};
+
+inline constexpr float kKeysWidth = 50.0f;
+inline constexpr float kRulerHeight = 22.0f;
+
 // Draws into the rest of the current window; true when a drag of the region band started.
 bool piano_roll_ui(gui::GuiContext& context, const midi::Song& song, std::optional<std::uint64_t> playhead);
 
