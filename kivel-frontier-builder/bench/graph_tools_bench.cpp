@@ -14,6 +14,7 @@
 #include "kivel/frontier_builder/lint.hpp"
 #include "kivel/json/parse.hpp"
 #include "kivel/json/write.hpp"
+#include "kivel/schema/tool_input.hpp"
 #include "kivel/spec/starting.hpp"
 
 using namespace kivel;
@@ -82,6 +83,19 @@ const char* const kGraphInputs[] = {"SpecIdInput",      "NoInput",          "Nod
                                     "PublishPortInput", "RackMembersInput", "ImportSampleInput", "SetModAmountInput",
                                     "UnpublishPortInput"};
 
+// Building the 17 schemas afresh on every listing (what caching them saves) ...
+void BM_SeventeenSchemasBuiltAfresh(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const char* record : kGraphInputs) {
+      const schema::TypeInfo& t = *find_input_schema_type(record);
+      benchmark::DoNotOptimize(schema::publish_tool_input_schema(
+          t.name, input_root_schema(t, schema::Generator(schema::Settings::draft07_inline()))));
+    }
+  }
+}
+BENCHMARK(BM_SeventeenSchemasBuiltAfresh)->Unit(benchmark::kMicrosecond);
+
+// ... against what a listing does now: input_schema hands out copies of the built ones.
 void BM_SeventeenSchemasPerListing(benchmark::State& state) {
   for (auto _ : state) {
     for (const char* record : kGraphInputs) benchmark::DoNotOptimize(input_schema(*find_input_schema_type(record)));
@@ -89,7 +103,7 @@ void BM_SeventeenSchemasPerListing(benchmark::State& state) {
 }
 BENCHMARK(BM_SeventeenSchemasPerListing)->Unit(benchmark::kMicrosecond);
 
-// What a per-process cache would still do per listing: copy each stored schema.
+// The floor: copying each stored schema.
 void BM_SeventeenSchemasFromACache(benchmark::State& state) {
   std::vector<json::Value> cached;
   for (const char* record : kGraphInputs) cached.push_back(input_schema(*find_input_schema_type(record)));
