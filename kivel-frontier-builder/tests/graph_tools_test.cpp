@@ -300,6 +300,35 @@ TEST(GraphTools, CreateRackAnswersIdAndTheNodesAsGiven) {
   b.ok("graph_move_out_of_rack", rack_args);
   b.ok("graph_move_into_rack", rack_args);
   EXPECT_EQ(b.get(id).graph.nodes[1].dsp->racks[0].body.nodes.size(), 2U);
+
+  // Boundaries the rack tools refuse, the stored spec kept as it was.
+  NodeGraph two;
+  const NodeId x = *two.add_node("lowpass_hz", {}, {});
+  const NodeId y = *two.add_node("highpass_hz", {}, {});
+  const NodeId z = *two.add_node("saturate", {}, {});
+  const NodeId osc = *two.add_node("oscillator", {}, {});
+  two.connect(Source::graph_input(), x, Inlet::audio());
+  two.connect(Source::graph_input(), y, Inlet::audio());
+  two.connect(Source::from(x), z, Inlet::audio());
+  two.connect(Source::from(y), z, Inlet::audio());
+  two.connect_with_amount(Source::from(x), y, "cutoff_hz", node_graph::ModAmount::new_clamped(0.5));
+  two.output = z;
+  const std::string other = b.put(spec::spec_from_dsp_graph("Two", spec::KivelFamily::saturation, two));
+  const std::string before = b.text_of(other);
+  const std::pair<std::string, std::string> refusals[] = {
+      {"[2]", "ambiguous boundary: more than one external source feeds audio into the selection"},
+      {"[0,1]", "ambiguous boundary: more than one member feeds outside the selection"},
+      {"[0]", "a param wire crosses the selection boundary at n1 — publish a port first"},
+      {"[3]", "n3 is an audio source (oscillator/sampler/noise) — sources can't be racked; they're the head of the "
+              "chain and keep their full UI (waveform/sample view) as their own module. Leave it out, feeding the rack."},
+  };
+  for (const auto& [nodes, text] : refusals) {
+    const std::string answer = b.call("graph_create_rack", R"({"spec_id":")" + other + R"(","nodes":)" + nodes + "}").text;
+    EXPECT_EQ(json::parse(answer).value(), json::Value(json::Object{{"errors", json::make_array({json::Value(text)})}}))
+        << nodes << ": " << answer;
+    EXPECT_EQ(b.text_of(other), before);
+  }
+  (void)osc;
 }
 
 TEST(GraphTools, MasterTargetIsCreatedOnFirstUseAndTakesOverTheOutputFeeds) {
