@@ -7,6 +7,7 @@
 
 #include "kivel/json/unicode.hpp"
 #include "kivel/json/write.hpp"
+#include "utf8.hpp"
 
 namespace kivel::json {
 
@@ -73,7 +74,9 @@ int hex_digit(char c) {
   return -1;
 }
 
-void append_utf8(std::string& s, char32_t c) {
+}  // namespace
+
+void detail::append_utf8(std::string& s, char32_t c) {
   if (c < 0x80) {
     s.push_back(static_cast<char>(c));
   } else if (c < 0x800) {
@@ -90,6 +93,8 @@ void append_utf8(std::string& s, char32_t c) {
     s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
 }
+
+namespace {
 
 class Parser {
 public:
@@ -418,7 +423,7 @@ private:
       if (lo < 0xDC00 || lo > 0xDFFF) return set_error(ParseErrorCode::lone_leading_surrogate_in_hex_escape, p_ - 1);
       cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
     }
-    append_utf8(s, cp);
+    detail::append_utf8(s, cp);
     return true;
   }
 

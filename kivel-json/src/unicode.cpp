@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "alphanumeric.hpp"
-#include "lower_case.hpp"
+#include "case_mapping.hpp"
 #include "grapheme_extend.hpp"
+#include "utf8.hpp"
 
 namespace kivel::json {
 
@@ -102,24 +103,6 @@ bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
 
 namespace {
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 bool is_cased(char32_t c) { return in_table(detail::kCased, c); }
 bool is_case_ignorable(char32_t c) { return in_table(detail::kCaseIgnorable, c); }
 
@@ -157,18 +140,47 @@ std::string to_lower_full(std::string_view text) {
     if (c.code == 0x03A3) {
       const auto at = static_cast<std::ptrdiff_t>(k);
       const bool final_sigma = cased_beyond_ignorables(chars, at - 1, -1) && !cased_beyond_ignorables(chars, at + 1, 1);
-      append_utf8(out, final_sigma ? 0x03C2 : 0x03C3);
+      detail::append_utf8(out, final_sigma ? 0x03C2 : 0x03C3);
       continue;
     }
     const auto multi = std::lower_bound(detail::kLowerMulti.begin(), detail::kLowerMulti.end(), c.code,
                                         [](const detail::LowerMulti& m, char32_t v) { return m.code < v; });
     if (multi != detail::kLowerMulti.end() && multi->code == c.code) {
-      for (std::uint8_t i = 0; i < multi->length; ++i) append_utf8(out, multi->lower[i]);
+      for (std::uint8_t i = 0; i < multi->length; ++i) detail::append_utf8(out, multi->lower[i]);
       continue;
     }
     const auto single = std::lower_bound(detail::kLowerSingle.begin(), detail::kLowerSingle.end(), c.code,
                                          [](const detail::LowerPair& m, char32_t v) { return m.code < v; });
-    append_utf8(out, single != detail::kLowerSingle.end() && single->code == c.code ? single->lower : c.code);
+    detail::append_utf8(out, single != detail::kLowerSingle.end() && single->code == c.code ? single->lower : c.code);
+  }
+  return out;
+}
+
+std::string to_upper_full(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = decode_utf8(text, i);
+    const std::string_view original = text.substr(i, c.length);
+    i += c.length;
+    if (!c.valid || c.code < 0x80) {
+      const char b = original.front();
+      out += c.valid && b >= 'a' && b <= 'z' ? static_cast<char>(b - 'a' + 'A') : b;
+      continue;
+    }
+    const auto multi = std::lower_bound(detail::kUpperMulti.begin(), detail::kUpperMulti.end(), c.code,
+                                        [](const detail::UpperMulti& m, char32_t v) { return m.code < v; });
+    if (multi != detail::kUpperMulti.end() && multi->code == c.code) {
+      for (std::uint8_t k = 0; k < multi->length; ++k) detail::append_utf8(out, multi->upper[k]);
+      continue;
+    }
+    const auto single = std::lower_bound(detail::kUpperSingle.begin(), detail::kUpperSingle.end(), c.code,
+                                         [](const detail::UpperPair& m, char32_t v) { return m.code < v; });
+    if (single != detail::kUpperSingle.end() && single->code == c.code) {
+      detail::append_utf8(out, single->upper);
+    } else {
+      out.append(original);
+    }
   }
   return out;
 }

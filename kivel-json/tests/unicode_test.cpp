@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "kivel/json/error.hpp"
 #include "kivel/json/unicode.hpp"
@@ -117,4 +118,23 @@ TEST(LowerCase, FullMappingWithSpecialCasingAndFinalSigma) {
       {"A\xFF" "B", "a\xFF" "b"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(kivel::json::to_lower_full(in), out) << in;
+}
+
+TEST(UpperCase, FullMappingWithSpecialCasing) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {"warm Juno-pad 2x", "WARM JUNO-PAD 2X"},
+      // One character can become several.
+      {"straße", "STRASSE"},
+      {"\u0149", "\u02BCN"},
+      {"\u0390", "\u0399\u0308\u0301"},
+      // Title-case digraph, a Greek letter, one beyond the BMP, a digit without a case.
+      {"\u01C6\u01C5", "\u01C4\u01C4"},
+      {"\u03B1\u03C2", "\u0391\u03A3"},
+      {"\U00010428", "\U00010400"},
+      {"7\u00B5", "7\u039C"},
+      // Bytes that are not UTF-8 stay.
+      {"a\xFF" "b", "A\xFF" "B"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(kivel::json::to_upper_full(in), out) << in;
 }

@@ -42,6 +42,11 @@ bool is_alphanumeric(char32_t c);
 // are not UTF-8 are kept as they are.
 std::string to_lower_full(std::string_view text);
 
+// The text in upper case by the full Unicode mapping: each character's upper-case form,
+// SpecialCasing's unconditional entries included, so one character can give several (ß gives
+// SS, ŉ gives ʼN). Bytes that are not UTF-8 are kept as they are.
+std::string to_upper_full(std::string_view text);
+
 // True for the characters of Unicode's White_Space property.
 bool is_unicode_space(char32_t c);
 
