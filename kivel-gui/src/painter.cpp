@@ -26,6 +26,8 @@ Shape faded_shape(Shape shape, float opacity) {
                 s.stroke.color = faded(s.stroke.color, opacity);
             } else if constexpr (std::is_same_v<S, shape::Line> || std::is_same_v<S, shape::Polyline>) {
                 s.stroke.color = faded(s.stroke.color, opacity);
+            } else if constexpr (std::is_same_v<S, shape::ConvexFill>) {
+                s.fill = faded(s.fill, opacity);
             } else if constexpr (std::is_same_v<S, shape::Text>) {
                 s.color = faded(s.color, opacity);
             }
@@ -59,6 +61,15 @@ void draw_shape(GuiContext& context, ImDrawList& list, const Shape& shape) {
                 if (pts.size() >= 2 && s.stroke.width > 0.0f)
                     list.AddPolyline(pts.data(), static_cast<int>(pts.size()), to_imgui(s.stroke.color), 0,
                                      finite_len(s.stroke.width));
+            } else if constexpr (std::is_same_v<S, shape::ConvexFill>) {
+                if (s.points.size() < 3 || s.fill.is_transparent()) return;
+                std::vector<ImVec2> pts;
+                pts.reserve(s.points.size());
+                for (const Vec2 p : s.points) {
+                    if (!finite(p)) return;
+                    pts.push_back(im(p));
+                }
+                list.AddConvexPolyFilled(pts.data(), static_cast<int>(pts.size()), to_imgui(s.fill));
             } else if constexpr (std::is_same_v<S, shape::RectShape>) {
                 if (!finite(s.rect.min) || !finite(s.rect.max)) return;
                 const float rounding = finite_len(s.rounding);

@@ -45,6 +45,12 @@ struct Polyline {
     Stroke stroke;
     bool operator==(const Polyline&) const = default;
 };
+// A filled convex polygon, closed from the last point back to the first.
+struct ConvexFill {
+    std::vector<Vec2> points;
+    Color fill;
+    bool operator==(const ConvexFill&) const = default;
+};
 struct RectShape {
     Rect rect;
     float rounding = 0.0f;
@@ -66,7 +72,8 @@ struct Noop {
 };
 }  // namespace shape
 
-using Shape = std::variant<shape::Noop, shape::Circle, shape::Line, shape::Polyline, shape::RectShape, shape::Text>;
+using Shape = std::variant<shape::Noop, shape::Circle, shape::Line, shape::Polyline, shape::ConvexFill, shape::RectShape,
+                           shape::Text>;
 
 // A shape as recorded, with the clip rectangle it was drawn under.
 struct RecordedShape {
@@ -99,6 +106,7 @@ public:
     void circle_stroke(Vec2 c, float r, Stroke s) { add(shape::Circle{c, r, {}, s}); }
     void line(Vec2 a, Vec2 b, Stroke s) { add(shape::Line{a, b, s}); }
     void polyline(std::vector<Vec2> points, Stroke s) { add(shape::Polyline{std::move(points), s}); }
+    void convex_filled(std::vector<Vec2> points, Color fill) { add(shape::ConvexFill{std::move(points), fill}); }
     void rect_filled(Rect r, float rounding, Color fill) { add(shape::RectShape{r, rounding, fill, {}}); }
     void rect_stroke(Rect r, float rounding, Stroke s) { add(shape::RectShape{r, rounding, {}, s}); }
     // Text anchored at `anchor` by the block's corner or centre; returns the block's rectangle.
