@@ -51,7 +51,7 @@ for line in open(sys.argv[1], encoding="utf-8").read().split("\n")[:-1]:
     sys.stdout.buffer.write((label(line) + "\n").encode())
 )";
     }
-    const std::string got = test_support::run_command("python3 " + script.string() + " " + input.string());
+    const std::string got = test_support::run_command("/usr/bin/python3 " + script.string() + " " + input.string());
     std::string want;
     for (const auto& s : idents) want += humanize_ident(s) + "\n";
     EXPECT_EQ(got, want);

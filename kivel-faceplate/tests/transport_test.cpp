@@ -38,7 +38,7 @@ TEST(TransportText, MatchesPythonFormat) {
             program += fmt::format("print('beat {{:>7.2f}}   {{:.1f}} BPM'.format({:.17g}, {:.17g}))\n", b, t);
         }
     }
-    EXPECT_EQ(test_support::run_command("python3 -c \"" + program + "\""), want);
+    EXPECT_EQ(test_support::run_command("/usr/bin/python3 -c \"" + program + "\""), want);
 }
 
 struct Painted {

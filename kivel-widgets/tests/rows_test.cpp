@@ -53,7 +53,7 @@ TEST(ArrowButton, PaintsGlyphAndReportsClicks) {
     int clicks = 0;
     const auto build = gui::in_panel([&] { clicks += arrow_button(h.context(), gui::WidgetId(5), "\u25B6", kPal); });
     ASSERT_TRUE(h.frame(build).has_value());
-    const gui::ItemRecord& b = item(h, "\u25B6", Role::button);
+    const gui::ItemRecord b = item(h, "\u25B6", Role::button);
     EXPECT_EQ(b.rect.width(), 22);
     EXPECT_EQ(b.rect.height(), 22);
     const auto rects = test::shapes_of<shape::RectShape>(h.context());
@@ -94,11 +94,11 @@ TEST(PickerRow, ShownEntryWidthAndActions) {
     f.row.index = 7;
     f.row.width = 200;
     f.frame();
-    const gui::ItemRecord& combo = item(f.h, "bandpass", Role::combo);
+    const gui::ItemRecord combo = item(f.h, "bandpass", Role::combo);
     EXPECT_EQ(combo.rect.width(), 110);
     // Left to right with 4 points between the parts.
-    const gui::ItemRecord& back = item(f.h, "\u2039", Role::button);
-    const gui::ItemRecord& forward = item(f.h, "\u203A", Role::button);
+    const gui::ItemRecord back = item(f.h, "\u2039", Role::button);
+    const gui::ItemRecord forward = item(f.h, "\u203A", Role::button);
     EXPECT_EQ(combo.rect.min.x - back.rect.max.x, 4);
     EXPECT_EQ(forward.rect.min.x - combo.rect.max.x, 4);
 
@@ -121,7 +121,7 @@ TEST(PickerRow, EmptyListAndNarrowRow) {
     f.row.id_salt = "empty";
     f.row.width = 100;
     f.frame();
-    const gui::ItemRecord& combo = item(f.h, "", Role::combo);
+    const gui::ItemRecord combo = item(f.h, "", Role::combo);
     EXPECT_EQ(combo.rect.width(), 24);
     f.h.click(item(f.h, "\u2039", Role::button).rect.center(), f.build);
     EXPECT_EQ(f.actions, (std::vector<RowAction>{RowAction::step(false)}));
@@ -135,7 +135,7 @@ TEST(StepperRow, ValueBoxAndDirections) {
         if (auto d = stepper_row(h.context(), gui::WidgetId::named("area"), row)) seen.push_back(*d);
     });
     ASSERT_TRUE(h.frame(build).has_value());
-    const gui::ItemRecord& box = item(h, "8 voices", Role::label);
+    const gui::ItemRecord box = item(h, "8 voices", Role::label);
     EXPECT_EQ(box.rect.width(), 148);
     EXPECT_EQ(box.rect.height(), 22);
     const auto texts = test::shapes_of<shape::Text>(h.context());
@@ -216,7 +216,7 @@ TEST(CatalogBrowser, FallbackWithoutCurrentEntry) {
         f.row.fallback = "Choose…";
         f.row.width = 200;
         f.frame();
-        const gui::ItemRecord& button = item(f.h, "Choose…", Role::button);
+        const gui::ItemRecord button = item(f.h, "Choose…", Role::button);
         EXPECT_GE(button.rect.width(), 110);
         f.h.click(item(f.h, "\u25C0", Role::button).rect.center(), f.build);
         f.h.click(item(f.h, "\u25B6", Role::button).rect.center(), f.build);
