@@ -128,31 +128,21 @@ async function job() {
   const { tools } = await client.listTools();
   const names = tools.map((t) => t.name);
   say(`${tools.length} tool(s) listed: ${names.join(", ")}`);
-  const offered = (list) => list.filter((n) => !names.includes(n));
-  const missing = offered(["sync_live", "render_test_notes", "apply_to_live"]);
+  const missing = ["sync_live", "graph_inspect", "graph_add_node", "graph_connect", "graph_set_output",
+    "graph_validate", "render_test_notes", "apply_to_live"].filter((n) => !names.includes(n));
   if (missing.length) fail(`the synth does not offer ${missing.join(", ")}`);
 
-  // 3. A small sound on the live synth's stored spec: a low-pass after its voice, through the
-  // graph tools; a build without them sets the voicing through set_synth_config instead.
+  // 3. A small sound on the live synth's stored spec: a low-pass after its voice.
   const on = (args) => ({ ...args, instance: synth.id });
   const { spec_id } = await call("sync_live", on({}));
-  const noGraph = offered(["graph_inspect", "graph_add_node", "graph_connect", "graph_set_output", "graph_validate"]);
-  if (noGraph.length === 0) {
-    const view = await call("graph_inspect", on({ spec_id }));
-    if (view.output === null || view.output === undefined) fail(`the synth's graph has no output: ${JSON.stringify(view)}`);
-    const added = await call("graph_add_node", on({ spec_id, op: "lowpass_hz", params: { cutoff_hz: 1200, q: 0.7 } }));
-    await call("graph_connect", on({ spec_id, from: view.output, to: added.node_id, inlet: "audio" }));
-    await call("graph_set_output", on({ spec_id, node_id: added.node_id }));
-    const checked = await call("graph_validate", on({ spec_id }));
-    if (!checked.ok) fail(`the graph does not validate: ${JSON.stringify(checked.errors)}`);
-    say(`built ${spec_id}: node ${view.output} into lowpass_hz(1200 Hz) node ${added.node_id}, validated`);
-  } else if (names.includes("set_synth_config")) {
-    say(`the graph tools are not offered (${noGraph.join(", ")}): set_synth_config builds the sound`);
-    await call("set_synth_config", on({ spec_id, mode: "mono", glide_s: 0.08 }));
-    say(`built ${spec_id}: the live synth's voice, monophonic with an 80 ms glide`);
-  } else {
-    fail(`the synth offers neither the graph tools nor set_synth_config`);
-  }
+  const view = await call("graph_inspect", on({ spec_id }));
+  if (view.output === null || view.output === undefined) fail(`the synth's graph has no output: ${JSON.stringify(view)}`);
+  const added = await call("graph_add_node", on({ spec_id, op: "lowpass_hz", params: { cutoff_hz: 1200, q: 0.7 } }));
+  await call("graph_connect", on({ spec_id, from: view.output, to: added.node_id, inlet: "audio" }));
+  await call("graph_set_output", on({ spec_id, node_id: added.node_id }));
+  const checked = await call("graph_validate", on({ spec_id }));
+  if (!checked.ok) fail(`the graph does not validate: ${JSON.stringify(checked.errors)}`);
+  say(`built ${spec_id}: node ${view.output} into lowpass_hz(1200 Hz) node ${added.node_id}, validated`);
 
   // 4. Rendered with the probe tools, and read back by sox.
   const rendered = await call("render_test_notes", on({ spec_id, clip_preset: "melody", format: "wav" }));
