@@ -1,11 +1,15 @@
 #pragma once
 // A fake live session and tap for the registry and tool tests.
 
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kivel/frontier_builder/tool.hpp"
+#include "kivel/json/parse.hpp"
+#include "kivel/platform/socket.hpp"
 #include "kivel/mcp_bridge/live_session.hpp"
 
 namespace kivel::mcp_bridge::testing {
@@ -69,5 +73,30 @@ struct FakeTap : frontier_builder::LiveTap {
   float sample_rate() const override { return 48000.0f; }
   std::string label() const override { return name; }
 };
+
+// The port and token a started server wrote into its descriptor.
+struct ServedAt {
+  std::uint16_t port = 0;
+  std::string token;
+};
+inline ServedAt served_at(const std::string& descriptor_path) {
+  std::ifstream in(descriptor_path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const auto desc = json::parse(ss.str());
+  if (!desc || !desc->is_object()) return {};
+  const json::Value* port = desc->if_object()->find("port");
+  const json::Value* token = desc->if_object()->find("token");
+  if (port == nullptr || token == nullptr || !port->is_uint() || !token->is_string()) return {};
+  return {static_cast<std::uint16_t>(*port->if_uint()), *token->if_string()};
+}
+
+// One request line over a fresh connection, with the token first; the whole reply comes back.
+inline std::string ask_over_socket(const ServedAt& at, std::string_view line) {
+  auto s = platform::connect_loopback(at.port);
+  if (!s) return "connect failed";
+  (void)platform::send_all(*s, at.token + "\n" + std::string(line) + "\n");
+  return platform::receive_all(*s).value_or("");
+}
 
 }  // namespace kivel::mcp_bridge::testing

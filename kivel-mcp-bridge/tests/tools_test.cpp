@@ -239,17 +239,8 @@ TEST(ToolRepliesOverASocket, RefusalsPanicsAndTheNextRequest) {
       },
       settings);
   ASSERT_TRUE(server && server->wait_until_settled(std::chrono::seconds(5)));
-  std::ifstream in(settings.descriptor_path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const json::Value desc = json::parse(ss.str()).value();
-  const auto port = static_cast<std::uint16_t>(*desc.if_object()->find("port")->if_uint());
-  const std::string token = *desc.if_object()->find("token")->if_string();
-  auto ask = [&](std::string_view line) {
-    auto s = platform::connect_loopback(port).value();
-    (void)platform::send_all(s, token + "\n" + std::string(line) + "\n");
-    return platform::receive_all(s).value_or("");
-  };
+  const ServedAt at = served_at(settings.descriptor_path);
+  auto ask = [&](std::string_view line) { return ask_over_socket(at, line); };
   const std::string call = R"({"op":"call","instance":"effect","name":")";
   struct Case {
     std::string line;
