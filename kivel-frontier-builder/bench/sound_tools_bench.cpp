@@ -1,0 +1,172 @@
+// The sound tools against the work they are made of:
+//   compare_to_reference (12 s reference, 5 s effect render) against the render and the two
+//   spectra alone;
+//   render_test_notes with `flac` against the same render as a summary, and the attachment
+//   (encode, hash, cache, base64) and its FLAC encode alone against the render alone;
+//   compile_check against building the engine alone.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "kivel/audio_probe/analysis.hpp"
+#include "kivel/audio_probe/clips.hpp"
+#include "kivel/audio_probe/render.hpp"
+#include "kivel/audio_probe/wav.hpp"
+#include "kivel/frontier_builder/check_tools.hpp"
+#include "kivel/frontier_builder/probe_tools.hpp"
+#include "kivel/frontier_builder/reference_tools.hpp"
+#include "kivel/json/base64.hpp"
+#include "kivel/json/parse.hpp"
+#include "kivel/runtime_synth/instance.hpp"
+#include "kivel/spec/starting.hpp"
+
+using namespace kivel;
+using namespace kivel::frontier_builder;
+namespace ng = kivel::node_graph;
+
+namespace {
+
+// Renders and references go under a scratch home of their own.
+const std::string kHome = [] {
+  std::string templ = "/tmp/kivel-sound-bench-XXXXXX";
+  const char* made = ::mkdtemp(templ.data());
+  const std::string home = made != nullptr ? made : "/tmp";
+  ::setenv("HOME", home.c_str(), 1);
+  return home;
+}();
+
+class Tap final : public LiveTap {
+public:
+  std::vector<float> latest_samples(std::size_t) const override { return {}; }
+  float sample_rate() const override { return 48000.0f; }
+  std::string label() const override { return "bench"; }
+};
+
+spec::KivelSpec effect() {
+  ng::NodeGraph g;
+  const ng::NodeId lp = g.add_node("lowpass_hz", {{"cutoff_hz", 2000.0}, {"q", 0.7}}, {}).value();
+  const ng::NodeId hp = g.add_node("highpass_hz", {{"cutoff_hz", 80.0}, {"q", 0.7}}, {}).value();
+  g.connect(ng::Source::graph_input(), lp, ng::Inlet::audio());
+  g.connect(ng::Source::from(lp), hp, ng::Inlet::audio());
+  g.output = hp;
+  return spec::spec_from_dsp_graph("Bench", spec::KivelFamily::saturation, std::move(g));
+}
+
+InstanceContext context(spec::KivelSpec live) {
+  InstanceContext c;
+  c.tap = std::make_shared<Tap>();
+  c.live_spec = [live = std::move(live)] { return live; };
+  return c;
+}
+
+json::Value args(const std::string& text) { return *json::parse(text); }
+
+const std::string kFiveSecondNoise = R"({"kind":"white_noise","duration_ms":5000})";
+
+std::string reference_folder() {
+  const std::string folder = kHome + "/references";
+  std::filesystem::create_directories(folder);
+  std::vector<float> twelve(12 * 48000);
+  for (std::size_t i = 0; i < twelve.size(); ++i) twelve[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
+  auto load = make_load_reference_tool(folder);
+  (void)load->call(args(R"({"wav_b64":")" + json::base64_encode(*audio_probe::encode_wav_pcm16(twelve, 48000.0f)) +
+                        R"(","name":"current"})"));
+  return folder;
+}
+
+void BM_CompareToReference(benchmark::State& state) {
+  static const std::string folder = reference_folder();
+  auto tool = make_compare_to_reference_tool(folder, context(effect()), new_shared_spec_store());
+  const json::Value a = args(R"({"stimulus":)" + kFiveSecondNoise + "}");
+  if (tool->call(a).kind != ToolOutcome::Kind::ok) state.SkipWithError("the comparison fails");
+  for (auto _ : state) benchmark::DoNotOptimize(tool->call(a));
+}
+BENCHMARK(BM_CompareToReference)->Unit(benchmark::kMillisecond);
+
+void BM_RenderAndTwoSpectraAlone(benchmark::State& state) {
+  const spec::KivelSpec s = effect();
+  const audio_probe::AudioStimulus noise{audio_probe::AudioStimulus::WhiteNoise{5000, -12.0f}};
+  const std::vector<float> reference(12 * 48000, 0.1f);
+  for (auto _ : state) {
+    auto r = audio_probe::render_effect_with_stimulus(audio_probe::OfflineRenderer{256}, s, noise, 48000.0f);
+    if (!r) {
+      state.SkipWithError("the render fails");
+      break;
+    }
+    benchmark::DoNotOptimize(audio_probe::analyze_spectrum(reference, 48000.0f, 64));
+    benchmark::DoNotOptimize(audio_probe::analyze_spectrum(r->samples, 48000.0f, 64));
+  }
+}
+BENCHMARK(BM_RenderAndTwoSpectraAlone)->Unit(benchmark::kMillisecond);
+
+void BM_RenderTestNotes(benchmark::State& state) {
+  auto tool = make_render_test_notes_tool(context(spec::default_synth_spec("Keys")), new_shared_spec_store());
+  const json::Value a = args(state.range(0) ? R"({"clip_preset":"melody","format":"flac"})" : R"({"clip_preset":"melody"})");
+  if (tool->call(a).kind != ToolOutcome::Kind::ok) state.SkipWithError("the render fails");
+  for (auto _ : state) benchmark::DoNotOptimize(tool->call(a));
+}
+BENCHMARK(BM_RenderTestNotes)->Arg(0)->Arg(1)->ArgName("flac")->Unit(benchmark::kMillisecond);
+
+void BM_FlacAttachmentAlone(benchmark::State& state) {
+  auto r = audio_probe::render_synth_with_midi(audio_probe::OfflineRenderer{32}, spec::default_synth_spec("Keys"),
+                                               *audio_probe::clips::by_name("melody"), 48000.0f);
+  if (!r) {
+    state.SkipWithError("the render fails");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(probe_audio_attachment(r->samples, 48000.0f, AudioSelector::flac));
+}
+BENCHMARK(BM_FlacAttachmentAlone)->Unit(benchmark::kMillisecond);
+
+void BM_CompileCheck(benchmark::State& state) {
+  SharedSpecStore store = new_shared_spec_store();
+  const std::string id = (*store->lock())->insert(spec::default_synth_spec("Keys"));
+  auto tool = make_compile_check_tool(store);
+  const json::Value a = args(R"({"spec_id":")" + id + "\"}");
+  if (tool->call(a).text.find(R"("ok":true)") == std::string::npos) state.SkipWithError("the check fails");
+  for (auto _ : state) benchmark::DoNotOptimize(tool->call(a));
+}
+BENCHMARK(BM_CompileCheck)->Unit(benchmark::kMicrosecond);
+
+void BM_EngineSwapAlone(benchmark::State& state) {
+  const spec::KivelSpec s = spec::default_synth_spec("Keys");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(runtime_synth::new_engine_swap(s, runtime::EngineContext{}, runtime::EngineShared::create()));
+  }
+}
+BENCHMARK(BM_EngineSwapAlone)->Unit(benchmark::kMicrosecond);
+
+void BM_FlacEncodeAlone(benchmark::State& state) {
+  auto r = audio_probe::render_synth_with_midi(audio_probe::OfflineRenderer{32}, spec::default_synth_spec("Keys"),
+                                               *audio_probe::clips::by_name("melody"), 48000.0f);
+  if (!r) {
+    state.SkipWithError("the render fails");
+    return;
+  }
+  state.counters["samples"] = static_cast<double>(r->samples.size());
+  for (auto _ : state) benchmark::DoNotOptimize(audio_probe::encode_render_audio(r->samples, 48000.0f, true));
+}
+BENCHMARK(BM_FlacEncodeAlone)->Unit(benchmark::kMillisecond);
+
+void BM_ProbeResultTextWithAttachment(benchmark::State& state) {
+  auto r = audio_probe::render_synth_with_midi(audio_probe::OfflineRenderer{32}, spec::default_synth_spec("Keys"),
+                                               *audio_probe::clips::by_name("melody"), 48000.0f);
+  auto att = probe_audio_attachment(r->samples, 48000.0f, AudioSelector::flac);
+  auto summary = summarize_probe_audio(r->samples, 48000.0f, "t", 64, false);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(probe_result_text(build_probe_result(summary, std::nullopt, *att)));
+  }
+}
+BENCHMARK(BM_ProbeResultTextWithAttachment)->Unit(benchmark::kMillisecond);
+
+void BM_NotesRenderAlone(benchmark::State& state) {
+  const spec::KivelSpec s = spec::default_synth_spec("Keys");
+  const auto melody = *audio_probe::clips::by_name("melody");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(audio_probe::render_synth_with_midi(audio_probe::OfflineRenderer{32}, s, melody, 48000.0f));
+  }
+}
+BENCHMARK(BM_NotesRenderAlone)->Unit(benchmark::kMillisecond);
+
+}  // namespace
