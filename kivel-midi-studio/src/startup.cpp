@@ -105,10 +105,6 @@ std::vector<std::uint8_t> studio_icon() {
   return rgba;
 }
 
-std::expected<void, std::string> run_studio_window(const DocumentSetHandle&) {
-  return std::unexpected(std::string("this build has no studio window (start it with --headless)"));
-}
-
 int studio_main(const std::vector<std::string>& args) {
   const ParsedArgs parsed = parse_studio_args(args);
   if (!parsed.args) {

@@ -1,5 +1,5 @@
 // The program's start: its command line, the demo melody, the icon, and the program itself run
-// with a home of its own (usage errors, the window failure, headless serving).
+// with a home of its own (usage errors, the window failure without a display, headless serving).
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -105,6 +105,8 @@ struct Program {
       ::dup2(p[1], 2);
       ::close(p[0]);
       ::setenv("HOME", home.c_str(), 1);
+      ::unsetenv("DISPLAY");  // no window system: the window path fails at once
+      ::unsetenv("WAYLAND_DISPLAY");
       std::vector<char*> argv{const_cast<char*>(KIVEL_MIDI_STUDIO_BINARY)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -156,14 +158,14 @@ TEST(StudioProgram, AnUnknownSwitchEndsItBeforeAnythingElse) {
   EXPECT_FALSE(std::filesystem::exists(home.path / ".kivel"));
 }
 
-TEST(StudioProgram, WithoutAWindowInThisBuildItEndsWithTheWindowError) {
+TEST(StudioProgram, WithoutADisplayItEndsWithTheWindowError) {
   test_support::TempHome home("kivel_studio_window");
   Program p({"--demo"}, home.path.string());
   p.read_lines(2);
   const int pid = p.pid;
   EXPECT_EQ(p.wait_exit(), 1);
   EXPECT_TRUE(p.text.starts_with(serving_line(pid, home.path))) << p.text;
-  EXPECT_NE(p.text.find("\nkivel-midi-studio: window error: this build has no studio window"), std::string::npos)
+  EXPECT_NE(p.text.find("\nkivel-midi-studio: window error: "), std::string::npos)
       << p.text;
 }
 

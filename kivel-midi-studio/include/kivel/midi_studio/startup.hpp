@@ -40,7 +40,8 @@ void seed_demo(const DocumentSetHandle& set);
 inline constexpr std::size_t kIconSide = 256;
 [[nodiscard]] std::vector<std::uint8_t> studio_icon();
 
-// The studio window; returns when it is closed. This build has none and says so.
+// The studio window (900 × 560, fixed); returns when it is closed, or why the window or its
+// drawing context could not be made.
 [[nodiscard]] std::expected<void, std::string> run_studio_window(const DocumentSetHandle& set);
 
 // The whole start-up; returns the exit status when the window closed or failed, or the
