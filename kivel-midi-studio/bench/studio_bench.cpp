@@ -1,6 +1,7 @@
 // add_notes of a 10,000-note batch into a 100,000-note track against a bare stable sort of the
 // resulting 110,000 notes; a song's tools reply (13 listing objects) against building the
 // thirteen input schemas alone.
+// At the end: one window frame of a long song against a song of the bars in view.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -112,5 +113,60 @@ void BM_ThirteenSchemasAlone(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ThirteenSchemasAlone)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+// One window frame of a 100,000-note song of which eight bars are in view, against the frame of a
+// song holding only those bars' notes; and the fingerprint walk alone over the 100,000 notes.
+#include "kivel/gui/harness.hpp"
+#include "kivel/midi_studio/ui/studio_app.hpp"
+#include "kivel/studio_audio/device.hpp"
+
+namespace {
+
+std::vector<midi::Note> visible_part(const std::vector<midi::Note>& notes, std::uint64_t end_tick) {
+  std::vector<midi::Note> out;
+  for (const midi::Note& n : notes)
+    if (n.start_tick < end_tick) out.push_back(n);
+  return out;
+}
+
+void studio_frame(benchmark::State& state, std::vector<midi::Note> notes) {
+  auto set = DocumentSet::create("midi_1");
+  {
+    std::lock_guard lock(set->mutex);
+    std::lock_guard song_lock(set->entries[0].song->mutex);
+    set->entries[0].song->song.tracks[0].notes = std::move(notes);
+  }
+  auto output = studio_audio::NullOutput::create({});
+  ui::StudioHooks hooks;
+  hooks.device = [output] { return output->device(); };
+  ui::StudioApp app(set, hooks);
+  auto harness = gui::Harness::create(1.0f, {900, 560});
+  if (!harness) {
+    state.SkipWithError(harness.error().c_str());
+    return;
+  }
+  const auto build = [&] { app.update(harness->context()); };
+  (void)harness->frame(build);
+  for (auto _ : state) {
+    (void)harness->frame(build);
+  }
+}
+
+void BM_StudioFrameLongSong(benchmark::State& state) { studio_frame(state, base_track()); }
+BENCHMARK(BM_StudioFrameLongSong)->Unit(benchmark::kMicrosecond);
+
+void BM_StudioFrameVisibleBarsOnly(benchmark::State& state) {
+  studio_frame(state, visible_part(base_track(), 8 * 1920));
+}
+BENCHMARK(BM_StudioFrameVisibleBarsOnly)->Unit(benchmark::kMicrosecond);
+
+void BM_SongFingerprint(benchmark::State& state) {
+  midi::Song song;
+  song.tracks.push_back({"t", base_track(), 0});
+  for (auto _ : state) benchmark::DoNotOptimize(ui::song_fingerprint(song));
+}
+BENCHMARK(BM_SongFingerprint)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
