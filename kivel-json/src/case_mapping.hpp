@@ -6,30 +6,21 @@
 
 namespace kivel::json::detail {
 
-struct LowerPair {
+// One character's mapping: a single character, or up to three (ß upper-cases to SS).
+struct CasePair {
   char32_t code;
-  char32_t lower;
+  char32_t mapped;
 };
-struct LowerMulti {
+struct CaseMulti {
   char32_t code;
-  std::array<char32_t, 3> lower;
+  std::array<char32_t, 3> mapped;
   std::uint8_t length;
 };
 
-extern const std::array<LowerPair, 1432> kLowerSingle;
-extern const std::array<LowerMulti, 1> kLowerMulti;
-struct UpperPair {
-  char32_t code;
-  char32_t upper;
-};
-struct UpperMulti {
-  char32_t code;
-  std::array<char32_t, 3> upper;
-  std::uint8_t length;
-};
-
-extern const std::array<UpperPair, 1424> kUpperSingle;
-extern const std::array<UpperMulti, 102> kUpperMulti;
+extern const std::array<CasePair, 1432> kLowerSingle;
+extern const std::array<CaseMulti, 1> kLowerMulti;
+extern const std::array<CasePair, 1424> kUpperSingle;
+extern const std::array<CaseMulti, 102> kUpperMulti;
 extern const std::array<CodeRange, 157> kCased;
 extern const std::array<CodeRange, 437> kCaseIgnorable;
 

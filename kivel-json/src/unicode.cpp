@@ -116,6 +116,21 @@ bool cased_beyond_ignorables(const std::vector<Utf8Char>& chars, std::ptrdiff_t 
   return false;
 }
 
+// Appends the mapping of a character that has one in the tables, else the character.
+template <std::size_t S, std::size_t M>
+void append_mapped(std::string& out, char32_t code, const std::array<detail::CasePair, S>& singles,
+                   const std::array<detail::CaseMulti, M>& multis) {
+  const auto multi = std::lower_bound(multis.begin(), multis.end(), code,
+                                      [](const detail::CaseMulti& m, char32_t v) { return m.code < v; });
+  if (multi != multis.end() && multi->code == code) {
+    for (std::uint8_t i = 0; i < multi->length; ++i) detail::append_utf8(out, multi->mapped[i]);
+    return;
+  }
+  const auto single = std::lower_bound(singles.begin(), singles.end(), code,
+                                       [](const detail::CasePair& m, char32_t v) { return m.code < v; });
+  detail::append_utf8(out, single != singles.end() && single->code == code ? single->mapped : code);
+}
+
 }  // namespace
 
 std::string to_lower_full(std::string_view text) {
@@ -143,15 +158,7 @@ std::string to_lower_full(std::string_view text) {
       detail::append_utf8(out, final_sigma ? 0x03C2 : 0x03C3);
       continue;
     }
-    const auto multi = std::lower_bound(detail::kLowerMulti.begin(), detail::kLowerMulti.end(), c.code,
-                                        [](const detail::LowerMulti& m, char32_t v) { return m.code < v; });
-    if (multi != detail::kLowerMulti.end() && multi->code == c.code) {
-      for (std::uint8_t i = 0; i < multi->length; ++i) detail::append_utf8(out, multi->lower[i]);
-      continue;
-    }
-    const auto single = std::lower_bound(detail::kLowerSingle.begin(), detail::kLowerSingle.end(), c.code,
-                                         [](const detail::LowerPair& m, char32_t v) { return m.code < v; });
-    detail::append_utf8(out, single != detail::kLowerSingle.end() && single->code == c.code ? single->lower : c.code);
+    append_mapped(out, c.code, detail::kLowerSingle, detail::kLowerMulti);
   }
   return out;
 }
@@ -161,26 +168,13 @@ std::string to_upper_full(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const Utf8Char c = decode_utf8(text, i);
-    const std::string_view original = text.substr(i, c.length);
+    const char b = text[i];
     i += c.length;
     if (!c.valid || c.code < 0x80) {
-      const char b = original.front();
       out += c.valid && b >= 'a' && b <= 'z' ? static_cast<char>(b - 'a' + 'A') : b;
       continue;
     }
-    const auto multi = std::lower_bound(detail::kUpperMulti.begin(), detail::kUpperMulti.end(), c.code,
-                                        [](const detail::UpperMulti& m, char32_t v) { return m.code < v; });
-    if (multi != detail::kUpperMulti.end() && multi->code == c.code) {
-      for (std::uint8_t k = 0; k < multi->length; ++k) detail::append_utf8(out, multi->upper[k]);
-      continue;
-    }
-    const auto single = std::lower_bound(detail::kUpperSingle.begin(), detail::kUpperSingle.end(), c.code,
-                                         [](const detail::UpperPair& m, char32_t v) { return m.code < v; });
-    if (single != detail::kUpperSingle.end() && single->code == c.code) {
-      detail::append_utf8(out, single->upper);
-    } else {
-      out.append(original);
-    }
+    append_mapped(out, c.code, detail::kUpperSingle, detail::kUpperMulti);
   }
   return out;
 }

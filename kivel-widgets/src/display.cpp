@@ -30,8 +30,7 @@ std::optional<float> marker_x(Rect rect, float phase, float scale) {
 }
 
 gui::Response allocate_display(gui::GuiContext& context, gui::WidgetId id, float width, float height) {
-    return context.allocate({context.points(detail::size_or_zero(width)), context.points(detail::size_or_zero(height))},
-                            id, gui::Sense::hover);
+    return detail::allocate_points(context, {width, height}, id, gui::Sense::hover);
 }
 
 }  // namespace
@@ -169,8 +168,7 @@ gui::Response mod_shape_preview(gui::GuiContext& context, gui::WidgetId id, std:
 
 gui::Response toggle_switch(gui::GuiContext& context, gui::WidgetId id, bool& on, gui::Vec2 size,
                             const WidgetPalette& palette) {
-    gui::Response r = context.allocate({context.points(detail::size_or_zero(size.x)), context.points(detail::size_or_zero(size.y))},
-                                       id, gui::Sense::click);
+    gui::Response r = detail::allocate_points(context, size, id, gui::Sense::click);
     if (r.clicked) {
         on = !on;
         r.mark_changed();
@@ -245,8 +243,7 @@ float fader_drag_value(gui::GuiContext& context, const gui::Response& response, 
 
 gui::Response vertical_fader(gui::GuiContext& context, gui::WidgetId id, float& value, gui::Vec2 size,
                              const WidgetPalette& palette) {
-    gui::Response r = context.allocate({context.points(detail::size_or_zero(size.x)), context.points(detail::size_or_zero(size.y))},
-                                       id, gui::Sense::click_and_drag);
+    gui::Response r = detail::allocate_points(context, size, id, gui::Sense::click_and_drag);
     value = fader_drag_value(context, r, value);
     if (r.dragged && r.drag_delta.y != 0.0f) r.mark_changed();
     if (!r.visible) return r;

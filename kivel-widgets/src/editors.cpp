@@ -96,9 +96,7 @@ CurveEditResult curve_editor(gui::GuiContext& context, gui::WidgetId id, std::ve
                              std::optional<float> marker, std::optional<float> playhead, Vec2 size,
                              const WidgetPalette& palette) {
     CurveEditResult out;
-    out.response = context.allocate(
-        {context.points(detail::size_or_zero(size.x)), context.points(detail::size_or_zero(size.y))}, id,
-        gui::Sense::click_and_drag);
+    out.response = detail::allocate_points(context, size, id, gui::Sense::click_and_drag);
     const gui::Response& r = out.response;
     const Rect rect = r.rect;
     const float scale = context.scale();
@@ -218,9 +216,7 @@ std::optional<std::uint8_t> pick_adsr_handle(gui::GuiContext& context, const gui
 AdsrEditResult adsr_display(gui::GuiContext& context, gui::WidgetId id, AdsrEdit& edit, Vec2 size,
                             const WidgetPalette& palette) {
     AdsrEditResult out;
-    out.response = context.allocate(
-        {context.points(detail::size_or_zero(size.x)), context.points(detail::size_or_zero(size.y))}, id,
-        gui::Sense::click_and_drag);
+    out.response = detail::allocate_points(context, size, id, gui::Sense::click_and_drag);
     const gui::Response& r = out.response;
     const float scale = context.scale();
     const AdsrLayout before = adsr_layout(r.rect, edit, scale);

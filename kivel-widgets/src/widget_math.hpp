@@ -7,6 +7,8 @@
 
 #include <imgui.h>
 
+#include "kivel/gui/context.hpp"
+
 namespace kivel::widgets::detail {
 
 [[nodiscard]] inline float clampf(float v, float lo, float hi) {
@@ -27,5 +29,10 @@ namespace kivel::widgets::detail {
 
 // A length that ImGui's layout accepts: finite and not negative.
 [[nodiscard]] inline float size_or_zero(float v) { return std::isfinite(v) && v > 0.0f ? v : 0.0f; }
+
+// Allocates `size` points (NaN, infinite or negative sides as 0) from the layout.
+inline gui::Response allocate_points(gui::GuiContext& context, gui::Vec2 size, gui::WidgetId id, gui::Sense sense) {
+    return context.allocate({context.points(size_or_zero(size.x)), context.points(size_or_zero(size.y))}, id, sense);
+}
 
 }  // namespace kivel::widgets::detail

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "kivel/control_surface/surface.hpp"
 #include "kivel/dsp_ir/curve.hpp"
 #include "kivel/gui/context.hpp"
 #include "kivel/widgets/colors.hpp"
@@ -35,17 +36,9 @@ CurveEditResult curve_editor(gui::GuiContext& context, gui::WidgetId id, std::ve
 void remember_dragged_point(gui::GuiContext& context, gui::WidgetId id, std::span<const dsp_ir::CurvePoint> points,
                             std::size_t index);
 
-// The envelope's arguments (seconds, sustain 0..1) and the longest time each handle can set.
-struct AdsrEdit {
-    double attack_s = 0.0;
-    double decay_s = 0.0;
-    double sustain = 0.0;
-    double release_s = 0.0;
-    double attack_max_s = 0.0;
-    double decay_max_s = 0.0;
-    double release_max_s = 0.0;
-    bool operator==(const AdsrEdit&) const = default;
-};
+// The envelope's arguments (seconds, sustain 0..1) and the longest time each handle can set:
+// the surface's envelope control record, edited in place.
+using AdsrEdit = control_surface::control_kinds::Adsr;
 
 struct AdsrEditResult {
     gui::Response response;
