@@ -132,12 +132,20 @@ void Painter::flush() { buffer_->draw(); }
 void Painter::Buffer::draw() {
     if (shapes.empty()) return;
     if (list != nullptr) {
+        // A clip rectangle is pushed only where it changes: each push starts a draw command.
+        bool clipped = false;
+        Rect clip;
         for (const auto& rec : shapes) {
             if (rec.clip.width() <= 0.0f || rec.clip.height() <= 0.0f) continue;
-            list->PushClipRect(im(rec.clip.min), im(rec.clip.max), false);
+            if (!clipped || !(rec.clip == clip)) {
+                if (clipped) list->PopClipRect();
+                list->PushClipRect(im(rec.clip.min), im(rec.clip.max), false);
+                clip = rec.clip;
+                clipped = true;
+            }
             draw_shape(*context, *list, rec.shape);
-            list->PopClipRect();
         }
+        if (clipped) list->PopClipRect();
     }
     context->record_shapes(shapes);
     shapes.clear();

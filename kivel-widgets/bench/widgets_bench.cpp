@@ -84,18 +84,24 @@ int vertex_count(gui::GuiContext& context) {
 
 void BM_DenseFaceFrame(benchmark::State& state) {
     auto h = make_harness();
+    h.context().set_recording(state.range(0) != 0);
     DenseFace face;
     const auto build = gui::in_panel([&] { face.build(h.context()); });
     for (auto _ : state) (void)h.frame(build);
     state.counters["vertices"] = vertex_count(h.context());
 }
-BENCHMARK(BM_DenseFaceFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DenseFaceFrame)->ArgName("recording")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // The yardstick: the same shapes, recorded once, pushed straight into the window's draw list.
 void push_by_hand(gui::GuiContext& context, const std::vector<gui::RecordedShape>& shapes) {
     ImDrawList* list = ImGui::GetWindowDrawList();
+    const gui::Rect* clip = nullptr;
     for (const auto& rec : shapes) {
-        list->PushClipRect(gui::im(rec.clip.min), gui::im(rec.clip.max), false);
+        if (clip == nullptr || !(rec.clip == *clip)) {
+            if (clip != nullptr) list->PopClipRect();
+            list->PushClipRect(gui::im(rec.clip.min), gui::im(rec.clip.max), false);
+            clip = &rec.clip;
+        }
         std::visit(
             [&](const auto& s) {
                 using S = std::decay_t<decltype(s)>;
@@ -120,8 +126,8 @@ void push_by_hand(gui::GuiContext& context, const std::vector<gui::RecordedShape
                 }
             },
             rec.shape);
-        list->PopClipRect();
     }
+    if (clip != nullptr) list->PopClipRect();
 }
 
 void BM_DenseFaceShapesByHand(benchmark::State& state) {
