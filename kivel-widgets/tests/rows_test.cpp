@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <limits>
 #include <stdexcept>
 
 #include "kivel/wavetable/catalogue.hpp"
@@ -260,6 +261,24 @@ TEST(CatalogBrowser, RealCatalogueGroups) {
     f.h.click(item(f.h, last_group.entries.front().name, Role::menu_item).rect.center(), f.build);
     f.frame();
     EXPECT_EQ(f.actions, (std::vector<RowAction>{RowAction::choose(total - last_group.entries.size())}));
+}
+
+}  // namespace
+}  // namespace kivel::widgets
+
+namespace kivel::widgets {
+namespace {
+
+TEST(Rows, DegenerateWidthsAndEmptyInputsRunClean) {
+    auto h = test::harness();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const float w : {0.0f, nan, -50.0f, std::numeric_limits<float>::infinity()}) {
+        ASSERT_TRUE(h.frame(gui::in_panel([&] {
+            picker_row(h.context(), gui::WidgetId(1), {{}, "", 3, kPal, w});
+            stepper_row(h.context(), gui::WidgetId(2), {"", kPal, w});
+            grouped_dropdown_row(h.context(), gui::WidgetId(3), {true, 5, {{"", {}}}, "", "", kPal, w});
+        })).has_value());
+    }
 }
 
 }  // namespace
