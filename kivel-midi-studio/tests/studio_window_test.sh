@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The studio program's window on the test X server: its title, class, fixed size and icon; a note
 # added over the bridge shows in the track colour; "+" opens Song 2; the id label copies the
-# song id; closing the window ends the program with status 0.
+# song id; dragging the chip leaves the drag-out file; closing the window ends the program with
+# status 0.
 set -euo pipefail
 studio="$1"
 close_window="$2"
@@ -60,6 +61,18 @@ for _ in $(seq 40); do
   sleep 0.1
 done
 [ "$shown" = 1 ] || fail "the note never showed"
+
+# Dragging the drag-out chip (left of "Export…") writes the song's file, which mido reads.
+xdotool mousemove --window "$win" 690 90 mousedown 1
+sleep 0.2
+xdotool mousemove --window "$win" 720 200
+sleep 0.2
+xdotool mousemove --window "$win" 760 300 mouseup 1
+dragged="$dir/kivel-studio/Untitled 1.mid"
+for _ in $(seq 40); do [ -f "$dragged" ] && break; sleep 0.1; done
+[ -f "$dragged" ] || fail "no drag-out file"
+[ "$(/usr/bin/python3 -c 'import sys, mido; print(sum(1 for m in mido.MidiFile(sys.argv[1]) if m.type == "note_on" and m.velocity > 0))' "$dragged")" = 1 ] \
+  || fail "drag-out file"
 
 # The id label sits at the right end of the first status row.
 xdotool mousemove --window "$win" 886 89 click 1
