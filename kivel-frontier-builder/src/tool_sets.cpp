@@ -4,11 +4,13 @@
 
 #include <utility>
 
+#include "kivel/frontier_builder/check_tools.hpp"
 #include "kivel/frontier_builder/config_tools.hpp"
 #include "kivel/frontier_builder/diagnostics_tools.hpp"
 #include "kivel/frontier_builder/discovery_tools.hpp"
 #include "kivel/frontier_builder/exemplars.hpp"
 #include "kivel/frontier_builder/graph_tools.hpp"
+#include "kivel/frontier_builder/import_sample.hpp"
 #include "kivel/frontier_builder/inspect_tools.hpp"
 #include "kivel/frontier_builder/probe_tools.hpp"
 #include "kivel/frontier_builder/reference_tools.hpp"
@@ -23,17 +25,22 @@ ToolRegistry register_builder_tools(SharedSpecStore store, InstanceContext conte
   r.add(make_inspect_wavetable_tool());
   r.add(make_describe_dsp_op_tool());
   r.add(make_get_kivel_spec_template_tool());
+  r.add(make_list_exemplars_tool());
   r.add(make_get_exemplar_tool());
   r.add(make_open_exemplar_tool(store));
   r.add(make_inspect_spec_tool(store));
   r.add(make_list_tunable_args_tool(store));
+  r.add(make_bind_macro_tool(store));
   r.add(make_unbind_macro_tool(store));
   r.add(make_set_faceplate_tool(store));
+  r.add(make_validate_spec_tool(store));
+  r.add(make_compile_check_tool(store));
   register_graph_tools(r, store);
   r.add(make_read_audio_output_tool(context));
   r.add(make_read_diagnostics_tool(context.instance_id));
   r.add(make_render_test_signal_tool(context, store));
   register_reference_tools(r, context, store);
+  r.add(make_propose_spec_tool(std::move(store)));
   return r;
 }
 
@@ -49,7 +56,7 @@ void register_graph_tools(ToolRegistry& registry, SharedSpecStore store) {
   registry.add(make_graph_set_param_tool(store));
   registry.add(make_graph_set_enabled_tool(store));
   registry.add(make_graph_set_output_tool(store));
-  // import_sample is registered here, between set_output and swap_op.
+  registry.add(make_import_sample_tool(store));
   registry.add(make_graph_swap_op_tool(store));
   registry.add(make_graph_set_source_tool(store));
   registry.add(make_graph_create_rack_tool(store));

@@ -279,3 +279,35 @@ TEST(ImportSample, NoDataChunk) {
 }
 
 }  // namespace
+
+#include "kivel/frontier_builder/spec_store.hpp"
+#include "kivel/json/parse.hpp"
+#include "kivel/spec/starting.hpp"
+
+namespace {
+
+// The tool over a stored spec: the answer carries the lint members, a refusal leaves the
+// stored spec as it was, and the input reader's complaints carry the tool's name.
+TEST(ImportSampleTool, EditsTheStoredSpec) {
+  SharedSpecStore store = new_shared_spec_store();
+  const std::string id = (*store->lock())->insert(kivel::spec::spec_from_dsp_graph(
+      "s", kivel::spec::KivelFamily::unknown, fixture_graph()));
+  auto tool = make_import_sample_tool(store);
+  EXPECT_EQ(tool->definition().name, "import_sample");
+  const auto call = [&](const std::string& args) {
+    ToolOutcome o = tool->call(*kivel::json::parse(args));
+    return (o.kind == ToolOutcome::Kind::ok ? "" : "ERR ") + o.text;
+  };
+  const std::string clip = wav_b64(std::vector<float>(44100, 0.0f), 44100.0f);
+  const std::string ok = call(R"({"spec_id":")" + id + R"(","node_id":"3","wav_base64":")" + clip + R"("})");
+  EXPECT_EQ(ok.rfind(R"({"arg":"ir","diagnostics":[)", 0), 0u) << ok;
+  EXPECT_NE(ok.find(R"("embedded_kb":114,"node":3,"rate":44100.0,"samples":44100,"warnings":[)"), std::string::npos) << ok;
+
+  const kivel::spec::KivelSpec before = *(*store->lock())->get(id);
+  EXPECT_EQ(call(R"({"spec_id":")" + id + R"(","node_id":4,"wav_base64":")" + clip + R"("})"),
+            R"({"errors":["node n4 can't take a \"sample\" sample"]})");
+  EXPECT_EQ(*(*store->lock())->get(id), before);
+  EXPECT_EQ(call("null"), "ERR import_sample: invalid input — invalid type: null, expected struct ImportSampleInput");
+}
+
+}  // namespace

@@ -53,14 +53,18 @@ TEST(ToolSets, SessionToolsHaveTheirScopes) {
     ASSERT_NE(row, nullptr) << d.name;
     EXPECT_EQ(session.get(d.name)->scope(), row->scope) << d.name;
   }
-  // The builder set is the session's without the two session-only tools.
-  EXPECT_EQ(session.size(), builder.size() + 1 + (session.get("render_test_notes") ? 1 : 0));
+  EXPECT_EQ(builder.size(), 44u);
+  EXPECT_EQ(session.size(), 46u);
   EXPECT_EQ(builder.get("set_synth_config"), nullptr);
+  EXPECT_EQ(builder.get("render_test_notes"), nullptr);
   for (const char* name : {"list_tunable_args", "set_faceplate", "read_diagnostics", "set_synth_config"}) {
     EXPECT_NE(session.get(name), nullptr) << name;
   }
   ToolRegistry graph;
   register_graph_tools(graph, store);
+  EXPECT_EQ(graph.size(), 20u);
+  register_graph_tools(graph, store);  // the same names again replace, never add
+  EXPECT_EQ(graph.size(), 20u);
   for (const ToolDefinition& d : graph.definitions()) {
     EXPECT_NE(builder.get(d.name), nullptr) << d.name;
     EXPECT_EQ(d.name.find("read_"), std::string::npos) << d.name;

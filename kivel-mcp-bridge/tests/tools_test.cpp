@@ -289,6 +289,7 @@ TEST(SessionToolset, BuilderToolsJoinAndHandlesReturn) {
                              "set_faceplate", "list_tunable_args", "read_diagnostics"}) {
       EXPECT_NE(tools.get(name), nullptr) << name;
     }
+    EXPECT_EQ(tools.size(), 50u);
     EXPECT_EQ(tools.get("set_synth_config")->scope(), fb::ToolScope::synth);
     (void)dispatch_tool_call(tools, true, "sync_live", json::Value(json::Object{}));
     const std::string answer =

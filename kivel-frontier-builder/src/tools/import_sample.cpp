@@ -4,7 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "../config_texts.hpp"
 #include "kivel/audio_probe/wav.hpp"
+#include "kivel/frontier_builder/graph_inputs.hpp"
+#include "kivel/frontier_builder/graph_tools.hpp"
+#include "kivel/frontier_builder/input_schemas.hpp"
 #include "kivel/json/error.hpp"
 #include "kivel/json/write.hpp"
 #include "kivel/node_graph/ids.hpp"
@@ -67,6 +71,38 @@ EditResult import_sample_step(node_graph::NodeGraph& graph, const ImportSampleRe
   }
   if (root) json::put_member_f64(o, "root_hz", *root);
   return json::Value(std::move(o));
+}
+
+
+namespace {
+
+class ImportSampleTool final : public Tool {
+public:
+  explicit ImportSampleTool(SharedSpecStore store) : store_(std::move(store)) {}
+  ToolDefinition definition() const override {
+    return {"import_sample", std::string(config_texts::text("import_sample")), input_schema(kImportSampleInputType)};
+  }
+  ToolOutcome call(const json::Value& arguments) override {
+    auto input = parse_import_sample_input(arguments, "import_sample");
+    if (!input) return ToolOutcome::err(std::move(input.error()));
+    const ImportSampleInput& in = *input;
+    ImportSampleRequest request{in.node_id, in.path, in.wav_base64, in.no_loop, in.loop_start, in.loop_end, in.root_hz};
+    // The file is read and decoded under the store's lock, on the graph `target` names.
+    return edit_spec(store_, in.spec_id, [&](spec::KivelSpec& s) {
+      return graph_edit_step(s, in.target, [&](node_graph::NodeGraph& g, spec::KivelSpec&, std::size_t) {
+        return import_sample_step(g, request);
+      });
+    });
+  }
+
+private:
+  SharedSpecStore store_;
+};
+
+}  // namespace
+
+std::unique_ptr<Tool> make_import_sample_tool(SharedSpecStore store) {
+  return std::make_unique<ImportSampleTool>(std::move(store));
 }
 
 }  // namespace kivel::frontier_builder

@@ -6,10 +6,13 @@
 // decoded, so an oversized clip costs a header read, not a decode.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "kivel/frontier_builder/spec_ops.hpp"
+#include "kivel/frontier_builder/spec_store.hpp"
+#include "kivel/frontier_builder/tool.hpp"
 #include "kivel/node_graph/graph.hpp"
 
 namespace kivel::frontier_builder {
@@ -27,5 +30,9 @@ struct ImportSampleRequest {
 
 // {node, arg, samples, rate, embedded_kb[, loop_start, loop_end][, root_hz]}, or the refusal.
 [[nodiscard]] EditResult import_sample_step(node_graph::NodeGraph& graph, const ImportSampleRequest& request);
+
+// The tool: reads its ImportSampleInput (null refused), then runs the step on the graph its
+// `target` names through edit_spec.
+[[nodiscard]] std::unique_ptr<Tool> make_import_sample_tool(SharedSpecStore store);
 
 }  // namespace kivel::frontier_builder
