@@ -1,5 +1,7 @@
 #include "kivel/daw_shell/synth_plugin.hpp"
 
+#include "kivel/faceplate/editor.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -164,6 +166,18 @@ private:
 };
 
 }  // namespace
+
+std::unique_ptr<clap::Editor> SynthPlugin::editor() {
+    std::vector<clap::FloatParam*> params;
+    params.reserve(kSlotCount);
+    for (const auto& p : parts_->host_params) params.push_back(p.get());
+    auto factory = std::make_shared<faceplate::FaceplateHostFactory>(
+        [handles = faceplate_handles(), params = std::move(params)](clap::EditorContext& context) {
+            return std::static_pointer_cast<design::FaceplateHost>(
+                make_faceplate_host(handles, std::make_shared<ClapEditorHostContext>(context, params)));
+        });
+    return faceplate::box_faceplate_editor(std::move(factory));
+}
 
 std::shared_ptr<EditorHostContext> SynthPlugin::editor_host_context() {
     if (wrapper_ == nullptr) return nullptr;

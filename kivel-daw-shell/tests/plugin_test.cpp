@@ -766,3 +766,115 @@ TEST(DawShellPlugin, ExemplarsOpenedAndAppliedLivePlay) {
     EXPECT_FALSE(live.synth.has_value());
     effect->destroy();
 }
+
+// ---- the editor through the test host, under the suite's X server ----
+
+#include "x11_parent.hpp"
+
+namespace {
+
+using kivel::daw_shell::testing::X11Parent;
+
+bool near_rgb(std::uint32_t got, std::uint32_t want) {
+    for (int shift : {16, 8, 0}) {
+        if (std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) > 2) return false;
+    }
+    return true;
+}
+
+// A held note sounds: the audio side goes on whatever the editor did.
+void expect_sound(TestInstance& inst) {
+    EventList on;
+    on.note_on(0, 69, 0.9);
+    EXPECT_GT(rms(render(inst, 9600, on).left, 4800), 0.02);
+}
+
+TEST(DawShellEditor, EmbedsTheFaceplateAndReopensAfresh) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    auto parent = X11Parent::open(1400, 700);
+    ASSERT_TRUE(parent);
+    auto host = load_library();
+    ASSERT_TRUE(host);
+    auto inst = make(*host);
+    ASSERT_TRUE(inst);
+    ASSERT_TRUE(inst->has_gui());
+    EXPECT_TRUE(inst->gui_is_api_supported(kivel::clap::kClapWindowApiX11, false));
+    EXPECT_FALSE(inst->gui_is_api_supported(kivel::clap::kClapWindowApiX11, true));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(inst->gui_create());
+        EXPECT_TRUE(inst->gui_set_scale(2.0));  // accepted, changes nothing
+        const auto size = inst->gui_size();
+        ASSERT_TRUE(size);
+        EXPECT_EQ(size->width, 1200u);  // the suite's server sets no Xft.dpi
+        EXPECT_EQ(size->height, 576u);
+        inst->set_parent_window(parent->id());
+        ASSERT_TRUE(inst->gui_set_parent());
+        ASSERT_TRUE(inst->gui_show());
+        inst->run_main_loop(std::chrono::milliseconds(250));
+        const auto kids = parent->children();
+        ASSERT_EQ(kids.size(), 1u);
+        EXPECT_EQ(kids[0].x, 0);
+        EXPECT_EQ(kids[0].y, 0);
+        EXPECT_EQ(kids[0].width, 1200u);
+        EXPECT_EQ(kids[0].height, 576u);
+        const auto panel = parent->pixel(kids[0].id, 4, 4);
+        ASSERT_TRUE(panel);
+        EXPECT_TRUE(near_rgb(*panel, 0xE9E6E0)) << std::hex << *panel;
+        EXPECT_FALSE(inst->host().timers().empty());
+        expect_sound(*inst);
+        inst->gui_hide();
+        inst->gui_destroy();
+        EXPECT_TRUE(parent->children().empty());
+        EXPECT_TRUE(inst->host().timers().empty());
+        EXPECT_TRUE(inst->host().fds().empty());
+    }
+    inst->destroy();
+}
+
+TEST(DawShellEditor, OpenFailuresWriteOneLineAndTheSoundGoesOn) {
+    auto host = load_library();
+    ASSERT_TRUE(host);
+    const auto attempt = [&](kivel::clap::HostOptions options, unsigned long parent, bool unset_display) {
+        auto created = host->create(kPluginId, std::move(options));
+        EXPECT_TRUE(created);
+        TestInstance& inst = **created;
+        EXPECT_TRUE(inst.activate(48000.0, 1, 512));
+        EXPECT_TRUE(inst.start_processing());
+        EXPECT_TRUE(inst.gui_create());
+        inst.set_parent_window(parent);
+        const char* saved = std::getenv("DISPLAY");
+        const std::string keep = saved ? saved : "";
+        if (unset_display) ::unsetenv("DISPLAY");
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(inst.gui_set_parent());
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (saved) ::setenv("DISPLAY", keep.c_str(), 1);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(err.rfind("[kivel-faceplate] the editor failed to open", 0), 0u) << err;
+        EXPECT_NE(err.find("stays loaded for audio and MCP"), std::string::npos);
+        EXPECT_TRUE(inst.host().timers().empty());
+        expect_sound(inst);
+        inst.gui_destroy();
+        inst.destroy();
+        return err;
+    };
+    kivel::clap::HostOptions no_timers;
+    no_timers.timer_support = false;
+    EXPECT_NE(attempt(no_timers, 1, false).find("timer"), std::string::npos);
+    EXPECT_NE(attempt({}, 1, true).find("no X display"), std::string::npos);
+    if (std::getenv("DISPLAY") != nullptr) {
+        EXPECT_NE(attempt({}, 0x7ffffff, false).find("not a valid X11 window"), std::string::npos);
+    }
+}
+
+TEST(DawShellEditor, TheLibraryExportsOnlyItsEntry) {
+    const std::string out = run("nm -D --defined-only " + std::string(KIVEL_DAW_SHELL_CLAP));
+    EXPECT_EQ(out.find("ImGui"), std::string::npos);
+    EXPECT_EQ(out.find("stbtt"), std::string::npos);
+    EXPECT_EQ(out.find("glfw"), std::string::npos);
+    std::size_t lines = std::count(out.begin(), out.end(), '\n');
+    EXPECT_EQ(lines, 1u) << out;
+    EXPECT_NE(out.find(" clap_entry"), std::string::npos);
+}
+
+}  // namespace

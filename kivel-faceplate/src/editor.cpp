@@ -144,8 +144,17 @@ std::unique_ptr<clap::EditorWindow> FaceplateEditor::spawn(const clap::ParentWin
     // Without the host's watch of the connection, each frame drains it.
     gui.register_fd((*window)->connection_fd(), clap::kClapPosixFdRead | clap::kClapPosixFdError);
     apply_faceplate_style((*window)->context(), widgets::WidgetPalette::defaults());
-    return std::make_unique<FaceplateWindow>(std::move(*window), FaceplateViewState(std::move(host)), services_,
-                                             *timer);
+    return make_faceplate_window(std::move(*window), FaceplateViewState(std::move(host)), services_, *timer);
+}
+
+std::unique_ptr<clap::EditorWindow> make_faceplate_window(std::unique_ptr<gui::X11Window> window,
+                                                          FaceplateViewState state, ViewServices services,
+                                                          clap::ClapId timer) {
+    return std::make_unique<FaceplateWindow>(std::move(window), std::move(state), std::move(services), timer);
+}
+
+std::unique_ptr<clap::Editor> box_faceplate_editor(std::shared_ptr<FaceplateHostFactory> factory) {
+    return std::make_unique<FaceplateEditor>(std::move(factory));
 }
 
 }  // namespace kivel::faceplate

@@ -208,7 +208,8 @@ Response GuiContext::interact(Rect rect, WidgetId id, Sense sense) {
         r.drag_started = active && !was_active;
         r.dragged = active && held;
         r.drag_stopped = was_active && !active;
-        if (r.dragged) r.drag_delta = vec(g.IO.MouseDelta);
+        // The pointer's way to the press is no drag.
+        if (r.dragged && !r.drag_started) r.drag_delta = vec(g.IO.MouseDelta);
     }
     r.has_focus = g.NavId == iid;
     return r;

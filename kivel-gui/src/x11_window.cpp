@@ -70,8 +70,12 @@ private:
 
 float scale_of(Display* display) {
     const char* resources = XResourceManagerString(display);
-    if (resources == nullptr) return 1.0f;
-    const std::string_view all(resources);
+    return resources == nullptr ? 1.0f : scale_from_resources(resources);
+}
+
+}  // namespace
+
+float scale_from_resources(std::string_view all) {
     std::size_t at = 0;
     while (at < all.size()) {
         std::size_t end = all.find('\n', at);
@@ -89,6 +93,8 @@ float scale_of(Display* display) {
     }
     return 1.0f;
 }
+
+namespace {
 
 std::uint32_t scaled_side(float logical, float scale) {
     const double v = std::round(static_cast<double>(logical) * scale);
@@ -357,25 +363,26 @@ void X11Window::handle_event(const void* raw) {
     Native& n = *native_;
     switch (e.type) {
         case MotionNotify:
-            input_.mouse = Vec2{static_cast<float>(e.xmotion.x), static_cast<float>(e.xmotion.y)};
+            pointer_.push_back({PointerEvent::Kind::motion, {static_cast<float>(e.xmotion.x), static_cast<float>(e.xmotion.y)}});
             break;
         case EnterNotify:
-            input_.mouse = Vec2{static_cast<float>(e.xcrossing.x), static_cast<float>(e.xcrossing.y)};
+            pointer_.push_back(
+                {PointerEvent::Kind::motion, {static_cast<float>(e.xcrossing.x), static_cast<float>(e.xcrossing.y)}});
             break;
         case LeaveNotify:
-            input_.mouse.reset();
+            pointer_.push_back({PointerEvent::Kind::leave, {}});
             break;
         case ButtonPress:
         case ButtonRelease: {
             const bool down = e.type == ButtonPress;
-            input_.mouse = Vec2{static_cast<float>(e.xbutton.x), static_cast<float>(e.xbutton.y)};
+            const Vec2 at{static_cast<float>(e.xbutton.x), static_cast<float>(e.xbutton.y)};
             const unsigned int b = e.xbutton.button;
             if (b == Button4 || b == Button5) {
                 if (down) input_.wheel += b == Button4 ? 1.0f : -1.0f;
             } else if (b >= Button1 && b <= Button3) {
                 // X numbers the middle button 2 and the secondary 3.
                 const int index = b == Button1 ? 0 : b == Button3 ? 1 : 2;
-                button_changes_.emplace_back(index, down);
+                pointer_.push_back({PointerEvent::Kind::button, at, index, down});
                 if (down) XSetInputFocus(n.display, window_, RevertToParent, CurrentTime);
             }
             break;
@@ -471,21 +478,32 @@ void X11Window::apply_output(const PlatformOutput& out) {
 std::expected<void, std::string> X11Window::frame(const std::function<void()>& build) {
     Native& n = *native_;
     pump_events();
-    // One change per button and frame: a press and a release of one batch land in two frames.
-    bool changed[3] = {false, false, false};
-    while (!button_changes_.empty()) {
-        const auto [b, down] = button_changes_.front();
-        if (changed[b]) break;
-        buttons_[b] = down;
-        changed[b] = true;
-        button_changes_.pop_front();
+    // The pointer's input up to the first button change, which gets a frame of its own when the
+    // pointer moved before it: motion is seen with the buttons as they were, a press where it
+    // happened. What follows waits for the next frame.
+    bool moved = false;
+    while (!pointer_.empty()) {
+        const PointerEvent ev = pointer_.front();
+        if (ev.kind == PointerEvent::Kind::leave) {
+            input_.mouse.reset();
+            pointer_.pop_front();
+            continue;
+        }
+        const bool changes = ev.kind == PointerEvent::Kind::button && input_.buttons[ev.button] != ev.down;
+        if (changes && moved) break;
+        pointer_.pop_front();
+        moved = moved || input_.mouse != std::optional<Vec2>(ev.at);
+        input_.mouse = ev.at;
+        if (changes) {
+            input_.buttons[ev.button] = ev.down;
+            break;
+        }
     }
-    for (int b = 0; b < 3; ++b) input_.buttons[b] = buttons_[b];
     input_.time_s = monotonic_seconds();
     auto result = context_->run_frame(input_, build);
     input_.characters.clear();
     input_.wheel = 0.0f;
-    if (!button_changes_.empty()) context_->request_repaint();
+    if (!pointer_.empty()) context_->request_repaint();
     {
         SavedGlx saved;
         saved.release_on(n.display);

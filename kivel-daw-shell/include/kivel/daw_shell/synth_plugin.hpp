@@ -55,6 +55,8 @@ public:
     void deactivate() override;
     clap::ClapProcessStatus process(const clap::ProcessBlock& block) override;
     void attach(clap::Wrapper& wrapper) override { wrapper_ = &wrapper; }
+    // The faceplate: each window it opens gets a new FaceplateHost over clones of the handles.
+    std::unique_ptr<clap::Editor> editor() override;
 
     // The session's handles (engine, live state, pending values, bank, history).
     [[nodiscard]] daw_shell_state::LiveSessionHandles& handles() { return handles_; }

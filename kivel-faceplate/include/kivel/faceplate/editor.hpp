@@ -16,6 +16,10 @@
 #include "kivel/design/faceplate_host.hpp"
 #include "kivel/faceplate/view.hpp"
 
+namespace kivel::gui {
+class X11Window;
+}
+
 namespace kivel::faceplate {
 
 inline constexpr float kEditorWidth = 1200.0f;
@@ -52,5 +56,14 @@ private:
     std::shared_ptr<FaceplateHostFactory> factory_;
     ViewServices services_;
 };
+
+
+// The window an open makes: frames of the view on `timer`, guarded.
+[[nodiscard]] std::unique_ptr<clap::EditorWindow> make_faceplate_window(std::unique_ptr<gui::X11Window> window,
+                                                                      FaceplateViewState state,
+                                                                      ViewServices services, clap::ClapId timer);
+
+// The plug-in's editor object over a host factory.
+[[nodiscard]] std::unique_ptr<clap::Editor> box_faceplate_editor(std::shared_ptr<FaceplateHostFactory> factory);
 
 }  // namespace kivel::faceplate

@@ -5,8 +5,9 @@
 // state; after each frame the GLX context the host had current is made current again.
 //
 // Frames are driven from outside (the host's timer); `pump_events` drains the connection (the
-// host's fd notice). ImGui samples input once per frame, so of several presses and releases that
-// arrive together, each frame takes one change per button.
+// host's fd notice). ImGui samples input once per frame, so a frame takes the pointer's input up
+// to its first button change and leaves the rest to the next frames: a press and a release that
+// arrive together are two frames, and a drag starts where the press was.
 //
 // While the window lives it owns the X CLIPBOARD for what the GUI copied; URLs go to xdg-open.
 
@@ -30,6 +31,8 @@ enum class WindowOpenError : std::uint8_t { no_display, bad_parent, no_gl_config
 // The scale X clients are asked to draw at: Xft.dpi / 96 (1 when unset or unreadable), from the
 // display in DISPLAY; none without a display.
 [[nodiscard]] std::optional<float> x11_display_scale();
+// The same from the text of a display's resource database (RESOURCE_MANAGER).
+[[nodiscard]] float scale_from_resources(std::string_view resources);
 
 class X11Window {
 public:
@@ -71,8 +74,14 @@ private:
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     FrameInput input_;
-    bool buttons_[3] = {false, false, false};
-    std::deque<std::pair<int, bool>> button_changes_;
+    // Pointer input in arrival order; a frame takes it up to and including one button change.
+    struct PointerEvent {
+        enum class Kind : std::uint8_t { motion, leave, button } kind = Kind::motion;
+        Vec2 at;
+        int button = 0;
+        bool down = false;
+    };
+    std::deque<PointerEvent> pointer_;
     std::string clipboard_;
     CursorShape cursor_ = CursorShape::arrow;
 };

@@ -1,0 +1,53 @@
+#include "x11_parent.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace kivel::daw_shell::testing {
+
+std::unique_ptr<X11Parent> X11Parent::open(std::uint32_t width, std::uint32_t height) {
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return nullptr;
+    std::unique_ptr<X11Parent> p(new X11Parent());
+    p->display_ = d;
+    p->window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, width, height, 0, 0, 0);
+    XMapWindow(d, p->window_);
+    XSync(d, False);
+    return p;
+}
+
+X11Parent::~X11Parent() {
+    auto* d = static_cast<Display*>(display_);
+    if (d == nullptr) return;
+    XDestroyWindow(d, window_);
+    XCloseDisplay(d);
+}
+
+std::vector<ChildGeometry> X11Parent::children() const {
+    auto* d = static_cast<Display*>(display_);
+    XSync(d, False);
+    Window root = 0, parent = 0;
+    Window* kids = nullptr;
+    unsigned int count = 0;
+    std::vector<ChildGeometry> out;
+    if (XQueryTree(d, window_, &root, &parent, &kids, &count) == 0) return out;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(d, kids[i], &a) == 0) continue;
+        out.push_back({kids[i], a.x, a.y, static_cast<std::uint32_t>(a.width), static_cast<std::uint32_t>(a.height)});
+    }
+    if (kids) XFree(kids);
+    return out;
+}
+
+std::optional<std::uint32_t> X11Parent::pixel(unsigned long w, int x, int y) const {
+    auto* d = static_cast<Display*>(display_);
+    XSync(d, False);
+    XImage* image = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return std::nullopt;
+    const auto p = static_cast<std::uint32_t>(XGetPixel(image, 0, 0) & 0xFFFFFF);
+    XDestroyImage(image);
+    return p;
+}
+
+}  // namespace kivel::daw_shell::testing

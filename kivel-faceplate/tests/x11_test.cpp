@@ -1,0 +1,269 @@
+// The editor's window under a real X server (the suite's Xvfb): embedding, pixels, XTest input,
+// the clipboard and the frame guard.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "kivel/faceplate/editor.hpp"
+#include "kivel/faceplate/style.hpp"
+#include "kivel/gui/scopes.hpp"
+#include "kivel/gui/x11_window.hpp"
+#include "kivel/platform/spawn.hpp"
+
+// Xlib's macros (Bool, Status, None …) come after every header of ours.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace kivel::faceplate {
+namespace {
+
+// A top-level window standing for the DAW's, on a connection of the test's own.
+struct Parent {
+    Display* display = XOpenDisplay(nullptr);
+    Window window = 0;
+    Parent() {
+        if (!display) return;
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1300, 650, 0, 0, 0);
+        XMapWindow(display, window);
+        XSync(display, False);
+    }
+    ~Parent() {
+        if (!display) return;
+        XDestroyWindow(display, window);
+        XCloseDisplay(display);
+    }
+    // The pixel at (x, y) of `w`, as 0xRRGGBB.
+    unsigned long pixel(Window w, int x, int y) const {
+        XSync(display, False);
+        XImage* image = XGetImage(display, w, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return 0xFFFFFFFFul;
+        const unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
+        XDestroyImage(image);
+        return p;
+    }
+};
+
+void expect_near_rgb(unsigned long got, unsigned long want) {
+    for (int shift : {16, 8, 0}) {
+        const int g = static_cast<int>((got >> shift) & 0xFF);
+        const int w = static_cast<int>((want >> shift) & 0xFF);
+        EXPECT_NEAR(g, w, 2) << std::hex << got << " vs " << want;
+    }
+}
+
+struct FakeHost final : design::FaceplateHost {
+    std::optional<spec::VisualSpec> visual;
+    int snapshots = 0;
+    design::FaceSnapshot snapshot() override {
+        ++snapshots;
+        design::FaceSnapshot s;
+        s.spec_name = "X11 test";
+        s.visual = visual;
+        return s;
+    }
+    void dispatch(design::FaceAction) override {}
+    void sync_host_params() override {}
+};
+
+class X11Editor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+        ASSERT_NE(parent.display, nullptr);
+    }
+    std::unique_ptr<gui::X11Window> open() {
+        auto w = gui::X11Window::open(parent.window, {kEditorWidth, kEditorHeight}, kEditorTitle);
+        EXPECT_TRUE(w.has_value()) << (w ? "" : std::string(gui::window_open_error_text(w.error())));
+        if (!w) return nullptr;
+        apply_faceplate_style((*w)->context(), widgets::WidgetPalette::defaults());
+        (*w)->show();
+        return std::move(*w);
+    }
+    void frames(gui::X11Window& w, FaceplateViewState& state, const ViewServices& services, int n) {
+        for (int i = 0; i < n; ++i) {
+            ASSERT_TRUE(w.frame([&] { faceplate_frame(w.context(), state, services); }).has_value());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    Parent parent;
+    std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+    ViewServices services = default_view_services();
+};
+
+std::string run(std::vector<std::string> argv) {
+    auto child = platform::ChildProcess::spawn(argv);
+    if (!child) return "";
+    auto status = child->wait();
+    return status && status->success() ? child->output() : "";
+}
+
+TEST_F(X11Editor, AChildAtTheOriginWithXEmbedInfoPanelAndThemeColours) {
+    auto w = open();
+    ASSERT_TRUE(w);
+    FaceplateViewState state(host);
+    frames(*w, state, services, 4);
+    // The server sees our child where and how large it should be.
+    const std::string id = std::to_string(w->id());
+    const std::string info = run({"xwininfo", "-id", id});
+    EXPECT_NE(info.find("Relative upper-left X:  0"), std::string::npos) << info;
+    EXPECT_NE(info.find("Relative upper-left Y:  0"), std::string::npos) << info;
+    EXPECT_NE(info.find("Width: " + std::to_string(w->width())), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: " + std::to_string(w->height())), std::string::npos) << info;
+    const std::string children = run({"xwininfo", "-children", "-id", std::to_string(parent.window)});
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%lx", w->id());
+    EXPECT_NE(children.find(hex), std::string::npos) << children;
+    const std::string xembed = run({"xprop", "-id", id, "_XEMBED_INFO"});
+    EXPECT_NE(xembed.find("0x0, 0x1"), std::string::npos) << xembed;
+    EXPECT_EQ(w->width(), static_cast<std::uint32_t>(std::lround(1200 * w->scale())));
+
+    expect_near_rgb(parent.pixel(w->id(), 4, 4), 0xE9E6E0);
+    host->visual = spec::VisualSpec::with_title("t");
+    host->visual->theme.background_hex = "#203040";
+    // The frame that takes the new snapshot restyles; the next one paints its panel with it.
+    frames(*w, state, services, 1);
+    expect_near_rgb(parent.pixel(w->id(), 4, 4), 0xE9E6E0);
+    frames(*w, state, services, 1);
+    expect_near_rgb(parent.pixel(w->id(), 4, 4), 0x203040);
+}
+
+// Moves the pointer to (x, y) of `w` and sends a press and a release in one batch.
+void xtest_click(Display* d, Window w, int x, int y) {
+    Window child = 0;
+    int rx = 0, ry = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(d, -1, rx, ry, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XFlush(d);
+}
+
+TEST_F(X11Editor, OneBatchedClickIsOneClickAndADragMovesAsFarAsThePointer) {
+    auto w = open();
+    ASSERT_TRUE(w);
+    int clicks = 0;
+    float dragged = 0.0f;
+    gui::Rect button, pad;
+    services.show_face = [&](gui::GuiContext& ctx, const design::FaceSnapshot&, float, const FaceplateViewState&) {
+        if (ImGui::Button("Press", {120, 40})) ++clicks;
+        button = {gui::vec(ImGui::GetItemRectMin()), gui::vec(ImGui::GetItemRectMax())};
+        const gui::Response r = ctx.allocate({200, 200}, gui::WidgetId::named("dial"), gui::Sense::drag);
+        pad = r.rect;
+        if (r.dragged) dragged += r.drag_delta.y;
+        return std::vector<ViewAction>{};
+    };
+    FaceplateViewState state(host);
+    frames(*w, state, services, 3);
+    xtest_click(parent.display, w->id(), static_cast<int>(button.center().x), static_cast<int>(button.center().y));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    frames(*w, state, services, 4);
+    EXPECT_EQ(clicks, 1);
+
+    Window child = 0;
+    int rx = 0, ry = 0;
+    XTranslateCoordinates(parent.display, w->id(), DefaultRootWindow(parent.display), static_cast<int>(pad.center().x),
+                          static_cast<int>(pad.center().y) + 50, &rx, &ry, &child);
+    XTestFakeMotionEvent(parent.display, -1, rx, ry, 0);
+    XTestFakeButtonEvent(parent.display, 1, True, 0);
+    XFlush(parent.display);
+    frames(*w, state, services, 2);
+    for (int i = 1; i <= 100; ++i) {
+        XTestFakeMotionEvent(parent.display, -1, rx, ry - i, 0);
+        XFlush(parent.display);
+        if (i % 10 == 0) frames(*w, state, services, 1);
+    }
+    XTestFakeButtonEvent(parent.display, 1, False, 0);
+    XFlush(parent.display);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    frames(*w, state, services, 3);
+    EXPECT_NEAR(dragged, -100.0f, 1.0f);
+}
+
+TEST_F(X11Editor, ACopyReachesXclipAndTwoWindowsKeepApart) {
+    auto a = open();
+    auto b = open();
+    ASSERT_TRUE(a && b);
+    bool copy = true;
+    services.show_face = [&](gui::GuiContext&, const design::FaceSnapshot&, float, const FaceplateViewState&) {
+        if (copy) ImGui::SetClipboardText("kivel-instance-7");
+        copy = false;
+        return std::vector<ViewAction>{};
+    };
+    FaceplateViewState sa(host), sb(host);
+    frames(*a, sa, services, 2);
+    ViewServices other = default_view_services();
+    frames(*b, sb, other, 2);
+    EXPECT_NE(&a->context(), &b->context());
+    EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);  // no context of ours left current
+    EXPECT_EQ(a->offered_clipboard(), "kivel-instance-7");
+    EXPECT_TRUE(b->offered_clipboard().empty());
+
+    auto xclip = platform::ChildProcess::spawn({"xclip", "-o", "-selection", "clipboard"});
+    ASSERT_TRUE(xclip.has_value());
+    std::optional<platform::ExitStatus> done;
+    for (int i = 0; i < 300 && !done; ++i) {
+        a->pump_events();  // the request comes to our window
+        auto polled = xclip->poll();
+        ASSERT_TRUE(polled.has_value());
+        done = *polled;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(done && done->success());
+    EXPECT_EQ(xclip->output(), "kivel-instance-7");
+}
+
+TEST_F(X11Editor, AThrowingFaceLeavesOneErrorLine) {
+    auto w = open();
+    ASSERT_TRUE(w);
+    gui::X11Window* raw = w.get();
+    int calls = 0;
+    services.show_face = [&](gui::GuiContext&, const design::FaceSnapshot&, float,
+                             const FaceplateViewState&) -> std::vector<ViewAction> {
+        ++calls;
+        throw std::runtime_error("face exploded");
+    };
+    auto window = make_faceplate_window(std::move(w), FaceplateViewState(host), services, 9);
+    window->on_timer(8);  // not our timer
+    EXPECT_EQ(calls, 0);
+    for (int i = 0; i < 3; ++i) window->on_timer(9);
+    EXPECT_EQ(calls, 1);  // later frames show the error line, not the face
+    const gui::ItemRecord* line = nullptr;
+    for (const auto& item : raw->context().items()) {
+        if (item.label.find("face exploded") != std::string::npos) line = &item;
+    }
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
+}
+
+TEST(X11Scale, XftDpiOver96) {
+    EXPECT_FLOAT_EQ(gui::scale_from_resources(""), 1.0f);
+    EXPECT_FLOAT_EQ(gui::scale_from_resources("Xft.antialias:\t1\nXft.dpi:\t144\n"), 1.5f);
+    EXPECT_FLOAT_EQ(gui::scale_from_resources("Xft.dpi:\t96"), 1.0f);
+    EXPECT_FLOAT_EQ(gui::scale_from_resources("Xft.dpi: nonsense\n"), 1.0f);
+    EXPECT_EQ(std::lround(1200 * gui::scale_from_resources("Xft.dpi:\t144")), 1800);
+    EXPECT_EQ(std::lround(576 * gui::scale_from_resources("Xft.dpi:\t144")), 864);
+}
+
+TEST(X11Open, ABogusParentOrNoDisplayIsAValue) {
+    if (std::getenv("DISPLAY") != nullptr) {
+        auto bogus = gui::X11Window::open(0x7fffff0, {1200, 576}, "Kivel");
+        ASSERT_FALSE(bogus.has_value());
+        EXPECT_EQ(bogus.error(), gui::WindowOpenError::bad_parent);
+    }
+    const char* saved = std::getenv("DISPLAY");
+    const std::string keep = saved ? saved : "";
+    ::unsetenv("DISPLAY");
+    auto none = gui::X11Window::open(1, {1200, 576}, "Kivel");
+    if (saved) ::setenv("DISPLAY", keep.c_str(), 1);
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error(), gui::WindowOpenError::no_display);
+    EXPECT_NE(open_failure_line("x").rfind("[kivel-faceplate] ", 0), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kivel::faceplate
