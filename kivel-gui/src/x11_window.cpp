@@ -212,7 +212,8 @@ struct X11Window::Native {
 };
 
 std::expected<std::unique_ptr<X11Window>, WindowOpenError> X11Window::open(unsigned long parent, Vec2 logical,
-                                                                          const std::string& title) {
+                                                                          const std::string& title,
+                                                                          std::optional<float> scale) {
     std::unique_ptr<X11Window> w(new X11Window());
     w->native_ = std::make_unique<Native>();
     Native& n = *w->native_;
@@ -224,7 +225,7 @@ std::expected<std::unique_ptr<X11Window>, WindowOpenError> X11Window::open(unsig
         const Status ok = parent == 0 ? 0 : XGetWindowAttributes(n.display, static_cast<Window>(parent), &attrs);
         if (ok == 0 || trap.failed()) return std::unexpected(WindowOpenError::bad_parent);
     }
-    w->scale_ = scale_of(n.display);
+    w->scale_ = scale && std::isfinite(*scale) && *scale > 0.0f ? *scale : scale_of(n.display);
     w->width_ = scaled_side(logical.x, w->scale_);
     w->height_ = scaled_side(logical.y, w->scale_);
 

@@ -36,10 +36,10 @@ enum class WindowOpenError : std::uint8_t { no_display, bad_parent, no_gl_config
 
 class X11Window {
 public:
-    // A child of `parent` at (0, 0), `logical` points large at the display's scale, not yet mapped.
-    [[nodiscard]] static std::expected<std::unique_ptr<X11Window>, WindowOpenError> open(unsigned long parent,
-                                                                                       Vec2 logical,
-                                                                                       const std::string& title);
+    // A child of `parent` at (0, 0), `logical` points large at the display's scale (or at `scale`
+    // when given), not yet mapped.
+    [[nodiscard]] static std::expected<std::unique_ptr<X11Window>, WindowOpenError> open(
+        unsigned long parent, Vec2 logical, const std::string& title, std::optional<float> scale = std::nullopt);
     ~X11Window();
     X11Window(const X11Window&) = delete;
     X11Window& operator=(const X11Window&) = delete;
