@@ -769,11 +769,11 @@ TEST(DawShellPlugin, ExemplarsOpenedAndAppliedLivePlay) {
 
 // ---- the editor through the test host, under the suite's X server ----
 
-#include "x11_parent.hpp"
+#include "kivel/clap/parent_window.hpp"
 
 namespace {
 
-using kivel::daw_shell::testing::X11Parent;
+using kivel::clap::TestParentWindow;
 
 bool near_rgb(std::uint32_t got, std::uint32_t want) {
     for (int shift : {16, 8, 0}) {
@@ -791,7 +791,7 @@ void expect_sound(TestInstance& inst) {
 
 TEST(DawShellEditor, EmbedsTheFaceplateAndReopensAfresh) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-    auto parent = X11Parent::open(1400, 700);
+    auto parent = TestParentWindow::open(1400, 700);
     ASSERT_TRUE(parent);
     auto host = load_library();
     ASSERT_TRUE(host);

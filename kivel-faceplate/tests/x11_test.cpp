@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "kivel/clap/parent_window.hpp"
 #include "kivel/faceplate/editor.hpp"
 #include "kivel/faceplate/style.hpp"
 #include "kivel/gui/scopes.hpp"
@@ -22,30 +23,12 @@
 namespace kivel::faceplate {
 namespace {
 
-// A top-level window standing for the DAW's, on a connection of the test's own.
+// The DAW's window, and the test's own connection for XTest and reading pixels back.
 struct Parent {
-    Display* display = XOpenDisplay(nullptr);
-    Window window = 0;
-    Parent() {
-        if (!display) return;
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1300, 650, 0, 0, 0);
-        XMapWindow(display, window);
-        XSync(display, False);
-    }
-    ~Parent() {
-        if (!display) return;
-        XDestroyWindow(display, window);
-        XCloseDisplay(display);
-    }
-    // The pixel at (x, y) of `w`, as 0xRRGGBB.
-    unsigned long pixel(Window w, int x, int y) const {
-        XSync(display, False);
-        XImage* image = XGetImage(display, w, x, y, 1, 1, AllPlanes, ZPixmap);
-        if (!image) return 0xFFFFFFFFul;
-        const unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
-        XDestroyImage(image);
-        return p;
-    }
+    std::unique_ptr<clap::TestParentWindow> host = clap::TestParentWindow::open(1300, 650);
+    Display* display = host ? static_cast<Display*>(host->display()) : nullptr;
+    Window window = host ? host->id() : 0;
+    unsigned long pixel(Window w, int x, int y) const { return host->pixel(w, x, y).value_or(0xFFFFFFFFu); }
 };
 
 void expect_near_rgb(unsigned long got, unsigned long want) {

@@ -1,13 +1,14 @@
 #pragma once
-// A top-level X11 window standing for a DAW's, on a connection of the test's own: what the editor
-// embeds in, and what the test reads back (children, geometry, pixels). Xlib stays in its source.
+// The test host's parent window: a top-level X11 window standing for a DAW's, on a connection of its
+// own, that a plug-in's editor embeds in, and what a test reads back (children, geometry, pixels).
+// Xlib stays in its source.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
-namespace kivel::daw_shell::testing {
+namespace kivel::clap {
 
 struct ChildGeometry {
     unsigned long id = 0;
@@ -17,20 +18,22 @@ struct ChildGeometry {
     std::uint32_t height = 0;
 };
 
-class X11Parent {
+class TestParentWindow {
 public:
     // None without an X display.
-    static std::unique_ptr<X11Parent> open(std::uint32_t width, std::uint32_t height);
-    ~X11Parent();
+    static std::unique_ptr<TestParentWindow> open(std::uint32_t width, std::uint32_t height);
+    ~TestParentWindow();
     [[nodiscard]] unsigned long id() const { return window_; }
     [[nodiscard]] std::vector<ChildGeometry> children() const;
     // The pixel at (x, y) of window `w`, 0xRRGGBB.
     [[nodiscard]] std::optional<std::uint32_t> pixel(unsigned long w, int x, int y) const;
+    // The test's own connection, for XTest input (a Display*).
+    [[nodiscard]] void* display() const { return display_; }
 
 private:
-    X11Parent() = default;
+    TestParentWindow() = default;
     void* display_ = nullptr;
     unsigned long window_ = 0;
 };
 
-}  // namespace kivel::daw_shell::testing
+}  // namespace kivel::clap

@@ -1,14 +1,14 @@
-#include "x11_parent.hpp"
+#include "kivel/clap/parent_window.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-namespace kivel::daw_shell::testing {
+namespace kivel::clap {
 
-std::unique_ptr<X11Parent> X11Parent::open(std::uint32_t width, std::uint32_t height) {
+std::unique_ptr<TestParentWindow> TestParentWindow::open(std::uint32_t width, std::uint32_t height) {
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr) return nullptr;
-    std::unique_ptr<X11Parent> p(new X11Parent());
+    std::unique_ptr<TestParentWindow> p(new TestParentWindow());
     p->display_ = d;
     p->window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, width, height, 0, 0, 0);
     XMapWindow(d, p->window_);
@@ -16,14 +16,14 @@ std::unique_ptr<X11Parent> X11Parent::open(std::uint32_t width, std::uint32_t he
     return p;
 }
 
-X11Parent::~X11Parent() {
+TestParentWindow::~TestParentWindow() {
     auto* d = static_cast<Display*>(display_);
     if (d == nullptr) return;
     XDestroyWindow(d, window_);
     XCloseDisplay(d);
 }
 
-std::vector<ChildGeometry> X11Parent::children() const {
+std::vector<ChildGeometry> TestParentWindow::children() const {
     auto* d = static_cast<Display*>(display_);
     XSync(d, False);
     Window root = 0, parent = 0;
@@ -40,7 +40,7 @@ std::vector<ChildGeometry> X11Parent::children() const {
     return out;
 }
 
-std::optional<std::uint32_t> X11Parent::pixel(unsigned long w, int x, int y) const {
+std::optional<std::uint32_t> TestParentWindow::pixel(unsigned long w, int x, int y) const {
     auto* d = static_cast<Display*>(display_);
     XSync(d, False);
     XImage* image = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
@@ -50,4 +50,4 @@ std::optional<std::uint32_t> X11Parent::pixel(unsigned long w, int x, int y) con
     return p;
 }
 
-}  // namespace kivel::daw_shell::testing
+}  // namespace kivel::clap
