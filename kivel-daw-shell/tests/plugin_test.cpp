@@ -2,8 +2,12 @@
 // sound, state), the same plug-in in process where a test reaches the plug-in object, and
 // Debian's qtractor scanner as an independent host.
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -17,6 +21,7 @@
 #include "kivel/clap/params.hpp"
 #include "kivel/clap/state.hpp"
 #include "kivel/clap/test_host.hpp"
+#include "kivel/platform/spawn.hpp"
 #include "kivel/daw_shell/faceplate_host.hpp"
 #include "kivel/daw_shell/starter_spec.hpp"
 #include "kivel/daw_shell/synth_plugin.hpp"
@@ -875,6 +880,85 @@ TEST(DawShellEditor, TheLibraryExportsOnlyItsEntry) {
     std::size_t lines = std::count(out.begin(), out.end(), '\n');
     EXPECT_EQ(lines, 1u) << out;
     EXPECT_NE(out.find(" clap_entry"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// An X server of the test's own whose resources say Xft.dpi 144, for as long as it lives; DISPLAY
+// points at it meanwhile.
+class DpiServer {
+public:
+    DpiServer() {
+        auto server = kivel::platform::ChildProcess::spawn(
+            {"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"},
+            {.max_output = 64, .discard_stderr = true});
+        if (!server) return;
+        server_ = std::move(*server);
+        for (int i = 0; i < 500 && server_->output().find('\n') == std::string::npos; ++i) {
+            if (!server_->poll() || !server_->running()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::string out = server_->output();
+        if (out.find('\n') == std::string::npos) return;
+        const char* saved = std::getenv("DISPLAY");
+        saved_ = saved ? std::optional<std::string>(saved) : std::nullopt;
+        std::string display(1, ':');
+        display.append(out, 0, out.find('\n'));
+        ::setenv("DISPLAY", display.c_str(), 1);
+        std::string name = "kivel-dpi-";
+        name += std::to_string(::getpid());
+        const fs::path resources = fs::temp_directory_path() / name;
+        std::ofstream(resources) << "Xft.dpi:\t144\n";
+        auto xrdb = kivel::platform::ChildProcess::spawn({"xrdb", "-merge", resources.string()});
+        if (xrdb) {
+            const auto status = xrdb->wait();
+            ready_ = status && status->success();
+        }
+        fs::remove(resources);
+    }
+    ~DpiServer() {
+        if (saved_) {
+            ::setenv("DISPLAY", saved_->c_str(), 1);
+        } else if (server_) {
+            ::unsetenv("DISPLAY");
+        }
+    }
+    [[nodiscard]] bool ready() const { return ready_; }
+
+private:
+    std::optional<kivel::platform::ChildProcess> server_;
+    std::optional<std::string> saved_;
+    bool ready_ = false;
+};
+
+TEST(DawShellEditor, TheSizeFollowsXftDpi) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    DpiServer server;
+    ASSERT_TRUE(server.ready());
+    auto host = load_library();
+    ASSERT_TRUE(host);
+    auto inst = make(*host);
+    ASSERT_TRUE(inst);
+    ASSERT_TRUE(inst->gui_create());
+    const auto size = inst->gui_size();
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, 1800u);
+    EXPECT_EQ(size->height, 864u);
+    auto parent = TestParentWindow::open(2000, 1000);
+    ASSERT_TRUE(parent);
+    inst->set_parent_window(parent->id());
+    ASSERT_TRUE(inst->gui_set_parent());
+    ASSERT_TRUE(inst->gui_show());
+    inst->run_main_loop(std::chrono::milliseconds(100));
+    const auto kids = parent->children();
+    ASSERT_EQ(kids.size(), 1u);
+    EXPECT_EQ(kids[0].width, 1800u);
+    EXPECT_EQ(kids[0].height, 864u);
+    inst->gui_destroy();
+    parent.reset();
+    inst->destroy();
 }
 
 }  // namespace
