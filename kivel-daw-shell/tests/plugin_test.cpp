@@ -798,7 +798,9 @@ TEST(DawShellEditor, EmbedsTheFaceplateAndReopensAfresh) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
     auto parent = TestParentWindow::open(1400, 700);
     ASSERT_TRUE(parent);
-    auto host = load_library();
+    // In process: the library's static caches stay reachable after the test (a loaded library's
+    // would be unmapped under them at unload, which the leak checker cannot tell from a leak).
+    auto host = open_in_process();
     ASSERT_TRUE(host);
     auto inst = make(*host);
     ASSERT_TRUE(inst);
@@ -837,7 +839,7 @@ TEST(DawShellEditor, EmbedsTheFaceplateAndReopensAfresh) {
 }
 
 TEST(DawShellEditor, OpenFailuresWriteOneLineAndTheSoundGoesOn) {
-    auto host = load_library();
+    auto host = open_in_process();
     ASSERT_TRUE(host);
     const auto attempt = [&](kivel::clap::HostOptions options, unsigned long parent, bool unset_display) {
         auto created = host->create(kPluginId, std::move(options));
@@ -937,7 +939,7 @@ TEST(DawShellEditor, TheSizeFollowsXftDpi) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
     DpiServer server;
     ASSERT_TRUE(server.ready());
-    auto host = load_library();
+    auto host = open_in_process();
     ASSERT_TRUE(host);
     auto inst = make(*host);
     ASSERT_TRUE(inst);

@@ -15,6 +15,8 @@
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -211,9 +213,26 @@ struct X11Window::Native {
     std::vector<platform::ChildProcess> openers;
 };
 
+// The GL libraries and Mesa's driver stay loaded once an editor has used them: ImGui's loader
+// closes libGL when the plug-in is unloaded, and Mesa unloads its driver with the last display
+// that used it, each time under memory the driver keeps for the process's life (and a host that
+// reopens the editor would load the driver again). Debian's Mesa drivers are one file under many
+// names, so holding one holds them all.
+void pin_gl_libraries() {
+    static const bool pinned = [] {
+        for (const char* name : {"libGLdispatch.so.0", "libGLX.so.0", "libOpenGL.so.0", "libGL.so.1",
+                                 "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
+            (void)dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        }
+        return true;
+    }();
+    (void)pinned;
+}
+
 std::expected<std::unique_ptr<X11Window>, WindowOpenError> X11Window::open(unsigned long parent, Vec2 logical,
                                                                           const std::string& title,
                                                                           std::optional<float> scale) {
+    pin_gl_libraries();
     std::unique_ptr<X11Window> w(new X11Window());
     w->native_ = std::make_unique<Native>();
     Native& n = *w->native_;
