@@ -469,7 +469,8 @@ TEST(DawShell, PlaysNote69At440HzAndIsSilentAfterRelease) {
   auto loaded = ClapInstrument::load(KIVEL_DAW_SHELL_CLAP, id, static_cast<float>(kRate), 8192);
   ASSERT_TRUE(loaded) << loaded.error().message();
   auto& [handle, instrument] = *loaded;
-  EXPECT_EQ(ClapInstrument::open_editor(handle).error().message(), "plugin has no GUI extension");
+  // The synth's editor embeds only; this host opens floating windows.
+  EXPECT_EQ(ClapInstrument::open_editor(handle).error().message(), "plugin GUI doesn't support a floating window");
 
   std::vector<float> left(96000), right(96000);
   instrument.note_on(69, 0.8f);

@@ -40,6 +40,12 @@ std::vector<ChildGeometry> TestParentWindow::children() const {
     return out;
 }
 
+void TestParentWindow::raise() const {
+    auto* d = static_cast<Display*>(display_);
+    XRaiseWindow(d, window_);
+    XSync(d, False);
+}
+
 std::optional<std::uint32_t> TestParentWindow::pixel(unsigned long w, int x, int y) const {
     auto* d = static_cast<Display*>(display_);
     XSync(d, False);

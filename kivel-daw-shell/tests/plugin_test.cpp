@@ -824,7 +824,13 @@ TEST(DawShellEditor, EmbedsTheFaceplateAndReopensAfresh) {
         EXPECT_EQ(kids[0].y, 0);
         EXPECT_EQ(kids[0].width, 1200u);
         EXPECT_EQ(kids[0].height, 576u);
-        const auto panel = parent->pixel(kids[0].id, 4, 4);
+        // Other tests' windows on the shared server may cover ours for a while: raise and redraw.
+        std::optional<std::uint32_t> panel;
+        for (int i = 0; i < 40 && !(panel && near_rgb(*panel, 0xE9E6E0)); ++i) {
+            parent->raise();
+            inst->run_main_loop(std::chrono::milliseconds(50));
+            panel = parent->pixel(kids[0].id, 4, 4);
+        }
         ASSERT_TRUE(panel);
         EXPECT_TRUE(near_rgb(*panel, 0xE9E6E0)) << std::hex << *panel;
         EXPECT_FALSE(inst->host().timers().empty());

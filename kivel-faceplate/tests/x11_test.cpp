@@ -105,14 +105,30 @@ TEST_F(X11Editor, AChildAtTheOriginWithXEmbedInfoPanelAndThemeColours) {
     EXPECT_NE(xembed.find("0x0, 0x1"), std::string::npos) << xembed;
     EXPECT_EQ(w->width(), static_cast<std::uint32_t>(std::lround(1200 * w->scale())));
 
-    expect_near_rgb(parent.pixel(w->id(), 4, 4), 0xE9E6E0);
+    // Other tests' windows on the shared server may cover ours for a while: raise and redraw.
+    const auto settled = [&](unsigned long want) {
+        unsigned long got = 0;
+        for (int i = 0; i < 40; ++i) {
+            parent.host->raise();
+            frames(*w, state, services, 1);
+            got = parent.pixel(w->id(), 4, 4);
+            bool near = true;
+            for (int shift : {16, 8, 0}) {
+                near = near && std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) <= 2;
+            }
+            if (near) break;
+        }
+        return got;
+    };
+    expect_near_rgb(settled(0xE9E6E0), 0xE9E6E0);
     host->visual = spec::VisualSpec::with_title("t");
     host->visual->theme.background_hex = "#203040";
     // The frame that takes the new snapshot restyles; the next one paints its panel with it.
     frames(*w, state, services, 1);
+    parent.host->raise();
     expect_near_rgb(parent.pixel(w->id(), 4, 4), 0xE9E6E0);
     frames(*w, state, services, 1);
-    expect_near_rgb(parent.pixel(w->id(), 4, 4), 0x203040);
+    expect_near_rgb(settled(0x203040), 0x203040);
 }
 
 // Moves the pointer to (x, y) of `w` and sends a press and a release in one batch.

@@ -27,6 +27,9 @@ public:
     [[nodiscard]] std::vector<ChildGeometry> children() const;
     // The pixel at (x, y) of window `w`, 0xRRGGBB.
     [[nodiscard]] std::optional<std::uint32_t> pixel(unsigned long w, int x, int y) const;
+    // Raises the window above the others (tests on one server may cover it; covered pixels read
+    // back as nothing, there being no backing store).
+    void raise() const;
     // The test's own connection, for XTest input (a Display*).
     [[nodiscard]] void* display() const { return display_; }
 
