@@ -5,12 +5,15 @@
 
 namespace kivel::clap {
 
-std::unique_ptr<TestParentWindow> TestParentWindow::open(std::uint32_t width, std::uint32_t height) {
+std::unique_ptr<TestParentWindow> TestParentWindow::open(std::uint32_t width, std::uint32_t height, int x, int y) {
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr) return nullptr;
     std::unique_ptr<TestParentWindow> p(new TestParentWindow());
     p->display_ = d;
-    p->window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, width, height, 0, 0, 0);
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;  // placed where asked, with no window manager in between
+    p->window_ = XCreateWindow(d, DefaultRootWindow(d), x, y, width, height, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWOverrideRedirect, &attrs);
     XMapWindow(d, p->window_);
     XSync(d, False);
     return p;

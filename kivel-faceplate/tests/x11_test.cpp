@@ -25,7 +25,8 @@ namespace {
 
 // The DAW's window, and the test's own connection for XTest and reading pixels back.
 struct Parent {
-    std::unique_ptr<clap::TestParentWindow> host = clap::TestParentWindow::open(1300, 650);
+    // Away from the corner where other tests' windows open.
+    std::unique_ptr<clap::TestParentWindow> host = clap::TestParentWindow::open(1300, 650, 560, 380);
     Display* display = host ? static_cast<Display*>(host->display()) : nullptr;
     Window window = host ? host->id() : 0;
     unsigned long pixel(Window w, int x, int y) const { return host->pixel(w, x, y).value_or(0xFFFFFFFFu); }
@@ -133,6 +134,7 @@ TEST_F(X11Editor, AChildAtTheOriginWithXEmbedInfoPanelAndThemeColours) {
 
 // Moves the pointer to (x, y) of `w` and sends a press and a release in one batch.
 void xtest_click(Display* d, Window w, int x, int y) {
+    XRaiseWindow(d, w);
     Window child = 0;
     int rx = 0, ry = 0;
     XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &rx, &ry, &child);
@@ -158,11 +160,13 @@ TEST_F(X11Editor, OneBatchedClickIsOneClickAndADragMovesAsFarAsThePointer) {
     };
     FaceplateViewState state(host);
     frames(*w, state, services, 3);
+    parent.host->raise();
     xtest_click(parent.display, w->id(), static_cast<int>(button.center().x), static_cast<int>(button.center().y));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     frames(*w, state, services, 4);
     EXPECT_EQ(clicks, 1);
 
+    parent.host->raise();
     Window child = 0;
     int rx = 0, ry = 0;
     XTranslateCoordinates(parent.display, w->id(), DefaultRootWindow(parent.display), static_cast<int>(pad.center().x),

@@ -21,7 +21,7 @@ struct ChildGeometry {
 class TestParentWindow {
 public:
     // None without an X display.
-    static std::unique_ptr<TestParentWindow> open(std::uint32_t width, std::uint32_t height);
+    static std::unique_ptr<TestParentWindow> open(std::uint32_t width, std::uint32_t height, int x = 0, int y = 0);
     ~TestParentWindow();
     [[nodiscard]] unsigned long id() const { return window_; }
     [[nodiscard]] std::vector<ChildGeometry> children() const;
