@@ -43,17 +43,6 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
 std::size_t thread_count() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
@@ -83,7 +72,7 @@ struct Loaded : ::testing::Test {
 }  // namespace
 
 TEST(ClapLibrary, ExportsOnlyTheEntry) {
-  const std::string out = run(std::string("nm -D --defined-only ") + KIVEL_CLAP_TEST_PLUGIN);
+  const std::string out = kivel::test_support::run_command(std::string("nm -D --defined-only ") + KIVEL_CLAP_TEST_PLUGIN);
   std::istringstream lines(out);
   std::vector<std::string> symbols;
   for (std::string line; std::getline(lines, line);) {

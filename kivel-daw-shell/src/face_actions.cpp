@@ -50,6 +50,19 @@ NodeGraph* graph_of(spec::KivelSpec& spec, const std::string& node_id) {
 // A top-level node of the graph (nodes inside racks are not found).
 node_graph::Node* top_node(NodeGraph& graph, std::uint32_t id) { return graph.node_mut(NodeId{id}); }
 
+// The graph a face action names and the top-level node at the head of its path.
+struct PathTarget {
+    NodeGraph* graph = nullptr;
+    node_graph::Node* node = nullptr;
+};
+
+PathTarget path_target(spec::KivelSpec& spec, const std::string& node_id, const std::vector<std::uint32_t>& path) {
+    PathTarget t;
+    t.graph = graph_of(spec, node_id);
+    if (t.graph && !path.empty()) t.node = top_node(*t.graph, path.front());
+    return t;
+}
+
 template <class T>
 const T* struct_value(const node_graph::Node& node, std::string_view name) {
     const StructArg* arg = node.find_struct(name);
@@ -207,8 +220,7 @@ struct ShellFaceplateHost::Actions {
             points.push_back({std::clamp(p.x, 0.0, 1.0), std::clamp(p.y, 0.0, 1.0), std::clamp(p.tension, -1.0, 1.0)});
         }
         spec::KivelSpec spec = copy();
-        NodeGraph* graph = graph_of(spec, a.node_id);
-        node_graph::Node* node = graph ? top_node(*graph, a.path.front()) : nullptr;
+        const auto [graph, node] = path_target(spec, a.node_id, a.path);
         if (!node || node->op->category != dsp_ir::OpCategory::modulator) return;
         const bool drawable = node->op->struct_arg_of_kind(StructArgKind::points) ||
                               node->op->struct_arg_of_kind(StructArgKind::formula) ||
@@ -223,8 +235,7 @@ struct ShellFaceplateHost::Actions {
     void operator()(const design::face::SetSampleLoop& a) const {
         if (a.path.empty() || !finite(a.start) || !finite(a.end)) return;
         spec::KivelSpec spec = copy();
-        NodeGraph* graph = graph_of(spec, a.node_id);
-        node_graph::Node* node = graph ? top_node(*graph, a.path.front()) : nullptr;
+        const auto [graph, node] = path_target(spec, a.node_id, a.path);
         if (!node) return;
         const dsp_ir::StructArgSpec* arg = node->op->struct_arg_of_kind(StructArgKind::sample);
         if (!arg) return;
@@ -258,8 +269,7 @@ struct ShellFaceplateHost::Actions {
             return;
         }
         spec::KivelSpec spec = copy();
-        NodeGraph* graph = graph_of(spec, a.node_id);
-        node_graph::Node* node = graph ? top_node(*graph, a.path.front()) : nullptr;
+        const auto [graph, node] = path_target(spec, a.node_id, a.path);
         if (!node) return;
         const dsp_ir::StructArgSpec* arg = node->op->struct_arg_of_kind(StructArgKind::sample);
         if (!arg) return;
