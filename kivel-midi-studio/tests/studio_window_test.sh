@@ -75,12 +75,14 @@ for _ in $(seq 40); do [ -f "$dragged" ] && break; sleep 0.1; done
   || fail "drag-out file"
 
 # The id label sits at the right end of the first status row.
-xdotool mousemove --window "$win" 886 89 click 1
+# Other tests share the X server, and a clipboard owner of theirs may never answer: each read is
+# bounded, and the click is repeated in case a busy frame missed it.
 copied=""
-for _ in $(seq 40); do
-  copied="$(xclip -o -selection clipboard 2>/dev/null || true)"
-  [ "$copied" = "midi_${pid}_1" ] && break
+for i in $(seq 40); do
+  [ $((i % 10)) = 1 ] && xdotool mousemove --window "$win" 886 89 click 1
   sleep 0.1
+  copied="$(timeout 2 xclip -o -selection clipboard 2>/dev/null || true)"
+  [ "$copied" = "midi_${pid}_1" ] && break
 done
 [ "$copied" = "midi_${pid}_1" ] || fail "clipboard: '$copied'"
 
