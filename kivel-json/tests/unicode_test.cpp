@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -118,6 +119,43 @@ TEST(LowerCase, FullMappingWithSpecialCasingAndFinalSigma) {
       {"A\xFF" "B", "a\xFF" "b"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(kivel::json::to_lower_full(in), out) << in;
+}
+
+// The lower-case mapping against an independent one: python3's str.lower (lower_case_oracle.py
+// prints the rows and the digest), row by row and over every character of planes 0 and 1.
+TEST(LowerCase, AgreesWithPythonStrLower) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"Warm PAD 2", "warm pad 2"},
+      {"GR\U000000D6SSE Gr\U000000F6\U000000DFe", "gr\U000000F6sse gr\U000000F6\U000000DFe"},
+      {"\U00000130stanbul", "i\U00000307stanbul"},
+      {"\U000003A3\U00000391\U000003A3\U00000391", "\U000003C3\U000003B1\U000003C3\U000003B1"},
+      {"\U000001C5 \U00001E9E \U00002126 \U0000212A", "\U000001C6 \U000000DF \U000003C9 k"},
+      {"\U00010400\U0001E900", "\U00010428\U0001E922"},
+  };
+  for (const auto& [in, out] : rows) EXPECT_EQ(kivel::json::to_lower_full(in), out) << in;
+
+  constexpr std::uint64_t kDigest = 0xD1D2F765F4DFCC9Cull;
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  std::string one;
+  for (char32_t c = 0; c < 0x20000; ++c) {
+    if (c >= 0xD800 && c < 0xE000) continue;
+    one.clear();
+    if (c < 0x80) {
+      one += static_cast<char>(c);
+    } else if (c < 0x800) {
+      one += {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+      one += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+              static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+      one += {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
+              static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    const std::string lower = kivel::json::to_lower_full(one);
+    for (const char b : lower) h = (h ^ static_cast<unsigned char>(b)) * 0x100000001b3ull;
+    h = (h ^ 0u) * 0x100000001b3ull;
+  }
+  EXPECT_EQ(h, kDigest);
 }
 
 TEST(UpperCase, FullMappingWithSpecialCasing) {
