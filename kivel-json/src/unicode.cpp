@@ -133,7 +133,9 @@ void append_mapped(std::string& out, char32_t code, const std::array<detail::Cas
 
 }  // namespace
 
-std::string to_lower_full(std::string_view text) {
+namespace {
+
+std::string lower(std::string_view text, bool final_sigma_rule) {
   std::vector<Utf8Char> chars;
   chars.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -152,7 +154,7 @@ std::string to_lower_full(std::string_view text) {
       if (!c.valid) out.append(original.substr(1));
       continue;
     }
-    if (c.code == 0x03A3) {
+    if (c.code == 0x03A3 && final_sigma_rule) {
       const auto at = static_cast<std::ptrdiff_t>(k);
       const bool final_sigma = cased_beyond_ignorables(chars, at - 1, -1) && !cased_beyond_ignorables(chars, at + 1, 1);
       detail::append_utf8(out, final_sigma ? 0x03C2 : 0x03C3);
@@ -162,6 +164,12 @@ std::string to_lower_full(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string to_lower_full(std::string_view text) { return lower(text, true); }
+
+std::string to_lower_unconditional(std::string_view text) { return lower(text, false); }
 
 std::string to_upper_full(std::string_view text) {
   std::string out;

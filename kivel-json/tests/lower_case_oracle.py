@@ -6,7 +6,7 @@ applies the full mapping with SpecialCasing's entries.
 The digest is FNV-1a 64 over the UTF-8 of chr(c).lower() for every scalar value
 below 0x20000 (no character beyond plane 1 has a case mapping), each followed
 by a zero byte. A lone character is never word-final, so capital sigma gives
-small sigma there, as in the unconditional mapping.
+small sigma there, as in the unconditional mapping; no row ends a word in one.
 
 Run: python3 lower_case_oracle.py
 """

@@ -121,8 +121,9 @@ TEST(LowerCase, FullMappingWithSpecialCasingAndFinalSigma) {
   for (const auto& [in, out] : cases) EXPECT_EQ(kivel::json::to_lower_full(in), out) << in;
 }
 
-// The lower-case mapping against an independent one: python3's str.lower (lower_case_oracle.py
-// prints the rows and the digest), row by row and over every character of planes 0 and 1.
+// The lower-case mappings against an independent one: python3's str.lower (lower_case_oracle.py
+// prints the rows and the digest), row by row and over every character of planes 0 and 1. No
+// row ends a word in a capital sigma, where the two mappings part.
 TEST(LowerCase, AgreesWithPythonStrLower) {
   const std::pair<std::string_view, std::string_view> rows[] = {
       {"Warm PAD 2", "warm pad 2"},
@@ -132,7 +133,10 @@ TEST(LowerCase, AgreesWithPythonStrLower) {
       {"\U000001C5 \U00001E9E \U00002126 \U0000212A", "\U000001C6 \U000000DF \U000003C9 k"},
       {"\U00010400\U0001E900", "\U00010428\U0001E922"},
   };
-  for (const auto& [in, out] : rows) EXPECT_EQ(kivel::json::to_lower_full(in), out) << in;
+  for (const auto& [in, out] : rows) {
+    EXPECT_EQ(kivel::json::to_lower_full(in), out) << in;
+    EXPECT_EQ(kivel::json::to_lower_unconditional(in), out) << in;
+  }
 
   constexpr std::uint64_t kDigest = 0xD1D2F765F4DFCC9Cull;
   std::uint64_t h = 0xcbf29ce484222325ull;
@@ -151,11 +155,18 @@ TEST(LowerCase, AgreesWithPythonStrLower) {
       one += {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
               static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
     }
-    const std::string lower = kivel::json::to_lower_full(one);
+    const std::string lower = kivel::json::to_lower_unconditional(one);
     for (const char b : lower) h = (h ^ static_cast<unsigned char>(b)) * 0x100000001b3ull;
     h = (h ^ 0u) * 0x100000001b3ull;
   }
   EXPECT_EQ(h, kDigest);
+}
+
+TEST(LowerCase, TheUnconditionalMappingKeepsAWordFinalSigmaSmall) {
+  // "ΣΑΣ" is a prefix of "ΣΑΣΑ" in both cases only without the final-sigma rule.
+  EXPECT_EQ(kivel::json::to_lower_unconditional("\u03A3\u0391\u03A3"), "\u03C3\u03B1\u03C3");
+  EXPECT_EQ(kivel::json::to_lower_full("\u03A3\u0391\u03A3"), "\u03C3\u03B1\u03C2");
+  EXPECT_EQ(kivel::json::to_lower_unconditional("\u0130 A\xFF"), "i\u0307 a\xFF");
 }
 
 TEST(UpperCase, FullMappingWithSpecialCasing) {

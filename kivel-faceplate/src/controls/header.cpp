@@ -55,7 +55,11 @@ void preset_picker(const HeaderState& state, gui::GuiContext& context, float hei
     {
         gui::ComboScope combo("##preset_load", preview.c_str(), ImGuiComboFlags_HeightLargest);
         context.record_item(gui::ItemRecord{box_id, preview, gui::Role::combo, box, {.expanded = combo.open()}, preview});
-        if (combo.open()) preset_picker_menu(context, state.preset_names, query, label, pick);
+        if (combo.open()) {
+            preset_picker_menu(context, state.preset_names, query, label, pick);
+            // ImGui's keyboard navigation is off, so Escape is ours to handle.
+            if (key_pressed(ImGuiKey_Escape)) ImGui::CloseCurrentPopup();
+        }
     }
     if (query != state.preset_query) queue.emplace_back(view::SetPresetQuery{query});
     if (pick) {

@@ -10,11 +10,11 @@ namespace kivel::faceplate {
 using namespace controls_detail;
 
 std::vector<std::string> visible_preset_names(std::span<const std::string> names, std::string_view query) {
-    const std::string needle = json::to_lower_full(json::trim_unicode_space(query));
+    const std::string needle = json::to_lower_unconditional(json::trim_unicode_space(query));
     if (needle.empty()) return {names.begin(), names.end()};
     std::vector<std::string> visible;
     for (const std::string& name : names) {
-        if (json::to_lower_full(name).find(needle) != std::string::npos) visible.push_back(name);
+        if (json::to_lower_unconditional(name).find(needle) != std::string::npos) visible.push_back(name);
     }
     return visible;
 }

@@ -67,8 +67,10 @@ void mcp_chip(std::string_view instance_id, gui::GuiContext& context, gui::Widge
     if (r.hovered) {
         // The chip's text first, so the tip names the id it copies.
         gui::TooltipScope tip;
-        label_text(text);
-        label_text("Click to copy the MCP instance id");
+        for (const char* line : {text.c_str(), "Click to copy the MCP instance id"}) {
+            label_text(line);
+            record_last_item(context, line, gui::Role::label);
+        }
     }
     if (r.clicked) context.copy_text(std::string(instance_id));
 }

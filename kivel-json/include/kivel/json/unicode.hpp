@@ -42,6 +42,11 @@ bool is_alphanumeric(char32_t c);
 // are not UTF-8 are kept as they are.
 std::string to_lower_full(std::string_view text);
 
+// The same mapping without its one context rule: a capital sigma is σ wherever it stands, so a
+// text and any longer text that starts with it lower-case alike as far as the shorter one goes
+// (what a search needs).
+std::string to_lower_unconditional(std::string_view text);
+
 // The text in upper case by the full Unicode mapping: each character's upper-case form,
 // SpecialCasing's unconditional entries included, so one character can give several (ß gives
 // SS, ŉ gives ʼN). Bytes that are not UTF-8 are kept as they are.

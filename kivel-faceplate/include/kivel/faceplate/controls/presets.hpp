@@ -18,7 +18,8 @@
 namespace kivel::faceplate {
 
 // The names the search text finds, in the given order: all of them for a search text that is
-// blank, else those whose lower-case form contains the lower-case, trimmed search text.
+// blank, else those whose lower-case form contains the lower-case, trimmed search text. Both
+// lower-case by the unconditional mapping, so a query ending in Σ still finds longer words.
 [[nodiscard]] std::vector<std::string> visible_preset_names(std::span<const std::string> names,
                                                             std::string_view query);
 
