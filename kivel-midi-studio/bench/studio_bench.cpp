@@ -117,7 +117,8 @@ BENCHMARK(BM_ThirteenSchemasAlone)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 // One window frame of a 100,000-note song of which eight bars are in view, against the frame of a
-// song holding only those bars' notes; and the fingerprint walk alone over the 100,000 notes.
+// song holding only those bars' notes; the frame of the long song just after a change (the one
+// walk over its notes included); and the fingerprint walk alone over the 100,000 notes.
 #include "kivel/gui/harness.hpp"
 #include "kivel/midi_studio/ui/studio_app.hpp"
 #include "kivel/studio_audio/device.hpp"
@@ -131,7 +132,7 @@ std::vector<midi::Note> visible_part(const std::vector<midi::Note>& notes, std::
   return out;
 }
 
-void studio_frame(benchmark::State& state, std::vector<midi::Note> notes) {
+void studio_frame(benchmark::State& state, std::vector<midi::Note> notes, bool change_each_frame = false) {
   auto set = DocumentSet::create("midi_1");
   {
     std::lock_guard lock(set->mutex);
@@ -149,13 +150,21 @@ void studio_frame(benchmark::State& state, std::vector<midi::Note> notes) {
   }
   const auto build = [&] { app.update(harness->context()); };
   (void)harness->frame(build);
+  const SongHandle song = set->entries[0].song;
   for (auto _ : state) {
+    if (change_each_frame) {
+      std::lock_guard song_lock(song->mutex);
+      ++song->revision;
+    }
     (void)harness->frame(build);
   }
 }
 
 void BM_StudioFrameLongSong(benchmark::State& state) { studio_frame(state, base_track()); }
 BENCHMARK(BM_StudioFrameLongSong)->Unit(benchmark::kMicrosecond);
+
+void BM_StudioFrameLongSongJustChanged(benchmark::State& state) { studio_frame(state, base_track(), true); }
+BENCHMARK(BM_StudioFrameLongSongJustChanged)->Unit(benchmark::kMicrosecond);
 
 void BM_StudioFrameVisibleBarsOnly(benchmark::State& state) {
   studio_frame(state, visible_part(base_track(), 8 * 1920));
@@ -168,5 +177,12 @@ void BM_SongFingerprint(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ui::song_fingerprint(song));
 }
 BENCHMARK(BM_SongFingerprint)->Unit(benchmark::kMicrosecond);
+
+void BM_SongDigest(benchmark::State& state) {
+  midi::Song song;
+  song.tracks.push_back({"t", base_track(), 0});
+  for (auto _ : state) benchmark::DoNotOptimize(ui::SongDigest::of(song));
+}
+BENCHMARK(BM_SongDigest)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -51,6 +51,7 @@ void seed_demo(const DocumentSetHandle& set) {
   const SongHandle song = set->entries[set->focused].song;
   std::lock_guard song_lock(song->mutex);
   midi::Song& s = song->song;
+  ++song->revision;
   s.bpm = 120.0;
   if (s.tracks.empty()) return;
   const std::uint64_t ppq = s.ppq;

@@ -108,9 +108,11 @@ struct Studio {
   }
 };
 
+// Changes a song as the tools do: under its lock, raising its revision.
 void add_note(const SongHandle& s, midi::Note n) {
   std::lock_guard lock(s->mutex);
   s->song.tracks.front().notes.push_back(n);
+  ++s->revision;
 }
 
 TEST(StudioTabs, NewSongsAreNamedAfterTheCountAndFocused) {
@@ -319,8 +321,10 @@ TEST(StudioSchedule, FingerprintFollowsWhatIsHeard) {
   std::uint64_t loads = st.app->schedule_loads();
   const auto edit = [&](const std::function<void(midi::Song&)>& f) {
     {
-      std::lock_guard lock(st.song(0)->mutex);
-      f(st.song(0)->song);
+      const SongHandle song = st.song(0);
+      std::lock_guard lock(song->mutex);
+      f(song->song);
+      ++song->revision;
     }
     st.frame();
     const bool republished = st.app->schedule_loads() > loads;
@@ -336,6 +340,51 @@ TEST(StudioSchedule, FingerprintFollowsWhatIsHeard) {
   EXPECT_FALSE(edit([](midi::Song& s) { s.tracks[0].name = "Other"; }));
   EXPECT_FALSE(edit([](midi::Song& s) { s.tracks[0].channel = 5; }));
   EXPECT_FALSE(edit([](midi::Song&) {}));
+}
+
+TEST(StudioSchedule, DigestAgreesWithTheSongsOwnQueries) {
+  midi::Song unsorted;
+  unsorted.tracks.push_back({"a", {{960, 10, 70, 100}, {0, 2000, 40, 100}}, 0});
+  unsorted.tracks.push_back({"b", {{5, 7, 90, 1}}, 3});
+  midi::Song three_four;
+  three_four.numerator = 3;
+  three_four.tracks.push_back({"a", {{0, 1441, 60, 100}}, 0});
+  for (const midi::Song& song : {midi::Song{}, unsorted, three_four}) {
+    const SongDigest d = SongDigest::of(song);
+    EXPECT_EQ(d.note_count, song.note_count());
+    EXPECT_EQ(d.end_tick, song.end_tick());
+    EXPECT_EQ(d.bar_count(song), song.bar_count());
+    EXPECT_EQ(d.fingerprint, song_fingerprint(song));
+  }
+  const SongDigest d = SongDigest::of(unsorted);
+  EXPECT_EQ(d.lowest_pitch, 40);
+  EXPECT_EQ(d.highest_pitch, 90);
+  EXPECT_FALSE(d.in_start_order);
+  EXPECT_TRUE(SongDigest::of(three_four).in_start_order);
+  // Two notes trading places change the fingerprint.
+  midi::Song swapped = unsorted;
+  std::swap(swapped.tracks[0].notes[0], swapped.tracks[0].notes[1]);
+  EXPECT_NE(song_fingerprint(swapped), song_fingerprint(unsorted));
+}
+
+TEST(StudioSchedule, FramesFollowToolCallsOnTheSong) {
+  Studio st;
+  st.frame();
+  EXPECT_NE(st.item("120 bpm \u00b7 4/4 \u00b7 0 bars \u00b7 0 notes"), nullptr);
+  std::shared_ptr<const SongToolTable> tools;
+  {
+    std::lock_guard lock(st.set->mutex);
+    tools = st.set->entries[0].tools;
+  }
+  const json::Value note(json::Object{{"len_tick", json::Value(480)}, {"pitch", json::Value(60)}, {"start_tick", json::Value(0)}});
+  ASSERT_TRUE(tools->find("add_notes")->call(json::Value(json::Object{{"notes", json::Value(json::Array{note})}, {"track", json::Value(0)}})).has_value());
+  const std::uint64_t loads = st.app->schedule_loads();
+  st.frame();
+  EXPECT_NE(st.item("120 bpm \u00b7 4/4 \u00b7 1 bar \u00b7 1 note"), nullptr);
+  EXPECT_GT(st.app->schedule_loads(), loads);
+  ASSERT_TRUE(tools->find("set_tempo")->call(json::Value(json::Object{{"bpm", json::Value(90.0)}})).has_value());
+  st.frame();
+  EXPECT_NE(st.item("90 bpm \u00b7 4/4 \u00b7 1 bar \u00b7 1 note"), nullptr);
 }
 
 TEST(StudioTopBar, IdLabelCopiesTheSongId) {
@@ -392,6 +441,7 @@ TEST(StudioTopBar, ABridgeEditFinishesWhileTheDialogIsOpen) {
     auto edit = std::async(std::launch::async, [&] {
       std::lock_guard lock(song->mutex);
       song->song.tracks.front().notes.push_back({0, 10, 60, 1});
+      ++song->revision;
     });
     finished = edit.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   };
@@ -491,11 +541,13 @@ TEST(PianoRoll, EmptySongShowsThreeBarsAndNoRegion) {
 TEST(PianoRoll, NotesTakeTrackColourAndVelocityAlpha) {
   Studio st;
   {
-    std::lock_guard lock(st.song(0)->mutex);
-    midi::Song& s = st.song(0)->song;
+    const SongHandle song = st.song(0);
+    std::lock_guard lock(song->mutex);
+    midi::Song& s = song->song;
     s.tracks[0].notes = {{0, 480, 60, 127}};
     for (int i = 1; i < 7; ++i) s.tracks.push_back({"t", {}, 0});
     s.tracks[6].notes = {{480, 480, 62, 1}};
+    ++song->revision;
   }
   st.frame();
   const auto& shapes = st.h.context().shapes();
@@ -545,6 +597,19 @@ TEST(PianoRoll, OneBarRegionAndItsBand) {
   EXPECT_EQ(st.status(), "revealed \u2014 drag from Finder: " + st.revealed[0]);
   EXPECT_EQ(notes_of(st.revealed[0]), 1);
   fs::remove(st.revealed[0]);
+}
+
+TEST(PianoRoll, NotesOutOfStartOrderStillDraw) {
+  // A note far past the view's right edge comes first: the one at the start must still show.
+  Studio st;
+  {
+    const SongHandle song = st.song(0);
+    std::lock_guard lock(song->mutex);
+    song->song.tracks[0].notes = {{100'000, 480, 60, 127}, {0, 480, 60, 127}};
+    ++song->revision;
+  }
+  st.frame();
+  EXPECT_EQ(rects_filled(st.h.context().shapes(), Color::opaque(0x4f, 0xc3, 0xf7)).size(), 1u);
 }
 
 TEST(PianoRoll, ScrollingMovesOnlyTheKeys) {

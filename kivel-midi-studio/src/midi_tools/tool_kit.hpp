@@ -3,6 +3,7 @@
 // to a static operation table (name, description, schema, call) that each tool module defines.
 
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "kivel/json/value.hpp"
@@ -25,7 +26,13 @@ public:
   [[nodiscard]] MidiToolDefinition definition() const override {
     return {std::string(ops_->name), std::string(ops_->description), ops_->schema()};
   }
-  ToolResult call(const json::Value& arguments) const override { return ops_->call(*song_, arguments); }
+  ToolResult call(const json::Value& arguments) const override {
+    ToolResult result = ops_->call(*song_, arguments);
+    // After the call, so a reader that saw the old number works the song out again.
+    std::lock_guard lock(song_->mutex);
+    ++song_->revision;
+    return result;
+  }
 
 private:
   const SongToolOps* ops_;

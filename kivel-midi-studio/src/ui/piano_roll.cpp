@@ -1,6 +1,7 @@
-// The piano roll: everything is recomputed from the song each frame; only the scroll offset and
-// the region band's interaction live in the toolkit. Rows, lines and notes outside the viewport
-// are skipped, so a song at the note bound still draws in one walk over its notes.
+// The piano roll: everything is drawn from the song and its digest each frame; only the scroll
+// offset and the region band's interaction live in the toolkit. Rows, lines and notes outside
+// the viewport are skipped, and notes in start order are walked only up to the view's right
+// edge, so a frame of a long song costs about what its visible bars cost.
 
 #include "kivel/midi_studio/ui/piano_roll.hpp"
 
@@ -51,23 +52,20 @@ Rect inset(Rect r, float by) { return {{r.min.x + by, r.min.y + by}, {r.max.x - 
 
 }  // namespace
 
-PianoRollLayout PianoRollLayout::for_song(const midi::Song& song) {
+PianoRollLayout PianoRollLayout::for_song(const midi::Song& song) { return for_digest(SongDigest::of(song)); }
+
+PianoRollLayout PianoRollLayout::for_digest(const SongDigest& digest) {
   PianoRollLayout layout;
-  int lo = 128, hi = -1;
-  for (const midi::Track& t : song.tracks) {
-    for (const midi::Note& n : t.notes) {
-      lo = std::min<int>(lo, n.pitch);
-      hi = std::max<int>(hi, n.pitch);
-    }
-  }
+  const int lo = digest.lowest_pitch, hi = digest.highest_pitch;
   if (hi < 0) return layout;
   layout.lowest_pitch = static_cast<std::uint8_t>(std::max(lo - 2, 0));
   layout.highest_pitch = static_cast<std::uint8_t>(std::min(hi + 2, 127));
   return layout;
 }
 
-bool piano_roll_ui(gui::GuiContext& ctx, const midi::Song& song, std::optional<std::uint64_t> playhead) {
-  const PianoRollLayout layout = PianoRollLayout::for_song(song);
+bool piano_roll_ui(gui::GuiContext& ctx, const midi::Song& song, const SongDigest& digest,
+                   std::optional<std::uint64_t> playhead) {
+  const PianoRollLayout layout = PianoRollLayout::for_digest(digest);
   const float k = layout.px_per_tick, row_h = layout.row_height;
   const int highest = layout.highest_pitch, lowest = layout.lowest_pitch;
   const int rows = highest - lowest + 1;
@@ -76,7 +74,7 @@ bool piano_roll_ui(gui::GuiContext& ctx, const midi::Song& song, std::optional<s
   const float x0 = origin.x, y0 = origin.y;
   const float x1 = x0 + std::max(avail.x, kKeysWidth + 1.0f), y1 = y0 + std::max(avail.y, kRulerHeight + 1.0f);
 
-  const std::uint64_t end = song.end_tick();
+  const std::uint64_t end = digest.end_tick;
   const std::uint64_t bar = std::max<std::uint64_t>(song.ticks_per_bar(), 1);
   const std::uint64_t beat = std::max<std::uint64_t>(std::uint64_t{song.ppq} * 4 / std::max<std::uint64_t>(song.denominator, 1), 1);
   const std::uint64_t grid_limit = (end / bar + 2) * bar;
@@ -134,7 +132,10 @@ bool piano_roll_ui(gui::GuiContext& ctx, const midi::Song& song, std::optional<s
         const Color colour = kTrackColours[ti % kTrackColours.size()];
         for (const midi::Note& n : song.tracks[ti].notes) {
           const float sx = c.x + static_cast<float>(n.start_tick) * k;
-          if (sx > right) continue;
+          if (sx > right) {
+            if (digest.in_start_order) break;  // the rest start further right still
+            continue;
+          }
           const int pitch = std::clamp<int>(n.pitch, lowest, highest);
           if (!visible_row(pitch)) continue;
           const float ex = std::max(c.x + static_cast<float>(n.start_tick + n.len_tick) * k, sx + 1.0f);

@@ -126,31 +126,21 @@ struct StudioApp::Pending {
   std::string bytes_error;
 };
 
-std::uint64_t song_fingerprint(const midi::Song& song) {
-  constexpr std::uint64_t kPrime = 0x100000001b3ull;
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (const midi::Track& track : song.tracks) {
-    for (const midi::Note& n : track.notes) {
-      h = (h ^ n.pitch) * kPrime;
-      h = (h ^ n.start_tick) * kPrime;
-      h = (h ^ n.len_tick) * kPrime;
-      h = (h ^ n.velocity) * kPrime;
-    }
-  }
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &song.bpm, sizeof bits);
-  return (h ^ bits) * kPrime;
-}
+std::string song_facts(const midi::Song& song) { return song_facts(song, SongDigest::of(song)); }
 
-std::string song_facts(const midi::Song& song) {
-  const std::uint64_t bars = song.bar_count(), notes = song.note_count();
+std::string song_facts(const midi::Song& song, const SongDigest& digest) {
+  const std::uint64_t bars = digest.bar_count(song), notes = digest.note_count;
   const double bpm = std::isfinite(song.bpm) ? std::round(song.bpm) : 0.0;
   return fmt::format("{:.0f} bpm \u00b7 {}/{} \u00b7 {} bar{} \u00b7 {} note{}", bpm, song.numerator, song.denominator,
                      bars, bars == 1 ? "" : "s", notes, notes == 1 ? "" : "s");
 }
 
 std::string position_label(const midi::Song& song, float progress) {
-  const std::uint64_t tick = studio_audio::to_u64(static_cast<double>(song.end_tick()) * static_cast<double>(progress));
+  return position_label(song, song.end_tick(), progress);
+}
+
+std::string position_label(const midi::Song& song, std::uint64_t end_tick, float progress) {
+  const std::uint64_t tick = studio_audio::to_u64(static_cast<double>(end_tick) * static_cast<double>(progress));
   const std::uint64_t bar = std::max<std::uint64_t>(song.ticks_per_bar(), 1);
   const std::uint64_t ppq = std::max<std::uint64_t>(song.ppq, 1);
   return fmt::format("{}.{}", tick / bar + 1, (tick % bar) / ppq + 1);
@@ -308,23 +298,28 @@ void StudioApp::update(gui::GuiContext& context) {
     if (song_id && song) {
       std::lock_guard song_lock(song->mutex);
       const midi::Song& s = song->song;
+      // One walk over the notes per change of the song; every reader below shares it.
+      if (!digest_ || digest_->song_id != *song_id || digest_->revision != song->revision) {
+        digest_ = HeldDigest{*song_id, song->revision, SongDigest::of(s)};
+      }
+      const SongDigest& digest = digest_->digest;
       if (audio_) {
-        const std::uint64_t fp = song_fingerprint(s);
+        const std::uint64_t fp = digest.fingerprint;
         if (!scheduled_ || scheduled_->first != *song_id || scheduled_->second != fp) {
           audio_->load_song(s);
           ++schedule_loads_;
           scheduled_ = std::make_pair(*song_id, fp);
         }
       }
-      transport_bar(context, s, synth);
+      transport_bar(context, s, digest, synth);
       ImGui::Separator();
-      status_rows(context, s, *song_id, export_path, pending);
+      status_rows(context, s, digest, *song_id, export_path, pending);
       ImGui::Separator();
       std::optional<std::uint64_t> playhead;
       if (audio_ && audio_->is_playing()) {
-        playhead = studio_audio::to_u64(static_cast<double>(s.end_tick()) * static_cast<double>(audio_->progress()));
+        playhead = studio_audio::to_u64(static_cast<double>(digest.end_tick) * static_cast<double>(audio_->progress()));
       }
-      if (piano_roll_ui(context, s, playhead)) pending.reveal = Pending::Reveal::drag;
+      if (piano_roll_ui(context, s, digest, playhead)) pending.reveal = Pending::Reveal::drag;
       if (pending.export_clicked || pending.reveal != Pending::Reveal::none) {
         pending.export_path = export_path;
         if (auto bytes = merged_bytes(s)) {
@@ -514,7 +509,8 @@ void StudioApp::song_tabs(gui::GuiContext& ctx, const std::vector<std::string>& 
   }
 }
 
-void StudioApp::transport_bar(gui::GuiContext& ctx, const midi::Song& song, std::optional<SynthAction>& action) {
+void StudioApp::transport_bar(gui::GuiContext& ctx, const midi::Song& song, const SongDigest& digest,
+                              std::optional<SynthAction>& action) {
   if (audio_) {
     const bool playing = audio_->is_playing();
     {
@@ -560,7 +556,7 @@ void StudioApp::transport_bar(gui::GuiContext& ctx, const midi::Song& song, std:
     vertical_separator();
     {
       TextSize size(ctx, 13.0f);
-      const std::string pos = position_label(song, audio_->progress());
+      const std::string pos = position_label(song, digest.end_tick, audio_->progress());
       ImGui::TextColored(text_colour(true), "%s", pos.c_str());
       record(ctx, "position", gui::Role::label, {}, pos);
     }
@@ -599,10 +595,11 @@ void StudioApp::synth_picker(gui::GuiContext& ctx, std::optional<SynthAction>& a
   }
 }
 
-void StudioApp::status_rows(gui::GuiContext& ctx, const midi::Song& song, const std::string& song_id,
+void StudioApp::status_rows(gui::GuiContext& ctx, const midi::Song& song, const SongDigest& digest,
+                            const std::string& song_id,
                             const std::string& export_path, Pending& pending) {
   ImGui::Dummy({0.0f, 2.0f - ImGui::GetStyle().ItemSpacing.y});
-  const std::string facts = song_facts(song);
+  const std::string facts = song_facts(song, digest);
   ImGui::TextColored(gui::to_imgui_vec4(Color::opaque(0xaa, 0xaa, 0xaa)), "%s", facts.c_str());
   record(ctx, facts, gui::Role::label);
   const float row_y = ImGui::GetItemRectMin().y;

@@ -25,6 +25,9 @@ namespace kivel::midi_studio {
 struct SharedSong {
   std::mutex mutex;
   midi::Song song;
+  // Raised (under the mutex) after every change of `song`, and after every tool call, so a reader
+  // may keep what it worked out from the song for as long as the number stays.
+  std::uint64_t revision = 0;
 };
 using SongHandle = std::shared_ptr<SharedSong>;
 

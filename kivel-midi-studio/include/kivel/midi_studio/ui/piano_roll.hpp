@@ -7,6 +7,7 @@
 
 #include "kivel/gui/context.hpp"
 #include "kivel/midi/song.hpp"
+#include "kivel/midi_studio/ui/song_digest.hpp"
 
 namespace kivel::midi_studio::ui {
 
@@ -17,12 +18,15 @@ struct PianoRollLayout {
   std::uint8_t highest_pitch = 84;
   // The song's pitches with two rows of room each way; 36–84 without notes.
   [[nodiscard]] static PianoRollLayout for_song(const midi::Song& song);
+  [[nodiscard]] static PianoRollLayout for_digest(const SongDigest& digest);
 };
 
 inline constexpr float kKeysWidth = 50.0f;
 inline constexpr float kRulerHeight = 22.0f;
 
-// Draws into the rest of the current window; true when a drag of the region band started.
-bool piano_roll_ui(gui::GuiContext& context, const midi::Song& song, std::optional<std::uint64_t> playhead);
+// Draws into the rest of the current window; true when a drag of the region band started. The
+// digest must be the song's.
+bool piano_roll_ui(gui::GuiContext& context, const midi::Song& song, const SongDigest& digest,
+                   std::optional<std::uint64_t> playhead);
 
 }  // namespace kivel::midi_studio::ui

@@ -21,6 +21,7 @@
 #include "kivel/gui/context.hpp"
 #include "kivel/midi/song.hpp"
 #include "kivel/midi_studio/documents.hpp"
+#include "kivel/midi_studio/ui/song_digest.hpp"
 #include "kivel/platform/spawn.hpp"
 #include "kivel/studio_audio/device.hpp"
 #include "kivel/studio_audio/engine.hpp"
@@ -76,9 +77,10 @@ private:
   struct Pending;
   void song_tabs(gui::GuiContext& context, const std::vector<std::string>& names, std::size_t focused,
                  std::optional<TabAction>& action);
-  void transport_bar(gui::GuiContext& context, const midi::Song& song, std::optional<SynthAction>& action);
+  void transport_bar(gui::GuiContext& context, const midi::Song& song, const SongDigest& digest,
+                     std::optional<SynthAction>& action);
   void synth_picker(gui::GuiContext& context, std::optional<SynthAction>& action);
-  void status_rows(gui::GuiContext& context, const midi::Song& song, const std::string& song_id,
+  void status_rows(gui::GuiContext& context, const midi::Song& song, const SongDigest& digest, const std::string& song_id,
                    const std::string& export_path, Pending& pending);
   void carry_out(const std::optional<TabAction>& tab, const std::optional<SynthAction>& synth);
   void carry_out_files(Pending& pending);
@@ -91,6 +93,13 @@ private:
   std::string status_;
   std::string synth_label_ = "Kivel Synth";
   std::optional<std::pair<std::string, std::uint64_t>> scheduled_;
+  // The focused song's digest, for the song id and revision it was taken at.
+  struct HeldDigest {
+    std::string song_id;
+    std::uint64_t revision = 0;
+    SongDigest digest;
+  };
+  std::optional<HeldDigest> digest_;
   std::optional<std::vector<clap_host::ClapScanEntry>> clap_synths_;
   std::optional<std::pair<std::size_t, std::string>> renaming_;
   bool rename_focus_pending_ = false;
@@ -100,11 +109,11 @@ private:
   std::uint64_t schedule_loads_ = 0;
 };
 
-// FNV-1a over whole words of every note and the tempo: what the schedule is built from.
-[[nodiscard]] std::uint64_t song_fingerprint(const midi::Song& song);
-// "{bpm} bpm · {n}/{d} · {bars} bar(s) · {notes} note(s)".
+// "{bpm} bpm · {n}/{d} · {bars} bar(s) · {notes} note(s)"; the digest must be the song's.
+[[nodiscard]] std::string song_facts(const midi::Song& song, const SongDigest& digest);
 [[nodiscard]] std::string song_facts(const midi::Song& song);
 // "{bar}.{beat}" of the tick at `progress` of the song's end; beats count quarter notes.
+[[nodiscard]] std::string position_label(const midi::Song& song, std::uint64_t end_tick, float progress);
 [[nodiscard]] std::string position_label(const midi::Song& song, float progress);
 // The file-name part of `path`, or "song.mid".
 [[nodiscard]] std::string export_file_name(std::string_view path);
