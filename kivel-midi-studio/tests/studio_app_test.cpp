@@ -20,6 +20,9 @@
 #include "kivel/midi_studio/ui/piano_roll.hpp"
 #include "kivel/midi_studio/ui/studio_app.hpp"
 #include "kivel/platform/secure.hpp"
+#include "kivel/clap/loader.hpp"
+#include "kivel/test_support/run_command.hpp"
+#include "kivel/test_support/temp_home.hpp"
 
 namespace kivel::midi_studio::ui {
 namespace {
@@ -293,6 +296,55 @@ TEST(StudioSynth, PickerScanLoadAndEditor) {
   EXPECT_EQ(st.item("Editor"), nullptr);
 }
 
+TEST(StudioSynth, EditorButtonOpensAndClosesTheInstrumentsWindow) {
+  const test_support::TempHome home("kivel-studio-editor");  // the shell registers with its bridge
+  std::string shell_id;
+  {
+    auto library = clap::PluginLibrary::open(KIVEL_DAW_SHELL_CLAP);
+    ASSERT_TRUE(library) << library.error().message();
+    shell_id = (*library)->descriptor(0)->id;
+  }
+  Studio st;
+  st.scan_result = {{"Windowed", KIVEL_TEST_INSTRUMENT, "kivel.test.instrument:gui"},
+                    {"No window", KIVEL_TEST_INSTRUMENT, "kivel.test.instrument:gui,gui-create-fails"},
+                    {"Kivel shell", KIVEL_DAW_SHELL_CLAP, shell_id}};
+  st.frame();
+  const auto pick = [&](std::string_view entry) {
+    st.click("\u266a " + st.app->synth_label(), Role::combo);
+    st.click(entry, Role::button);
+  };
+  pick("Scan for CLAP synths\u2026");
+  pick("Windowed");
+  ASSERT_EQ(st.status(), "loaded Windowed");
+  EXPECT_FALSE(st.item("\u266a Windowed", Role::combo)->state.expanded);  // the choice closed the picker
+  EXPECT_FALSE(st.app->editor_open());
+  st.click("Editor", Role::button);
+  EXPECT_TRUE(st.app->editor_open());
+  // Hovering shows the button's tip.
+  st.h.move_to(st.item("Editor", Role::button)->rect.center());
+  st.frame();
+  ASSERT_NE(st.item("tooltip"), nullptr);
+  EXPECT_EQ(st.item("tooltip")->value, "Open the synth's own editor window");
+  st.click("Editor", Role::button);
+  EXPECT_FALSE(st.app->editor_open());
+  st.click("Editor", Role::button);
+  EXPECT_TRUE(st.app->editor_open());
+  pick("Kivel Synth");  // the editor closes with its instrument
+  EXPECT_FALSE(st.app->editor_open());
+  EXPECT_EQ(st.item("Editor"), nullptr);
+
+  pick("No window");
+  st.click("Editor", Role::button);
+  EXPECT_EQ(st.status(), "editor: gui create: plugin returned false");
+  EXPECT_FALSE(st.app->editor_open());
+  // Our own plug-in's editor lives only inside a host's window; this host opens floating ones.
+  pick("Kivel shell");
+  ASSERT_EQ(st.status(), "loaded Kivel shell");
+  st.click("Editor", Role::button);
+  EXPECT_EQ(st.status(), "editor: plugin GUI doesn't support a floating window");
+  EXPECT_FALSE(st.app->editor_open());
+}
+
 TEST(StudioStatus, FactsCountBarsAndNotes) {
   midi::Song s;
   EXPECT_EQ(song_facts(s), "120 bpm \u00b7 4/4 \u00b7 0 bars \u00b7 0 notes");
@@ -417,6 +469,15 @@ TEST(StudioTopBar, ExportWritesTheChosenPathAndCancelDoesNothing) {
   st.click("Export\u2026");
   ASSERT_EQ(st.suggested, std::vector<std::string>{"Bass 2.mid"});
   EXPECT_EQ(notes_of(target), 2);
+  // Another reader of MIDI files agrees: one track, the two notes at their ticks and velocity.
+  EXPECT_EQ(test_support::run_command(
+                "/usr/bin/python3 -c \"import mido,sys; m=mido.MidiFile(sys.argv[1]); t=0; out=[]\n"
+                "for x in m.tracks[0]:\n t+=x.time\n if x.type=='note_on' and x.velocity>0: out.append('%d@%d/%d'%(x.note,t,x.velocity))\n"
+                "print(m.type, m.ticks_per_beat, len(m.tracks), ' '.join(out))\" '" + target + "' 2>&1"),
+            "0 480 1 36@0/90 38@480/90\n");
+  EXPECT_EQ(test_support::run_command("midicsv '" + target +
+                                      "' | awk -F', ' '$3 == \"Note_on_c\" && $6 > 0 { print $5 \"@\" $2 }'"),
+            "36@0\n38@480\n");
   EXPECT_EQ(st.status(), fmt::format("exported {} ({} bytes)", target, fs::file_size(target)));
   // Cancelled: nothing changes.
   st.chosen = std::optional<std::string>{};
@@ -571,12 +632,22 @@ TEST(PianoRoll, OneBarRegionAndItsBand) {
   EXPECT_FLOAT_EQ(band->rect.height(), 22.0f);
   EXPECT_EQ(texts_of(st.h.context().shapes(), 10.0f), (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(rects_filled(st.h.context().shapes(), Color{24, 46, 34, 120}).size(), 1u);
-  // Hovering: the hot colour, the grab cursor.
+  EXPECT_EQ(st.item("tooltip"), nullptr);
+  // Hovering: the hot colour, the grab cursor, the tip.
   st.h.move_to(band->rect.center());
   st.frame();
   st.frame();
   EXPECT_EQ(rects_filled(st.h.context().shapes(), Color{39, 70, 49, 89}).size(), 1u);
   EXPECT_EQ(st.h.context().take_output().cursor, gui::CursorShape::hand);
+  ASSERT_NE(st.item("tooltip"), nullptr);
+  EXPECT_EQ(st.item("tooltip")->value, "Drag this region onto a DAW track");
+  EXPECT_EQ(st.item("tooltip")->rect.min, band->rect.min);
+  // Over the ruler right of the region: neither the band's colour nor its tip.
+  st.h.move_to(band->rect.center() + gui::Vec2{200.0f, 0.0f});
+  st.frame();
+  st.frame();
+  EXPECT_EQ(rects_filled(st.h.context().shapes(), Color{24, 46, 34, 120}).size(), 1u);
+  EXPECT_EQ(st.item("tooltip"), nullptr);
   // A click does nothing; a drag writes and reveals once.
   st.h.click(band->rect.center(), st.build());
   st.frame();

@@ -62,7 +62,7 @@ for _ in $(seq 40); do
 done
 [ "$shown" = 1 ] || fail "the note never showed"
 
-# Dragging the drag-out chip (left of "Export…") writes the song's file, which mido reads.
+# Dragging the drag-out chip (left of "Export…") writes the song's file, which mido and midicsv read.
 xdotool mousemove --window "$win" 690 90 mousedown 1
 sleep 0.2
 xdotool mousemove --window "$win" 720 200
@@ -73,6 +73,7 @@ for _ in $(seq 40); do [ -f "$dragged" ] && break; sleep 0.1; done
 [ -f "$dragged" ] || fail "no drag-out file"
 [ "$(/usr/bin/python3 -c 'import sys, mido; print(sum(1 for m in mido.MidiFile(sys.argv[1]) if m.type == "note_on" and m.velocity > 0))' "$dragged")" = 1 ] \
   || fail "drag-out file"
+[ "$(midicsv "$dragged" | awk -F', ' '$3 == "Note_on_c" && $6 > 0 { print $5 "@" $2 }')" = "60@0" ] || fail "drag-out file (midicsv)"
 
 # The id label sits at the right end of the first status row.
 # Other tests share the X server, and a clipboard owner of theirs may never answer: each read is

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kivel/gui/scopes.hpp"
+#include "hover_tip.hpp"
 
 namespace kivel::midi_studio::ui {
 
@@ -198,7 +199,7 @@ bool piano_roll_ui(gui::GuiContext& ctx, const midi::Song& song, const SongDiges
         p.replace(fill, gui::shape::RectShape{{{rx0, y0}, {right, y0 + kRulerHeight}}, 0.0f, hot ? kBandHot : kBandIdle, {}});
         ctx.record_item({band_id, "region_band", gui::Role::region, r.rect, {.hovered = r.hovered, .pressed = active}, {}});
         if (hot) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        if (r.hovered) ImGui::SetTooltip("Drag this region onto a DAW track");
+        if (r.hovered) show_hover_tip(ctx, r.rect, "Drag this region onto a DAW track");
       }
       if (region_x <= x1) p.line({region_x, y0}, {region_x, y0 + kRulerHeight}, {1.5f, kRegionEdge});
     }

@@ -15,6 +15,7 @@
 #include "kivel/midi/smf.hpp"
 #include "kivel/midi/song_file.hpp"
 #include "kivel/midi_studio/ui/piano_roll.hpp"
+#include "hover_tip.hpp"
 #include "kivel/platform/platform.hpp"
 #include "kivel/platform/secure.hpp"
 #include "kivel/studio_audio/clap.hpp"
@@ -64,8 +65,8 @@ void record(gui::GuiContext& ctx, std::string label, gui::Role role, gui::ItemSt
   ctx.record_item({gui::WidgetId(ImGui::GetItemID()), std::move(label), role, last_rect(), state, std::move(value)});
 }
 
-void tooltip(const char* text) {
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+void tooltip(gui::GuiContext& ctx, const char* text) {
+  if (ImGui::IsItemHovered()) show_hover_tip(ctx, last_rect(), text);
 }
 
 // A label that senses clicks.
@@ -80,14 +81,14 @@ LabelClicks clickable_label(gui::GuiContext& ctx, const std::string& text, bool 
   c.double_clicked = hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
   c.clicked = hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
   record(ctx, text, gui::Role::label);
-  tooltip(tip);
+  tooltip(ctx, tip);
   return c;
 }
 
 bool button(gui::GuiContext& ctx, const std::string& text, const char* tip = nullptr) {
   const bool pressed = ImGui::Button(text.c_str());
   record(ctx, text, gui::Role::button);
-  if (tip != nullptr) tooltip(tip);
+  if (tip != nullptr) tooltip(ctx, tip);
   return pressed;
 }
 
@@ -527,7 +528,7 @@ void StudioApp::transport_bar(gui::GuiContext& ctx, const midi::Song& song, cons
         l->AddRectFilled({c.x + 2.0f, c.y - 6.0f}, {c.x + 5.0f, c.y + 6.0f}, col);
       }
       record(ctx, playing ? "\u23f8" : "\u25b6", gui::Role::button);
-      tooltip("Play / pause");
+      tooltip(ctx, "Play / pause");
       if (pressed) {
         if (!playing) {
           audio_->load_song(song);
@@ -544,7 +545,7 @@ void StudioApp::transport_bar(gui::GuiContext& ctx, const midi::Song& song, cons
                                                 ImGui::GetColorU32(ImGuiCol_Text));
     }
     record(ctx, "\u23f9", gui::Role::button);
-    tooltip("Stop and return to start");
+    tooltip(ctx, "Stop and return to start");
     if (stop) {
       audio_->pause();
       audio_->rewind();
@@ -580,7 +581,12 @@ void StudioApp::transport_bar(gui::GuiContext& ctx, const midi::Song& song, cons
 }
 
 void StudioApp::synth_picker(gui::GuiContext& ctx, std::optional<SynthAction>& action) {
-  if (button(ctx, "Kivel Synth")) action = SynthAction{SynthActionKind::UseBuiltin, 0};
+  // Choosing a synth closes the popup, as a combo's choice does; a scan keeps it open to show what
+  // it found. (A button leaves its popup open, and the next click elsewhere would only close it.)
+  if (button(ctx, "Kivel Synth")) {
+    action = SynthAction{SynthActionKind::UseBuiltin, 0};
+    ImGui::CloseCurrentPopup();
+  }
   if (!clap_synths_) {
     if (button(ctx, "Scan for CLAP synths\u2026")) action = SynthAction{SynthActionKind::Scan, 0};
   } else if (clap_synths_->empty()) {
@@ -590,7 +596,10 @@ void StudioApp::synth_picker(gui::GuiContext& ctx, std::optional<SynthAction>& a
   } else {
     for (std::size_t i = 0; i < clap_synths_->size(); ++i) {
       gui::IdScope id(gui::WidgetId::named("clap_entry").with(i));
-      if (button(ctx, (*clap_synths_)[i].name)) action = SynthAction{SynthActionKind::LoadClap, i};
+      if (button(ctx, (*clap_synths_)[i].name)) {
+        action = SynthAction{SynthActionKind::LoadClap, i};
+        ImGui::CloseCurrentPopup();
+      }
     }
   }
 }
@@ -626,7 +635,7 @@ void StudioApp::status_rows(gui::GuiContext& ctx, const midi::Song& song, const 
     ImGui::Button(fmt::format("{}##drag_out", chip).c_str(), {chip_w, 0.0f});
   }
   record(ctx, chip, gui::Role::button);
-  tooltip("Drag into your DAW \u00b7 click to show in Finder");
+  tooltip(ctx, "Drag into your DAW \u00b7 click to show in Finder");
   {
     const bool active = ImGui::IsItemActive();
     const bool dragging = active && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
