@@ -71,6 +71,19 @@ Theme Theme::from_visual(const std::optional<spec::VisualSpec>& visual) {
     }
     if (const auto background = parse_hex_color(visual->theme.background_hex)) theme.background = *background;
     if (const auto panel = parse_hex_color(visual->theme.panel_hex)) theme.panel = *panel;
+    // Only the panel decides: on a dark panel the raised fill and borders are the panel lifted
+    // per channel (held at 255) and the text turns light; the other entries keep their values.
+    if (is_dark(theme.panel)) {
+        const auto lifted = [&](int n) {
+            const auto add = [n](std::uint8_t v) { return static_cast<std::uint8_t>(std::min(255, v + n)); };
+            return Color::opaque(add(theme.panel.r), add(theme.panel.g), add(theme.panel.b));
+        };
+        theme.panel_raised = lifted(14);
+        theme.border = lifted(26);
+        theme.border_strong = lifted(58);
+        theme.text = Color::opaque(0xE6, 0xE2, 0xD6);
+        theme.text_muted = Color::opaque(0x93, 0x8E, 0x84);
+    }
     return theme;
 }
 

@@ -64,6 +64,66 @@ TEST(Theme, FromVisualAppliesTheTextsThatParse) {
     EXPECT_EQ(t.entry(99), t.background);
 }
 
+// The dark set: a panel whose luma falls below 128 lifts entries 2 to 4 from the panel and
+// lightens the text; nothing else moves. The luma edge cases agree with dark_panel_oracle.txt.
+TEST(Theme, DarkPanelSwitchesToTheDarkSet) {
+    const auto theme_of = [](const char* accent, const char* panel, const char* background) {
+        spec::VisualSpec v;
+        v.theme = {accent, panel, background};
+        return Theme::from_visual(v);
+    };
+    const Theme light{};
+    const Color light_text = Color::opaque(0xE6, 0xE2, 0xD6);
+    const Color light_muted = Color::opaque(0x93, 0x8E, 0x84);
+
+    // An accent changes entries 7 to 9 only, however it is written.
+    for (const char* red : {"#ff0000", "FF0000", "  #FF0000\t"}) {
+        Theme want;
+        want.accent = want.accent_2 = want.accent_3 = Color::opaque(255, 0, 0);
+        EXPECT_EQ(theme_of(red, "", ""), want) << red;
+    }
+
+    const struct {
+        const char* panel;
+        bool dark;
+        Color raised, border, strong;
+    } cases[] = {
+        {"#1E1E1E", true, Color::opaque(0x2C, 0x2C, 0x2C), Color::opaque(0x38, 0x38, 0x38),
+         Color::opaque(0x58, 0x58, 0x58)},
+        // One bright channel, still dark: red is held at 255.
+        {"#FF0000", true, Color::opaque(0xFF, 0x0E, 0x0E), Color::opaque(0xFF, 0x1A, 0x1A),
+         Color::opaque(0xFF, 0x3A, 0x3A)},
+        {"#7F8080", true, Color::opaque(0x8D, 0x8E, 0x8E), Color::opaque(0x99, 0x9A, 0x9A),
+         Color::opaque(0xB9, 0xBA, 0xBA)},
+        {"#80807F", true, Color::opaque(0x8E, 0x8E, 0x8D), Color::opaque(0x9A, 0x9A, 0x99),
+         Color::opaque(0xBA, 0xBA, 0xB9)},
+        {"#808080", false, light.panel_raised, light.border, light.border_strong},  // luma exactly 128
+    };
+    for (const auto& c : cases) {
+        const Theme t = theme_of("", c.panel, "#FFFFFF");
+        Theme want;
+        want.panel = *parse_hex_color(c.panel);
+        want.background = Color::opaque(255, 255, 255);
+        want.panel_raised = c.raised;
+        want.border = c.border;
+        want.border_strong = c.strong;
+        if (c.dark) {
+            want.text = light_text;
+            want.text_muted = light_muted;
+        }
+        EXPECT_EQ(t, want) << c.panel;
+    }
+
+    // Panel texts that do not parse keep the default panel and the light set, whatever the
+    // others say; a background darker than the panel decides nothing.
+    for (const char* bad : {"#1E1E1", "#1E1E1E0", "#1E 1E1E", "1E1E1E1"}) {
+        Theme want;
+        want.accent = want.accent_2 = want.accent_3 = Color::opaque(0, 0, 0);
+        want.background = Color::opaque(0, 0, 0);
+        EXPECT_EQ(theme_of("#000000", bad, "#000000"), want) << bad;
+    }
+}
+
 TEST(WidgetPalette, FromThemeTakesTheNamedEntries) {
     Theme t;
     for (std::size_t i = 0; i < Theme::kEntries; ++i) t.set_entry(i, Color::opaque(static_cast<std::uint8_t>(i), 0, 0));

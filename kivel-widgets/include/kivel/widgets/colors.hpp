@@ -50,7 +50,9 @@ struct Theme {
     void set_entry(std::size_t index, Color c);
 
     // The defaults, with the spec's theme texts that parse applied: the accent to entries 7, 8
-    // and 9, the panel to 1, the background to 0. Without a visual record, the defaults.
+    // and 9, the panel to 1, the background to 0. A dark panel (is_dark) switches to the dark
+    // set: entries 2, 3 and 4 the panel + 14, 26 and 58 per channel, text #E6E2D6, muted text
+    // #938E84. Without a visual record, the defaults.
     [[nodiscard]] static Theme from_visual(const std::optional<spec::VisualSpec>& visual);
 
     bool operator==(const Theme&) const = default;
