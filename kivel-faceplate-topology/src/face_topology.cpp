@@ -19,6 +19,7 @@ using control_surface::ModRoute;
 class FlowIndex {
  public:
   explicit FlowIndex(const ControlSurface& surface) {
+    ids_.reserve(surface.controls.size() + 2 * surface.links.size());
     for (const auto& c : surface.controls) visible_[intern({c.spec_node, c.dsp_node})] = 1;
     for (const auto& link : surface.links) {
       const std::uint32_t from = intern({link.spec_node, link.from});
@@ -131,6 +132,7 @@ FaceTopology layout_face_nodes(const ControlSurface& surface) {
   std::vector<TopologyNode> modules;
   {
     std::unordered_set<ModuleKeyRef, ModuleKeyHash> seen;
+    seen.reserve(surface.controls.size());
     for (const auto& c : surface.controls) {
       if (!seen.insert({c.spec_node, c.dsp_node}).second) continue;
       modules.push_back({c.spec_node, c.module, modules.size(), c.dsp_node, c.layer, c.category});
@@ -139,6 +141,7 @@ FaceTopology layout_face_nodes(const ControlSurface& surface) {
 
   // Routes by their source module, in route order.
   std::unordered_map<ModuleKeyRef, std::vector<std::uint32_t>, ModuleKeyHash> routes_from;
+  routes_from.reserve(surface.mod_routes.size());
   for (std::uint32_t i = 0; i < surface.mod_routes.size(); ++i) {
     const auto& r = surface.mod_routes[i];
     routes_from[{r.spec_node, r.from}].push_back(i);
@@ -216,6 +219,7 @@ FaceTopology layout_face_nodes(const ControlSurface& surface) {
       return index.predecessors(id);
     };
     std::unordered_set<ResolvedKey, ResolvedKeyHash> produced;
+    produced.reserve(surface.mod_routes.size());
     for (const auto& r : surface.mod_routes) {
       const auto from = index.find({r.spec_node, r.from});
       const auto to = index.find({r.spec_node, r.to});
