@@ -106,4 +106,19 @@ MacroLayout macro_layout(std::size_t count, bool drives_rate, float face_width) 
     return m;
 }
 
+std::optional<std::size_t> output_section(const std::vector<ControlGroup>& groups,
+                                          const std::vector<SurfaceControl>& controls,
+                                          const std::vector<TopologyNode>& nodes) {
+    std::uint32_t largest = 0;
+    for (const auto& n : nodes) largest = std::max(largest, n.layer);
+    const ModuleLayers layers = module_layers(nodes);
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (groups[g].empty() || groups[g].front() >= controls.size()) continue;
+        const auto& c = controls[groups[g].front()];
+        const auto it = layers.find({c.spec_node, c.dsp_node});
+        if ((it == layers.end() ? 0u : it->second) == largest) return g;
+    }
+    return std::nullopt;
+}
+
 }  // namespace kivel::faceplate::face

@@ -92,5 +92,22 @@ TEST(FaceSound, RailEntriesReadTheirSection) {
               "index out of bounds: the len is 7 but the index is 7");
 }
 
+TEST(FaceGlobal, OutputIsTheFirstGroupInTheLastLayer) {
+    ControlSurface s;
+    s.controls = {control("n", 1, 0, 0), control("n", 2, 5, 2), control("n", 3, 6, 1), control("n", 4, 6, 2),
+                  control("n", 5, 3, 4)};  // an envelope in layer 4 is no node: the last layer stays 2
+    const auto t = layout_face_nodes(s);
+    const auto groups = group_controls_by_module(s.controls);
+    EXPECT_EQ(output_section(groups, s.controls, t.nodes), std::optional<std::size_t>{1});
+    // Only modulation sources: no node, no group, no OUTPUT.
+    ControlSurface sources;
+    sources.controls = {control("n", 5, 3, 0), control("n", 6, 4, 1)};
+    EXPECT_EQ(output_section(group_controls_by_module(sources.controls), sources.controls,
+                             layout_face_nodes(sources).nodes),
+              std::nullopt);
+    // No nodes at all: every group counts as the last layer, the first is taken.
+    EXPECT_EQ(output_section(groups, s.controls, {}), std::optional<std::size_t>{0});
+}
+
 }  // namespace
 }  // namespace kivel::faceplate::face

@@ -56,4 +56,11 @@ struct MacroLayout {
 };
 [[nodiscard]] MacroLayout macro_layout(std::size_t count, bool drives_rate, float face_width);
 
+// The global page's OUTPUT section: the first of `groups` (in their given order) whose module
+// sits in the largest layer of `nodes` (a module not among them counts as layer 0); none when
+// no group does.
+[[nodiscard]] std::optional<std::size_t> output_section(const std::vector<ControlGroup>& groups,
+                                                        const std::vector<control_surface::SurfaceControl>& controls,
+                                                        const std::vector<TopologyNode>& nodes);
+
 }  // namespace kivel::faceplate::face
