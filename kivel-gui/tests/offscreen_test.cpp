@@ -5,6 +5,7 @@
 #include "kivel/gui/harness.hpp"
 #include "kivel/gui/offscreen.hpp"
 #include "kivel/gui/scopes.hpp"
+#include "kivel/test_support/golden.hpp"
 
 namespace kivel::gui {
 namespace {
@@ -38,6 +39,28 @@ TEST(OffscreenRenderer, ReadsBackWhatAFrameDrew) {
     auto again = (*renderer)->render(64, 32, Color::opaque(0xE9, 0xE6, 0xE0));
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->rgba, image->rgba);
+}
+
+// Antialiased edges and glyphs of the embedded font, against a committed image.
+TEST(OffscreenRenderer, ShapesAndTextMatchTheirGolden) {
+    auto h = Harness::create(1.0f, {96, 40});
+    ASSERT_TRUE(h.has_value());
+    auto renderer = OffscreenRenderer::create(h->context());
+    ASSERT_TRUE(renderer.has_value()) << renderer.error();
+    ASSERT_TRUE(h->frame(in_panel([&] {
+                     Painter p = h->context().painter_at(Rect{{0, 0}, {96, 40}});
+                     p.rect_filled(Rect{{2, 2}, {94, 38}}, 6, Color::opaque(0x20, 0x30, 0x40));
+                     p.circle_stroke({20, 20}, 11, Stroke{1.5f, Color::opaque(0xE9, 0xE6, 0xE0)});
+                     p.text({38, 20}, Align::min, Align::center, "Kivel \u266A", FontKind::proportional, 13,
+                            Color::opaque(0xFF, 0xFF, 0xFF));
+                 }))
+                    .has_value());
+    auto image = (*renderer)->render(96, 40, Color::opaque(0xE9, 0xE6, 0xE0));
+    ASSERT_TRUE(image.has_value()) << image.error();
+    auto again = (*renderer)->render(96, 40, Color::opaque(0xE9, 0xE6, 0xE0));
+    ASSERT_TRUE(again.has_value());
+    ASSERT_EQ(again->rgba, image->rgba);  // deterministic, so a golden holds
+    EXPECT_TRUE(test_support::matches_golden(*image, "shapes_and_text"));
 }
 
 }  // namespace
