@@ -31,13 +31,16 @@
 #include "kivel/runtime_synth/instance.hpp"
 #include "kivel/test_support/alloc_counter.hpp"
 #include "kivel/test_support/run_command.hpp"
+#include "kivel/test_support/temp_dir.hpp"
 #include "kivel/control_surface/host_labels.hpp"
 #include "kivel/runtime/engine_swap.hpp"
 #include "kivel/frontier_builder/exemplars.hpp"
 #include "kivel/json/parse.hpp"
 #include "kivel/json/write.hpp"
 #include "kivel/mcp_bridge/instances.hpp"
+#include "kivel/mcp_bridge/server.hpp"
 #include "kivel/mcp_bridge/tools.hpp"
+#include "kivel/platform/socket.hpp"
 #include "session_fixture.hpp"
 
 namespace {
@@ -808,6 +811,7 @@ TEST(DawShellEditor, EmbedsTheFaceplateAndReopensAfresh) {
     EXPECT_TRUE(inst->gui_is_api_supported(kivel::clap::kClapWindowApiX11, false));
     EXPECT_FALSE(inst->gui_is_api_supported(kivel::clap::kClapWindowApiX11, true));
     for (int round = 0; round < 2; ++round) {
+        inst->host().clear_calls();
         ASSERT_TRUE(inst->gui_create());
         EXPECT_TRUE(inst->gui_set_scale(2.0));  // accepted, changes nothing
         const auto size = inst->gui_size();
@@ -834,6 +838,10 @@ TEST(DawShellEditor, EmbedsTheFaceplateAndReopensAfresh) {
         ASSERT_TRUE(panel);
         EXPECT_TRUE(near_rgb(*panel, 0xE9E6E0)) << std::hex << *panel;
         EXPECT_FALSE(inst->host().timers().empty());
+        // Each open starts a fresh view, whose first frame pushes the parameter names again.
+        const auto rescans = inst->host().rescans();
+        EXPECT_NE(std::find(rescans.begin(), rescans.end(), kivel::clap::kClapParamRescanInfo), rescans.end())
+            << "round " << round;
         expect_sound(*inst);
         inst->gui_hide();
         inst->gui_destroy();
@@ -842,6 +850,22 @@ TEST(DawShellEditor, EmbedsTheFaceplateAndReopensAfresh) {
         EXPECT_TRUE(inst->host().fds().empty());
     }
     inst->destroy();
+}
+
+// One request line to the process's bridge server over its socket, as the broker sends it; the
+// reply line, or what went wrong.
+std::string ask_bridge(std::string_view line) {
+    auto* server = kivel::mcp_bridge::process_bridge_server();
+    if (server == nullptr || !server->wait_until_settled(std::chrono::seconds(5))) return "no bridge server";
+    const auto desc = kivel::json::parse(kivel::test_support::slurp(server->descriptor_path()));
+    const kivel::json::Object* fields = desc ? desc->if_object() : nullptr;
+    const kivel::json::Value* port = fields ? fields->find("port") : nullptr;
+    const kivel::json::Value* token = fields ? fields->find("token") : nullptr;
+    if (port == nullptr || token == nullptr || !port->is_uint() || !token->is_string()) return "no descriptor";
+    auto socket = kivel::platform::connect_loopback(static_cast<std::uint16_t>(*port->if_uint()));
+    if (!socket) return "connect failed";
+    if (!kivel::platform::send_all(*socket, *token->if_string() + "\n" + std::string(line) + "\n")) return "send failed";
+    return kivel::platform::receive_all(*socket).value_or("receive failed");
 }
 
 TEST(DawShellEditor, OpenFailuresWriteOneLineAndTheSoundGoesOn) {
@@ -867,6 +891,14 @@ TEST(DawShellEditor, OpenFailuresWriteOneLineAndTheSoundGoesOn) {
         EXPECT_NE(err.find("stays loaded for audio and MCP"), std::string::npos);
         EXPECT_TRUE(inst.host().timers().empty());
         expect_sound(inst);
+        // The bridge still lists the instance and answers its tools.
+        const auto id = plugin_of(inst).instance_id();
+        EXPECT_TRUE(id);
+        if (id) {
+            EXPECT_NE(ask_bridge(R"({"op":"list_instances"})").find("\"" + *id + "\""), std::string::npos);
+            const std::string reply = ask_bridge(R"({"op":"call","instance":")" + *id + R"(","name":"get_workflow"})");
+            EXPECT_EQ(reply.rfind(R"({"ok":true,"result":)", 0), 0u) << reply;
+        }
         inst.gui_destroy();
         inst.destroy();
         return err;

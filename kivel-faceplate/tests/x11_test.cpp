@@ -8,12 +8,15 @@
 #include <cstdlib>
 #include <thread>
 
+#include "golden_frames.hpp"
 #include "kivel/clap/parent_window.hpp"
 #include "kivel/faceplate/editor.hpp"
 #include "kivel/faceplate/style.hpp"
 #include "kivel/gui/scopes.hpp"
 #include "kivel/gui/x11_window.hpp"
 #include "kivel/platform/spawn.hpp"
+#include "kivel/test_support/golden.hpp"
+#include "kivel/widgets/knob.hpp"
 
 // Xlib's macros (Bool, Status, None …) come after every header of ours.
 #include <X11/Xlib.h>
@@ -132,6 +135,29 @@ TEST_F(X11Editor, AChildAtTheOriginWithXEmbedInfoPanelAndThemeColours) {
     expect_near_rgb(settled(0x203040), 0x203040);
 }
 
+// xwd and ImageMagick read the real window as the offscreen renderer drew the same frame.
+TEST_F(X11Editor, AnXwdScreenshotMatchesTheOffscreenGolden) {
+    auto w = open();
+    ASSERT_TRUE(w);
+    GoldenEditor editor;
+    ASSERT_EQ(w->scale(), 1.0f);  // the suite's server sets no Xft.dpi
+    ::testing::AssertionResult matched = ::testing::AssertionFailure() << "no grab";
+    // Other tests' windows on the shared server may cover ours for a while: raise, redraw, grab.
+    for (int i = 0; i < 20 && !matched; ++i) {
+        parent.host->raise();
+        frames(*w, editor.state, editor.services, 2);
+        XSync(parent.display, False);
+        auto grabbed = test_support::grab_x11_window(w->id());
+        ASSERT_TRUE(grabbed.has_value()) << grabbed.error();
+        ASSERT_EQ(grabbed->width, w->width());
+        matched = test_support::compare_with_golden(
+            test_support::crop(*grabbed, 0, 0, kGoldenCornerW, kGoldenCornerH),
+            {std::filesystem::path(KIVEL_GOLDEN_DIR) / (std::string(kStandInGolden) + ".png"), KIVEL_GOLDEN_OUT},
+            {}, false);
+    }
+    EXPECT_TRUE(matched);
+}
+
 // Moves the pointer to (x, y) of `w` and sends a press and a release in one batch.
 void xtest_click(Display* d, Window w, int x, int y) {
     XRaiseWindow(d, w);
@@ -144,18 +170,16 @@ void xtest_click(Display* d, Window w, int x, int y) {
     XFlush(d);
 }
 
-TEST_F(X11Editor, OneBatchedClickIsOneClickAndADragMovesAsFarAsThePointer) {
+TEST_F(X11Editor, OneBatchedClickIsOneClickAndADragTurnsADialAsFarAsThePointer) {
     auto w = open();
     ASSERT_TRUE(w);
     int clicks = 0;
-    float dragged = 0.0f;
-    gui::Rect button, pad;
+    float position = 0.25f;
+    gui::Rect button, dial;
     services.show_face = [&](gui::GuiContext& ctx, const design::FaceSnapshot&, float, const FaceplateViewState&) {
         if (ImGui::Button("Press", {120, 40})) ++clicks;
         button = {gui::vec(ImGui::GetItemRectMin()), gui::vec(ImGui::GetItemRectMax())};
-        const gui::Response r = ctx.allocate({200, 200}, gui::WidgetId::named("dial"), gui::Sense::drag);
-        pad = r.rect;
-        if (r.dragged) dragged += r.drag_delta.y;
+        dial = widgets::paint_knob(widgets::KnobDial::make(position), ctx, gui::WidgetId::named("dial")).rect;
         return std::vector<ViewAction>{};
     };
     FaceplateViewState state(host);
@@ -169,8 +193,8 @@ TEST_F(X11Editor, OneBatchedClickIsOneClickAndADragMovesAsFarAsThePointer) {
     parent.host->raise();
     Window child = 0;
     int rx = 0, ry = 0;
-    XTranslateCoordinates(parent.display, w->id(), DefaultRootWindow(parent.display), static_cast<int>(pad.center().x),
-                          static_cast<int>(pad.center().y) + 50, &rx, &ry, &child);
+    XTranslateCoordinates(parent.display, w->id(), DefaultRootWindow(parent.display), static_cast<int>(dial.center().x),
+                          static_cast<int>(dial.center().y), &rx, &ry, &child);
     XTestFakeMotionEvent(parent.display, -1, rx, ry, 0);
     XTestFakeButtonEvent(parent.display, 1, True, 0);
     XFlush(parent.display);
@@ -184,7 +208,8 @@ TEST_F(X11Editor, OneBatchedClickIsOneClickAndADragMovesAsFarAsThePointer) {
     XFlush(parent.display);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     frames(*w, state, services, 3);
-    EXPECT_NEAR(dragged, -100.0f, 1.0f);
+    // 200 points turn the dial through its whole range: 100 up from a quarter is three quarters.
+    EXPECT_NEAR(position, 0.75f, 0.005f);
 }
 
 TEST_F(X11Editor, ACopyReachesXclipAndTwoWindowsKeepApart) {
