@@ -29,7 +29,14 @@ hints="$(xprop -id "$win" WM_NORMAL_HINTS)"
 grep -q 'minimum size: 900 by 560' <<<"$hints" && grep -q 'maximum size: 900 by 560' <<<"$hints" || fail "size hints: $hints"
 xwininfo -id "$win" | grep -q 'Width: 900' || fail "width"
 xwininfo -id "$win" | grep -q 'Height: 560' || fail "height"
-[ "$(xprop -id "$win" -notype 32c _NET_WM_ICON | head -c 40 | grep -o '= 256, 256')" = "= 256, 256" ] || fail "icon"
+# The icon may be set a moment after the window takes its name.
+icon=""
+for _ in $(seq 100); do
+  icon="$(xprop -id "$win" -notype 32c _NET_WM_ICON 2>/dev/null | head -c 40 | grep -o '= 256, 256' || true)"
+  [ "$icon" = "= 256, 256" ] && break
+  sleep 0.05
+done
+[ "$icon" = "= 256, 256" ] || fail "icon"
 
 desc=""
 for _ in $(seq 100); do
