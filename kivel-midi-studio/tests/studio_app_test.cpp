@@ -13,15 +13,18 @@
 #include <thread>
 
 #include "kivel/gui/harness.hpp"
+#include "kivel/gui/offscreen.hpp"
 #include "kivel/midi/song_file.hpp"
 #include <fmt/format.h>
 #include <unistd.h>
 #include "kivel/midi_studio/midi_tools/mod.hpp"
 #include "kivel/midi_studio/ui/piano_roll.hpp"
+#include "kivel/midi_studio/startup.hpp"
 #include "kivel/midi_studio/ui/studio_app.hpp"
 #include "kivel/platform/secure.hpp"
 #include "kivel/clap/loader.hpp"
 #include "kivel/test_support/run_command.hpp"
+#include "kivel/test_support/golden.hpp"
 #include "kivel/test_support/temp_home.hpp"
 
 namespace kivel::midi_studio::ui {
@@ -705,6 +708,23 @@ TEST(PianoRoll, ScrollingMovesOnlyTheKeys) {
   st.frame();
   EXPECT_NE(first_key_y(), before);
   EXPECT_EQ(rects_filled(st.h.context().shapes(), Color::opaque(0x1c, 0x1c, 0x1c))[0]->rect.min.y, ruler_y);
+}
+
+TEST(PianoRoll, DemoSongLooksAsItsGolden) {
+  // The whole window of the demo melody, rendered by the toolkit's own OpenGL backend.
+  Studio st;
+  seed_demo(st.set);
+  auto renderer = gui::OffscreenRenderer::create(st.h.context());
+  ASSERT_TRUE(renderer.has_value()) << renderer.error();
+  st.h.leave();
+  st.frame();
+  st.frame();
+  auto image = (*renderer)->render(900, 560);
+  ASSERT_TRUE(image.has_value()) << image.error();
+  auto again = (*renderer)->render(900, 560);
+  ASSERT_TRUE(again.has_value());
+  ASSERT_EQ(again->rgba, image->rgba);
+  EXPECT_TRUE(test_support::matches_golden(*image, "demo_song"));
 }
 
 }  // namespace
