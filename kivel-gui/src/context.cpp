@@ -178,7 +178,7 @@ PlatformOutput GuiContext::take_output() {
     return out;
 }
 
-Response GuiContext::interact(Rect rect, WidgetId id, Sense sense) {
+Response GuiContext::interact(Rect rect, WidgetId id, Sense sense, Overlap overlap) {
     Response r;
     r.id = id;
     r.rect = rect;
@@ -188,14 +188,23 @@ Response GuiContext::interact(Rect rect, WidgetId id, Sense sense) {
     ImGui::KeepAliveID(iid);  // a drag stays active while the widget is shown
     if (!ImGui::ItemAdd(bb, iid)) return r;
     r.visible = true;
+    const bool overlapped = overlap == Overlap::allow;
     if (sense == Sense::hover) {
-        r.hovered = ImGui::ItemHoverable(bb, iid);
+        if (overlapped) {
+            r.hovered = ImGui::IsMouseHoveringRect(bb.Min, bb.Max) &&
+                        ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows |
+                                               ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+        } else {
+            r.hovered = ImGui::ItemHoverable(bb, iid);
+        }
         return r;
     }
     bool hovered = false;
     bool held = false;
-    const bool pressed = ImGui::ButtonBehavior(bb, iid, &hovered, &held, ImGuiButtonFlags_MouseButtonLeft |
-                                                                              ImGuiButtonFlags_MouseButtonRight);
+    ImGuiButtonFlags flags = ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight;
+    if (overlapped) flags |= ImGuiButtonFlags_AllowItemOverlap;
+    const bool pressed = ImGui::ButtonBehavior(bb, iid, &hovered, &held, flags);
+    if (overlapped) ImGui::SetItemAllowOverlap();
     r.hovered = hovered;
     const bool was_active = g.ActiveIdPreviousFrame == iid;
     const bool active = g.ActiveId == iid;

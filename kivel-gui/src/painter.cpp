@@ -24,7 +24,8 @@ Shape faded_shape(Shape shape, float opacity) {
             if constexpr (std::is_same_v<S, shape::Circle> || std::is_same_v<S, shape::RectShape>) {
                 s.fill = faded(s.fill, opacity);
                 s.stroke.color = faded(s.stroke.color, opacity);
-            } else if constexpr (std::is_same_v<S, shape::Line> || std::is_same_v<S, shape::Polyline>) {
+            } else if constexpr (std::is_same_v<S, shape::Line> || std::is_same_v<S, shape::Polyline> ||
+                                 std::is_same_v<S, shape::DashedPath>) {
                 s.stroke.color = faded(s.stroke.color, opacity);
             } else if constexpr (std::is_same_v<S, shape::ConvexFill>) {
                 s.fill = faded(s.fill, opacity);
@@ -39,7 +40,7 @@ Shape faded_shape(Shape shape, float opacity) {
 bool finite(Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 float finite_len(float v) { return std::isfinite(v) && v > 0.0f ? v : 0.0f; }
 
-void draw_shape(GuiContext& context, ImDrawList& list, const Shape& shape) {
+void draw_shape(GuiContext& context, ImDrawList& list, const Shape& shape, Rect clip) {
     std::visit(
         [&](const auto& s) {
             using S = std::decay_t<decltype(s)>;
@@ -78,6 +79,18 @@ void draw_shape(GuiContext& context, ImDrawList& list, const Shape& shape) {
                 if (s.stroke.width > 0.0f && !s.stroke.color.is_transparent())
                     list.AddRect(im(s.rect.min), im(s.rect.max), to_imgui(s.stroke.color), rounding, 0,
                                  finite_len(s.stroke.width));
+            } else if constexpr (std::is_same_v<S, shape::DashedPath>) {
+                if (!(s.stroke.width > 0.0f) || s.stroke.color.is_transparent()) return;
+                const float margin = finite_len(s.stroke.width) + 1.0f;
+                const Rect around{{clip.min.x - margin, clip.min.y - margin}, {clip.max.x + margin, clip.max.y + margin}};
+                for (const auto& piece : dash_pieces(s, around)) {
+                    std::vector<ImVec2> pts;
+                    pts.reserve(piece.size());
+                    for (const Vec2 p : piece) pts.push_back(im(p));
+                    if (pts.size() >= 2)
+                        list.AddPolyline(pts.data(), static_cast<int>(pts.size()), to_imgui(s.stroke.color), 0,
+                                         finite_len(s.stroke.width));
+                }
             } else if constexpr (std::is_same_v<S, shape::Text>) {
                 if (!finite(s.pos) || s.text.empty()) return;
                 list.AddText(context.font(s.font), context.font_pixels(s.font, s.size), im(s.pos), to_imgui(s.color),
@@ -88,6 +101,103 @@ void draw_shape(GuiContext& context, ImDrawList& list, const Shape& shape) {
 }
 
 }  // namespace
+
+namespace {
+
+// The part [u0, u1] of the segment a + t·(b − a), t in [0, 1], inside `clip` (Liang–Barsky);
+// nothing when it misses.
+std::optional<std::pair<double, double>> clip_segment(Vec2 a, Vec2 b, Rect clip) {
+    double t0 = 0.0, t1 = 1.0;
+    const double dx = static_cast<double>(b.x) - a.x, dy = static_cast<double>(b.y) - a.y;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {static_cast<double>(a.x) - clip.min.x, static_cast<double>(clip.max.x) - a.x,
+                         static_cast<double>(a.y) - clip.min.y, static_cast<double>(clip.max.y) - a.y};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0.0) {
+            if (q[i] < 0.0) return std::nullopt;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0.0) {
+            t0 = std::max(t0, t);
+        } else {
+            t1 = std::min(t1, t);
+        }
+        if (t0 > t1) return std::nullopt;
+    }
+    return std::pair{t0, t1};
+}
+
+}  // namespace
+
+std::vector<std::vector<Vec2>> dash_pieces(const shape::DashedPath& path, std::optional<Rect> clip) {
+    for (const Vec2 p : path.points) {
+        if (!finite(p)) return {};
+    }
+    std::vector<Vec2> pts = path.points;
+    if (path.closed && pts.size() >= 2) pts.push_back(pts.front());
+    if (pts.size() < 2) return {};
+    const bool patterned = std::isfinite(path.dash) && std::isfinite(path.gap) && path.dash > 0.0f && path.gap >= 0.0f;
+    if (!patterned) return {pts};
+
+    // Dashes are the intervals [k·period, k·period + dash] of the distance along the path. Only
+    // those that meet the clip are made, so a long path costs what shows of it.
+    const double dash = path.dash;
+    const double period = dash + static_cast<double>(path.gap);
+    std::vector<std::vector<Vec2>> pieces;
+    std::vector<Vec2> current;
+    const auto close = [&] {
+        if (current.size() >= 2) pieces.push_back(std::move(current));
+        current.clear();
+    };
+    double start = 0.0;  // distance at the segment's first point
+    std::size_t steps = 0;
+    for (std::size_t i = 1; i < pts.size(); ++i) {
+        const Vec2 a = pts[i - 1];
+        const Vec2 b = pts[i];
+        const double length = std::hypot(static_cast<double>(b.x) - a.x, static_cast<double>(b.y) - a.y);
+        if (!std::isfinite(length)) return {};
+        if (length == 0.0) continue;
+        const auto at = [&](double d) {
+            const double t = (d - start) / length;
+            return Vec2{static_cast<float>(a.x + (static_cast<double>(b.x) - a.x) * t),
+                        static_cast<float>(a.y + (static_cast<double>(b.y) - a.y) * t)};
+        };
+        double lo_vis = start, hi_vis = start + length;
+        if (clip) {
+            const auto part = clip_segment(a, b, *clip);
+            if (!part) {
+                close();
+                start += length;
+                continue;
+            }
+            lo_vis = start + part->first * length;
+            hi_vis = start + part->second * length;
+        }
+        if (lo_vis > start) close();
+        for (double k = std::floor(lo_vis / period);; k += 1.0) {
+            if (++steps > 2 * kMaxDashes) return pieces;  // beyond double precision, k stops moving
+            const double ds = k * period;
+            const double de = ds + dash;
+            if (ds >= hi_vis) break;
+            const double lo = std::max(ds, lo_vis);
+            const double hi = std::min(de, hi_vis);
+            if (hi <= lo) continue;
+            if (!current.empty() && ds < start && lo_vis == start) {
+                current.push_back(at(hi));  // the dash runs on round the corner
+            } else {
+                close();
+                current = {at(lo), at(hi)};
+            }
+            // A dash that reaches the segment's end may go on in the next one.
+            if (!(hi == start + length && de > hi)) close();
+            if (pieces.size() >= kMaxDashes) return pieces;
+        }
+        start += length;
+    }
+    close();
+    return pieces;
+}
 
 struct Painter::Buffer {
     GuiContext* context;
@@ -129,6 +239,8 @@ Rect Painter::text(Vec2 anchor, Align halign, Align valign, std::string text, Fo
 
 void Painter::flush() { buffer_->draw(); }
 
+GuiContext& Painter::context() const { return *buffer_->context; }
+
 void Painter::Buffer::draw() {
     if (shapes.empty()) return;
     if (list != nullptr) {
@@ -143,7 +255,7 @@ void Painter::Buffer::draw() {
                 clip = rec.clip;
                 clipped = true;
             }
-            draw_shape(*context, *list, rec.shape);
+            draw_shape(*context, *list, rec.shape, rec.clip);
         }
         if (clipped) list->PopClipRect();
     }

@@ -77,6 +77,11 @@ struct Response {
 
 enum class Sense : std::uint8_t { hover, click, drag, click_and_drag };
 
+// ImGui gives hover to the first item submitted over a point. An interaction that allows overlap
+// lets items submitted after it, over or inside it, take hover and clicks (a background, a
+// region); with Sense::hover it reads the pointer without claiming hover at all.
+enum class Overlap : std::uint8_t { exclusive, allow };
+
 class GuiContext {
 public:
     // A context drawing at `scale` pixels per point. Fails only when the font atlas cannot be built.
@@ -123,7 +128,7 @@ public:
     [[nodiscard]] std::uint64_t frame_count() const { return frames_; }
 
     // Interaction of a rectangle already placed (in pixels) under `id`.
-    Response interact(Rect rect, WidgetId id, Sense sense);
+    Response interact(Rect rect, WidgetId id, Sense sense, Overlap overlap = Overlap::exclusive);
     // Allocates `size` from the current layout, then interacts with it.
     Response allocate(Vec2 size, WidgetId id, Sense sense);
     // A painter over the current window's draw list, clipped to its clip rectangle.

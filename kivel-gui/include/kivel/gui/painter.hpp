@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -67,13 +68,30 @@ struct Text {
     float wrap_width = 0.0f;  // 0: not wrapped
     bool operator==(const Text&) const = default;
 };
+// An open or closed path drawn as dashes of `dash` length with `gap` between them; a dash runs
+// on round a corner. The dash pattern starts at the first point.
+struct DashedPath {
+    std::vector<Vec2> points;
+    bool closed = false;
+    float dash = 0.0f;
+    float gap = 0.0f;
+    Stroke stroke;
+    bool operator==(const DashedPath&) const = default;
+};
 struct Noop {
     bool operator==(const Noop&) const = default;
 };
 }  // namespace shape
 
 using Shape = std::variant<shape::Noop, shape::Circle, shape::Line, shape::Polyline, shape::ConvexFill, shape::RectShape,
-                           shape::Text>;
+                           shape::Text, shape::DashedPath>;
+
+// The dashes of a dashed path, each an open polyline; with a clip, only those that meet it (cut
+// to it), in the same places. At most `kMaxDashes` are made (a path from outside input may be
+// huge); a path whose pattern has no positive finite length is one solid polyline.
+inline constexpr std::size_t kMaxDashes = 4096;
+[[nodiscard]] std::vector<std::vector<Vec2>> dash_pieces(const shape::DashedPath& path,
+                                                         std::optional<Rect> clip = std::nullopt);
 
 // A shape as recorded, with the clip rectangle it was drawn under.
 struct RecordedShape {
@@ -109,10 +127,15 @@ public:
     void convex_filled(std::vector<Vec2> points, Color fill) { add(shape::ConvexFill{std::move(points), fill}); }
     void rect_filled(Rect r, float rounding, Color fill) { add(shape::RectShape{r, rounding, fill, {}}); }
     void rect_stroke(Rect r, float rounding, Stroke s) { add(shape::RectShape{r, rounding, {}, s}); }
+    void dashed_path(std::vector<Vec2> points, bool closed, float dash, float gap, Stroke s) {
+        add(shape::DashedPath{std::move(points), closed, dash, gap, s});
+    }
     // Text anchored at `anchor` by the block's corner or centre; returns the block's rectangle.
     Rect text(Vec2 anchor, Align halign, Align valign, std::string text, FontKind font, float size, Color color);
 
     [[nodiscard]] Rect clip() const { return clip_; }
+    // The context the painter draws for (text metrics, scale).
+    [[nodiscard]] GuiContext& context() const;
     // Draws the shapes added so far into the list and hands them to the context's recording.
     // The last painter of a sequence to go does it as well.
     void flush();
