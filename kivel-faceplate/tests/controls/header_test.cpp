@@ -4,7 +4,10 @@
 
 #include <imgui.h>
 
+#include <cstdlib>
+
 #include "toolbar_fixture.hpp"
+#include "x11_editor.hpp"  // last: Xlib's macros
 
 namespace kivel::faceplate {
 namespace {
@@ -145,6 +148,54 @@ TEST_F(Header, AnEmptyOrNonFiniteCellDrawsNothing) {
     frame();
     EXPECT_EQ(item("New"), nullptr);
     EXPECT_EQ(item("Undo"), nullptr);
+}
+
+// Under a real X server the wrapped actions reach the host in queue order and the view's texts
+// change after the face.
+TEST(HeaderX11, ClicksReachARecordingHostInQueueOrder) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    test::X11Editor editor;
+    ASSERT_TRUE(editor.open());
+    struct Host final : design::FaceplateHost {
+        Texts dispatched;
+        design::FaceSnapshot snapshot() override {
+            design::FaceSnapshot s;
+            s.presets = {"Lead"};
+            return s;
+        }
+        void dispatch(design::FaceAction a) override { dispatched.push_back(describe(design::ViewAction{a})); }
+        void sync_host_params() override {}
+    };
+    auto host = std::make_shared<Host>();
+    FaceplateViewState state(host);
+    state.preset_label = "Lead";
+    state.save_name = "Keys";
+    std::vector<gui::ItemRecord> items;
+    ViewServices services = default_view_services();
+    services.show_face = [&](gui::GuiContext& c, const design::FaceSnapshot& snap, float, const FaceplateViewState& s) {
+        std::vector<design::ViewAction> q;
+        HeaderState presets{s.save_name, snap.presets, s.preset_label, s.preset_query, snap.diagnostics, false};
+        HeaderState history{s.save_name, snap.presets, s.preset_label, s.preset_query, snap.diagnostics, true};
+        header_toolbar(presets, c, gui::WidgetId::named("face"), {{c.points(10), c.points(10)}, {c.points(250), c.points(40)}}, q);
+        header_toolbar(history, c, gui::WidgetId::named("face"), {{c.points(300), c.points(10)}, {c.points(460), c.points(40)}}, q);
+        return q;
+    };
+    editor.frames(state, services, 3);
+    const auto centre = [&](std::string_view label) {
+        const gui::ItemRecord* it = gui::find_item(editor.window->context().items(), label, gui::Role::button);
+        EXPECT_NE(it, nullptr) << label;
+        return it ? it->rect.center() : gui::Vec2{};
+    };
+    for (const char* button : {"Undo", "New", "Redo"}) {
+        const std::size_t before = host->dispatched.size();
+        // A busy shared server may drop a click: try again until this one arrived.
+        for (int attempt = 0; attempt < 5 && host->dispatched.size() == before; ++attempt) {
+            editor.click(centre(button), state, services);
+        }
+    }
+    EXPECT_EQ(host->dispatched, (Texts{"Undo", "NewPatch", "Redo"}));
+    EXPECT_EQ(state.preset_label, "");
+    EXPECT_EQ(state.save_name, "");
 }
 
 }  // namespace

@@ -7,16 +7,10 @@
 #include <thread>
 #include <limits>
 
-#include "kivel/clap/parent_window.hpp"
 #include "kivel/faceplate/controls/readouts.hpp"
-#include "kivel/faceplate/editor.hpp"
-#include "kivel/gui/x11_window.hpp"
 #include "kivel/platform/spawn.hpp"
 #include "toolbar_fixture.hpp"
-
-// Xlib's macros come after every header of ours.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "x11_editor.hpp"  // last: Xlib's macros
 
 namespace kivel::faceplate {
 namespace {
@@ -156,14 +150,8 @@ TEST_F(Readouts, EmptyRectsDrawAndSenseNothing) {
 // theirs may never answer, so every read is bounded and the click repeats until it took.
 TEST(McpChipX11, AClickPutsTheBareIdOnTheClipboard) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-    auto parent = clap::TestParentWindow::open(1300, 650, 700, 420);
-    ASSERT_TRUE(parent);
-    auto* display = static_cast<Display*>(parent->display());
-    auto opened = gui::X11Window::open(parent->id(), {kEditorWidth, kEditorHeight}, kEditorTitle);
-    ASSERT_TRUE(opened.has_value());
-    gui::X11Window& w = **opened;
-    w.show();
-
+    test::X11Editor editor;
+    ASSERT_TRUE(editor.open());
     struct Host final : design::FaceplateHost {
         design::FaceSnapshot snapshot() override {
             design::FaceSnapshot s;
@@ -182,38 +170,19 @@ TEST(McpChipX11, AClickPutsTheBareIdOnTheClipboard) {
         mcp_chip(*snap.instance_id, c, gui::WidgetId::named("face"), widgets::Theme{}, chip);
         return std::vector<design::ViewAction>{};
     };
-    const auto frames = [&](int n) {
-        for (int i = 0; i < n; ++i) {
-            ASSERT_TRUE(w.frame([&] { faceplate_frame(w.context(), state, services); }).has_value());
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    };
-    frames(3);
+    editor.frames(state, services, 3);
 
     std::string copied;
     for (int attempt = 0; attempt < 20 && copied != "kv-x11-chip"; ++attempt) {
-        if (w.offered_clipboard() != "kv-x11-chip") {
-            parent->raise();
-            Window child = 0;
-            int rx = 0, ry = 0;
-            XTranslateCoordinates(display, w.id(), DefaultRootWindow(display), static_cast<int>(chip.center().x),
-                                  static_cast<int>(chip.center().y), &rx, &ry, &child);
-            XTestFakeMotionEvent(display, -1, rx, ry, 0);
-            XFlush(display);
-            frames(2);  // hovered first, so the press lands on the chip
-            XTestFakeButtonEvent(display, 1, True, 0);
-            XFlush(display);
-            frames(2);
-            XTestFakeButtonEvent(display, 1, False, 0);
-            XFlush(display);
-            frames(3);
+        if (editor.window->offered_clipboard() != "kv-x11-chip") {
+            editor.click(chip.center(), state, services);
             continue;
         }
         auto xclip = platform::ChildProcess::spawn({"xclip", "-o", "-selection", "clipboard"});
         ASSERT_TRUE(xclip.has_value());
         std::optional<platform::ExitStatus> done;
         for (int i = 0; i < 200 && !done; ++i) {
-            w.pump_events();  // the request comes to our window
+            editor.window->pump_events();  // the request comes to our window
             auto polled = xclip->poll();
             ASSERT_TRUE(polled.has_value());
             done = *polled;
@@ -222,7 +191,7 @@ TEST(McpChipX11, AClickPutsTheBareIdOnTheClipboard) {
         if (!done) xclip->kill();
         if (done && done->success()) copied = xclip->output();
     }
-    EXPECT_EQ(w.offered_clipboard(), "kv-x11-chip");
+    EXPECT_EQ(editor.window->offered_clipboard(), "kv-x11-chip");
     EXPECT_EQ(copied, "kv-x11-chip");
 }
 
