@@ -55,11 +55,13 @@ void preset_list_rows(gui::GuiContext& context, std::span<const std::string> vis
         const std::string& name = visible[i];
         ImGui::PushID(static_cast<int>(i));
         const bool selected = name == label;
-        // The row's text is drawn as given; ImGui would hide what follows "##" in a label.
+        // The row's text is drawn as given (ImGui would hide what follows "##" in a label), where
+        // ImGui puts a label: at the cursor, inside the row's half-spacing margin.
+        const ImVec2 at = ImGui::GetCursorScreenPos();
         const ImVec2 size = ImGui::CalcTextSize(name.data(), name.data() + name.size());
-        const bool clicked = ImGui::Selectable("##preset", selected, ImGuiSelectableFlags_None, ImVec2(size.x, 0.0f));
-        const gui::Rect rect = last_item_rect();
-        ImGui::GetWindowDrawList()->AddText(gui::im(rect.min), ImGui::GetColorU32(ImGuiCol_Text), name.data(),
+        const bool clicked =
+            ImGui::Selectable("##preset", selected, ImGuiSelectableFlags_SpanAvailWidth, ImVec2(size.x, 0.0f));
+        ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), name.data(),
                                             name.data() + name.size());
         record_last_item(context, name, gui::Role::selectable, {.selected = selected});
         ImGui::PopID();

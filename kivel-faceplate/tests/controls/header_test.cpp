@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "toolbar_fixture.hpp"
+#include "control_golden.hpp"
 #include "x11_editor.hpp"  // last: Xlib's macros
 
 namespace kivel::faceplate {
@@ -196,6 +197,13 @@ TEST(HeaderX11, ClicksReachARecordingHostInQueueOrder) {
     EXPECT_EQ(host->dispatched, (Texts{"Undo", "NewPatch", "Redo"}));
     EXPECT_EQ(state.preset_label, "");
     EXPECT_EQ(state.save_name, "");
+}
+
+TEST_F(Header, GoldenImage) {
+    set_presets({"Lead"});
+    presets.preset_label = "Lead";
+    history.diagnostics = true;
+    test::expect_golden(h, "header_toolbar", {470, 50}, [&](const widgets::Theme&) { frames(2); });
 }
 
 }  // namespace

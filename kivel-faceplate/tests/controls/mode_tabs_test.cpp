@@ -7,6 +7,7 @@
 #include "kivel/faceplate/view.hpp"
 #include "kivel/gui/scopes.hpp"
 #include "toolbar_fixture.hpp"
+#include "control_golden.hpp"
 
 namespace kivel::faceplate {
 namespace {
@@ -182,6 +183,18 @@ TEST_F(Dismiss, HoverLightensAClickCloses) {
     frame();
     EXPECT_EQ(shapes_of<gui::shape::RectShape>(ctx()).front().fill, theme.entry(2));
     EXPECT_EQ(describe(click("Close", gui::Role::button)), Texts{"CloseRoutingDetail"});
+}
+
+TEST_F(ModeTabs, GoldenImageOfTheTabsAndTheCloseButton) {
+    state.current = design::FaceMode::routing;
+    test::expect_golden(h, "mode_tabs", {340, 70}, [&](const widgets::Theme& t) {
+        draw = [&](std::vector<design::ViewAction>& q) {
+            mode_tabs(state, ctx(), gui::WidgetId::named("face"), t, rect, q);
+            routing_dismiss_button(ctx(), gui::WidgetId::named("face"), t,
+                                   gui::Rect::from_size({300, 25}, routing_dismiss_size()), q);
+        };
+        frames(2);
+    });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "kivel/faceplate/controls/presets.hpp"
 #include "toolbar_fixture.hpp"
+#include "control_golden.hpp"
 
 namespace kivel::faceplate {
 namespace {
@@ -133,6 +134,17 @@ TEST_F(PresetPopups, EscapeClosesThePopupsAndSavesNothing) {
     press_key(ImGuiKey_Escape);
     frame();
     EXPECT_EQ(item("Lead", gui::Role::selectable), nullptr);
+}
+
+TEST_F(PresetPopups, GoldenImageOfThePicker) {
+    set_presets({"Warm PAD 2", "Lead", "Pad Keys"});
+    presets.preset_label = "Lead";
+    test::expect_golden(h, "preset_picker", {470, 200}, [&](const widgets::Theme&) {
+        frame();
+        if (item("Lead", gui::Role::selectable) == nullptr) click("Lead", gui::Role::combo);
+        h.leave();
+        frames(3);
+    });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "kivel/faceplate/controls/readouts.hpp"
 #include "kivel/platform/spawn.hpp"
 #include "toolbar_fixture.hpp"
+#include "control_golden.hpp"
 #include "x11_editor.hpp"  // last: Xlib's macros
 
 namespace kivel::faceplate {
@@ -193,6 +194,18 @@ TEST(McpChipX11, AClickPutsTheBareIdOnTheClipboard) {
     }
     EXPECT_EQ(editor.window->offered_clipboard(), "kv-x11-chip");
     EXPECT_EQ(copied, "kv-x11-chip");
+}
+
+TEST_F(Readouts, GoldenImageOfTheChipAndTheStrip) {
+    const StatusReadout live{1, 12.4f, 99.6f, 3, 0.5f, 0.0004f, 1};
+    test::expect_golden(h, "readouts", {440, 70}, [&](const widgets::Theme& t) {
+        draw = [&](std::vector<design::ViewAction>&) {
+            mcp_chip("kv-7f3a", ctx(), gui::WidgetId::named("face"), t,
+                     gui::Rect::from_size({10, 10}, mcp_chip_size(ctx(), "kv-7f3a")));
+            status_strip(live, ctx(), t, gui::Rect::from_size({10, 40}, status_strip_size()));
+        };
+        frames(2);
+    });
 }
 
 }  // namespace
