@@ -16,7 +16,9 @@ kivel_test(kivel_faceplate_primitive_tests
     tests/wrappers_test.cpp
     tests/face_cell_test.cpp
     tests/face_items_test.cpp
-  DEPS kivel_faceplate)
+    tests/golden_items_test.cpp
+  DEPS kivel_faceplate kivel_test_home)
+kivel_golden_test(kivel_faceplate_primitive_tests)
 if(TARGET kivel_faceplate_primitive_tests)
   target_include_directories(kivel_faceplate_primitive_tests PRIVATE ${PROJECT_SOURCE_DIR}/kivel-design/tests)
   target_compile_definitions(kivel_faceplate_primitive_tests PRIVATE KIVEL_FACEPLATE_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
