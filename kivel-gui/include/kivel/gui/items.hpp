@@ -25,6 +25,7 @@ enum class Role : std::uint8_t {
     text_input,
     lamp,
     region,
+    radio_button,
     other,
 };
 
