@@ -143,4 +143,13 @@ void header_toolbar(const HeaderState& state, gui::GuiContext& context, gui::Wid
     }
 }
 
+gui::Vec2 HeaderToolbarItem::measure(const design::GuiArea& area, const design::Theme&) const {
+    return header_toolbar_size(state) * area.context.scale();
+}
+
+void HeaderToolbarItem::paint(const design::GuiArea& area, const design::Theme&, gui::Rect rect,
+                              design::ActionQueue& actions) {
+    header_toolbar(state, area.context, area.id, rect, actions);
+}
+
 }  // namespace kivel::faceplate

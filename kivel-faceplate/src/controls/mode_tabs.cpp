@@ -77,4 +77,22 @@ void routing_dismiss_button(gui::GuiContext& context, gui::WidgetId area, const 
     if (r.clicked) queue.emplace_back(design::view::CloseRoutingDetail{});
 }
 
+gui::Vec2 ModeTabsItem::measure(const design::GuiArea& area, const design::Theme&) const {
+    return mode_tabs_size() * area.context.scale();
+}
+
+void ModeTabsItem::paint(const design::GuiArea& area, const design::Theme& theme, gui::Rect rect,
+                         design::ActionQueue& actions) {
+    mode_tabs(state, area.context, area.id, theme, rect, actions);
+}
+
+gui::Vec2 RoutingDismissItem::measure(const design::GuiArea& area, const design::Theme&) const {
+    return routing_dismiss_size() * area.context.scale();
+}
+
+void RoutingDismissItem::paint(const design::GuiArea& area, const design::Theme& theme, gui::Rect rect,
+                               design::ActionQueue& actions) {
+    routing_dismiss_button(area.context, area.id, theme, rect, actions);
+}
+
 }  // namespace kivel::faceplate

@@ -75,4 +75,22 @@ void mcp_chip(std::string_view instance_id, gui::GuiContext& context, gui::Widge
     if (r.clicked) context.copy_text(std::string(instance_id));
 }
 
+gui::Vec2 McpChipItem::measure(const design::GuiArea& area, const design::Theme&) const {
+    return mcp_chip_size(area.context, instance_id) * area.context.scale();
+}
+
+void McpChipItem::paint(const design::GuiArea& area, const design::Theme& theme, gui::Rect rect,
+                        design::ActionQueue&) {
+    mcp_chip(instance_id, area.context, area.id, theme, rect);
+}
+
+gui::Vec2 StatusStripItem::measure(const design::GuiArea& area, const design::Theme&) const {
+    return status_strip_size() * area.context.scale();
+}
+
+void StatusStripItem::paint(const design::GuiArea& area, const design::Theme& theme, gui::Rect rect,
+                            design::ActionQueue&) {
+    status_strip(readout, area.context, theme, rect);
+}
+
 }  // namespace kivel::faceplate

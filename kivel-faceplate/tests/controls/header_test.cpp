@@ -206,5 +206,15 @@ TEST_F(Header, GoldenImage) {
     test::expect_golden(h, "header_toolbar", {470, 50}, [&](const widgets::Theme&) { frames(2); });
 }
 
+TEST_F(Header, AsPrimitivesOverTheirOwnCopies) {
+    HeaderToolbarItem cluster(history);
+    const design::GuiArea area{ctx(), gui::WidgetId::named("face")};
+    EXPECT_EQ(cluster.measure(area, design::Theme{}), (gui::Vec2{160, 30}));
+    EXPECT_EQ(HeaderToolbarItem(presets).measure(area, design::Theme{}), (gui::Vec2{240, 30}));
+    history.diagnostics = true;  // the item keeps the copy it was made with
+    draw = [&](std::vector<design::ViewAction>& q) { cluster.paint(area, design::Theme{}, history_cell, q); };
+    EXPECT_EQ(describe(click("Diag", gui::Role::checkbox)), Texts{"Diag on"});
+}
+
 }  // namespace
 }  // namespace kivel::faceplate

@@ -37,7 +37,7 @@ struct ModeTabs : test::ControlFixture {
     // The selected pill: the one rounded fill of radius 3.
     std::optional<gui::shape::RectShape> pill() {
         for (const auto& r : shapes_of<gui::shape::RectShape>(ctx())) {
-            if (r.rounding == 3.0f) return r;
+            if (r.rounding == 3.0f * ctx().scale()) return r;
         }
         return std::nullopt;
     }
@@ -195,6 +195,30 @@ TEST_F(ModeTabs, GoldenImageOfTheTabsAndTheCloseButton) {
         };
         frames(2);
     });
+}
+
+// As face primitives at scale 2: sizes and shapes in pixels, the same actions.
+TEST_F(ModeTabs, AsPrimitivesAtScaleTwo) {
+    h = std::move(*gui::Harness::create(2.0f, {800, 500}));
+    ModeTabsItem tabs({true, design::FaceMode::global});
+    RoutingDismissItem dismiss;
+    const design::GuiArea area{ctx(), gui::WidgetId::named("face")};
+    EXPECT_EQ(tabs.measure(area, theme), (gui::Vec2{532, 64}));
+    EXPECT_EQ(dismiss.measure(area, theme), (gui::Vec2{44, 44}));
+    const gui::Rect tabs_rect = gui::Rect::from_size({20, 20}, tabs.measure(area, theme));
+    const gui::Rect dismiss_rect = gui::Rect::from_size({600, 20}, dismiss.measure(area, theme));
+    draw = [&](std::vector<design::ViewAction>& q) {
+        const design::PrimitivePtr items[] = {std::make_unique<ModeTabsItem>(tabs),
+                                              std::make_unique<RoutingDismissItem>()};
+        items[0]->paint(area, theme, tabs_rect, q);
+        items[1]->paint(area, theme, dismiss_rect, q);
+    };
+    frame();
+    ASSERT_NE(item("CHAIN", gui::Role::button), nullptr);
+    EXPECT_EQ(item("CHAIN", gui::Role::button)->rect, (gui::Rect{{22, 22}, {22 + 118, 82}}));
+    ASSERT_TRUE(pill());  // radius 3 points: 6 pixels
+    EXPECT_EQ(describe(click("MATRIX", gui::Role::button)), Texts{"Mode 2"});
+    EXPECT_EQ(describe(click("Close", gui::Role::button)), Texts{"CloseRoutingDetail"});
 }
 
 }  // namespace

@@ -208,5 +208,26 @@ TEST_F(Readouts, GoldenImageOfTheChipAndTheStrip) {
     });
 }
 
+TEST_F(Readouts, AsPrimitivesAtScaleTwo) {
+    const gui::Vec2 chip_points = mcp_chip_size(ctx(), "kv-7f3a");
+    h = std::move(*gui::Harness::create(2.0f, {800, 500}));
+    const design::GuiArea area{ctx(), gui::WidgetId::named("face")};
+    McpChipItem chip("kv-7f3a");
+    StatusStripItem strip(StatusReadout{});
+    const gui::Vec2 size = chip.measure(area, theme);
+    EXPECT_NEAR(size.x, 2 * chip_points.x, 0.5f);  // the text at twice the pixels, plus 24
+    EXPECT_EQ(size.y, 36.0f);
+    EXPECT_EQ(strip.measure(area, theme), (gui::Vec2{840, 44}));
+    const gui::Rect chip_rect = gui::Rect::from_size({10, 10}, size);
+    draw = [&](std::vector<design::ViewAction>& q) {
+        chip.paint(area, theme, chip_rect, q);
+        strip.paint(area, theme, gui::Rect::from_size({10, 100}, strip.measure(area, theme)), q);
+    };
+    frame();
+    EXPECT_EQ(shapes_of<gui::shape::Circle>(ctx()).at(0).center, (gui::Vec2{22, 122}));
+    EXPECT_TRUE(click("MCP kv-7f3a", gui::Role::button).empty());  // nothing for the plug-in
+    EXPECT_EQ(ctx().take_output().copied_text, "kv-7f3a");
+}
+
 }  // namespace
 }  // namespace kivel::faceplate

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kivel/design/primitive.hpp"
 #include "kivel/design/view_action.hpp"
 #include "kivel/gui/context.hpp"
 
@@ -36,5 +37,19 @@ struct HeaderState {
 // `area`; items run left to right, centred vertically. An empty or non-finite cell draws nothing.
 void header_toolbar(const HeaderState& state, gui::GuiContext& context, gui::WidgetId area, gui::Rect cell,
                     std::vector<design::ViewAction>& queue);
+
+// One cluster as a face primitive, over its own copy of the state.
+class HeaderToolbarItem final : public design::Primitive {
+public:
+    HeaderState state;
+
+    HeaderToolbarItem() = default;
+    explicit HeaderToolbarItem(HeaderState s) : state(std::move(s)) {}
+
+    // The cluster's size, in the layer's pixels.
+    [[nodiscard]] gui::Vec2 measure(const design::GuiArea& area, const design::Theme& theme) const override;
+    void paint(const design::GuiArea& area, const design::Theme& theme, gui::Rect rect,
+               design::ActionQueue& actions) override;
+};
 
 }  // namespace kivel::faceplate

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "kivel/design/primitive.hpp"
 #include "kivel/design/view_action.hpp"
 #include "kivel/gui/context.hpp"
 #include "kivel/widgets/colors.hpp"
@@ -31,5 +32,25 @@ void mode_tabs(const ModeTabsState& state, gui::GuiContext& context, gui::Widget
 // The close button of the routing detail, under `area`.with("routing-dismiss").
 void routing_dismiss_button(gui::GuiContext& context, gui::WidgetId area, const widgets::Theme& theme, gui::Rect rect,
                             std::vector<design::ViewAction>& queue);
+
+class ModeTabsItem final : public design::Primitive {
+public:
+    ModeTabsState state;
+
+    ModeTabsItem() = default;
+    explicit ModeTabsItem(ModeTabsState s) : state(s) {}
+
+    [[nodiscard]] gui::Vec2 measure(const design::GuiArea& area, const design::Theme& theme) const override;
+    void paint(const design::GuiArea& area, const design::Theme& theme, gui::Rect rect,
+               design::ActionQueue& actions) override;
+};
+
+// The routing detail's "×"; it captures nothing.
+class RoutingDismissItem final : public design::Primitive {
+public:
+    [[nodiscard]] gui::Vec2 measure(const design::GuiArea& area, const design::Theme& theme) const override;
+    void paint(const design::GuiArea& area, const design::Theme& theme, gui::Rect rect,
+               design::ActionQueue& actions) override;
+};
 
 }  // namespace kivel::faceplate

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "kivel/design/faceplate_host.hpp"
+#include "kivel/design/primitive.hpp"
 #include "kivel/gui/context.hpp"
 #include "kivel/widgets/colors.hpp"
 
@@ -49,5 +50,30 @@ void status_strip(const StatusReadout& readout, gui::GuiContext& context, const 
 // bare id through the context's clipboard output.
 void mcp_chip(std::string_view instance_id, gui::GuiContext& context, gui::WidgetId area, const widgets::Theme& theme,
               gui::Rect rect);
+
+// The chip as a face primitive; the face builder makes one only when the snapshot has an id.
+class McpChipItem final : public design::Primitive {
+public:
+    std::string instance_id;
+
+    McpChipItem() = default;
+    explicit McpChipItem(std::string id) : instance_id(std::move(id)) {}
+
+    [[nodiscard]] gui::Vec2 measure(const design::GuiArea& area, const design::Theme& theme) const override;
+    void paint(const design::GuiArea& area, const design::Theme& theme, gui::Rect rect,
+               design::ActionQueue& actions) override;
+};
+
+class StatusStripItem final : public design::Primitive {
+public:
+    StatusReadout readout;
+
+    StatusStripItem() = default;
+    explicit StatusStripItem(StatusReadout r) : readout(r) {}
+
+    [[nodiscard]] gui::Vec2 measure(const design::GuiArea& area, const design::Theme& theme) const override;
+    void paint(const design::GuiArea& area, const design::Theme& theme, gui::Rect rect,
+               design::ActionQueue& actions) override;
+};
 
 }  // namespace kivel::faceplate
