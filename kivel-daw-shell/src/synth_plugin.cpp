@@ -1,6 +1,7 @@
 #include "kivel/daw_shell/synth_plugin.hpp"
 
 #include "kivel/faceplate/editor.hpp"
+#include "kivel/faceplate/face/face.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -176,7 +177,10 @@ std::unique_ptr<clap::Editor> SynthPlugin::editor() {
             return std::static_pointer_cast<design::FaceplateHost>(
                 make_faceplate_host(handles, std::make_shared<ClapEditorHostContext>(context, params)));
         });
-    return faceplate::box_faceplate_editor(std::move(factory));
+    // The editor draws the face built from each frame's snapshot.
+    faceplate::ViewServices services = faceplate::default_view_services();
+    services.show_face = faceplate::face::show_face;
+    return std::make_unique<faceplate::FaceplateEditor>(std::move(factory), std::move(services));
 }
 
 std::shared_ptr<EditorHostContext> SynthPlugin::editor_host_context() {
