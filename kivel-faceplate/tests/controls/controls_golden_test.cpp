@@ -1,5 +1,5 @@
-// The strip option, matrix and voicing families rendered offscreen on their panel, each with the
-// default theme and with a dark panel, against their committed images.
+// The strip option, matrix and voicing families on their panel, in the default theme and on a
+// dark panel, against their committed images.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,10 +8,7 @@
 #include "kivel/faceplate/controls/mod_matrix.hpp"
 #include "kivel/faceplate/controls/strip_options.hpp"
 #include "kivel/faceplate/controls/voicing.hpp"
-#include "kivel/faceplate/style.hpp"
-#include "kivel/gui/harness.hpp"
-#include "kivel/gui/offscreen.hpp"
-#include "kivel/test_support/golden.hpp"
+#include "tests/controls/control_golden.hpp"
 
 namespace kivel::faceplate {
 namespace {
@@ -22,41 +19,29 @@ using gui::Vec2;
 using Paint = std::function<void(gui::GuiContext&, gui::WidgetId, const widgets::Theme&,
                                  std::vector<design::ViewAction>&)>;
 
-widgets::Theme dark_panel() {
-    spec::VisualSpec visual = spec::VisualSpec::with_title("dark");
-    visual.theme.panel_hex = "#2E2B25";
-    return widgets::Theme::from_visual(visual);
-}
-
 std::vector<float> one_cycle(int n) {
     std::vector<float> out;
     for (int i = 0; i < n; ++i) out.push_back(std::sin(6.2831853f * static_cast<float>(i) / static_cast<float>(n)));
     return out;
 }
 
-// On the theme's panel, as the face places them: two frames (the first settles ImGui's window),
-// then the pixels.
-void expect_golden(const char* name, Vec2 size, const widgets::Theme& theme, const Paint& paint) {
+// Two frames on the theme's panel, as the face places the controls (the first frame settles
+// ImGui's window).
+void golden(const char* name, Vec2 size, const Paint& paint) {
     auto h = gui::Harness::create(1.0f, size);
     ASSERT_TRUE(h.has_value());
-    auto renderer = gui::OffscreenRenderer::create(h->context());
-    ASSERT_TRUE(renderer.has_value()) << renderer.error();
-    apply_faceplate_style(h->context(), widgets::WidgetPalette::from_theme(theme));
     std::vector<design::ViewAction> queue;
-    const auto build = gui::in_panel([&] {
-        {
-            gui::Painter panel = h->context().painter();
-            panel.rect_filled({{0, 0}, size}, 0, theme.entry(1));
-        }
-        paint(h->context(), gui::WidgetId::named("face"), theme, queue);
+    test::expect_golden(*h, name, size, [&](const widgets::Theme& theme) {
+        const auto build = gui::in_panel([&] {
+            {
+                gui::Painter panel = h->context().painter();
+                panel.rect_filled({{0, 0}, size}, 0, theme.entry(1));
+            }
+            paint(h->context(), gui::WidgetId::named("face"), theme, queue);
+        });
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(h->frame(build).has_value());
     });
-    for (int i = 0; i < 2; ++i) ASSERT_TRUE(h->frame(build).has_value());
-    const auto w = static_cast<std::uint32_t>(size.x);
-    const auto ht = static_cast<std::uint32_t>(size.y);
-    auto image = (*renderer)->render(w, ht, theme.entry(1));
-    ASSERT_TRUE(image.has_value()) << image.error();
     EXPECT_TRUE(queue.empty());
-    EXPECT_TRUE(test_support::matches_golden(*image, name)) << name;
 }
 
 void strip_options(gui::GuiContext& c, gui::WidgetId a, const widgets::Theme& t, std::vector<design::ViewAction>& q) {
@@ -85,20 +70,11 @@ void voicing(gui::GuiContext& c, gui::WidgetId a, const widgets::Theme& t, std::
     paint_stepper({"4", "arp", "steps", 4, 1, 16, 7, 160}, c, a, t, {{570, 70}, {730, 96}}, q);
 }
 
-TEST(ControlGoldens, StripOptions) {
-    expect_golden("strip_options_default", {470, 112}, widgets::Theme{}, strip_options);
-    expect_golden("strip_options_dark", {470, 112}, dark_panel(), strip_options);
-}
+TEST(ControlGoldens, StripOptions) { golden("strip_options", {470, 112}, strip_options); }
 
-TEST(ControlGoldens, ModMatrix) {
-    expect_golden("mod_matrix_default", {640, 195}, widgets::Theme{}, matrix);
-    expect_golden("mod_matrix_dark", {640, 195}, dark_panel(), matrix);
-}
+TEST(ControlGoldens, ModMatrix) { golden("mod_matrix", {640, 195}, matrix); }
 
-TEST(ControlGoldens, Voicing) {
-    expect_golden("voicing_default", {740, 124}, widgets::Theme{}, voicing);
-    expect_golden("voicing_dark", {740, 124}, dark_panel(), voicing);
-}
+TEST(ControlGoldens, Voicing) { golden("voicing", {740, 124}, voicing); }
 
 }  // namespace
 }  // namespace kivel::faceplate

@@ -2,21 +2,14 @@
 // server: pointer input from XTest, the actions the view hands to a recording host.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cmath>
 #include <cstdlib>
-#include <thread>
 
-#include "kivel/clap/parent_window.hpp"
 #include "kivel/faceplate/controls/mod_matrix.hpp"
 #include "kivel/faceplate/controls/strip_options.hpp"
 #include "kivel/faceplate/controls/voicing.hpp"
-#include "kivel/faceplate/editor.hpp"
 #include "kivel/faceplate/style.hpp"
-#include "kivel/gui/x11_window.hpp"
-
-// Xlib's macros come after every header of ours.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "tests/controls/x11_editor.hpp"  // Xlib's macros: after every other header
 
 namespace kivel::faceplate {
 namespace {
@@ -32,15 +25,9 @@ struct RecordingHost final : design::FaceplateHost {
 
 TEST(ControlsX11, ActionsReachTheHostInQueueOrder) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-    // Away from the corners other tests' windows use.
-    auto parent = clap::TestParentWindow::open(1300, 650, 300, 200);
-    ASSERT_TRUE(parent);
-    auto* display = static_cast<Display*>(parent->display());
-    auto opened = gui::X11Window::open(parent->id(), {kEditorWidth, kEditorHeight}, kEditorTitle);
-    ASSERT_TRUE(opened.has_value());
-    gui::X11Window& w = **opened;
-    apply_faceplate_style(w.context(), widgets::WidgetPalette::defaults());
-    w.show();
+    test::X11Editor editor;
+    ASSERT_TRUE(editor.open());
+    apply_faceplate_style(editor.window->context(), widgets::WidgetPalette::defaults());
 
     const VoicingState voicing{0.5, 8, true, false};
     const DirectionSwitchState direction{"lfo", 2, 0};
@@ -58,64 +45,42 @@ TEST(ControlsX11, ActionsReachTheHostInQueueOrder) {
     };
     auto host = std::make_shared<RecordingHost>();
     FaceplateViewState state(host);
-    const auto frames = [&](int n) {
-        for (int i = 0; i < n; ++i) {
-            ASSERT_TRUE(w.frame([&] { faceplate_frame(w.context(), state, services); }).has_value());
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    };
-    const auto root_point = [&](gui::Vec2 p) {
-        Window child = 0;
-        int rx = 0, ry = 0;
-        XTranslateCoordinates(display, w.id(), DefaultRootWindow(display), static_cast<int>(p.x), static_cast<int>(p.y),
-                              &rx, &ry, &child);
-        return std::pair{rx, ry};
-    };
     const auto centre = [&](std::string_view label) {
-        const gui::ItemRecord* it = gui::find_item(w.context().items(), label);
+        const gui::ItemRecord* it = gui::find_item(editor.window->context().items(), label);
         EXPECT_NE(it, nullptr) << label;
         return it ? it->rect.center() : gui::Vec2{};
     };
-    const auto click = [&](gui::Vec2 p) {
-        parent->raise();
-        const auto [x, y] = root_point(p);
-        XTestFakeMotionEvent(display, -1, x, y, 0);
-        XFlush(display);
-        frames(2);
-        XTestFakeButtonEvent(display, 1, True, 0);
-        XFlush(display);
-        frames(2);
-        XTestFakeButtonEvent(display, 1, False, 0);
-        XFlush(display);
-        frames(2);
-    };
 
-    frames(3);
+    editor.frames(state, services, 3);
     const gui::Vec2 mono = centre("MONO");
     const gui::Vec2 reverse = centre("REV");
     const gui::Vec2 bar = centre("LFO 1");  // the amount bar, centred on amount 0
-    click(mono);
-    click(reverse);
+    editor.click(mono, state, services);
+    editor.click(reverse, state, services);
     // Half the bar's width to the right: +0.5, sent on release.
-    parent->raise();
-    const auto [bx, by] = root_point(bar);
+    Display* display = editor.display;
+    editor.parent->raise();
+    Window child = 0;
+    int bx = 0, by = 0;
+    XTranslateCoordinates(display, editor.window->id(), DefaultRootWindow(display), static_cast<int>(bar.x),
+                          static_cast<int>(bar.y), &bx, &by, &child);
     XTestFakeMotionEvent(display, -1, bx, by, 0);
     XFlush(display);
-    frames(2);
+    editor.frames(state, services, 2);
     XTestFakeButtonEvent(display, 1, True, 0);
     XFlush(display);
-    frames(2);
-    const int reach = static_cast<int>(std::lround(35.0f * w.scale()));
+    editor.frames(state, services, 2);
+    const int reach = static_cast<int>(std::lround(35.0f * editor.window->scale()));
     for (int i = 1; i <= reach; ++i) {
         XTestFakeMotionEvent(display, -1, bx + i, by, 0);
         XFlush(display);
-        if (i % 5 == 0) frames(1);
+        if (i % 5 == 0) editor.frames(state, services, 1);
     }
-    frames(2);
+    editor.frames(state, services, 2);
     XTestFakeButtonEvent(display, 1, False, 0);
     XFlush(display);
-    frames(3);
-    click(mono);
+    editor.frames(state, services, 3);
+    editor.click(mono, state, services);
 
     ASSERT_EQ(host->dispatched.size(), 4u);
     const auto* mode = std::get_if<face::SetSynthParam>(&host->dispatched[0]);
