@@ -1,0 +1,316 @@
+#include "kivel/faceplate/face/cell_items.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "kivel/faceplate/controls/oscillator_picker.hpp"
+#include "kivel/faceplate/controls/region.hpp"
+#include "kivel/faceplate/controls/sample_slot.hpp"
+#include "kivel/faceplate/controls/strip_options.hpp"
+#include "kivel/faceplate/controls/voicing.hpp"
+#include "kivel/faceplate/face/modules.hpp"
+#include "kivel/faceplate/face/panels.hpp"
+#include "kivel/faceplate/face_cell.hpp"
+#include "kivel/faceplate/labels.hpp"
+#include "kivel/faceplate/wrappers.hpp"
+#include "kivel/json/unicode.hpp"
+#include "kivel/widgets/display.hpp"
+#include "widget_item.hpp"
+
+namespace kivel::faceplate::face {
+
+namespace {
+
+using cells_detail::widget_item;
+using control_surface::ControlKind;
+using control_surface::SurfaceControl;
+
+constexpr float kKnobCell = 70.0f;
+constexpr float kWideCell = 176.0f;
+constexpr float kStepperCell = 118.0f;
+constexpr float kCellHeight = 72.0f;
+constexpr float kRateCellHeight = 94.0f;
+constexpr float kPickerCellHeight = 106.0f;
+constexpr float kSampleCellHeight = 128.0f;
+
+PrimitivePtr framed(const SurfaceControl& control, PrimitivePtr body, std::string_view caption, float width,
+                    float height, float scale) {
+    return face_panel_frame(control.label, std::move(body), caption, width * scale, height * scale);
+}
+
+// The round power switch of a module: a flip asks the plug-in to switch the node.
+PrimitivePtr power_switch_item(PowerSwitchState state) {
+    const float size = state.size;
+    return widget_item(std::move(state), {size, size},
+                       [](const PowerSwitchState& s, const GuiArea& area, const Theme& theme, gui::Rect rect,
+                          ActionQueue& actions) {
+                           RegionScope region(rect);
+                           if (!region.usable()) return;
+                           bool on = s.enabled;
+                           const gui::WidgetId id = area.id.with("power").with(s.node_id).with(s.dsp_node);
+                           const auto palette = widgets::WidgetPalette::from_theme(theme);
+                           if (widgets::power_toggle(area.context, id, on, palette, s.size).changed)
+                               actions.emplace_back(design::FaceAction{design::face::SetNodeEnabled{s.node_id, s.dsp_node, on}});
+                       });
+}
+
+// A host slot's fader: a drag is one host gesture, begun on its first frame and ended on release.
+PrimitivePtr fader_item(FaderCellState state) {
+    const gui::Vec2 size{state.width, state.height};
+    return widget_item(std::move(state), size,
+                       [](const FaderCellState& s, const GuiArea& area, const Theme& theme, gui::Rect rect,
+                          ActionQueue& actions) {
+                           RegionScope region(rect);
+                           if (!region.usable()) return;
+                           float value = s.position;
+                           const gui::WidgetId id = area.id.with("fader").with(s.slot);
+                           const auto palette = widgets::WidgetPalette::from_theme(theme);
+                           const gui::Response r =
+                               widgets::vertical_fader(area.context, id, value, {s.width, s.height}, palette);
+                           if (r.drag_started) actions.emplace_back(design::FaceAction{design::face::BeginParamGesture{s.slot}});
+                           if (r.changed)
+                               actions.emplace_back(design::FaceAction{design::face::SetParamNormalized{s.slot, value}});
+                           if (r.drag_stopped) actions.emplace_back(design::FaceAction{design::face::EndParamGesture{s.slot}});
+                       });
+}
+
+// A host slot's toggle: a click sets the slot to 1 or 0 as one whole gesture.
+PrimitivePtr toggle_item(ToggleCellState state) {
+    const gui::Vec2 size{state.width, state.height};
+    return widget_item(std::move(state), size,
+                       [](const ToggleCellState& s, const GuiArea& area, const Theme& theme, gui::Rect rect,
+                          ActionQueue& actions) {
+                           RegionScope region(rect);
+                           if (!region.usable()) return;
+                           bool on = s.on;
+                           const gui::WidgetId id = area.id.with("toggle").with(s.slot);
+                           const auto palette = widgets::WidgetPalette::from_theme(theme);
+                           if (widgets::toggle_switch(area.context, id, on, {s.width, s.height}, palette).changed) {
+                               for (auto& action : host_param_edit_actions(s.slot, on ? 1.0f : 0.0f))
+                                   actions.emplace_back(std::move(action));
+                           }
+                       });
+}
+
+PrimitivePtr stepper_item(StepperState state) {
+    const gui::Vec2 size = measure_stepper(state);
+    return widget_item(std::move(state), size,
+                       [](const StepperState& s, const GuiArea& area, const Theme& theme, gui::Rect rect,
+                          ActionQueue& actions) { paint_stepper(s, area.context, area.id, theme, rect, actions); });
+}
+
+StepperState integer_stepper(const SurfaceControl& control, const ControlKind::IntKnob& integer) {
+    return {format_signed_step(integer.value), control.spec_node, integer.arg, integer.value, integer.min,
+            integer.max, control.dsp_node, 104.0f};
+}
+
+PrimitivePtr oscillator_cell(const SurfaceControl& control, const ControlKind::Oscillator& osc,
+                             const CellInputs& inputs) {
+    auto picker = std::make_unique<OscWaveformPickerState>();
+    picker->source = osc.source;
+    picker->fallback_label = osc.source_name;
+    picker->preview = osc.preview;
+    picker->frames = osc.frames;
+    picker->node = control.spec_node;
+    picker->morph = oscillator_position(control, osc, inputs.live);
+    picker->width = 176.0f;
+    picker->height = 92.0f;
+    picker->dsp_node = control.dsp_node;
+    return framed(control, std::move(picker), "", kWideCell, kPickerCellHeight, inputs.scale);
+}
+
+PrimitivePtr sample_cell(const SurfaceControl& control, const ControlKind::Sample& sample, const CellInputs& inputs) {
+    auto slot = std::make_unique<SampleSlot>(SampleSlotState::from_control(control.spec_node, {control.dsp_node}, sample));
+    return framed(control, std::move(slot), "", kWideCell, kSampleCellHeight, inputs.scale);
+}
+
+}  // namespace
+
+PrimitivePtr knob_item(KnobControl knob) {
+    const float size = knob.size;
+    return widget_item(std::move(knob), {size, size},
+                       [](const KnobControl& k, const GuiArea& area, const Theme& theme, gui::Rect rect,
+                          ActionQueue& actions) { editable_knob(k, area.context, area.id, theme, rect, actions); });
+}
+
+FaderCellState fader_state(const design::BoundControlView& host) { return {host.slot, host.value}; }
+ToggleCellState toggle_state(const design::BoundControlView& host) { return {host.slot, toggle_on(host.value)}; }
+
+PrimitivePtr rate_cell(const SurfaceControl& control, const ControlKind::SyncableArg& rate, const CellInputs& inputs) {
+    PrimitivePtr display;
+    std::string caption;
+    SyncSwitchState sync{control.spec_node, rate.arg, 1.0, control.dsp_node, false};
+    if (const auto* synced = std::get_if<ControlKind::Synced>(&rate.rate)) {
+        DivisionKnobState state{control.spec_node, rate.arg, synced->beats, control.dsp_node};
+        const gui::Vec2 size = measure_division_knob(state);
+        display = widget_item(std::move(state), size,
+                              [](const DivisionKnobState& s, const GuiArea& area, const Theme& theme, gui::Rect rect,
+                                 ActionQueue& actions) {
+                                  paint_division_knob(s, area.context, area.id, theme, rect, actions);
+                              });
+        caption = division_caption(synced->beats);
+        sync.beats = synced->beats;
+        sync.locked = true;
+    } else {
+        const auto& free = std::get<ControlKind::Free>(rate.rate);
+        if (rate.slot) {
+            const auto* host = host_control_of(inputs.hosts, *rate.slot);
+            if (host == nullptr) return nullptr;
+            display = knob_item(plain_host_knob(*host));
+            caption = host->display;
+        } else {
+            display = knob_item(free_rate_knob(control, rate.arg, free));
+            caption = format_caption_value(free.value, free.unit);
+        }
+    }
+    const gui::Vec2 sync_size = measure_sync_switch(sync);
+    auto body = StackItem::column(StackAlign::centre, 2);
+    body->push(std::move(display))
+        .push(widget_item(std::move(sync), sync_size,
+                          [](const SyncSwitchState& s, const GuiArea& area, const Theme& theme, gui::Rect rect,
+                             ActionQueue& actions) { paint_sync_switch(s, area.context, area.id, theme, rect, actions); }));
+    return framed(control, std::move(body), caption, kKnobCell, kRateCellHeight, inputs.scale);
+}
+
+PrimitivePtr build_control_cell(const SurfaceControl& control, const CellInputs& inputs) {
+    const float s = inputs.scale;
+    return std::visit(
+        [&](const auto& kind) -> PrimitivePtr {
+            using K = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<K, ControlKind::MacroSlot>) {
+                const auto* host = host_control_of(inputs.hosts, kind.slot);
+                if (host == nullptr) return nullptr;
+                return framed(control, knob_item(knob_state_for_host_control(*host, inputs.controls, inputs.live)),
+                              host->display, kKnobCell, kCellHeight, s);
+            } else if constexpr (std::is_same_v<K, ControlKind::SyncableArg>) {
+                return rate_cell(control, kind, inputs);
+            } else if constexpr (std::is_same_v<K, ControlKind::DirectionSelect>) {
+                DirectionSwitchState state{control.spec_node, control.dsp_node, kind.direction};
+                const gui::Vec2 size = measure_direction_switch(state);
+                auto body = widget_item(std::move(state), size,
+                                        [](const DirectionSwitchState& st, const GuiArea& area, const Theme& theme,
+                                           gui::Rect rect, ActionQueue& actions) {
+                                            paint_direction_switch(st, area.context, area.id, theme, rect, actions);
+                                        });
+                return framed(control, std::move(body), "", kKnobCell, kCellHeight, s);
+            } else if constexpr (std::is_same_v<K, ControlKind::EnumChoice>) {
+                EnumPickerState state{kind.name, kind.choices, identifier_labels(kind.choices), control.spec_node,
+                                      option_index(kind.choices, kind.current), control.dsp_node, 150.0f};
+                const gui::Vec2 size = measure_enum_arg_picker(state);
+                auto body = widget_item(std::move(state), size,
+                                        [](const EnumPickerState& st, const GuiArea& area, const Theme& theme,
+                                           gui::Rect rect, ActionQueue& actions) {
+                                            paint_enum_arg_picker(st, area.context, area.id, theme, rect, actions);
+                                        });
+                return framed(control, std::move(body), "", kWideCell, kCellHeight, s);
+            } else if constexpr (std::is_same_v<K, ControlKind::Knob>) {
+                return framed(control, knob_item(number_knob(control, kind, inputs.live)),
+                              format_caption_value(kind.value, kind.unit), kKnobCell, kCellHeight, s);
+            } else if constexpr (std::is_same_v<K, ControlKind::IntKnob>) {
+                return framed(control, stepper_item(integer_stepper(control, kind)), "", kStepperCell, kCellHeight, s);
+            } else if constexpr (std::is_same_v<K, ControlKind::OpType>) {
+                OpPickerState state{kind.candidates, kind.preview, control.spec_node,
+                                    option_index(kind.candidates, kind.op), control.dsp_node, 150.0f};
+                return framed(control, op_variant_picker(std::move(state)), "", kWideCell, kCellHeight, s);
+            } else if constexpr (std::is_same_v<K, ControlKind::Wavetable>) {
+                WavetablePickerState state{kind.preview, control.spec_node, kind.table, control.dsp_node, 176.0f};
+                const gui::Vec2 size = measure_wavetable_picker(state);
+                auto body = widget_item(std::move(state), size,
+                                        [](const WavetablePickerState& st, const GuiArea& area, const Theme& theme,
+                                           gui::Rect rect, ActionQueue& actions) {
+                                            paint_wavetable_picker(st, area.context, area.id, theme, rect, actions);
+                                        });
+                return framed(control, std::move(body), "", kWideCell, kPickerCellHeight, s);
+            } else if constexpr (std::is_same_v<K, ControlKind::BusKey>) {
+                const float level = key_input_level(inputs.key_levels, kind.bus);
+                LampCellState state{key_lamp_brightness(level), 18.0f};
+                auto body = widget_item(state, {state.size, state.size},
+                                        [](const LampCellState& st, const GuiArea& area, const Theme& theme,
+                                           gui::Rect rect, ActionQueue&) {
+                                            paint_lamp_cell(st, area.context, area.id, theme, rect);
+                                        });
+                return framed(control, std::move(body), key_input_caption(kind.bus, level), kKnobCell, kCellHeight, s);
+            } else if constexpr (std::is_same_v<K, ControlKind::Oscillator>) {
+                return oscillator_cell(control, kind, inputs);
+            } else if constexpr (std::is_same_v<K, ControlKind::Sample>) {
+                return sample_cell(control, kind, inputs);
+            } else {
+                // Power switches, envelopes and modulation shapes are shown by the module's panel
+                // and the modulation band.
+                return nullptr;
+            }
+        },
+        control.kind.value);
+}
+
+PrimitivePtr host_control_cell(const design::BoundControlView& host, const CellInputs& inputs) {
+    for (const auto& control : inputs.controls) {
+        const auto* rate = control.kind.get<ControlKind::SyncableArg>();
+        if (rate != nullptr && rate->slot && *rate->slot == host.slot) {
+            if (auto cell = rate_cell(control, *rate, inputs)) return cell;
+            break;
+        }
+    }
+    PrimitivePtr body;
+    switch (host.kind) {
+        case 1: body = fader_item(fader_state(host)); break;
+        case 2: body = toggle_item(toggle_state(host)); break;
+        default: body = knob_item(knob_state_for_host_control(host, inputs.controls, inputs.live)); break;
+    }
+    return face_panel_frame(host.label, std::move(body), host.display, kKnobCell * inputs.scale,
+                            kCellHeight * inputs.scale);
+}
+
+PrimitivePtr integer_column(const SurfaceControl& control) {
+    const auto* integer = control.kind.get<ControlKind::IntKnob>();
+    if (integer == nullptr) return nullptr;
+    auto column = StackItem::column(StackAlign::centre, 1);
+    column->push(std::make_unique<TextItem>(json::to_upper_full(display_text(control.label)), TextRole::caption))
+        .push(stepper_item(integer_stepper(control, *integer)));
+    return FaceCell::make(display_text(control.label), kRoleControlFrame, std::move(column));
+}
+
+std::vector<PrimitivePtr> module_control_cells(const ControlGroup& group, const CellInputs& inputs) {
+    std::vector<PrimitivePtr> cells;
+    for (const auto& plan : module_cell_plan(group, inputs.controls)) {
+        const auto& control = inputs.controls[plan.first];
+        if (plan.partner) {
+            auto pair = StackItem::column(StackAlign::centre, 2);
+            pair->push(integer_column(control)).push(integer_column(inputs.controls[*plan.partner]));
+            cells.push_back(std::make_unique<SizedItem>(kStepperCell * inputs.scale, kRateCellHeight * inputs.scale,
+                                                        std::move(pair)));
+        } else if (auto cell = build_control_cell(control, inputs)) {
+            cells.push_back(std::move(cell));
+        }
+    }
+    return cells;
+}
+
+PrimitivePtr module_panel(const design::FaceSnapshot& snapshot, const std::vector<TopologyNode>& nodes,
+                          const ControlGroup& group, float width, float scale) {
+    const auto& controls = snapshot.surface.controls;
+    const CellInputs inputs = CellInputs::of(snapshot, scale);
+    Shelf shelf;
+    const SurfaceControl* first = !group.empty() && group.front() < controls.size() ? &controls[group.front()] : nullptr;
+    const bool last = first == nullptr || in_last_layer(nodes, *first);
+    shelf.items = module_control_cells(group, inputs);
+    for (const std::size_t index : group) {
+        if (index >= controls.size()) continue;
+        if (const auto* power = controls[index].kind.get<ControlKind::Power>()) {
+            PowerSwitchState state;
+            state.node_id = controls[index].spec_node;
+            state.dsp_node = controls[index].dsp_node;
+            state.enabled = power->enabled;
+            shelf.extra = power_switch_item(std::move(state));
+            break;
+        }
+    }
+    if (first != nullptr) shelf.title = first->module;
+    shelf.subtitle = module_subtitle(group, controls);
+    shelf.row_width = width;
+    shelf.toned_border = true;
+    shelf.tone = last ? 1 : 0;
+    return power_panel(std::move(shelf), scale);
+}
+
+}  // namespace kivel::faceplate::face

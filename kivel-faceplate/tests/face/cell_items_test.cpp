@@ -1,0 +1,224 @@
+#include "kivel/faceplate/face/cell_items.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kivel/gui/harness.hpp"
+#include "kivel/gui/items.hpp"
+
+namespace kivel::faceplate::face {
+namespace {
+
+using control_surface::ControlKind;
+using control_surface::SurfaceControl;
+
+// Headless frames that measure and paint one item from the origin, keeping the item record.
+struct Frame {
+    gui::Harness h = [] {
+        auto made = gui::Harness::create(1.0f, {1400, 900});
+        EXPECT_TRUE(made.has_value());
+        return std::move(*made);
+    }();
+    design::Theme theme;
+    design::ActionQueue actions;
+
+    gui::Vec2 paint(design::Primitive& item) {
+        gui::Vec2 size;
+        const auto done = h.frame(gui::in_panel([&] {
+            const design::GuiArea area{h.context(), gui::WidgetId::named("face")};
+            size = item.measure(area, theme);
+            item.paint(area, theme, gui::Rect::from_size({0, 0}, size), actions);
+        }));
+        EXPECT_TRUE(done.has_value());
+        return size;
+    }
+    gui::Vec2 size_of(const design::Primitive& item) {
+        gui::Vec2 size;
+        (void)h.frame(gui::in_panel([&] {
+            size = item.measure({h.context(), gui::WidgetId::named("face")}, theme);
+        }));
+        return size;
+    }
+    [[nodiscard]] const gui::ItemRecord* item(std::string_view label) {
+        return gui::find_item(h.context().items(), label);
+    }
+};
+
+SurfaceControl control(ControlKind::Value kind, std::string label = "Cutoff", std::string node = "osc",
+                       std::uint32_t dsp_node = 1, std::uint8_t category = 2) {
+    SurfaceControl c;
+    c.kind.value = std::move(kind);
+    c.spec_node = std::move(node);
+    c.module = "Filter";
+    c.label = std::move(label);
+    c.dsp_node = dsp_node;
+    c.category = category;
+    return c;
+}
+
+design::BoundControlView host(std::string slot, std::uint8_t kind, float value) {
+    design::BoundControlView h;
+    h.slot = std::move(slot);
+    h.label = "Drive";
+    h.display = "42 %";
+    h.value = value;
+    h.kind = kind;
+    return h;
+}
+
+struct Inputs {
+    std::vector<SurfaceControl> controls;
+    std::vector<design::BoundControlView> hosts;
+    std::vector<float> levels;
+    std::vector<dsp_exec::ModValueReading> live;
+    [[nodiscard]] CellInputs get() const { return {controls, hosts, levels, live, 1.0f}; }
+};
+
+TEST(FaceCellItems, CellSizesByKind) {
+    Inputs in;
+    in.hosts = {host("macro_01", 0, 0.5f)};
+    ControlKind::Sample sample;
+    const std::vector<std::pair<SurfaceControl, gui::Vec2>> cases{
+        {control(ControlKind::MacroSlot{"macro_01"}), {70, 72}},
+        {control(ControlKind::SyncableArg{"rate", std::nullopt, ControlKind::Synced{1.0}}), {70, 94}},
+        {control(ControlKind::SyncableArg{"rate", std::nullopt, ControlKind::Free{"hz", 2, 0, 10}}), {70, 94}},
+        {control(ControlKind::DirectionSelect{1}), {70, 72}},
+        {control(ControlKind::EnumChoice{"mode", "b", {"a", "b"}}), {176, 72}},
+        {control(ControlKind::Knob{std::nullopt, "cutoff", "hz", 500, 500, 20, 2000}), {70, 72}},
+        {control(ControlKind::IntKnob{"steps", {}, 3, 0, 8}), {118, 72}},
+        {control(ControlKind::OpType{"svf", {"svf", "ladder"}, {}, 2}), {176, 72}},
+        {control(ControlKind::Oscillator{}), {176, 106}},
+        {control(sample), {176, 128}},
+        {control(ControlKind::Wavetable{}), {176, 106}},
+        {control(ControlKind::BusKey{0}), {70, 72}},
+    };
+    Frame f;
+    for (const auto& [c, size] : cases) {
+        auto cell = build_control_cell(c, in.get());
+        ASSERT_NE(cell, nullptr) << c.kind.value.index();
+        EXPECT_EQ(f.paint(*cell), size) << c.kind.value.index();
+        // Named for screen readers by the label as written.
+        ASSERT_NE(f.item("Cutoff"), nullptr);
+    }
+}
+
+TEST(FaceCellItems, KindsWithoutACell) {
+    Inputs in;
+    in.hosts = {host("macro_01", 0, 0.5f)};
+    for (const auto& c : {control(ControlKind::Power{}), control(ControlKind::Adsr{}), control(ControlKind::Shape{}),
+                          // A depth slot has no host control of its own.
+                          control(ControlKind::MacroSlot{"macro_01_depth"}),
+                          control(ControlKind::SyncableArg{"rate", "macro_09", ControlKind::Free{}})}) {
+        EXPECT_EQ(build_control_cell(c, in.get()), nullptr) << c.kind.value.index();
+    }
+}
+
+TEST(FaceCellItems, HostControlCells) {
+    Inputs in;
+    in.controls = {control(ControlKind::SyncableArg{"rate", "macro_02", ControlKind::Synced{0.5}}, "Rate")};
+    in.hosts = {host("macro_01", 2, 0.49f), host("macro_02", 0, 0.5f), host("macro_03", 1, 0.5f)};
+    Frame f;
+    for (const auto& h : in.hosts) {
+        auto cell = host_control_cell(h, in.get());
+        const gui::Vec2 size = f.paint(*cell);
+        // A slot a synced rate is bound to shows that rate's division cell.
+        EXPECT_EQ(size, (h.slot == "macro_02" ? gui::Vec2{70, 94} : gui::Vec2{70, 72})) << h.slot;
+    }
+    EXPECT_FALSE(toggle_state(in.hosts[0]).on);
+    EXPECT_TRUE(toggle_state(host("macro_01", 2, 0.5f)).on);
+    EXPECT_EQ(fader_state(in.hosts[2]).position, 0.5f);
+}
+
+TEST(FaceCellItems, IntegerPairsThenKnobThenSingle) {
+    Inputs in;
+    in.controls = {control(ControlKind::IntKnob{"a", {}, 1, 0, 4}, "A"), control(ControlKind::Knob{}, "K"),
+                   control(ControlKind::IntKnob{"b", {}, 1, 0, 4}, "B"),
+                   control(ControlKind::IntKnob{"c", {}, 1, 0, 4}, "C")};
+    auto cells = module_control_cells({0, 1, 2, 3}, in.get());
+    ASSERT_EQ(cells.size(), 3u);
+    Frame f;
+    EXPECT_EQ(f.paint(*cells[0]), (gui::Vec2{118, 94}));
+    EXPECT_NE(f.item("A"), nullptr);
+    EXPECT_NE(f.item("B"), nullptr);
+    EXPECT_EQ(f.paint(*cells[1]), (gui::Vec2{70, 72}));
+    EXPECT_EQ(f.paint(*cells[2]), (gui::Vec2{118, 72}));
+    EXPECT_EQ(integer_column(in.controls[1]), nullptr);
+}
+
+TEST(FaceCellItems, ModulePanelHoldsItsCellsAndSwitch) {
+    design::FaceSnapshot s;
+    s.surface.controls = {control(ControlKind::Power{true}, "Power"), control(ControlKind::Knob{}, "Cutoff"),
+                          control(ControlKind::Adsr{}, "Env", "env", 4, 3)};
+    Frame f;
+    auto panel = module_panel(s, {}, {0, 1}, 600.0f, 1.0f);
+    f.paint(*panel);
+    EXPECT_NE(f.item("shelf:Filter"), nullptr);
+    EXPECT_NE(f.item("Cutoff"), nullptr);
+    EXPECT_EQ(f.item("Env"), nullptr);
+}
+
+design::FaceSnapshot with_sources(std::size_t count) {
+    design::FaceSnapshot s;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto c = control(ControlKind::Shape{{0.0f, 1.0f}, 0.0}, "Shape", "lfo" + std::to_string(i), 1, 4);
+        c.module = "LFO " + std::to_string(i);
+        s.surface.controls.push_back(std::move(c));
+    }
+    return s;
+}
+
+std::vector<ControlGroup> groups_of(std::size_t count) {
+    std::vector<ControlGroup> groups;
+    for (std::size_t i = 0; i < count; ++i) groups.push_back({i});
+    return groups;
+}
+
+TEST(FaceModBand, OutputRegionAloneWithoutSources) {
+    const design::FaceSnapshot s;
+    Frame f;
+    auto band = build_modulation_strip(s, std::nullopt, {}, {}, 1000.0f, 1.0f);
+    f.paint(*band);
+    const auto* out = f.item("region:output");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->rect.width(), 300.0f);
+    EXPECT_EQ(out->rect.height(), 180.0f);
+    EXPECT_EQ(f.item("region:modulation"), nullptr);
+}
+
+TEST(FaceModBand, TabsFitOrScrollAtAThousand) {
+    for (const std::size_t n : {4u, 5u}) {
+        const auto s = with_sources(n);
+        Frame f;
+        auto band = build_modulation_strip(s, ModuleKeyRef{"lfo0", 1}, groups_of(n), {}, 1000.0f, 1.0f);
+        const gui::Vec2 size = f.paint(*band);
+        EXPECT_EQ(size.y, 180.0f);
+        ASSERT_NE(f.item("region:modulation"), nullptr);
+        // The focused source's shape is shown with its module's unit.
+        EXPECT_NE(f.item("unit:LFO 0"), nullptr);
+        EXPECT_NE(f.item("LFO 0 modulation shape"), nullptr);
+        const auto* out = f.item("region:output");
+        ASSERT_NE(out, nullptr);
+        // The modulation region takes what the output region leaves.
+        EXPECT_EQ(out->rect.min.x, n == 4 ? 552.0f + 40 + 8 + 32 + 12 : 608.0f + 40 + 8 + 32 + 12) << n;
+    }
+}
+
+TEST(FaceModBand, CurveModulatorWhenNoShape) {
+    design::FaceSnapshot s;
+    design::ModRatePreview curve;
+    curve.node_id = "lfo";
+    curve.path = {2};
+    curve.points = {{0.0, 0.0}, {1.0, 1.0}};
+    s.mod_rates = {curve};
+    auto tab = control(ControlKind::Power{true}, "Power", "lfo", 2, 4);
+    s.surface.controls = {tab};
+    Frame f;
+    auto band = build_modulation_strip(s, ModuleKeyRef{"lfo", 2}, {{0}}, {}, 1200.0f, 1.0f);
+    f.paint(*band);
+    EXPECT_NE(f.item("LFO curve"), nullptr);
+}
+
+}  // namespace
+}  // namespace kivel::faceplate::face
