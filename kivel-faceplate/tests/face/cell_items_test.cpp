@@ -7,6 +7,7 @@
 
 #include "kivel/gui/harness.hpp"
 #include "kivel/gui/items.hpp"
+#include "../face_test_support.hpp"
 
 namespace kivel::faceplate::face {
 namespace {
@@ -157,6 +158,69 @@ TEST(FaceCellItems, ModulePanelHoldsItsCellsAndSwitch) {
     EXPECT_NE(f.item("shelf:Filter"), nullptr);
     EXPECT_NE(f.item("Cutoff"), nullptr);
     EXPECT_EQ(f.item("Env"), nullptr);
+}
+
+// Every frame builds the item anew from the same inputs, as the face does, and paints it at the
+// origin; a click goes where the item's widget sits.
+std::vector<std::string> click_item(const std::function<design::PrimitivePtr()>& make, gui::Vec2 at) {
+    Frame f;
+    const auto build = gui::in_panel([&] {
+        auto item = make();
+        const design::GuiArea area{f.h.context(), gui::WidgetId::named("face")};
+        const gui::Vec2 size = item->measure(area, f.theme);
+        item->paint(area, f.theme, gui::Rect::from_size({0, 0}, size), f.actions);
+    });
+    f.h.move_to(at);
+    (void)f.h.frame(build);
+    (void)f.h.frame(build);
+    f.h.click(at, build);
+    (void)f.h.frame(build);
+    return test::describe(f.actions);
+}
+
+TEST(FaceCellItems, ToggleAndPowerClicks) {
+    Inputs in;
+    in.hosts = {host("macro_04", 2, 0.2f)};
+    // The toggle sits centred under the title: a click turns the slot on in one gesture.
+    EXPECT_EQ(click_item([&] { return host_control_cell(in.hosts[0], in.get()); }, {35, 30}),
+              (std::vector<std::string>{"begin macro_04", "set macro_04 1", "end macro_04"}));
+
+    design::FaceSnapshot s;
+    s.surface.controls = {control(ControlKind::Power{true}, "Power")};
+    Frame probe;
+    auto panel = module_panel(s, {}, {0}, 300.0f, 1.0f);
+    probe.paint(*panel);
+    const auto* shelf = probe.item("shelf:Filter");
+    ASSERT_NE(shelf, nullptr);
+    // The switch sits under the title in the shelf's header; find it by scanning the header.
+    std::vector<std::string> seen;
+    for (float y = 20; y < shelf->rect.max.y && seen.empty(); y += 4) {
+        seen = click_item([&] { return module_panel(s, {}, {0}, 300.0f, 1.0f); }, {shelf->rect.min.x + 21, y});
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"enabled osc#1 false"}));
+}
+
+TEST(FaceCellItems, FaderDragIsOneGesture) {
+    Inputs in;
+    in.hosts = {host("macro_05", 1, 0.25f)};
+    Frame f;
+    const auto build = gui::in_panel([&] {
+        auto item = host_control_cell(in.hosts[0], in.get());
+        const design::GuiArea area{f.h.context(), gui::WidgetId::named("face")};
+        item->paint(area, f.theme, gui::Rect::from_size({0, 0}, item->measure(area, f.theme)), f.actions);
+    });
+    (void)f.h.frame(build);
+    const auto* fader = f.item("fader");
+    ASSERT_NE(fader, nullptr);
+    EXPECT_EQ(fader->rect.width(), 30.0f);
+    EXPECT_EQ(fader->rect.height(), 56.0f);
+    const gui::Vec2 from = fader->rect.center();
+    f.h.drag(from, {from.x, from.y - 14.0f}, 4, build);
+    const auto seen = test::describe(f.actions);
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), "begin macro_05");
+    EXPECT_EQ(seen.back(), "end macro_05");
+    EXPECT_EQ(seen[seen.size() - 2], "set macro_05 0.5");
 }
 
 design::FaceSnapshot with_sources(std::size_t count) {
