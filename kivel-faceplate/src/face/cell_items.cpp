@@ -92,12 +92,7 @@ PrimitivePtr toggle_item(ToggleCellState state) {
                        });
 }
 
-PrimitivePtr stepper_item(StepperState state) {
-    const gui::Vec2 size = measure_stepper(state);
-    return widget_item(std::move(state), size,
-                       [](const StepperState& s, const GuiArea& area, const Theme& theme, gui::Rect rect,
-                          ActionQueue& actions) { paint_stepper(s, area.context, area.id, theme, rect, actions); });
-}
+PrimitivePtr stepper_item(StepperState state) { return std::make_unique<IntegerStepper>(std::move(state)); }
 
 StepperState integer_stepper(const SurfaceControl& control, const ControlKind::IntKnob& integer) {
     return {format_signed_step(integer.value), control.spec_node, integer.arg, integer.value, integer.min,
@@ -141,13 +136,8 @@ PrimitivePtr rate_cell(const SurfaceControl& control, const ControlKind::Syncabl
     std::string caption;
     SyncSwitchState sync{control.spec_node, rate.arg, 1.0, control.dsp_node, false};
     if (const auto* synced = std::get_if<ControlKind::Synced>(&rate.rate)) {
-        DivisionKnobState state{control.spec_node, rate.arg, synced->beats, control.dsp_node};
-        const gui::Vec2 size = measure_division_knob(state);
-        display = widget_item(std::move(state), size,
-                              [](const DivisionKnobState& s, const GuiArea& area, const Theme& theme, gui::Rect rect,
-                                 ActionQueue& actions) {
-                                  paint_division_knob(s, area.context, area.id, theme, rect, actions);
-                              });
+        display = std::make_unique<DivisionKnob>(
+            DivisionKnobState{control.spec_node, rate.arg, synced->beats, control.dsp_node});
         caption = division_caption(synced->beats);
         sync.beats = synced->beats;
         sync.locked = true;
@@ -163,12 +153,8 @@ PrimitivePtr rate_cell(const SurfaceControl& control, const ControlKind::Syncabl
             caption = format_caption_value(free.value, free.unit);
         }
     }
-    const gui::Vec2 sync_size = measure_sync_switch(sync);
     auto body = StackItem::column(StackAlign::centre, 2);
-    body->push(std::move(display))
-        .push(widget_item(std::move(sync), sync_size,
-                          [](const SyncSwitchState& s, const GuiArea& area, const Theme& theme, gui::Rect rect,
-                             ActionQueue& actions) { paint_sync_switch(s, area.context, area.id, theme, rect, actions); }));
+    body->push(std::move(display)).push(std::make_unique<SyncSwitch>(std::move(sync)));
     return framed(control, std::move(body), caption, kKnobCell, kRateCellHeight, inputs.scale);
 }
 
@@ -185,23 +171,13 @@ PrimitivePtr build_control_cell(const SurfaceControl& control, const CellInputs&
             } else if constexpr (std::is_same_v<K, ControlKind::SyncableArg>) {
                 return rate_cell(control, kind, inputs);
             } else if constexpr (std::is_same_v<K, ControlKind::DirectionSelect>) {
-                DirectionSwitchState state{control.spec_node, control.dsp_node, kind.direction};
-                const gui::Vec2 size = measure_direction_switch(state);
-                auto body = widget_item(std::move(state), size,
-                                        [](const DirectionSwitchState& st, const GuiArea& area, const Theme& theme,
-                                           gui::Rect rect, ActionQueue& actions) {
-                                            paint_direction_switch(st, area.context, area.id, theme, rect, actions);
-                                        });
+                auto body = std::make_unique<DirectionSwitch>(
+                    DirectionSwitchState{control.spec_node, control.dsp_node, kind.direction});
                 return framed(control, std::move(body), "", kKnobCell, kCellHeight, s);
             } else if constexpr (std::is_same_v<K, ControlKind::EnumChoice>) {
                 EnumPickerState state{kind.name, kind.choices, identifier_labels(kind.choices), control.spec_node,
                                       option_index(kind.choices, kind.current), control.dsp_node, 150.0f};
-                const gui::Vec2 size = measure_enum_arg_picker(state);
-                auto body = widget_item(std::move(state), size,
-                                        [](const EnumPickerState& st, const GuiArea& area, const Theme& theme,
-                                           gui::Rect rect, ActionQueue& actions) {
-                                            paint_enum_arg_picker(st, area.context, area.id, theme, rect, actions);
-                                        });
+                auto body = std::make_unique<EnumArgPicker>(std::move(state));
                 return framed(control, std::move(body), "", kWideCell, kCellHeight, s);
             } else if constexpr (std::is_same_v<K, ControlKind::Knob>) {
                 return framed(control, knob_item(number_knob(control, kind, inputs.live)),
@@ -214,21 +190,11 @@ PrimitivePtr build_control_cell(const SurfaceControl& control, const CellInputs&
                 return framed(control, op_variant_picker(std::move(state)), "", kWideCell, kCellHeight, s);
             } else if constexpr (std::is_same_v<K, ControlKind::Wavetable>) {
                 WavetablePickerState state{kind.preview, control.spec_node, kind.table, control.dsp_node, 176.0f};
-                const gui::Vec2 size = measure_wavetable_picker(state);
-                auto body = widget_item(std::move(state), size,
-                                        [](const WavetablePickerState& st, const GuiArea& area, const Theme& theme,
-                                           gui::Rect rect, ActionQueue& actions) {
-                                            paint_wavetable_picker(st, area.context, area.id, theme, rect, actions);
-                                        });
+                auto body = std::make_unique<WavetablePicker>(std::move(state));
                 return framed(control, std::move(body), "", kWideCell, kPickerCellHeight, s);
             } else if constexpr (std::is_same_v<K, ControlKind::BusKey>) {
                 const float level = key_input_level(inputs.key_levels, kind.bus);
-                LampCellState state{key_lamp_brightness(level), 18.0f};
-                auto body = widget_item(state, {state.size, state.size},
-                                        [](const LampCellState& st, const GuiArea& area, const Theme& theme,
-                                           gui::Rect rect, ActionQueue&) {
-                                            paint_lamp_cell(st, area.context, area.id, theme, rect);
-                                        });
+                auto body = std::make_unique<LampCell>(LampCellState{key_lamp_brightness(level), 18.0f});
                 return framed(control, std::move(body), key_input_caption(kind.bus, level), kKnobCell, kCellHeight, s);
             } else if constexpr (std::is_same_v<K, ControlKind::Oscillator>) {
                 return oscillator_cell(control, kind, inputs);

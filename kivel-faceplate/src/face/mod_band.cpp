@@ -98,12 +98,7 @@ PrimitivePtr envelope_display(EnvelopeDisplayState state) {
                        });
 }
 
-PrimitivePtr shape_preview(ModPreviewState state) {
-    const gui::Vec2 size{state.width, state.height};
-    return widget_item(std::move(state), size,
-                       [](const ModPreviewState& s, const GuiArea& area, const Theme& theme, gui::Rect rect,
-                          ActionQueue&) { paint_mod_preview(s, area.context, area.id, theme, rect); });
-}
+PrimitivePtr shape_preview(ModPreviewState state) { return std::make_unique<ModPreview>(std::move(state)); }
 
 // A curve modulator's points, edited in place; a finished edit writes them back.
 struct CurveEditorState {
@@ -162,12 +157,7 @@ PrimitivePtr source_cell(const SurfaceControl& control, const CellInputs& inputs
     }
     if (const auto* table = control.kind.get<ControlKind::Wavetable>()) {
         WavetablePickerState state{{}, control.spec_node, table->table, control.dsp_node, 176.0f};
-        const gui::Vec2 size = measure_wavetable_picker(state);
-        auto picker = widget_item(std::move(state), size,
-                                  [](const WavetablePickerState& st, const GuiArea& area, const Theme& theme,
-                                     gui::Rect rect, ActionQueue& actions) {
-                                      paint_wavetable_picker(st, area.context, area.id, theme, rect, actions);
-                                  });
+        auto picker = std::make_unique<WavetablePicker>(std::move(state));
         return face_panel_frame(control.label, std::move(picker), "", 176.0f * s, 106.0f * s);
     }
     return build_control_cell(control, inputs);
