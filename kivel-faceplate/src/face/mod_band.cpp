@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "kivel/design/wrap.hpp"
-#include "kivel/faceplate/controls/rail.hpp"
 #include "kivel/faceplate/controls/region.hpp"
 #include "kivel/faceplate/controls/strip_options.hpp"
 #include "kivel/faceplate/controls/voicing.hpp"
@@ -46,26 +45,10 @@ PrimitivePtr output_region(const design::FaceSnapshot& snapshot, float scale) {
     return std::make_unique<SizedItem>(kOutputRegionWidth * scale, kBandHeight * scale, std::move(cell));
 }
 
-PrimitivePtr source_tab(const ControlGroup& group, const std::vector<SurfaceControl>& controls,
-                        const std::optional<ModuleKeyRef>& focus, const MeterLevels& meters) {
-    const SurfaceControl& first = controls[group.front()];
-    auto tab = std::make_unique<ModuleTabState>();
-    tab->title = display_text(first.module);
-    tab->node = first.spec_node;
-    tab->dsp_node = first.dsp_node;
-    tab->selected = focus && of_module(first, *focus);
-    const MeterLevel meter = meter_level(meters, {first.spec_node, first.dsp_node});
-    tab->presence_level = std::clamp(meter.level, 0.0f, 1.0f);
-    tab->presence_alert = meter.flag;
-    tab->height = kSourceTabHeight;
-    tab->power = ModuleTabState::kNoPower;
-    for (const std::size_t index : group) {
-        if (const auto* power = controls[index].kind.get<ControlKind::Power>()) {
-            tab->power = power->enabled ? ModuleTabState::kPowerOn : ModuleTabState::kPowerOff;
-            break;
-        }
-    }
-    return tab;
+// The tab holds its place until the module tab's item is in.
+PrimitivePtr source_tab(const ControlGroup&, const std::vector<SurfaceControl>&, const std::optional<ModuleKeyRef>&,
+                        const MeterLevels&, float scale) {
+    return spacer(120.0f * scale, kSourceTabHeight * scale);
 }
 
 // The envelope of a source, its three handles dragged; a handle let go writes its arguments.
@@ -206,7 +189,7 @@ PrimitivePtr build_modulation_strip(const design::FaceSnapshot& snapshot, const 
     auto tabs = StackItem::row(StackAlign::centre, 3);
     for (const auto* group : sources) {
         tabs->push(std::make_unique<SizedItem>(kSourceTabWidth * scale, std::nullopt,
-                                               source_tab(*group, controls, focus, meters)));
+                                               source_tab(*group, controls, focus, meters, scale)));
     }
     const ModStripFit fit = mod_strip_fit(sources.size(), scale > 0.0f ? width / scale : width);
     PrimitivePtr strip = std::move(tabs);
