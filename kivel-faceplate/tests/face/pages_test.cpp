@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "face_test_support.hpp"
@@ -175,6 +176,38 @@ TEST(FacePages, GlobalVoicingOnlyForInstruments) {
     b.paint(bare, view(FaceMode::global));
     EXPECT_EQ(b.count("OUTPUT"), 0u);
     EXPECT_NE(b.item("region:global"), nullptr);  // an empty column keeps its label
+}
+
+TEST(FacePages, NarrowAndNonFiniteWidthsDrawWithoutFault) {
+    design::FaceSnapshot snapshot;
+    snapshot.is_instrument = true;
+    snapshot.surface.controls = {control("n", "Osc", 1, 0, 0), control("n", "Filter", 2, 2, 1),
+                                 control("n", "Env", 3, 3, 0, ControlKind::Adsr{})};
+    snapshot.surface.mod_routes = {{"n", "Env", "Filter", "cutoff", 0.5, 3, 2}};
+    snapshot.surface.voice = control_surface::VoiceSettings{};
+    design::BoundControlView macro;
+    macro.slot = "macro_01";
+    macro.label = "Drive";
+    snapshot.bound_controls = {macro};
+    for (const float width : {300.0f, 0.0f, -50.0f, std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity()}) {
+        for (const FaceMode mode : {FaceMode::sound, FaceMode::routing, FaceMode::matrix, FaceMode::global}) {
+            FaceplateViewState state = view(mode);
+            state.routing_detail = NodeRef{"n", 2};
+            Painted p;
+            p.paint(snapshot, state, width);
+        }
+    }
+}
+
+TEST(FacePages, LongClientTextsAreCutInTheFace) {
+    design::FaceSnapshot snapshot;
+    snapshot.spec_name = std::string(5000, 'x');
+    snapshot.surface.controls = {control("n", std::string(3000, 'm'), 1, 0, 0)};
+    Painted p;
+    p.paint(snapshot, view(FaceMode::routing));
+    EXPECT_EQ(p.count(std::string(1023, 'x') + "\u2026"), 1u);
+    for (const auto& t : p.texts()) EXPECT_LE(t.size(), 1026u);
 }
 
 }  // namespace
