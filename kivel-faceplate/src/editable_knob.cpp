@@ -384,4 +384,9 @@ void editable_knob(const KnobControl& knob, gui::GuiContext& context, gui::Widge
     }
 }
 
+void editable_knob(const KnobControl& knob, const design::GuiArea& area, const widgets::Theme& theme, gui::Rect rect,
+                   design::ActionQueue& queue) {
+    editable_knob(knob, area.context, area.id, theme, rect, queue);
+}
+
 }  // namespace kivel::faceplate

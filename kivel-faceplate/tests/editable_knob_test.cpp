@@ -132,7 +132,7 @@ struct KnobFixture {
     std::vector<design::ViewAction> queue;
     std::function<void()> build = gui::in_panel([this] {
         for (std::size_t i = 0; i < knobs.size(); ++i) {
-            editable_knob(knobs[i], h.context(), area, widgets::Theme{}, rects[i], queue);
+            editable_knob(knobs[i], design::GuiArea{h.context(), area}, widgets::Theme{}, rects[i], queue);
         }
     });
     void frame() { ASSERT_TRUE(h.frame(build).has_value()); }

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "kivel/design/primitive.hpp"
 #include "kivel/design/view_action.hpp"
 #include "kivel/gui/context.hpp"
 #include "kivel/spec/spec.hpp"
@@ -74,6 +75,9 @@ struct KnobControl {
 // and appends zero to three face actions to `queue`.
 void editable_knob(const KnobControl& knob, gui::GuiContext& context, gui::WidgetId area, const widgets::Theme& theme,
                    gui::Rect rect, std::vector<design::ViewAction>& queue);
+// The same inside a face primitive's area.
+void editable_knob(const KnobControl& knob, const design::GuiArea& area, const widgets::Theme& theme, gui::Rect rect,
+                   design::ActionQueue& queue);
 
 // The text the field starts with for position `position`: the position with three decimals for
 // an unmapped host slot, else the value with two decimals (a value that would read -0.00 reads
