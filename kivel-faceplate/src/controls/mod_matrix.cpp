@@ -139,10 +139,11 @@ void paint_mod_matrix(const std::vector<RouteRow>& rows, gui::GuiContext& contex
         painter.add(gui::shape::RectShape{{Vec2{h, m} - half, Vec2{h, m} + half}, 2.0f * s, theme.entry(2),
                                           {s, theme.entry(4)}});
         painter.line({h, m - 3.5f * s}, {h, m + 3.5f * s}, {s, theme.entry(5)});
+        std::string amount_text = format_mod_amount(a);
         context.record_item(gui::ItemRecord{id, row.source_text, gui::Role::slider, bar,
-                                            {.hovered = r.hovered, .pressed = r.dragged}, format_mod_amount(a)});
+                                            {.hovered = r.hovered, .pressed = r.dragged}, amount_text});
 
-        painter.text({at(kAmountColumn + kBarWidth + 8.0f), m}, Align::min, Align::center, format_mod_amount(a),
+        painter.text({at(kAmountColumn + kBarWidth + 8.0f), m}, Align::min, Align::center, std::move(amount_text),
                      FontKind::monospace, 10.0f, theme.entry(5));
 
         widgets::paint_display_grid(painter, {{at(kCurveColumn), m - 11.0f * s}, {at(kCurveColumn + 48.0f), m + 11.0f * s}},
