@@ -3,24 +3,21 @@
 #include <memory>
 #include <utility>
 
-#include "kivel/faceplate/controls/region.hpp"
 #include "kivel/faceplate/sample_slot_state.hpp"
 #include "kivel/faceplate/controls/strip_options.hpp"
 #include "kivel/faceplate/controls/voicing.hpp"
 #include "kivel/faceplate/face/modules.hpp"
 #include "kivel/faceplate/face/panels.hpp"
+#include "kivel/faceplate/control_cells.hpp"
 #include "kivel/faceplate/face_cell.hpp"
 #include "kivel/faceplate/labels.hpp"
 #include "kivel/faceplate/wrappers.hpp"
 #include "kivel/json/unicode.hpp"
-#include "kivel/widgets/display.hpp"
-#include "widget_item.hpp"
 
 namespace kivel::faceplate::face {
 
 namespace {
 
-using cells_detail::widget_item;
 using control_surface::ControlKind;
 using control_surface::SurfaceControl;
 
@@ -37,58 +34,31 @@ PrimitivePtr framed(const SurfaceControl& control, PrimitivePtr body, std::strin
     return face_panel_frame(control.label, std::move(body), caption, width * scale, height * scale);
 }
 
-// The round power switch of a module: a flip asks the plug-in to switch the node.
-PrimitivePtr power_switch_item(PowerSwitchState state) {
-    const float size = state.size;
-    return widget_item(std::move(state), {size, size},
-                       [](const PowerSwitchState& s, const GuiArea& area, const Theme& theme, gui::Rect rect,
-                          ActionQueue& actions) {
-                           RegionScope region(rect);
-                           if (!region.usable()) return;
-                           bool on = s.enabled;
-                           const gui::WidgetId id = area.id.with("power").with(s.node_id).with(s.dsp_node);
-                           const auto palette = widgets::WidgetPalette::from_theme(theme);
-                           if (widgets::power_toggle(area.context, id, on, palette, s.size).changed)
-                               actions.emplace_back(design::FaceAction{design::face::SetNodeEnabled{s.node_id, s.dsp_node, on}});
-                       });
+// A module's power switch, captioned "POWER".
+PrimitivePtr power_switch_item(const PowerSwitchState& state, float scale) {
+    auto item = std::make_unique<PowerCellState>();
+    item->node = state.node_id;
+    item->dsp_node = state.dsp_node;
+    item->caption = state.label;
+    item->size = state.size * scale;
+    item->enabled = state.enabled;
+    return item;
 }
 
-// A host slot's fader: a drag is one host gesture, begun on its first frame and ended on release.
-PrimitivePtr fader_item(FaderCellState state) {
-    const gui::Vec2 size{state.width, state.height};
-    return widget_item(std::move(state), size,
-                       [](const FaderCellState& s, const GuiArea& area, const Theme& theme, gui::Rect rect,
-                          ActionQueue& actions) {
-                           RegionScope region(rect);
-                           if (!region.usable()) return;
-                           float value = s.position;
-                           const gui::WidgetId id = area.id.with("fader").with(s.slot);
-                           const auto palette = widgets::WidgetPalette::from_theme(theme);
-                           const gui::Response r =
-                               widgets::vertical_fader(area.context, id, value, {s.width, s.height}, palette);
-                           if (r.drag_started) actions.emplace_back(design::FaceAction{design::face::BeginParamGesture{s.slot}});
-                           if (r.changed)
-                               actions.emplace_back(design::FaceAction{design::face::SetParamNormalized{s.slot, value}});
-                           if (r.drag_stopped) actions.emplace_back(design::FaceAction{design::face::EndParamGesture{s.slot}});
-                       });
+PrimitivePtr fader_item(const FaderCellState& state, float scale) {
+    auto item = std::make_unique<HostFaderState>();
+    item->slot = state.slot;
+    item->size = {state.width * scale, state.height * scale};
+    item->value = state.position;
+    return item;
 }
 
-// A host slot's toggle: a click sets the slot to 1 or 0 as one whole gesture.
-PrimitivePtr toggle_item(ToggleCellState state) {
-    const gui::Vec2 size{state.width, state.height};
-    return widget_item(std::move(state), size,
-                       [](const ToggleCellState& s, const GuiArea& area, const Theme& theme, gui::Rect rect,
-                          ActionQueue& actions) {
-                           RegionScope region(rect);
-                           if (!region.usable()) return;
-                           bool on = s.on;
-                           const gui::WidgetId id = area.id.with("toggle").with(s.slot);
-                           const auto palette = widgets::WidgetPalette::from_theme(theme);
-                           if (widgets::toggle_switch(area.context, id, on, {s.width, s.height}, palette).changed) {
-                               for (auto& action : host_param_edit_actions(s.slot, on ? 1.0f : 0.0f))
-                                   actions.emplace_back(std::move(action));
-                           }
-                       });
+PrimitivePtr toggle_item(const ToggleCellState& state, float scale) {
+    auto item = std::make_unique<HostToggleState>();
+    item->slot = state.slot;
+    item->size = {state.width * scale, state.height * scale};
+    item->on = state.on;
+    return item;
 }
 
 PrimitivePtr stepper_item(StepperState state) { return std::make_unique<IntegerStepper>(std::move(state)); }
@@ -112,12 +82,26 @@ PrimitivePtr sample_cell(const SurfaceControl& control, const ControlKind::Sampl
 
 }  // namespace
 
-PrimitivePtr knob_item(KnobControl knob) {
-    const float size = knob.size;
-    return widget_item(std::move(knob), {size, size},
-                       [](const KnobControl& k, const GuiArea& area, const Theme& theme, gui::Rect rect,
-                          ActionQueue& actions) { editable_knob(k, area.context, area.id, theme, rect, actions); });
-}
+namespace {
+
+// The editable knob inside the face's area, its diameter square.
+class KnobItem final : public Primitive {
+public:
+    explicit KnobItem(KnobControl knob) : knob_(std::move(knob)) {}
+    [[nodiscard]] gui::Vec2 measure(const GuiArea& area, const Theme&) const override {
+        return {area.points(knob_.size), area.points(knob_.size)};
+    }
+    void paint(const GuiArea& area, const Theme& theme, gui::Rect rect, ActionQueue& actions) override {
+        editable_knob(knob_, area, theme, rect, actions);
+    }
+
+private:
+    KnobControl knob_;
+};
+
+}  // namespace
+
+PrimitivePtr knob_item(KnobControl knob) { return std::make_unique<KnobItem>(std::move(knob)); }
 
 FaderCellState fader_state(const design::BoundControlView& host) { return {host.slot, host.value}; }
 ToggleCellState toggle_state(const design::BoundControlView& host) { return {host.slot, toggle_on(host.value)}; }
@@ -210,8 +194,8 @@ PrimitivePtr host_control_cell(const design::BoundControlView& host, const CellI
     }
     PrimitivePtr body;
     switch (host.kind) {
-        case 1: body = fader_item(fader_state(host)); break;
-        case 2: body = toggle_item(toggle_state(host)); break;
+        case 1: body = fader_item(fader_state(host), inputs.scale); break;
+        case 2: body = toggle_item(toggle_state(host), inputs.scale); break;
         default: body = knob_item(knob_state_for_host_control(host, inputs.controls, inputs.live)); break;
     }
     return face_panel_frame(host.label, std::move(body), host.display, kKnobCell * inputs.scale,
@@ -258,7 +242,7 @@ PrimitivePtr module_panel(const design::FaceSnapshot& snapshot, const std::vecto
             state.node_id = controls[index].spec_node;
             state.dsp_node = controls[index].dsp_node;
             state.enabled = power->enabled;
-            shelf.extra = power_switch_item(std::move(state));
+            shelf.extra = power_switch_item(state, scale);
             break;
         }
     }

@@ -8,22 +8,19 @@
 #include <fmt/format.h>
 
 #include "kivel/design/wrap.hpp"
-#include "kivel/faceplate/controls/region.hpp"
 #include "kivel/faceplate/controls/strip_options.hpp"
 #include "kivel/faceplate/controls/voicing.hpp"
 #include "kivel/faceplate/face/cell_items.hpp"
 #include "kivel/faceplate/face/modulation.hpp"
 #include "kivel/faceplate/face/panels.hpp"
+#include "kivel/faceplate/control_cells.hpp"
 #include "kivel/faceplate/face_cell.hpp"
 #include "kivel/faceplate/wrappers.hpp"
-#include "kivel/widgets/editors.hpp"
-#include "widget_item.hpp"
 
 namespace kivel::faceplate::face {
 
 namespace {
 
-using cells_detail::widget_item;
 using control_surface::ControlKind;
 using control_surface::SurfaceControl;
 using faceplate_topology::is_modulation_category;
@@ -51,59 +48,34 @@ PrimitivePtr source_tab(const ControlGroup&, const std::vector<SurfaceControl>&,
     return spacer(120.0f * scale, kSourceTabHeight * scale);
 }
 
-// The envelope of a source, its three handles dragged; a handle let go writes its arguments.
-struct EnvelopeDisplayState {
-    std::string node_id;
-    control_surface::control_kinds::Adsr adsr;
-    std::uint32_t dsp_node = 0;
-};
-
-PrimitivePtr envelope_display(EnvelopeDisplayState state) {
-    return widget_item(std::move(state), {196.0f, 96.0f},
-                       [](const EnvelopeDisplayState& s, const GuiArea& area, const Theme& theme, gui::Rect rect,
-                          ActionQueue& actions) {
-                           RegionScope region(rect);
-                           if (!region.usable()) return;
-                           auto edit = s.adsr;
-                           const gui::WidgetId id = area.id.with("adsr").with(s.node_id).with(s.dsp_node);
-                           const auto result = widgets::adsr_display(area.context, id, edit, {196.0f, 96.0f},
-                                                                     widgets::WidgetPalette::from_theme(theme));
-                           if (!result.released) return;
-                           auto set = [&](const char* arg, double value) {
-                               actions.emplace_back(
-                                   design::FaceAction{design::face::SetControlValue{s.node_id, arg, value, s.dsp_node}});
-                           };
-                           switch (*result.released) {
-                               case 0: set("attack_s", edit.attack_s); break;
-                               case 1: set("decay_s", edit.decay_s); set("sustain", edit.sustain); break;
-                               default: set("release_s", edit.release_s); break;
-                           }
-                       });
+PrimitivePtr envelope_display(const SurfaceControl& control, const ControlKind::Adsr& adsr, float scale) {
+    auto item = std::make_unique<EnvelopeCellState>();
+    item->node = control.spec_node;
+    item->attack_s = adsr.attack_s;
+    item->decay_s = adsr.decay_s;
+    item->sustain = adsr.sustain;
+    item->release_s = adsr.release_s;
+    item->attack_max_s = adsr.attack_max_s;
+    item->decay_max_s = adsr.decay_max_s;
+    item->release_max_s = adsr.release_max_s;
+    item->width = 196.0f * scale;
+    item->height = 96.0f * scale;
+    item->dsp_node = control.dsp_node;
+    return item;
 }
 
 PrimitivePtr shape_preview(ModPreviewState state) { return std::make_unique<ModPreview>(std::move(state)); }
 
-// A curve modulator's points, edited in place; a finished edit writes them back.
-struct CurveEditorState {
-    design::ModRatePreview curve;
-    std::optional<float> phase;
-};
-
-PrimitivePtr curve_display(CurveEditorState state) {
-    return widget_item(std::move(state), {220.0f, 112.0f},
-                       [](const CurveEditorState& s, const GuiArea& area, const Theme& theme, gui::Rect rect,
-                          ActionQueue& actions) {
-                           RegionScope region(rect);
-                           if (!region.usable()) return;
-                           auto points = s.curve.points;
-                           const gui::WidgetId id = area.id.with("curve").with(s.curve.node_id).with(s.curve.path.front());
-                           const gui::Vec2 size{rect.width() / area.context.scale(), rect.height() / area.context.scale()};
-                           const auto result = widgets::curve_editor(area.context, id, points, s.phase, s.phase, size,
-                                                                     widgets::WidgetPalette::from_theme(theme));
-                           if (result.changed)
-                               actions.emplace_back(design::FaceAction{
-                                   design::face::SetContentPoints{s.curve.node_id, s.curve.path, std::move(points)}});
-                       });
+PrimitivePtr curve_display(const design::ModRatePreview& curve, std::optional<float> phase, float scale) {
+    auto item = std::make_unique<CurveCellState>();
+    item->node = curve.node_id;
+    item->dsp_path = curve.path;
+    item->points = curve.points;
+    item->playhead = phase;
+    item->phase_deg = curve.phase;
+    item->width = 220.0f * scale;
+    item->height = 112.0f * scale;
+    return item;
 }
 
 struct SourceDisplay {
@@ -111,12 +83,12 @@ struct SourceDisplay {
     PrimitivePtr body;
 };
 
-std::optional<SourceDisplay> source_display(const design::FaceSnapshot& snapshot, ModuleKeyRef focus) {
+std::optional<SourceDisplay> source_display(const design::FaceSnapshot& snapshot, ModuleKeyRef focus, float scale) {
     for (const auto& control : snapshot.surface.controls) {
         if (!is_modulation_category(control.category) || !of_module(control, focus)) continue;
         if (const auto* adsr = control.kind.get<ControlKind::Adsr>())
             return SourceDisplay{fmt::format("{} envelope", display_text(control.module)),
-                                 envelope_display({control.spec_node, *adsr, control.dsp_node})};
+                                 envelope_display(control, *adsr, scale)};
         if (const auto* shape = control.kind.get<ControlKind::Shape>()) {
             ModPreviewState preview{shape->preview, lfo_phase(snapshot, focus, shape->phase), shape->phase, 200.0f,
                                     100.0f};
@@ -126,7 +98,7 @@ std::optional<SourceDisplay> source_display(const design::FaceSnapshot& snapshot
     }
     for (const auto& curve : snapshot.mod_rates) {
         if (curve.path.empty() || curve.path.front() != focus.dsp_node || curve.node_id != focus.node_id) continue;
-        return SourceDisplay{"LFO curve", curve_display({curve, lfo_phase(snapshot, focus, curve.phase)})};
+        return SourceDisplay{"LFO curve", curve_display(curve, lfo_phase(snapshot, focus, curve.phase), scale)};
     }
     return std::nullopt;
 }
@@ -149,7 +121,7 @@ PrimitivePtr source_cell(const SurfaceControl& control, const CellInputs& inputs
 PrimitivePtr source_detail(const design::FaceSnapshot& snapshot, ModuleKeyRef focus, float scale) {
     const CellInputs inputs = CellInputs::of(snapshot, scale);
     PrimitivePtr column;
-    if (auto display = source_display(snapshot, focus)) {
+    if (auto display = source_display(snapshot, focus, scale)) {
         auto sized = std::make_unique<SizedItem>(220.0f * scale, 112.0f * scale, std::move(display->body));
         auto stack = StackItem::column(StackAlign::start, 1);
         stack->push(FaceCell::make(display->title, kRoleDisplay, std::move(sized)))

@@ -190,13 +190,9 @@ TEST(FaceCellItems, ToggleAndPowerClicks) {
     Frame probe;
     auto panel = module_panel(s, {}, {0}, 300.0f, 1.0f);
     probe.paint(*panel);
-    const auto* shelf = probe.item("shelf:Filter");
-    ASSERT_NE(shelf, nullptr);
-    // The switch sits under the title in the shelf's header; find it by scanning the header.
-    std::vector<std::string> seen;
-    for (float y = 20; y < shelf->rect.max.y && seen.empty(); y += 4) {
-        seen = click_item([&] { return module_panel(s, {}, {0}, 300.0f, 1.0f); }, {shelf->rect.min.x + 21, y});
-    }
+    const auto* power = probe.item("power");
+    ASSERT_NE(power, nullptr);
+    const auto seen = click_item([&] { return module_panel(s, {}, {0}, 300.0f, 1.0f); }, power->rect.center());
     EXPECT_EQ(seen, (std::vector<std::string>{"enabled osc#1 false"}));
 }
 
