@@ -13,3 +13,6 @@ kivel_bench(kivel_faceplate_face_bench
 if(TARGET kivel_faceplate_face_bench)
   set_target_properties(kivel_faceplate_face_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/kivel-faceplate)
 endif()
+
+# The pages' golden images (tests/golden/face_*.png).
+kivel_golden_test(kivel_faceplate_face_tests)
