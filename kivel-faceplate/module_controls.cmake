@@ -11,5 +11,6 @@ if(TARGET kivel_faceplate_tests)
   target_sources(kivel_faceplate_tests PRIVATE
     tests/controls/rail_test.cpp
     tests/controls/oscillator_picker_test.cpp
-    tests/controls/sample_slot_test.cpp)
+    tests/controls/sample_slot_test.cpp
+    tests/controls/module_controls_golden_test.cpp)
 endif()
