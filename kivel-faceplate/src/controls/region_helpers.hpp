@@ -2,22 +2,19 @@
 // Placing a layout widget at a fixed rectangle inside a primitive's granted rectangle, and the
 // checks that keep degenerate rectangles away from ImGui.
 
-#include <cmath>
 #include <utility>
 
 #include <imgui.h>
 
 #include "cell_area.hpp"
+#include "controls/control_items.hpp"
 #include "kivel/gui/geometry.hpp"
 #include "kivel/gui/scopes.hpp"
 
 namespace kivel::faceplate::detail {
 
-// A rectangle that can sense: finite, with positive width and height.
-[[nodiscard]] inline bool senses(gui::Rect r) {
-    return std::isfinite(r.min.x) && std::isfinite(r.min.y) && std::isfinite(r.max.x) && std::isfinite(r.max.y) &&
-           r.max.x > r.min.x && r.max.y > r.min.y;
-}
+// The controls' one test for a rectangle that can sense input.
+using controls_detail::senses;
 
 // The current window's clip rectangle (what the area can show).
 [[nodiscard]] inline gui::Rect clip_rect() {
