@@ -106,16 +106,25 @@ std::optional<std::uint64_t> osc_next_index(const widgets::RowAction& action, st
 }
 
 std::optional<dsp_ir::OscSource> osc_source_at(std::uint64_t index) {
-    if (index < kStockShapeCount) {
-        return dsp_ir::OscSource{dsp_ir::OscSource::Analog{static_cast<dsp_ir::BuiltinCycle>(index)}};
+    // Built in place and returned as the one named object: GCC 12 with the sanitizers takes moves
+    // of these variant records for reads of uninitialised members.
+    std::optional<dsp_ir::OscSource> source;
+    const wavetable::WavetablePreset* preset = nullptr;
+    if (index >= kStockShapeCount) {
+        const auto names = osc_catalog_names();
+        const std::uint64_t k = index - kStockShapeCount;
+        if (k < names.size()) preset = wavetable::preset_by_name(names[static_cast<std::size_t>(k)]);
+        if (preset == nullptr) return source;
     }
-    const auto names = osc_catalog_names();
-    const std::uint64_t k = index - kStockShapeCount;
-    if (k >= names.size()) return std::nullopt;
-    const wavetable::WavetablePreset* preset = wavetable::preset_by_name(names[static_cast<std::size_t>(k)]);
-    if (preset == nullptr) return std::nullopt;
-    return dsp_ir::OscSource{
-        dsp_ir::OscSource::Wavetable{dsp_ir::WavetableContent{dsp_ir::WavetableContent::Table{preset}}}};
+    source.emplace();
+    if (preset == nullptr) {
+        source->value.emplace<dsp_ir::OscSource::Analog>(
+            dsp_ir::OscSource::Analog{static_cast<dsp_ir::BuiltinCycle>(index)});
+    } else {
+        source->value.emplace<dsp_ir::OscSource::Wavetable>().content.value.emplace<dsp_ir::WavetableContent::Table>(
+            dsp_ir::WavetableContent::Table{preset});
+    }
+    return source;
 }
 
 gui::Vec2 OscWaveformPickerState::measure(const design::GuiArea& area, const design::Theme&) const {
