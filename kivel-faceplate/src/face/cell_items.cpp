@@ -3,7 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "kivel/faceplate/sample_slot_state.hpp"
+#include "kivel/faceplate/controls/oscillator_picker.hpp"
+#include "kivel/faceplate/controls/sample_slot.hpp"
 #include "kivel/faceplate/controls/strip_options.hpp"
 #include "kivel/faceplate/controls/voicing.hpp"
 #include "kivel/faceplate/face/modules.hpp"
@@ -68,21 +69,25 @@ StepperState integer_stepper(const SurfaceControl& control, const ControlKind::I
             integer.max, control.dsp_node, 104.0f};
 }
 
-// The oscillator picker and the sample slot hold their place until their items are in.
-PrimitivePtr oscillator_cell(const SurfaceControl& control, const ControlKind::Oscillator&, const CellInputs& inputs) {
-    const float s = inputs.scale;
-    return framed(control, spacer(176.0f * s, 92.0f * s), "", kWideCell, kPickerCellHeight, s);
+PrimitivePtr oscillator_cell(const SurfaceControl& control, const ControlKind::Oscillator& osc,
+                             const CellInputs& inputs) {
+    auto picker = std::make_unique<OscWaveformPickerState>();
+    picker->source = osc.source;
+    picker->fallback_label = osc.source_name;
+    picker->preview = osc.preview;
+    picker->frames = osc.frames;
+    picker->node = control.spec_node;
+    picker->morph = oscillator_position(control, osc, inputs.live);
+    picker->width = 176.0f;
+    picker->height = 92.0f;
+    picker->dsp_node = control.dsp_node;
+    return framed(control, std::move(picker), "", kWideCell, kPickerCellHeight, inputs.scale);
 }
 
 PrimitivePtr sample_cell(const SurfaceControl& control, const ControlKind::Sample& sample, const CellInputs& inputs) {
-    const float s = inputs.scale;
-    const SampleSlotState state = SampleSlotState::from_control(control.spec_node, {control.dsp_node}, sample);
-    return framed(control, spacer(state.width * s, state.height * s), "", kWideCell, kSampleCellHeight, s);
+    auto slot = std::make_unique<SampleSlot>(SampleSlotState::from_control(control.spec_node, {control.dsp_node}, sample));
+    return framed(control, std::move(slot), "", kWideCell, kSampleCellHeight, inputs.scale);
 }
-
-}  // namespace
-
-namespace {
 
 // The editable knob inside the face's area, its diameter square.
 class KnobItem final : public Primitive {

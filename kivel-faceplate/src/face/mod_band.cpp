@@ -1,5 +1,6 @@
 // The modulation band: the sources' tabs and the focused source's detail on the left, the output
 // region on the right.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "kivel/design/wrap.hpp"
+#include "kivel/faceplate/controls/rail.hpp"
 #include "kivel/faceplate/controls/strip_options.hpp"
 #include "kivel/faceplate/controls/voicing.hpp"
 #include "kivel/faceplate/face/cell_items.hpp"
@@ -42,10 +44,26 @@ PrimitivePtr output_region(const design::FaceSnapshot& snapshot, float scale) {
     return std::make_unique<SizedItem>(kOutputRegionWidth * scale, kBandHeight * scale, std::move(cell));
 }
 
-// The tab holds its place until the module tab's item is in.
-PrimitivePtr source_tab(const ControlGroup&, const std::vector<SurfaceControl>&, const std::optional<ModuleKeyRef>&,
-                        const MeterLevels&, float scale) {
-    return spacer(120.0f * scale, kSourceTabHeight * scale);
+PrimitivePtr source_tab(const ControlGroup& group, const std::vector<SurfaceControl>& controls,
+                        const std::optional<ModuleKeyRef>& focus, const MeterLevels& meters, float) {
+    const SurfaceControl& first = controls[group.front()];
+    auto tab = std::make_unique<ModuleTabState>();
+    tab->title = display_text(first.module);
+    tab->node = first.spec_node;
+    tab->dsp_node = first.dsp_node;
+    tab->selected = focus && of_module(first, *focus);
+    const MeterLevel meter = meter_level(meters, {first.spec_node, first.dsp_node});
+    tab->presence_level = std::clamp(meter.level, 0.0f, 1.0f);
+    tab->presence_alert = meter.flag;
+    tab->height = kSourceTabHeight;
+    tab->power = ModuleTabState::kNoPower;
+    for (const std::size_t index : group) {
+        if (const auto* power = controls[index].kind.get<ControlKind::Power>()) {
+            tab->power = power->enabled ? ModuleTabState::kPowerOn : ModuleTabState::kPowerOff;
+            break;
+        }
+    }
+    return tab;
 }
 
 PrimitivePtr envelope_display(const SurfaceControl& control, const ControlKind::Adsr& adsr, float scale) {

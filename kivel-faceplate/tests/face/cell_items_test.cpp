@@ -265,6 +265,47 @@ TEST(FaceModBand, TabsFitOrScrollAtAThousand) {
     }
 }
 
+TEST(FaceModBand, SourceTabsCarryPowerAndSelect) {
+    auto s = with_sources(2);
+    // The second source has a power switch, switched off; the first has none and shows no toggle.
+    s.surface.controls.push_back(control(ControlKind::Power{false}, "Power", "lfo1", 1, 4));
+    const std::vector<ControlGroup> groups{{0}, {1, 2}};
+    Frame f;
+    auto band = build_modulation_strip(s, ModuleKeyRef{"lfo0", 1}, groups, {}, 1200.0f, 1.0f);
+    f.paint(*band);
+    std::vector<const gui::ItemRecord*> toggles;
+    for (const auto& item : f.h.context().items()) {
+        if (item.label == "power") toggles.push_back(&item);
+    }
+    ASSERT_EQ(toggles.size(), 1u);
+    EXPECT_FALSE(toggles[0]->state.checked);
+    const auto* first = f.item("LFO 0");
+    const auto* second = f.item("LFO 1");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(first->state.selected);
+    EXPECT_FALSE(second->state.selected);
+    EXPECT_LT(toggles[0]->rect.min.x, second->rect.max.x);
+    EXPECT_GT(toggles[0]->rect.min.x, first->rect.max.x);
+
+    // A click on a tab selects its source in the view.
+    const gui::Vec2 at{second->rect.min.x + 20.0f, second->rect.center().y};
+    Frame g;
+    const auto build = gui::in_panel([&] {
+        auto item = build_modulation_strip(s, ModuleKeyRef{"lfo0", 1}, groups, {}, 1200.0f, 1.0f);
+        const design::GuiArea area{g.h.context(), gui::WidgetId::named("face")};
+        item->paint(area, g.theme, gui::Rect::from_size({0, 0}, item->measure(area, g.theme)), g.actions);
+    });
+    g.h.move_to(at);
+    (void)g.h.frame(build);
+    g.h.click(at, build);
+    ASSERT_EQ(g.actions.size(), 1u);
+    const auto* select = std::get_if<design::view::SelectModuleTab>(&g.actions[0]);
+    ASSERT_NE(select, nullptr);
+    EXPECT_EQ(select->node, "lfo1");
+    EXPECT_EQ(select->dsp_node, 1u);
+}
+
 TEST(FaceModBand, CurveModulatorWhenNoShape) {
     design::FaceSnapshot s;
     design::ModRatePreview curve;
