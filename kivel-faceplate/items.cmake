@@ -17,7 +17,7 @@ kivel_test(kivel_faceplate_primitive_tests
     tests/face_cell_test.cpp
     tests/face_items_test.cpp
     tests/golden_items_test.cpp
-  DEPS kivel_faceplate kivel_test_home)
+  DEPS kivel_faceplate kivel_test_home kivel_gui_test_support)
 kivel_golden_test(kivel_faceplate_primitive_tests)
 if(TARGET kivel_faceplate_primitive_tests)
   target_include_directories(kivel_faceplate_primitive_tests PRIVATE ${PROJECT_SOURCE_DIR}/kivel-design/tests)

@@ -12,23 +12,13 @@
 
 #include "kivel/design/primitive.hpp"
 #include "kivel/gui/harness.hpp"
+#include "kivel/gui/test_support.hpp"
 
 namespace kivel::design::test {
 
-inline gui::Harness harness(gui::Vec2 size = {800, 600}) {
-    auto h = gui::Harness::create(1.0f, size);
-    EXPECT_TRUE(h.has_value()) << (h ? "" : h.error());
-    return std::move(*h);
-}
+inline gui::Harness harness(gui::Vec2 size = {800, 600}) { return gui::test::harness(size); }
 
-template <class S>
-std::vector<S> shapes_of(const gui::GuiContext& context) {
-    std::vector<S> out;
-    for (const auto& rec : context.shapes()) {
-        if (const S* s = std::get_if<S>(&rec.shape)) out.push_back(*s);
-    }
-    return out;
-}
+using gui::test::shapes_of;
 
 // Wants `size`; each paint appends its rectangle to `painted` (shared, so the probe can be moved
 // into a container) and, with a tag, one action naming it.

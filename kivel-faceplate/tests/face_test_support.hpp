@@ -12,14 +12,11 @@
 
 #include "kivel/design/view_action.hpp"
 #include "kivel/gui/harness.hpp"
+#include "kivel/gui/test_support.hpp"
 
 namespace kivel::faceplate::test {
 
-inline gui::Harness harness(gui::Vec2 size = {400, 300}) {
-    auto h = gui::Harness::create(1.0f, size);
-    EXPECT_TRUE(h.has_value()) << (h ? "" : h.error());
-    return std::move(*h);
-}
+inline gui::Harness harness(gui::Vec2 size = {400, 300}) { return gui::test::harness(size); }
 
 inline std::string describe(const design::FaceAction& action) {
     namespace face = design::face;

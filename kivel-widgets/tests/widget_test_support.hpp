@@ -9,23 +9,13 @@
 #include <vector>
 
 #include "kivel/gui/harness.hpp"
+#include "kivel/gui/test_support.hpp"
 
 namespace kivel::widgets::test {
 
-inline gui::Harness harness(gui::Vec2 size = {400, 400}) {
-    auto h = gui::Harness::create(1.0f, size);
-    EXPECT_TRUE(h.has_value()) << (h ? "" : h.error());
-    return std::move(*h);
-}
+inline gui::Harness harness(gui::Vec2 size = {400, 400}) { return gui::test::harness(size); }
 
-template <class S>
-std::vector<S> shapes_of(const gui::GuiContext& context) {
-    std::vector<S> out;
-    for (const auto& rec : context.shapes()) {
-        if (const S* s = std::get_if<S>(&rec.shape)) out.push_back(*s);
-    }
-    return out;
-}
+using gui::test::shapes_of;
 
 // One frame painting into a fixed rectangle with a painter over the panel.
 inline void paint_frame(gui::Harness& h, const std::function<void(gui::Painter&)>& paint) {

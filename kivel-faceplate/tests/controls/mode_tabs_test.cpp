@@ -6,6 +6,7 @@
 #include "kivel/faceplate/editor.hpp"
 #include "kivel/faceplate/view.hpp"
 #include "kivel/gui/scopes.hpp"
+#include "kivel/gui/test_support.hpp"
 #include "toolbar_fixture.hpp"
 #include "control_golden.hpp"
 
@@ -16,14 +17,7 @@ using gui::Color;
 using test::describe;
 using test::Texts;
 
-template <class S>
-std::vector<S> shapes_of(const gui::GuiContext& context) {
-    std::vector<S> out;
-    for (const auto& rec : context.shapes()) {
-        if (const S* s = std::get_if<S>(&rec.shape)) out.push_back(*s);
-    }
-    return out;
-}
+using gui::test::shapes_of;
 
 struct ModeTabs : test::ControlFixture {
     ModeTabsState state;

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "kivel/faceplate/controls/readouts.hpp"
+#include "kivel/gui/test_support.hpp"
 #include "kivel/platform/spawn.hpp"
 #include "toolbar_fixture.hpp"
 #include "control_golden.hpp"
@@ -16,14 +17,7 @@
 namespace kivel::faceplate {
 namespace {
 
-template <class S>
-std::vector<S> shapes_of(const gui::GuiContext& context) {
-    std::vector<S> out;
-    for (const auto& rec : context.shapes()) {
-        if (const S* s = std::get_if<S>(&rec.shape)) out.push_back(*s);
-    }
-    return out;
-}
+using gui::test::shapes_of;
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
