@@ -100,6 +100,18 @@ bool valid_range(double min, double max) { return min <= max; }
 
 double value_of(double min, double max, float position) { return min + (max - min) * static_cast<double>(position); }
 
+// `v` sent to a node argument, or to a synth parameter in its own scale (nothing when that
+// overflows).
+template <class T>
+void push_value_edit(const T& t, double v, std::vector<design::ViewAction>& queue) {
+    if constexpr (std::is_same_v<T, NodeArg>) {
+        queue.emplace_back(FaceAction{face::SetControlValue{t.node, t.arg, v, t.dsp_node}});
+    } else {
+        const double sent = v * t.scale;
+        if (std::isfinite(sent)) queue.emplace_back(FaceAction{face::SetSynthParam{t.field, sent}});
+    }
+}
+
 struct Ids {
     gui::WidgetId knob;
     gui::WidgetId editing;
@@ -144,12 +156,7 @@ void reset(const KnobControl& knob, float p, std::vector<design::ViewAction>& qu
                 const double v = std::clamp(t.default_value, t.min, t.max);
                 const double q = t.min < t.max ? (v - t.min) / (t.max - t.min) : 0.0;
                 if (!(std::abs(static_cast<double>(p) - q) > kEpsilon)) return;
-                if constexpr (std::is_same_v<T, NodeArg>) {
-                    queue.emplace_back(FaceAction{face::SetControlValue{t.node, t.arg, v, t.dsp_node}});
-                } else {
-                    const double sent = v * t.scale;
-                    if (std::isfinite(sent)) queue.emplace_back(FaceAction{face::SetSynthParam{t.field, sent}});
-                }
+                push_value_edit(t, v, queue);
             }
         },
         knob.target);
@@ -192,12 +199,7 @@ void dial_frame(const KnobControl& knob, gui::GuiContext& context, const widgets
                 // A press that did not move the dial edits nothing.
                 if (!moved || !valid_range(t.min, t.max)) return;
                 const double v = value_of(t.min, t.max, p);
-                if constexpr (std::is_same_v<T, NodeArg>) {
-                    queue.emplace_back(FaceAction{face::SetControlValue{t.node, t.arg, v, t.dsp_node}});
-                } else {
-                    const double sent = v * t.scale;
-                    if (std::isfinite(sent)) queue.emplace_back(FaceAction{face::SetSynthParam{t.field, sent}});
-                }
+                push_value_edit(t, v, queue);
             }
         },
         knob.target);
