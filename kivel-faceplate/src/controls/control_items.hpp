@@ -40,6 +40,11 @@ inline void record_last_item(gui::GuiContext& context, std::string label, gui::R
     return ImGui::IsItemDeactivated() && (key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter));
 }
 
+// Pixels back in points, for widgets sized in points; nothing under a scale that is not positive.
+[[nodiscard]] inline float points_of(const gui::GuiContext& context, float pixels) {
+    return context.scale() > 0.0f ? pixels / context.scale() : 0.0f;
+}
+
 class DisabledScope {
 public:
     explicit DisabledScope(bool disabled) { ImGui::BeginDisabled(disabled); }

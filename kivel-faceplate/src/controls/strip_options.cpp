@@ -19,6 +19,7 @@ namespace {
 using gui::Rect;
 using gui::Vec2;
 namespace face = design::face;
+using controls_detail::points_of;
 
 constexpr const char* kDirectionCaptions[3] = {"FWD", "REV", "P-P"};
 
@@ -38,10 +39,6 @@ const FactoryCatalog& factory_catalog() {
         return c;
     }();
     return catalog;
-}
-
-float points_of(const gui::GuiContext& context, float pixels) {
-    return context.scale() > 0.0f ? pixels / context.scale() : 0.0f;
 }
 
 }  // namespace

@@ -26,10 +26,7 @@ using gui::FontKind;
 using gui::Rect;
 using gui::Vec2;
 namespace face = design::face;
-
-float points_of(const gui::GuiContext& context, float pixels) {
-    return context.scale() > 0.0f ? pixels / context.scale() : 0.0f;
-}
+using controls_detail::points_of;
 
 bool rect_visible(Rect r) { return ImGui::IsRectVisible(gui::im(r.min), gui::im(r.max)); }
 
