@@ -3,6 +3,7 @@
 // detail (a cell around the topology map's scroll region), an op picker and the output meter.
 // Shared by the scripted-run test and the golden image.
 
+#include <array>
 #include <functional>
 
 #include "kivel/design/schematic.hpp"
@@ -13,6 +14,28 @@
 #include "kivel/gui/harness.hpp"
 
 namespace kivel::faceplate::test {
+
+// Osc and Filter joined by audio, an LFO modulating the filter (dashed outline, corner dot), the
+// filter at level 0.8; the nodes at `rects`, in that order.
+inline void three_node_schematic(design::SchematicState& s, const std::array<gui::Rect, 3>& rects) {
+    const auto node = [](std::string label, std::string sub, std::string key, std::uint32_t dsp, gui::Rect r) {
+        design::SchematicNode n;
+        n.label = std::move(label);
+        n.sublabel = std::move(sub);
+        n.key = std::move(key);
+        n.dsp_node = dsp;
+        n.rect = r;
+        return n;
+    };
+    s.nodes.push_back(node("Osc", "saw", "osc", 1, rects[0]));
+    s.nodes.push_back(node("Filter", "lowpass", "filt", 2, rects[1]));
+    s.nodes.push_back(node("LFO", "", "lfo", 3, rects[2]));
+    s.nodes[1].level = 0.8f;
+    s.nodes[2].dashed_outline = true;
+    s.nodes[2].corner_dot = true;
+    s.edges = {{0, 1}};
+    s.mod_edges = {{2, 1}};
+}
 
 struct ItemsFace {
     gui::Harness h = [] {
@@ -27,23 +50,8 @@ struct ItemsFace {
 
     design::PrimitivePtr schematic() const {
         auto s = std::make_unique<design::SchematicState>();
-        const auto node = [](std::string label, std::string sub, std::string key, std::uint32_t dsp, gui::Rect r) {
-            design::SchematicNode n;
-            n.label = std::move(label);
-            n.sublabel = std::move(sub);
-            n.key = std::move(key);
-            n.dsp_node = dsp;
-            n.rect = r;
-            return n;
-        };
-        s->nodes.push_back(node("Osc", "saw", "osc", 1, {{12, 30}, {112, 74}}));
-        s->nodes.push_back(node("Filter", "lowpass", "filt", 2, {{160, 30}, {260, 74}}));
-        s->nodes.push_back(node("LFO", "", "lfo", 3, {{12, 110}, {112, 146}}));
-        s->nodes[1].level = 0.8f;
-        s->nodes[2].dashed_outline = true;
-        s->nodes[2].corner_dot = true;
-        s->edges = {{0, 1}};
-        s->mod_edges = {{2, 1}};
+        three_node_schematic(*s, {gui::Rect{{12, 30}, {112, 74}}, gui::Rect{{160, 30}, {260, 74}},
+                                  gui::Rect{{12, 110}, {112, 146}}});
         s->selected = selected;
         s->width = wide_map ? 900 : 300;
         s->height = wide_map ? 700 : 170;

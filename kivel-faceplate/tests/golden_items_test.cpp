@@ -46,23 +46,7 @@ std::optional<gui::Image> render(Vec2 size, design::Primitive& item, Rect rect) 
 
 design::SchematicState golden_schematic() {
     design::SchematicState s;
-    const auto node = [](std::string label, std::string sub, std::string key, std::uint32_t dsp, Rect r) {
-        design::SchematicNode n;
-        n.label = std::move(label);
-        n.sublabel = std::move(sub);
-        n.key = std::move(key);
-        n.dsp_node = dsp;
-        n.rect = r;
-        return n;
-    };
-    s.nodes.push_back(node("Osc", "saw", "osc", 1, {{16, 28}, {116, 72}}));
-    s.nodes.push_back(node("Filter", "lowpass", "filt", 2, {{176, 28}, {276, 72}}));
-    s.nodes.push_back(node("LFO", "", "lfo", 3, {{16, 112}, {116, 148}}));
-    s.nodes[1].level = 0.8f;
-    s.nodes[2].dashed_outline = true;
-    s.nodes[2].corner_dot = true;
-    s.edges = {{0, 1}};
-    s.mod_edges = {{2, 1}};
+    test::three_node_schematic(s, {Rect{{16, 28}, {116, 72}}, Rect{{176, 28}, {276, 72}}, Rect{{16, 112}, {116, 148}}});
     s.selected = design::SchematicSelection{"filt", 2};
     s.width = 300;
     s.height = 170;
