@@ -25,12 +25,25 @@ using design::GuiArea;
 using gui::Rect;
 using gui::Vec2;
 
-// Frames record no shapes here: the benches measure drawing, not the tests' recording.
-std::optional<gui::Harness> make_harness() {
+// Frames record no shapes here: the benches measure drawing, not the tests' recording. Without a
+// GUI context the bench is skipped.
+std::optional<gui::Harness> make_harness(benchmark::State& bench) {
     auto h = gui::Harness::create(1.0f, {1400, 700});
-    if (!h) return std::nullopt;
+    if (!h) {
+        bench.SkipWithError("no GUI context");
+        return std::nullopt;
+    }
     h->context().set_recording(false);
     return std::move(*h);
+}
+
+// One panel frame per iteration, painting through `paint` with a fresh action queue.
+template <class Paint>
+void panel_frames(benchmark::State& bench, gui::Harness& h, Paint paint) {
+    for (auto _ : bench) {
+        ActionQueue actions;
+        (void)h.frame(gui::in_panel([&] { paint(GuiArea{h.context(), gui::WidgetId::named("face")}, actions); }));
+    }
 }
 
 design::SchematicNode node_at(std::uint32_t i, float x, float y) {
@@ -96,38 +109,26 @@ private:
 };
 
 void BM_SchematicThroughScrollRegion(benchmark::State& bench) {
-    auto made = make_harness();
-    if (!made) {
-        bench.SkipWithError("no GUI context");
-        return;
-    }
+    auto made = make_harness(bench);
+    if (!made) return;
     gui::Harness& h = *made;
     design::SchematicState state = big_schematic();
     const widgets::Theme theme;
-    for (auto _ : bench) {
-        ActionQueue actions;
-        (void)h.frame(gui::in_panel([&] {
-            auto region = faceplate::ScrollRegion::new_both("topology-map", 400, std::make_unique<Borrowed>(state));
-            region->paint({h.context(), gui::WidgetId::named("face")}, theme, {{0, 0}, {1200, 400}}, actions);
-        }));
-    }
+    panel_frames(bench, h, [&](const GuiArea& area, ActionQueue& actions) {
+        auto region = faceplate::ScrollRegion::new_both("topology-map", 400, std::make_unique<Borrowed>(state));
+        region->paint(area, theme, {{0, 0}, {1200, 400}}, actions);
+    });
 }
 
 void BM_SchematicVisibleOnly(benchmark::State& bench) {
-    auto made = make_harness();
-    if (!made) {
-        bench.SkipWithError("no GUI context");
-        return;
-    }
+    auto made = make_harness(bench);
+    if (!made) return;
     gui::Harness& h = *made;
     design::SchematicState state = visible_schematic();
     const widgets::Theme theme;
-    for (auto _ : bench) {
-        ActionQueue actions;
-        (void)h.frame(gui::in_panel([&] {
-            state.paint({h.context(), gui::WidgetId::named("face")}, theme, {{0, 0}, {1200, 400}}, actions);
-        }));
-    }
+    panel_frames(bench, h, [&](const GuiArea& area, ActionQueue& actions) {
+        state.paint(area, theme, {{0, 0}, {1200, 400}}, actions);
+    });
     bench.counters["nodes"] = static_cast<double>(state.nodes.size());
 }
 
@@ -137,32 +138,22 @@ std::unique_ptr<faceplate::CardItem> cell(int i) {
 }
 
 void BM_Wrap400(benchmark::State& bench) {
-    auto made = make_harness();
-    if (!made) {
-        bench.SkipWithError("no GUI context");
-        return;
-    }
+    auto made = make_harness(bench);
+    if (!made) return;
     gui::Harness& h = *made;
     const widgets::Theme theme;
     std::vector<design::PrimitivePtr> cells;
     for (int i = 0; i < 400; ++i) cells.push_back(cell(i));
     design::Wrap wrap(std::move(cells), 1200, 3, 3);
-    for (auto _ : bench) {
-        ActionQueue actions;
-        (void)h.frame(gui::in_panel([&] {
-            const GuiArea area{h.context(), gui::WidgetId::named("face")};
-            const Vec2 size = wrap.measure(area, theme);
-            wrap.paint(area, theme, Rect::from_size({0, 0}, size), actions);
-        }));
-    }
+    panel_frames(bench, h, [&](const GuiArea& area, ActionQueue& actions) {
+        const Vec2 size = wrap.measure(area, theme);
+        wrap.paint(area, theme, Rect::from_size({0, 0}, size), actions);
+    });
 }
 
 void BM_Wrap400CellsOnceAtPlace(benchmark::State& bench) {
-    auto made = make_harness();
-    if (!made) {
-        bench.SkipWithError("no GUI context");
-        return;
-    }
+    auto made = make_harness(bench);
+    if (!made) return;
     gui::Harness& h = *made;
     const widgets::Theme theme;
     // The places, laid out once beforehand.
@@ -183,17 +174,13 @@ void BM_Wrap400CellsOnceAtPlace(benchmark::State& bench) {
     }));
     std::vector<std::unique_ptr<faceplate::CardItem>> cells;
     for (int i = 0; i < 400; ++i) cells.push_back(cell(i));
-    for (auto _ : bench) {
-        ActionQueue actions;
-        (void)h.frame(gui::in_panel([&] {
-            const GuiArea area{h.context(), gui::WidgetId::named("face")};
-            for (int i = 0; i < 400; ++i) {
-                auto& c = cells[static_cast<std::size_t>(i)];
-                benchmark::DoNotOptimize(c->measure(area, theme));
-                c->paint(area, theme, places[static_cast<std::size_t>(i)], actions);
-            }
-        }));
-    }
+    panel_frames(bench, h, [&](const GuiArea& area, ActionQueue& actions) {
+        for (int i = 0; i < 400; ++i) {
+            auto& c = cells[static_cast<std::size_t>(i)];
+            benchmark::DoNotOptimize(c->measure(area, theme));
+            c->paint(area, theme, places[static_cast<std::size_t>(i)], actions);
+        }
+    });
 }
 
 std::string label_of(std::int64_t bytes) {
@@ -211,11 +198,8 @@ void BM_FitLabel(benchmark::State& bench) {
 }
 
 void BM_PaintFittedLabel(benchmark::State& bench) {
-    auto made = make_harness();
-    if (!made) {
-        bench.SkipWithError("no GUI context");
-        return;
-    }
+    auto made = make_harness(bench);
+    if (!made) return;
     gui::Harness& h = *made;
     const std::string label = label_of(bench.range(0));
     gui::Painter painter(h.context(), nullptr, {{0, 0}, {1400, 700}});
