@@ -13,6 +13,7 @@
 #include "kivel/faceplate/controls/mod_matrix.hpp"
 #include "kivel/gui/harness.hpp"
 #include "kivel/gui/scopes.hpp"
+#include "kivel/gui/shapes_by_hand.hpp"
 
 namespace {
 
@@ -52,36 +53,6 @@ void BM_ModMatrix(benchmark::State& state) {
 }
 BENCHMARK(BM_ModMatrix)->ArgName("recording")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
-void push_by_hand(gui::GuiContext& context, const std::vector<gui::RecordedShape>& shapes) {
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    const gui::Rect* clip = nullptr;
-    for (const auto& rec : shapes) {
-        if (clip == nullptr || !(rec.clip == *clip)) {
-            if (clip != nullptr) list->PopClipRect();
-            list->PushClipRect(gui::im(rec.clip.min), gui::im(rec.clip.max), false);
-            clip = &rec.clip;
-        }
-        std::visit(
-            [&](const auto& s) {
-                using S = std::decay_t<decltype(s)>;
-                if constexpr (std::is_same_v<S, gui::shape::Line>) {
-                    list->AddLine(gui::im(s.from), gui::im(s.to), gui::to_imgui(s.stroke.color), s.stroke.width);
-                } else if constexpr (std::is_same_v<S, gui::shape::RectShape>) {
-                    if (!s.fill.is_transparent())
-                        list->AddRectFilled(gui::im(s.rect.min), gui::im(s.rect.max), gui::to_imgui(s.fill), s.rounding);
-                    if (s.stroke.width > 0)
-                        list->AddRect(gui::im(s.rect.min), gui::im(s.rect.max), gui::to_imgui(s.stroke.color),
-                                      s.rounding, 0, s.stroke.width);
-                } else if constexpr (std::is_same_v<S, gui::shape::Text>) {
-                    list->AddText(context.font(s.font), context.font_pixels(s.font, s.size), gui::im(s.pos),
-                                  gui::to_imgui(s.color), s.text.data(), s.text.data() + s.text.size());
-                }
-            },
-            rec.shape);
-    }
-    if (clip != nullptr) list->PopClipRect();
-}
-
 void BM_ModMatrixShapesByHand(benchmark::State& state) {
     auto h = make_harness();
     const auto rows = routes(kRoutes);
@@ -89,7 +60,7 @@ void BM_ModMatrixShapesByHand(benchmark::State& state) {
     (void)h.frame(gui::in_panel([&] { draw_matrix(h.context(), rows, queue); }));
     const std::vector<gui::RecordedShape> shapes = h.context().shapes();
     h.context().set_recording(false);
-    const auto build = gui::in_panel([&] { push_by_hand(h.context(), shapes); });
+    const auto build = gui::in_panel([&] { gui::bench::push_by_hand(h.context(), shapes); });
     for (auto _ : state) (void)h.frame(build);
     state.counters["shapes"] = static_cast<double>(shapes.size());
 }

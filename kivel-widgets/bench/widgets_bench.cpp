@@ -10,6 +10,7 @@
 
 #include "kivel/gui/harness.hpp"
 #include "kivel/gui/scopes.hpp"
+#include "kivel/gui/shapes_by_hand.hpp"
 #include "kivel/widgets/display.hpp"
 #include "kivel/widgets/editors.hpp"
 #include "kivel/widgets/knob.hpp"
@@ -92,50 +93,13 @@ void BM_DenseFaceFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_DenseFaceFrame)->ArgName("recording")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
-// The yardstick: the same shapes, recorded once, pushed straight into the window's draw list.
-void push_by_hand(gui::GuiContext& context, const std::vector<gui::RecordedShape>& shapes) {
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    const gui::Rect* clip = nullptr;
-    for (const auto& rec : shapes) {
-        if (clip == nullptr || !(rec.clip == *clip)) {
-            if (clip != nullptr) list->PopClipRect();
-            list->PushClipRect(gui::im(rec.clip.min), gui::im(rec.clip.max), false);
-            clip = &rec.clip;
-        }
-        std::visit(
-            [&](const auto& s) {
-                using S = std::decay_t<decltype(s)>;
-                if constexpr (std::is_same_v<S, gui::shape::Circle>) {
-                    if (!s.fill.is_transparent()) list->AddCircleFilled(gui::im(s.center), s.radius, gui::to_imgui(s.fill), 0);
-                    if (s.stroke.width > 0) list->AddCircle(gui::im(s.center), s.radius, gui::to_imgui(s.stroke.color), 0, s.stroke.width);
-                } else if constexpr (std::is_same_v<S, gui::shape::Line>) {
-                    list->AddLine(gui::im(s.from), gui::im(s.to), gui::to_imgui(s.stroke.color), s.stroke.width);
-                } else if constexpr (std::is_same_v<S, gui::shape::Polyline>) {
-                    list->AddPolyline(reinterpret_cast<const ImVec2*>(s.points.data()), static_cast<int>(s.points.size()),
-                                      gui::to_imgui(s.stroke.color), 0, s.stroke.width);
-                } else if constexpr (std::is_same_v<S, gui::shape::ConvexFill>) {
-                    list->AddConvexPolyFilled(reinterpret_cast<const ImVec2*>(s.points.data()),
-                                              static_cast<int>(s.points.size()), gui::to_imgui(s.fill));
-                } else if constexpr (std::is_same_v<S, gui::shape::RectShape>) {
-                    if (!s.fill.is_transparent()) list->AddRectFilled(gui::im(s.rect.min), gui::im(s.rect.max), gui::to_imgui(s.fill), s.rounding);
-                    if (s.stroke.width > 0)
-                        list->AddRect(gui::im(s.rect.min), gui::im(s.rect.max), gui::to_imgui(s.stroke.color), s.rounding, 0, s.stroke.width);
-                } else if constexpr (std::is_same_v<S, gui::shape::Text>) {
-                    list->AddText(context.font(s.font), context.font_pixels(s.font, s.size), gui::im(s.pos),
-                                  gui::to_imgui(s.color), s.text.data(), s.text.data() + s.text.size());
-                }
-            },
-            rec.shape);
-    }
-    if (clip != nullptr) list->PopClipRect();
-}
 
 void BM_DenseFaceShapesByHand(benchmark::State& state) {
     auto h = make_harness();
     DenseFace face;
     (void)h.frame(gui::in_panel([&] { face.build(h.context()); }));
     const std::vector<gui::RecordedShape> shapes = h.context().shapes();
-    const auto build = gui::in_panel([&] { push_by_hand(h.context(), shapes); });
+    const auto build = gui::in_panel([&] { gui::bench::push_by_hand(h.context(), shapes); });
     for (auto _ : state) (void)h.frame(build);
     state.counters["vertices"] = vertex_count(h.context());
 }
