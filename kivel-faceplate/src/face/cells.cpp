@@ -1,5 +1,5 @@
 // The cells the pages place, at the sizes the pages lay out. The control cells, module panels and
-// the modulation band come from the cell builders; the rail entry still holds its place empty.
+// the modulation band come from the cell builders.
 #include "kivel/faceplate/face/cells.hpp"
 
 #include "kivel/faceplate/face/cell_items.hpp"
@@ -22,10 +22,6 @@ std::vector<design::PrimitivePtr> module_control_cells(const FaceFrame& frame, c
 design::PrimitivePtr modulation_region(const FaceFrame& frame) {
     return build_modulation_strip(frame.snapshot, frame.source_focus, frame.modulation_groups, frame.meters,
                                   frame.width, frame.scale);
-}
-
-design::PrimitivePtr rail_entry_item(const FaceFrame& frame, const RailEntry&) {
-    return spacer(frame.px(146.0f), frame.px(42.0f));
 }
 
 }  // namespace kivel::faceplate::face

@@ -4,6 +4,7 @@
 #include "kivel/design/wrap.hpp"
 #include "kivel/faceplate/controls/mod_matrix.hpp"
 #include "kivel/faceplate/controls/mode_tabs.hpp"
+#include "kivel/faceplate/controls/rail.hpp"
 #include "kivel/faceplate/controls/voicing.hpp"
 #include "kivel/faceplate/face/cells.hpp"
 #include "kivel/faceplate/face/panels.hpp"
@@ -35,6 +36,21 @@ PrimitivePtr accent_card(PrimitivePtr inner, SpacingStep inset) {
 
 PrimitivePtr sized(std::optional<float> w, std::optional<float> h, PrimitivePtr inner) {
     return std::make_unique<SizedItem>(w, h, std::move(inner));
+}
+
+// The rail row of one entry; its click selects the module, its toggle powers it.
+PrimitivePtr rail_entry_item(const RailEntry& e) {
+    auto row = std::make_unique<RailRowState>();
+    row->title = display_text(e.title);
+    row->subtitle = display_text(e.content);
+    row->node = e.node_id;
+    row->dsp_node = e.dsp_node;
+    row->presence_level = e.level;
+    row->selected = e.selected;
+    row->modulated = e.modulated;
+    row->enabled = e.powered;
+    row->presence_alert = e.live;
+    return row;
 }
 
 bool drives_a_rate(const FaceFrame& frame, const std::vector<const design::BoundControlView*>& shown) {
@@ -84,7 +100,7 @@ std::expected<PrimitivePtr, FaceError> sound_page(const FaceFrame& frame) {
         auto entries = rail_entries(*sections, controls, frame.topology, frame.meters, chosen);
         if (!entries) return std::unexpected(entries.error());
         auto rail = StackItem::column(StackAlign::stretch, 2);
-        for (const RailEntry& e : *entries) rail->push(rail_entry_item(frame, e));
+        for (const RailEntry& e : *entries) rail->push(rail_entry_item(e));
         auto tower = StackItem::column(StackAlign::stretch, 2);
         tower->push(text_item("SIGNAL", TextRole::caption))
             .push(std::make_unique<ScrollRegion>("signal-rail", std::move(rail), frame.px(179.0f), 0));

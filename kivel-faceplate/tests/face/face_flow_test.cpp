@@ -71,6 +71,22 @@ TEST(FaceFlow, MapBoxOpensItsDetailAndTheCrossClosesIt) {
     EXPECT_TRUE(f.host->dispatched.empty());  // navigation stays in the view
 }
 
+TEST(FaceFlow, RailClickShowsThatModulesRackNextFrame) {
+    Flow f;
+    f.host->face.surface.controls = {control("Osc", 1, 0), control("Filter", 2, 1)};
+    f.frame();
+    EXPECT_NE(gui::find_item(f.h.context().items(), "shelf:Osc"), nullptr);
+    EXPECT_EQ(gui::find_item(f.h.context().items(), "shelf:Filter"), nullptr);
+    f.click("Filter");
+    EXPECT_EQ(f.state.rail_selection, (NodeRef{"n", 2}));
+    f.frame();
+    EXPECT_NE(gui::find_item(f.h.context().items(), "shelf:Filter"), nullptr);
+    EXPECT_EQ(gui::find_item(f.h.context().items(), "shelf:Osc"), nullptr);
+    const gui::ItemRecord* row = gui::find_item(f.h.context().items(), "Filter");
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->state.selected);
+}
+
 TEST(FaceFlow, FaceFillsTheWindowAndTheBackgroundComesFirst) {
     Flow f;
     f.host->face.visual = spec::VisualSpec::with_title("Pad");

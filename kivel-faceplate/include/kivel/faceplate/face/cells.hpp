@@ -1,7 +1,6 @@
 #pragma once
 // The cells the pages place: the macro cell of a host control, a module's panel and its cells,
-// the modulation region under the sound and matrix pages, the titled boxes of the global page
-// and the signal rail's entries.
+// the modulation region under the sound and matrix pages and the titled boxes of the global page.
 
 #include <string_view>
 
@@ -20,8 +19,6 @@ namespace kivel::faceplate::face {
 [[nodiscard]] std::vector<design::PrimitivePtr> module_control_cells(const FaceFrame& frame, const ControlGroup& group);
 // The modulation region: the sources' tabs, the focused source's controls and the output.
 [[nodiscard]] design::PrimitivePtr modulation_region(const FaceFrame& frame);
-// One entry of the signal rail.
-[[nodiscard]] design::PrimitivePtr rail_entry_item(const FaceFrame& frame, const RailEntry& entry);
 
 // A titled box of the global page: the title over the child in a card, `height` pixels high.
 [[nodiscard]] design::PrimitivePtr titled_section(std::string_view title, float height, design::PrimitivePtr child);
