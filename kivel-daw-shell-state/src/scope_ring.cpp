@@ -10,6 +10,13 @@ namespace kivel::daw_shell_state {
 namespace {
 constexpr std::size_t kMask = ScopeRing::kSize - 1;
 static_assert((ScopeRing::kSize & kMask) == 0, "the ring wraps with a mask");
+
+// The stereo mix is the audio thread's main cost here: the loader picks a clone with wider vectors
+// where the CPU has them (a lane-wise add and halving, so every clone gives the same bits).
+[[gnu::target_clones("avx2", "default")]] void mix_halves(float* out, const float* l, const float* r,
+                                                          std::size_t count) noexcept {
+    for (std::size_t k = 0; k < count; ++k) out[k] = (l[k] + r[k]) * 0.5f;
+}
 }  // namespace
 
 ScopeRing::ScopeRing()
@@ -36,10 +43,7 @@ void ScopeRing::write(std::span<const float> left, std::optional<std::span<const
         const float* l = left.data() + i;
         if (right) {
             const std::size_t have = right->size() > i ? std::min(run, right->size() - i) : 0;
-            if (have > 0) {
-                const float* r = right->data() + i;
-                for (std::size_t k = 0; k < have; ++k) out[k] = (l[k] + r[k]) * 0.5f;
-            }
+            if (have > 0) mix_halves(out, l, right->data() + i, have);
             // Past the right slice's end the left value stands in for it.
             for (std::size_t k = have; k < run; ++k) out[k] = (l[k] + l[k]) * 0.5f;
         } else {
