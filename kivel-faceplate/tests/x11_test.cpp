@@ -265,6 +265,7 @@ TEST_F(X11Editor, AThrowingFaceLeavesOneErrorLine) {
         if (item.label.find("face exploded") != std::string::npos) line = &item;
     }
     ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(raw->context().shapes().empty());  // a live window records items, not shapes
     EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
 }
 

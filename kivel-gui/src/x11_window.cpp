@@ -308,6 +308,8 @@ std::expected<std::unique_ptr<X11Window>, WindowOpenError> X11Window::open(unsig
     auto context = GuiContext::create(w->scale_);
     if (!context) return std::unexpected(WindowOpenError::renderer_failed);
     w->context_ = std::move(*context);
+    // Only the tests read recorded shapes (through the harness); a live window skips the copy.
+    w->context_->set_recording(false);
     {
         SavedGlx saved;
         saved.release_on(n.display);

@@ -142,6 +142,7 @@ std::expected<void, std::string> run_studio_window(const DocumentSetHandle& set)
   auto context = gui::GuiContext::create(1.0f);
   if (!context) return std::unexpected("the GUI could not start: " + context.error());
   gui::GuiContext& gui = **context;
+  gui.set_recording(false);  // only the tests read recorded shapes (through the harness)
   {
     gui::CurrentContext current(gui);
     if (!ImGui_ImplOpenGL3_Init("#version 330 core")) return std::unexpected(std::string("the OpenGL renderer could not start"));
