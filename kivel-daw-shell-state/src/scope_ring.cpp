@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "kivel/audio_node/spectrum_bands.hpp"
 
@@ -16,6 +17,20 @@ static_assert((ScopeRing::kSize & kMask) == 0, "the ring wraps with a mask");
 [[gnu::target_clones("avx2", "default")]] void mix_halves(float* out, const float* l, const float* r,
                                                           std::size_t count) noexcept {
     for (std::size_t k = 0; k < count; ++k) out[k] = (l[k] + r[k]) * 0.5f;
+}
+
+// Kept one loop (the compiler would otherwise split the copies out into calls of their own and
+// read every sample twice).
+[[gnu::target_clones("avx2", "default"), gnu::optimize("no-tree-loop-distribute-patterns")]] void copy_and_mix(float* __restrict mono, float* __restrict out_l,
+                                                            float* __restrict out_r, const float* __restrict l,
+                                                            const float* __restrict r, std::size_t count) noexcept {
+    for (std::size_t k = 0; k < count; ++k) {
+        const float a = l[k];
+        const float b = r[k];
+        out_l[k] = a;
+        out_r[k] = b;
+        mono[k] = (a + b) * 0.5f;
+    }
 }
 }  // namespace
 
@@ -49,6 +64,29 @@ void ScopeRing::write(std::span<const float> left, std::optional<std::span<const
         } else {
             std::copy_n(l, run, out);
         }
+        i += run;
+        p = (p + run) & kMask;
+    }
+    s.write_index = p;
+}
+
+void ScopeRing::copy_and_write(const float* in_left, const float* in_right, float* out_left, float* out_right,
+                               std::size_t n) noexcept {
+    Samples& s = *samples_;
+    std::unique_lock lock(s.mutex, std::try_to_lock);
+    // Only the last kSize frames of a longer block reach the ring; the rest (or all, when a
+    // reader holds the lock) is a plain copy.
+    const std::size_t skip = !lock.owns_lock() ? n : n > kSize ? n - kSize : 0;
+    if (skip > 0) {
+        std::memcpy(out_left, in_left, sizeof(float) * skip);
+        std::memcpy(out_right, in_right, sizeof(float) * skip);
+    }
+    if (!lock.owns_lock()) return;
+    std::size_t i = skip;
+    std::size_t p = (s.write_index + i) & kMask;
+    while (i < n) {
+        const std::size_t run = std::min(n - i, kSize - p);
+        copy_and_mix(s.buffer.data() + p, out_left + i, out_right + i, in_left + i, in_right + i, run);
         i += run;
         p = (p + run) & kMask;
     }

@@ -102,6 +102,36 @@ TEST(ScopeRing, AWriteThatFindsTheLockHeldStoresNothing) {
     EXPECT_EQ(ring.read_last(4), (std::vector<float>{0, 1, 2, 3}));
 }
 
+// The one-pass copy stores what write() stores (across the wrap, and from a block longer than the
+// ring) and always copies, also when a reader holds the lock.
+TEST(ScopeRing, CopyAndWriteCopiesAndStoresLikeWrite) {
+    ScopeRing fused, plain;
+    for (const std::size_t n : {std::size_t{10}, std::size_t{4090}, std::size_t{5000}, std::size_t{0}}) {
+        const auto left = counting(n, 0.25f);
+        const auto right = counting(n, -3.0f);
+        std::vector<float> out_l(n, 9.0f), out_r(n, 9.0f);
+        fused.copy_and_write(left.data(), right.data(), out_l.data(), out_r.data(), n);
+        plain.write(left, std::span<const float>(right));
+        EXPECT_EQ(out_l, left) << n;
+        EXPECT_EQ(out_r, right) << n;
+        EXPECT_EQ(fused.write_index(), plain.write_index()) << n;
+        EXPECT_EQ(fused.read_last(4096), plain.read_last(4096)) << n;
+    }
+    const auto left = counting(64, 1.0f);
+    const auto right = counting(64, 2.0f);
+    std::vector<float> out_l(64), out_r(64);
+    const std::size_t before = fused.write_index();
+    {
+        auto held = ScopeRingAccess::hold(fused);
+        std::thread audio([&] { fused.copy_and_write(left.data(), right.data(), out_l.data(), out_r.data(), 64); });
+        audio.join();
+    }
+    EXPECT_EQ(out_l, left);
+    EXPECT_EQ(out_r, right);
+    EXPECT_EQ(fused.write_index(), before);
+    EXPECT_EQ(fused.read_last(4096), plain.read_last(4096));
+}
+
 TEST(ScopeRing, WritesAllocateNothing) {
     ScopeRing ring;
     const auto left = counting(512);

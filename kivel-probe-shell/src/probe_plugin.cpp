@@ -35,11 +35,11 @@ bool plausible_id(std::string_view id) {
     });
 }
 
-// Copies the host's input to its output channel by channel (aliased buffers are left as they are);
-// an output without an input is silenced.
-void pass_through(const clap::ProcessBlock& block) noexcept {
+// Copies the host's input to its output channel by channel from port `first` on (aliased buffers
+// are left as they are); an output without an input is silenced.
+void pass_through(const clap::ProcessBlock& block, std::size_t first) noexcept {
     const std::uint32_t n = block.frames;
-    for (std::size_t p = 0; p < block.outputs.size(); ++p) {
+    for (std::size_t p = first; p < block.outputs.size(); ++p) {
         const clap::AudioBus& out = block.outputs[p];
         const clap::AudioBus* in = p < block.inputs.size() ? &block.inputs[p] : nullptr;
         for (std::uint32_t c = 0; c < out.channel_count; ++c) {
@@ -53,6 +53,13 @@ void pass_through(const clap::ProcessBlock& block) noexcept {
             }
         }
     }
+}
+
+bool disjoint(const float* a, const float* b, std::size_t n) noexcept {
+    const auto x = reinterpret_cast<std::uintptr_t>(a);
+    const auto y = reinterpret_cast<std::uintptr_t>(b);
+    const std::uintptr_t bytes = sizeof(float) * n;
+    return x >= y ? x - y >= bytes : y - x >= bytes;
 }
 
 }  // namespace
@@ -122,10 +129,23 @@ bool ProbePlugin::initialize(const clap::AudioLayout&, const clap::BufferConfig&
 }
 
 clap::ClapProcessStatus ProbePlugin::process(const clap::ProcessBlock& block) {
-    pass_through(block);
     if (block.outputs.empty()) return clap::kClapProcessContinue;
     const clap::AudioBus& main = block.outputs[0];
     const std::uint32_t n = block.frames;
+    // The usual stereo insert with separate buffers copies and captures in one pass.
+    if (main.channel_count == 2 && !block.inputs.empty() && block.inputs[0].channel_count == 2) {
+        const float* il = block.inputs[0].channels[0];
+        const float* ir = block.inputs[0].channels[1];
+        float* ol = main.channels[0];
+        float* orr = main.channels[1];
+        if (il != nullptr && ir != nullptr && ol != nullptr && orr != nullptr && disjoint(ol, orr, n) &&
+            disjoint(ol, il, n) && disjoint(ol, ir, n) && disjoint(orr, il, n) && disjoint(orr, ir, n)) {
+            tap_->ring().copy_and_write(il, ir, ol, orr, n);
+            pass_through(block, 1);
+            return clap::kClapProcessContinue;
+        }
+    }
+    pass_through(block, 0);
     if (main.channel_count == 1 && main.channels[0] != nullptr) {
         tap_->ring().write({main.channels[0], n});
     } else if (main.channel_count == 2 && main.channels[0] != nullptr && main.channels[1] != nullptr) {

@@ -36,6 +36,11 @@ public:
     // standing in where the right slice is shorter); a block longer than the ring leaves its
     // last 4096 samples. Drops the block when a reader holds the lock.
     void write(std::span<const float> left, std::optional<std::span<const float>> right = std::nullopt) noexcept;
+    // Audio thread. Copies a stereo block of n frames from the inputs to the outputs and stores its
+    // mix as write() does, reading each sample once. The outputs overlap neither each other nor
+    // the inputs. When a reader holds the lock the block is still copied, just not stored.
+    void copy_and_write(const float* in_left, const float* in_right, float* out_left, float* out_right,
+                        std::size_t n) noexcept;
 
     // The newest min(n, 4096) samples, oldest first.
     [[nodiscard]] std::vector<float> read_last(std::size_t n) const;
