@@ -108,21 +108,6 @@ BridgeOutcome local_failure(std::string text) {
   return o;
 }
 
-BridgeOutcome read_reply(std::string_view line) {
-  if (!json::is_valid_utf8(line)) return local_failure("stream did not contain valid UTF-8");
-  auto response = mcp_bridge::parse_response_line(line);
-  if (!response) return local_failure("bad bridge response: " + response.error().message());
-  BridgeOutcome out;
-  if (response->ok) {
-    out.kind = BridgeOutcome::Kind::result;
-    out.result = std::move(response->result);
-  } else {
-    out.kind = BridgeOutcome::Kind::instance_error;
-    out.text = std::move(response->error);
-  }
-  return out;
-}
-
 std::string file_name_of(const fs::path& p) { return p.filename().string(); }
 
 void remove_quietly(const fs::path& p) {
@@ -183,6 +168,21 @@ json::Result<Endpoint> read_endpoint(std::string_view text) {
   return endpoint;
 }
 
+BridgeOutcome read_bridge_reply(std::string_view line) {
+  if (!json::is_valid_utf8(line)) return local_failure("stream did not contain valid UTF-8");
+  auto response = mcp_bridge::parse_response_line(line);
+  if (!response) return local_failure("bad bridge response: " + response.error().message());
+  BridgeOutcome out;
+  if (response->ok) {
+    out.kind = BridgeOutcome::Kind::result;
+    out.result = std::move(response->result);
+  } else {
+    out.kind = BridgeOutcome::Kind::instance_error;
+    out.text = std::move(response->error);
+  }
+  return out;
+}
+
 BridgeOutcome bridge_send(const std::string& descriptor_path, const mcp_bridge::BridgeRequest& request,
                           std::chrono::milliseconds connect_timeout, std::chrono::milliseconds exchange_timeout) {
   auto text = platform::read_checked_file(descriptor_path, kMaxDescriptorBytes);
@@ -237,7 +237,7 @@ BridgeOutcome bridge_send(const std::string& descriptor_path, const mcp_bridge::
     if (nl != std::string_view::npos) break;
   }
   if (reply.empty()) return local_failure("connection closed before a response line (token rejected?)");
-  return read_reply(reply);
+  return read_bridge_reply(reply);
 }
 
 json::Result<mcp_bridge::InstanceMeta> read_instance_meta(const Value& element) {

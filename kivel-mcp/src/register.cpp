@@ -156,22 +156,20 @@ std::expected<EditOutcome, EditFailure> edit_config_file(const std::string& path
 
 namespace {
 
-// The JSON edit of a client file; `refuse_unreadable` keeps a broken file as it is.
-EditFunction json_edit(const std::function<bool(Object&)>& change, bool always_write) {
-  return [change, always_write](const std::optional<std::string>& current)
-             -> std::expected<std::optional<std::string>, std::string> {
-    auto root = json_root(current);
-    if (!root) return std::unexpected(refusal_text(false, root.error()));
-    if (!change(*root) && !always_write) return std::optional<std::string>();
-    std::string text = json_config_text(Value(std::move(*root)));
-    if (!always_write && current && *current == text) return std::optional<std::string>();
-    return std::optional<std::string>(std::move(text));
-  };
+// The JSON edit of a client file: `change` edits the root object and says whether it changed it.
+EditResult json_edit(const std::optional<std::string>& current, const std::function<bool(Object&)>& change,
+                     bool always_write) {
+  auto root = json_root(current);
+  if (!root) return std::unexpected(refusal_text(false, root.error()));
+  if (!change(*root) && !always_write) return std::optional<std::string>();
+  std::string text = json_config_text(Value(std::move(*root)));
+  if (!always_write && current && *current == text) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(text));
 }
 
 EditFunction toml_set_edit(std::string key, std::string value, bool always_write) {
   return [key = std::move(key), value = std::move(value), always_write](const std::optional<std::string>& current)
-             -> std::expected<std::optional<std::string>, std::string> {
+             -> EditResult {
     const std::string_view text = current ? std::string_view(*current) : std::string_view();
     static constexpr std::string_view kTable[] = {"mcp_servers", "kivel"};
     auto edited = toml::set_string(text, kTable, key, value);
@@ -193,6 +191,51 @@ int report(std::string_view verb, const std::string& path, const std::expected<E
 
 }  // namespace
 
+EditResult json_register_edit(const std::optional<std::string>& current, const std::string& command) {
+  return json_edit(
+      current,
+      [&command](Object& root) {
+        Object entry;
+        entry.insert("command", Value(command));
+        object_member(root, "mcpServers").insert("kivel", Value(std::move(entry)));
+        return true;
+      },
+      true);
+}
+
+EditResult json_unregister_edit(const std::optional<std::string>& current) {
+  // A file that does not read holds no entry we could remove.
+  auto root = json_root(current);
+  if (!root) return std::optional<std::string>();
+  Value* servers = root->find("mcpServers");
+  if (servers == nullptr || !servers->is_object() || !servers->if_object()->erase("kivel")) {
+    return std::optional<std::string>();
+  }
+  return std::optional<std::string>(json_config_text(Value(std::move(*root))));
+}
+
+EditResult json_allowlist_edit(const std::optional<std::string>& current, Client client) {
+  if (client == Client::claude_code) {
+    return json_edit(
+        current,
+        [](Object& root) {
+          push_unique_string(array_member(object_member(root, "permissions"), "allow"), "mcp__kivel");
+          return true;
+        },
+        false);
+  }
+  if (client == Client::cursor) {
+    return json_edit(
+        current,
+        [](Object& root) {
+          push_unique_string(array_member(root, "mcpAllowlist"), "kivel:*");
+          return true;
+        },
+        false);
+  }
+  return std::optional<std::string>();
+}
+
 int register_client(std::string_view client, const std::optional<std::string>& given_path) {
   const std::string command = command_path(given_path);
   const auto location = client_config_path(client);
@@ -201,14 +244,9 @@ int register_client(std::string_view client, const std::optional<std::string>& g
     return 2;
   }
   EditFunction edit = location->toml ? toml_set_edit("command", command, true)
-                                     : json_edit(
-                                           [&command](Object& root) {
-                                             Object entry;
-                                             entry.insert("command", Value(command));
-                                             object_member(root, "mcpServers").insert("kivel", Value(std::move(entry)));
-                                             return true;
-                                           },
-                                           true);
+                                     : EditFunction([&command](const std::optional<std::string>& current) {
+                                         return json_register_edit(current, command);
+                                       });
   const auto outcome = edit_config_file(location->path, edit, true);
   return report("register", location->path, outcome, fmt::format("registered 'kivel' → {}", location->path));
 }
@@ -227,7 +265,7 @@ int unregister_client(std::string_view client) {
   bool found = false;
   EditFunction edit;
   if (location->toml) {
-    edit = [&found](const std::optional<std::string>& current) -> std::expected<std::optional<std::string>, std::string> {
+    edit = [&found](const std::optional<std::string>& current) -> EditResult {
       if (!current) return std::optional<std::string>();
       static constexpr std::string_view kTable[] = {"mcp_servers"};
       auto edited = toml::remove_key(*current, kTable, "kivel");
@@ -237,15 +275,10 @@ int unregister_client(std::string_view client) {
       return std::move(*edited);
     };
   } else {
-    edit = [&found](const std::optional<std::string>& current) -> std::expected<std::optional<std::string>, std::string> {
-      auto root = json_root(current);
-      if (!root) return std::optional<std::string>();
-      Value* servers = root->find("mcpServers");
-      if (servers == nullptr || !servers->is_object() || !servers->if_object()->erase("kivel")) {
-        return std::optional<std::string>();
-      }
-      found = true;
-      return std::optional<std::string>(json_config_text(Value(std::move(*root))));
+    edit = [&found](const std::optional<std::string>& current) -> EditResult {
+      auto edited = json_unregister_edit(current);
+      found = edited && edited->has_value();
+      return edited;
     };
   }
   const auto outcome = edit_config_file(location->path, edit, false);
@@ -272,21 +305,11 @@ int allowlist_client(Client client) {
   switch (client) {
     case Client::claude_code:
       path = (h / ".claude" / "settings.json").string();
-      edit = json_edit(
-          [](Object& root) {
-            push_unique_string(array_member(object_member(root, "permissions"), "allow"), "mcp__kivel");
-            return true;
-          },
-          false);
+      edit = [](const std::optional<std::string>& current) { return json_allowlist_edit(current, Client::claude_code); };
       break;
     case Client::cursor:
       path = (h / ".cursor" / "permissions.json").string();
-      edit = json_edit(
-          [](Object& root) {
-            push_unique_string(array_member(root, "mcpAllowlist"), "kivel:*");
-            return true;
-          },
-          false);
+      edit = [](const std::optional<std::string>& current) { return json_allowlist_edit(current, Client::cursor); };
       break;
     case Client::codex:
       path = (h / ".codex" / "config.toml").string();

@@ -42,6 +42,10 @@ struct BridgeOutcome {
   std::string text;
 };
 
+// An instance's reply line, its line feed included or not: the result, the instance's error
+// text, or the local failure text of a line that is no reply.
+[[nodiscard]] BridgeOutcome read_bridge_reply(std::string_view line);
+
 // One exchange through the descriptor, read anew on every call.
 [[nodiscard]] BridgeOutcome bridge_send(const std::string& descriptor_path, const mcp_bridge::BridgeRequest& request,
                                         std::chrono::milliseconds connect_timeout,

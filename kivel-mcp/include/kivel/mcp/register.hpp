@@ -39,10 +39,21 @@ struct EditFailure {
   bool refused = false;  // the existing file does not read: nothing was changed
   std::string text;
 };
-using EditFunction =
-    std::function<std::expected<std::optional<std::string>, std::string>(const std::optional<std::string>&)>;
+using EditResult = std::expected<std::optional<std::string>, std::string>;
+using EditFunction = std::function<EditResult(const std::optional<std::string>&)>;
 [[nodiscard]] std::expected<EditOutcome, EditFailure> edit_config_file(const std::string& path, const EditFunction& edit,
                                                                       bool create_parents);
+
+// The JSON edits of the client files, as edit_config_file runs them on the current bytes.
+// register: `mcpServers.kivel` becomes {"command": command}; the file is always written, and a
+// file that does not read is refused.
+[[nodiscard]] EditResult json_register_edit(const std::optional<std::string>& current, const std::string& command);
+// unregister: `mcpServers.kivel` removed; nothing to write when there is none or the file does
+// not read.
+[[nodiscard]] EditResult json_unregister_edit(const std::optional<std::string>& current);
+// allowlist: "mcp__kivel" in Claude Code's `permissions.allow`, "kivel:*" in Cursor's
+// `mcpAllowlist`; nothing to write when it is there already, or for another client.
+[[nodiscard]] EditResult json_allowlist_edit(const std::optional<std::string>& current, Client client);
 
 // The subcommands; each prints one line and answers the exit status.
 int register_client(std::string_view client, const std::optional<std::string>& command_path);
