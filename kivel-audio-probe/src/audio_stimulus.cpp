@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include <string_view>
+
+#include <fmt/format.h>
+
 #include "kivel/audio_probe/audio_stimulus.hpp"
 #include "kivel/audio_probe/stimulus.hpp"
 
@@ -135,6 +139,38 @@ std::vector<float> drum_loop(float sample_rate) {
 }
 
 }  // namespace di_loops
+
+namespace {
+
+constexpr float kMaxLevelDb = 24.0f;
+
+std::optional<std::string> frequency_refused(std::string_view field, float hz, float sample_rate) {
+  const float nyquist = sample_rate / 2.0f;
+  if (std::isfinite(hz) && hz > 0.0f && hz < nyquist) return std::nullopt;
+  return fmt::format("{} must be a finite frequency above 0 and below Nyquist ({} Hz at {} Hz), got {}", field,
+                     nyquist, sample_rate, hz);
+}
+
+std::optional<std::string> level_refused(std::string_view field, float db) {
+  if (std::isfinite(db) && db <= kMaxLevelDb) return std::nullopt;
+  return fmt::format("{} must be a finite level of at most +{} dBFS, got {}", field, kMaxLevelDb, db);
+}
+
+}  // namespace
+
+std::optional<std::string> AudioStimulus::refusal(float sample_rate) const {
+  if (const auto* n = std::get_if<WhiteNoise>(&value)) return level_refused("white_noise.level_db", n->level_db);
+  if (const auto* s = std::get_if<SineTone>(&value)) {
+    if (auto f = frequency_refused("sine_tone.freq_hz", s->freq_hz, sample_rate)) return f;
+    return level_refused("sine_tone.level_db", s->level_db);
+  }
+  if (const auto* c = std::get_if<LogChirp>(&value)) {
+    if (auto f = frequency_refused("log_chirp.from_hz", c->from_hz, sample_rate)) return f;
+    if (auto f = frequency_refused("log_chirp.to_hz", c->to_hz, sample_rate)) return f;
+    return level_refused("log_chirp.level_db", c->level_db);
+  }
+  return std::nullopt;
+}
 
 SampleBuffer AudioStimulus::render(float sample_rate) const {
   const float sr1 = rate1(sample_rate);

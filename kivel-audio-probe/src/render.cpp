@@ -98,6 +98,7 @@ std::expected<RenderedAudio, RenderError> render_effect_with_stimulus(const Offl
                                                                       const AudioStimulus& stimulus,
                                                                       float sample_rate) {
   if (auto refused = rate_refused(sample_rate)) return std::unexpected(*refused);
+  if (auto refused = stimulus.refusal(sample_rate)) return std::unexpected(bad(std::move(*refused)));
   std::vector<float> input;
   if (const auto* di = std::get_if<AudioStimulus::SynthDi>(&stimulus.value)) {
     // A synth DI that cannot render is reported, not replaced by a stand-in tone.

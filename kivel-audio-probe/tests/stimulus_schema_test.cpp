@@ -35,9 +35,9 @@ TEST(StimulusSchema, VariantBodiesAreExact) {
             canonical(R"({"default":500,"format":"uint32","minimum":0.0,"type":"integer"})"));
   // Field texts and a text made of code references.
   EXPECT_EQ(json::to_text(*variant_of(midi, 6).if_object()->find("properties")->if_object()->find("count")),
-            canonical(R"({"description":"How many times to strike the note (clamped to 1..=32).","format":"uint32","minimum":0.0,"type":"integer"})"));
+            canonical(R"({"description":"How many times to strike the note (clamped to 1–32).","format":"uint32","minimum":0.0,"type":"integer"})"));
   EXPECT_NE(variant_of(midi, 5).if_object()->find("description")->if_string()->find(
-                "ready-made phrases live in [`clips`]. Capped at [`MAX_DURATION_MS`] like every stimulus."),
+                "ready-made phrases are the `clip_preset` names of `render_test_notes`. Capped at 5000 ms like every stimulus."),
             std::string::npos);
   // Inlined, the clip's notes carry the note record in place.
   EXPECT_EQ(json::to_text(*variant_of(midi, 5).if_object()->find("properties")->if_object()->find("notes")),

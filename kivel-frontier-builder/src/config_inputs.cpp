@@ -73,7 +73,7 @@ json::Value set_synth_config_body(Generator& g) {
   schema::add_optional_property(body, "voice_count", true, false,
                                 ranged(defaulted_null(described(value_schema<std::optional<std::uint32_t>>(g),
                                                                 "SetSynthConfigInput.voice_count")),
-                                       1.0, 16.0));
+                                       1.0, 32.0));
   schema::add_optional_property(
       body, "glide_s", true, false,
       ranged(defaulted_null(described(value_schema<std::optional<double>>(g), "SetSynthConfigInput.glide_s")), 0.0,

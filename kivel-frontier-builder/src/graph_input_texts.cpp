@@ -6,7 +6,7 @@
 
 namespace kivel::frontier_builder::graph_input_texts {
 
-const std::array<Text, 53> kGraphInputTexts = {{
+const std::array<Text, 55> kGraphInputTexts = {{
     {"AddNodeInput",
      "`graph_add_node`: place a leaf op with its baked numeric params."},
     {"AddNodeInput.op",
@@ -41,6 +41,10 @@ const std::array<Text, 53> kGraphInputTexts = {{
      "`\"audio\"` or a param name."},
     {"DisconnectInput.target",
      "Which graph to edit: `\"voice\"` (default) or `\"master\"` (synth FX section)."},
+    {"GraphViewInput",
+     "`graph_inspect` / `graph_validate`: the graph to read or check."},
+    {"GraphViewInput.target",
+     "Which graph to read: `\"voice\"` (default) or `\"master\"` (synth FX section)."},
     {"ImportSampleInput",
      "`import_sample`: read a WAV file and EMBED its PCM into a `sample` / `granular` / `convolve` node's audio struct arg."},
     {"ImportSampleInput.loop_start",

@@ -86,6 +86,10 @@ constexpr Field<DisconnectInput> kDisconnectFields[] = {
     field<&DisconnectInput::inlet, &deserialize_inlet>("inlet"),
     field<&DisconnectInput::target, &deserialize_graph_target>("target").defaulted(),
 };
+constexpr Field<GraphViewInput> kGraphViewFields[] = {
+    field<&GraphViewInput::spec_id>("spec_id"),
+    field<&GraphViewInput::target, &deserialize_graph_target>("target").defaulted(),
+};
 constexpr Field<NodeIdInput> kNodeIdFields[] = {
     field<&NodeIdInput::spec_id>("spec_id"),
     field<&NodeIdInput::node_id, &deserialize_node_id>("node_id"),
@@ -239,6 +243,9 @@ Value disconnect_body(Generator& g) {
       .required("inlet", inlet_schema())
       .optional("target", target_of(g))
       .done();
+}
+Value graph_view_body(Generator& g) {
+  return Body("GraphViewInput").required("spec_id", string_of(g)).optional("target", target_of(g)).done();
 }
 Value node_id_body(Generator& g) {
   return Body("NodeIdInput")
@@ -410,6 +417,7 @@ constexpr auto kRefuse = json::UnknownFields::refuse;
 const json::Record<AddNodeInput> kAddNodeInputRecord{"AddNodeInput", kAddNodeFields, kRefuse};
 const json::Record<ConnectInput> kConnectInputRecord{"ConnectInput", kConnectFields, kRefuse};
 const json::Record<DisconnectInput> kDisconnectInputRecord{"DisconnectInput", kDisconnectFields, kRefuse};
+const json::Record<GraphViewInput> kGraphViewInputRecord{"GraphViewInput", kGraphViewFields, kRefuse};
 const json::Record<NodeIdInput> kNodeIdInputRecord{"NodeIdInput", kNodeIdFields, kRefuse};
 const json::Record<ImportSampleInput> kImportSampleInputRecord{"ImportSampleInput", kImportSampleFields, kRefuse};
 const json::Record<SetEnabledInput> kSetEnabledInputRecord{"SetEnabledInput", kSetEnabledFields, kRefuse};
@@ -430,6 +438,7 @@ const json::Record<RackMembersInput> kRackMembersInputRecord{"RackMembersInput",
 KIVEL_PARSE_ENTRY(parse_add_node_input, AddNodeInput, kAddNodeInputRecord)
 KIVEL_PARSE_ENTRY(parse_connect_input, ConnectInput, kConnectInputRecord)
 KIVEL_PARSE_ENTRY(parse_disconnect_input, DisconnectInput, kDisconnectInputRecord)
+KIVEL_PARSE_ENTRY(parse_graph_view_input, GraphViewInput, kGraphViewInputRecord)
 KIVEL_PARSE_ENTRY(parse_node_id_input, NodeIdInput, kNodeIdInputRecord)
 KIVEL_PARSE_ENTRY(parse_import_sample_input, ImportSampleInput, kImportSampleInputRecord)
 KIVEL_PARSE_ENTRY(parse_set_enabled_input, SetEnabledInput, kSetEnabledInputRecord)
@@ -451,6 +460,7 @@ KIVEL_PARSE_ENTRY(parse_rack_members_input, RackMembersInput, kRackMembersInputR
 KIVEL_INPUT_TYPE(kAddNodeInputType, "AddNodeInput", add_node_body)
 KIVEL_INPUT_TYPE(kConnectInputType, "ConnectInput", connect_body)
 KIVEL_INPUT_TYPE(kDisconnectInputType, "DisconnectInput", disconnect_body)
+KIVEL_INPUT_TYPE(kGraphViewInputType, "GraphViewInput", graph_view_body)
 KIVEL_INPUT_TYPE(kNodeIdInputType, "NodeIdInput", node_id_body)
 KIVEL_INPUT_TYPE(kImportSampleInputType, "ImportSampleInput", import_sample_body)
 KIVEL_INPUT_TYPE(kSetEnabledInputType, "SetEnabledInput", set_enabled_body)

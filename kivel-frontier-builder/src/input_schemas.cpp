@@ -42,6 +42,7 @@ constexpr InputSchemaEntry kInputSchemas[] = {
     {"BindMacroInput", &kBindMacroInputType},
     {"SetSynthConfigInput", &kSetSynthConfigInputType},
     {"UnbindMacroInput", &kUnbindMacroInputType},
+    {"GraphViewInput", &kGraphViewInputType},
     {"NodeIdInput", &kNodeIdInputType},
     {"SwapOpInput", &kSwapOpInputType},
     {"AddNodeInput", &kAddNodeInputType},

@@ -174,7 +174,7 @@ TEST(ConfigInputSchemas, PublishedBytes) {
       R"(al. Not applied on a legato re-pitch.","enum":["retrigger"],"type":"string"}]},{"type":"null"}],"default":null)"
       R"(,"description":"Oscillator phase policy: `\"continuous\"` (free-run, default) or `\"retrigger\"` (reset each n)"
       R"(ote for a consistent attack transient)."},"spec_id":{"type":"string"},"voice_count":{"default":null,"descripti)"
-      R"(on":"Poly voices (1–16).","format":"uint32","maximum":16.0,"minimum":1.0,"type":["integer","null"]}},"required)"
+      R"(on":"Poly voices (1–32).","format":"uint32","maximum":32.0,"minimum":1.0,"type":["integer","null"]}},"required)"
       R"(":["spec_id"],"type":"object"})";
   EXPECT_EQ(kivel::json::to_text(set_synth_config_input_schema()), synth);
   const std::string face =

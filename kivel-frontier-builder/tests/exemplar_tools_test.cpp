@@ -142,7 +142,7 @@ TEST_F(OpenExemplar, TheSixtyFifthDraftEvictsTheOldest) {
 TEST(ExemplarTools, DefinitionsCarryTheirDescriptionsAndSchemas) {
   const auto open = make_open_exemplar_tool(new_shared_spec_store())->definition();
   EXPECT_EQ(open.name, "open_exemplar");
-  EXPECT_TRUE(open.description.ends_with("Prefer this over a blank empty_shell when a catalog match exists."));
+  EXPECT_TRUE(open.description.ends_with("Prefer this over building from an empty graph when a catalog match exists."));
   EXPECT_EQ(json::to_text(at(open.input_schema, "required")), R"(["name"])");
   EXPECT_EQ(make_get_exemplar_tool()->definition().name, "get_exemplar");
   EXPECT_EQ(make_get_exemplar_tool()->scope(), ToolScope::any);

@@ -111,12 +111,16 @@ TEST(GraphTools, EveryRefusalAnswersItsTextAndLeavesTheSpecAsItWas) {
       {"graph_connect", R"("from":1,"to":0,"inlet":"audio")",
        "n0 (lowpass_hz): n1 is a control-rate modulator wired into an audio input — a modulator can't be summed into "
        "the audio path. Wire it into a parameter inlet instead (or place an explicit converter)."},
+      {"graph_connect", R"("from":"input","to":0,"inlet":"")", R"(n0: op "lowpass_hz" has no param "" to modulate)"},
+      {"graph_connect", R"("from":2,"to":0,"inlet":"drive")", R"(n0: op "lowpass_hz" has no param "drive" to modulate)"},
+      {"graph_connect", R"("from":"input","to":2,"inlet":"audio")",
+       R"(n2: op "oscillator" is a source — it has no audio input to wire)"},
       {"graph_connect", R"("from":"input","to":0,"inlet":"audio","amount":0.5)",
        "`amount` only applies to a param inlet (a mod route) — an audio wire carries the signal itself"},
       {"set_mod_amount", R"("from":"input","to":0,"param":"q","amount":1)",
-       "no route GraphInput → n0.q — graph_connect it first"},
+       "no route input → n0.q — graph_connect it first"},
       {"set_mod_amount", R"("from":2,"to":0,"param":"cutoff_hz","amount":1)",
-       "no route Node(NodeId(2)) → n0.cutoff_hz — graph_connect it first"},
+       "no route n2 → n0.cutoff_hz — graph_connect it first"},
       {"graph_set_param", R"("node_id":0,"arg":"cutof","value":1)", R"(node n0 (lowpass_hz) has no arg "cutof")"},
       {"graph_set_param", R"("node_id":3,"arg":"cutof","value":1)", R"(node n3 (saturate) has no arg "cutof")"},
       {"graph_set_param", R"("node_id":)" + rack + R"(,"arg":"drive","value":1)",
@@ -145,8 +149,8 @@ TEST(GraphTools, EveryRefusalAnswersItsTextAndLeavesTheSpecAsItWas) {
       {"graph_publish_port", R"("rack_id":99,"port":"tone","targets":[{"node":3,"arg":"drive"}])",
        "no rack n99 at this level"},
       {"graph_publish_port", R"("rack_id":)" + rack + R"(,"port":"t","targets":[{"node":3,"arg":"nope"}])",
-       R"(port target n3.ArgName("nope") doesn't resolve inside the rack body)"},
-      {"graph_unpublish_port", R"("rack_id":)" + rack + R"(,"port":"tone")", R"(no published port PortName("tone"))"},
+       R"(port target n3."nope" doesn't resolve inside the rack body)"},
+      {"graph_unpublish_port", R"("rack_id":)" + rack + R"(,"port":"tone")", R"(no published port "tone")"},
       {"graph_move_out_of_rack", R"("rack_id":)" + rack + R"(,"nodes":[0])", "n0 isn't a leaf inside rack n" + rack},
       {"graph_move_into_rack", R"("rack_id":)" + rack + R"(,"nodes":[1])",
        "n1 is a modulator (lfo/envelope/curve) — modulators can't be racked; they belong in the modulators section. "
@@ -261,7 +265,7 @@ TEST(GraphTools, RackPortsDriveTargetsAndRelabelOnlyTheirBindings) {
   b.ok("graph_publish_port", args(R"("rack_id":)" + r + R"(,"port":"heat","targets":[{"node":3,"arg":"drive"}])"));
   EXPECT_EQ(b.get(id).controls.bindings[0].label, "Drive knob");
   EXPECT_NE(b.call("graph_publish_port", args(R"("rack_id":)" + r + R"(,"port":"heat","targets":[{"node":3,"arg":"drive"}])")).text.find(
-                R"(port PortName(\"heat\") is already published)"),
+                R"(port \"heat\" is already published)"),
             std::string::npos);
   b.ok("graph_publish_port",
        args(R"("rack_id":)" + r + R"(,"port":"warmth","label":"Warmth","targets":[{"node":3,"arg":"drive"}])"));
@@ -364,6 +368,18 @@ TEST(GraphTools, MasterTargetIsCreatedOnFirstUseAndTakesOverTheOutputFeeds) {
   EXPECT_EQ(b.get(id).graph.nodes.size(), 4U);
   EXPECT_EQ(b.get(id).graph.nodes[1].dsp, synth.graph.nodes[1].dsp);
 
+  // The views read the master graph through the same target; a master graph without an output
+  // is an error there, as compiling it would be.
+  const std::string master_view = b.call("graph_inspect", R"({"spec_id":")" + id + R"(","target":"master"})").text;
+  EXPECT_NE(master_view.find(R"("op":"reverb")"), std::string::npos) << master_view;
+  EXPECT_NE(master_view.find(R"("op":"chorus")"), std::string::npos) << master_view;
+  spec::KivelSpec unfinished = b.get(id);
+  unfinished.graph.nodes.back().dsp->output.reset();
+  const std::string report =
+      b.call("graph_validate", R"({"spec_id":")" + b.put(unfinished) + R"(","target":"master"})").text;
+  EXPECT_TRUE(report.starts_with(R"({"ok":false,"errors":["no output is set — call set_output to mark the final node",)"))
+      << report;
+
   // A voice node without a graph is edited as an empty one and keeps the result.
   spec::KivelSpec no_dsp = spec::default_synth_spec("NoDsp");
   no_dsp.graph.nodes[1].dsp.reset();
@@ -423,14 +439,17 @@ TEST(GraphViews, ListNodeOpsInspectAndValidate) {
   EXPECT_NE(ops.find(R"("op":"note_hz","is_source":true,"inlets":[],"signal":{"emits":"pitch","idle":"note_pitch"})"),
             std::string::npos);
 
-  EXPECT_EQ(b.call("graph_inspect", R"({"spec_id":"s","target":"voice"})").text,
-            "graph_inspect: invalid input — unknown field `target`, expected `spec_id`");
-  EXPECT_EQ(b.call("graph_validate", R"({"spec_id":"s","target":"voice"})").text,
-            "graph_validate: invalid input — unknown field `target`, expected `spec_id`");
+  // Both views take the edit tools' `target`; an effect has no master graph to show.
+  EXPECT_EQ(b.call("graph_inspect", R"({"spec_id":"s","target":"voice"})").text, "unknown spec_id \"s\"");
+  EXPECT_EQ(b.call("graph_validate", R"({"spec_id":")" + b.id + R"(","target":"master"})").text,
+            "master FX is synth-only — an effect's graph is already a single insert; build FX into the voice graph "
+            "directly");
   const std::string view = b.call("graph_inspect", R"({"spec_id":")" + b.id + "\"}").text;
   EXPECT_TRUE(view.starts_with(R"({"nodes":[{"id":0,"op":"lowpass_hz")")) << view;
   EXPECT_TRUE(view.ends_with(R"(,"output":5,"racks":[{"id":5,"name":"Drive","members":[3,4]}]})")) << view;
   EXPECT_EQ(view.find(R"("op":"saturate")"), std::string::npos);
+  // The graph input is named as graph_connect's `from` takes it.
+  EXPECT_NE(view.find(R"({"from":"input","to":0,"inlet":"audio")"), std::string::npos) << view;
 
   // An instrument without a voice graph shows an empty one.
   spec::KivelSpec empty = spec::default_synth_spec("Empty");

@@ -9,8 +9,8 @@
 // and a float with an integer value where an integer is expected (3.0).
 // Entries marked lenient are the readers' documented differences from the
 // schemas (a node id as a digit string, `params` as JSON text, a negative id
-// that the bare integer schema admits, a `voice_count` of 17 that the schema's
-// 1–16 refuses while the tool clamps it): there the schema's verdict is the
+// that the bare integer schema admits, a `voice_count` of 33 that the schema's
+// 1–32 refuses while the tool clamps it): there the schema's verdict is the
 // opposite of the reader's, and both are checked.
 #include <cstdio>
 #include <map>
@@ -184,7 +184,7 @@ constexpr Entry kCorpus[] = {
     {"SetSynthConfigInput", R"({"spec_id":"s","mode":"mono","voice_count":1,"glide_s":0.05,"legato":true})"},
     {"SetSynthConfigInput", R"({"spec_id":"s","mode":null,"phase_mode":"retrigger","oversample":"x4"})"},
     {"SetSynthConfigInput", R"({"spec_id":"s","voice_count":16,"glide_s":5})"},
-    {"SetSynthConfigInput", R"({"spec_id":"s","voice_count":17})", true},
+    {"SetSynthConfigInput", R"({"spec_id":"s","voice_count":33})", true},
     {"SetSynthConfigInput", R"({"spec_id":"s","glide_s":6})", true},
     {"SetSynthConfigInput", R"({"spec_id":"s","voices":4})"},
     {"SetSynthConfigInput", R"({"spec_id":"s","mode":"duo"})"},

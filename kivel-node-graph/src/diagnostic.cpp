@@ -33,8 +33,9 @@ GraphDiagnostic make(K kind) {
     return d;
 }
 
-std::string arg_debug(const std::string& name) { return ArgName{name}.debug(); }
-std::string port_debug(const std::string& name) { return PortName{name}.debug(); }
+// Names reach the model as their quoted text, never as the type's debug form.
+std::string arg_debug(const std::string& name) { return json::debug_quote(name); }
+std::string port_debug(const std::string& name) { return json::debug_quote(name); }
 
 std::string_view domain_phrase(dsp_ir::SignalDomain domain) {
     switch (domain) {
@@ -720,11 +721,11 @@ std::string RackSelectionError::message() const {
         return "a published port needs at least one target";
     case Kind::port_target_unresolved:
         return fmt::format("port target {}.{} doesn't resolve inside the rack body", to_string(node),
-                           ArgName{name}.debug());
+                           arg_debug(name));
     case Kind::port_already_published:
-        return fmt::format("port {} is already published", PortName{name}.debug());
+        return fmt::format("port {} is already published", port_debug(name));
     case Kind::no_published_port:
-        return fmt::format("no published port {}", PortName{name}.debug());
+        return fmt::format("no published port {}", port_debug(name));
     case Kind::modulator:
         return fmt::format(
             "{} is a modulator (lfo/envelope/curve) — modulators can't be racked; they belong in the modulators "

@@ -47,6 +47,9 @@ std::string format_number(double value) {
         if (!seen_point) ++point;
     }
     point += exponent;
+    // Huge and tiny magnitudes keep the shortest form's exponent (as JavaScript prints them), so a
+    // text never carries hundreds of digits.
+    if (point > 24 || point < -12) return text;
     std::string out;
     if (point <= 0) {
         out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;

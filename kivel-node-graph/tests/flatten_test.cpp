@@ -103,11 +103,11 @@ TEST(CheckRacks, ReportsInOrder) {
         R"({"node":8,"arg":"q"}]},{"name":"empty"}]}]})");
     EXPECT_EQ(messages(check_racks(g)), (std::vector<std::string>{
         "rack n5 nests another rack — v1 racks are depth-1 (body.racks must be empty)",
-        R"(rack n5 publishes port PortName("mix") more than once)",
-        R"(rack n5 port PortName("mix") targets n6.ArgName("source"), which doesn't resolve inside the rack body)",
-        R"(rack n5 port PortName("mix") targets n8.ArgName("q"), which doesn't resolve inside the rack body)",
+        R"(rack n5 publishes port "mix" more than once)",
+        R"(rack n5 port "mix" targets n6."source", which doesn't resolve inside the rack body)",
+        R"(rack n5 port "mix" targets n8."q", which doesn't resolve inside the rack body)",
         "edge into n1 comes from missing node n99",
-        R"(a param wire into rack n5 names port PortName("tone"), which the rack doesn't publish)",
+        R"(a param wire into rack n5 names port "tone", which the rack doesn't publish)",
         "edge targets missing node n42",
         "rack n5 is used as an audio source or output but its body has no output set",
     }));

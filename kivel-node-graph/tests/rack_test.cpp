@@ -277,9 +277,9 @@ TEST(Rack, PublishAndUnpublish) {
     const Case cases[] = {
         {9, "x", {}, "a published port needs at least one target"},
         {8, "x", {{id(10), "q"}}, "no rack n8 at this level"},
-        {9, "tone", {{id(10), "q"}}, R"(port PortName("tone") is already published)"},
-        {9, "x", {{id(10), "q"}, {id(10), "drive"}}, R"(port target n10.ArgName("drive") doesn't resolve inside the rack body)"},
-        {9, "x", {{id(12), "q"}}, R"(port target n12.ArgName("q") doesn't resolve inside the rack body)"},
+        {9, "tone", {{id(10), "q"}}, R"(port "tone" is already published)"},
+        {9, "x", {{id(10), "q"}, {id(10), "drive"}}, R"(port target n10."drive" doesn't resolve inside the rack body)"},
+        {9, "x", {{id(12), "q"}}, R"(port target n12."q" doesn't resolve inside the rack body)"},
     };
     for (const Case& c : cases) {
         NodeGraph before = g;
@@ -295,7 +295,7 @@ TEST(Rack, PublishAndUnpublish) {
     EXPECT_EQ(g.edges.size(), 1u);
     auto r = unpublish_port(g, id(9), "tone");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), R"(no published port PortName("tone"))");
+    EXPECT_EQ(r.error().message(), R"(no published port "tone")");
     r = unpublish_port(g, id(3), "tone");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "no rack n3 at this level");

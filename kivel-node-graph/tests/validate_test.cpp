@@ -202,7 +202,7 @@ TEST(ValidateArgs, RangeAndResonanceInRuleOrder) {
     EXPECT_EQ(d[0], GraphDiagnostic::arg_out_of_range(f, "q", 12, 0.1, 10));
     EXPECT_EQ(d[1], GraphDiagnostic::resonant_self_oscillation(f, "lowpass_hz", "q", 12, 8, false));
     EXPECT_EQ(d[1].message(),
-              "n0 (lowpass_hz): resonance ArgName(\"q\")=12 ≥ self-oscillation threshold 8 — the filter can emit a "
+              "n0 (lowpass_hz): resonance \"q\"=12 ≥ self-oscillation threshold 8 — the filter can emit a "
               "tone with NO input (idle drone). Lower it below 8 unless the self-oscillation is intentional.");
 }
 
@@ -229,7 +229,7 @@ TEST(ValidateTexts, EveryRuleInItsOwnWords) {
              const auto f = b.add("lowpass_hz", {{"cutoff_hz", 800}, {"q", 0.7}});
              b.input(f).param(b.add("lfo", {{"rate_hz", 1}}), f, "Q").out(f);
          },
-         "n0: op \"lowpass_hz\" has no param ArgName(\"Q\") to modulate"},
+         "n0: op \"lowpass_hz\" has no param \"Q\" to modulate"},
         {K::dangling_audio_input, [](Builder& b) { b.out(b.add("lowpass_hz", {{"cutoff_hz", 800}, {"q", 0.7}})); },
          "n0 (lowpass_hz): its audio input isn't connected — wire a signal into it"},
         {K::cross_domain_wire,
@@ -247,24 +247,24 @@ TEST(ValidateTexts, EveryRuleInItsOwnWords) {
          "n0 (delay): n1 is a pitch/frequency signal wired into an audio input — a modulator can't be summed into "
          "the audio path. Wire it into a parameter inlet instead (or place an explicit converter)."},
         {K::required_arg_missing, [](Builder& b) { b.input(b.add("lowpass_hz", {{"q", 0.7}})).out(n(0)); },
-         "n0: leaf op missing required arg ArgName(\"cutoff_hz\")"},
+         "n0: leaf op missing required arg \"cutoff_hz\""},
         {K::arg_out_of_range, [](Builder& b) { b.input(b.add("lowpass_hz", {{"cutoff_hz", 5}, {"q", 0.7}})).out(n(0)); },
-         "n0: leaf op arg ArgName(\"cutoff_hz\") out of range — got 5, expected [20, 20000]"},
+         "n0: leaf op arg \"cutoff_hz\" out of range — got 5, expected [20, 20000]"},
         {K::arg_not_bindable,
          [](Builder& b) {
              b.out(b.add("oscillator", {{"freq_hz", 220}}));
              store_wired(b.g, n(0), "octave", 0, wire(2));
          },
-         "n0: arg ArgName(\"octave\") isn't bindable — it's a construction-time setting"},
+         "n0: arg \"octave\" isn't bindable — it's a construction-time setting"},
         {K::param_fed_by_raw_input,
          [](Builder& b) {
              const auto f = b.add("lowpass_hz", {{"cutoff_hz", 800}, {"q", 0.7}});
              b.input(f).out(f);
              b.g.connect(Source::graph_input(), f, Inlet::named("cutoff_hz"));
          },
-         "n0: param ArgName(\"cutoff_hz\") can't be fed by the raw input — wire a generator into it"},
+         "n0: param \"cutoff_hz\" can't be fed by the raw input — wire a generator into it"},
         {K::struct_arg_missing, [](Builder& b) { b.input(b.add("curve_shape")).out(n(0)); },
-         "n0: missing required struct arg ArgName(\"points\")"},
+         "n0: missing required struct arg \"points\""},
         {K::struct_arg_malformed,
          [](Builder& b) {
              const auto lfo = b.add("lfo", {{"rate_hz", 1}});
@@ -276,7 +276,7 @@ TEST(ValidateTexts, EveryRuleInItsOwnWords) {
              ASSERT_TRUE(value.has_value()) << value.error();
              node->struct_params.insert_or_assign(StructKey{node->op->struct_arg("sync")}, std::move(*value));
          },
-         "n0: struct arg ArgName(\"sync\") is malformed — expected a sync_mode"},
+         "n0: struct arg \"sync\" is malformed — expected a sync_mode"},
         {K::stereo_folded_to_mono,
          [](Builder& b) {
              const auto ms = b.add("mid_side", {{"width", 1}});

@@ -76,12 +76,12 @@ RuntimeCompileError RuntimeCompileError::too_many_dsp_nodes(spec::SpecNodeId nod
 std::string RuntimeCompileError::message() const {
   switch (kind) {
     case Kind::DuplicateNodeId:
-      return fmt::format("duplicate node id {}", node.debug());
+      return fmt::format("duplicate node id {}", json::debug_quote(node.value));
     case Kind::UnknownEndpoint:
       return fmt::format("unknown node id {} in connection", json::debug_quote(text));
     case Kind::FanIn:
       return fmt::format("node {} has {} incoming edges (only one supported in this compiler revision)",
-                         node.debug(), count);
+                         json::debug_quote(node.value), count);
     case Kind::Cycle:
       return "graph contains a cycle";
     case Kind::UnsupportedNodeType:

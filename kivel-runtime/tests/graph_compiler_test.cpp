@@ -34,27 +34,27 @@ TEST(RuntimeGraphCompiler, ErrorsInCheckOrder) {
   };
   const Case cases[] = {
       {"duplicate id", [](KivelSpec& s) { s.graph.nodes.push_back(dsp_node("fx", pass_graph())); },
-       "duplicate node id SpecNodeId(\"fx\")"},
+       "duplicate node id \"fx\""},
       {"empty", [](KivelSpec& s) { s.graph = {}; }, "missing graph_input or graph_output"},
       {"no output", [](KivelSpec& s) { s.graph.nodes.pop_back(); }, "missing graph_input or graph_output"},
       {"two inputs", [](KivelSpec& s) { s.graph.nodes.push_back(input_node("in2")); },
        "missing graph_input or graph_output"},
       {"fan in of two", [](KivelSpec& s) { s.graph.connections.push_back(conn("in", "fx")); },
-       "node SpecNodeId(\"fx\") has 2 incoming edges (only one supported in this compiler revision)"},
+       "node \"fx\" has 2 incoming edges (only one supported in this compiler revision)"},
       {"no incoming", [](KivelSpec& s) { s.graph.connections.erase(s.graph.connections.begin()); },
-       "node SpecNodeId(\"fx\") has 0 incoming edges (only one supported in this compiler revision)"},
+       "node \"fx\" has 0 incoming edges (only one supported in this compiler revision)"},
       {"into the input",
        [](KivelSpec& s) {
          s.graph.connections.push_back(conn("fx", "in"));
        },
-       "node SpecNodeId(\"in\") has 1 incoming edges (only one supported in this compiler revision)"},
+       "node \"in\" has 1 incoming edges (only one supported in this compiler revision)"},
       // Fan-in is checked before unknown endpoints.
       {"fan in beats unknown end",
        [](KivelSpec& s) {
          s.graph.connections[0] = conn("ghost", "fx");
          s.graph.connections.push_back(conn("in", "fx"));
        },
-       "node SpecNodeId(\"fx\") has 2 incoming edges (only one supported in this compiler revision)"},
+       "node \"fx\" has 2 incoming edges (only one supported in this compiler revision)"},
       {"unknown end", [](KivelSpec& s) { s.graph.connections[0] = conn("ghost", "fx"); },
        "unknown node id \"ghost -> fx\" in connection"},
       {"output 1", [](KivelSpec& s) { s.graph.connections[1] = conn("fx", "out", 1); },

@@ -19,7 +19,7 @@ using spec::NodeType;
 
 namespace {
 
-std::string wrapped(const spec::SpecNodeId& id) { return id.debug(); }
+std::string wrapped(const spec::SpecNodeId& id) { return json::debug_quote(id.value); }
 
 std::unordered_set<std::string_view> id_set(std::span<const NodeSpec> nodes) {
     std::unordered_set<std::string_view> ids;

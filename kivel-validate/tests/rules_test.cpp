@@ -25,15 +25,15 @@ TEST(StructureRules, NodeCountsAndEffectNode) {
 TEST(StructureRules, IdsAndEndpoints) {
     const auto s = outer("x:dsp_graph x:dsp_graph x:graph_input out:graph_output", "p>q p>out");
     EXPECT_EQ(check_ids_and_endpoints(s.graph.nodes, s.graph.connections),
-              (T{R"(duplicate node id SpecNodeId("x"))", R"(duplicate node id SpecNodeId("x"))",
-                 R"(connection from_node SpecNodeId("p") does not exist)",
-                 R"(connection to_node SpecNodeId("q") does not exist)",
-                 R"(connection from_node SpecNodeId("p") does not exist)"}));
+              (T{R"(duplicate node id "x")", R"(duplicate node id "x")",
+                 R"(connection from_node "p" does not exist)",
+                 R"(connection to_node "q" does not exist)",
+                 R"(connection from_node "p" does not exist)"}));
     // The unknown source still feeds the output in the other rules.
     EXPECT_EQ(check_output_inputs(s.graph.nodes, s.graph.connections), T{});
     EXPECT_EQ(check_unfed_nodes(s.graph.nodes, s.graph.connections),
-              (T{R"(node SpecNodeId("x") (dsp_graph) has 0 incoming audio connections — wire graph_input or another node's output into it)",
-                 R"(node SpecNodeId("x") (dsp_graph) has 0 incoming audio connections — wire graph_input or another node's output into it)"}));
+              (T{R"(node "x" (dsp_graph) has 0 incoming audio connections — wire graph_input or another node's output into it)",
+                 R"(node "x" (dsp_graph) has 0 incoming audio connections — wire graph_input or another node's output into it)"}));
 }
 
 TEST(StructureRules, OutputInputsAndUnfedNodes) {
@@ -42,7 +42,7 @@ TEST(StructureRules, OutputInputsAndUnfedNodes) {
     EXPECT_EQ(check_output_inputs(s.graph.nodes, s.graph.connections),
               T{R"(graph_output node "out" has no incoming audio connection)"});
     EXPECT_EQ(check_unfed_nodes(s.graph.nodes, s.graph.connections),
-              T{R"(node SpecNodeId("out") (graph_output) has 0 incoming audio connections — wire graph_input or another node's output into it)"});
+              T{R"(node "out" (graph_output) has 0 incoming audio connections — wire graph_input or another node's output into it)"});
     s = outer("in:graph_input fx:dsp_graph o\"ut:graph_output", "in>fx fx>o\"ut in>o\"ut");
     s.graph.connections[2].from_output = 7;
     EXPECT_EQ(check_output_inputs(s.graph.nodes, s.graph.connections),
@@ -50,7 +50,7 @@ TEST(StructureRules, OutputInputsAndUnfedNodes) {
     // A combining mark in an id is escaped in the quoted and wrapped forms.
     s = outer("in:graph_input e\xCC\x81:dsp_graph", "");
     EXPECT_EQ(check_unfed_nodes(s.graph.nodes, s.graph.connections),
-              T{R"(node SpecNodeId("e\u{301}") (dsp_graph) has 0 incoming audio connections — wire graph_input or another node's output into it)"});
+              T{R"(node "e\u{301}" (dsp_graph) has 0 incoming audio connections — wire graph_input or another node's output into it)"});
 }
 
 TEST(StructureRules, FeedbackCycles) {
@@ -99,8 +99,8 @@ TEST(StructureRules, DspGraphs) {
     s.graph.nodes[2].dsp = spec::NodeGraph{};  // not examined on another type
     const auto inner = node_graph::error_texts(spec::NodeGraph{});
     ASSERT_EQ(inner.size(), 1u);
-    EXPECT_EQ(check_dsp_graphs(s), (T{R"(dsp_graph node SpecNodeId("fx") missing required `dsp` graph)",
-                                      R"(dsp_graph node SpecNodeId("ok"): )" + inner[0]}));
+    EXPECT_EQ(check_dsp_graphs(s), (T{R"(dsp_graph node "fx" missing required `dsp` graph)",
+                                      R"(dsp_graph node "ok": )" + inner[0]}));
 }
 
 TEST(StructureRules, Safety) {
@@ -125,9 +125,9 @@ TEST(StructureRules, JoinedByRuleThenCut) {
     // A duplicate id comes before a missing input of an earlier node.
     auto s = outer("in:graph_input fx:dsp_graph out:graph_output out:graph_output", "in>out");
     EXPECT_EQ(check_structure(s),
-              (T{"graph must have exactly one graph_output node (found 2)", R"(duplicate node id SpecNodeId("out"))",
-                 R"(node SpecNodeId("fx") (dsp_graph) has 0 incoming audio connections — wire graph_input or another node's output into it)",
-                 R"(dsp_graph node SpecNodeId("fx"): )" + node_graph::error_texts(spec::NodeGraph{})[0]}));
+              (T{"graph must have exactly one graph_output node (found 2)", R"(duplicate node id "out")",
+                 R"(node "fx" (dsp_graph) has 0 incoming audio connections — wire graph_input or another node's output into it)",
+                 R"(dsp_graph node "fx": )" + node_graph::error_texts(spec::NodeGraph{})[0]}));
     spec::KivelSpec many = outer("in:graph_input fx:dsp_graph out:graph_output", "in>fx fx>out");
     for (int i = 0; i < 300; ++i) many.graph.connections.push_back({spec::SpecNodeId("u"), 0, spec::SpecNodeId("fx"), 0});
     many.graph.nodes[1].dsp.reset();

@@ -131,7 +131,7 @@ TEST(ValidateSpecDocument, StructuralTextsAfterSchemaAndRead) {
     ASSERT_GE(t.size(), 3u);
     EXPECT_EQ(t[0], "graph must have exactly one graph_input node (found 0)");
     EXPECT_EQ(t[1], "graph must have exactly one graph_output node (found 0)");
-    EXPECT_EQ(t[2], R"(node SpecNodeId("fx") (dsp_graph) has 0 incoming audio connections — wire graph_input or another node's output into it)");
+    EXPECT_EQ(t[2], R"(node "fx" (dsp_graph) has 0 incoming audio connections — wire graph_input or another node's output into it)");
 }
 
 TEST(ValidateSpecDocument, StartingAndWrittenSpecsPass) {

@@ -65,6 +65,18 @@ const NodeGraph& voice_graph_or_empty(const spec::KivelSpec& spec) {
   return empty;
 }
 
+std::expected<const NodeGraph*, std::string> target_graph_or_empty(const spec::KivelSpec& spec,
+                                                                   GraphTarget target) {
+  static const NodeGraph empty;
+  if (target == GraphTarget::voice) return &voice_graph_or_empty(spec);
+  if (auto i = first_dsp(spec, spec::SynthRole::fx)) {
+    const std::optional<NodeGraph>& g = spec.graph.nodes[*i].dsp;
+    return g ? &*g : &empty;
+  }
+  if (!spec.synth) return std::unexpected(std::string(kMasterSynthOnly));
+  return &empty;
+}
+
 EditResult graph_edit_step(spec::KivelSpec& spec, GraphTarget target, const GraphStep& step) {
   auto index = resolve_target_node(spec, target);
   if (!index) return std::unexpected(std::move(index.error()));

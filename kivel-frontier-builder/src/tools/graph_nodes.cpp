@@ -146,8 +146,9 @@ std::expected<BakedParams, std::string> bake_params(const dsp_ir::OpSpec& op, co
 
 // ---- graph_connect ----
 
-std::string source_debug(const Source& s) {
-  return s.is_graph_input() ? std::string("GraphInput") : fmt::format("Node(NodeId({}))", s.node->value);
+// A route's source as graph_connect's `from` names it.
+std::string source_name(const Source& s) {
+  return s.is_graph_input() ? std::string("input") : to_string(*s.node);
 }
 
 EditResult add_node_edit(NodeGraph& g, spec::KivelSpec&, std::size_t, const AddNodeInput& in) {
@@ -205,7 +206,22 @@ StepResult connect_step(NodeGraph& g, const ConnectInput& in) {
       }
       break;
     }
-    case IdKind::node: break;
+    case IdKind::node: {
+      // The same checks validation makes, at the door: a wire the op cannot take never reaches
+      // the stored spec, where it would only break the next compile.
+      const node_graph::Node* target = g.node(in.to);
+      if (in.inlet.is_audio()) {
+        if (target->op->inputs == 0) {
+          return refuse(node_graph::GraphDiagnostic::audio_inlet_on_source(target->id, std::string(target->op.name()))
+                            .message());
+        }
+      } else if (!target->op->arg(*in.inlet.param)) {
+        return refuse(node_graph::GraphDiagnostic::unknown_param_inlet(target->id, std::string(target->op.name()),
+                                                                       *in.inlet.param)
+                          .message());
+      }
+      break;
+    }
   }
   if (!in.from.is_graph_input() && g.node(*in.from.node) == nullptr && g.rack(*in.from.node) == nullptr) {
     return refuse(fmt::format(fmt::runtime(t::kSourceDoesNotExist), to_string(*in.from.node)));
@@ -229,7 +245,7 @@ StepResult connect_step(NodeGraph& g, const ConnectInput& in) {
 
 StepResult set_mod_amount_step(NodeGraph& g, const SetModAmountInput& in) {
   if (!g.set_mod_amount(in.from, in.to, in.param, ModAmount::new_clamped(in.amount))) {
-    return refuse(fmt::format(fmt::runtime(t::kNoRoute), source_debug(in.from), to_string(in.to), in.param));
+    return refuse(fmt::format(fmt::runtime(t::kNoRoute), source_name(in.from), to_string(in.to), in.param));
   }
   return {};
 }

@@ -64,6 +64,25 @@ void write_rack_view(json::TextWriter& w, const node_graph::Rack& rack) {
   w.end_object();
 }
 
+// An edge as graph_inspect shows it: the graph input is named "input", the word graph_connect's
+// `from` takes, so an edge read here can be wired again as it reads.
+void write_view_edge(json::TextWriter& w, const node_graph::Edge& e) {
+  w.begin_object();
+  w.key("from");
+  if (e.from.node) {
+    node_graph::write_json(w, e.from);
+  } else {
+    w.string("input");
+  }
+  w.key("to");
+  w.u64(e.to.value);
+  w.key("inlet");
+  node_graph::write_json(w, e.inlet);
+  w.key("amount");
+  node_graph::write_json(w, e.amount);
+  w.end_object();
+}
+
 void write_diagnostics(json::TextWriter& w, const std::vector<node_graph::Diagnostic>& list) {
   w.begin_array();
   for (const node_graph::Diagnostic& d : list) node_graph::write_diagnostic(w, d);
@@ -87,13 +106,19 @@ public:
   using Reader = std::string (*)(const NodeGraph&);
   VoiceGraphView(std::string_view name, Reader reader, SharedSpecStore store)
       : name_(name), reader_(reader), store_(std::move(store)) {}
-  ToolDefinition definition() const override { return view_definition(name_, kSpecIdInputType); }
+  ToolDefinition definition() const override { return view_definition(name_, kGraphViewInputType); }
   ToolOutcome call(const json::Value& arguments) override {
-    auto input = parse_spec_id_input(prepared_arguments(name_, arguments), name_);
+    auto input = parse_graph_view_input(prepared_arguments(name_, arguments), name_);
     if (!input) return ToolOutcome::err(std::move(input.error()));
-    auto graph = with_spec(store_, input->spec_id, [](const spec::KivelSpec& s) { return voice_graph_or_empty(s); });
+    auto graph = with_spec(store_, input->spec_id,
+                           [target = input->target](const spec::KivelSpec& s) -> std::expected<NodeGraph, std::string> {
+                             auto g = target_graph_or_empty(s, target);
+                             if (!g) return std::unexpected(std::move(g.error()));
+                             return **g;
+                           });
     if (!graph) return ToolOutcome::err(std::move(graph.error()));
-    return ToolOutcome::ok(reader_(*graph));
+    if (!*graph) return ToolOutcome::err(std::move(graph->error()));
+    return ToolOutcome::ok(reader_(**graph));
   }
 
 private:
@@ -126,7 +151,7 @@ std::string graph_view_text(const NodeGraph& graph) {
   w.end_array();
   w.key("edges");
   w.begin_array();
-  for (const node_graph::Edge& e : graph.edges) node_graph::write_json(w, e);
+  for (const node_graph::Edge& e : graph.edges) write_view_edge(w, e);
   w.end_array();
   w.key("output");
   if (graph.output) {

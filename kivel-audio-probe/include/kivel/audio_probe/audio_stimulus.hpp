@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -60,6 +61,11 @@ struct AudioStimulus {
   // The signal at `sample_rate`. Empty when the duration covers less than one sample, and for a
   // synth DI whose render fails (the effect render reports that failure itself).
   SampleBuffer render(float sample_rate) const;
+
+  // Why this stimulus cannot be rendered at `sample_rate`, naming the field: a frequency that is
+  // not finite, not above 0 or not below Nyquist; a level that is not finite or above +24 dBFS.
+  // Empty when it can.
+  std::optional<std::string> refusal(float sample_rate) const;
 
   friend bool operator==(const AudioStimulus&, const AudioStimulus&) = default;
 };

@@ -80,6 +80,13 @@ struct DisconnectInput {
   friend bool operator==(const DisconnectInput&, const DisconnectInput&) = default;
 };
 
+// graph_inspect / graph_validate: the graph of a stored spec that the edit tools would target.
+struct GraphViewInput {
+  std::string spec_id;
+  GraphTarget target = GraphTarget::voice;
+  friend bool operator==(const GraphViewInput&, const GraphViewInput&) = default;
+};
+
 struct NodeIdInput {
   std::string spec_id;
   NodeId node_id;
@@ -188,6 +195,7 @@ struct RackMembersInput {
 extern const json::Record<AddNodeInput> kAddNodeInputRecord;
 extern const json::Record<ConnectInput> kConnectInputRecord;
 extern const json::Record<DisconnectInput> kDisconnectInputRecord;
+extern const json::Record<GraphViewInput> kGraphViewInputRecord;
 extern const json::Record<NodeIdInput> kNodeIdInputRecord;
 extern const json::Record<ImportSampleInput> kImportSampleInputRecord;
 extern const json::Record<SetEnabledInput> kSetEnabledInputRecord;
@@ -208,6 +216,7 @@ using ParsedInput = std::expected<T, std::string>;
 ParsedInput<AddNodeInput> parse_add_node_input(const json::Value& arguments, std::string_view tool);
 ParsedInput<ConnectInput> parse_connect_input(const json::Value& arguments, std::string_view tool);
 ParsedInput<DisconnectInput> parse_disconnect_input(const json::Value& arguments, std::string_view tool);
+ParsedInput<GraphViewInput> parse_graph_view_input(const json::Value& arguments, std::string_view tool);
 ParsedInput<NodeIdInput> parse_node_id_input(const json::Value& arguments, std::string_view tool);
 ParsedInput<ImportSampleInput> parse_import_sample_input(const json::Value& arguments, std::string_view tool);
 ParsedInput<SetEnabledInput> parse_set_enabled_input(const json::Value& arguments, std::string_view tool);
@@ -225,6 +234,7 @@ ParsedInput<RackMembersInput> parse_rack_members_input(const json::Value& argume
 extern const schema::TypeInfo kAddNodeInputType;
 extern const schema::TypeInfo kConnectInputType;
 extern const schema::TypeInfo kDisconnectInputType;
+extern const schema::TypeInfo kGraphViewInputType;
 extern const schema::TypeInfo kNodeIdInputType;
 extern const schema::TypeInfo kImportSampleInputType;
 extern const schema::TypeInfo kSetEnabledInputType;

@@ -42,6 +42,10 @@ using node_graph::NodeGraph;
 
 // The graph a read-only view shows: the voice node's, or an empty one.
 [[nodiscard]] const NodeGraph& voice_graph_or_empty(const spec::KivelSpec& spec);
+// The graph `target` names, for reading: the voice graph, or a synth's master graph (empty
+// when it has none yet); an effect has no master graph ("master FX is synth-only — …").
+[[nodiscard]] std::expected<const NodeGraph*, std::string> target_graph_or_empty(const spec::KivelSpec& spec,
+                                                                               GraphTarget target);
 
 // A tool's step on the resolved graph; `spec` is the working copy and `node`
 // the index of the spec node that holds the graph (moved out while the step runs).
