@@ -39,7 +39,7 @@ inline constexpr std::string_view kCloseSongDescription =
 inline constexpr std::string_view kNewSongNameDescription =
     "Instrument / tab name, e.g. \"Piano\", \"Bass\".";
 inline constexpr std::string_view kExportMidInputPath =
-    "Destination `.mid` path. Defaults to `<tmp>/kivel-studio/song.mid`.";
+    "Destination `.mid` path, absolute. Defaults to `<tmp>/kivel-studio/song.mid`.";
 inline constexpr std::string_view kImportMidInputPath =
     "Path to a `.mid` file to load. Replaces the current document.";
 inline constexpr std::string_view kAddNotesInputTrack =
@@ -55,7 +55,7 @@ inline constexpr std::string_view kQuantizeInputTrack =
 inline constexpr std::string_view kQuantizeInputGridTicks =
     "Grid size in ticks (e.g. ppq/4 = sixteenth notes). Note starts snap to the nearest multiple.";
 inline constexpr std::string_view kSetTempoInputBpm =
-    "Beats per minute. Must be > 0.";
+    "Beats per minute, 1–1000.";
 inline constexpr std::string_view kSetTimeSigInputNumerator =
     "Beats per bar (the numerator), 1–32.";
 inline constexpr std::string_view kSetTimeSigInputDenominator =

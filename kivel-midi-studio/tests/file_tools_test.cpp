@@ -77,6 +77,13 @@ TEST_F(FileTools, ExportCreatesFoldersAndRefusesWhatItMustNotWrite) {
             "could not write " + dir_ + "/notes.txt: the file name must end in .mid or .midi");
   EXPECT_EQ(s.call("export_mid", call_args("path", dir_ + "/.mid")).error(),
             "could not write " + dir_ + "/.mid: the file name must end in .mid or .midi");
+  // A relative path would write into the studio's working folder.
+  for (const char* relative : {"song.mid", "./song.mid", "../song.mid", ""}) {
+    EXPECT_EQ(s.call("export_mid", call_args("path", relative)).error(),
+              std::string("could not write ") + relative + ": not an absolute path")
+        << relative;
+  }
+  EXPECT_FALSE(fs::exists("song.mid"));
   spit(dir_ + "/keep.mid", "precious text");
   EXPECT_EQ(s.call("export_mid", call_args("path", dir_ + "/keep.mid")).error(),
             "could not write " + dir_ + "/keep.mid: not replacing a file that is not a Standard MIDI File");

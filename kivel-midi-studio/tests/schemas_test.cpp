@@ -14,10 +14,10 @@ using test::T;
 
 TEST(ToolSchemas, ExactTexts) {
   EXPECT_EQ(T(tool_input_schema<SetTempoInput>()),
-            R"({"properties":{"bpm":{"description":"Beats per minute. Must be > 0.","format":"double","type":"number"}},)"
+            R"({"properties":{"bpm":{"description":"Beats per minute, 1–1000.","format":"double","type":"number"}},)"
             R"("required":["bpm"],"type":"object"})");
   EXPECT_EQ(T(tool_input_schema<ExportMidInput>()),
-            R"({"properties":{"path":{"default":null,"description":"Destination `.mid` path. Defaults to )"
+            R"({"properties":{"path":{"default":null,"description":"Destination `.mid` path, absolute. Defaults to )"
             R"(`<tmp>/kivel-studio/song.mid`.","type":["string","null"]}},"type":"object"})");
   EXPECT_EQ(T(tool_input_schema<QuantizeInput>()),
             R"({"properties":{"grid_ticks":{"description":"Grid size in ticks (e.g. ppq/4 = sixteenth notes). Note starts )"

@@ -16,11 +16,12 @@ constexpr const char* kFresh =
 TEST(StructureTools, InspectAndTempo) {
   SongTools s;
   for (const char* args : {"{}", "\"x\"", "5", "null"}) EXPECT_EQ(s.text("inspect_song", args), kFresh);
-  EXPECT_EQ(s.text("set_tempo", R"({"bpm":0.001})"),
-            R"({"length_bars":0,"length_ticks":0,"note_count":0,"ppq":480,"tempo_bpm":0.001,"time_sig":[4,4],)"
+  EXPECT_EQ(s.text("set_tempo", R"({"bpm":1})"),
+            R"({"length_bars":0,"length_ticks":0,"note_count":0,"ppq":480,"tempo_bpm":1.0,"time_sig":[4,4],)"
             R"("tracks":[{"channel":0,"index":0,"name":"Untitled","note_count":0}]})");
-  EXPECT_EQ(s.copy().bpm, 0.001);
-  EXPECT_TRUE(s.call("set_tempo", R"({"bpm":1000.25})"));
+  EXPECT_EQ(s.copy().bpm, 1.0);
+  EXPECT_TRUE(s.call("set_tempo", R"({"bpm":1000})"));
+  EXPECT_EQ(s.copy().bpm, 1000.0);
 }
 
 TEST(StructureTools, FailuresLeaveTheSongUnchanged) {
@@ -33,9 +34,12 @@ TEST(StructureTools, FailuresLeaveTheSongUnchanged) {
     const char* error;
   };
   const Case cases[] = {
-      {"set_tempo", R"({"bpm":0})", "bpm must be a positive number"},
-      {"set_tempo", R"({"bpm":-120})", "bpm must be a positive number"},
-      {"set_tempo", R"({"bpm":-0.0})", "bpm must be a positive number"},
+      {"set_tempo", R"({"bpm":0})", "bpm must be between 1 and 1000, got 0"},
+      {"set_tempo", R"({"bpm":-120})", "bpm must be between 1 and 1000, got -120"},
+      {"set_tempo", R"({"bpm":-0.0})", "bpm must be between 1 and 1000, got -0"},
+      {"set_tempo", R"({"bpm":0.5})", "bpm must be between 1 and 1000, got 0.5"},
+      {"set_tempo", R"({"bpm":1000.5})", "bpm must be between 1 and 1000, got 1000.5"},
+      {"set_tempo", R"({"bpm":1e300})", "bpm must be between 1 and 1000, got 1e+300"},
       {"set_time_sig", R"({"numerator":33,"denominator":4})", "numerator must be 1–32"},
       {"set_time_sig", R"({"numerator":0,"denominator":3})", "numerator must be 1–32"},
       {"set_time_sig", R"({"numerator":3,"denominator":6})", "denominator must be one of 2, 4, 8, 16, 32"},
@@ -89,7 +93,6 @@ std::expected<midi::Note, std::string> convert(std::string_view note, std::uint1
 TEST(NoteConversion, Cases) {
   EXPECT_EQ(*convert(R"({"pitch":60,"start_beat":1.5,"len_beat":0.5})"), (midi::Note{720, 240, 60, 100}));
   EXPECT_EQ(*convert(R"({"name":"C4","start_beat":1.5,"len_beat":0.5})"), (midi::Note{720, 240, 60, 100}));
-  EXPECT_EQ(convert(R"({"pitch":1,"start_beat":-1,"len_tick":1})")->start_tick, 0U);
   EXPECT_EQ(convert(R"({"pitch":1,"start_tick":10,"start_beat":4,"len_tick":1})")->start_tick, 10U);
   EXPECT_EQ(convert(R"({"pitch":1,"start_beat":0.01953125,"len_tick":1})", 128)->start_tick, 3U);
   EXPECT_EQ(convert(R"({"pitch":60,"name":"H4","start_tick":0,"len_tick":1})")->pitch, 60);
@@ -106,6 +109,8 @@ TEST(NoteConversion, Cases) {
       {R"({"name":"H\"4\\","start_tick":0,"len_tick":1})", R"(unparseable note name "H\"4\\")"},
       {R"({"start_tick":0,"len_tick":1})", "note needs `pitch` or `name`"},
       {R"({"pitch":1,"len_tick":1})", "note needs `start_tick` or `start_beat`"},
+      {R"({"pitch":1,"start_beat":-1,"len_tick":1})", "start_beat must be a finite number ≥ 0, got -1"},
+      {R"({"pitch":1,"start_beat":-0.001,"len_tick":1})", "start_beat must be a finite number ≥ 0, got -0.001"},
       {R"({"pitch":1,"start_tick":0})", "note needs `len_tick` or `len_beat`"},
       {R"({"pitch":1,"start_tick":0,"len_beat":0.0001})", "note length must be > 0"},
       {R"({"pitch":1,"start_tick":0,"len_tick":0})", "note length must be > 0"},

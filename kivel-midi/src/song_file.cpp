@@ -231,6 +231,9 @@ private:
     } else if (e.meta_type == 0x51 && e.data.size() >= 3) {
       std::uint32_t us = 0;
       for (int i = 0; i < 3; ++i) us = (us << 8) | static_cast<unsigned char>(e.data[static_cast<std::size_t>(i)]);
+      // A quarter note of 0 µs is no tempo at all: the file is refused rather than read as
+      // sixty million beats per minute.
+      if (us == 0) zero_tempo = true;
       song.bpm = 60'000'000.0 / static_cast<double>(us == 0 ? 1 : us);
     } else if (e.meta_type == 0x58 && e.data.size() >= 2) {
       song.numerator = static_cast<std::uint8_t>(e.data[0]);
@@ -239,6 +242,10 @@ private:
     }
   }
 
+public:
+  bool zero_tempo = false;
+
+private:
   std::uint64_t tick_ = 0;
   Track track_;
   std::vector<Pending> pending_[128];
@@ -250,6 +257,7 @@ private:
 std::expected<Song, SmfError> read_smf(std::string_view bytes) {
   SongBuilder builder;
   if (auto r = parse_smf(bytes, builder); !r) return std::unexpected(std::move(r.error()));
+  if (builder.zero_tempo) return std::unexpected(SmfError{SmfErrorKind::malformed, "tempo of 0 µs per quarter note"});
   return std::move(builder.song);
 }
 

@@ -133,7 +133,8 @@ TEST(SmfRead, TempoTracksAndTimeSignature) {
   EXPECT_EQ(song->tracks[1], (Track{"", {{0, 96, 64, 90}}, 1}));
 
   const std::string zero_tempo = bytes({0, 0xFF, 0x51, 3, 0, 0, 0, 0, 0x90, 60, 1, 1, 0x80, 60, 0});
-  EXPECT_EQ(read_smf(smf(0, 480, {zero_tempo}))->bpm, 60'000'000.0);
+  // A tempo of 0 µs per quarter is no tempo: the file is refused.
+  EXPECT_EQ(read_smf(smf(0, 480, {zero_tempo})).error().message(), "malformed midi: tempo of 0 µs per quarter note");
 
   for (auto [power, den] : {std::pair{3, 8}, {9, 128}, {7, 128}, {0, 1}}) {
     const std::string t = bytes({0, 0xFF, 0x58, 4, 6, power, 24, 8});

@@ -86,7 +86,18 @@ int main(int argc, char** argv) {
   merged.tracks.push_back(Track{"Lead", {{0, 480, 60, 100}}, 3});
   merged.tracks.push_back(Track{"Bass", {{0, 960, 36, 100}}, 5});
 
-  const bool ok = format1(dir, "new_song", fresh) && format1(dir, "channel2", channel2) && format1(dir, "busy", busy) &&
+  // The ends of set_tempo's range: 1000 bpm is 60,000 µs a quarter; 1 bpm is slower than the
+  // 24-bit field holds, so it is written as its slowest tempo, never as 0.
+  Song fast;
+  fast.bpm = 1000.0;
+  fast.tracks.push_back(Track{"Fast", {{0, 480, 60, 100}}, 0});
+  Song slow;
+  slow.bpm = 1.0;
+  slow.tracks.push_back(Track{"Slow", {{0, 480, 60, 100}}, 0});
+  const bool tempo_ends = tempo_microseconds(fast.bpm) == 60'000 && tempo_microseconds(slow.bpm) == 16'777'215;
+
+  const bool ok = tempo_ends && format1(dir, "tempo_1000", fast) && format1(dir, "tempo_1", slow) &&
+                  format1(dir, "new_song", fresh) && format1(dir, "channel2", channel2) && format1(dir, "busy", busy) &&
                   format0(dir, "busy_merged", busy) && format0(dir, "lead_bass_merged", merged);
   return ok ? 0 : 1;
 }

@@ -86,6 +86,10 @@ ToolResult export_mid(SharedSong& song, const json::Value& arguments) {
   const bool default_path = !in->path.has_value();
   const std::string folder_default = platform::temp_folder() + "/kivel-studio";
   const std::string target = default_path ? folder_default + "/song.mid" : *in->path;
+  // A relative path would land in whatever folder the studio happened to start in.
+  if (target.empty() || target.front() != '/') {
+    return std::unexpected(fmt::format("could not write {}: not an absolute path", target));
+  }
   if (!ends_with_midi_suffix(target)) {
     return std::unexpected(fmt::format("could not write {}: the file name must end in .mid or .midi", target));
   }

@@ -71,6 +71,10 @@ std::expected<midi::Note, std::string> NoteInput::to_note(std::uint16_t ppq) con
   if (start_tick) {
     note.start_tick = *start_tick;
   } else if (start_beat) {
+    // A note before the song's start would be moved to beat 0 unseen: refuse it instead.
+    if (!(*start_beat >= 0.0) || !std::isfinite(*start_beat)) {
+      return std::unexpected(fmt::format("start_beat must be a finite number ≥ 0, got {}", *start_beat));
+    }
     note.start_tick = beats_to_ticks(*start_beat, ppq);
   } else {
     return std::unexpected(std::string("note needs `start_tick` or `start_beat`"));

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "kivel/midi_studio/midi_tools/tools/input.hpp"
 #include "kivel/schema/tool_input.hpp"
 #include "midi_tools/tool_kit.hpp"
@@ -67,7 +69,11 @@ constexpr schema::TypeInfo kRemoveTrackType{"RemoveTrackInput", "kivel::midi_stu
 ToolResult set_tempo(SharedSong& song, const json::Value& arguments) {
   auto in = parse_tool_input<SetTempoInput>(arguments, "set_tempo");
   if (!in) return std::unexpected(std::move(in.error()));
-  if (!std::isfinite(in->bpm) || !(in->bpm > 0.0)) return std::unexpected(std::string("bpm must be a positive number"));
+  // A Standard MIDI File stores the tempo as microseconds per quarter note; this range keeps
+  // every exported tempo a real one.
+  if (!(in->bpm >= 1.0 && in->bpm <= 1000.0)) {
+    return std::unexpected(fmt::format("bpm must be between 1 and 1000, got {}", in->bpm));
+  }
   std::lock_guard lock(song.mutex);
   song.song.bpm = in->bpm;
   return song_summary(song.song);
