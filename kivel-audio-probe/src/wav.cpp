@@ -82,6 +82,10 @@ std::expected<dsp_ir::SampleData, WavError> read_wav_bytes(std::span<const std::
   if (channels == 0) channels = 1;
   if (!have_fmt) return std::unexpected(malformed("no fmt chunk"));
   if (!data) return std::unexpected(malformed("no data chunk"));
+  // A rate of 0 or one no audio format uses would be embedded or analysed as if real.
+  if (rate == 0 || rate > kMaxWavSampleRate) {
+    return std::unexpected(malformed(fmt::format("sample rate {} Hz is outside 1–{} Hz", rate, kMaxWavSampleRate)));
+  }
 
   const bool integer = tag == 1 || tag == 65534;
   if (!((integer && (bits == 16 || bits == 24)) || (tag == 3 && bits == 32))) {

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <fmt/format.h>
 #include <vector>
 
 #include "kivel/audio_probe/wav.hpp"
@@ -124,11 +126,22 @@ TEST(WavRead, ChunkWalkOddSizesOversizedDataAndLaterChunks) {
   ASSERT_EQ(r->frames(), 3u);
   EXPECT_EQ((*r->samples)[1], -0.5f);
 
-  // A zero-length data chunk reads as no samples; a zero rate passes through.
-  r = read_wav_bytes(std::span<const std::uint8_t>(wav({fmt_chunk(1, 1, 0, 16), data_chunk({})})));
+  // A zero-length data chunk reads as no samples.
+  r = read_wav_bytes(std::span<const std::uint8_t>(wav({fmt_chunk(1, 1, 48000, 16), data_chunk({})})));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->frames(), 0u);
-  EXPECT_EQ(r->rate, 0.0);
+
+  // A rate no audio uses is a malformed file, named in the text; 1 Hz and 768 kHz are the ends.
+  for (const std::uint32_t rate : {0u, 768001u, 4294967295u}) {
+    r = read_wav_bytes(std::span<const std::uint8_t>(wav({fmt_chunk(1, 1, rate, 16), data_chunk(one)})));
+    ASSERT_FALSE(r) << rate;
+    EXPECT_EQ(r.error().message(), fmt::format("malformed WAV (sample rate {} Hz is outside 1–768000 Hz)", rate));
+  }
+  for (const std::uint32_t rate : {1u, 768000u}) {
+    r = read_wav_bytes(std::span<const std::uint8_t>(wav({fmt_chunk(1, 1, rate, 16), data_chunk(one)})));
+    ASSERT_TRUE(r) << rate;
+    EXPECT_EQ(r->rate, static_cast<double>(rate));
+  }
 }
 
 TEST(WavRead, EncodingsAndDownmix) {

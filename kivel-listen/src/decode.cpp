@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -22,6 +23,8 @@ constexpr int kIoBufferBytes = 65536;
 // A crafted header can ask the demuxers for hundreds of megabytes; no clip we accept needs a
 // single buffer near this.
 constexpr std::size_t kMaxDecoderAllocation = std::size_t{32} << 20;
+// The highest rate a WAV clip may declare, as for every WAV this system reads.
+constexpr std::uint32_t kMaxClipSampleRate = 768000;
 // Containers and codecs of the clips we accept; nothing else is probed or opened.
 constexpr const char* kDemuxers = "wav,aiff,flac,mp3,aac,mov,mp4,m4a,ogg,matroska,webm,caf";
 constexpr AVCodecID kCodecs[] = {
@@ -301,9 +304,40 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_wav(std::span<const
   return out;
 }
 
+namespace {
+
+// The sample rate a WAV's first fmt chunk declares, or nothing when it has none.
+std::optional<std::uint32_t> declared_wav_rate(std::span<const std::uint8_t> b) {
+  const auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+  };
+  std::size_t pos = 12;
+  while (pos + 8 <= b.size()) {
+    const std::uint64_t declared = u32(pos + 4);
+    if (std::memcmp(b.data() + pos, "fmt ", 4) == 0) {
+      if (declared < 8 || pos + 16 > b.size()) return std::nullopt;
+      return u32(pos + 12);
+    }
+    const std::uint64_t next = pos + 8 + declared + (declared & 1);
+    if (next > b.size()) break;
+    pos = static_cast<std::size_t>(next);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<std::vector<std::uint8_t>, ListenError> transcode_to_wav(std::string_view label,
                                                                       std::span<const std::uint8_t> bytes) {
   if (bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 && std::memcmp(bytes.data() + 8, "WAVE", 4) == 0) {
+    // Sent as it is, so its header is checked here: a rate no audio uses is a malformed file.
+    const std::optional<std::uint32_t> rate = declared_wav_rate(bytes);
+    if (!rate) return std::unexpected(ListenError{fmt::format("clip {}: malformed WAV (no fmt chunk)", label)});
+    if (*rate == 0 || *rate > kMaxClipSampleRate) {
+      return std::unexpected(ListenError{
+          fmt::format("clip {}: malformed WAV (sample rate {} Hz is outside 1–{} Hz)", label, *rate, kMaxClipSampleRate)});
+    }
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
   }
   static std::once_flag once;

@@ -102,8 +102,43 @@ std::string not_configured_text() {
   return fmt::format("{}{}{}", texts::kNotConfiguredOpening, mcp_bridge::kDefaultListenUrl, texts::kNotConfiguredClosing);
 }
 
+// The host as the URL text writes it (userinfo and port dropped), before any resolver or URL
+// parser rewrites it: "127.1" must not pass as 127.0.0.1, nor "127.x.example" as an address.
+std::string_view written_host(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  std::string_view rest = url.substr(scheme_end + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (rest.starts_with('[')) return rest.substr(0, rest.find(']') + 1);
+  return rest.substr(0, rest.find(':'));
+}
+
+// 127.0.0.0/8 in canonical dotted form: four decimal parts of 0-255 without leading zeros.
+bool canonical_loopback_ipv4(std::string_view host) {
+  int parts = 0;
+  int first = -1;
+  while (true) {
+    const std::size_t dot = host.find('.');
+    const std::string_view part = host.substr(0, dot);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+    int value = 0;
+    for (const char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255) return false;
+    if (first < 0) first = value;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+  }
+  return parts == 4 && first == 127;
+}
+
+// Only a host that names this machine without a lookup: an http URL sends the key in clear.
 bool loopback_host(std::string_view host) {
-  return host == "localhost" || host == "::1" || host == "[::1]" || host.starts_with("127.");
+  return host == "localhost" || host == "[::1]" || canonical_loopback_ipv4(host);
 }
 
 struct CurlUrl {
@@ -343,7 +378,7 @@ std::expected<std::string, ListenError> listen_endpoint(std::string_view base_ur
     return std::unexpected(ListenError{"KIVEL_LISTEN_URL must be an absolute http(s) URL"});
   }
   // The key travels with the request: in clear only to this machine.
-  if (*scheme == "http" && !loopback_host(*host)) {
+  if (*scheme == "http" && !loopback_host(written_host(url))) {
     return std::unexpected(ListenError{"KIVEL_LISTEN_URL must use https (http only to a loopback host)"});
   }
   std::string path = parsed.get(CURLUPART_PATH).value_or("/");

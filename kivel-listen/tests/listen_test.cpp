@@ -29,6 +29,9 @@ std::vector<std::uint8_t> wav_of_size(std::size_t n) {
   std::vector<std::uint8_t> w(n, 0);
   std::memcpy(w.data(), "RIFF", 4);
   std::memcpy(w.data() + 8, "WAVE", 4);
+  // A fmt chunk declaring mono 16-bit at 48 kHz; the rest is zeros.
+  const std::uint8_t fmt_chunk[] = {'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0, 0x80, 0xBB, 0, 0, 0, 0x77, 1, 0, 2, 0, 16, 0};
+  std::memcpy(w.data() + 12, fmt_chunk, sizeof fmt_chunk);
   return w;
 }
 
@@ -185,6 +188,20 @@ TEST(ListenDecode, EveryFormatKeepsLengthAndPitch) {
     }
   }
   EXPECT_EQ(transcode_to_wav("e", {}).error().text.substr(0, 52), "clip e: unrecognized/undecodable audio format (Inval");
+
+  // A WAV goes out as it is, so its declared rate is checked: 0 or above 768 kHz is malformed.
+  const auto wav_at = [](std::uint32_t rate) {
+    std::vector<std::uint8_t> b = {'R', 'I', 'F', 'F', 38, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                                   1,   0,   1,   0};
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(rate >> (8 * i)));
+    b.insert(b.end(), {0x80, 0xBB, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 2, 0, 0, 0, 0, 0});
+    return b;
+  };
+  EXPECT_TRUE(transcode_to_wav("w", wav_at(48000)));
+  EXPECT_EQ(transcode_to_wav("w", wav_at(0)).error().text,
+            "clip w: malformed WAV (sample rate 0 Hz is outside 1–768000 Hz)");
+  EXPECT_EQ(transcode_to_wav("w", wav_at(4294967295u)).error().text,
+            "clip w: malformed WAV (sample rate 4294967295 Hz is outside 1–768000 Hz)");
   fs::remove_all(dir);
 }
 
@@ -280,6 +297,25 @@ TEST(ListenHosted, RequestAndFailures) {
   EXPECT_EQ(*listen_endpoint("https://h.example"), "https://h.example/v1/listen");
   EXPECT_EQ(*listen_endpoint(" https://h.example/api/ "), "https://h.example/api/v1/listen");
   EXPECT_EQ(listen_endpoint("http://h.example").error().text, "KIVEL_LISTEN_URL must use https (http only to a loopback host)");
+  // http carries the key in clear: only a host that names this machine without a lookup passes.
+  const struct {
+    const char* url;
+    bool passes;
+  } loopback[] = {
+      {"http://127.attacker.invalid/", false}, {"http://127.0.0.1.example/", false},
+      {"http://localhost.example/", false},     {"http://127.1/", false},
+      {"http://0177.0.0.1/", false},            {"http://127.0.0.1@evil.example/", false},
+      {"http://127.0.0.256/", false},           {"http://[::ffff:127.0.0.1]/", false},
+      {"http://[::1]:8080/", true},             {"http://127.0.0.1:9/", true},
+      {"http://localhost/", true},              {"http://127.255.3.4/api", true},
+  };
+  for (const auto& c : loopback) {
+    const auto endpoint = listen_endpoint(c.url);
+    EXPECT_EQ(endpoint.has_value(), c.passes) << c.url;
+    if (!c.passes && !endpoint) {
+      EXPECT_EQ(endpoint.error().text, "KIVEL_LISTEN_URL must use https (http only to a loopback host)") << c.url;
+    }
+  }
   EXPECT_EQ(listen_endpoint("mailto:a@b").error().text, "KIVEL_LISTEN_URL must be an absolute http(s) URL");
   EXPECT_TRUE(listen_endpoint("not a url").error().text.starts_with("invalid KIVEL_LISTEN_URL: "));
   ::unsetenv("KIVEL_LISTEN_API_KEY");

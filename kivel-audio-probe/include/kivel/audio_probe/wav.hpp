@@ -41,6 +41,9 @@ inline std::expected<dsp_ir::SampleData, WavError> read_wav_bytes(std::string_vi
   return read_wav_bytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), max_frames);
 }
 
+// The highest sample rate a WAV file may declare; 0 and anything above are malformed.
+inline constexpr std::uint32_t kMaxWavSampleRate = 768'000;
+
 // The largest WAV file a client may name for a sample import.
 inline constexpr std::uint64_t kMaxClientWavBytes = std::uint64_t{256} << 20;
 
