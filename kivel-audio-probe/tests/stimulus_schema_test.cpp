@@ -41,7 +41,7 @@ TEST(StimulusSchema, VariantBodiesAreExact) {
             std::string::npos);
   // Inlined, the clip's notes carry the note record in place.
   EXPECT_EQ(json::to_text(*variant_of(midi, 5).if_object()->find("properties")->if_object()->find("notes")),
-            canonical(R"({"items":{"type":"object","description":"One note in a [`MidiStimulus::Clip`]: struck at `at_ms`, held for `dur_ms`.",
+            canonical(R"({"items":{"type":"object","description":"One note of a `clip` stimulus: struck at `at_ms`, held for `dur_ms`.",
               "properties":{"at_ms":{"description":"Note-on time, ms from the start of the clip.","format":"uint32","minimum":0.0,"type":"integer"},
                 "dur_ms":{"description":"How long the note is held (note-off at `at_ms + dur_ms`).","format":"uint32","minimum":0.0,"type":"integer"},
                 "pitch":{"description":"MIDI pitch (0–127).","format":"uint8","minimum":0.0,"type":"integer"},
