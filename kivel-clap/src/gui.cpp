@@ -229,6 +229,9 @@ bool gui_set_parent(const ClapPlugin* plugin, const ClapWindow* window) noexcept
         }
         // A new parent replaces the window: the old one closes first.
         gui->close_window();
+        if (gui->window) return false;  // asked from inside the old window's own call
+        // What the open asks of the host waits until it is done.
+        Wrapper::HostCallScope scope(*w);
         std::unique_ptr<EditorWindow> opened;
         const bool ran = guarded_void(
             [&] { opened = gui->editor->spawn(ParentWindow{window->x11}, w->editor_context(), gui->services); });
@@ -247,22 +250,27 @@ bool gui_set_parent(const ClapPlugin* plugin, const ClapWindow* window) noexcept
 bool gui_set_transient(const ClapPlugin* /*plugin*/, const ClapWindow* /*window*/) noexcept { return false; }
 void gui_suggest_title(const ClapPlugin* /*plugin*/, const char* /*title*/) noexcept {}
 
+// Runs `call` on the open window with host calls held back until it has returned, and a close
+// asked for meanwhile done after it. The host-call scope ends last: what it releases may reach a
+// host that closes the editor or destroys the plug-in, so nothing is touched after it.
+template <class Call>
+bool with_window(const ClapPlugin* plugin, const char* what, Call&& call) {
+  Wrapper* w = Wrapper::from(plugin);
+  detail::GuiState* gui = main_thread_gui(plugin, what);
+  if (!w || !gui || !gui->window) return false;
+  Wrapper::HostCallScope scope(*w);
+  detail::WindowCall window_call(*gui);
+  return call(*gui);
+}
+
 bool gui_show(const ClapPlugin* plugin) noexcept {
-  return guarded(
-      [&] {
-        detail::GuiState* gui = main_thread_gui(plugin, "gui show");
-        return gui && gui->window && gui->window->show();
-      },
-      false);
+  return guarded([&] { return with_window(plugin, "gui show", [](detail::GuiState& g) { return g.window->show(); }); },
+                 false);
 }
 
 bool gui_hide(const ClapPlugin* plugin) noexcept {
-  return guarded(
-      [&] {
-        detail::GuiState* gui = main_thread_gui(plugin, "gui hide");
-        return gui && gui->window && gui->window->hide();
-      },
-      false);
+  return guarded([&] { return with_window(plugin, "gui hide", [](detail::GuiState& g) { return g.window->hide(); }); },
+                 false);
 }
 
 constexpr ClapPluginGui kGui{gui_is_api_supported, gui_get_preferred_api, gui_create,     gui_destroy,
@@ -274,8 +282,10 @@ constexpr ClapPluginGui kGui{gui_is_api_supported, gui_get_preferred_api, gui_cr
 // window closed, or another plug-in's id, goes nowhere.
 void timer_on_timer(const ClapPlugin* plugin, ClapId timer_id) noexcept {
   guarded_void([&] {
-    detail::GuiState* gui = main_thread_gui(plugin, "on_timer");
-    if (gui && gui->window && gui->services.holds_timer(timer_id)) gui->window->on_timer(timer_id);
+    (void)with_window(plugin, "on_timer", [&](detail::GuiState& g) {
+      if (g.services.holds_timer(timer_id)) g.window->on_timer(timer_id);
+      return true;
+    });
   });
 }
 
@@ -283,8 +293,10 @@ constexpr ClapPluginTimerSupport kTimerSupport{timer_on_timer};
 
 void fd_on_fd(const ClapPlugin* plugin, int fd, ClapPosixFdFlags flags) noexcept {
   guarded_void([&] {
-    detail::GuiState* gui = main_thread_gui(plugin, "on_fd");
-    if (gui && gui->window && gui->services.holds_fd(fd)) gui->window->on_fd(fd, flags);
+    (void)with_window(plugin, "on_fd", [&](detail::GuiState& g) {
+      if (g.services.holds_fd(fd)) g.window->on_fd(fd, flags);
+      return true;
+    });
   });
 }
 

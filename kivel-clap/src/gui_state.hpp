@@ -15,20 +15,45 @@ struct GuiState {
   GuiHost services;
   std::unique_ptr<EditorWindow> window;
   bool created = false;
+  // Calls into the window running now (main thread); a close asked for meanwhile waits for them.
+  int window_calls = 0;
+  bool close_pending = false;
 
   GuiState(std::unique_ptr<Editor> e, const ClapHost* host) : editor(std::move(e)), services(host) {}
   GuiState(const GuiState&) = delete;
   GuiState& operator=(const GuiState&) = delete;
   ~GuiState() {
+    window_calls = 0;
     close_window();
     editor.reset();
   }
 
-  // Closes the window; a timer or descriptor it left behind is unregistered with the host.
+  // Closes the window; a timer or descriptor it left behind is unregistered with the host. Asked
+  // from inside a call into the window (a host reacting to something that call did), the window
+  // goes once that call has returned, never under its own frame.
   void close_window() noexcept {
+    if (window_calls > 0) {
+      close_pending = true;
+      return;
+    }
+    close_pending = false;
     window.reset();
     services.release_all();
   }
+};
+
+// Marks one call into the window; a close asked for during it happens as it ends.
+class WindowCall {
+public:
+  explicit WindowCall(GuiState& gui) noexcept : gui_(gui) { ++gui_.window_calls; }
+  ~WindowCall() {
+    if (--gui_.window_calls == 0 && gui_.close_pending) gui_.close_window();
+  }
+  WindowCall(const WindowCall&) = delete;
+  WindowCall& operator=(const WindowCall&) = delete;
+
+private:
+  GuiState& gui_;
 };
 
 // The editor state of a plug-in that has an editor; null otherwise.

@@ -15,9 +15,24 @@ HostRecord* record_of(const ClapHost* host) {
   return host ? static_cast<HostRecord*>(host->host_data) : nullptr;
 }
 
-void note_call(const ClapHost* host, std::string what, std::uint32_t flags = 0, std::string text = {}) {
-  if (HostRecord* r = record_of(host)) r->record({std::move(what), flags, r->is_main_thread(), std::move(text)});
+// The host functions CLAP marks [main-thread].
+bool main_thread_only(std::string_view what) {
+  static constexpr std::string_view kMainOnly[] = {"rescan",         "clear",            "latency_changed", "mark_dirty",
+                                                   "register_timer", "unregister_timer", "register_fd",     "modify_fd",
+                                                   "unregister_fd"};
+  return std::find(std::begin(kMainOnly), std::end(kMainOnly), what) != std::end(kMainOnly);
 }
+
+void note_call(const ClapHost* host, std::string what, std::uint32_t flags = 0, std::string text = {}) {
+  HostRecord* r = record_of(host);
+  if (!r) return;
+  const bool main = r->is_main_thread();
+  if (r->strict() && !main && main_thread_only(what)) r->violation(fmt::format("{} called off the main thread", what));
+  if (r->strict() && what == "request_flush" && r->is_audio_thread()) r->violation("request_flush called on the audio thread");
+  r->record({std::move(what), flags, main, std::move(text)});
+}
+
+bool owner_active(const HostRecord& r) { return r.owner() && r.owner()->active(); }
 
 bool ext_is_main_thread(const ClapHost* host) {
   HostRecord* r = record_of(host);
@@ -29,7 +44,13 @@ bool ext_is_audio_thread(const ClapHost* host) {
 }
 constexpr ClapHostThreadCheck kThreadCheck{ext_is_main_thread, ext_is_audio_thread};
 
-void ext_rescan(const ClapHost* host, std::uint32_t flags) { note_call(host, "rescan", flags); }
+void ext_rescan(const ClapHost* host, std::uint32_t flags) {
+  note_call(host, "rescan", flags);
+  HostRecord* r = record_of(host);
+  if (!r || !r->strict() || !r->owner()) return;
+  if ((flags & kClapParamRescanAll) && owner_active(*r)) r->violation("RESCAN_ALL while active");
+  r->owner()->read_params("rescan");
+}
 void ext_clear(const ClapHost* host, ClapId id, std::uint32_t flags) {
   note_call(host, "clear", flags, std::to_string(id));
 }
@@ -119,7 +140,18 @@ HostRecord::HostRecord(HostOptions options) : options_(std::move(options)), main
     if (ext == kClapExtPosixFdSupport && o.posix_fd_support) return &kPosixFdSupport;
     return nullptr;
   };
-  host_.request_restart = [](const ClapHost* host) { note_call(host, "request_restart"); };
+  host_.request_restart = [](const ClapHost* host) {
+    note_call(host, "request_restart");
+    HostRecord* r = record_of(host);
+    if (!r || !r->strict() || !r->owner()) return;
+    // At once, inside the call, as hosts that honour it do; from another thread, on the main
+    // thread's next turn.
+    if (r->is_main_thread()) {
+      r->owner()->honour_restart();
+    } else {
+      r->restart_pending.store(true);
+    }
+  };
   host_.request_process = [](const ClapHost* host) { note_call(host, "request_process"); };
   host_.request_callback = [](const ClapHost* host) {
     note_call(host, "request_callback");
@@ -135,6 +167,16 @@ bool HostRecord::is_audio_thread() const noexcept {
 void HostRecord::set_audio_thread(std::thread::id id) noexcept {
   std::lock_guard lock(mutex_);
   audio_thread_ = id;
+}
+
+std::vector<std::string> HostRecord::violations() const {
+  std::lock_guard lock(mutex_);
+  return violations_;
+}
+
+void HostRecord::violation(std::string text) {
+  std::lock_guard lock(mutex_);
+  violations_.push_back(std::move(text));
 }
 
 void HostRecord::record(HostCall call) {
@@ -324,7 +366,44 @@ void TestInstance::on_audio_thread(const std::function<void()>& work) {
 }
 
 bool TestInstance::activate(double sample_rate, std::uint32_t min_frames, std::uint32_t max_frames) {
-  return instance_ && instance_->activate(sample_rate, min_frames, max_frames);
+  if (!instance_ || !instance_->activate(sample_rate, min_frames, max_frames)) return false;
+  activation_ = Activation{sample_rate, min_frames, max_frames};
+  count_while_active_.reset();
+  if (host_->strict()) read_params("activate");
+  return true;
+}
+
+void TestInstance::read_params(std::string_view when) {
+  const std::uint32_t count = params_count();
+  const bool active = instance_ && instance_->active();
+  if (active && count_while_active_ && *count_while_active_ != count) {
+    host_->violation(fmt::format("parameter count changed while active: {} then {} (at {})", *count_while_active_,
+                                 count, when));
+  }
+  count_while_active_ = active ? std::optional<std::uint32_t>(count) : std::nullopt;
+  known_params_.clear();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (auto info = param_info(i)) known_params_.push_back(std::move(*info));
+  }
+}
+
+void TestInstance::honour_restart() {
+  host_->restart_pending.store(false);
+  if (restarting_ || !instance_ || !instance_->active() || !activation_) return;
+  restarting_ = true;
+  const auto latency_before = latency();
+  const bool was_processing = instance_->processing();
+  deactivate();
+  if (gui_created_) gui_destroy();
+  const Activation a = *activation_;
+  if (!activate(a.sample_rate, a.min_frames, a.max_frames)) {
+    host_->violation("the plug-in did not activate again after a restart");
+  } else if (was_processing) {
+    start_processing();
+  }
+  if (latency() == latency_before) host_->violation("restart asked for while the latency stayed the same");
+  ++restarts_;
+  restarting_ = false;
 }
 
 void TestInstance::deactivate() {
@@ -534,6 +613,7 @@ std::optional<std::uint32_t> TestInstance::latency() {
 }
 
 bool TestInstance::run_main_thread_callback() {
+  if (instance_ && host_->restart_pending.load()) honour_restart();
   if (!instance_ || !host_->take_callback_request()) return false;
   instance_->on_main_thread();
   return true;
@@ -773,6 +853,7 @@ std::expected<std::unique_ptr<TestInstance>, HostError> TestHost::create(std::st
     return std::unexpected(HostError{fmt::format("cannot create plug-in {}", id)});
   }
   inst->instance_ = std::move(*created);
+  inst->host_->set_owner(inst.get());
   TestInstance* raw = inst.get();
   raw->audio_ = std::thread([raw] {
     raw->host_->set_audio_thread(std::this_thread::get_id());

@@ -6,7 +6,6 @@
 
 #include "gesture_ring.hpp"
 #include "gui_state.hpp"
-#include "kivel/platform/bounded_queue.hpp"
 #include "kivel/clap/plugin.hpp"
 #include "kivel/clap/state.hpp"
 #include "kivel/json/unicode.hpp"
@@ -24,7 +23,6 @@ namespace {
 constexpr std::size_t kMaxNotesPerBlock = 4096;
 constexpr std::size_t kMaxPorts = 16;
 constexpr std::size_t kMaxChannelsPerPort = 32;
-constexpr std::size_t kTaskQueueSize = 256;
 constexpr std::size_t kGestureQueueSize = 4096;
 
 using detail::Gesture;
@@ -49,14 +47,7 @@ EntryState& entry_state() {
   return state;
 }
 
-std::uint32_t rescan_flag(WrapperTask task) {
-  switch (task) {
-    case WrapperTask::rescan_values: return kClapParamRescanValues;
-    case WrapperTask::rescan_info: return kClapParamRescanInfo;
-    case WrapperTask::rescan_all: return kClapParamRescanAll;
-  }
-  return 0;
-}
+constexpr std::uint32_t bit_of(WrapperTask task) { return 1u << static_cast<unsigned>(task); }
 
 const void* host_extension(const ClapHost* host, const char* id) {
   if (!host || !host->get_extension) return nullptr;
@@ -89,7 +80,10 @@ struct Wrapper::Impl {
   const ClapHostLog* host_log = nullptr;
   std::thread::id main_thread;
 
-  platform::BoundedQueue<WrapperTask, kTaskQueueSize> tasks;
+  // Tasks waiting for the end of a host-calling call or for the host's callback, one bit a kind.
+  std::atomic<std::uint32_t> pending_tasks{0};
+  // Our calls open now that make host calls wait (Wrapper::HostCallScope).
+  std::atomic<int> host_call_depth{0};
   // Multi-producer without locks: the editor thread and the audio thread both push.
   detail::GestureRing<kGestureQueueSize> gestures;
 
@@ -150,16 +144,10 @@ void copy_text_field(char* out, std::size_t capacity, std::string_view text) noe
 std::uint32_t params_count_dynamic(const ClapPlugin* plugin) noexcept {
   return guarded(
       [&] {
+        // The whole map for the life of the instance, whatever the spec uses: a host's
+        // automation, saved values and MIDI learn hang on these indices and ids.
         Wrapper* w = Wrapper::from(plugin);
-        if (!w) return 0u;
-        auto& impl = w->impl();
-        std::size_t n = 0;
-        {
-          std::shared_lock lock(impl.active_mutex);
-          n = impl.active.size();
-        }
-        if (n != 0 && !w->host_is_clap_wrapper()) return static_cast<std::uint32_t>(n);
-        return static_cast<std::uint32_t>(impl.full_list.size());
+        return w ? static_cast<std::uint32_t>(w->impl().full_list.size()) : 0u;
       },
       0u);
 }
@@ -170,17 +158,8 @@ bool params_get_info_dynamic(const ClapPlugin* plugin, std::uint32_t index, Clap
   return guarded(
       [&] {
         auto& impl = w->impl();
-        if (index >= params_count_dynamic(plugin)) return false;
-        const bool kit = w->host_is_clap_wrapper();
-        std::optional<ClapId> id;
-        if (kit) {
-          if (index < impl.full_list.size()) id = impl.full_list[index];
-        } else {
-          std::shared_lock lock(impl.active_mutex);
-          const auto& list = impl.active.empty() ? impl.full_list : impl.active;
-          if (index < list.size()) id = list[index];
-        }
-        if (!id) return false;
+        if (index >= impl.full_list.size()) return false;
+        const std::optional<ClapId> id = impl.full_list[index];
         const auto found = impl.index_of_id.find(*id);
         if (found == impl.index_of_id.end()) return false;
         const ParamRow& row = impl.rows[found->second];
@@ -213,7 +192,9 @@ bool params_get_info_dynamic(const ClapPlugin* plugin, std::uint32_t index, Clap
           if (auto it = impl.modules.find(*id); it != impl.modules.end()) module = it->second;
         }
         if (!module && !row.group.empty()) module = row.group;
-        if (!module && kit) {
+        // A slot kind the spec does not use says so: it stays listed (and automatable, so a host's
+        // existing automation on it is not frozen) until a later spec binds it again.
+        if (!module) {
           static constexpr std::pair<std::string_view, std::string_view> kKinds[] = {
               {"macro_", "Macros"}, {"toggle_", "Toggles"}, {"selector_", "Selectors"}, {"depth_", "Depths"}};
           for (const auto& [prefix, kind] : kKinds) {
@@ -235,33 +216,45 @@ bool params_get_info_dynamic(const ClapPlugin* plugin, std::uint32_t index, Clap
       false);
 }
 
-void Wrapper::set_param_display_names(const std::map<std::string, std::string>& names) {
+bool Wrapper::set_param_display_names(const std::map<std::string, std::string>& names) {
   std::unique_lock lock(impl_->names_mutex);
+  bool changed = false;
   for (const auto& [slot, text] : names) {
     const auto id = impl_->id_of_text.find(slot);
     if (id == impl_->id_of_text.end()) continue;
-    if (text.empty()) impl_->names.erase(id->second);
-    else impl_->names[id->second] = text;
+    if (text.empty()) {
+      changed = impl_->names.erase(id->second) > 0 || changed;
+    } else if (auto& name = impl_->names[id->second]; name != text) {
+      name = text;
+      changed = true;
+    }
   }
+  return changed;
 }
 
-void Wrapper::set_param_modules(const std::map<std::string, std::string>& modules) {
-  std::unique_lock lock(impl_->modules_mutex);
-  impl_->modules.clear();
+bool Wrapper::set_param_modules(const std::map<std::string, std::string>& modules) {
+  std::unordered_map<ClapId, std::string> next;
   for (const auto& [slot, module] : modules) {
     const auto id = impl_->id_of_text.find(slot);
     if (id == impl_->id_of_text.end() || module.empty()) continue;
-    impl_->modules[id->second] = module;
+    next[id->second] = module;
   }
+  std::unique_lock lock(impl_->modules_mutex);
+  if (next == impl_->modules) return false;
+  impl_->modules = std::move(next);
+  return true;
 }
 
-void Wrapper::set_active_params(const std::vector<std::string>& visible) {
-  std::unique_lock lock(impl_->active_mutex);
-  impl_->active.clear();
+bool Wrapper::set_active_params(const std::vector<std::string>& visible) {
+  std::vector<ClapId> next;
   for (const auto& slot : visible) {
     const auto id = impl_->id_of_text.find(slot);
-    if (id != impl_->id_of_text.end()) impl_->active.push_back(id->second);
+    if (id != impl_->id_of_text.end()) next.push_back(id->second);
   }
+  std::unique_lock lock(impl_->active_mutex);
+  if (next == impl_->active) return false;
+  impl_->active = std::move(next);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -273,29 +266,61 @@ bool Wrapper::is_main_thread() const noexcept {
 }
 
 namespace {
-void run_task(Wrapper& w, WrapperTask task) {
+// Runs the tasks of `bits`. Everything it needs of the instance is read before the first host
+// call: the host may destroy the instance from inside one.
+void run_tasks(Wrapper& w, std::uint32_t bits) {
   auto& impl = w.impl();
   const ClapHost* host = w.host();
-  // A full rescan is only allowed while the plug-in is inactive: ask for a restart and rescan once
-  // the host has deactivated it.
-  if (task == WrapperTask::rescan_all && impl.active_flag.load()) {
+  const ClapHostParams* params = impl.host_params;
+  // CLAP allows a full rescan only while the plug-in is inactive: it waits for the deactivation.
+  // No restart is asked for it: the parameter list itself never changes.
+  if ((bits & bit_of(WrapperTask::rescan_all)) && impl.active_flag.load()) {
     impl.rescan_all_after_deactivate.store(true);
-    if (host && host->request_restart) host->request_restart(host);
-    return;
+    bits &= ~bit_of(WrapperTask::rescan_all);
   }
-  if (impl.host_params && impl.host_params->rescan) impl.host_params->rescan(host, rescan_flag(task));
+  const auto rescan = [&](WrapperTask task, std::uint32_t flag) {
+    if ((bits & bit_of(task)) && params && params->rescan) params->rescan(host, flag);
+  };
+  rescan(WrapperTask::rescan_all, kClapParamRescanAll);
+  rescan(WrapperTask::rescan_info, kClapParamRescanInfo);
+  rescan(WrapperTask::rescan_values, kClapParamRescanValues);
+  if ((bits & bit_of(WrapperTask::request_flush)) && params && params->request_flush) params->request_flush(host);
+  if ((bits & bit_of(WrapperTask::request_restart)) && host && host->request_restart) host->request_restart(host);
+}
+
+void run_pending_tasks(Wrapper& w) {
+  const std::uint32_t bits = w.impl().pending_tasks.exchange(0);
+  if (bits != 0) run_tasks(w, bits);
 }
 }  // namespace
 
 void Wrapper::request_task(WrapperTask task) noexcept {
   guarded_void([&] {
-    if (is_main_thread()) {
-      run_task(*this, task);
+    const bool main = is_main_thread();
+    if (main && impl_->host_call_depth.load() == 0) {
+      run_tasks(*this, bit_of(task));
       return;
     }
-    if (!impl_->tasks.push(task)) return;  // full: the request is lost
+    // CLAP lets any thread ask for a flush or a restart.
+    if (!main && (task == WrapperTask::request_flush || task == WrapperTask::request_restart)) {
+      run_tasks(*this, bit_of(task));
+      return;
+    }
+    const std::uint32_t before = impl_->pending_tasks.fetch_or(bit_of(task));
+    // On the main thread the open call runs it as it returns; elsewhere one callback serves
+    // every request waiting with it.
+    if (main || (before & bit_of(task)) != 0) return;
     if (host_ && host_->request_callback) host_->request_callback(host_);
   });
+}
+
+Wrapper::HostCallScope::HostCallScope(Wrapper& wrapper) noexcept : wrapper_(&wrapper) {
+  wrapper.impl().host_call_depth.fetch_add(1);
+}
+
+Wrapper::HostCallScope::~HostCallScope() {
+  if (wrapper_->impl().host_call_depth.fetch_sub(1) != 1) return;
+  guarded_void([&] { run_pending_tasks(*wrapper_); });
 }
 
 void Wrapper::mark_state_dirty() noexcept {
@@ -312,10 +337,7 @@ void InitContext::set_latency_samples(std::uint32_t samples) noexcept {
 namespace {
 // Outside processing the host delivers the events through a flush.
 void after_push(Wrapper& w, bool pushed) {
-  auto& impl = w.impl();
-  if (pushed && !impl.processing.load() && impl.host_params && impl.host_params->request_flush) {
-    impl.host_params->request_flush(w.host());
-  }
+  if (pushed && !w.impl().processing.load()) w.request_task(WrapperTask::request_flush);
 }
 
 // The parameter's id and its row, when the parameter is one of the plug-in's.
@@ -354,20 +376,18 @@ void EditorContext::end_gesture(const FloatParam& param) noexcept {
   });
 }
 
+// Each asks for an info rescan when the host's information changed. The count and the indices
+// never change with the visible slots: only modules ("Unused") do.
 void EditorContext::context_update_param_names(const std::map<std::string, std::string>& names) {
-  wrapper_.set_param_display_names(names);
-  wrapper_.request_task(WrapperTask::rescan_info);
+  if (wrapper_.set_param_display_names(names)) wrapper_.request_task(WrapperTask::rescan_info);
 }
 
 void EditorContext::context_update_active_params(const std::vector<std::string>& visible) {
-  wrapper_.set_active_params(visible);
-  // The kit's count never changes; on any other host the count and the order of indices do.
-  wrapper_.request_task(wrapper_.host_is_clap_wrapper() ? WrapperTask::rescan_info : WrapperTask::rescan_all);
+  if (wrapper_.set_active_params(visible)) wrapper_.request_task(WrapperTask::rescan_info);
 }
 
 void EditorContext::context_update_param_modules(const std::map<std::string, std::string>& modules) {
-  wrapper_.set_param_modules(modules);
-  wrapper_.request_task(WrapperTask::rescan_info);
+  if (wrapper_.set_param_modules(modules)) wrapper_.request_task(WrapperTask::rescan_info);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -382,6 +402,8 @@ std::string Wrapper::save_state_text() {
 }
 
 bool Wrapper::load_state_text(std::string_view text) {
+  // What the load asks of the host (a restart, an info rescan) goes out once it is over.
+  HostCallScope scope(*this);
   auto doc = read_state_document(text);
   if (!doc) {
     observability::log_event(observability::Level::warn, "kivel_clap", "state load refused",
@@ -401,8 +423,8 @@ bool Wrapper::load_state_text(std::string_view text) {
       const std::uint32_t before = impl_->latency_reported.load();
       InitContext ctx(*this);
       if (plugin_->initialize(impl_->layout, *impl_->config, ctx)) plugin_->reset();
-      if (impl_->latency_pending.load() != before && impl_->active_flag.load() && host_ && host_->request_restart) {
-        host_->request_restart(host_);
+      if (impl_->latency_pending.load() != before && impl_->active_flag.load()) {
+        request_task(WrapperTask::request_restart);
       }
     }
   }
@@ -474,8 +496,12 @@ Wrapper::Wrapper(const PluginDefinition& definition, const ClapPluginDescriptor*
   plugin_ = std::move(plugin);
 }
 
-// The editor's window goes first: it may hold on to the plug-in's state.
-Wrapper::~Wrapper() { impl_->gui.reset(); }
+// The editor's window goes first: it may hold on to the plug-in's state. The plug-in goes next,
+// while the framework it may still call from other threads until then is whole.
+Wrapper::~Wrapper() {
+  impl_->gui.reset();
+  plugin_.reset();
+}
 
 Wrapper* Wrapper::from(const ClapPlugin* plugin) noexcept {
   if (plugin == nullptr || plugin->plugin_data == nullptr) return nullptr;
@@ -699,6 +725,7 @@ bool plugin_activate(const ClapPlugin* plugin, double sample_rate, std::uint32_t
         if (!w || !(sample_rate > 0.0) || max_frames == 0) return false;
         check_main_thread(*w, "activate");
         auto& impl = w->impl();
+        Wrapper::HostCallScope scope(*w);
         std::lock_guard lock(impl.plugin_mutex);
         const BufferConfig config{sample_rate, min_frames, max_frames};
         for (auto& row : impl.rows) {
@@ -730,8 +757,11 @@ void plugin_deactivate(const ClapPlugin* plugin) noexcept {
       std::lock_guard lock(impl.plugin_mutex);
       w->plugin().deactivate();
     }
-    if (impl.rescan_all_after_deactivate.exchange(false) && impl.host_params && impl.host_params->rescan) {
-      impl.host_params->rescan(w->host(), kClapParamRescanAll);
+    // The plug-in is deactivated only once this call has returned: the waiting full rescan goes
+    // out from the host's next callback.
+    if (impl.rescan_all_after_deactivate.exchange(false)) {
+      impl.pending_tasks.fetch_or(bit_of(WrapperTask::rescan_all));
+      if (w->host() && w->host()->request_callback) w->host()->request_callback(w->host());
     }
   });
 }
@@ -1033,9 +1063,9 @@ const void* plugin_get_extension(const ClapPlugin* plugin, const char* id) noexc
 void plugin_on_main_thread(const ClapPlugin* plugin) noexcept {
   guarded_void([&] {
     Wrapper* w = wrapper_of(plugin);
-    if (!w) return;
-    WrapperTask task;
-    while (w->impl().tasks.pop(task)) run_task(*w, task);
+    // Inside one of our calls the tasks run as it returns.
+    if (!w || w->impl().host_call_depth.load() > 0) return;
+    run_pending_tasks(*w);
   });
 }
 

@@ -76,66 +76,70 @@ TEST_F(SlotsFixture, BeforeAnyUpdateTheFullBankIsListed) {
   EXPECT_FALSE(inst->param_info(213));
 }
 
-TEST_F(SlotsFixture, APlainHostListsTheVisibleSlots) {
-  auto inst = make();
-  bind_one_macro(wrapper(*inst));
-  ASSERT_EQ(inst->params_count(), 6u);
-  for (std::uint32_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(inst->param_info(i)->id, clap_param_id(kCore[i])) << i;
-    EXPECT_EQ(inst->param_info(i)->module, "");
-  }
-  auto macro = inst->param_info(5);
-  EXPECT_EQ(macro->id, clap_param_id("macro_01"));
-  EXPECT_EQ(macro->name, "Cutoff");
-  EXPECT_EQ(macro->module, "Filter");
-  // An index past the count is refused and the record left as it was.
-  ClapParamInfo raw;
-  std::memset(&raw, 0xAB, sizeof raw);
-  EXPECT_FALSE(inst->param_info_raw(6, &raw));
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&raw);
-  EXPECT_TRUE(std::all_of(bytes, bytes + sizeof raw, [](unsigned char b) { return b == 0xAB; }));
-  // Unknown ids are skipped.
-  wrapper(*inst).set_active_params({"mix", "no_such_slot", "width"});
-  EXPECT_EQ(inst->params_count(), 2u);
-}
+// Every host, the kit or not, keeps the whole bank at fixed indices; a slot the spec does not use
+// says "Unused" and stays automatable.
+TEST_F(SlotsFixture, EveryHostKeepsTheFullBankAndUnusedSlotsSaySo) {
+  HostOptions no_url;
+  no_url.url = std::nullopt;
+  no_url.name = "clap-wrapper";
+  for (const HostOptions& options : {HostOptions{}, kit_host(), no_url}) {
+    SCOPED_TRACE(options.url.value_or("no url"));
+    auto inst = make(options);
+    EXPECT_EQ(inst->param_info(5)->module, "Macros");
+    EXPECT_EQ(inst->param_info(133)->module, "Toggles");
+    EXPECT_EQ(inst->param_info(141)->module, "Selectors");
+    EXPECT_EQ(inst->param_info(149)->module, "Depths");
+    EXPECT_EQ(inst->param_info(0)->module, "");
 
-TEST_F(SlotsFixture, TheClapWrapperKitKeepsTheFullBank) {
-  auto inst = make(kit_host());
-  EXPECT_EQ(inst->param_info(5)->module, "Macros");
-  EXPECT_EQ(inst->param_info(133)->module, "Toggles");
-  EXPECT_EQ(inst->param_info(141)->module, "Selectors");
-  EXPECT_EQ(inst->param_info(149)->module, "Depths");
-  EXPECT_EQ(inst->param_info(0)->module, "");
+    bind_one_macro(wrapper(*inst));
+    ASSERT_EQ(inst->params_count(), 213u);
+    for (std::uint32_t i = 0; i < 213; ++i) {
+      auto info = inst->param_info(i);
+      ASSERT_TRUE(info);
+      EXPECT_EQ(info->id, clap_param_id(kivel::wire::SLOTS[i].name));
+      const char* expected = i < 5 ? "" : (i == 5 ? "Filter" : "Unused");
+      EXPECT_EQ(info->module, expected) << i;
+      EXPECT_EQ(info->flags, 0x420u) << i;
+    }
+    EXPECT_EQ(inst->param_info(5)->name, "Cutoff");
+    EXPECT_EQ(inst->param_info(6)->name, "Macro 2");
 
-  bind_one_macro(wrapper(*inst));
-  ASSERT_EQ(inst->params_count(), 213u);
-  for (std::uint32_t i = 0; i < 213; ++i) {
-    auto info = inst->param_info(i);
-    ASSERT_TRUE(info);
-    EXPECT_EQ(info->id, clap_param_id(kivel::wire::SLOTS[i].name));
-    const char* expected = i < 5 ? "" : (i == 5 ? "Filter" : "Unused");
-    EXPECT_EQ(info->module, expected) << i;
+    // An index past the count is refused and the record left as it was.
+    ClapParamInfo raw;
+    std::memset(&raw, 0xAB, sizeof raw);
+    EXPECT_FALSE(inst->param_info_raw(213, &raw));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&raw);
+    EXPECT_TRUE(std::all_of(bytes, bytes + sizeof raw, [](unsigned char b) { return b == 0xAB; }));
+    // Unknown ids are skipped; the count never moves.
+    wrapper(*inst).set_active_params({"mix", "no_such_slot", "width"});
+    EXPECT_EQ(inst->params_count(), 213u);
+    EXPECT_EQ(inst->param_info(6)->module, "Unused");
+    inst->destroy();
   }
-  EXPECT_EQ(inst->param_info(5)->name, "Cutoff");
 }
 
 TEST_F(SlotsFixture, NamesMergeModulesReplace) {
   auto inst = make();
   Wrapper& w = wrapper(*inst);
-  w.set_param_display_names({{"macro_01", "A"}});
-  w.set_param_display_names({{"macro_02", "B"}, {"nope", "C"}});
+  EXPECT_TRUE(w.set_param_display_names({{"macro_01", "A"}}));
+  EXPECT_TRUE(w.set_param_display_names({{"macro_02", "B"}, {"nope", "C"}}));
+  EXPECT_FALSE(w.set_param_display_names({{"macro_02", "B"}, {"macro_03", ""}}));  // nothing new
   EXPECT_EQ(inst->param_info(5)->name, "A");
   EXPECT_EQ(inst->param_info(6)->name, "B");
-  w.set_param_display_names({{"macro_01", ""}});
+  EXPECT_TRUE(w.set_param_display_names({{"macro_01", ""}}));
   EXPECT_EQ(inst->param_info(5)->name, "Macro 1");
   EXPECT_EQ(inst->param_info(6)->name, "B");
 
-  w.set_param_modules({{"macro_01", "X"}});
+  EXPECT_TRUE(w.set_param_modules({{"macro_01", "X"}}));
+  EXPECT_FALSE(w.set_param_modules({{"macro_01", "X"}}));
   EXPECT_EQ(inst->param_info(5)->module, "X");
-  w.set_param_modules({{"macro_02", "Y"}, {"macro_03", ""}});
-  EXPECT_EQ(inst->param_info(5)->module, "");
+  EXPECT_TRUE(w.set_param_modules({{"macro_02", "Y"}, {"macro_03", ""}}));
+  EXPECT_EQ(inst->param_info(5)->module, "Macros");
   EXPECT_EQ(inst->param_info(6)->module, "Y");
-  EXPECT_EQ(inst->param_info(7)->module, "");
+  EXPECT_EQ(inst->param_info(7)->module, "Macros");
+
+  EXPECT_TRUE(w.set_active_params(kCore));
+  EXPECT_FALSE(w.set_active_params(kCore));
 }
 
 TEST_F(SlotsFixture, LongTextsAreCutAtACharacterBoundary) {
@@ -155,14 +159,4 @@ TEST_F(SlotsFixture, LongTextsAreCutAtACharacterBoundary) {
   // ASCII fills the whole field.
   wrapper(*inst).set_param_display_names({{"mix", std::string(300, 'n')}});
   EXPECT_EQ(inst->param_info(3)->name, std::string(255, 'n'));
-}
-
-TEST_F(SlotsFixture, AHostWithoutUrlIsNotTheKit) {
-  HostOptions o;
-  o.url = std::nullopt;
-  o.name = "clap-wrapper";
-  auto inst = make(o);
-  bind_one_macro(wrapper(*inst));
-  EXPECT_EQ(inst->params_count(), 6u);
-  EXPECT_FALSE(wrapper(*inst).host_is_clap_wrapper());
 }

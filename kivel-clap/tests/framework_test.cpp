@@ -32,8 +32,12 @@ TEST_F(InProcess, RescansRunOnTheMainThreadOrThroughACallback) {
   ctx.context_update_param_names({{"mix", "Blend"}});
   ctx.context_update_param_modules({{"mix", "Out"}});
   ctx.context_update_active_params(kVisible);
-  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{4, 4, 8}));
+  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{4, 4, 4}));
   for (const auto& c : inst->host().calls()) EXPECT_TRUE(c.on_main_thread) << c.what;
+  // What changes nothing asks for nothing.
+  ctx.context_update_active_params(kVisible);
+  ctx.context_update_param_modules({{"mix", "Out"}});
+  EXPECT_EQ(inst->host().rescans().size(), 3u);
 
   inst->host().clear_calls();
   std::thread([&] { ctx.context_update_param_names({{"mix", "Wet"}}); }).join();
@@ -42,25 +46,50 @@ TEST_F(InProcess, RescansRunOnTheMainThreadOrThroughACallback) {
   EXPECT_TRUE(inst->run_main_thread_callback());
   EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{4}));
   EXPECT_TRUE(inst->host().calls().back().on_main_thread);
-  EXPECT_EQ(inst->param_info(1)->name, "Wet");
+  EXPECT_EQ(inst->param_info(3)->name, "Wet");
 }
 
-TEST_F(InProcess, TheKitGetsAnInfoRescanForVisibleSlots) {
-  HostOptions o;
-  o.url = "clap-wrapper";
-  auto inst = make(kSlotsId, o);
-  wrapper(*inst).editor_context().context_update_active_params(kVisible);
-  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{4}));
-}
-
-TEST_F(InProcess, AFullRescanWhileActiveBecomesARestart) {
-  auto inst = make(kSlotsId);
+TEST_F(InProcess, VisibleSlotsWhileActiveAskForAnInfoRescanAndNoRestart) {
+  HostOptions strict;
+  strict.strict = true;
+  auto inst = make(kSlotsId, strict);
   ASSERT_TRUE(inst->activate(48000.0, 1, 512));
   wrapper(*inst).editor_context().context_update_active_params(kVisible);
+  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{4}));
+  EXPECT_EQ(inst->host().count("request_restart"), 0u);
+  EXPECT_EQ(inst->known_params().size(), 213u);
+  EXPECT_EQ(inst->known_params()[5].module, "Unused");
+  EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
+
+  // A full rescan asked for while active waits for the deactivation, with no restart.
+  inst->host().clear_calls();
+  wrapper(*inst).request_task(WrapperTask::rescan_all);
   EXPECT_TRUE(inst->host().rescans().empty());
-  EXPECT_EQ(inst->host().count("request_restart"), 1u);
+  EXPECT_EQ(inst->host().count("request_restart"), 0u);
   inst->deactivate();
+  EXPECT_TRUE(inst->host().rescans().empty());
+  EXPECT_TRUE(inst->run_main_thread_callback());
   EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{8}));
+  EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
+}
+
+TEST_F(InProcess, AStrictHostNotesBrokenRules) {
+  HostOptions strict;
+  strict.strict = true;
+  auto inst = make(kSlotsId, strict);
+  ASSERT_TRUE(inst->activate(48000.0, 1, 512));
+  EXPECT_EQ(inst->known_params().size(), 213u);
+  Wrapper& w = wrapper(*inst);
+  std::thread([&] { w.mark_state_dirty(); }).join();
+  const ClapHost* h = inst->host().clap();
+  const auto* params = static_cast<const ClapHostParams*>(h->get_extension(h, kClapExtParams));
+  params->rescan(h, kClapParamRescanAll);
+  h->request_restart(h);
+  EXPECT_EQ(inst->restarts(), 1);
+  EXPECT_TRUE(inst->active());
+  EXPECT_EQ(inst->host().violations(),
+            (std::vector<std::string>{"mark_dirty called off the main thread", "RESCAN_ALL while active",
+                                      "restart asked for while the latency stayed the same"}));
 }
 
 TEST_F(InProcess, WithoutThreadCheckTheInitThreadIsMain) {
@@ -75,14 +104,16 @@ TEST_F(InProcess, WithoutThreadCheckTheInitThreadIsMain) {
   EXPECT_FALSE(other);
 }
 
-TEST_F(InProcess, AFullTaskQueueDropsRequests) {
+TEST_F(InProcess, RequestsFromAnotherThreadWaitTogetherForOneCallback) {
   auto inst = make(kSlotsId);
   std::thread([&] {
     for (int i = 0; i < 300; ++i) wrapper(*inst).request_task(WrapperTask::rescan_info);
+    wrapper(*inst).request_task(WrapperTask::rescan_values);
   }).join();
-  EXPECT_EQ(inst->host().count("request_callback"), 256u);
+  EXPECT_EQ(inst->host().count("request_callback"), 2u);
   EXPECT_TRUE(inst->run_main_thread_callback());
-  EXPECT_EQ(inst->host().rescans().size(), 256u);
+  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{4, 1}));
+  EXPECT_FALSE(inst->run_main_thread_callback());
 }
 
 TEST_F(InProcess, HostsMissingPiecesAreHandled) {

@@ -283,3 +283,36 @@ TEST_F(Gui, DestroyingThePlugInWithItsWindowOpenClosesTheWindowFirst) {
   EXPECT_TRUE(inst->host().timers().empty());
   EXPECT_TRUE(inst->host().fds().empty());
 }
+
+// A frame that asks for a restart, through the framework or by a host call of its own: a strict
+// host honours it at once, which closes the editor, and it finds the frame over.
+TEST_F(Gui, ARestartAskedForInsideAFrameMeetsNoOpenFrame) {
+  for (const auto how : {EditorProbe::Restart::through_framework, EditorProbe::Restart::direct}) {
+    editor_probe() = EditorProbe{};
+    HostOptions strict;
+    strict.strict = true;
+    auto inst = opened(strict);
+    ASSERT_TRUE(inst->activate(48000.0, 1, 512));
+    ASSERT_TRUE(inst->start_processing());
+    EditorProbe& probe = editor_probe();
+    probe.latency = 32;
+    probe.restart_in_frame = how;
+    EXPECT_EQ(inst->advance_timers(15), 1u);
+    EXPECT_EQ(inst->restarts(), 1);
+    EXPECT_EQ(probe.frames, 1);
+    EXPECT_EQ(probe.windows, 0);
+    EXPECT_FALSE(probe.destroyed_in_frame);
+    EXPECT_TRUE(inst->host().timers().empty());
+    EXPECT_TRUE(inst->host().fds().empty());
+    EXPECT_EQ(inst->latency(), std::optional<std::uint32_t>(32u));
+    EXPECT_TRUE(inst->active());
+    EXPECT_EQ(inst->process(64).status, kClapProcessContinue);
+    EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
+    // The editor opens again after the restart.
+    ASSERT_TRUE(inst->gui_create());
+    ASSERT_TRUE(inst->gui_set_parent());
+    EXPECT_EQ(inst->advance_timers(15), 1u);
+    EXPECT_EQ(probe.frames, 2);
+    inst->destroy();
+  }
+}

@@ -195,8 +195,8 @@ private:
 // A window that draws nothing: it counts frames and drains its pipe when the host says so.
 class FakeWindow final : public EditorWindow {
 public:
-  FakeWindow(GuiHost& gui, ClapId timer, int pipe_read, int pipe_write)
-      : gui_(gui), timer_(timer), read_(pipe_read), write_(pipe_write) {
+  FakeWindow(Wrapper& wrapper, GuiHost& gui, ClapId timer, int pipe_read, int pipe_write)
+      : wrapper_(wrapper), gui_(gui), timer_(timer), read_(pipe_read), write_(pipe_write) {
     ++editor_probe().windows;
     ++editor_probe().opened;
     editor_probe().wake_fd = write_;
@@ -205,6 +205,7 @@ public:
     // The timer goes back here; the descriptor is left for the framework to release.
     gui_.unregister_timer(timer_);
     --editor_probe().windows;
+    if (editor_probe().in_frame) editor_probe().destroyed_in_frame = true;
     if (editor_probe().wake_fd == write_) editor_probe().wake_fd = -1;
     ::close(read_);
     ::close(write_);
@@ -214,7 +215,17 @@ public:
   void on_timer(ClapId id) override {
     if (id != timer_) return;
     if (editor_probe().throw_frame) throw std::runtime_error("frame failed");
-    ++editor_probe().frames;
+    EditorProbe& probe = editor_probe();
+    probe.in_frame = true;
+    if (probe.restart_in_frame == EditorProbe::Restart::through_framework) {
+      wrapper_.request_task(WrapperTask::rescan_info);
+      wrapper_.request_task(WrapperTask::request_restart);
+    } else if (probe.restart_in_frame == EditorProbe::Restart::direct) {
+      wrapper_.host()->request_restart(wrapper_.host());
+    }
+    probe.restart_in_frame = EditorProbe::Restart::none;
+    ++probe.frames;
+    probe.in_frame = false;
   }
   void on_fd(int fd, ClapPosixFdFlags flags) override {
     if (fd != read_ || !(flags & kClapPosixFdRead)) return;
@@ -225,6 +236,7 @@ public:
   }
 
 private:
+  Wrapper& wrapper_;
   GuiHost& gui_;
   ClapId timer_;
   int read_;
@@ -233,6 +245,7 @@ private:
 
 class FakeEditor final : public Editor {
 public:
+  explicit FakeEditor(Wrapper& wrapper) : wrapper_(wrapper) {}
   EditorSize size() const override { return {1200, 576}; }
   double system_scale() const override { return editor_probe().scale; }
   std::unique_ptr<EditorWindow> spawn(const ParentWindow& parent, EditorContext&, GuiHost& gui) override {
@@ -244,16 +257,27 @@ public:
     int fds[2];
     if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return nullptr;
     gui.register_fd(fds[0], kClapPosixFdRead);
-    return std::make_unique<FakeWindow>(gui, *timer, fds[0], fds[1]);
+    return std::make_unique<FakeWindow>(wrapper_, gui, *timer, fds[0], fds[1]);
   }
   void spawn_refused(std::string_view reason) override { editor_probe().refusals.emplace_back(reason); }
+
+private:
+  Wrapper& wrapper_;
 };
 
 class WithEditor final : public Plugin {
 public:
+  void attach(Wrapper& wrapper) override { wrapper_ = &wrapper; }
   std::vector<ParamRow> param_map() override { return {}; }
+  bool initialize(const AudioLayout&, const BufferConfig&, InitContext& ctx) override {
+    ctx.set_latency_samples(editor_probe().latency);
+    return true;
+  }
   ClapProcessStatus process(const ProcessBlock&) override { return kClapProcessContinue; }
-  std::unique_ptr<Editor> editor() override { return std::make_unique<FakeEditor>(); }
+  std::unique_ptr<Editor> editor() override { return std::make_unique<FakeEditor>(*wrapper_); }
+
+private:
+  Wrapper* wrapper_ = nullptr;
 };
 
 PluginInfo base_info(std::string id, std::string name) {

@@ -39,6 +39,12 @@ struct EditorProbe {
   int shows = 0;
   int hides = 0;
   int wake_fd = -1;  // the write end of the open window's pipe
+  // A frame that asks for a restart: through the framework, or straight from the host record as
+  // a call made from our own code.
+  enum class Restart { none, through_framework, direct } restart_in_frame = Restart::none;
+  std::uint32_t latency = 0;  // reported by the next activation
+  bool in_frame = false;
+  bool destroyed_in_frame = false;
 };
 EditorProbe& editor_probe();
 

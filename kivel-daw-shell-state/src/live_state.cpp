@@ -34,6 +34,17 @@ void LiveState::publish(spec::KivelSpec spec, std::unique_ptr<RoutingSnapshot> r
         std::swap(old, spec_);
         spec_ = std::move(spec);
     }
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(listener_mutex_);
+        listener = listener_;
+    }
+    if (listener) listener();
+}
+
+void LiveState::set_publish_listener(std::function<void()> listener) {
+    std::lock_guard lock(listener_mutex_);
+    listener_ = std::move(listener);
 }
 
 void LiveState::with_spec(const std::function<void(const spec::KivelSpec&)>& fn) const {

@@ -47,6 +47,15 @@ void stop_bridge_at_unload() {
     clap::register_shutdown_hook_once(&tag, [] { mcp_bridge::stop_bridge_server(); });
 }
 
+// The names the host shows, every slot given: a slot the spec no longer labels goes back to its
+// own name instead of keeping the last spec's label.
+std::map<std::string, std::string> every_slot_name(std::map<std::string, std::string> names) {
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        if (const auto slot = HostSlot::from_index(static_cast<std::uint8_t>(i))) names.try_emplace(std::string(slot->name()), "");
+    }
+    return names;
+}
+
 clap::FloatParamSpec slot_param_spec(daw_shell_state::SynthParams& params, std::size_t index) {
     daw_shell_state::SlotParam& slot = params.slot_param(index);
     clap::FloatParamSpec s;
@@ -79,6 +88,12 @@ struct SynthPlugin::Parts {
     runtime::DryDelay dry;
     std::vector<runtime::DryDelay> channel_dry;
     std::shared_ptr<InstanceIdCell> instance_id = std::make_shared<InstanceIdCell>();
+    // The live spec's publish listener reaches the plug-in through this while it lives.
+    struct InfoLink {
+        std::mutex mutex;
+        SynthPlugin* plugin = nullptr;
+    };
+    std::shared_ptr<InfoLink> info_link = std::make_shared<InfoLink>();
     bool registered = false;
     mcp_bridge::InstanceRegistration registration;
     std::shared_ptr<daw_shell_state::LiveTapState> tap = daw_shell_state::new_live_tap();
@@ -121,9 +136,23 @@ SynthPlugin::SynthPlugin(std::unique_ptr<Parts> parts) : parts_(std::move(parts)
     for (std::size_t i = 0; i < kSlotCount; ++i) {
         parts_->host_params.push_back(std::make_unique<clap::FloatParam>(slot_param_spec(*handles_.params, i)));
     }
+    // Whoever changes the spec (an apply from the bridge or the editor, a state load), the host's
+    // parameter names and modules follow it.
+    parts_->info_link->plugin = this;
+    handles_.live->set_publish_listener([link = std::weak_ptr<Parts::InfoLink>(parts_->info_link)] {
+        const auto held = link.lock();
+        if (!held) return;
+        std::lock_guard lock(held->mutex);
+        if (held->plugin != nullptr) held->plugin->sync_host_info();
+    });
 }
 
-SynthPlugin::~SynthPlugin() = default;
+SynthPlugin::~SynthPlugin() {
+    // The live state may outlive the instance (a bridge call holding it): its listener lets go.
+    handles_.live->set_publish_listener({});
+    std::lock_guard lock(parts_->info_link->mutex);
+    parts_->info_link->plugin = nullptr;
+}
 
 std::optional<std::string> SynthPlugin::instance_id() const { return parts_->instance_id->get(); }
 
@@ -152,7 +181,7 @@ public:
     }
     void end_gesture(HostSlot slot) override { context_.end_gesture(*params_[slot.index()]); }
     void update_param_names(std::map<std::string, std::string> names) override {
-        context_.context_update_param_names(names);
+        context_.context_update_param_names(every_slot_name(std::move(names)));
     }
     void update_active_params(std::vector<std::string> visible) override {
         context_.context_update_active_params(visible);
@@ -216,18 +245,25 @@ void SynthPlugin::log_lifecycle(Level level, const char* message) {
     observability::log_event(level, kLogTarget, message, {{"instance", instance_id().value_or("")}, {"kind", "synth"}});
 }
 
-void SynthPlugin::publish_labels() {
+bool SynthPlugin::publish_labels() {
     std::vector<control_surface::HostSlotLabel> labels;
     handles_.live->with_spec([&](const spec::KivelSpec& spec) {
         handles_.params->publish_host_value_display(spec);
         labels = control_surface::derive_host_slot_labels(spec);
     });
-    if (wrapper_ == nullptr) return;
+    if (wrapper_ == nullptr) return false;
     const auto names = control_surface::host_slot_name_map(labels);
     const auto modules = control_surface::host_slot_module_map(labels);
-    wrapper_->set_param_display_names(std::map<std::string, std::string>(names.begin(), names.end()));
-    wrapper_->set_active_params(control_surface::visible_host_slots(labels));
-    wrapper_->set_param_modules(std::map<std::string, std::string>(modules.begin(), modules.end()));
+    bool changed = wrapper_->set_param_display_names(every_slot_name({names.begin(), names.end()}));
+    changed = wrapper_->set_active_params(control_surface::visible_host_slots(labels)) || changed;
+    changed = wrapper_->set_param_modules(std::map<std::string, std::string>(modules.begin(), modules.end())) || changed;
+    return changed;
+}
+
+void SynthPlugin::sync_host_info() {
+    // On the main thread inside a host call it goes out as that call returns; from another thread
+    // through the host's callback.
+    if (publish_labels() && wrapper_ != nullptr) wrapper_->request_task(clap::WrapperTask::rescan_info);
 }
 
 bool SynthPlugin::initialize(const clap::AudioLayout& layout, const clap::BufferConfig& config, clap::InitContext& ctx) {
@@ -344,7 +380,7 @@ bool SynthPlugin::initialize(const clap::AudioLayout& layout, const clap::Buffer
         daw_shell_state::publish_live_spec(*handles_.live, std::move(spec), p.swap->control_bridge());
     }
 
-    publish_labels();
+    sync_host_info();
 
     if (registered_now) {
         const std::string id = instance_id().value_or("");

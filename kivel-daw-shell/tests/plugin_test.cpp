@@ -200,8 +200,12 @@ TEST(DawShellPlugin, ParametersFollowTheSpecAndShowTheirTexts) {
     TestInstance& inst = **instance;
     EXPECT_EQ(inst.params_count(), 213u);
     ASSERT_TRUE(inst.activate(48000.0, 1, 512));
-    // The construction spec binds nothing: the five output-stage slots remain.
-    EXPECT_EQ(inst.params_count(), 5u);
+    // The construction spec binds nothing: every slot stays listed, all but the five output-stage
+    // slots as unused.
+    EXPECT_EQ(inst.params_count(), 213u);
+    for (std::uint32_t i = 0; i < inst.params_count(); ++i) {
+        EXPECT_EQ(inst.param_info(i)->module, i < 5 ? "" : "Unused") << i;
+    }
     const auto gain = find_param(inst, "output_gain_db");
     ASSERT_TRUE(gain);
     EXPECT_EQ(inst.value_to_text(gain->id, 0.5), "+0.0 dB");
@@ -452,13 +456,12 @@ TEST(DawShellPlugin, AnEditorsHostSyncsThroughTheFramework) {
     auto face = kivel::daw_shell::make_faceplate_host(plugin.faceplate_handles(), plugin.editor_host_context());
     instance->host().clear_calls();
 
-    // Names and groups rescan the info; the visible list's full rescan waits for a restart.
+    // The activation already told the host the spec's names: a sync that changes nothing asks for
+    // nothing, and never for a restart.
     face->sync_host_params();
-    EXPECT_EQ(instance->host().rescans(), (std::vector<std::uint32_t>{kivel::clap::kClapParamRescanInfo,
-                                                                      kivel::clap::kClapParamRescanInfo}));
-    EXPECT_EQ(instance->host().count("request_restart"), 1u);
     face->sync_host_params();
-    EXPECT_EQ(instance->host().rescans().size(), 2u);
+    EXPECT_TRUE(instance->host().rescans().empty());
+    EXPECT_EQ(instance->host().count("request_restart"), 0u);
 
     // While stopped, queued numbers go out through a flush as begin, value and end.
     instance->stop_processing();
@@ -564,7 +567,7 @@ TEST(DawShellPlugin, SideChainInputReachesExtIn) {
     inst->destroy();
 }
 
-TEST(DawShellPlugin, RestoredLabelledMacroBecomesTheSixthParameter) {
+TEST(DawShellPlugin, RestoredLabelledMacroKeepsItsIndexAndTakesItsLabel) {
     auto host = open_in_process();
     ASSERT_TRUE(host);
     // A first instance completes the spec's binding (automate-all) and persists it.
@@ -581,10 +584,10 @@ TEST(DawShellPlugin, RestoredLabelledMacroBecomesTheSixthParameter) {
     ASSERT_TRUE(restored);
     ASSERT_TRUE((*restored)->load_state(*saved));
     ASSERT_TRUE((*restored)->activate(48000.0, 1, 512));
-    ASSERT_EQ((*restored)->params_count(), 6u);
-    const auto info = (*restored)->param_info(5);
-    ASSERT_TRUE(info);
+    ASSERT_EQ((*restored)->params_count(), 213u);
     const auto& binding = live.controls.bindings[0];
+    const auto info = (*restored)->param_info(binding.slot.index());
+    ASSERT_TRUE(info);
     EXPECT_EQ(info->id, kivel::clap::clap_param_id(binding.slot.name()));
     EXPECT_EQ(info->name, binding.label);
     const auto modules = kivel::control_surface::binding_module_names(live);
@@ -604,7 +607,7 @@ TEST(DawShellPlugin, NoiseEffectAtDefaultSlotsIsTheEngineOutput) {
     plugin_of(*inst).handles().params->session_blob()->replace(session_bytes(noise));
     ASSERT_TRUE(inst->activate(48000.0, 1, 512));
     ASSERT_TRUE(inst->start_processing());
-    EXPECT_EQ(inst->params_count(), 5u);
+    EXPECT_EQ(inst->params_count(), 213u);
 
     // The same spec alone in an engine of its own, rendered block for block.
     kivel::runtime::EngineContext context;
@@ -838,10 +841,9 @@ TEST(DawShellEditor, EmbedsTheFaceplateAndReopensAfresh) {
         ASSERT_TRUE(panel);
         EXPECT_TRUE(near_rgb(*panel, 0xE9E6E0)) << std::hex << *panel;
         EXPECT_FALSE(inst->host().timers().empty());
-        // Each open starts a fresh view, whose first frame pushes the parameter names again.
-        const auto rescans = inst->host().rescans();
-        EXPECT_NE(std::find(rescans.begin(), rescans.end(), kivel::clap::kClapParamRescanInfo), rescans.end())
-            << "round " << round;
+        // Each open starts a fresh view; its first frame's sync finds the names the host has.
+        EXPECT_TRUE(inst->host().rescans().empty()) << "round " << round;
+        EXPECT_EQ(inst->host().count("request_restart"), 0u);
         expect_sound(*inst);
         inst->gui_hide();
         inst->gui_destroy();
@@ -913,6 +915,9 @@ TEST(DawShellEditor, OpenFailuresWriteOneLineAndTheSoundGoesOn) {
 }
 
 TEST(DawShellEditor, TheLibraryExportsOnlyItsEntry) {
+    // ImGui's assertions meet the library's own hidden __assert_fail, never glibc's.
+    const std::string symbols = run("nm " + std::string(KIVEL_DAW_SHELL_CLAP) + " | grep ' __assert_fail$'");
+    EXPECT_EQ(symbols.substr(symbols.find(' ')), " t __assert_fail\n") << symbols;
     const std::string out = run("nm -D --defined-only " + std::string(KIVEL_DAW_SHELL_CLAP));
     EXPECT_EQ(out.find("ImGui"), std::string::npos);
     EXPECT_EQ(out.find("stbtt"), std::string::npos);
@@ -998,6 +1003,249 @@ TEST(DawShellEditor, TheSizeFollowsXftDpi) {
     EXPECT_EQ(kids[0].height, 864u);
     inst->gui_destroy();
     parent.reset();
+    inst->destroy();
+}
+
+}  // namespace
+
+// ---- in a strict host: the parameter list and the editor as demanding DAWs see them ----
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "kivel/daw_shell/starter_spec.hpp"
+#include "kivel/faceplate/editor.hpp"
+#include "kivel/gui/x11_window.hpp"
+#include "kivel/wire/host_slot.hpp"
+
+namespace {
+
+kivel::clap::HostOptions strict_host() {
+    kivel::clap::HostOptions options;
+    options.strict = true;
+    return options;
+}
+
+std::unique_ptr<TestInstance> make_strict(TestHost& host) {
+    auto instance = host.create(kPluginId, strict_host());
+    if (!instance) {
+        ADD_FAILURE() << instance.error().message();
+        return nullptr;
+    }
+    return std::move(*instance);
+}
+
+std::size_t unused_count(const std::vector<kivel::clap::ParamInfo>& infos) {
+    return static_cast<std::size_t>(std::count_if(infos.begin(), infos.end(), [](const auto& i) { return i.module == "Unused"; }));
+}
+
+// The host's saved values of a project: ids and values, sent as parameter events.
+const std::pair<const char*, double> kProjectValues[] = {{"mix", 0.3}, {"width", 0.2}, {"macro_05", 0.7}, {"toggle_02", 1.0}};
+
+// A host that loads state before or after activating sees 213 parameters in every state, at the
+// same indices and ids; the names and modules follow the live spec through info rescans.
+TEST(DawShellStrictHost, TheParameterListNeverMovesAndItsNamesFollowTheSpec) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    // A first instance completes the side-chain spec's binding and saves it with a project's values.
+    auto first = make(*host);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(kivel::daw_shell_state::apply_spec_thunk(side_chain_spec(), plugin_of(*first).handles()));
+    const auto live = kivel::daw_shell_state::snapshot_session(*plugin_of(*first).handles().live);
+    ASSERT_EQ(live.controls.bindings.size(), 1u);
+    const auto binding = live.controls.bindings[0];
+    const auto module = kivel::control_surface::binding_module_names(live).at(std::string(binding.slot.name()));
+    EventList values;
+    for (const auto& [id, value] : kProjectValues) values.param_value(0, kivel::clap::clap_param_id(id), value);
+    first->process(64, values);
+    const auto saved = first->save_state();
+    ASSERT_TRUE(saved);
+    first->destroy();
+
+    for (const bool load_after_activate : {false, true}) {
+        SCOPED_TRACE(load_after_activate ? "state after activate" : "state before activate");
+        auto inst = make_strict(*host);
+        ASSERT_TRUE(inst);
+        EXPECT_EQ(inst->params_count(), 213u);
+        if (!load_after_activate) {
+            ASSERT_TRUE(inst->load_state(*saved));
+        }
+        ASSERT_TRUE(inst->activate(48000.0, 1, 512));
+        ASSERT_TRUE(inst->start_processing());
+        if (load_after_activate) {
+            ASSERT_TRUE(inst->load_state(*saved));
+        }
+        EXPECT_EQ(inst->params_count(), 213u);
+        const auto& known = inst->known_params();
+        ASSERT_EQ(known.size(), 213u);
+        for (std::size_t i = 0; i < known.size(); ++i) {
+            ASSERT_EQ(known[i].id, kivel::clap::clap_param_id(kivel::wire::SLOTS[i].name)) << i;
+        }
+        EXPECT_EQ(known[binding.slot.index()].name, binding.label);
+        EXPECT_EQ(known[binding.slot.index()].module, module);
+        EXPECT_EQ(unused_count(known), 213u - 6u);
+        for (const auto& [id, value] : kProjectValues) {
+            EXPECT_NEAR(inst->param_value(kivel::clap::clap_param_id(id)).value_or(-1.0), value, 1e-6) << id;
+        }
+
+        // An apply from another thread (as the bridge's) unbinds the slot: after the host's
+        // callback it shows its own name again, unused, at the same index.
+        std::thread([&] {
+            EXPECT_TRUE(kivel::daw_shell_state::apply_spec_thunk(*kivel::daw_shell::starter_synth_spec(),
+                                                                 plugin_of(*inst).handles()));
+        }).join();
+        EXPECT_TRUE(inst->run_main_thread_callback());
+        EXPECT_EQ(inst->params_count(), 213u);
+        const auto now = kivel::daw_shell_state::snapshot_session(*plugin_of(*inst).handles().live);
+        const auto labels = kivel::control_surface::derive_host_slot_labels(now);
+        const auto names = kivel::control_surface::host_slot_name_map(labels);
+        const auto visible = kivel::control_surface::visible_host_slots(labels);
+        ASSERT_EQ(inst->known_params().size(), 213u);
+        for (std::size_t i = 0; i < 213; ++i) {
+            const std::string slot(kivel::wire::SLOTS[i].name);
+            const auto named = names.find(slot);
+            EXPECT_EQ(inst->known_params()[i].name, named != names.end() ? named->second : kivel::wire::SLOTS[i].label) << slot;
+            const bool used = std::find(visible.begin(), visible.end(), slot) != visible.end();
+            EXPECT_EQ(inst->known_params()[i].module == "Unused", !used) << slot;
+        }
+        EXPECT_NE(inst->known_params()[binding.slot.index()].name, binding.label);
+        EXPECT_EQ(inst->host().count("request_restart"), 0u);
+        EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
+        inst->destroy();
+    }
+}
+
+// Opening, using and closing the editor never asks for a restart, with the starter sound and two
+// exemplars; a latency change with the editor open does, and the host's restart closes it cleanly.
+TEST(DawShellEditor, AStrictHostOpensUsesAndClosesTheEditorWithoutARestart) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    auto parent = TestParentWindow::open(1400, 700);
+    ASSERT_TRUE(parent);
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    for (const std::string sound : {"", "Juno Stab", "Grit"}) {
+        SCOPED_TRACE(sound.empty() ? "starter" : sound);
+        auto inst = make_strict(*host);
+        ASSERT_TRUE(inst);
+        ASSERT_TRUE(inst->activate(48000.0, 1, 512));
+        ASSERT_TRUE(inst->start_processing());
+        if (sound.empty()) {
+            ASSERT_TRUE(kivel::daw_shell_state::apply_spec_thunk(*kivel::daw_shell::starter_synth_spec(), plugin_of(*inst).handles()));
+        } else {
+            open_and_apply(*inst, sound);
+        }
+        ASSERT_TRUE(inst->gui_create());
+        inst->set_parent_window(parent->id());
+        ASSERT_TRUE(inst->gui_set_parent());
+        ASSERT_TRUE(inst->gui_show());
+        inst->run_main_loop(std::chrono::milliseconds(150));
+        // A knob moved from outside reaches the host through the frames' sync.
+        plugin_of(*inst).handles().pending_slot_values->insert({{"mix", kivel::json::Value(0.4)}});
+        inst->process(512);
+        inst->run_main_loop(std::chrono::milliseconds(100));
+        EXPECT_EQ(inst->host().count("request_restart"), 0u);
+        EXPECT_EQ(inst->params_count(), 213u);
+        EXPECT_FALSE(inst->host().timers().empty());
+        inst->gui_hide();
+        inst->gui_destroy();
+        EXPECT_TRUE(parent->children().empty());
+        if (sound != "Grit") expect_sound(*inst);
+        EXPECT_EQ(inst->host().violations(), std::vector<std::string>{}) << inst->restarts();
+        inst->destroy();
+    }
+
+    auto inst = make_strict(*host);
+    ASSERT_TRUE(inst);
+    ASSERT_TRUE(inst->activate(48000.0, 1, 512));
+    ASSERT_TRUE(inst->start_processing());
+    ASSERT_TRUE(inst->gui_create());
+    inst->set_parent_window(parent->id());
+    ASSERT_TRUE(inst->gui_set_parent());
+    ASSERT_TRUE(inst->gui_show());
+    inst->run_main_loop(std::chrono::milliseconds(60));
+    const auto delayed = kivel::daw_shell_state::testing::effect_spec(
+        "Look", "[]", R"({"nodes":[{"id":1,"op":"limiter","args":{"attack_s":0.005,"release_s":0.1}}],"edges":[{"from":"graph_input","to":1,"inlet":"audio"}],"output":1})");
+    // Installed as built (the session's automation would wire the look-ahead to a slot).
+    auto& engine = *plugin_of(*inst).handles().engine;
+    auto built = engine.build(delayed);
+    ASSERT_TRUE(built);
+    engine.install(std::move(*built));
+    inst->process(512);
+    inst->run_main_loop(std::chrono::milliseconds(60));
+    EXPECT_EQ(inst->restarts(), 1);
+    EXPECT_TRUE(parent->children().empty());
+    EXPECT_TRUE(inst->host().timers().empty());
+    EXPECT_TRUE(inst->active());
+    EXPECT_EQ(inst->process(512).status, kivel::clap::kClapProcessContinue);
+    // The reactivation restores the saved session, whose spec has no latency: the host is left
+    // with the latency it had, which is all the strict host notes.
+    EXPECT_EQ(inst->host().violations(), std::vector<std::string>{"restart asked for while the latency stayed the same"});
+    inst->destroy();
+}
+
+// One editor window of the plug-in's face, built as the editor builds it, with a face of the test's.
+struct GuardedWindow {
+    std::unique_ptr<kivel::clap::EditorWindow> window;
+    kivel::gui::X11Window* x11 = nullptr;
+    GuardedWindow(TestInstance& inst, unsigned long parent, kivel::faceplate::ShowFace face) {
+        auto& plugin = plugin_of(inst);
+        auto opened = kivel::gui::X11Window::open(parent, {kivel::faceplate::kEditorWidth, kivel::faceplate::kEditorHeight},
+                                                  kivel::faceplate::kEditorTitle);
+        if (!opened) return;
+        x11 = opened->get();
+        kivel::faceplate::ViewServices services = kivel::faceplate::default_view_services();
+        if (face) services.show_face = std::move(face);
+        window = kivel::faceplate::make_faceplate_window(
+            std::move(*opened),
+            kivel::faceplate::FaceplateViewState(kivel::daw_shell::make_faceplate_host(plugin.faceplate_handles(), plugin.editor_host_context())),
+            std::move(services), 7);
+    }
+};
+
+// Debian's ImGui keeps its assertions; one inside a frame and one while a window is destroyed
+// retire that window's GUI context, and the process and the plug-in go on.
+TEST(DawShellEditor, AnImGuiAssertionEndsNeitherTheHostNorTheSound) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    auto parent = TestParentWindow::open(1400, 700);
+    ASSERT_TRUE(parent);
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto inst = make(*host);
+    ASSERT_TRUE(inst);
+
+    int faces = 0;
+    bool assert_now = false;
+    GuardedWindow frame(*inst, parent->id(), [&](kivel::gui::GuiContext&, const kivel::design::FaceSnapshot&, float,
+                                                 const kivel::faceplate::FaceplateViewState&) {
+        ++faces;
+        if (assert_now) ImGui::PopStyleVar(64);  // more than were pushed: ImGui asserts
+        return std::vector<kivel::faceplate::ViewAction>{};
+    });
+    ASSERT_TRUE(frame.window);
+    frame.window->show();
+    frame.window->on_timer(7);
+    EXPECT_EQ(faces, 1);
+    EXPECT_FALSE(frame.x11->context().retired());
+    assert_now = true;
+    frame.window->on_timer(7);
+    EXPECT_TRUE(frame.x11->context().retired());
+    ASSERT_TRUE(frame.x11->context().retired_reason());
+    EXPECT_NE(frame.x11->context().retired_reason()->find("Assertion"), std::string::npos);
+    // Nothing further is drawn; the window still closes.
+    frame.window->on_timer(7);
+    EXPECT_EQ(faces, 2);
+    frame.window.reset();
+    expect_sound(*inst);
+
+    GuardedWindow destroyed(*inst, parent->id(), nullptr);
+    ASSERT_TRUE(destroyed.window);
+    destroyed.window->on_timer(7);
+    EXPECT_FALSE(destroyed.x11->context().retired());
+    // As when a host destroys the editor in the middle of a frame: the atlas is still locked.
+    destroyed.x11->context().imgui()->IO.Fonts->Locked = true;
+    destroyed.window.reset();
+    expect_sound(*inst);
+    EXPECT_TRUE(parent->children().empty());
     inst->destroy();
 }
 

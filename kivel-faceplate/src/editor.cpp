@@ -42,6 +42,8 @@ public:
     }
     void on_timer(clap::ClapId id) override {
         if (id != timer_) return;
+        // After an assertion the GUI context is retired for good: the window shows nothing further.
+        if (window_->context().retired()) return;
         auto result = window_->frame([this] {
             if (failure_) {
                 show_error_line();

@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include "fonts.hpp"
+#include "kivel/gui/assert_guard.hpp"
 #include "kivel/gui/harness.hpp"
 #include "kivel/gui/scopes.hpp"
 
@@ -67,30 +68,58 @@ std::expected<std::unique_ptr<GuiContext>, std::string> GuiContext::create(float
 
     ImGuiContext* previous = ImGui::GetCurrentContext();
     ctx->imgui_ = ImGui::CreateContext(ctx->atlas_);
-    ImGui::SetCurrentContext(ctx->imgui_);
+    const bool ready = ctx->guarded([&] { configure(*ctx); });
+    ImGui::SetCurrentContext(previous);
+    if (!ready) return std::unexpected(*ctx->retired_reason());
+    return ctx;
+}
+
+void GuiContext::configure(GuiContext& ctx) {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset | ImGuiBackendFlags_HasMouseCursors;
     io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
-    io.FontDefault = ctx->fonts_[0];
+    io.FontDefault = ctx.fonts_[0];
     // FrameInput names keys by their ImGuiKey values, so each maps to itself.
     for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
-    io.ClipboardUserData = ctx.get();
+    io.ClipboardUserData = &ctx;
     io.GetClipboardTextFn = &GuiContext::get_clipboard;
     io.SetClipboardTextFn = &GuiContext::set_clipboard_fn;
-    ImGui::GetStyle().ScaleAllSizes(scale);
-    ImGui::SetCurrentContext(previous);
-    return ctx;
+    ImGui::GetStyle().ScaleAllSizes(ctx.scale_);
 }
 
 GuiContext::~GuiContext() {
-    if (imgui_ != nullptr) {
-        ImGuiContext* previous = ImGui::GetCurrentContext();
-        ImGui::DestroyContext(imgui_);
-        ImGui::SetCurrentContext(previous == imgui_ ? nullptr : previous);
-    }
-    if (atlas_ != nullptr) IM_DELETE(atlas_);
+    // A retired context is abandoned as it is; so is one whose destruction asserts.
+    if (retired_) return;
+    ImGuiContext* const mine = imgui_;
+    (void)guarded([&] {
+        // Destroyed from inside its own frame: the frame ends first, so the atlas is unlocked.
+        if (frame_open_) {
+            ImGui::ErrorCheckEndFrameRecover(nullptr);
+            ImGui::EndFrame();
+            frame_open_ = false;
+        }
+        if (mine != nullptr) ImGui::DestroyContext(mine);
+        imgui_ = nullptr;
+        if (atlas_ != nullptr) IM_DELETE(atlas_);
+        atlas_ = nullptr;
+    });
+}
+
+bool GuiContext::guarded(const std::function<void()>& body) {
+    if (retired_) return false;
+    ImGuiContext* const mine = imgui_;
+    ImGuiContext* const previous = ImGui::GetCurrentContext();
+    if (mine != nullptr) ImGui::SetCurrentContext(mine);
+    auto failure = run_guarded(body);
+    // The jump skipped every scope in between: the current context is put back by hand, and
+    // never left pointing at this one once it is gone or retired.
+    ImGui::SetCurrentContext(previous == mine && (failure || imgui_ == nullptr) ? nullptr : previous);
+    if (!failure) return true;
+    retired_ = std::move(failure);
+    frame_open_ = false;
+    return false;
 }
 
 const char* GuiContext::get_clipboard(void* user) { return static_cast<GuiContext*>(user)->clipboard_.c_str(); }
@@ -113,7 +142,15 @@ Vec2 GuiContext::text_size(std::string_view text, FontKind kind, float em_points
 }
 
 std::expected<void, std::string> GuiContext::run_frame(const FrameInput& input, const std::function<void()>& build) {
-    CurrentContext current(*this);
+    if (retired_) return std::unexpected(std::string(kRetiredContextText));
+    std::expected<void, std::string> result;
+    const bool ran = guarded([&] { frame(input, build, result); });
+    if (!ran) return std::unexpected(*retired_);
+    return result;
+}
+
+void GuiContext::frame(const FrameInput& input, const std::function<void()>& build,
+                       std::expected<void, std::string>& result) {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(std::max(1.0f, finite_or(input.size.x, 1.0f)), std::max(1.0f, finite_or(input.size.y, 1.0f)));
     double dt = last_time_ < 0.0 ? 1.0 / 60.0 : input.time_s - last_time_;
@@ -134,8 +171,8 @@ std::expected<void, std::string> GuiContext::run_frame(const FrameInput& input, 
 
     pending_items_.clear();
     pending_shapes_.clear();
-    std::expected<void, std::string> result;
     ImGui::NewFrame();
+    frame_open_ = true;
     try {
         build();
     } catch (const std::exception& e) {
@@ -147,13 +184,14 @@ std::expected<void, std::string> GuiContext::run_frame(const FrameInput& input, 
     ImGui::ErrorCheckEndFrameRecover(nullptr);
     output_.cursor = cursor_of(ImGui::GetMouseCursor());
     ImGui::Render();
+    frame_open_ = false;
     items_ = std::move(pending_items_);
     shapes_ = std::move(pending_shapes_);
     ++frames_;
-    return result;
 }
 
 ImDrawData* GuiContext::draw_data() const {
+    if (retired_) return nullptr;
     CurrentContext current(*this);
     return ImGui::GetDrawData();
 }

@@ -316,10 +316,14 @@ std::expected<std::unique_ptr<X11Window>, WindowOpenError> X11Window::open(unsig
         if (!glXMakeContextCurrent(n.display, n.glx_window, n.glx_window, n.gl)) {
             return std::unexpected(WindowOpenError::no_gl_context);
         }
-        CurrentContext gui(*w->context_);
-        if (!ImGui_ImplOpenGL3_Init("#version 330 core")) return std::unexpected(WindowOpenError::renderer_failed);
-        n.backend = true;
-        ImGui_ImplOpenGL3_NewFrame();  // the font texture, before the first frame is built
+        bool started = false;
+        const bool ran = w->context_->guarded([&] {
+            started = ImGui_ImplOpenGL3_Init("#version 330 core");
+            n.backend = started;
+            if (started) ImGui_ImplOpenGL3_NewFrame();  // the font texture, before the first frame is built
+        });
+        if (!ran) n.backend = false;  // its data stays with the retired context
+        if (!ran || !started) return std::unexpected(WindowOpenError::renderer_failed);
     }
     w->input_.size = {static_cast<float>(w->width_), static_cast<float>(w->height_)};
     XFlush(n.display);
@@ -330,12 +334,12 @@ X11Window::~X11Window() {
     if (!native_) return;
     Native& n = *native_;
     if (n.display == nullptr) return;
-    if (n.backend) {
+    // A retired GUI context keeps the renderer's data: neither is touched again.
+    if (n.backend && context_ && !context_->retired()) {
         SavedGlx saved;
         saved.release_on(n.display);
         if (glXMakeContextCurrent(n.display, n.glx_window, n.glx_window, n.gl)) {
-            CurrentContext gui(*context_);
-            ImGui_ImplOpenGL3_Shutdown();
+            (void)context_->guarded([] { ImGui_ImplOpenGL3_Shutdown(); });
         }
     }
     context_.reset();
@@ -522,6 +526,8 @@ std::expected<void, std::string> X11Window::frame(const std::function<void()>& b
         }
     }
     input_.time_s = monotonic_seconds();
+    // A retired context draws nothing further: the window keeps its last picture.
+    if (context_->retired()) return std::unexpected(std::string(kRetiredContextText));
     auto result = context_->run_frame(input_, build);
     input_.characters.clear();
     input_.wheel = 0.0f;
@@ -529,16 +535,19 @@ std::expected<void, std::string> X11Window::frame(const std::function<void()>& b
     {
         SavedGlx saved;
         saved.release_on(n.display);
-        if (glXMakeContextCurrent(n.display, n.glx_window, n.glx_window, n.gl)) {
-            CurrentContext gui(*context_);
-            ImGui_ImplOpenGL3_NewFrame();
-            glViewport(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_));
-            glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-            glClear(GL_COLOR_BUFFER_BIT);
-            if (ImDrawData* data = ImGui::GetDrawData()) ImGui_ImplOpenGL3_RenderDrawData(data);
-            glXSwapBuffers(n.display, n.glx_window);
+        if (!context_->retired() && glXMakeContextCurrent(n.display, n.glx_window, n.glx_window, n.gl)) {
+            const bool drawn = context_->guarded([&] {
+                ImGui_ImplOpenGL3_NewFrame();
+                glViewport(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_));
+                glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+                glClear(GL_COLOR_BUFFER_BIT);
+                if (ImDrawData* data = ImGui::GetDrawData()) ImGui_ImplOpenGL3_RenderDrawData(data);
+            });
+            if (drawn) glXSwapBuffers(n.display, n.glx_window);
+            if (!drawn && result) result = std::unexpected(context_->retired_reason().value_or(kRetiredContextText));
         }
     }
+    if (context_->retired()) return result;
     apply_output(context_->take_output());
     return result;
 }

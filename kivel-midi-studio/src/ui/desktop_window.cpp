@@ -143,10 +143,12 @@ std::expected<void, std::string> run_studio_window(const DocumentSetHandle& set)
   if (!context) return std::unexpected("the GUI could not start: " + context.error());
   gui::GuiContext& gui = **context;
   gui.set_recording(false);  // only the tests read recorded shapes (through the harness)
-  {
-    gui::CurrentContext current(gui);
-    if (!ImGui_ImplOpenGL3_Init("#version 330 core")) return std::unexpected(std::string("the OpenGL renderer could not start"));
-    ImGui_ImplOpenGL3_NewFrame();  // the font texture, before the first frame
+  bool renderer = false;
+  if (!gui.guarded([&] {
+        renderer = ImGui_ImplOpenGL3_Init("#version 330 core");
+        if (renderer) ImGui_ImplOpenGL3_NewFrame();  // the font texture, before the first frame
+      }) || !renderer) {
+    return std::unexpected(std::string("the OpenGL renderer could not start"));
   }
   Collected input;
   glfwSetWindowUserPointer(window, &input);
@@ -182,18 +184,27 @@ std::expected<void, std::string> run_studio_window(const DocumentSetHandle& set)
       if (std::exchange(input.paste, false)) {
         if (const char* text = glfwGetClipboardString(window)) gui.set_clipboard(text);
       }
-      if (auto r = gui.run_frame(input.input, [&] { app.update(gui); }); !r) {
-        std::fprintf(stderr, "kivel-midi-studio: frame failed: %s\n", r.error().c_str());
+      // After an ImGui assertion the context is retired for good: the window shows nothing
+      // further (said once), while the studio's audio and tools go on until it is closed.
+      if (gui.retired()) {
+        input.button_changes.clear();
+        continue;
       }
+      const auto r = gui.run_frame(input.input, [&] { app.update(gui); });
+      if (!r && !gui.retired()) std::fprintf(stderr, "kivel-midi-studio: frame failed: %s\n", r.error().c_str());
       input.input.characters.clear();
       input.input.wheel = 0.0f;
-      {
-        gui::CurrentContext current(gui);
+      const bool drawn = gui.guarded([&] {
         ImGui_ImplOpenGL3_NewFrame();
         glViewport(0, 0, fw, fh);
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         if (ImDrawData* data = ImGui::GetDrawData()) ImGui_ImplOpenGL3_RenderDrawData(data);
+      });
+      if (!drawn && gui.retired()) {
+        std::fprintf(stderr, "kivel-midi-studio: the window stopped drawing after an internal error: %s\n",
+                     gui.retired_reason()->c_str());
+        continue;
       }
       glfwSwapBuffers(window);
       gui::PlatformOutput out = gui.take_output();
@@ -207,10 +218,8 @@ std::expected<void, std::string> run_studio_window(const DocumentSetHandle& set)
       }
     }
   }  // the studio goes first: its audio stops and a hosted instrument is released
-  {
-    gui::CurrentContext current(gui);
-    ImGui_ImplOpenGL3_Shutdown();
-  }
+  // A retired context keeps the renderer's data: neither is touched again.
+  if (!gui.retired()) (void)gui.guarded([] { ImGui_ImplOpenGL3_Shutdown(); });
   if (cursor != nullptr) glfwDestroyCursor(cursor);
   context->reset();
   glfwDestroyWindow(window);

@@ -161,8 +161,12 @@ struct PluginDefinition {
   std::function<std::unique_ptr<Plugin>()> create;
 };
 
-// Tasks the framework runs on the host's main thread.
-enum class WrapperTask : std::uint8_t { rescan_values, rescan_info, rescan_all };
+// Tasks the framework runs on the host's main thread. A request made inside one of our calls that
+// may make host calls (a GUI callback, activate, a state load) runs when that call is about to
+// return, so a host that acts on it at once (a restart that closes the editor) finds no frame
+// open; a request from another thread runs from the host's callback. Requests of one kind that
+// wait together run once.
+enum class WrapperTask : std::uint8_t { rescan_values, rescan_info, rescan_all, request_flush, request_restart };
 
 // The editor's handle on the framework: gestures toward the host, and updates of the dynamic
 // parameter information followed by the rescan they need.
@@ -208,13 +212,15 @@ public:
   [[nodiscard]] bool host_is_clap_wrapper() const noexcept { return clap_wrapper_host_; }
   [[nodiscard]] EditorContext& editor_context() noexcept { return editor_; }
 
-  // The dynamic parameter information; these request no rescan.
-  void set_param_display_names(const std::map<std::string, std::string>& names);
-  void set_param_modules(const std::map<std::string, std::string>& modules);
-  void set_active_params(const std::vector<std::string>& visible);
+  // The dynamic parameter information; these request no rescan. True when the information
+  // changed.
+  bool set_param_display_names(const std::map<std::string, std::string>& names);
+  bool set_param_modules(const std::map<std::string, std::string>& modules);
+  bool set_active_params(const std::vector<std::string>& visible);
 
-  // Runs the task now on the main thread, else queues it and asks the host for a callback; a full
-  // queue drops it.
+  // Runs the task now on the main thread outside our host-calling calls; inside one it runs as the
+  // call returns; from another thread it waits for the host's callback (a flush or restart request,
+  // which CLAP lets any thread make, goes to the host at once).
   void request_task(WrapperTask task) noexcept;
   [[nodiscard]] bool is_main_thread() const noexcept;
   // Tells the host the state changed (host `state.mark_dirty`).
@@ -227,6 +233,20 @@ public:
   // -- inner working, reached from the C trampolines --
   struct Impl;
   [[nodiscard]] Impl& impl() noexcept { return *impl_; }
+
+  // Marks one of our calls during which host calls wait (main thread). When the outermost one
+  // ends, the waiting tasks run; the scope touches nothing of the instance after that, so a host
+  // may even destroy it from inside one of those calls.
+  class HostCallScope {
+  public:
+    explicit HostCallScope(Wrapper& wrapper) noexcept;
+    ~HostCallScope();
+    HostCallScope(const HostCallScope&) = delete;
+    HostCallScope& operator=(const HostCallScope&) = delete;
+
+  private:
+    Wrapper* wrapper_;
+  };
 
 private:
   friend class InitContext;

@@ -5,6 +5,15 @@
 // Its host record offers thread-check, params, latency, state, log, gui, timer-support and
 // posix-fd-support, and records every call the plug-in makes into them. Timers run on a clock the
 // test drives, or in real time with the watched descriptors from `run_main_loop`.
+//
+// Strict mode (HostOptions::strict) behaves as the least forgiving real hosts do and notes every
+// breach of CLAP's rules in `HostRecord::violations`, which a test expects empty: it honours
+// `request_restart` at once inside the call when made on the main thread (deactivate, destroy the
+// editor, reactivate, processing again as before), else at the next main-thread callback; it reads
+// the parameter count and every parameter's info after each activation and each rescan; and it
+// notes a count that changed while active, RESCAN_ALL while active, a main-thread-only host call
+// made on another thread, a flush asked for on the audio thread, and a restart after which the
+// latency is what it was (a restart asked for a parameter change).
 
 #include <atomic>
 #include <chrono>
@@ -45,7 +54,10 @@ struct HostOptions {
   bool posix_fd_support = true;
   // Every host function (get_extension, request_*) left null.
   bool null_functions = false;
+  bool strict = false;
 };
+
+class TestInstance;
 
 // One call the plug-in made into the host.
 struct HostCall {
@@ -75,6 +87,15 @@ public:
   bool take_callback_request() noexcept { return callback_requested_.exchange(false); }
 
   [[nodiscard]] bool is_main_thread() const noexcept { return std::this_thread::get_id() == main_thread_; }
+  [[nodiscard]] bool strict() const noexcept { return options_.strict; }
+  // Strict mode's notes of broken rules, in order.
+  [[nodiscard]] std::vector<std::string> violations() const;
+  void violation(std::string text);
+  // The instance a strict host acts on (set once the plug-in exists).
+  void set_owner(TestInstance* owner) noexcept { owner_ = owner; }
+  [[nodiscard]] TestInstance* owner() const noexcept { return owner_; }
+  // A restart asked for off the main thread, waiting for the main thread.
+  std::atomic<bool> restart_pending{false};
   [[nodiscard]] bool is_audio_thread() const noexcept;
   void set_audio_thread(std::thread::id id) noexcept;
 
@@ -110,6 +131,8 @@ private:
   mutable std::mutex mutex_;
   std::thread::id audio_thread_;
   std::vector<HostCall> calls_;
+  std::vector<std::string> violations_;
+  TestInstance* owner_ = nullptr;
   std::atomic<bool> callback_requested_{false};
   ClapId next_timer_ = 1;
   std::uint64_t clock_ms_ = 0;
@@ -176,6 +199,7 @@ public:
 
   bool activate(double sample_rate, std::uint32_t min_frames, std::uint32_t max_frames);
   void deactivate();
+  [[nodiscard]] bool active() const noexcept { return instance_ && instance_->active(); }
   bool start_processing();  // on the audio thread
   void stop_processing();   // on the audio thread
   void reset();
@@ -206,8 +230,20 @@ public:
   bool select_audio_ports_config(ClapId id);
   [[nodiscard]] std::optional<std::uint32_t> latency();
 
-  // Calls the plug-in's on_main_thread when it asked for a callback; true when it did.
+  // Calls the plug-in's on_main_thread when it asked for a callback; true when it did. A strict
+  // host also honours a restart asked for off the main thread.
   bool run_main_thread_callback();
+
+  // ---- strict mode ----
+  // Deactivates, destroys the editor, reactivates as last activated and processes again when it
+  // did; what a strict host does inside `request_restart`.
+  void honour_restart();
+  // The parameter count and infos the host last read (strict mode: after each activation and
+  // rescan), and the number of restarts honoured.
+  [[nodiscard]] const std::vector<ParamInfo>& known_params() const noexcept { return known_params_; }
+  [[nodiscard]] int restarts() const noexcept { return restarts_; }
+  // Reads the count and every info, noting a count that changed while active.
+  void read_params(std::string_view when);
 
   // ---- the plug-in's gui, as an embedding host drives it (false or none without the extension) ----
   [[nodiscard]] bool has_gui();
@@ -256,6 +292,17 @@ private:
 
   unsigned long parent_window_ = 0;
   bool gui_created_ = false;
+
+  struct Activation {
+    double sample_rate = 48000.0;
+    std::uint32_t min_frames = 1;
+    std::uint32_t max_frames = 512;
+  };
+  std::optional<Activation> activation_;
+  std::vector<ParamInfo> known_params_;
+  std::optional<std::uint32_t> count_while_active_;
+  bool restarting_ = false;
+  int restarts_ = 0;
 
   // The host record outlives the plug-in: the instance goes first.
   std::unique_ptr<HostRecord> host_;

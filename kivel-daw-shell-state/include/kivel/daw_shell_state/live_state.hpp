@@ -43,10 +43,15 @@ public:
     // Runs `fn` on the live spec under the lock.
     void with_spec(const std::function<void(const spec::KivelSpec&)>& fn) const;
     [[nodiscard]] std::size_t retired_snapshots() const { return routing_.retired(); }
+    // Called after every publish, on the publishing thread, outside the spec lock (the plug-in's
+    // host parameter names follow the spec from there). None by default.
+    void set_publish_listener(std::function<void()> listener);
 
 private:
     mutable std::mutex mutex_;
     spec::KivelSpec spec_;
+    std::mutex listener_mutex_;
+    std::function<void()> listener_;
     Published<RoutingSnapshot> routing_;
 };
 

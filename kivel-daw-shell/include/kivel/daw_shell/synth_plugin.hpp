@@ -78,7 +78,10 @@ public:
 private:
     void process_piece(const clap::ProcessBlock& block, std::uint32_t offset, std::uint32_t frames, bool first);
     void push_queued_slot_values() noexcept;
-    void publish_labels();
+    // Hands the framework the live spec's host names, visible slots and modules; true when they
+    // changed. `sync_host_info` does so and asks the host for an info rescan when they did.
+    bool publish_labels();
+    void sync_host_info();
     void log_lifecycle(observability::Level level, const char* message);
 
     std::unique_ptr<Parts> parts_;

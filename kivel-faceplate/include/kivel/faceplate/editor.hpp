@@ -3,7 +3,9 @@
 // only a factory of FaceplateHost objects; each open builds a fresh host and view state and
 // embeds a 1200 × 576 point window in the host's. Frames come from the host's 15 ms timer; each
 // frame runs under a guard: a failure ends it with ImGui's stacks balanced, logs the panic event
-// once, and every later frame shows one error line instead of the face.
+// once, and every later frame shows one error line instead of the face. An ImGui assertion (in a
+// link with kivel_gui_assert_route) retires the window's GUI context instead: the panic event is
+// logged once and the window draws nothing further; audio, parameters and the bridge go on.
 //
 // An open that fails (no display, a parent that is no X11 window, no GL context, no host timers)
 // writes one line to standard error, frees what it built and leaves the plug-in running.

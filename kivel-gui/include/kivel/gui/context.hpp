@@ -4,6 +4,10 @@
 // frame. Frames run through `run_frame`, which guards them: a failure inside ends the frame with
 // ImGui's stacks balanced and comes back as a value.
 //
+// ImGui's assertions (kivel/gui/assert_guard.hpp) are caught in every frame, in the renderer steps
+// run through `guarded` and in the destruction: a context that asserted is retired for good, never
+// touched again (its memory is left behind), and every later frame fails at once.
+//
 // Metrics that are ImGui's own (padding, frame heights, scroll bars, popups) keep ImGui 1.86's
 // defaults, scaled by the window's scale. The fonts: DejaVu Sans (proportional) and DejaVu Sans
 // Mono (monospace), with Basic Latin and Latin-1, Greek, General Punctuation, Arrows, Geometric
@@ -94,8 +98,15 @@ public:
     // `build` ends the frame with balanced stacks and is returned as its text; the draw data then
     // holds what was drawn before it.
     std::expected<void, std::string> run_frame(const FrameInput& input, const std::function<void()>& build);
-    // The last frame's draw data (valid until the next frame).
+    // The last frame's draw data (valid until the next frame); none once retired.
     [[nodiscard]] ImDrawData* draw_data() const;
+
+    // Runs `body` with this context current, under the assertion guard (the renderer's steps); an
+    // assertion retires the context. False when it asserted or the context was retired before.
+    bool guarded(const std::function<void()>& body);
+    // True once an assertion retired the context; `retired_reason` says which.
+    [[nodiscard]] bool retired() const { return retired_.has_value(); }
+    [[nodiscard]] const std::optional<std::string>& retired_reason() const { return retired_; }
 
     [[nodiscard]] float scale() const { return scale_; }
     [[nodiscard]] float points(float logical) const { return logical * scale_; }
@@ -137,6 +148,10 @@ public:
 
 private:
     GuiContext() = default;
+    // The io and style set up at creation (this context current).
+    static void configure(GuiContext& ctx);
+    // One frame's body, this context current, under the guard.
+    void frame(const FrameInput& input, const std::function<void()>& build, std::expected<void, std::string>& result);
     static const char* get_clipboard(void* user);
     static void set_clipboard_fn(void* user, const char* text);
 
@@ -156,7 +171,12 @@ private:
     PlatformOutput output_;
     std::string clipboard_;
     bool repaint_ = false;
+    bool frame_open_ = false;  // between NewFrame and Render
+    std::optional<std::string> retired_;
 };
+
+// The error text of a frame asked of a retired context.
+inline constexpr const char* kRetiredContextText = "the GUI context was retired after an assertion";
 
 // Makes a context current for a scope and restores the one before (a host may run other ImGui
 // code on the same thread).
