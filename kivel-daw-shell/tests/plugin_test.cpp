@@ -1183,6 +1183,14 @@ TEST(DawShellEditor, AStrictHostOpensUsesAndClosesTheEditorWithoutARestart) {
     inst->destroy();
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+// What an asserting frame's skipped callers held stays allocated on purpose: not a leak to report.
+using DeliberateLeaks = __lsan::ScopedDisabler;
+#else
+struct DeliberateLeaks {};
+#endif
+
 // One editor window of the plug-in's face, built as the editor builds it, with a face of the test's.
 struct GuardedWindow {
     std::unique_ptr<kivel::clap::EditorWindow> window;
@@ -1215,26 +1223,29 @@ TEST(DawShellEditor, AnImGuiAssertionEndsNeitherTheHostNorTheSound) {
 
     int faces = 0;
     bool assert_now = false;
-    GuardedWindow frame(*inst, parent->id(), [&](kivel::gui::GuiContext&, const kivel::design::FaceSnapshot&, float,
-                                                 const kivel::faceplate::FaceplateViewState&) {
-        ++faces;
-        if (assert_now) ImGui::PopStyleVar(64);  // more than were pushed: ImGui asserts
-        return std::vector<kivel::faceplate::ViewAction>{};
-    });
-    ASSERT_TRUE(frame.window);
-    frame.window->show();
-    frame.window->on_timer(7);
-    EXPECT_EQ(faces, 1);
-    EXPECT_FALSE(frame.x11->context().retired());
-    assert_now = true;
-    frame.window->on_timer(7);
-    EXPECT_TRUE(frame.x11->context().retired());
-    ASSERT_TRUE(frame.x11->context().retired_reason());
-    EXPECT_NE(frame.x11->context().retired_reason()->find("Assertion"), std::string::npos);
-    // Nothing further is drawn; the window still closes.
-    frame.window->on_timer(7);
-    EXPECT_EQ(faces, 2);
-    frame.window.reset();
+    {
+        [[maybe_unused]] DeliberateLeaks quiet;
+        GuardedWindow frame(*inst, parent->id(), [&](kivel::gui::GuiContext&, const kivel::design::FaceSnapshot&, float,
+                                                     const kivel::faceplate::FaceplateViewState&) {
+            ++faces;
+            if (assert_now) ImGui::PopStyleVar(64);  // more than were pushed: ImGui asserts
+            return std::vector<kivel::faceplate::ViewAction>{};
+        });
+        ASSERT_TRUE(frame.window);
+        frame.window->show();
+        frame.window->on_timer(7);
+        EXPECT_EQ(faces, 1);
+        EXPECT_FALSE(frame.x11->context().retired());
+        assert_now = true;
+        frame.window->on_timer(7);
+        EXPECT_TRUE(frame.x11->context().retired());
+        ASSERT_TRUE(frame.x11->context().retired_reason());
+        EXPECT_NE(frame.x11->context().retired_reason()->find("Assertion"), std::string::npos);
+        // Nothing further is drawn; the window still closes.
+        frame.window->on_timer(7);
+        EXPECT_EQ(faces, 2);
+        frame.window.reset();
+    }
     expect_sound(*inst);
 
     GuardedWindow destroyed(*inst, parent->id(), nullptr);

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <exception>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -37,6 +40,17 @@ CursorShape cursor_of(ImGuiMouseCursor c) {
 }
 
 float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+
+// What retired contexts leave behind stays reachable here for the life of the process: it is
+// never touched again, and it is no leak the sanitizers should report.
+void abandon(ImGuiContext* context, ImFontAtlas* atlas) {
+    // Never destroyed, so the pointers outlive the static destructors that run before the
+    // leak checker looks.
+    static std::mutex mutex;
+    static auto* const abandoned = new std::vector<std::pair<ImGuiContext*, ImFontAtlas*>>();
+    std::lock_guard lock(mutex);
+    abandoned->emplace_back(context, atlas);
+}
 
 }  // namespace
 
@@ -119,6 +133,7 @@ bool GuiContext::guarded(const std::function<void()>& body) {
     if (!failure) return true;
     retired_ = std::move(failure);
     frame_open_ = false;
+    abandon(imgui_, atlas_);
     return false;
 }
 

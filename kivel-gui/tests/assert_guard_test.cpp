@@ -59,15 +59,16 @@ TEST(AssertGuard, ADestructionThatAssertsIsAbandoned) {
 
 TEST(AssertGuard, GuardsNestAndAnUnguardedAssertionStillAborts) {
     int inner_runs = 0;
+    std::optional<std::string> inner;
     const auto outer = run_guarded([&] {
-        const auto inner = run_guarded([&] {
+        inner = run_guarded([&] {
             ++inner_runs;
             detail::assertion_failed("inner", "file.cpp", 7, "fn");
         });
-        ASSERT_TRUE(inner);
-        EXPECT_EQ(*inner, "file.cpp:7: fn: Assertion `inner' failed");
         detail::assertion_failed("outer", "file.cpp", 8, "fn");
     });
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(*inner, "file.cpp:7: fn: Assertion `inner' failed");
     ASSERT_TRUE(outer);
     EXPECT_NE(outer->find("outer"), std::string::npos);
     EXPECT_EQ(inner_runs, 1);
