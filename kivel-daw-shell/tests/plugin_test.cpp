@@ -542,6 +542,26 @@ kivel::spec::KivelSpec side_chain_spec() {
         R"({"nodes":[{"id":1,"op":"ext_in","args":{"bus":0}},{"id":2,"op":"gain_db","args":{"gain_db":0}}],"edges":[{"from":{"node":1},"to":2,"inlet":"audio"}],"output":2})");
 }
 
+// A first instance with the side-chain spec applied (automate-all binds its gain to one slot),
+// its live spec and its state saved after `values` went in as host parameter events.
+struct BoundSideChain {
+    std::unique_ptr<TestInstance> instance;
+    kivel::spec::KivelSpec live;
+    std::string saved;
+};
+BoundSideChain bind_side_chain(TestHost& host, const EventList& values = {}) {
+    BoundSideChain b;
+    b.instance = make(host);
+    if (!b.instance) return b;
+    EXPECT_TRUE(kivel::daw_shell_state::apply_spec_thunk(side_chain_spec(), plugin_of(*b.instance).handles()));
+    b.live = kivel::daw_shell_state::snapshot_session(*plugin_of(*b.instance).handles().live);
+    EXPECT_EQ(b.live.controls.bindings.size(), 1u);
+    if (values.size() > 0) b.instance->process(64, values);
+    b.saved = b.instance->save_state().value_or("");
+    EXPECT_FALSE(b.saved.empty());
+    return b;
+}
+
 // The session document of `spec` as the persisted field holds it.
 std::string session_bytes(kivel::spec::KivelSpec spec) {
     kivel::daw_shell_state::KivelSessionStateV1 doc;
@@ -570,19 +590,15 @@ TEST(DawShellPlugin, SideChainInputReachesExtIn) {
 TEST(DawShellPlugin, RestoredLabelledMacroKeepsItsIndexAndTakesItsLabel) {
     auto host = open_in_process();
     ASSERT_TRUE(host);
-    // A first instance completes the spec's binding (automate-all) and persists it.
-    auto first = make(*host);
-    ASSERT_TRUE(first);
-    ASSERT_TRUE(kivel::daw_shell_state::apply_spec_thunk(side_chain_spec(), plugin_of(*first).handles()));
-    const auto live = kivel::daw_shell_state::snapshot_session(*plugin_of(*first).handles().live);
-    ASSERT_EQ(live.controls.bindings.size(), 1u);
-    const auto saved = first->save_state();
-    ASSERT_TRUE(saved);
-    first->destroy();
+    auto first = bind_side_chain(*host);
+    ASSERT_TRUE(first.instance && first.live.controls.bindings.size() == 1);
+    const auto& live = first.live;
+    const std::string saved = first.saved;
+    first.instance->destroy();
 
     auto restored = host->create(kPluginId);
     ASSERT_TRUE(restored);
-    ASSERT_TRUE((*restored)->load_state(*saved));
+    ASSERT_TRUE((*restored)->load_state(saved));
     ASSERT_TRUE((*restored)->activate(48000.0, 1, 512));
     ASSERT_EQ((*restored)->params_count(), 213u);
     const auto& binding = live.controls.bindings[0];
@@ -1047,20 +1063,15 @@ const std::pair<const char*, double> kProjectValues[] = {{"mix", 0.3}, {"width",
 TEST(DawShellStrictHost, TheParameterListNeverMovesAndItsNamesFollowTheSpec) {
     auto host = open_in_process();
     ASSERT_TRUE(host);
-    // A first instance completes the side-chain spec's binding and saves it with a project's values.
-    auto first = make(*host);
-    ASSERT_TRUE(first);
-    ASSERT_TRUE(kivel::daw_shell_state::apply_spec_thunk(side_chain_spec(), plugin_of(*first).handles()));
-    const auto live = kivel::daw_shell_state::snapshot_session(*plugin_of(*first).handles().live);
-    ASSERT_EQ(live.controls.bindings.size(), 1u);
-    const auto binding = live.controls.bindings[0];
-    const auto module = kivel::control_surface::binding_module_names(live).at(std::string(binding.slot.name()));
+    // A first instance binds the side-chain spec's gain and saves it with a project's values.
     EventList values;
     for (const auto& [id, value] : kProjectValues) values.param_value(0, kivel::clap::clap_param_id(id), value);
-    first->process(64, values);
-    const auto saved = first->save_state();
-    ASSERT_TRUE(saved);
-    first->destroy();
+    auto first = bind_side_chain(*host, values);
+    ASSERT_TRUE(first.instance && first.live.controls.bindings.size() == 1);
+    const auto binding = first.live.controls.bindings[0];
+    const auto module = kivel::control_surface::binding_module_names(first.live).at(std::string(binding.slot.name()));
+    const std::string saved = first.saved;
+    first.instance->destroy();
 
     for (const bool load_after_activate : {false, true}) {
         SCOPED_TRACE(load_after_activate ? "state after activate" : "state before activate");
@@ -1068,12 +1079,12 @@ TEST(DawShellStrictHost, TheParameterListNeverMovesAndItsNamesFollowTheSpec) {
         ASSERT_TRUE(inst);
         EXPECT_EQ(inst->params_count(), 213u);
         if (!load_after_activate) {
-            ASSERT_TRUE(inst->load_state(*saved));
+            ASSERT_TRUE(inst->load_state(saved));
         }
         ASSERT_TRUE(inst->activate(48000.0, 1, 512));
         ASSERT_TRUE(inst->start_processing());
         if (load_after_activate) {
-            ASSERT_TRUE(inst->load_state(*saved));
+            ASSERT_TRUE(inst->load_state(saved));
         }
         EXPECT_EQ(inst->params_count(), 213u);
         const auto& known = inst->known_params();
