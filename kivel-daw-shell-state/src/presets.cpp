@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "kivel/json/echo.hpp"
 #include "kivel/json/parse.hpp"
 #include "kivel/json/unicode.hpp"
 #include "kivel/platform/platform.hpp"
@@ -58,13 +59,13 @@ std::string PresetError::message() const {
         case Kind::EmptyName:
             return "preset name is empty";
         case Kind::NotFound:
-            return fmt::format("preset {} not found", path);
+            return fmt::format("preset {} not found", json::echo(path));
         case Kind::KindMismatch:
-            return fmt::format("preset {} is a {} patch, not {}", name, preset_kind_word(found), preset_kind_word(expected));
+            return fmt::format("preset {} is a {} patch, not {}", json::echo(name), preset_kind_word(found), preset_kind_word(expected));
         case Kind::Read:
-            return fmt::format("failed to read {}: {}", path, detail);
+            return fmt::format("failed to read {}: {}", json::echo(path), detail);
         case Kind::Write:
-            return fmt::format("failed to write {}: {}", path, detail);
+            return fmt::format("failed to write {}: {}", json::echo(path), detail);
         case Kind::Corrupt:
             return fmt::format("corrupt preset: {}", detail);
     }

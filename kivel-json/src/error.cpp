@@ -1,61 +1,9 @@
 #include "kivel/json/error.hpp"
 
-#include "kivel/json/unicode.hpp"
+#include "kivel/json/echo.hpp"
 #include "kivel/json/write.hpp"
 
 namespace kivel::json {
-
-namespace {
-
-bool printable(char32_t c) {
-  // Control characters (C0, DEL, C1) and a few invisible format characters are
-  // escaped so that the message stays readable; all else is shown as is.
-  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return false;
-  if (c == 0xAD || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || c == 0xFEFF) return false;
-  // A combining mark would join the quote or the character before it.
-  return !is_grapheme_extend(c);
-}
-
-}  // namespace
-
-std::string debug_quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t start = i;
-    const Utf8Char decoded = decode_utf8(text, i);
-    const char32_t c = decoded.code;
-    i += decoded.length;
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
-    }
-    if (printable(c)) {
-      out.append(text.substr(start, i - start));
-    } else {
-      static constexpr char hex[] = "0123456789abcdef";
-      char buf[8];
-      int n = 0;
-      auto v = static_cast<std::uint32_t>(c);
-      do {
-        buf[n++] = hex[v & 0xF];
-        v >>= 4;
-      } while (v != 0);
-      out += "\\u{";
-      while (n > 0) out.push_back(buf[--n]);
-      out.push_back('}');
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 std::string describe(const Value& v) {
   std::string s;
@@ -144,7 +92,7 @@ Error missing_field(std::string_view field) { return Error("missing field `" + s
 Error duplicate_field(std::string_view field) { return Error("duplicate field `" + std::string(field) + "`"); }
 
 Error unknown_field(std::string_view key, std::span<const std::string_view> expected) {
-  std::string s = "unknown field `" + std::string(key) + "`, ";
+  std::string s = "unknown field `" + echo(key) + "`, ";
   if (expected.empty()) {
     s += "there are no fields";
   } else {
@@ -155,7 +103,7 @@ Error unknown_field(std::string_view key, std::span<const std::string_view> expe
 }
 
 Error unknown_variant(std::string_view name, std::span<const std::string_view> expected) {
-  std::string s = "unknown variant `" + std::string(name) + "`, ";
+  std::string s = "unknown variant `" + echo(name) + "`, ";
   if (expected.empty()) {
     s += "there are no variants";
   } else {

@@ -6,6 +6,7 @@
 
 #include "bridge_texts.hpp"
 #include "kivel/frontier_builder/tool_sets.hpp"
+#include "kivel/json/echo.hpp"
 #include "kivel/json/unicode.hpp"
 #include "kivel/json/write.hpp"
 #include "kivel/mcp_bridge/instances.hpp"
@@ -117,7 +118,7 @@ public:
       auto guard = store_->lock();
       if (!guard) return fb::ToolOutcome::err(std::string(fb::kStorePoisoned));
       auto got = (*guard)->get(*id);
-      if (!got) return fb::ToolOutcome::err(fmt::format("no such spec_id {}: {}", *id, got.error().message()));
+      if (!got) return fb::ToolOutcome::err(fmt::format("no such spec_id {}: {}", json::echo(*id), got.error().message()));
       copy = std::move(*got);
     }
     const std::string applied = copy->identity.name;
@@ -156,7 +157,7 @@ public:
     const std::string* name = string_member(arguments, "name");
     if (name == nullptr) return fb::ToolOutcome::err("save_preset requires `name`");
     auto saved = session_->save_preset(folder_, *name);
-    if (!saved) return fb::ToolOutcome::err(fmt::format("save preset {}: {}", *name, saved.error()));
+    if (!saved) return fb::ToolOutcome::err(fmt::format("save preset {}: {}", json::echo(*name), saved.error()));
     json::Object answer;
     answer.insert("kind", json::Value(saved->instrument ? "synth" : "effect"));
     answer.insert("name", json::Value(lossy_utf8(saved->name)));
@@ -183,7 +184,7 @@ std::string workflow_guide() {
 json::Value dispatch_tool_call(const fb::ToolRegistry& registry, bool instance_is_synth, std::string_view name,
                                const json::Value& arguments) {
   fb::Tool* tool = registry.get(name);
-  if (tool == nullptr) return error_reply(fmt::format("unknown tool {}", name));
+  if (tool == nullptr) return error_reply(fmt::format("unknown tool {}", json::echo(name)));
   const fb::ToolScope scope = tool->scope();
   if (!scope_fits(scope, instance_is_synth)) {
     return error_reply(fmt::format(

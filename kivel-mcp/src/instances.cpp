@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -34,7 +35,7 @@ namespace fs = std::filesystem;
 using json::Value;
 
 constexpr std::uint64_t kMaxDescriptorBytes = 64 * 1024;
-constexpr std::size_t kMaxReplyBytes = json::kMaxDocumentBytes;
+constexpr std::size_t kMaxBridgeReplyBytes = json::kMaxDocumentBytes;
 constexpr std::array<std::string_view, 4> kFamilies = {"effect", "synth", "monitor", "midi"};
 
 using Clock = std::chrono::steady_clock;
@@ -119,6 +120,27 @@ bool process_gone(std::string_view file_name) {
   const auto pid = pid_of_file_name(file_name);
   return !pid || !platform::process_alive(static_cast<std::int64_t>(*pid));
 }
+
+// Whether the process behind a descriptor has ended, a zombie included. Its sockets close a moment
+// before it is a zombie, so a live-looking process is looked at again for a little while.
+bool instance_ended(const std::string& descriptor_path) {
+  const auto pid = pid_of_file_name(fs::path(descriptor_path).filename().string());
+  if (!pid) return false;
+  for (int look = 0; look < 10; ++look) {
+    if (!platform::process_alive(static_cast<std::int64_t>(*pid))) return true;
+    std::ifstream stat_file(fmt::format("/proc/{}/stat", *pid));
+    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    // The state follows the parenthesised command name, which may itself hold ")".
+    const std::size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X')) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+constexpr std::string_view kInstanceEnded = "the instance ended before it answered (its process is gone)";
 
 std::vector<fs::path> folder_entries(const std::string& folder) {
   std::vector<fs::path> entries;
@@ -226,15 +248,22 @@ BridgeOutcome bridge_send(const std::string& descriptor_path, const mcp_bridge::
       if (auto failed = wait_for(fd.fd(), POLLIN, deadline, exchange_timeout)) return local_failure(*failed);
       continue;
     }
-    if (n < 0) return local_failure(platform::os_error_text(errno));
+    if (n < 0) {
+      const int code = errno;
+      if (instance_ended(descriptor_path)) return local_failure(std::string(kInstanceEnded));
+      return local_failure(platform::os_error_text(code));
+    }
     if (n == 0) break;
     const std::string_view got(buffer.data(), static_cast<std::size_t>(n));
     const std::size_t nl = got.find('\n');
     reply.append(got.substr(0, nl == std::string_view::npos ? got.size() : nl + 1));
-    if (reply.size() > kMaxReplyBytes + 2) {
-      return local_failure(fmt::format("bridge reply line too long (limit {} bytes)", kMaxReplyBytes));
+    if (reply.size() > kMaxBridgeReplyBytes + 2) {
+      return local_failure(fmt::format("bridge reply line too long (limit {} bytes)", kMaxBridgeReplyBytes));
     }
     if (nl != std::string_view::npos) break;
+  }
+  if (reply.empty() || reply.back() != '\n') {
+    if (instance_ended(descriptor_path)) return local_failure(std::string(kInstanceEnded));
   }
   if (reply.empty()) return local_failure("connection closed before a response line (token rejected?)");
   return read_bridge_reply(reply);

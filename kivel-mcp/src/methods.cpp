@@ -1,7 +1,10 @@
 #include "kivel/mcp/methods.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "kivel/json/echo.hpp"
 #include "kivel/json/unicode.hpp"
 #include "kivel/json/write.hpp"
 #include "published_texts.hpp"
@@ -135,8 +138,9 @@ Value forward_call(const Services& services, const std::string& name, Value argu
   }
   std::vector<LiveInstance> live;
   if (services.instances != nullptr) live = services.instances->list_live_instances();
-  auto target = resolve_target(live, instance);
+  auto target = choose_target(services, live, name, instance);
   if (!target) return tool_error_result(target.error());
+  if (services.recent != nullptr) services.recent->note(target->descriptor, target->id);
   if (Object* args = arguments.if_object()) args->erase("instance");
   auto result = services.instances->forward_tool_call(target->descriptor, target->id, name, std::move(arguments));
   if (!result) return tool_error_result(result.error());
@@ -260,12 +264,62 @@ std::expected<Target, std::string> resolve_target(const std::vector<LiveInstance
     for (const LiveInstance& entry : live) {
       if (entry.meta.id == wanted) return Target{entry.meta.id, entry.descriptor};
     }
-    return std::unexpected(fmt::format("no live kivel with id {}. Live: {}", wanted, live_list_text(live)));
+    return std::unexpected(fmt::format("no live kivel with id {}. Live: {}", json::echo(wanted), live_list_text(live)));
   }
   if (live.size() == 1) return Target{live.front().meta.id, live.front().descriptor};
   return std::unexpected(fmt::format(
       "several kivels are live — pass `instance` (the id from list_instances; it's shown in each kivel's UI). Live: {}",
       live_list_text(live)));
+}
+
+void RecentUse::note(const std::string& descriptor, const std::string& id) {
+  std::lock_guard lock(mutex_);
+  last_[{descriptor, id}] = next_++;
+}
+
+std::uint64_t RecentUse::last(const std::string& descriptor, const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = last_.find({descriptor, id});
+  return it == last_.end() ? 0 : it->second;
+}
+
+std::expected<Target, std::string> choose_target(const Services& services, const std::vector<LiveInstance>& live,
+                                                 std::string_view tool, const std::optional<std::string>& instance) {
+  const bool named = instance && !json::trim_unicode_space(*instance).empty();
+  if (named || live.empty() || services.instances == nullptr) return resolve_target(live, instance);
+  std::vector<LiveInstance> having;
+  std::vector<LiveInstance> unknown;
+  for (const LiveInstance& entry : live) {
+    auto listed = services.instances->list_instance_tools(entry.descriptor, entry.meta.id);
+    const Array* tools = listed ? listed->if_array() : nullptr;
+    if (tools == nullptr) {
+      unknown.push_back(entry);
+      continue;
+    }
+    const bool has = std::any_of(tools->begin(), tools->end(), [&](const Value& t) {
+      const Object* o = t.if_object();
+      const Value* n = o != nullptr ? o->find("name") : nullptr;
+      return n != nullptr && n->is_string() && *n->if_string() == tool;
+    });
+    if (has) having.push_back(entry);
+  }
+  const std::vector<LiveInstance>& pool = having.empty() ? unknown : having;
+  if (pool.empty()) {
+    return std::unexpected(
+        fmt::format("no live kivel has the tool {}. Live: {}", json::echo(tool), live_list_text(live)));
+  }
+  if (pool.size() == 1) return Target{pool.front().meta.id, pool.front().descriptor};
+  const LiveInstance* latest = nullptr;
+  std::uint64_t latest_use = 0;
+  for (const LiveInstance& entry : pool) {
+    const std::uint64_t use = services.recent != nullptr ? services.recent->last(entry.descriptor, entry.meta.id) : 0;
+    if (use > latest_use) {
+      latest = &entry;
+      latest_use = use;
+    }
+  }
+  if (latest != nullptr) return Target{latest->meta.id, latest->descriptor};
+  return resolve_target(pool, std::nullopt);
 }
 
 std::expected<Value, MethodError> dispatch_method(const Services& services, std::string_view method,
@@ -274,7 +328,7 @@ std::expected<Value, MethodError> dispatch_method(const Services& services, std:
   if (method == "initialize") return initialize_result(params);
   if (method == "tools/list") return tools_list(services);
   if (method == "tools/call") return tools_call(services, params);
-  return std::unexpected(MethodError{-32601, fmt::format("method not found: {}", method)});
+  return std::unexpected(MethodError{-32601, fmt::format("method not found: {}", json::echo(method))});
 }
 
 }  // namespace kivel::mcp

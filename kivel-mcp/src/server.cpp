@@ -1,12 +1,16 @@
 #include "kivel/mcp/server.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <semaphore>
 #include <set>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "kivel/json/unicode.hpp"
 #include "kivel/json/write.hpp"
@@ -17,34 +21,31 @@ namespace kivel::mcp {
 namespace {
 
 constexpr std::string_view kLogTarget = "kivel_mcp::server";
+constexpr std::int64_t kParseError = -32700;
+constexpr std::int64_t kInvalidRequest = -32600;
+constexpr std::int64_t kInternalError = -32603;
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+using Clock = std::chrono::steady_clock;
 
-// Workers in flight; a full set makes the reader wait.
+// Requests in flight; a full set makes the reader wait.
 class WorkerSlots {
 public:
   explicit WorkerSlots(std::size_t n) : slots_(static_cast<std::ptrdiff_t>(n)) {}
-  void acquire() { slots_.acquire(); }
+  bool try_acquire() { return slots_.try_acquire(); }
   void release() { slots_.release(); }
 
 private:
-  std::counting_semaphore<1024> slots_;
+  std::counting_semaphore<65536> slots_;
 };
 
-void serve_request(const Services& services, const RequestJob& job, SharedStdout& out) {
+json::Value error_line(json::Value id, std::int64_t code, std::string message) {
+  return response_line(id, std::unexpected(MethodError{code, std::move(message)}));
+}
+
+void serve_request(const Services& services, const RequestJob& job, SharedStdout& out, std::size_t max_reply) {
   observability::guarded_void([&] {
     const json::Value* params = job.params ? &*job.params : nullptr;
-    (void)out.write_json_line(response_line(job.id, dispatch_method(services, job.method, params)));
+    (void)out.write_line(bounded_response_text(job.id, dispatch_method(services, job.method, params), max_reply));
   });
 }
 
@@ -62,16 +63,69 @@ void watch_instances(const Services& services, std::shared_ptr<SharedStdout> out
   });
 }
 
-}  // namespace
-
-bool SharedStdout::write_json_line(const json::Value& value) {
-  std::string text = json::to_text(value);
-  text.push_back('\n');
-  std::lock_guard lock(mutex_);
-  return write_all(fd_, text);
+bool pipe_or_socket(int fd) {
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
-void SharedStdout::seal() { mutex_.lock(); }
+std::string size_text(std::size_t bytes) {
+  return fmt::format("{} bytes ({:.1f} MiB)", bytes, static_cast<double>(bytes) / (1024.0 * 1024.0));
+}
+
+bool has_audio_item(const json::Value& result) {
+  const json::Object* o = result.if_object();
+  const json::Value* content = o != nullptr ? o->find("content") : nullptr;
+  if (content == nullptr || !content->is_array()) return false;
+  for (const json::Value& item : *content->if_array()) {
+    const json::Object* i = item.if_object();
+    const json::Value* type = i != nullptr ? i->find("type") : nullptr;
+    if (type != nullptr && type->is_string() && *type->if_string() == "audio") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+SharedStdout::SharedStdout(int fd) : fd_(fd) {
+  // Only a pipe or socket: a terminal's flags are shared with the shell that started us.
+  if (pipe_or_socket(fd)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  }
+}
+
+bool SharedStdout::write_json_line(const json::Value& value) { return write_line(json::to_text(value)); }
+
+bool SharedStdout::write_line(std::string text, std::chrono::milliseconds patience) {
+  text.push_back('\n');
+  const auto started = Clock::now();
+  const auto give_up = patience == std::chrono::milliseconds::max() ? Clock::time_point::max() : started + patience;
+  std::unique_lock lock(mutex_, std::defer_lock);
+  while (!lock.try_lock_for(std::chrono::milliseconds(100))) {
+    if (sealed_.load(std::memory_order_relaxed) || Clock::now() >= give_up) return false;
+  }
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    if (sealed_.load(std::memory_order_relaxed)) return false;
+    const ssize_t n = ::write(fd_, rest.data(), rest.size());
+    if (n >= 0) {
+      rest.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (Clock::now() >= give_up) return false;
+    pollfd p{fd_, POLLOUT, 0};
+    (void)::poll(&p, 1, 100);
+  }
+  return true;
+}
+
+void SharedStdout::seal(std::chrono::milliseconds wait) {
+  sealed_.store(true, std::memory_order_relaxed);
+  // A writer notices within one poll period; one that does not is left holding the lock.
+  (void)mutex_.try_lock_for(wait);
+}
 
 bool LineReader::fill() {
   if (end_ || failed_) return false;
@@ -97,12 +151,15 @@ bool LineReader::fill() {
 
 LineReader::Status LineReader::next(std::string& line) {
   bool skipping = false;
+  // Bytes of the skipped line already dropped.
+  std::size_t dropped = 0;
   // Bytes after start_ already searched; fill() may move the held bytes, so this stays relative.
   std::size_t searched = 0;
   for (;;) {
     const std::size_t nl = buffer_.find('\n', start_ + searched);
     if (nl != std::string::npos) {
       if (skipping || nl - start_ > max_line_ + 1) {
+        skipped_ = dropped + (nl - start_);
         start_ = nl + 1;
         return Status::too_long;
       }
@@ -115,6 +172,7 @@ LineReader::Status LineReader::next(std::string& line) {
     if (buffer_.size() - start_ > max_line_ + 1) {
       // Over the bound: drop what is held and skip to the next line feed.
       skipping = true;
+      dropped += buffer_.size() - start_;
       buffer_.clear();
       start_ = 0;
     }
@@ -122,6 +180,7 @@ LineReader::Status LineReader::next(std::string& line) {
     if (!fill()) {
       if (failed_) return Status::error;
       if (skipping) {
+        skipped_ = dropped + (buffer_.size() - start_);
         buffer_.clear();
         start_ = 0;
         return Status::too_long;
@@ -136,28 +195,98 @@ LineReader::Status LineReader::next(std::string& line) {
   }
 }
 
+std::expected<json::Value, std::string> LanedInstances::forward_tool_call(const std::string& descriptor,
+                                                                          const std::string& id,
+                                                                          const std::string& name,
+                                                                          json::Value arguments) {
+  {
+    std::unique_lock lock(mutex_);
+    Lane& lane = lanes_[descriptor];
+    if (lane.running >= limits_.workers) {
+      if (lane.waiting >= limits_.queue) {
+        return std::unexpected(fmt::format(
+            "instance {} is busy: {} calls are running and {} are waiting for it; retry once some have been answered",
+            id, lane.running, lane.waiting));
+      }
+      ++lane.waiting;
+      turn_.wait(lock, [&] { return lane.running < limits_.workers; });
+      --lane.waiting;
+    }
+    ++lane.running;
+  }
+  auto outcome = inner_.forward_tool_call(descriptor, id, name, std::move(arguments));
+  {
+    std::lock_guard lock(mutex_);
+    Lane& lane = lanes_[descriptor];
+    --lane.running;
+    if (lane.running == 0 && lane.waiting == 0) lanes_.erase(descriptor);
+  }
+  turn_.notify_all();
+  return outcome;
+}
+
+std::size_t LanedInstances::waiting(const std::string& descriptor) {
+  std::lock_guard lock(mutex_);
+  const auto it = lanes_.find(descriptor);
+  return it == lanes_.end() ? 0 : it->second.waiting;
+}
+
 LineVerdict read_request_line(std::string_view line) {
   LineVerdict verdict;
   if (!json::is_valid_utf8(line)) {
     verdict.non_json = true;
+    verdict.reply = error_line(json::Value(), kParseError, "Parse error: the line is not valid UTF-8");
     return verdict;
   }
   if (json::trim_unicode_space(line).empty()) return verdict;
   auto value = json::parse(line);
   if (!value) {
     verdict.non_json = true;
+    verdict.reply = error_line(json::Value(), kParseError, "Parse error: " + value.error().message());
     return verdict;
   }
   json::Object* o = value->if_object();
-  if (o == nullptr) return verdict;
-  json::Value* id = o->find("id");
-  if (id == nullptr) return verdict;
+  json::Value* id = o != nullptr ? o->find("id") : nullptr;
+  if (id == nullptr) {
+    // A notification is an object with a method and no id; anything else is no request at all.
+    const json::Value* m = o != nullptr ? o->find("method") : nullptr;
+    if (m == nullptr || !m->is_string()) {
+      verdict.reply = error_line(json::Value(), kInvalidRequest, "Invalid Request: not a JSON-RPC request object");
+    }
+    return verdict;
+  }
+  if (const std::size_t id_bytes = json::to_text(*id).size(); id_bytes > kMaxIdBytes) {
+    verdict.reply = error_line(json::Value(), kInvalidRequest,
+                               fmt::format("Invalid Request: the id is {} bytes of JSON, over the limit of {} bytes",
+                                           id_bytes, kMaxIdBytes));
+    return verdict;
+  }
   RequestJob job;
   job.id = std::move(*id);
   if (const json::Value* m = o->find("method"); m != nullptr && m->is_string()) job.method = *m->if_string();
   if (json::Value* p = o->find("params")) job.params = std::move(*p);
   verdict.job = std::move(job);
   return verdict;
+}
+
+json::Value too_long_line_reply(std::size_t bytes, std::size_t limit) {
+  return error_line(json::Value(), kParseError,
+                    fmt::format("Parse error: the line is {} bytes, over the limit of {} bytes; it was skipped", bytes,
+                                limit));
+}
+
+std::string bounded_response_text(const json::Value& id, std::expected<json::Value, MethodError> outcome,
+                                  std::size_t max_reply) {
+  const bool tool_result = outcome.has_value();
+  const bool audio = tool_result && has_audio_item(*outcome);
+  std::string text = json::to_text(response_line(id, std::move(outcome)));
+  if (text.size() <= max_reply) return text;
+  const std::string over =
+      fmt::format("the reply is {}, over the limit of {}", size_text(text.size()), size_text(max_reply));
+  if (!tool_result) return json::to_text(error_line(id.clone(), kInternalError, over));
+  std::string advice = audio ? fmt::format("{}; ask for `format: \"flac\"` or a shorter render", over)
+                             : fmt::format("{}; ask for less at once", over);
+  return json::to_text(response_line(id, tool_error_result(advice)));
 }
 
 json::Value response_line(const json::Value& id, std::expected<json::Value, MethodError> outcome) {
@@ -184,7 +313,12 @@ json::Value list_changed_notification() {
 
 int serve_stdio(const Services& services, int in_fd, const std::shared_ptr<SharedStdout>& out,
                 const ServerSettings& settings) {
+  // Calls to instances queue per instance; everything else goes to the instances as it is.
+  std::shared_ptr<LanedInstances> laned;
+  Services served = services;
   if (services.instances != nullptr) {
+    laned = std::make_shared<LanedInstances>(*services.instances, settings.lanes);
+    served.instances = laned.get();
     try {
       std::thread(watch_instances, services, out, settings.watch_period).detach();
     } catch (const std::system_error&) {
@@ -199,27 +333,35 @@ int serve_stdio(const Services& services, int in_fd, const std::shared_ptr<Share
     const LineReader::Status status = reader.next(line);
     if (status == LineReader::Status::end) return 0;
     if (status == LineReader::Status::error) return 1;
+    LineVerdict verdict;
     if (status == LineReader::Status::too_long) {
-      observability::log_event(observability::Level::warn, kLogTarget, "dropping non-JSON line");
-      continue;
+      verdict.non_json = true;
+      verdict.reply = too_long_line_reply(reader.skipped_bytes(), settings.max_line);
+    } else {
+      verdict = read_request_line(line);
     }
-    LineVerdict verdict = read_request_line(line);
-    if (verdict.non_json) {
-      observability::log_event(observability::Level::warn, kLogTarget, "dropping non-JSON line");
-      continue;
+    if (verdict.non_json) observability::log_event(observability::Level::warn, kLogTarget, "dropping non-JSON line");
+    if (!verdict.job && !verdict.reply) continue;
+    // The reader never writes, so that a client that stops reading cannot stop it; while every
+    // slot is taken it waits, and a closed input ends the loop as the end of input does.
+    while (!slots->try_acquire()) {
+      pollfd p{in_fd, 0, 0};
+      if (::poll(&p, 1, 100) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return 0;
     }
-    if (!verdict.job) continue;
-    slots->acquire();
-    auto job = std::make_shared<RequestJob>(std::move(*verdict.job));
+    auto job = std::make_shared<LineVerdict>(std::move(verdict));
+    auto work = [served, job, out, slots, laned, max_reply = settings.max_reply] {
+      if (job->reply) {
+        (void)out->write_json_line(*job->reply);
+      } else {
+        serve_request(served, *job->job, *out, max_reply);
+      }
+      slots->release();
+    };
     try {
-      std::thread([services, job, out, slots] {
-        serve_request(services, *job, *out);
-        slots->release();
-      }).detach();
+      std::thread(work).detach();
     } catch (const std::system_error&) {
       // No thread to be had: answer on this one.
-      serve_request(services, *job, *out);
-      slots->release();
+      work();
     }
   }
 }

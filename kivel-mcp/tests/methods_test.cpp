@@ -132,6 +132,52 @@ TEST(Methods, ToolsCallTargetsAndForwards) {
             "    \"summary\": \"s\",\n    \"touched\": 1\n  }\n]");
 }
 
+// Without `instance` a call goes to the instance that has the tool, the last used of several.
+TEST(Methods, OmittedInstanceFindsTheToolAndTheLastUsed) {
+  FakeInstances fake;
+  mcp::RecentUse recent;
+  mcp::Services services{&fake, nullptr, &recent};
+  auto call = [&](std::string_view params) {
+    Value p = parse(params);
+    return text_of(json::to_text(*mcp::dispatch_method(services, "tools/call", &p)));
+  };
+  fake.instances = {live("5a5a5a5a", "Song", mcp_bridge::InstanceFamily::midi, "studio"),
+                    live("1a2b3c4d", "Warm Pad", mcp_bridge::InstanceFamily::synth, "synth"),
+                    live("2b2b2b2b", "Bass", mcp_bridge::InstanceFamily::synth, "synth2")};
+  fake.tools["studio"] = R"([{"name":"add_track"}])";
+  fake.tools["synth"] = R"([{"name":"sync_live"},{"name":"render"}])";
+  fake.tools["synth2"] = R"([{"name":"render"}])";
+  call(R"({"name":"sync_live"})");
+  EXPECT_EQ(fake.last_call, "synth 1a2b3c4d sync_live {}");
+  call(R"({"name":"add_track","arguments":{"name":"x"}})");
+  EXPECT_EQ(fake.last_call, R"(studio 5a5a5a5a add_track {"name":"x"})");
+  // Two synths render; the one used last (by name or by choice) wins.
+  call(R"({"name":"render"})");
+  EXPECT_EQ(fake.last_call, "synth 1a2b3c4d render {}");
+  call(R"({"name":"render","arguments":{"instance":"2b2b2b2b"}})");
+  call(R"({"name":"render"})");
+  EXPECT_EQ(fake.last_call, "synth2 2b2b2b2b render {}");
+
+  fake.instances.erase(fake.instances.begin() + 1, fake.instances.end());
+  EXPECT_EQ(call(R"({"name":"sync_live"})"), "no live kivel has the tool sync_live. Live: Song (midi) [5a5a5a5a]");
+  // Two never used that both have it: the caller must choose.
+  mcp::RecentUse fresh;
+  services.recent = &fresh;
+  fake.instances = {live("1a2b3c4d", "Warm Pad", mcp_bridge::InstanceFamily::synth, "synth"),
+                    live("2b2b2b2b", "Bass", mcp_bridge::InstanceFamily::synth, "synth2")};
+  EXPECT_TRUE(call(R"({"name":"render"})").starts_with("several kivels are live"));
+}
+
+// Client text in the broker's own errors is escaped and cut.
+TEST(Methods, EchoedInputIsBounded) {
+  FakeInstances fake;
+  fake.instances = {live("1a2b3c4d", "Warm Pad", mcp_bridge::InstanceFamily::synth, "d1")};
+  const std::string id(10 << 20, 'z');
+  const std::string text = text_of(dispatch(fake, "tools/call", R"({"name":"edit","arguments":{"instance":")" + id + "\"}}"));
+  EXPECT_EQ(text, "no live kivel with id " + std::string(256, 'z') + "\u2026 (10485760 bytes). Live: Warm Pad (synth) [1a2b3c4d]");
+  EXPECT_EQ(dispatch(fake, std::string("a\nb"), ""), "error -32601 method not found: a\\nb");
+}
+
 TEST(Methods, AttachmentsBecomeContent) {
   struct Case {
     std::string_view result;

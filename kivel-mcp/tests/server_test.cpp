@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -73,6 +75,17 @@ std::string temp_home(const char* name) {
   return dir.string();
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    out.push_back(text.substr(start, nl - start));
+  }
+  return out;
+}
+
+// Every line that is not a notification or blank gets one answer, in whichever order the workers
+// finish; the loop goes on past each of them.
 TEST(Server, LineForLine) {
   const std::string input =
       "\n   \n"
@@ -81,13 +94,18 @@ TEST(Server, LineForLine) {
       "[1,2]\n7\n"
       "\xff\xfe\n"
       "{\"id\":\"a\",\"method\":5}\r\n";
-  const BrokerRun r = run_broker(input + "{\"id\":null,\"method\":\"ping\"}\n", temp_home("lines"), 2);
+  const BrokerRun r = run_broker(input + "{\"id\":null,\"method\":\"ping\"}\n", temp_home("lines"), 6);
   EXPECT_EQ(r.status, 0);
-  // Two workers answer in whichever order they finish.
-  const std::string ping = "{\"id\":null,\"jsonrpc\":\"2.0\",\"result\":{}}\n";
-  const std::string unknown =
-      "{\"error\":{\"code\":-32601,\"message\":\"method not found: \"},\"id\":\"a\",\"jsonrpc\":\"2.0\"}\n";
-  EXPECT_TRUE(r.out == ping + unknown || r.out == unknown + ping) << r.out;
+  std::vector<std::string> lines = lines_of(r.out);
+  std::sort(lines.begin(), lines.end());
+  const std::string invalid = R"({"error":{"code":-32600,"message":"Invalid Request: not a JSON-RPC request object"},"id":null,"jsonrpc":"2.0"})";
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       invalid, invalid,
+                       R"({"error":{"code":-32601,"message":"method not found: "},"id":"a","jsonrpc":"2.0"})",
+                       R"({"error":{"code":-32700,"message":"Parse error: expected value at line 1 column 1"},"id":null,"jsonrpc":"2.0"})",
+                       R"({"error":{"code":-32700,"message":"Parse error: the line is not valid UTF-8"},"id":null,"jsonrpc":"2.0"})",
+                       R"({"id":null,"jsonrpc":"2.0","result":{}})"}))
+      << r.out;
 }
 
 TEST(Server, ToolsListWithNoInstanceListsStatus) {
@@ -117,9 +135,60 @@ TEST(LineReader, BoundsCarriageReturnsAndLastLine) {
   ::close(p[0]);
 }
 
+// The error code and the start of the message of the answer to each unreadable line.
+TEST(Server, UnreadableLinesGetErrorReplies) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::string long_id = "{\"id\":\"" + std::string(10 << 20, 'i') + "\",\"method\":\"ping\"}";
+  const struct {
+    std::string line;
+    std::int64_t code;
+    std::string message;
+  } cases[] = {
+      {deep, -32700, "Parse error: recursion limit exceeded at line 1 column 128"},
+      {"{\"id\":1,\"method\":\"ping\",\"params\":1e400}", -32700, "Parse error: number out of range"},
+      {"{\"id\":1,\"method\":\"pi", -32700, "Parse error: EOF while parsing a string"},
+      {"{\"id\":1} x", -32700, "Parse error: trailing characters"},
+      {"{}", -32600, "Invalid Request: not a JSON-RPC request object"},
+      {"{\"method\":7}", -32600, "Invalid Request: not a JSON-RPC request object"},
+      {long_id, -32600, "Invalid Request: the id is 10485762 bytes of JSON, over the limit of 4096 bytes"},
+  };
+  for (const auto& c : cases) {
+    const mcp::LineVerdict v = mcp::read_request_line(c.line);
+    EXPECT_FALSE(v.job);
+    ASSERT_TRUE(v.reply) << c.message;
+    const json::Object& o = *v.reply->if_object();
+    EXPECT_TRUE(o.find("id")->is_null());
+    const json::Object& error = *o.find("error")->if_object();
+    EXPECT_EQ(*error.find("code")->if_int(), c.code) << c.message;
+    EXPECT_TRUE(error.find("message")->if_string()->starts_with(c.message)) << *error.find("message")->if_string();
+  }
+  EXPECT_EQ(json::to_text(mcp::too_long_line_reply(73400321, 67108864)),
+            R"({"error":{"code":-32700,"message":"Parse error: the line is 73400321 bytes, over the limit of 67108864 bytes; )"
+            R"(it was skipped"},"id":null,"jsonrpc":"2.0"})");
+}
+
+TEST(Server, RepliesOverTheBoundBecomeErrorsNamingTheSize) {
+  const json::Value id(7);
+  json::Value small = mcp::tool_text_result("fine");
+  EXPECT_EQ(mcp::bounded_response_text(id, small.clone(), 1000),
+            R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":"fine","type":"text"}]}})");
+  json::Object audio;
+  audio.insert("_mcp_audio", json::Value(json::Array{json::Value(std::string(3000, 'A'))}));
+  const std::string over = mcp::bounded_response_text(id, mcp::tool_result_content(json::Value(std::move(audio))), 1000);
+  EXPECT_EQ(over, R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":"the reply is 3125 bytes (0.0 MiB), over the limit )"
+                  R"(of 1000 bytes (0.0 MiB); ask for `format: \"flac\"` or a shorter render","type":"text"}],"isError":true}})");
+  EXPECT_NE(mcp::bounded_response_text(id, mcp::tool_text_result(std::string(3000, 't')), 1000).find("; ask for less at once"),
+            std::string::npos);
+  const std::string error =
+      mcp::bounded_response_text(id, std::unexpected(mcp::MethodError{-32601, std::string(3000, 'm')}), 1000);
+  EXPECT_TRUE(error.starts_with(R"({"error":{"code":-32603,"message":"the reply is 3)")) << error;
+}
+
 TEST(Server, RequestLines) {
   EXPECT_FALSE(mcp::read_request_line("").job);
   EXPECT_FALSE(mcp::read_request_line("\u3000 ").non_json);
+  EXPECT_FALSE(mcp::read_request_line("\u3000 ").reply);
+  EXPECT_FALSE(mcp::read_request_line(R"({"method":"notifications/cancelled"})").reply);
   EXPECT_TRUE(mcp::read_request_line("{\"id\":1} x").non_json);
   auto v = mcp::read_request_line("{\"id\":[1],\"method\":\"m\",\"params\":null}");
   ASSERT_TRUE(v.job);
@@ -161,15 +230,6 @@ struct FakeInstance {
     if (server) server->stop();
   }
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    out.push_back(text.substr(start, nl - start));
-  }
-  return out;
-}
 
 TEST(Server, ForwardsToALiveInstance) {
   const std::string home = temp_home("live");
@@ -238,6 +298,84 @@ TEST(LineReader, LinesSplitAcrossReads) {
   writer.join();
   ::close(p[0]);
   EXPECT_EQ(lines, (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}", "{\"c\":3}"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Calls that wait on a gate until the test opens it; listings answer at once.
+class GatedInstances : public kivel::mcp::InstanceService {
+public:
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  int inside = 0;
+  std::vector<kivel::mcp::LiveInstance> list_live_instances() override { return {}; }
+  std::expected<kivel::json::Value, std::string> list_instance_tools(const std::string&, const std::string&) override {
+    return kivel::json::Value(kivel::json::Array{});
+  }
+  std::expected<kivel::json::Value, std::string> forward_tool_call(const std::string& descriptor, const std::string&,
+                                                                   const std::string&, kivel::json::Value) override {
+    std::unique_lock lock(mutex);
+    ++inside;
+    changed.notify_all();
+    if (descriptor == "hung") changed.wait(lock, [&] { return open; });
+    --inside;
+    return kivel::json::Value(descriptor);
+  }
+  std::set<std::string> scan_instance_descriptors() override { return {}; }
+  void wait_inside(int n) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return inside == n; });
+  }
+};
+
+TEST(LanedInstances, AHungInstanceHoldsOnlyItsOwnCalls) {
+  using kivel::mcp::LanedInstances;
+  GatedInstances inner;
+  LanedInstances lanes(inner, kivel::mcp::LaneLimits{2, 3});
+  std::vector<std::thread> calls;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 5; ++i) {
+    calls.emplace_back([&] {
+      if (lanes.forward_tool_call("hung", "h1", "t", kivel::json::Value())) ++answered;
+    });
+  }
+  inner.wait_inside(2);
+  while (lanes.waiting("hung") < 3) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // Two run and three wait: the sixth is refused at once, another instance is served.
+  auto refused = lanes.forward_tool_call("hung", "h1", "t", kivel::json::Value());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "instance h1 is busy: 2 calls are running and 3 are waiting for it; retry once some have been answered");
+  auto other = lanes.forward_tool_call("other", "o1", "t", kivel::json::Value());
+  ASSERT_TRUE(other);
+  EXPECT_EQ(*other->if_string(), "other");
+  {
+    std::lock_guard lock(inner.mutex);
+    inner.open = true;
+  }
+  inner.changed.notify_all();
+  for (std::thread& t : calls) t.join();
+  EXPECT_EQ(answered.load(), 5);
+}
+
+TEST(SharedStdout, SealMakesABlockedWriterGiveUp) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  auto out = std::make_shared<kivel::mcp::SharedStdout>(p[1]);
+  // Nobody reads: the line is far larger than the pipe holds.
+  std::atomic<int> result{-1};
+  std::thread writer([&] { result = out->write_line(std::string(4 << 20, 'x')) ? 1 : 0; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(result.load(), -1);
+  out->seal();
+  writer.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_FALSE(out->write_line("late"));
+  ::close(p[0]);
+  ::close(p[1]);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "kivel/json/echo.hpp"
+
 namespace kivel::midi_studio {
 
 namespace mb = mcp_bridge;
@@ -16,7 +18,7 @@ json::Value song_tool_list(const SongToolTable& table) {
 
 ToolResult call_song_tool(const SongToolTable& table, std::string_view name, const json::Value& arguments) {
   const MidiTool* tool = table.find(name);
-  if (tool == nullptr) return std::unexpected(fmt::format("no such tool {}", name));
+  if (tool == nullptr) return std::unexpected(fmt::format("no such tool {}", json::echo(name)));
   return tool->call(arguments);
 }
 

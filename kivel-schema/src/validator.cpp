@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "kivel/json/echo.hpp"
 #include "kivel/json/unicode.hpp"
 #include "kivel/json/write.hpp"
 
@@ -19,6 +20,8 @@ namespace {
 // foreign schema or a reference loop comes near them.
 constexpr int kMaxCompileDepth = 256;
 constexpr int kMaxCheckDepth = 1024;
+// Unexpected members named in one additional-properties text; the rest are counted.
+constexpr std::size_t kMaxNamedKeys = 16;
 
 enum TypeBit : std::uint8_t {
   kNull = 1,
@@ -594,11 +597,16 @@ private:
     if (extra.empty()) return true;
     if (n.additional_false) {
       if (collecting() && room()) {
+        // The keys are the client's: each is echoed escaped and cut, and a long list is counted.
         std::string text = "Additional properties are not allowed (";
-        for (std::size_t i = 0; i < extra.size(); ++i) {
+        const std::size_t named = std::min(extra.size(), kMaxNamedKeys);
+        for (std::size_t i = 0; i < named; ++i) {
           if (i > 0) text += ", ";
-          text += "'" + extra[i]->key + "'";
+          text += "'";
+          json::append_echo(text, extra[i]->key);
+          text += "'";
         }
+        if (named < extra.size()) text += " and " + std::to_string(extra.size() - named) + " more";
         text += extra.size() == 1 ? " was unexpected)" : " were unexpected)";
         report(std::move(text));
       }

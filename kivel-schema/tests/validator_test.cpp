@@ -57,6 +57,19 @@ TEST(SchemaValidator, MessagesOfEachKeyword) {
   for (const auto& c : cases) EXPECT_EQ(texts(c.schema, c.doc), c.expected) << c.schema << " " << c.doc;
 }
 
+// Unexpected keys are the client's text: escaped, each cut, and a long list counted.
+TEST(SchemaValidator, AdditionalPropertiesTextStaysBounded) {
+  std::string doc = R"({"a\nb":1,")" + std::string(300, 'L') + R"(":2)";
+  for (int i = 0; i < 40; ++i) doc += ",\"k" + std::to_string(100 + i) + "\":0";
+  doc += "}";
+  const V got = texts(R"({"properties":{},"additionalProperties":false})", doc);
+  ASSERT_EQ(got.size(), 1u);
+  std::string want = "Additional properties are not allowed ('" + std::string(256, 'L') + "\u2026 (300 bytes)', 'a\\nb'";
+  for (int i = 0; i < 14; ++i) want += ", 'k" + std::to_string(100 + i) + "'";
+  want += " and 26 more were unexpected)";
+  EXPECT_EQ(got[0], want);
+}
+
 TEST(SchemaValidator, PointersAndOrder) {
   // Keywords in byte order, members in byte order, elements in index order; every fault is reported.
   const char* schema = R"({"definitions":{"P":{"type":"object","properties":{"x":{"type":"number"}},)"

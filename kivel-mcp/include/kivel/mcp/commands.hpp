@@ -13,12 +13,13 @@ namespace kivel::mcp {
 class BrokerServices {
 public:
   BrokerServices();
-  [[nodiscard]] Services services() { return Services{&instances_, &listen_}; }
+  [[nodiscard]] Services services() { return Services{&instances_, &listen_, &recent_}; }
   [[nodiscard]] const ServerSettings& settings() const { return settings_; }
 
 private:
   FolderInstances instances_;
   HostedListen listen_;
+  RecentUse recent_;
   ServerSettings settings_;
 };
 

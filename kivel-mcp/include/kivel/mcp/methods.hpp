@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,9 +58,24 @@ public:
   virtual std::expected<json::Value, std::string> call(const json::Value& arguments) = 0;
 };
 
+// The instances this broker sent calls to and when: a call that names no instance goes to the
+// most recently used one that has the tool. Safe to use from any number of workers.
+class RecentUse {
+public:
+  void note(const std::string& descriptor, const std::string& id);
+  // The order of the last call to the instance (higher is later); 0 when it got none.
+  [[nodiscard]] std::uint64_t last(const std::string& descriptor, const std::string& id) const;
+
+private:
+  mutable std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, std::uint64_t> last_;
+  std::uint64_t next_ = 1;
+};
+
 struct Services {
   InstanceService* instances = nullptr;
   ListenService* listen = nullptr;
+  RecentUse* recent = nullptr;
 };
 
 struct MethodError {
@@ -87,5 +104,13 @@ inline constexpr std::string_view kDefaultProtocolVersion = "2024-11-05";
 // The target of a call from its optional `instance` argument.
 [[nodiscard]] std::expected<Target, std::string> resolve_target(const std::vector<LiveInstance>& live,
                                                                 const std::optional<std::string>& instance);
+// The target of a call of `tool`: the named instance, else among the live instances that list the
+// tool (or, when none does, those whose listing failed) the one alone, or the one this broker
+// used last; several never used is the "several kivels are live" error, none the text that no
+// live instance has the tool.
+[[nodiscard]] std::expected<Target, std::string> choose_target(const Services& services,
+                                                               const std::vector<LiveInstance>& live,
+                                                               std::string_view tool,
+                                                               const std::optional<std::string>& instance);
 
 }  // namespace kivel::mcp

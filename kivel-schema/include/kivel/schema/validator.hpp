@@ -20,6 +20,7 @@
 // Messages, {} being the offending value as compact JSON (cut to 1 KiB with
 // "…"):
 //   Additional properties are not allowed ('a', 'b' were unexpected)
+//     (each key escaped and cut as client text is echoed; past 16 keys "… 'p' and 3 more were unexpected)")
 //   "name" is a required property
 //   {} is not of type "string"            {} is not of types "integer", "null"
 //   {} is not one of "a", "b" or "c"      {} is not one of "a", "b" or 6 other candidates
