@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kivel/json/echo.hpp"
 #include "kivel/json/json.hpp"
 
 namespace kivel::clap {
@@ -51,7 +52,7 @@ std::expected<StateDocument, StateError> read_state_document(std::string_view te
     if (!params) return std::unexpected(StateError{"state member \"params\" is not an object"});
     for (const auto& m : *params) {
       if (!m.value.is_number()) {
-        return std::unexpected(StateError{fmt::format("state parameter \"{}\" is not a number", m.key)});
+        return std::unexpected(StateError{fmt::format("state parameter \"{}\" is not a number", json::echo(m.key))});
       }
       doc.params.emplace(m.key, m.value.as_f64());
     }
@@ -61,7 +62,7 @@ std::expected<StateDocument, StateError> read_state_document(std::string_view te
     if (!fields) return std::unexpected(StateError{"state member \"fields\" is not an object"});
     for (const auto& m : *fields) {
       const std::string* s = m.value.if_string();
-      if (!s) return std::unexpected(StateError{fmt::format("state field \"{}\" is not a text", m.key)});
+      if (!s) return std::unexpected(StateError{fmt::format("state field \"{}\" is not a text", json::echo(m.key))});
       doc.fields.emplace(m.key, *s);
     }
   }

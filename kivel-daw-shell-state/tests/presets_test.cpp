@@ -162,6 +162,14 @@ TEST(PresetLibrary, Failures) {
     ASSERT_FALSE(no_folder);
     EXPECT_EQ(no_folder.error().kind, PresetError::Kind::Write);
     EXPECT_EQ(no_folder.error().message().rfind("failed to write " + (dir.path / "plain" / "sub" / "Lead.ksy").string() + ": ", 0), 0u);
+
+    // A name far too long for a file: the text shows the path cut, with its length.
+    auto long_name = save_session_preset(folder, h, std::string(10'000'000, 'n'));
+    ASSERT_FALSE(long_name);
+    const std::string text = long_name.error().message();
+    EXPECT_LT(text.size(), 1024u) << text.substr(0, 300);
+    EXPECT_NE(text.find("\u2026 (" + std::to_string(folder.size() + 1 + 10'000'000 + 4) + " bytes): "), std::string::npos)
+        << text;
 }
 
 TEST(PresetLibrary, AFailedReplaceLeavesWhatWasThere) {

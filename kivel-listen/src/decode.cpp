@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "kivel/json/echo.hpp"
 #include "kivel/listen/listen.hpp"
 
 namespace kivel::listen {
@@ -346,8 +347,8 @@ std::expected<std::vector<std::uint8_t>, ListenError> transcode_to_wav(std::stri
     av_max_alloc(kMaxDecoderAllocation);
   });
   auto decoded = decode(bytes);
-  if (!decoded) return std::unexpected(ListenError{fmt::format("clip {}: {}", label, decoded.error())});
-  if (decoded->samples.empty()) return std::unexpected(ListenError{fmt::format("clip {}: decoded to zero samples", label)});
+  if (!decoded) return std::unexpected(ListenError{fmt::format("clip {}: {}", json::echo(label), decoded.error())});
+  if (decoded->samples.empty()) return std::unexpected(ListenError{fmt::format("clip {}: decoded to zero samples", json::echo(label))});
   auto wav = encode_wav(decoded->samples, static_cast<std::uint32_t>(decoded->rate),
                         static_cast<std::uint16_t>(decoded->channels));
   if (!wav) return std::unexpected(ListenError{wav.error()});

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "kivel/json/echo.hpp"
 #include "kivel/json/base64.hpp"
 #include "kivel/json/parse.hpp"
 #include "kivel/json/unicode.hpp"
@@ -91,9 +92,9 @@ bool is_wav(std::span<const std::uint8_t> b) {
 }
 
 std::optional<ListenError> check_clip(const std::string& label, std::span<const std::uint8_t> wav) {
-  if (!is_wav(wav)) return ListenError{fmt::format("clip {} is not a WAV (RIFF/WAVE)", label)};
+  if (!is_wav(wav)) return ListenError{fmt::format("clip {} is not a WAV (RIFF/WAVE)", json::echo(label))};
   if (wav.size() > kMaxClipBytes) {
-    return ListenError{fmt::format("clip {} is {} bytes; max is {}", label, wav.size(), kMaxClipBytes)};
+    return ListenError{fmt::format("clip {} is {} bytes; max is {}", json::echo(label), wav.size(), kMaxClipBytes)};
   }
   return std::nullopt;
 }
@@ -317,19 +318,19 @@ std::expected<ListenRequest, ListenError> into_request(ListenInput input) {
     if (clip.label) label = std::string(json::trim_unicode_space(*clip.label));
     if (label.empty()) label = fmt::format("Audio {}", i + 1);
     if (clip.path.has_value() == clip.audio_b64.has_value()) {
-      return std::unexpected(ListenError{fmt::format("clip {} needs exactly one of `path` or `audio_b64`", label)});
+      return std::unexpected(ListenError{fmt::format("clip {} needs exactly one of `path` or `audio_b64`", json::echo(label))});
     }
     std::vector<std::uint8_t> bytes;
     if (clip.audio_b64) {
       auto decoded = json::base64_decode(*clip.audio_b64);
-      if (!decoded) return std::unexpected(ListenError{fmt::format("clip {} audio_b64: {}", label, decoded.error().message())});
+      if (!decoded) return std::unexpected(ListenError{fmt::format("clip {} audio_b64: {}", json::echo(label), decoded.error().message())});
       bytes = std::move(*decoded);
     } else {
       auto read = platform::read_checked_file(*clip.path, kMaxClipFileBytes);
       if (!read) {
         const platform::ReadError& e = read.error();
         const bool os = e.kind == platform::ReadErrorKind::open_failed || e.kind == platform::ReadErrorKind::read_failed;
-        return std::unexpected(ListenError{fmt::format("read clip {} path {}: {}", label, *clip.path,
+        return std::unexpected(ListenError{fmt::format("read clip {} path {}: {}", json::echo(label), json::echo(*clip.path),
                                                        os ? platform::os_error_text(e.code) : e.message())});
       }
       bytes.assign(read->begin(), read->end());

@@ -120,6 +120,12 @@ TEST(BridgeTools, ApplyToLiveAnswersItsCases) {
   EXPECT_EQ(live.call("apply_to_live", R"({"spec_id":"spec_07"})"),
             R"({"error":"no such spec_id spec_07: unknown spec_id \"spec_07\"","ok":false})");
 
+  // A huge id is shown cut, with its length, wherever the answer names it.
+  const std::string cut = std::string(256, 'q') + "\u2026";
+  EXPECT_EQ(live.call("apply_to_live", R"({"spec_id":")" + std::string(10'000'000, 'q') + "\"}"),
+            R"({"error":"no such spec_id )" + cut + R"( (10000000 bytes): unknown spec_id \")" + cut +
+                R"x(\" (10000000 bytes)","ok":false})x");
+
   const std::string unbound = live.call("apply_to_live", R"({"spec_id":"spec_01"})");
   EXPECT_TRUE(unbound.starts_with(R"({"ok":true,"result":{"applied":"Lead","bound_controls":0,"has_faceplate":false,"ok":true,"ui_warning":"Applied and audible, but 0 MACRO controls)"))
       << unbound;
@@ -147,6 +153,9 @@ TEST(BridgeTools, SavePresetAndTheGuide) {
   EXPECT_EQ(live.call("save_preset", R"({"name":"Warm"})"),
             R"({"ok":true,"result":{"kind":"effect","name":"Warm","path":"/presets/Warm.kfx","replaced":false,"save":true}})");
   EXPECT_NE(live.call("save_preset", R"({"name":"Warm"})").find(R"("replaced":true)"), std::string::npos);
+  live.session->save_error = "failed to write the file";
+  EXPECT_EQ(live.call("save_preset", R"({"name":"a\nb"})"),
+            R"({"error":"save preset a\\nb: failed to write the file","ok":false})");
 
   const std::string guide = workflow_guide();
   EXPECT_TRUE(guide.starts_with("You are editing a LIVE guitar-kivel plugin."));

@@ -277,7 +277,9 @@ json::Value too_long_line_reply(std::size_t bytes, std::size_t limit) {
 
 std::string bounded_response_text(const json::Value& id, std::expected<json::Value, MethodError> outcome,
                                   std::size_t max_reply) {
-  const bool tool_result = outcome.has_value();
+  // A tool result (it has content) stays one, marked as an error; any other answer becomes an error.
+  const json::Object* result = outcome ? outcome->if_object() : nullptr;
+  const bool tool_result = result != nullptr && result->find("content") != nullptr;
   const bool audio = tool_result && has_audio_item(*outcome);
   std::string text = json::to_text(response_line(id, std::move(outcome)));
   if (text.size() <= max_reply) return text;

@@ -179,9 +179,13 @@ TEST(Server, RepliesOverTheBoundBecomeErrorsNamingTheSize) {
                   R"(of 1000 bytes (0.0 MiB); ask for `format: \"flac\"` or a shorter render","type":"text"}],"isError":true}})");
   EXPECT_NE(mcp::bounded_response_text(id, mcp::tool_text_result(std::string(3000, 't')), 1000).find("; ask for less at once"),
             std::string::npos);
-  const std::string error =
-      mcp::bounded_response_text(id, std::unexpected(mcp::MethodError{-32601, std::string(3000, 'm')}), 1000);
-  EXPECT_TRUE(error.starts_with(R"({"error":{"code":-32603,"message":"the reply is 3)")) << error;
+  using Outcome = std::expected<json::Value, mcp::MethodError>;
+  for (int i = 0; i < 2; ++i) {
+    Outcome outcome = i == 0 ? Outcome(std::unexpected(mcp::MethodError{-32601, std::string(3000, 'm')}))
+                             : Outcome(json::Value(std::string(3000, 'l')));
+    const std::string error = mcp::bounded_response_text(id, std::move(outcome), 1000);
+    EXPECT_TRUE(error.starts_with(R"({"error":{"code":-32603,"message":"the reply is 30)")) << error;
+  }
 }
 
 TEST(Server, RequestLines) {

@@ -32,7 +32,9 @@ std::shared_ptr<const SongToolTable> StudioHandler::tools_of(std::string_view so
 
 namespace {
 
-std::string no_such_song(std::string_view id) { return fmt::format("no such MIDI instance {} in this studio", id); }
+std::string no_such_song(std::string_view id) {
+  return fmt::format("no such MIDI instance {} in this studio", json::echo(id));
+}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "kivel/json/echo.hpp"
 #include "kivel/midi_studio/documents.hpp"
 #include "published_texts.hpp"
 
@@ -122,7 +123,7 @@ public:
       s.focused = i;
       return json::Value(json::Object{{"active", json::Value(true)}, {"song_id", json::Value(*id)}});
     }
-    return std::unexpected(fmt::format("select_song: no song {}", *id));
+    return std::unexpected(fmt::format("select_song: no song {}", json::echo(*id)));
   }
 };
 
@@ -146,7 +147,7 @@ public:
       if (s.entries.size() < 2) return std::unexpected(std::string("close_song: can't close the last open song"));
       std::size_t i = 0;
       while (i < s.entries.size() && s.entries[i].song_id != *id) ++i;
-      if (i == s.entries.size()) return std::unexpected(fmt::format("close_song: no song {}", *id));
+      if (i == s.entries.size()) return std::unexpected(fmt::format("close_song: no song {}", json::echo(*id)));
       closed = std::move(s.entries[i]);
       s.entries.erase(s.entries.begin() + static_cast<std::ptrdiff_t>(i));
       const std::size_t n = s.entries.size();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kivel/json/echo.hpp"
 #include "kivel/json/error.hpp"
 #include "kivel/json/unicode.hpp"
 
@@ -60,17 +61,17 @@ std::expected<Node, std::string> Node::from_wire(const NodeWire& wire) {
     for (const auto& [name, state] : wire.args) {
         const ArgSpec* spec = op->spec().arg(name);
         if (!spec && op->name() == "scale" && name == "gain") spec = op->spec().arg("factor");
-        if (!spec) return std::unexpected(fmt::format("op `{}` has no arg `{}`", op->name(), name));
+        if (!spec) return std::unexpected(fmt::format("op `{}` has no arg `{}`", op->name(), json::echo(name)));
         node.args.insert_or_assign(ArgKey{spec}, state);
     }
     for (const auto& [name, value] : wire.struct_params) {
         const StructArgSpec* spec = op->spec().struct_arg(name);
         if (!spec)
-            return std::unexpected(fmt::format("op `{}` has no struct arg `{}`", op->name(), name));
+            return std::unexpected(fmt::format("op `{}` has no struct arg `{}`", op->name(), json::echo(name)));
         auto parsed = parse_struct_arg(*spec, value);
         if (!parsed)
             return std::unexpected(
-                fmt::format("struct arg `{}` on `{}`: {}", name, op->name(), parsed.error()));
+                fmt::format("struct arg `{}` on `{}`: {}", json::echo(name), op->name(), parsed.error()));
         node.struct_params.insert_or_assign(StructKey{spec}, std::move(*parsed));
     }
     return node;

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "kivel/json/echo.hpp"
 #include "kivel/json/unicode.hpp"
 
 namespace kivel::wavetable {
@@ -394,11 +395,11 @@ double call_value(FormulaFunc func, const double* v, std::size_t count) {
 
 std::string FormulaError::message() const {
   switch (kind) {
-    case Kind::BadNumber: return fmt::format("bad number \"{}\"", text);
+    case Kind::BadNumber: return fmt::format("bad number \"{}\"", json::echo(text));
     case Kind::UnexpectedChar: return fmt::format("unexpected char {}", quote_char(text));
-    case Kind::UnknownFunction: return fmt::format("unknown function \"{}\"", text);
+    case Kind::UnknownFunction: return fmt::format("unknown function \"{}\"", json::echo(text));
     case Kind::UnknownName:
-      return fmt::format("unknown name \"{}\" (variables: phase/pos; constants: pi/tau/e)", text);
+      return fmt::format("unknown name \"{}\" (variables: phase/pos; constants: pi/tau/e)", json::echo(text));
     case Kind::ExpectedRParen: return "expected ')'";
     case Kind::ExpectedRParenAfter: return fmt::format("expected ')' after {}(", text);
     case Kind::UnexpectedEnd: return "unexpected end of formula";

@@ -10,6 +10,7 @@
 #include "sound_tool_texts.hpp"
 #include "tool_frame.hpp"
 #include "kivel/frontier_builder/sound_input_schemas.hpp"
+#include "kivel/json/echo.hpp"
 #include "kivel/json/parse.hpp"
 #include "kivel/json/write.hpp"
 #include "kivel/json/read.hpp"
@@ -45,7 +46,7 @@ std::expected<const Exemplar*, std::string> find_exemplar(std::string_view name)
   for (const Exemplar& e : exemplars()) {
     if (same_folded(e.name, wanted)) return &e;
   }
-  return std::unexpected(fmt::format("no exemplar named '{}'. Available: {}", name, all_names()));
+  return std::unexpected(fmt::format("no exemplar named '{}'. Available: {}", json::echo(name), all_names()));
 }
 
 std::expected<json::Value, std::string> exemplar_spec_value(const Exemplar& exemplar) {
