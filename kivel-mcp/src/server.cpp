@@ -25,7 +25,6 @@ constexpr std::int64_t kParseError = -32700;
 constexpr std::int64_t kInvalidRequest = -32600;
 constexpr std::int64_t kInternalError = -32603;
 
-using Clock = std::chrono::steady_clock;
 
 // Requests in flight; a full set makes the reader wait.
 class WorkerSlots {
@@ -96,15 +95,44 @@ SharedStdout::SharedStdout(int fd) : fd_(fd) {
 
 bool SharedStdout::write_json_line(const json::Value& value) { return write_line(json::to_text(value)); }
 
-bool SharedStdout::write_line(std::string text, std::chrono::milliseconds patience) {
+bool SharedStdout::write_line(std::string text) {
   text.push_back('\n');
-  const auto started = Clock::now();
-  const auto give_up = patience == std::chrono::milliseconds::max() ? Clock::time_point::max() : started + patience;
   std::unique_lock lock(mutex_, std::defer_lock);
   while (!lock.try_lock_for(std::chrono::milliseconds(100))) {
-    if (sealed_.load(std::memory_order_relaxed) || Clock::now() >= give_up) return false;
+    if (sealed_.load(std::memory_order_relaxed)) return false;
   }
-  std::string_view rest = text;
+  if (!write_posted_locked()) return false;
+  return write_locked(text);
+}
+
+void SharedStdout::post_line(std::string text) {
+  text.push_back('\n');
+  std::lock_guard lock(posted_mutex_);
+  posted_.push_back(std::move(text));
+}
+
+bool SharedStdout::flush() {
+  std::unique_lock lock(mutex_, std::defer_lock);
+  while (!lock.try_lock_for(std::chrono::milliseconds(100))) {
+    if (sealed_.load(std::memory_order_relaxed)) return false;
+  }
+  return write_posted_locked();
+}
+
+bool SharedStdout::write_posted_locked() {
+  for (;;) {
+    std::string next;
+    {
+      std::lock_guard lock(posted_mutex_);
+      if (posted_.empty()) return true;
+      next = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    if (!write_locked(next)) return false;
+  }
+}
+
+bool SharedStdout::write_locked(std::string_view rest) {
   while (!rest.empty()) {
     if (sealed_.load(std::memory_order_relaxed)) return false;
     const ssize_t n = ::write(fd_, rest.data(), rest.size());
@@ -114,7 +142,6 @@ bool SharedStdout::write_line(std::string text, std::chrono::milliseconds patien
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    if (Clock::now() >= give_up) return false;
     pollfd p{fd_, POLLOUT, 0};
     (void)::poll(&p, 1, 100);
   }
@@ -350,10 +377,13 @@ int serve_stdio(const Services& services, int in_fd, const std::shared_ptr<Share
       pollfd p{in_fd, 0, 0};
       if (::poll(&p, 1, 100) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return 0;
     }
+    // An answer to an unreadable line is queued at once, so it leaves before the answer to any
+    // later line; a worker writes it out if no other writer does first.
+    if (verdict.reply) out->post_line(json::to_text(*verdict.reply));
     auto job = std::make_shared<LineVerdict>(std::move(verdict));
     auto work = [served, job, out, slots, laned, max_reply = settings.max_reply] {
       if (job->reply) {
-        (void)out->write_json_line(*job->reply);
+        (void)out->flush();
       } else {
         serve_request(served, *job->job, *out, max_reply);
       }

@@ -365,6 +365,21 @@ TEST(LanedInstances, AHungInstanceHoldsOnlyItsOwnCalls) {
   EXPECT_EQ(answered.load(), 5);
 }
 
+TEST(SharedStdout, PostedLinesLeaveBeforeLaterWrites) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  kivel::mcp::SharedStdout out(p[1]);
+  out.post_line("first");
+  out.post_line("second");
+  ASSERT_TRUE(out.write_line("third"));
+  ASSERT_TRUE(out.flush());
+  char buf[64];
+  const ssize_t n = ::read(p[0], buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "first\nsecond\nthird\n");
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
 TEST(SharedStdout, SealMakesABlockedWriterGiveUp) {
   int p[2];
   ASSERT_EQ(::pipe(p), 0);

@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "kivel/json/echo.hpp"
+
 namespace kivel::platform {
 namespace fs = std::filesystem;
 
@@ -128,7 +130,7 @@ namespace {
 std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 FileError file_error(int code, std::string_view what, std::string_view path) {
-  return FileError{code, fmt::format("{} {}: {}", what, path, errno_text(code))};
+  return FileError{code, fmt::format("{} {}: {}", what, json::echo(path), errno_text(code))};
 }
 
 // Writes every byte, looping over short writes and interrupted calls.
@@ -262,7 +264,7 @@ std::expected<std::string, ReadError> read_checked_file(const std::string& path,
   if (fd < 0) {
     const int code = errno;
     return std::unexpected(ReadError{ReadErrorKind::open_failed, code, 0,
-                                     fmt::format("cannot open {}: {}", path, errno_text(code))});
+                                     fmt::format("cannot open {}: {}", json::echo(path), errno_text(code))});
   }
   struct Closer {
     int fd;
@@ -272,16 +274,16 @@ std::expected<std::string, ReadError> read_checked_file(const std::string& path,
   if (::fstat(fd, &st) != 0) {
     const int code = errno;
     return std::unexpected(ReadError{ReadErrorKind::read_failed, code, 0,
-                                     fmt::format("cannot read {}: {}", path, errno_text(code))});
+                                     fmt::format("cannot read {}: {}", json::echo(path), errno_text(code))});
   }
   if (!S_ISREG(st.st_mode)) {
     return std::unexpected(ReadError{ReadErrorKind::not_regular_file, 0, 0,
-                                     fmt::format("{} is not a regular file", path)});
+                                     fmt::format("{} is not a regular file", json::echo(path))});
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > max_bytes) {
     return std::unexpected(ReadError{ReadErrorKind::too_large, 0, size,
-                                     fmt::format("{} is {} bytes, over the limit of {} bytes", path, size, max_bytes)});
+                                     fmt::format("{} is {} bytes, over the limit of {} bytes", json::echo(path), size, max_bytes)});
   }
   std::string out;
   out.resize(static_cast<std::size_t>(size));
@@ -294,7 +296,7 @@ std::expected<std::string, ReadError> read_checked_file(const std::string& path,
         const ssize_t extra = ::read(fd, &probe, 1);
         if (extra > 0) {
           return std::unexpected(ReadError{ReadErrorKind::too_large, 0, out.size() + 1,
-                                           fmt::format("{} is over the limit of {} bytes", path, max_bytes)});
+                                           fmt::format("{} is over the limit of {} bytes", json::echo(path), max_bytes)});
         }
         break;
       }
@@ -305,7 +307,7 @@ std::expected<std::string, ReadError> read_checked_file(const std::string& path,
       if (errno == EINTR) continue;
       const int code = errno;
       return std::unexpected(ReadError{ReadErrorKind::read_failed, code, 0,
-                                       fmt::format("cannot read {}: {}", path, errno_text(code))});
+                                       fmt::format("cannot read {}: {}", json::echo(path), errno_text(code))});
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);

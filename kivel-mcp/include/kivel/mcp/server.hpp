@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,18 +30,25 @@ public:
   explicit SharedStdout(int fd);
   // Writes the compact text and a line feed as one unit; false when the write failed.
   bool write_json_line(const json::Value& value);
-  // The same for a ready text (without its line feed); gives up, false, once `patience` has passed
-  // without the line being written whole.
-  bool write_line(std::string text,
-                  std::chrono::milliseconds patience = std::chrono::milliseconds::max());
+  // The same for a ready text (without its line feed).
+  bool write_line(std::string text);
+  // Queues a line without waiting: it leaves before any line that a writer starts after this
+  // call, written by that writer or by `flush`. The reader answers unreadable lines so, in order.
+  void post_line(std::string text);
+  // Writes the queued lines; false when a write failed.
+  bool flush();
   // Makes every write give up, waits at most `wait` for the one under way, then holds the lock for
   // good, so that nothing more is written while the process ends.
   void seal(std::chrono::milliseconds wait = std::chrono::milliseconds(1500));
 
 private:
   int fd_;
+  bool write_posted_locked();
+  bool write_locked(std::string_view text);
   std::timed_mutex mutex_;
   std::atomic<bool> sealed_{false};
+  std::mutex posted_mutex_;
+  std::deque<std::string> posted_;
 };
 
 // Reads lines from a descriptor: the line feed and one carriage return before it are removed, a
