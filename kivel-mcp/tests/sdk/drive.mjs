@@ -1,28 +1,14 @@
 // Drives the built kivel_mcp with the official MCP TypeScript SDK client: initialize, tools/list,
 // tools/call with text, image and audio content, and list_changed when an instance appears.
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { ToolListChangedNotificationSchema } from "@modelcontextprotocol/sdk/types.js";
+import { harness } from "./harness.mjs";
 
 const [broker, fakeInstance] = process.argv.slice(2);
-const home = mkdtempSync(join(tmpdir(), "kivel-mcp-sdk-"));
-const folder = join(home, ".kivel", "instances");
-mkdirSync(folder, { recursive: true });
-const children = [];
-
-function fail(message) {
-  console.error("FAIL: " + message);
-  cleanup();
-  process.exit(1);
-}
-function cleanup() {
-  for (const c of children) c.kill();
-  rmSync(home, { recursive: true, force: true });
-}
+const { home, folder, children, cleanup, fail, check } = harness("kivel-mcp-sdk-");
 function startInstance(stem, id) {
   return new Promise((resolve, reject) => {
     const child = spawn(fakeInstance, [join(folder, `${process.pid}-${stem}.json`), id], { stdio: ["pipe", "pipe", "inherit"] });
@@ -30,9 +16,6 @@ function startInstance(stem, id) {
     child.stdout.once("data", () => resolve(child));
     child.once("error", reject);
   });
-}
-function check(cond, message) {
-  if (!cond) fail(message);
 }
 
 setTimeout(() => fail("timed out"), 20000).unref();

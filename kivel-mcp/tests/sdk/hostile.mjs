@@ -4,31 +4,15 @@
 // that dies mid-call is reported as ended; and the broker exits soon after its input ends even
 // while its client has stopped reading.
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { createServer } from "node:net";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { harness } from "./harness.mjs";
 
 const [broker, fakeInstance] = process.argv.slice(2);
-const home = mkdtempSync(join(tmpdir(), "kivel-mcp-hostile-"));
-const folder = join(home, ".kivel", "instances");
-mkdirSync(folder, { recursive: true });
-const children = [];
+const { home, folder, children, cleanup, fail, check } = harness("kivel-mcp-hostile-");
 const MAX_REPLY = 8 << 20;
-
-function cleanup() {
-  for (const c of children) c.kill("SIGKILL");
-  rmSync(home, { recursive: true, force: true });
-}
-function fail(message) {
-  console.error("FAIL: " + message);
-  cleanup();
-  process.exit(1);
-}
-function check(cond, message) {
-  if (!cond) fail(message);
-}
 setTimeout(() => fail("timed out"), 90000).unref();
 
 // The stdio transport, with raw writes beside the client's messages and a record of every line.

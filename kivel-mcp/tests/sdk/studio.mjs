@@ -3,28 +3,14 @@
 // listing, the thirteen song tools, add_notes and export_mid, and the written file read back by
 // python3-mido.
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { harness } from "./harness.mjs";
 
 const [broker, studio] = process.argv.slice(2);
-const home = mkdtempSync(join(tmpdir(), "kivel-studio-sdk-"));
-const children = [];
-
-function cleanup() {
-  for (const c of children) c.kill("SIGKILL");
-  rmSync(home, { recursive: true, force: true });
-}
-function fail(message) {
-  console.error("FAIL: " + message);
-  cleanup();
-  process.exit(1);
-}
-function check(cond, message) {
-  if (!cond) fail(message);
-}
+const { home, children, cleanup, fail, check } = harness("kivel-studio-sdk-");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 setTimeout(() => fail("timed out"), 30000).unref();
