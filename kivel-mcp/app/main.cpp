@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
   kivel::mcp::BrokerServices& services = kivel::mcp::broker_services();
   auto out = std::make_shared<kivel::mcp::SharedStdout>(STDOUT_FILENO);
   const int status = kivel::mcp::serve_stdio(services.services(), STDIN_FILENO, out, services.settings());
-  // Workers may still be running: end without destructors, with the writer sealed so no line is
-  // cut in half.
+  // Workers may still be running: end without destructors, with the writer sealed so nothing more
+  // is written; a writer held by a client that stopped reading gives up, so the end is prompt.
   out->seal();
   ::_exit(status);
 }

@@ -25,7 +25,6 @@ constexpr std::int64_t kParseError = -32700;
 constexpr std::int64_t kInvalidRequest = -32600;
 constexpr std::int64_t kInternalError = -32603;
 
-
 // Requests in flight; a full set makes the reader wait.
 class WorkerSlots {
 public:
