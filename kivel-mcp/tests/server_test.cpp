@@ -28,9 +28,10 @@ struct BrokerRun {
 };
 
 // Runs the broker with the given standard input, HOME in a fresh folder, and closes its input
-// once `lines` lines came back (or after 10 s). `between` runs after the input is written.
+// once `lines` lines came back (or after 10 s). `between` runs after the input is written, or
+// once `between_after` lines came back.
 BrokerRun run_broker(const std::string& input, const std::string& home, int lines,
-                     const std::function<void()>& between = {}) {
+                     const std::function<void()>& between = {}, int between_after = 0) {
   int in[2];
   int out[2];
   EXPECT_EQ(::pipe(in), 0);
@@ -48,7 +49,7 @@ BrokerRun run_broker(const std::string& input, const std::string& home, int line
   ::close(in[0]);
   ::close(out[1]);
   EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  if (between) between();
+  if (between && between_after == 0) between();
   BrokerRun r;
   char buf[4096];
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -58,6 +59,10 @@ BrokerRun run_broker(const std::string& input, const std::string& home, int line
     const ssize_t n = ::read(out[0], buf, sizeof buf);
     if (n <= 0) break;
     r.out.append(buf, static_cast<std::size_t>(n));
+    if (between && between_after > 0 && std::count(r.out.begin(), r.out.end(), '\n') >= between_after) {
+      between();
+      between_after = 0;
+    }
   }
   ::close(in[1]);
   for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
@@ -272,11 +277,13 @@ TEST(Server, NewDescriptorGivesOneListChanged) {
   const std::string home = temp_home("watch");
   std::filesystem::create_directories(std::filesystem::path(home) / ".kivel" / "instances");
   std::unique_ptr<FakeInstance> instance;
-  const BrokerRun r = run_broker("", home, 1, [&] {
+  // The descriptor appears only once the broker answers, so its watcher has started by then.
+  const BrokerRun r = run_broker("{\"id\":1,\"method\":\"ping\"}\n", home, 2, [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     instance = std::make_unique<FakeInstance>(home, "0000000c");
-  });
-  EXPECT_EQ(r.out, "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/tools/list_changed\"}\n");
+  }, 1);
+  EXPECT_EQ(r.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n"
+                   "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/tools/list_changed\"}\n");
 }
 
 }  // namespace
