@@ -5,6 +5,8 @@
 #include <new>
 #include <numbers>
 
+#include "kivel/audio_node/finite.hpp"
+
 namespace kivel::audio_node {
 
 namespace {
@@ -57,8 +59,9 @@ void Delay::peek(std::size_t n, float* out) const {
 }
 void Delay::push(std::size_t n, const float* in) {
   const std::size_t first = std::min(n, length_ - pos_);
-  std::copy_n(in, first, buffer_.data() + pos_);
-  std::copy_n(in + first, n - first, buffer_.data());
+  float* b = buffer_.data();
+  for (std::size_t i = 0; i < first; ++i) b[pos_ + i] = finite_or_zero(in[i]);
+  for (std::size_t i = first; i < n; ++i) b[i - first] = finite_or_zero(in[i]);
   pos_ = n - first > 0 ? n - first : (pos_ + first == length_ ? 0 : pos_ + first);
 }
 void Delay::process_block(std::size_t size, BufferRef input, BufferMut output) {
@@ -72,7 +75,7 @@ void Delay::process_block(std::size_t size, BufferRef input, BufferMut output) {
   std::size_t pos = pos_;
   for (std::size_t i = 0; i < size; ++i) {
     y[i] = b[pos];
-    b[pos] = x[i];
+    b[pos] = finite_or_zero(x[i]);
     if (++pos == length_) pos = 0;
   }
   pos_ = pos;
@@ -244,6 +247,12 @@ void Reverb::tick_frame(const float* input, float* output) {
   }
   output[0] = out_l * 0.35f;
   output[1] = out_r * 0.35f;
+  if (!all_finite(l, r, lowpass_[0], lowpass_[1], lowpass_[2], lowpass_[3], lowpass_[4], lowpass_[5], lowpass_[6],
+                  lowpass_[7])) [[unlikely]] {
+    reset();
+    output[0] = std::isfinite(output[0]) ? output[0] : 0.0f;
+    output[1] = std::isfinite(output[1]) ? output[1] : 0.0f;
+  }
 }
 
 void Reverb::diffuse_block(std::size_t index, const float* x, float* y, std::size_t size) {
@@ -322,6 +331,14 @@ void Reverb::process_block(std::size_t size, BufferRef input, BufferMut output) 
     const std::size_t m = std::min(size - done, shortest);
     network_run(l.data() + done, r.data() + done, out_l + done, out_r + done, m);
     done += m;
+  }
+  // The diffused inputs are what the lines took and the lowpasses carry the loop: a non-finite
+  // value in either would ring for good, so the reverb starts again from silence.
+  if (!block_finite(l.data(), size) || !block_finite(r.data(), size) || !block_finite(lowpass_.data(), kLines))
+      [[unlikely]] {
+    reset();
+    zero_non_finite(out_l, size);
+    zero_non_finite(out_r, size);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "fft.hpp"
+#include "kivel/audio_node/finite.hpp"
 
 namespace kivel::audio_node {
 
@@ -114,7 +115,7 @@ void Resynth::route(std::span<const Signal> input, std::span<Signal> output) con
                                                      : Signal::unknown();
 }
 
-void Resynth::run_frame(std::size_t w) {
+bool Resynth::run_frame(std::size_t w) {
   Buffers& b = *buffers_;
   const std::size_t n = window_;
   const std::size_t bins = n / 2 + 1;
@@ -126,6 +127,7 @@ void Resynth::run_frame(std::size_t w) {
   fftwf_execute_dft_c2r(b.plans->inverse, b.result.get(), b.time.get());
   const float scale = (2.0f / 3.0f) / static_cast<float>(n);
   for (std::size_t i = 0; i < n; ++i) b.out[w][i] = b.time[i] * b.hann[i] * scale;
+  return block_finite(b.out[w].data(), n);
 }
 
 float Resynth::step(float x) {
@@ -136,12 +138,16 @@ float Resynth::step(float x) {
     b.in[w][pos_[w]] = x;
   }
   ++taken_;
+  bool spoiled = false;
   for (std::size_t w = 0; w < kWindows; ++w) {
     if (++pos_[w] == window_) {
       pos_[w] = 0;
-      if (taken_ >= window_) run_frame(w);
+      if (taken_ >= window_) spoiled |= !run_frame(w);
     }
   }
+  // A non-finite sample in the windows (or a processor that overflowed) spoils every frame that
+  // overlaps it, and a processor's own history for good: the unit starts again from silence.
+  if (spoiled) [[unlikely]] reset();
   return y;
 }
 
@@ -310,6 +316,11 @@ void Convolver::run_partition() {
     fftwf_execute_dft_c2r(b.plans->inverse, b.spectrum.get(), b.time.get());
     // Overlap-save: the second half is the linear convolution of the current partition.
     std::copy_n(b.time.get() + block_, block_, b.output.begin());
+    // A non-finite input stays in the spectra ring for the whole response: start from silence.
+    if (!block_finite(b.output.data(), block_)) [[unlikely]] {
+      reset();
+      return;
+    }
   }
   std::copy_n(b.input.begin() + static_cast<std::ptrdiff_t>(block_), block_, b.input.begin());
 }
@@ -420,6 +431,11 @@ void ZeroLatencyConvolver::tick_frame(const float* input, float* output) {
     y += t;
   }
   output[0] = y;
+  // A non-finite input stays in the direct history and the tails' spectra: start from silence.
+  if (!std::isfinite(input[0])) [[unlikely]] {
+    reset();
+    output[0] = std::isfinite(y) ? y : 0.0f;
+  }
 }
 
 void ZeroLatencyConvolver::process_block(std::size_t size, BufferRef input, BufferMut output) {
@@ -430,6 +446,10 @@ void ZeroLatencyConvolver::process_block(std::size_t size, BufferRef input, Buff
     tail->process(size, input, scratch_.mut());
     const float* t = scratch_.channel(0);
     for (std::size_t i = 0; i < size; ++i) y[i] += t[i];
+  }
+  if (!block_finite(x, size)) [[unlikely]] {
+    reset();
+    zero_non_finite(y, size);
   }
 }
 

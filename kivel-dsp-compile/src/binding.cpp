@@ -94,14 +94,6 @@ DspCompileError DspCompileError::internal(std::string_view text) {
   return e;
 }
 
-DspCompileError DspCompileError::not_available(LeafPath path, std::string_view op) {
-  DspCompileError e;
-  e.kind = Kind::NotAvailable;
-  e.path = error_path(path);
-  e.op = op;
-  return e;
-}
-
 std::string DspCompileError::message() const {
   const std::string p = format_path(path);
   switch (kind) {
@@ -132,8 +124,6 @@ std::string DspCompileError::message() const {
     case Kind::WrongLeafOp: return fmt::format("expected leaf op {}, got {}", op, detail);
     case Kind::BadArgValue: return fmt::format("at path {}: {}.{}: {}", p, op, arg, detail);
     case Kind::Internal: return fmt::format("internal error: {}", detail);
-    case Kind::NotAvailable:
-      return fmt::format("at path {}: leaf op {} is not available in this build; use another op", p, op);
   }
   return fmt::format("internal error: {}", detail);
 }

@@ -176,8 +176,12 @@ TEST(Latency, RateBelowOneAndSaturation) {
     b.input(d).out(d);
     EXPECT_EQ(latency_samples(b.g, 0.0f), 1u);  // 1 Hz x 0.5 s rounds away from zero
     EXPECT_EQ(latency_samples(b.g, -5.0f), 1u);
+    // A time beyond the 20 s line counts as the line.
+    b.g.set_arg(d, "time_s", 30.0);
+    EXPECT_EQ(latency_samples(b.g, 48000.0f), 960000u);
     b.g.set_arg(d, "time_s", 1e30);
-    EXPECT_EQ(latency_samples(b.g, 48000.0f), 0xFFFFFFFFu);
+    EXPECT_EQ(latency_samples(b.g, 48000.0f), 960000u);
+    EXPECT_EQ(latency_samples(b.g, 1e9f), 0xFFFFFFFFu);
     b.g.set_arg(d, "time_s", -1);
     EXPECT_EQ(latency_samples(b.g, 48000.0f), 0u);
     b.g.set_arg(d, "time_s", std::nan(""));
@@ -186,7 +190,7 @@ TEST(Latency, RateBelowOneAndSaturation) {
     const auto d2 = b.add("delay", {{"time_s", 1e30}});
     b.g.set_arg(d, "time_s", 1e30);
     b.audio(d, d2).out(d2);
-    EXPECT_EQ(latency_samples(b.g, 48000.0f), 0xFFFFFFFFu);
+    EXPECT_EQ(latency_samples(b.g, 1e9f), 0xFFFFFFFFu);
 }
 
 // input -> rack n10 (body: delay 0.25 s -> spectral) -> gain n20, its gain wired to a slot.

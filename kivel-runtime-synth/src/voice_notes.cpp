@@ -176,4 +176,12 @@ void VoiceBank::release_all() {
   }
 }
 
+void VoiceBank::reset() {
+  held_notes.clear();
+  for (Voice& v : voices) v.reset();
+  if (master) master->net->reset();
+  dc_state.fill(0.0f);
+  active_voice_count = 0;
+}
+
 }  // namespace kivel::runtime_synth

@@ -14,11 +14,14 @@ ControlBridge::ControlBridge(const std::vector<Entry>& entries, float sample_rat
     : size_(entries.size()),
       targets_(std::make_unique<std::atomic<float>[]>(entries.size())),
       values_(std::make_unique<float[]>(entries.size())),
-      seen_(std::make_unique<float[]>(entries.size())) {
+      seen_(std::make_unique<float[]>(entries.size())),
+      fallbacks_(std::make_unique<float[]>(entries.size())) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    targets_[i].store(entries[i].value, std::memory_order_relaxed);
-    values_[i] = entries[i].value;
-    seen_[i] = entries[i].value;
+    fallbacks_[i] = std::isfinite(entries[i].fallback) ? entries[i].fallback : 0.0f;
+    const float v = std::isfinite(entries[i].value) ? entries[i].value : fallbacks_[i];
+    targets_[i].store(v, std::memory_order_relaxed);
+    values_[i] = v;
+    seen_[i] = v;
     index_[entries[i].node_id].emplace(entries[i].wire, i);
   }
   set_sample_rate(sample_rate);
@@ -54,8 +57,29 @@ void ControlBridge::set_sample_rate(float sample_rate) { coefficient_ = bridge_c
 
 namespace {
 
+// The first argument wired to `wire`: the graph's own nodes, then rack bodies, arguments by name.
+const node_graph::ArgState* wired_arg(const node_graph::NodeGraph& graph, const SlotWire& wire,
+                                      const dsp_ir::ArgSpec** spec) {
+  auto wired_in = [&](const std::vector<node_graph::Node>& nodes) -> const node_graph::ArgState* {
+    for (const node_graph::Node& n : nodes) {
+      for (const auto& [key, state] : n.args) {
+        if (state.wire && *state.wire == wire) {
+          *spec = key.spec;
+          return &state;
+        }
+      }
+    }
+    return nullptr;
+  };
+  if (const auto* state = wired_in(graph.nodes)) return state;
+  for (const node_graph::Rack& rack : graph.racks) {
+    if (const auto* state = wired_in(rack.body.nodes)) return state;
+  }
+  return nullptr;
+}
+
 // The number the spec holds for (node, wire): the node's params, then the first argument wired
-// to it (own nodes, then rack bodies, arguments by name), then a wired edge depth; else 0.
+// to it, then a wired edge depth; else 0.
 double start_value(const spec::KivelSpec& spec, const spec::SpecNodeId& id, const SlotWire& wire,
                    const std::string& wire_text) {
   const spec::NodeSpec* node = spec.graph.node_by_id(id);
@@ -63,20 +87,23 @@ double start_value(const spec::KivelSpec& spec, const spec::SpecNodeId& id, cons
   if (const json::Value* p = node->params.find(wire_text); p != nullptr && p->is_number()) return p->as_f64();
   if (!node->dsp) return 0.0;
   const node_graph::NodeGraph& graph = *node->dsp;
-  auto wired_in = [&](const std::vector<node_graph::Node>& nodes) -> std::optional<double> {
-    for (const node_graph::Node& n : nodes) {
-      for (const auto& [key, state] : n.args) {
-        if (state.wire && *state.wire == wire) return state.value;
-      }
-    }
-    return std::nullopt;
-  };
-  if (auto v = wired_in(graph.nodes)) return *v;
-  for (const node_graph::Rack& rack : graph.racks) {
-    if (auto v = wired_in(rack.body.nodes)) return *v;
-  }
+  const dsp_ir::ArgSpec* arg = nullptr;
+  if (const auto* state = wired_arg(graph, wire, &arg)) return state->value;
   if (auto depth = graph.edge_amount_for_slot(wire.slot, wire.target)) return *depth;
   return 0.0;
+}
+
+// What a non-finite target becomes: the catalogue default of the first argument wired to the
+// entry, else its start value, else 0.
+float fallback_value(const spec::KivelSpec& spec, const spec::SpecNodeId& id, const SlotWire& wire, double start) {
+  const spec::NodeSpec* node = spec.graph.node_by_id(id);
+  const dsp_ir::ArgSpec* arg = nullptr;
+  if (node != nullptr && node->dsp && wired_arg(*node->dsp, wire, &arg) && arg != nullptr && arg->default_value &&
+      std::isfinite(static_cast<float>(*arg->default_value))) {
+    return static_cast<float>(*arg->default_value);
+  }
+  const float v = static_cast<float>(start);
+  return std::isfinite(v) ? v : 0.0f;
 }
 
 }  // namespace
@@ -92,8 +119,9 @@ std::shared_ptr<ControlBridge> build_control_bridge(const spec::KivelSpec& spec,
   std::vector<ControlBridge::Entry> entries;
   entries.reserve(keys.size());
   for (const auto& [key, wire] : keys) {
-    const double v = start_value(spec, spec::SpecNodeId(key.first), wire, key.second);
-    entries.push_back({key.first, wire, static_cast<float>(v)});
+    const spec::SpecNodeId id(key.first);
+    const double v = start_value(spec, id, wire, key.second);
+    entries.push_back({key.first, wire, static_cast<float>(v), fallback_value(spec, id, wire, v)});
   }
   return std::make_shared<ControlBridge>(entries, sample_rate);
 }

@@ -59,8 +59,13 @@ float output_safety(float x) {
   return std::copysign(1.5f + 0.5f * std::tanh(2.0f * (a - 1.5f)), x);
 }
 
-void apply_output_safety(float* samples, std::size_t frames) {
-  for (std::size_t i = 0; i < frames; ++i) samples[i] = output_safety(samples[i]);
+std::size_t apply_output_safety(float* samples, std::size_t frames) {
+  std::size_t replaced = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    replaced += std::isfinite(samples[i]) ? 0 : 1;
+    samples[i] = output_safety(samples[i]);
+  }
+  return replaced;
 }
 
 EngineSlot::Scratch EngineSlot::Scratch::sized(std::size_t max_block) {
@@ -98,6 +103,17 @@ void EngineSlot::park(EnginePtr engine) {
   remaining_ = 0;
 }
 
+void EngineSlot::watch_non_finite(std::size_t replaced) {
+  if (replaced == 0) {
+    non_finite_blocks_ = 0;
+    return;
+  }
+  if (++non_finite_blocks_ < kResetAfterBlocks) return;
+  non_finite_blocks_ = 0;
+  current_->reset();
+  engine_resets_.fetch_add(1, std::memory_order_relaxed);
+}
+
 void EngineSlot::finish_block() {
   if (parked_count_ > 0) {
     for (EnginePtr& p : parked_) {
@@ -132,7 +148,7 @@ void EngineSlot::process_mono(const float* input, float* output, std::size_t fra
     done += n;
   }
   if (done < frames) current_->process_mono_ticked(input + done, output + done, frames - done, tick);
-  apply_output_safety(output, frames);
+  watch_non_finite(apply_output_safety(output, frames));
   finish_block();
 }
 
@@ -167,8 +183,7 @@ void EngineSlot::process_stereo(const float* left_in, const float* right_in, flo
     current_->process_stereo_ticked(left_in + done, right_in + done, left_out + done, right_out + done,
                                     frames - done, tick);
   }
-  apply_output_safety(left_out, frames);
-  apply_output_safety(right_out, frames);
+  watch_non_finite(apply_output_safety(left_out, frames) + apply_output_safety(right_out, frames));
   finish_block();
 }
 
@@ -181,6 +196,7 @@ EngineSlot::Leftovers EngineSlot::install(EnginePtr engine, Scratch scratch) {
   outgoing_ = std::move(current_);
   current_ = std::move(engine);
   remaining_ = crossfade_len_;
+  non_finite_blocks_ = 0;
   left.parked = std::move(parked_);
   parked_count_ = 0;
   return left;

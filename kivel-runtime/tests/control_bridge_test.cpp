@@ -110,5 +110,30 @@ TEST(ControlBridge, SmoothsWithATenMillisecondPole) {
   EXPECT_EQ(empty->value(0), 0.0f);
 }
 
+TEST(ControlBridge, ATargetThatIsNotFiniteBecomesTheArgumentsDefault) {
+  const SlotWire w = wire_of("macro_01");
+  GraphBuilder b;
+  const auto dw = b.add("drywet", {{"wet", 0.7}});
+  b.from_input(dw).out(dw);
+  b.g.wire_arg(dw, "wet", w.slot, w.target);
+  KivelSpec s;
+  s.graph.nodes = {dsp_node("wet", b.g), dsp_node("cutoff", lowpass_graph(1234.0, w))};
+  s.controls.bindings = {binding("macro_01", {target("wet", w), target("cutoff", w)})};
+  auto bridge = build_control_bridge(s, 0.0f);  // a coefficient of 1: one tick reaches the target
+  const auto wet = *bridge->index_of("wet", w);
+  const auto cutoff = *bridge->index_of("cutoff", w);
+  EXPECT_EQ(bridge->value(wet), 0.7f);
+  for (float bad : {std::nanf(""), INFINITY, -INFINITY}) {
+    bridge->set_target(wet, 0.4f);
+    bridge->set_target(cutoff, 500.0f);
+    bridge->tick();
+    bridge->set_target(wet, bad);
+    bridge->set_target(cutoff, bad);
+    bridge->tick();
+    EXPECT_EQ(bridge->value(wet), 0.0f) << bad;         // drywet's catalogue default
+    EXPECT_EQ(bridge->value(cutoff), 1234.0f) << bad;  // no default: the value the spec holds
+  }
+}
+
 }  // namespace
 }  // namespace kivel::runtime

@@ -114,6 +114,53 @@ TEST(EngineSlot, SafetyStage) {
   EXPECT_NEAR(output_safety(3.0f), 1.99753f, 1e-5f);
 }
 
+// Plays its input until poisoned, then NaN until it is reset: an engine whose state is stuck.
+class StuckEngine final : public Engine {
+ public:
+  explicit StuckEngine(int* resets) : resets_(resets) {}
+  bool stuck = false;
+  void process_mono(const float* in, float* out, std::size_t frames) override {
+    for (std::size_t i = 0; i < frames; ++i) out[i] = stuck ? std::nanf("") : in[i];
+  }
+  void process_stereo(const float* l, const float* r, float* lo, float* ro, std::size_t frames) override {
+    process_mono(l, lo, frames);
+    process_mono(r, ro, frames);
+  }
+  std::uint32_t latency_samples() const override { return 0; }
+  std::shared_ptr<EngineTaps> taps() const override { return nullptr; }
+  void reset() override {
+    stuck = false;
+    ++*resets_;
+  }
+
+ private:
+  int* resets_;
+};
+
+TEST(EngineSlot, EightBlocksInARowOfNonFiniteOutputResetTheEngine) {
+  int resets = 0;
+  auto owned = std::make_unique<StuckEngine>(&resets);
+  StuckEngine& engine = *owned;
+  EngineSlot slot(std::move(owned), 48000.0f, 64);
+  std::vector<float> l(64, 0.5f), r(64, 0.5f), lo(64), ro(64);
+  auto block = [&] { slot.process_stereo(l.data(), r.data(), lo.data(), ro.data(), 64, {}); };
+  // Seven mended blocks, then a clean one: the run starts again.
+  engine.stuck = true;
+  for (int i = 0; i < 7; ++i) block();
+  engine.stuck = false;
+  block();
+  engine.stuck = true;
+  for (int i = 0; i < 7; ++i) block();
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(lo[0], 0.0f);
+  block();
+  EXPECT_EQ(resets, 1);
+  EXPECT_EQ(slot.engine_resets(), 1u);
+  block();
+  EXPECT_EQ(lo[0], 0.5f);
+  EXPECT_EQ(ro[63], 0.5f);
+}
+
 TEST(EngineSlot, FadeNeverStepsMoreThanItsSlope) {
   EngineSlot slot(constant(0.0f), 48000.0f, 100);
   slot.install(constant(1.0f));

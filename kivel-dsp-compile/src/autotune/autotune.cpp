@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "kivel/audio_node/finite.hpp"
 #include "kivel/audio_node/nodes.hpp"
 #include "kivel/dsp_compile/spectral.hpp"
 
@@ -248,6 +249,14 @@ void AutotuneShifter::process_with(float ratio, std::span<const std::complex<flo
     previous_phase_[i] = phase;
   }
   started_ = true;
+  // The phases accumulate from frame to frame: one non-finite frame would keep every later one
+  // NaN, so they start again as at the first frame.
+  if (!an::block_finite(synthesis_phase_.data(), bins) || !an::block_finite(previous_phase_.data(), bins))
+      [[unlikely]] {
+    std::fill(synthesis_phase_.begin(), synthesis_phase_.end(), 0.0f);
+    std::fill(previous_phase_.begin(), previous_phase_.end(), 0.0f);
+    started_ = false;
+  }
   std::copy(accumulator_.begin(), accumulator_.end(), output.begin());
 }
 

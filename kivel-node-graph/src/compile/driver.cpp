@@ -206,8 +206,10 @@ GraphCompiled<UnitPtr> compile_graph(const NodeGraph& graph, const LeafResolver&
     switch (g.kind) {
       case DiagnosticKind::feedback_arity: return std::unexpected(GraphCompileError::feedback_body_arity(g.inputs, g.outputs));
       case DiagnosticKind::bind_unresolved:
-      case DiagnosticKind::net_assembly_error:
         return std::unexpected(GraphCompileError::of_leaf(DspCompileError::net_composition({}, g.message())));
+      // The leaf error writes its own "net composition rejected: " before the network's text.
+      case DiagnosticKind::net_assembly_error:
+        return std::unexpected(GraphCompileError::of_leaf(DspCompileError::net_composition({}, g.name)));
       case DiagnosticKind::residual_cycle: return std::unexpected(GraphCompileError::unresolved_cycle());
       default: break;
     }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 
+#include "kivel/audio_node/delays.hpp"
 #include "kivel/dsp_compile/level_kernels.hpp"
 #include "kivel/node_graph/rack.hpp"
 #include "validate/graph_index.hpp"
@@ -35,9 +36,10 @@ std::optional<std::string_view> latency_time_arg(std::string_view op) {
     return std::nullopt;
 }
 
-// The latency of an op with a latency time: the samples of a constant time, else 0.
+// The latency of an op with a latency time: the samples of a constant time, else 0. A time
+// beyond the line is held at the line's length, as the line holds it.
 std::uint32_t timed_latency(std::string_view, std::optional<double> time_s, float rate) {
-    return time_s ? samples_of(rate, *time_s) : 0;
+    return time_s ? samples_of(rate, std::min(*time_s, audio_node::kMaxDelaySeconds)) : 0;
 }
 
 // The fixed limiter (both times plain numbers) holds the signal back by its look-ahead, counted

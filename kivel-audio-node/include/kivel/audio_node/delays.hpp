@@ -6,6 +6,7 @@
 // audio thread); lengths are bounded by kMaxDelaySeconds at kMaxSampleRate.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -15,8 +16,15 @@ namespace kivel::audio_node {
 
 inline constexpr double kMaxDelaySeconds = 20.0;
 
+// What a line stores for x: x, or 0 when x is not finite. A line never holds a non-finite
+// sample, so a NaN or an infinity in the input is heard at most once (where it passes the dry
+// path) instead of returning with every read of the line, and the loops built around a line
+// (feedback, combs) never pick one up. One select per sample, no branch.
+inline float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
+
 // Fixed delay line: 1 input, 1 output: y[n] = x[n - d], d = round(delay_s * sr) samples
-// (delay_s clamped to [0, kMaxDelaySeconds]; NaN counts as 0). Starts silent.
+// (delay_s clamped to [0, kMaxDelaySeconds]; NaN counts as 0), a non-finite x stored as 0.
+// Starts silent.
 class Delay final : public UnitImpl<Delay> {
  public:
   static constexpr std::uint64_t kId = 0x4B49564C00000401;
@@ -35,7 +43,7 @@ class Delay final : public UnitImpl<Delay> {
   float step(float x) {
     if (length_ == 0) return x;
     const float y = buffer_[pos_];
-    buffer_[pos_] = x;
+    buffer_[pos_] = finite_or_zero(x);
     if (++pos_ == length_) pos_ = 0;
     return y;
   }
@@ -55,7 +63,8 @@ class Delay final : public UnitImpl<Delay> {
 
 // Variable delay tap: 2 inputs (signal, delay in seconds), 1 output. The delay is clamped into
 // [min_s, max_s] (NaN counts as min_s) and read with linear interpolation between neighbouring
-// samples; the line holds max_s. A delay of 0 passes the current input.
+// samples; the line holds max_s (a non-finite x stored as 0). A delay of 0 passes the current
+// input.
 class Tap final : public UnitImpl<Tap> {
  public:
   static constexpr std::uint64_t kId = 0x4B49564C00000402;
@@ -68,7 +77,7 @@ class Tap final : public UnitImpl<Tap> {
   float step(float x, float seconds) {
     const std::size_t n = buffer_.size();
     if (n < 2) return x;
-    buffer_[pos_] = x;
+    buffer_[pos_] = finite_or_zero(x);
     double t = seconds;
     t = t < min_s_ ? min_s_ : (t > max_s_ ? max_s_ : (t == t ? t : min_s_));
     double d = t * sample_rate_;

@@ -70,7 +70,8 @@ class Resynth final : public UnitImpl<Resynth> {
   struct Buffers;
   Resynth(std::size_t window, std::unique_ptr<BinProcessor> processor, std::unique_ptr<Buffers> buffers);
   float step(float x);
-  void run_frame(std::size_t w);
+  // False when the frame came out with a sample that is not finite.
+  bool run_frame(std::size_t w);
 
   std::size_t window_;
   std::unique_ptr<BinProcessor> processor_;

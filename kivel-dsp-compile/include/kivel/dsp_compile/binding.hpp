@@ -67,8 +67,6 @@ struct DspCompileError {
     // A broken invariant of the build (catalogue and expression model disagree, a network
     // refused a connection the builder made by construction): reported instead of stopping.
     Internal = 12,
-    // A leaf op whose builder this build does not have yet.
-    NotAvailable = 13,
   };
   Kind kind = Kind::Internal;
   ErrorPath path;
@@ -86,7 +84,6 @@ struct DspCompileError {
                                        std::string_view detail);
   static DspCompileError net_composition(ErrorPath path, std::string_view message);
   static DspCompileError internal(std::string_view text);
-  static DspCompileError not_available(LeafPath path, std::string_view op);
 
   std::string message() const;
   friend bool operator==(const DspCompileError&, const DspCompileError&) = default;

@@ -170,6 +170,9 @@ class VoiceBank final : public runtime::Engine {
   void release_all() override;
   std::uint32_t latency_samples() const override { return 0; }
   std::shared_ptr<EngineTaps> taps() const override { return taps_; }
+  // Every voice silent at once (networks reset, notes forgotten), the master insert and the DC
+  // blocker back to silence.
+  void reset() override;
 
   std::vector<Voice> voices;
   std::vector<std::uint8_t> held_notes;

@@ -9,6 +9,7 @@
 // and allocate nothing. The compile reads only the index, of a bridge no engine uses yet.
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -27,11 +28,14 @@ using wire::SlotWire;
 
 class ControlBridge {
  public:
-  // One entry per (node id, wire) in ascending order, each starting at its value.
+  // One entry per (node id, wire) in ascending order, each starting at its value. A target that
+  // is not finite (a host's NaN, an overflowed curve) becomes the fallback, here and only here,
+  // so no engine reads a non-finite control.
   struct Entry {
     std::string node_id;
     SlotWire wire;
     float value = 0.0f;
+    float fallback = 0.0f;
   };
   ControlBridge(const std::vector<Entry>& entries, float sample_rate);
   ControlBridge(const ControlBridge&) = delete;
@@ -46,6 +50,7 @@ class ControlBridge {
   // A target that changes marks the bridge, so a tick copies the targets only after a change
   // and otherwise runs its one-pole over plain arrays.
   void set_target(std::size_t i, float v) {
+    if (i < size_ && !std::isfinite(v)) v = fallbacks_[i];
     if (i < size_ && !(targets_[i].load(std::memory_order_relaxed) == v)) {
       targets_[i].store(v, std::memory_order_relaxed);
       changed_.store(true, std::memory_order_release);
@@ -63,6 +68,7 @@ class ControlBridge {
   std::unique_ptr<float[]> values_;
   // The targets as the audio thread last copied them.
   std::unique_ptr<float[]> seen_;
+  std::unique_ptr<float[]> fallbacks_;
   std::atomic<bool> changed_{false};
   std::map<std::string, std::map<SlotWire, std::size_t>, std::less<>> index_;
   float coefficient_ = 1.0f;

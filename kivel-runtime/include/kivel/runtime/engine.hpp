@@ -57,6 +57,9 @@ class Engine {
   virtual void release_all() {}
   virtual std::uint32_t latency_samples() const = 0;
   virtual std::shared_ptr<EngineTaps> taps() const = 0;
+  // Back to silence: every unit's state as the build left it (lines, filters, envelopes,
+  // voices); controls and settings stay. Audio thread; allocates nothing.
+  virtual void reset() {}
 };
 
 using EnginePtr = std::unique_ptr<Engine>;

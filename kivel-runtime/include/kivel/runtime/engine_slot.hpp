@@ -3,7 +3,10 @@
 // replaced. It crossfades from the old engine to the new one over a length fixed when the slot is
 // made (round(rate × 8 ms), at least 1), passes everything it outputs through the safety stage
 // (non-finite samples become 0, samples beyond ±1.5 bend toward ±2), and hands each finished
-// engine to the reaper.
+// engine to the reaper. When the safety stage has replaced non-finite samples in
+// kResetAfterBlocks blocks in a row, the playing engine is reset: a unit stuck on NaN would
+// otherwise keep the track silent until the next apply. The slot only counts the resets; another
+// thread reads the count and logs it.
 //
 // Threads: the slot is used under its owner's slot lock. process_* run on the audio thread and
 // allocate, free and destroy nothing: an engine the reaper cannot take yet is parked and sent at
@@ -13,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -24,13 +28,14 @@ namespace kivel::runtime {
 // round(sample_rate × 0.008) in 32-bit float (half away from zero), at least 1.
 std::uint32_t crossfade_length(float sample_rate);
 
-// The safety stage over one channel, in place.
-void apply_output_safety(float* samples, std::size_t frames);
+// The safety stage over one channel, in place; answers how many samples were not finite.
+std::size_t apply_output_safety(float* samples, std::size_t frames);
 float output_safety(float x);
 
 class EngineSlot {
  public:
   static constexpr std::size_t kParkedEngines = 4;
+  static constexpr std::uint32_t kResetAfterBlocks = 8;
 
   // Render lists of max_block frames (clamped to 1..kMaxEngineBlock), made outside the lock.
   struct Scratch {
@@ -73,8 +78,12 @@ class EngineSlot {
   std::uint32_t crossfade_len() const { return crossfade_len_; }
   std::size_t scratch_frames() const { return scratch_.frames(); }
   std::size_t parked() const;
+  // Resets of the playing engine so far; any thread may read it.
+  std::uint64_t engine_resets() const { return engine_resets_.load(std::memory_order_relaxed); }
 
  private:
+  // Counts a block whose output the safety stage mended and resets the engine after enough.
+  void watch_non_finite(std::size_t replaced);
   void finish_block();
   void park(EnginePtr engine);
 
@@ -85,6 +94,8 @@ class EngineSlot {
   std::uint32_t crossfade_len_ = 1;
   std::array<EnginePtr, kParkedEngines> parked_;
   std::size_t parked_count_ = 0;
+  std::uint32_t non_finite_blocks_ = 0;
+  std::atomic<std::uint64_t> engine_resets_{0};
 };
 
 }  // namespace kivel::runtime

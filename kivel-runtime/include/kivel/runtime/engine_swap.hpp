@@ -42,6 +42,8 @@ class EngineSwap {
   std::shared_ptr<ControlBridge> control_bridge() const;
   // The current engine only: an engine fading out gets no notes and is not asked.
   std::uint32_t latency_samples() const;
+  // Resets of the playing engine after runs of non-finite output; read without the slot lock.
+  std::uint64_t engine_resets() const { return slot_.engine_resets(); }
   std::size_t active_voices() const;
   void note_on(std::uint8_t note, float velocity);
   void note_off(std::uint8_t note);

@@ -42,6 +42,10 @@ class RuntimeChain {
   void process(const float* input, float* output, std::size_t frames);
   // The same over one frame.
   void process_frame(const float* input, float* output);
+  // Every node back to the state after the build.
+  void reset() {
+    for (const auto& node : nodes) node->reset();
+  }
 
   // Called by the compiler once the buffers exist.
   void bind_buffers();

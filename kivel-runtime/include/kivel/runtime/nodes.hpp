@@ -115,6 +115,8 @@ class RuntimeNode {
   virtual void process(ChainBuffers buffers, const float* input, float* output, std::size_t frames) = 0;
   virtual std::optional<std::size_t> source_buffer() const { return std::nullopt; }
   virtual std::optional<std::size_t> own_buffer() const { return std::nullopt; }
+  // Back to the state after the build (see Engine::reset).
+  virtual void reset() {}
 };
 
 class GraphInputNode final : public RuntimeNode {
@@ -151,6 +153,7 @@ class DspGraphNode final : public RuntimeNode {
   void process(ChainBuffers buffers, const float* input, float* output, std::size_t frames) override;
   std::optional<std::size_t> source_buffer() const override { return source_; }
   std::optional<std::size_t> own_buffer() const override { return own_; }
+  void reset() override { net_->reset(); }
   std::size_t inputs() const { return inputs_; }
   const LiveInputs& live() const { return live_; }
 

@@ -34,6 +34,10 @@ class StereoEngine final : public Engine {
                              std::size_t frames, TickFn tick) override;
   std::uint32_t latency_samples() const override { return left_.latency; }
   std::shared_ptr<EngineTaps> taps() const override { return left_.taps; }
+  void reset() override {
+    left_.reset();
+    right_.reset();
+  }
 
   const RuntimeChain& left() const { return left_; }
   const RuntimeChain& right() const { return right_; }
@@ -58,6 +62,7 @@ class StereoNetworkEngine final : public Engine {
                              std::size_t frames, TickFn tick) override;
   std::uint32_t latency_samples() const override { return latency_; }
   std::shared_ptr<EngineTaps> taps() const override { return taps_; }
+  void reset() override { net_->reset(); }
 
   std::size_t inputs() const { return inputs_; }
   const LiveInputs& live() const { return live_; }

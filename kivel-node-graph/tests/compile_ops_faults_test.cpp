@@ -1,0 +1,212 @@
+// Every op of the catalogue, in its plain, host-slot and lfo-modulated forms, comes back from bad
+// numbers: a NaN input sample, an infinite one, a finite burst of 1e30 and a NaN held on every
+// bound host slot for one block. From the block after the fault on, every output sample is
+// finite; the output then returns to the render that never saw the fault within the op's own
+// memory (its times and its latency), and after the burst within eleven times that, since 1e30
+// has about 600 dB to ring down.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "op_graph.hpp"
+
+namespace kivel::node_graph {
+namespace {
+
+using test::Host;
+using test::Variant;
+
+constexpr double kRate = 48000.0;
+constexpr std::size_t kBlock = audio_node::kMaxBlock;
+constexpr std::size_t kFaultAt = 24017;  // half a second in, inside a block
+constexpr std::size_t kBurst = 64;
+constexpr std::size_t kWindow = 9600;  // 200 ms of RMS
+
+enum class Fault { None, NaN, Inf, Burst, Slots };
+
+std::string_view fault_name(Fault f) {
+  switch (f) {
+    case Fault::None: return "clean";
+    case Fault::NaN: return "NaN sample";
+    case Fault::Inf: return "infinite sample";
+    case Fault::Burst: return "1e30 burst";
+    case Fault::Slots: return "NaN slots";
+  }
+  return "";
+}
+
+std::string_view variant_name(Variant v) {
+  switch (v) {
+    case Variant::Defaults: return "plain";
+    case Variant::HostSlots: return "host slots";
+    case Variant::Lfos: return "lfos";
+  }
+  return "";
+}
+
+// The last sample the fault touches; the hard check starts with the next block.
+std::size_t fault_end(Fault f) {
+  if (f == Fault::Burst) return kFaultAt + kBurst - 1;
+  if (f == Fault::Slots) return (kFaultAt / kBlock + 1) * kBlock - 1;
+  return kFaultAt;
+}
+std::size_t first_checked(Fault f) { return (fault_end(f) / kBlock + 1) * kBlock; }
+
+// The lfo form moves each argument by up to this share of its range.
+constexpr double kLfoDepth = 0.05;
+
+bool is_time(const dsp_ir::ArgSpec& spec) { return spec.name.ends_with("_s") || spec.name.ends_with("_ms"); }
+
+// Times are kept short (50 ms, or the range's floor) and a pluck's string rings for about a
+// second, so that the renders stay short; every other argument takes its usual value.
+std::map<std::string, double> test_values(const dsp_ir::OpSpec& op) {
+  std::map<std::string, double> values;
+  if (op.name == "pluck") values["decay_per_s"] = 0.001;
+  for (const auto& spec : op.args) {
+    const auto range = spec.kind.range();
+    if (!is_time(spec) || !range) continue;
+    const double short_time = spec.name.ends_with("_ms") ? 50.0 : 0.05;
+    values[std::string(spec.name)] = std::max(range->first, std::min(test::value_of(spec), short_time));
+  }
+  return values;
+}
+
+// The largest value the form gives an argument.
+double reach(const dsp_ir::ArgSpec& spec, Variant variant, const std::map<std::string, double>& values) {
+  const auto it = values.find(std::string(spec.name));
+  const double v = it != values.end() ? it->second : test::value_of(spec);
+  const auto range = spec.kind.range();
+  if (variant != Variant::Lfos || !range || !spec.bindable()) return v;
+  return std::min(range->second, v + kLfoDepth * (range->second - range->first));
+}
+
+// Seconds the op remembers, down to -80 dB (the level below which two renders count as the
+// same): pure delays count once; time constants (attacks, releases, smoothing and retune times)
+// 9.2 times, ln(10^4); a reverb's time is its 60 dB decay, so 4/3 of it; a delay's feedback
+// adds its repeats down to -80 dB, a pluck's string its ring down to -80 dB, the glue its own
+// attack and release; then the catalogue latency.
+double memory_s(const dsp_ir::OpSpec& op, Variant variant, const std::map<std::string, double>& values) {
+  const std::string_view name = op.name;
+  const bool reverb = name == "reverb" || name == "reverb_stereo";
+  const bool smoother = name == "follow" || name == "normalize";
+  double memory = 0.0;
+  double delay = 0.0;
+  double feedback = 0.0;
+  for (const auto& spec : op.args) {
+    const std::string_view arg = spec.name;
+    const double v = std::fabs(reach(spec, variant, values));
+    if (arg == "attack_s" || arg == "release_s" || arg == "retune_s" || (arg == "time_s" && smoother)) {
+      memory += 9.2 * v;
+    } else if (arg == "time_s" && reverb) {
+      memory += 4.0 / 3.0 * v;
+    } else if (arg.ends_with("_s")) {
+      memory += v;
+    } else if (arg.ends_with("_ms")) {
+      memory += v / 1000.0;
+    }
+    if (arg == "decay_per_s") memory += 80.0 / -(20.0 * std::log10(std::clamp(v, 1e-6, 0.99)));
+    if (arg == "time_s" || arg == "max_delay_s") delay = std::max(delay, v);
+    if (arg == "feedback") feedback = std::min(v, 0.99);
+  }
+  if (feedback > 0.0 && delay > 0.0 && !reverb) memory += delay * 4.0 / -std::log10(feedback);
+  if (name == "glue") memory += 9.2 * (0.03 + 0.15);
+  return memory + double(op.latency_samples.value_or(0)) / kRate;
+}
+
+// A 220 Hz saw with a little noise, each channel a little apart.
+float stimulus(std::size_t c, std::size_t t, std::uint32_t& noise) {
+  noise = noise * 1664525u + 1013904223u;
+  const double phase = std::fmod(220.0 * double(t) / kRate + 0.1 * double(c), 1.0);
+  return static_cast<float>(0.5 * (2.0 * phase - 1.0) + 0.02 * (double(noise >> 8) / double(1u << 23) - 1.0));
+}
+
+using Channels = std::vector<std::vector<float>>;
+
+Channels render(audio_node::AudioUnit& unit, Host& host, Fault fault, std::size_t frames) {
+  unit.set_sample_rate(kRate);
+  unit.allocate();
+  audio_node::AudioBuffer in(std::max<std::size_t>(unit.inputs(), 1)), out(std::max<std::size_t>(unit.outputs(), 1));
+  Channels y(unit.outputs());
+  std::uint32_t noise = 1;
+  for (std::size_t start = 0; start < frames; start += kBlock) {
+    host.gate.set(start >= 4800 ? 1.0f : 0.0f);
+    host.position.set(static_cast<float>(double(start) / kRate * 2.0));
+    const bool slot_block = fault == Fault::Slots && start / kBlock == kFaultAt / kBlock;
+    for (auto& [cell, value] : host.slots) cell.set(slot_block ? std::numeric_limits<float>::quiet_NaN() : value);
+    for (std::size_t s = 0; s < kBlock; ++s) {
+      const std::size_t t = start + s;
+      for (std::size_t c = 0; c < unit.inputs(); ++c) {
+        float x = stimulus(c, t, noise);
+        if (fault == Fault::NaN && t == kFaultAt) x = std::numeric_limits<float>::quiet_NaN();
+        if (fault == Fault::Inf && t == kFaultAt) x = std::numeric_limits<float>::infinity();
+        if (fault == Fault::Burst && t >= kFaultAt && t < kFaultAt + kBurst) x = std::copysign(1e30f, x);
+        in.channel(c)[s] = x;
+      }
+    }
+    unit.process(kBlock, in.ref(), out.mut());
+    for (std::size_t c = 0; c < unit.outputs(); ++c) y[c].insert(y[c].end(), out.channel(c), out.channel(c) + kBlock);
+  }
+  return y;
+}
+
+double rms_db(const std::vector<float>& y, std::size_t from) {
+  double e = 0.0;
+  for (std::size_t t = from; t < from + kWindow; ++t) e += double(y[t]) * double(y[t]);
+  return 10.0 * std::log10(e / double(kWindow) + 1e-30);
+}
+
+// Ops whose output holds a capture of their input: a fault may stay in what they hold, so only
+// finiteness counts.
+bool holds_capture(const dsp_ir::OpSpec& op) { return op.name == "spectral"; }
+
+TEST(CompileOpsFaults, EveryOpComesBackFromBadNumbers) {
+  for (const auto& op : dsp_ir::op_catalog()) {
+    for (auto variant : {Variant::Defaults, Variant::HostSlots, Variant::Lfos}) {
+      const auto values = test_values(op);
+      std::vector<Fault> faults;
+      if (op.inputs > 0) faults = {Fault::NaN, Fault::Inf, Fault::Burst};
+      {
+        Host probe;
+        (void)test::compile_op(op, variant, probe, values, kLfoDepth);
+        if (!probe.slots.empty()) faults.push_back(Fault::Slots);
+      }
+      if (faults.empty()) continue;
+      const double memory = std::max(0.1, memory_s(op, variant, values));
+      for (Fault fault : faults) {
+        const std::string what = std::string(op.name) + " (" + std::string(variant_name(variant)) + ", " +
+                                 std::string(fault_name(fault)) + ")";
+        const double wait = fault == Fault::Burst ? 11.0 * memory : memory;
+        const std::size_t back = first_checked(fault) + static_cast<std::size_t>(std::ceil(wait * kRate));
+        const std::size_t frames = std::max<std::size_t>(96000, (back + kWindow) / kBlock * kBlock + kBlock);
+        Host clean_host, fault_host;
+        auto clean_unit = test::compile_op(op, variant, clean_host, values, kLfoDepth);
+        auto fault_unit = test::compile_op(op, variant, fault_host, values, kLfoDepth);
+        ASSERT_TRUE(clean_unit && fault_unit) << what;
+        const Channels clean = render(**clean_unit, clean_host, Fault::None, frames);
+        const Channels faulted = render(**fault_unit, fault_host, fault, frames);
+        for (std::size_t c = 0; c < faulted.size(); ++c) {
+          const auto bad = std::find_if(faulted[c].begin() + std::ptrdiff_t(first_checked(fault)), faulted[c].end(),
+                                        [](float y) { return !std::isfinite(y); });
+          EXPECT_TRUE(bad == faulted[c].end())
+              << what << ": output " << c << " not finite at sample " << (bad - faulted[c].begin());
+          if (bad != faulted[c].end() || holds_capture(op)) continue;
+          const double want = rms_db(clean[c], back);
+          const double got = rms_db(faulted[c], back);
+          EXPECT_TRUE(std::fabs(want - got) <= 1.0 || (want < -80.0 && got < -80.0))
+              << what << ": output " << c << " at " << double(back) / kRate << " s is " << got << " dB, clean "
+              << want << " dB";
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kivel::node_graph
