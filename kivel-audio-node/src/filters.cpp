@@ -30,6 +30,12 @@ bool svf_mode_has_gain(SvfMode mode) {
 template <class T>
 SvfCoefs<T> svf_coefs(SvfMode mode, T sample_rate, T cutoff_hz, T q, T gain) {
   SvfCoefs<T> c;
+  // The cutoff held in (0, 0.49 rate]: past Nyquist or below 0 the tangent turns the filter
+  // unstable. NaN passes (the state rule mends it).
+  const T top = T(0.49) * sample_rate;
+  const T bottom = std::min(T(0.001), top);
+  if (cutoff_hz > top) cutoff_hz = top;
+  if (cutoff_hz < bottom) cutoff_hz = bottom;
   T g = std::tan(kPi<T> * cutoff_hz / sample_rate);
   const T a = std::sqrt(gain);
   T k = T(1) / q;
@@ -425,10 +431,17 @@ void LadderInputs::tick_frame(const float* input, float* output) {
 }
 
 // --- DC blockers ---
-DcBlock::DcBlock(float cutoff_hz) : UnitImpl(1, 1), cutoff_(cutoff_hz), c_(1.0f - 0.00014247587f * cutoff_hz) {}
+namespace {
+// The pole held in [0, 1]: a cutoff below 0 or far above the rate would put it outside the unit
+// circle and the output would grow without bound. NaN passes (the state rule mends it).
+float held_pole(float c) { return c > 1.0f ? 1.0f : (c < 0.0f ? 0.0f : c); }
+}  // namespace
+
+DcBlock::DcBlock(float cutoff_hz)
+    : UnitImpl(1, 1), cutoff_(cutoff_hz), c_(held_pole(1.0f - 0.00014247587f * cutoff_hz)) {}
 void DcBlock::set_sample_rate(double sample_rate) {
   sample_rate_ = static_cast<float>(clamp_sample_rate(sample_rate));
-  c_ = 1.0f - 2.0f * 3.1415927f * cutoff_ / sample_rate_;
+  c_ = held_pole(1.0f - 2.0f * 3.1415927f * cutoff_ / sample_rate_);
 }
 void DcBlock::route(std::span<const Signal> input, std::span<Signal> output) const {
   output[0] = input[0].filtered();

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "kivel/audio_node/nodes.hpp"
 #include "kivel/dsp_compile/leaf_factory.hpp"
+#include "kivel/dsp_ir/op_catalog.hpp"
 #include "kivel/json/error.hpp"
 #include "per_sample.hpp"
 
@@ -191,9 +195,50 @@ std::pair<ParamSource, NetPtr> BoundArg::into_param_source() && {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// 96 dB, as a factor: 10^(96 / 20).
+constexpr double kMaxGainDb = 96.0;
+constexpr double kMaxGain = 63095.734448019;
+
+// Arguments whose constant is the output's level or offset itself.
+bool held_to_range(std::string_view op, std::string_view arg) {
+  return (op == "dc" && arg == "value") || (op == "scale" && arg == "offset") || (op == "drywet" && arg == "wet") ||
+         (op == "morph_hz" && arg == "morph");
+}
+
+// Validation only warns about a plain value outside its range; where the kernel would turn it
+// into a huge or NaN output it is held here: values in dB to +-96 dB (or the catalogue's range
+// where that is wider), linear gains and factors to the same 96 dB, levels and offsets to their
+// catalogue range. A value inside those bounds is used as it is.
+float held_constant(std::string_view op, std::string_view arg, double v) {
+  const auto found = dsp_ir::Op::from_name(op);
+  const dsp_ir::ArgSpec* spec = found ? (*found)->arg(arg) : nullptr;
+  const auto range = spec ? spec->kind.range() : std::nullopt;
+  if (!range || std::isnan(v)) return static_cast<float>(v);
+  double lo = range->first;
+  double hi = range->second;
+  switch (spec->display_unit) {
+    case dsp_ir::DisplayUnit::decibels:
+      lo = std::min(lo, -kMaxGainDb);
+      hi = std::max(hi, kMaxGainDb);
+      break;
+    case dsp_ir::DisplayUnit::gain:
+    case dsp_ir::DisplayUnit::multiplier:
+      hi = std::max({kMaxGain, std::fabs(lo), std::fabs(hi)});
+      lo = -hi;
+      break;
+    default:
+      if (!held_to_range(op, arg)) return static_cast<float>(v);
+  }
+  return static_cast<float>(std::clamp(v, lo, hi));
+}
+
+}  // namespace
+
 Compiled<BoundArg> bind_leaf_arg(const dsp_ir::LeafArg& arg, const LeafResolver& resolver, BindingContext& ctx,
                                  std::string_view op, std::string_view arg_name, LeafPath path) {
-  if (const double* number = arg.number()) return BoundArg::constant(static_cast<float>(*number));
+  if (const double* number = arg.number()) return BoundArg::constant(held_constant(op, arg_name, *number));
   if (const dsp_ir::Bind* bind = arg.bind()) {
     auto cell = resolver.resolve_slot(bind->bind);
     if (!cell) return std::unexpected(DspCompileError::slot_not_registered(path, op, arg_name, bind->bind));

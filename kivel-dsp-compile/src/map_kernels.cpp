@@ -47,7 +47,9 @@ UnitPtr rectify_kernel() { return std::make_unique<an::Abs>(); }
 UnitPtr clamp_unit_kernel() { return std::make_unique<an::Clamp>(0.0f, 1.0f); }
 
 UnitPtr lin_to_db_kernel(float floor_db) {
-  const float floor = std::pow(10.0f, floor_db / 20.0f);
+  // The floor held in [-120, 96] dB (the catalogue's floor, the gains' ceiling): a floor of 0
+  // would read silence as -infinity, a huge one as +infinity.
+  const float floor = std::pow(10.0f, std::clamp(floor_db, -120.0f, 96.0f) / 20.0f);
   // std::max with the magnitude second keeps the floor for a NaN input.
   return an::map_node([floor](float x) { return 20.0f * std::log10(std::max(floor, std::fabs(x))); }, kLinToDbId);
 }

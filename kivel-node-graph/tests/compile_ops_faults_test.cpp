@@ -1,6 +1,6 @@
-// Every op of the catalogue, in its plain, host-slot and lfo-modulated forms, comes back from bad
-// numbers: a NaN input sample, an infinite one, a finite burst of 1e30 and a NaN held on every
-// bound host slot for one block. From the block after the fault on, every output sample is
+// Every op of the catalogue, in its plain, host-slot (run frame by frame) and lfo-modulated forms,
+// comes back from bad numbers: a NaN input sample, an infinite one, a finite burst of 1e30 and a
+// NaN held on every bound host slot for one block. From the block after the fault on, every output sample is
 // finite; the output then returns to the render that never saw the fault within the op's own
 // memory (its times and its latency), and after the burst within eleven times that, since 1e30
 // has about 600 dB to ring down.
@@ -129,7 +129,9 @@ float stimulus(std::size_t c, std::size_t t, std::uint32_t& noise) {
 
 using Channels = std::vector<std::vector<float>>;
 
-Channels render(audio_node::AudioUnit& unit, Host& host, Fault fault, std::size_t frames) {
+// Blocks of 64, or one frame at a time through tick (as the plug-in runs an effect, so every
+// frame hears freshly smoothed controls).
+Channels render(audio_node::AudioUnit& unit, Host& host, Fault fault, std::size_t frames, bool ticked = false) {
   unit.set_sample_rate(kRate);
   unit.allocate();
   audio_node::AudioBuffer in(std::max<std::size_t>(unit.inputs(), 1)), out(std::max<std::size_t>(unit.outputs(), 1));
@@ -150,7 +152,16 @@ Channels render(audio_node::AudioUnit& unit, Host& host, Fault fault, std::size_
         in.channel(c)[s] = x;
       }
     }
-    unit.process(kBlock, in.ref(), out.mut());
+    if (ticked) {
+      std::vector<float> frame_in(unit.inputs()), frame_out(unit.outputs());
+      for (std::size_t s = 0; s < kBlock; ++s) {
+        for (std::size_t c = 0; c < unit.inputs(); ++c) frame_in[c] = in.channel(c)[s];
+        unit.tick(frame_in, frame_out);
+        for (std::size_t c = 0; c < unit.outputs(); ++c) out.channel(c)[s] = frame_out[c];
+      }
+    } else {
+      unit.process(kBlock, in.ref(), out.mut());
+    }
     for (std::size_t c = 0; c < unit.outputs(); ++c) y[c].insert(y[c].end(), out.channel(c), out.channel(c) + kBlock);
   }
   return y;
@@ -189,8 +200,10 @@ TEST(CompileOpsFaults, EveryOpComesBackFromBadNumbers) {
         auto clean_unit = test::compile_op(op, variant, clean_host, values, kLfoDepth);
         auto fault_unit = test::compile_op(op, variant, fault_host, values, kLfoDepth);
         ASSERT_TRUE(clean_unit && fault_unit) << what;
-        const Channels clean = render(**clean_unit, clean_host, Fault::None, frames);
-        const Channels faulted = render(**fault_unit, fault_host, fault, frames);
+        // The host-slot form runs frame by frame, as the plug-in runs it.
+        const bool ticked = variant == Variant::HostSlots;
+        const Channels clean = render(**clean_unit, clean_host, Fault::None, frames, ticked);
+        const Channels faulted = render(**fault_unit, fault_host, fault, frames, ticked);
         for (std::size_t c = 0; c < faulted.size(); ++c) {
           const auto bad = std::find_if(faulted[c].begin() + std::ptrdiff_t(first_checked(fault)), faulted[c].end(),
                                         [](float y) { return !std::isfinite(y); });
@@ -202,6 +215,31 @@ TEST(CompileOpsFaults, EveryOpComesBackFromBadNumbers) {
           EXPECT_TRUE(std::fabs(want - got) <= 1.0 || (want < -80.0 && got < -80.0))
               << what << ": output " << c << " at " << double(back) / kRate << " s is " << got << " dB, clean "
               << want << " dB";
+        }
+      }
+    }
+  }
+}
+
+// Validation only warns about a plain value outside its range, so the kernels meet them: each
+// argument in turn far above, far below and at a huge cutoff-like value gives finite output that
+// stays within 100 dB of the input (gains are held at +-96 dB), or fails to compile.
+TEST(CompileOpsFaults, OutOfRangeConstantsGiveFiniteBoundedOutput) {
+  for (const auto& op : dsp_ir::op_catalog()) {
+    for (const auto& spec : op.args) {
+      if (!spec.kind.range()) continue;
+      for (const double v : {-1e30, 1e30, 2e7}) {
+        const std::string what = std::string(op.name) + " " + std::string(spec.name) + " = " + std::to_string(v);
+        auto values = test_values(op);
+        values[std::string(spec.name)] = v;
+        Host host;
+        auto unit = test::compile_op(op, Variant::Defaults, host, values);
+        if (!unit) continue;
+        const Channels y = render(**unit, host, Fault::None, 24000);
+        for (std::size_t c = 0; c < y.size(); ++c) {
+          float peak = 0.0f;
+          for (float s : y[c]) peak = std::isfinite(s) ? std::max(peak, std::fabs(s)) : INFINITY;
+          EXPECT_LT(peak, 1e5f) << what << ": output " << c;
         }
       }
     }
