@@ -99,6 +99,8 @@ struct SynthPlugin::Parts {
     std::shared_ptr<daw_shell_state::LiveTapState> tap = daw_shell_state::new_live_tap();
     observability::TelemetryHandle telemetry;
     std::shared_ptr<observability::TelemetryCell> cell;
+    // The engine slot's reset count as last handed to the telemetry cell.
+    std::uint64_t engine_resets = 0;
     std::uint32_t latency = 0;
     float sample_rate = 48000.0f;
     std::uint32_t host_max = 512;
@@ -490,6 +492,12 @@ clap::ClapProcessStatus SynthPlugin::process(const clap::ProcessBlock& block) {
         p.cell->record_block(static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)), n, p.sample_rate,
                              p.peak_meter->load(std::memory_order_relaxed), dc_meter_.load(std::memory_order_relaxed),
                              static_cast<std::uint32_t>(p.swap->active_voices()));
+        // The audio thread logs nothing: the watcher thread logs the resets it finds in the cell.
+        const std::uint64_t resets = p.swap->engine_resets();
+        if (resets != p.engine_resets) {
+            p.cell->engine_resets.fetch_add(resets - p.engine_resets, std::memory_order_relaxed);
+            p.engine_resets = resets;
+        }
     }
     return clap::kClapProcessContinue;
 }

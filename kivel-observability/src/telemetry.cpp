@@ -134,6 +134,7 @@ std::vector<TelemetryReading> TelemetryRegistry::tick(TelemetryTime now) {
     const std::uint32_t dc = c.dc.exchange(0, relaxed);
     const std::uint64_t deadline = c.deadline_ns.load(relaxed);
     const std::uint32_t voices = c.voices.load(relaxed);
+    const std::uint64_t resets = c.engine_resets.exchange(0, relaxed);
     if (blocks == 0) continue;
     TelemetrySample s;
     s.xruns = xruns;
@@ -148,7 +149,7 @@ std::vector<TelemetryReading> TelemetryRegistry::tick(TelemetryTime now) {
     if (e.history.size() >= kTelemetryHistory) e.history.pop_front();
     e.history.push_back(s);
     e.last_tick = now;
-    readings.push_back({e.name, e.kind, s});
+    readings.push_back({e.name, e.kind, s, resets});
   }
   return readings;
 }
@@ -172,6 +173,15 @@ TelemetryWatcher::TelemetryWatcher(TelemetryRegistry& registry, LogSink sink)
 
 void TelemetryWatcher::cycle(TelemetryTime now, bool diagnostics_on) {
   std::vector<TelemetryReading> readings = registry_.tick(now);
+  const auto emit = [&](LogRecord record) {
+    if (sink_) sink_(record);
+    else log_event(record);
+  };
+  for (const auto& r : readings) {
+    if (r.engine_resets == 0) continue;
+    emit({Level::warn, "telemetry", "engine reset after non-finite output",
+          {{"instance", r.name}, {"kind", r.kind}, {"resets", r.engine_resets}}});
+  }
   if (!diagnostics_on) {
     throttle_.clear();
     return;
@@ -179,10 +189,6 @@ void TelemetryWatcher::cycle(TelemetryTime now, bool diagnostics_on) {
   std::erase_if(throttle_, [&](const auto& kv) {
     return std::none_of(readings.begin(), readings.end(), [&](const TelemetryReading& r) { return r.name == kv.first; });
   });
-  const auto emit = [&](LogRecord record) {
-    if (sink_) sink_(record);
-    else log_event(record);
-  };
   for (const auto& r : readings) {
     const TelemetrySample& s = r.sample;
     const int level = s.cpu_pct > 80.0f ? 2 : (s.cpu_pct > 50.0f ? 1 : 0);

@@ -138,6 +138,22 @@ TEST(Telemetry, SwitchOffKeepsReadingsButWritesNoLines) {
   EXPECT_EQ(rec.count("audio"), 2);  // the line and its warning
 }
 
+TEST(Telemetry, EngineResetsAreLoggedOnceWhateverTheSwitch) {
+  TelemetryRegistry reg;
+  Recorder rec;
+  TelemetryWatcher watcher(reg, rec.sink());
+  auto h = reg.register_instance("a", "synth");
+  blocks(*h.cell(), 10, 100'000);
+  h.cell()->engine_resets.fetch_add(2);
+  watcher.cycle(t0, false);
+  ASSERT_EQ(rec.count("engine reset after non-finite output"), 1);
+  EXPECT_EQ(rec.lines.back().level, Level::warn);
+  EXPECT_EQ(rec.lines.back().fields[2], LogField("resets", std::uint64_t{2}));
+  blocks(*h.cell(), 10, 100'000);
+  watcher.cycle(t0 + 2s, true);
+  EXPECT_EQ(rec.count("engine reset after non-finite output"), 1);
+}
+
 TEST(Telemetry, ASteadyInstanceLogsEveryThirtySecondsAndAnOverrunAtOnce) {
   TelemetryRegistry reg;
   Recorder rec;

@@ -3,7 +3,8 @@
 // TelemetryCell once per block (relaxed atomics and compare-and-swap maxima, nothing else); the
 // watcher thread "kivel-telemetry" turns them into a reading every 2 s, keeps the last 15 per
 // instance and, while the diagnostics switch is on, logs an "audio" line per instance (about
-// every 30 s while nothing changes) and a warning when an instance is overloaded.
+// every 30 s while nothing changes) and a warning when an instance is overloaded; a reset of an
+// instance's engine after non-finite output is logged once, whatever the switch.
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +42,8 @@ struct TelemetryCell {
   std::atomic<std::uint32_t> peak{0};  // f32 bit pattern
   std::atomic<std::uint32_t> dc{0};    // f32 bit pattern
   std::atomic<std::uint32_t> voices{0};
+  // Resets of the playing engine after runs of non-finite output, added by the audio thread.
+  std::atomic<std::uint64_t> engine_resets{0};
 
   // One block's writes, on the audio thread: lock-free and allocation-free.
   void record_block(std::uint64_t block_ns, std::uint32_t frames, double sample_rate, float output_peak,
@@ -77,6 +80,7 @@ struct TelemetryReading {
   std::string name;
   std::string kind;
   TelemetrySample sample;
+  std::uint64_t engine_resets = 0;  // since the last reading
 };
 
 class TelemetryRegistry;
