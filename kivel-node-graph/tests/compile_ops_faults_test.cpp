@@ -190,30 +190,39 @@ TEST(CompileOpsFaults, EveryOpComesBackFromBadNumbers) {
       }
       if (faults.empty()) continue;
       const double memory = std::max(0.1, memory_s(op, variant, values));
+      // Where each fault's output must be back, and one clean render long enough for all of them.
+      // The host-slot form runs frame by frame, as the plug-in runs it.
+      const bool ticked = variant == Variant::HostSlots;
+      std::vector<std::size_t> back;
+      std::size_t frames = 96000;
       for (Fault fault : faults) {
+        const double wait = fault == Fault::Burst ? 11.0 * memory : memory;
+        back.push_back(first_checked(fault) + static_cast<std::size_t>(std::ceil(wait * kRate)));
+        frames = std::max(frames, (back.back() + kWindow) / kBlock * kBlock + kBlock);
+      }
+      Host clean_host;
+      auto clean_unit = test::compile_op(op, variant, clean_host, values, kLfoDepth);
+      ASSERT_TRUE(clean_unit) << op.name;
+      const Channels clean = render(**clean_unit, clean_host, Fault::None, frames, ticked);
+      for (std::size_t f = 0; f < faults.size(); ++f) {
+        const Fault fault = faults[f];
         const std::string what = std::string(op.name) + " (" + std::string(variant_name(variant)) + ", " +
                                  std::string(fault_name(fault)) + ")";
-        const double wait = fault == Fault::Burst ? 11.0 * memory : memory;
-        const std::size_t back = first_checked(fault) + static_cast<std::size_t>(std::ceil(wait * kRate));
-        const std::size_t frames = std::max<std::size_t>(96000, (back + kWindow) / kBlock * kBlock + kBlock);
-        Host clean_host, fault_host;
-        auto clean_unit = test::compile_op(op, variant, clean_host, values, kLfoDepth);
+        Host fault_host;
         auto fault_unit = test::compile_op(op, variant, fault_host, values, kLfoDepth);
-        ASSERT_TRUE(clean_unit && fault_unit) << what;
-        // The host-slot form runs frame by frame, as the plug-in runs it.
-        const bool ticked = variant == Variant::HostSlots;
-        const Channels clean = render(**clean_unit, clean_host, Fault::None, frames, ticked);
-        const Channels faulted = render(**fault_unit, fault_host, fault, frames, ticked);
+        ASSERT_TRUE(fault_unit) << what;
+        const std::size_t length = std::max<std::size_t>(96000, (back[f] + kWindow) / kBlock * kBlock + kBlock);
+        const Channels faulted = render(**fault_unit, fault_host, fault, length, ticked);
         for (std::size_t c = 0; c < faulted.size(); ++c) {
           const auto bad = std::find_if(faulted[c].begin() + std::ptrdiff_t(first_checked(fault)), faulted[c].end(),
                                         [](float y) { return !std::isfinite(y); });
           EXPECT_TRUE(bad == faulted[c].end())
               << what << ": output " << c << " not finite at sample " << (bad - faulted[c].begin());
           if (bad != faulted[c].end() || holds_capture(op)) continue;
-          const double want = rms_db(clean[c], back);
-          const double got = rms_db(faulted[c], back);
+          const double want = rms_db(clean[c], back[f]);
+          const double got = rms_db(faulted[c], back[f]);
           EXPECT_TRUE(std::fabs(want - got) <= 1.0 || (want < -80.0 && got < -80.0))
-              << what << ": output " << c << " at " << double(back) / kRate << " s is " << got << " dB, clean "
+              << what << ": output " << c << " at " << double(back[f]) / kRate << " s is " << got << " dB, clean "
               << want << " dB";
         }
       }
