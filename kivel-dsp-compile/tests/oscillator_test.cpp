@@ -468,18 +468,30 @@ TEST(WavetableOsc, FramesArePeakScaledSilentOnesStaySilent) {
   EXPECT_GT(an::saw_table()->peak(), 1.0f);
 }
 
-TEST(WavetableOsc, TableSetsAreSharedAndDieWithTheirLastOscillator) {
-  std::vector<float> cycle(kFramePoints);
-  for (std::size_t i = 0; i < cycle.size(); ++i) cycle[i] = float(i % 7) / 7.0f - 0.5f;
-  const std::size_t before = live_table_sets();
+TEST(WavetableOsc, TableSetsAreSharedAndStayWarmWithinTheirBound) {
+  const auto cycle_of = [](std::size_t k) {
+    std::vector<float> cycle(kFramePoints);
+    for (std::size_t i = 0; i < cycle.size(); ++i) cycle[i] = float((i * (k + 2)) % 7) / 7.0f - 0.5f + 1e-3f * float(k);
+    return cycle;
+  };
+  const std::vector<float> first = cycle_of(0);
+  const std::span<const float> views[] = {first};
+  const audio_node::Wavetable* kept = nullptr;
   {
-    const std::span<const float> views[] = {cycle};
     auto a = frames_to_tables(views);
     auto b = frames_to_tables(views);
     EXPECT_EQ(a[0], b[0]);
-    EXPECT_EQ(live_table_sets(), before + 1);
+    kept = a[0].get();
   }
-  EXPECT_EQ(live_table_sets(), before);
+  // With no oscillator left the set is still there: the next compile finds the same one.
+  EXPECT_EQ(frames_to_tables(views)[0].get(), kept);
+  // Past the bound (64 MiB, about a hundred sets) the least recently used ones are let go.
+  for (std::size_t k = 1; k <= 120; ++k) {
+    const std::vector<float> other = cycle_of(k);
+    const std::span<const float> v[] = {other};
+    (void)frames_to_tables(v);
+  }
+  EXPECT_LE(live_table_sets(), std::size_t{64 << 20} / (40 * 4097 * sizeof(float)));
 }
 
 TEST(WavetableOsc, UnisonVoicesStartSpreadAfterResetOnly) {

@@ -55,6 +55,31 @@ void BM_ExemplarRealTime(benchmark::State& state) {
 }
 BENCHMARK(BM_ExemplarRealTime)->DenseRange(0, static_cast<int>(kExemplarCount) - 1)->Unit(benchmark::kMillisecond);
 
+// A wavetable exemplar compiled again once the engine of its first compile is gone (a
+// compile_check of a new draft, the first apply after an edit): its tables should still be warm.
+void BM_WavetableExemplarRecompile(benchmark::State& state) {
+  static constexpr std::string_view kNames[] = {"Soul Pad", "Juno Stab", "Morph Acid Bass"};
+  const std::string_view name = kNames[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(std::string(name));
+  const Exemplar* found = nullptr;
+  for (const Exemplar& e : exemplars()) found = e.name == name ? &e : found;
+  if (found == nullptr) {
+    state.SkipWithError("no such exemplar");
+    return;
+  }
+  const spec::KivelSpec spec = decode_exemplar_spec(*found).value();
+  runtime::EngineContext ctx;
+  ctx.sample_rate = kRate;
+  ctx.set_max_block(kBlock);
+  // The process's first compile of it; its engine is dropped at once.
+  (void)runtime_synth::build_engine(spec, ctx, runtime::EngineShared::create());
+  for (auto _ : state) {
+    auto build = runtime_synth::build_engine(spec, ctx, runtime::EngineShared::create());
+    benchmark::DoNotOptimize(build);
+  }
+}
+BENCHMARK(BM_WavetableExemplarRecompile)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
 void BM_ExemplarSearch(benchmark::State& state) {
   const ListExemplarsInput input{std::string("warm juno pad"), std::nullopt};
   for (auto _ : state) benchmark::DoNotOptimize(search_exemplars(input));

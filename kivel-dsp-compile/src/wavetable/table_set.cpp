@@ -1,12 +1,16 @@
 // Band-limited table sets made from frames, shared process-wide.
 //
 // A set is about 0.65 MB, and every voice the voice bank compiles asks for the same frames
-// again, so sets are cached by their samples. The cache holds them weakly: a set dies with its
-// last oscillator, and the cache entry is dropped at the next insertion. Only compiling threads
-// take the lock; the audio thread only reads finished sets.
+// again, so sets are cached by their samples. The cache holds them weakly, and the most recently
+// used ones strongly as well, up to kWarmBytes: so a set outlives the engines that used it, and
+// the next compile of the same sound (a check, an apply after an edit) finds it instead of
+// rendering it again. A set past the bound dies with its last oscillator, and its entry is
+// dropped at the next insertion. Only compiling threads take the locks; the audio thread only
+// reads finished sets and never frees one (engines are freed on the reaper thread).
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <unordered_map>
 
@@ -34,6 +38,45 @@ struct Cache {
 Cache& cache() {
   static Cache c;
   return c;
+}
+
+// The strong references: least recently used at the back, evicted first.
+constexpr std::size_t kSetBytes =
+    an::Wavetable::kTableCount * (an::Wavetable::kTableSize + 1) * sizeof(float);
+constexpr std::size_t kWarmBytes = std::size_t{64} << 20;
+constexpr std::size_t kWarmSets = kWarmBytes / kSetBytes;
+
+struct Warm {
+  std::mutex lock;
+  std::list<TableSet> order;
+  std::unordered_map<const an::Wavetable*, std::list<TableSet>::iterator> where;
+};
+
+Warm& warm() {
+  static Warm w;
+  return w;
+}
+
+// Marks sets as just used. The evicted references are released after the lock is let go.
+void keep_warm(std::span<const TableSet> sets) {
+  std::list<TableSet> evicted;
+  {
+    Warm& w = warm();
+    std::lock_guard guard(w.lock);
+    for (const TableSet& set : sets) {
+      if (!set) continue;
+      if (auto it = w.where.find(set.get()); it != w.where.end()) {
+        w.order.splice(w.order.begin(), w.order, it->second);
+        continue;
+      }
+      w.order.push_front(set);
+      w.where.emplace(set.get(), w.order.begin());
+    }
+    while (w.order.size() > kWarmSets) {
+      w.where.erase(w.order.back().get());
+      evicted.splice(evicted.begin(), w.order, std::prev(w.order.end()));
+    }
+  }
 }
 
 std::uint64_t key_of(std::span<const float> cycle, an::Wavetable::Level level) {
@@ -69,7 +112,10 @@ TableSet shared_table_set(std::span<const float> cycle, an::Wavetable::Level lev
     auto [first, last] = c.entries.equal_range(key);
     for (auto it = first; it != last; ++it) {
       if (it->second.level != level || !same_samples(it->second.samples, cycle)) continue;
-      if (auto set = it->second.set.lock()) return set;
+      if (auto set = it->second.set.lock()) {
+        keep_warm(std::span(&set, 1));
+        return set;
+      }
     }
   }
   // Built outside the lock: two threads may build the same set, and the later one is kept.
@@ -79,6 +125,7 @@ TableSet shared_table_set(std::span<const float> cycle, an::Wavetable::Level lev
   std::lock_guard guard(c.lock);
   std::erase_if(c.entries, [](const auto& kv) { return kv.second.set.expired(); });
   c.entries.emplace(key, Entry{std::vector<float>(cycle.begin(), cycle.end()), level, set});
+  keep_warm(std::span(&set, 1));
   return set;
 }
 
@@ -148,7 +195,10 @@ std::expected<std::vector<TableSet>, wavetable::RecipeError> recipe_table_sets(c
       sets.reserve(e.sets.size());
       for (const auto& w : e.sets)
         if (auto set = w.lock()) sets.push_back(std::move(set));
-      if (sets.size() == e.sets.size()) return sets;
+      if (sets.size() == e.sets.size()) {
+        keep_warm(sets);
+        return sets;
+      }
     }
   }
   auto rendered = recipe.render_frames(frames);
