@@ -14,11 +14,13 @@
 #include "kivel/audio_probe/render.hpp"
 #include "kivel/audio_probe/wav.hpp"
 #include "kivel/frontier_builder/check_tools.hpp"
+#include "kivel/frontier_builder/graph_tools.hpp"
 #include "kivel/frontier_builder/probe_tools.hpp"
 #include "kivel/frontier_builder/reference_tools.hpp"
 #include "kivel/json/base64.hpp"
 #include "kivel/json/parse.hpp"
 #include "kivel/runtime_synth/instance.hpp"
+#include "kivel/node_graph/graph.hpp"
 #include "kivel/spec/starting.hpp"
 
 using namespace kivel;
@@ -128,6 +130,48 @@ void BM_CompileCheck(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(tool->call(a));
 }
 BENCHMARK(BM_CompileCheck)->Unit(benchmark::kMicrosecond);
+
+// How the spec road grows with the graph: an effect whose graph is a chain of N filters and
+// gains, an lfo on every tenth cutoff. Linear growth keeps 10x the nodes near 10x the time.
+spec::KivelSpec chain_spec(std::size_t n) {
+  node_graph::NodeGraph g;
+  const node_graph::NodeId lfo = *g.add_node("lfo", {{"rate_hz", 0.5}}, {});
+  node_graph::Source prev = node_graph::Source::graph_input();
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool filter = i % 2 == 0;
+    const node_graph::NodeId id = filter ? *g.add_node("lowpass_hz", {{"cutoff_hz", 8000.0}, {"q", 0.7}}, {})
+                                         : *g.add_node("gain_db", {{"gain_db", -0.01}}, {});
+    g.connect(prev, id, node_graph::Inlet::audio());
+    if (filter && i % 10 == 0) {
+      g.connect_with_amount(node_graph::Source::from(lfo), id, "cutoff_hz", node_graph::ModAmount::new_clamped(0.1));
+    }
+    prev = node_graph::Source::from(id);
+  }
+  g.output = *prev.node;
+  return spec::spec_from_dsp_graph("Chain", spec::KivelFamily::utility, std::move(g));
+}
+
+void BM_BuildEngineChain(benchmark::State& state) {
+  const spec::KivelSpec s = chain_spec(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto built = runtime_synth::build_engine(s, runtime::EngineContext{}, runtime::EngineShared::create());
+    if (!built) state.SkipWithError("the build fails");
+    benchmark::DoNotOptimize(built);
+  }
+}
+BENCHMARK(BM_BuildEngineChain)->Arg(400)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+// The tools over the same specs: compile_check, validate_spec and graph_validate.
+void BM_ToolOnChain(benchmark::State& state, std::unique_ptr<Tool> (*make)(SharedSpecStore)) {
+  SharedSpecStore store = new_shared_spec_store();
+  const std::string id = (*store->lock())->insert(chain_spec(static_cast<std::size_t>(state.range(0))));
+  auto tool = make(store);
+  const json::Value a = args(R"({"spec_id":")" + id + "\"}");
+  for (auto _ : state) benchmark::DoNotOptimize(tool->call(a));
+}
+BENCHMARK_CAPTURE(BM_ToolOnChain, compile_check, &make_compile_check_tool)->Arg(400)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ToolOnChain, validate_spec, &make_validate_spec_tool)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ToolOnChain, graph_validate, &make_graph_validate_tool)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void BM_EngineSwapAlone(benchmark::State& state) {
   const spec::KivelSpec s = spec::default_synth_spec("Keys");

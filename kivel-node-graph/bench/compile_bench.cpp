@@ -70,6 +70,37 @@ void BM_CompileEffectGraph(benchmark::State& state) {
 }
 BENCHMARK(BM_CompileEffectGraph)->Unit(benchmark::kMicrosecond);
 
+// How compile time grows with the graph: a chain of N filters and gains with an lfo on every
+// tenth cutoff. Linear growth keeps the 4000-node compile near ten times the 400-node one.
+NodeGraph long_chain(std::size_t n) {
+  NodeGraph g;
+  const NodeId lfo = *g.add_node("lfo", {{"rate_hz", 0.5}}, {});
+  Source prev = Source::graph_input();
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool filter = i % 2 == 0;
+    const NodeId id = filter ? *g.add_node("lowpass_hz", {{"cutoff_hz", 8000.0}, {"q", 0.7}}, {})
+                             : *g.add_node("gain_db", {{"gain_db", -0.01}}, {});
+    g.connect(prev, id, node_graph::Inlet::audio());
+    if (filter && i % 10 == 0) {
+      g.connect_with_amount(Source::from(lfo), id, "cutoff_hz", node_graph::ModAmount::new_clamped(0.1));
+    }
+    prev = Source::from(id);
+  }
+  g.output = *prev.node;
+  return g;
+}
+
+void BM_CompileChain(benchmark::State& state) {
+  const NodeGraph g = long_chain(static_cast<std::size_t>(state.range(0)));
+  dsp_compile::BindingEnv env;
+  for (auto _ : state) {
+    auto unit = node_graph::compile_graph(g, env, {});
+    if (!unit) state.SkipWithError(unit.error().message().c_str());
+    benchmark::DoNotOptimize(unit);
+  }
+}
+BENCHMARK(BM_CompileChain)->Arg(400)->Arg(4000)->Unit(benchmark::kMillisecond);
+
 void BM_RenderOneSecond(benchmark::State& state) {
   const NodeGraph g = effect_graph();
   dsp_compile::BindingEnv env;

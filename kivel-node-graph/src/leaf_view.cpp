@@ -13,6 +13,7 @@ namespace {
 
 // The edges into one node, in edge order.
 using EdgesInto = std::vector<const Edge*>;
+using EdgeSpan = std::span<const Edge* const>;
 
 EdgesInto edges_into(const NodeGraph& graph, NodeId id) {
     EdgesInto out;
@@ -35,7 +36,7 @@ const EdgesInto& edges_of(const std::unordered_map<std::uint32_t, EdgesInto>& by
     return it == by_target.end() ? none : it->second;
 }
 
-std::vector<LeafArgState> arg_states(const Node& node, const EdgesInto& into) {
+std::vector<LeafArgState> arg_states(const Node& node, EdgeSpan into) {
     std::vector<LeafArgState> out;
     out.reserve(node.op->args.size());
     for (const ArgSpec& spec : node.op->args) {
@@ -84,7 +85,7 @@ std::vector<LeafStructArg> leaf_struct_args(const Node& node) {
 
 namespace {
 
-LeafView view_in(const NodeGraph& graph, const Node& node, const EdgesInto& into) {
+LeafView view_in(const NodeGraph& graph, const Node& node, EdgeSpan into) {
     return LeafView{arg_states(node, into), leaf_struct_args(node), node.op, &graph, node.id};
 }
 
@@ -94,6 +95,10 @@ std::optional<LeafView> LeafView::of(const NodeGraph& graph, NodeId id) {
     const Node* node = graph.node(id);
     if (!node) return std::nullopt;
     return view_in(graph, *node, edges_into(graph, id));
+}
+
+LeafView LeafView::of(const NodeGraph& graph, const Node& node, std::span<const Edge* const> into) {
+    return view_in(graph, node, into);
 }
 
 std::expected<dsp_ir::DspExpr, std::string> LeafView::to_expr() const {

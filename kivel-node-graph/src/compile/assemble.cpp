@@ -192,10 +192,36 @@ GraphCompiled<UnitPtr> leaf_unit(const dsp_ir::DspExpr& expr, dsp_compile::Bindi
 
 namespace compile_detail {
 
+GraphLookup::GraphLookup(const NodeGraph& graph) : graph_(&graph) {
+  nodes_.reserve(graph.nodes.size());
+  for (const Node& n : graph.nodes) nodes_.emplace(n.id, &n);
+  into_.reserve(graph.nodes.size());
+  for (const Edge& e : graph.edges) into_[e.to].push_back(&e);
+}
+
+const Node* GraphLookup::node(NodeId id) const {
+  const auto it = nodes_.find(id);
+  return it == nodes_.end() ? nullptr : it->second;
+}
+
+std::span<const Edge* const> GraphLookup::into(NodeId id) const {
+  const auto it = into_.find(id);
+  if (it == into_.end()) return {};
+  return it->second;
+}
+
+std::vector<Source> GraphLookup::sources(NodeId id, const Inlet& inlet) const {
+  std::vector<Source> out;
+  for (const Edge* e : into(id))
+    if (e->inlet == inlet) out.push_back(e->from);
+  return out;
+}
+
 GraphCompiled<UnitPtr> build_node_unit_in(const NodeGraph& graph, NodeId id, bool amplitude_switch,
                                           CompileCtx& ctx) {
   const std::uint32_t factor = std::max<std::uint32_t>(ctx.scope.oversample, 1);
-  const Node* node = graph.node(id);
+  const GraphLookup* lookup = ctx.lookup_for(graph);
+  const Node* node = lookup ? lookup->node(id) : graph.node(id);
   if (node && !node->enabled) {
     // A disabled node passes its input, or is silent when it has none.
     auto replacement = node->op->inputs > 0 ? dsp_ir::make_leaf(dsp_ir::ExprKind::Pass, {})
@@ -208,7 +234,12 @@ GraphCompiled<UnitPtr> build_node_unit_in(const NodeGraph& graph, NodeId id, boo
     if (!unit) return unit;
     return metered(ctx.scope, id, std::move(*unit));
   }
-  auto view = LeafView::of(graph, id);
+  std::optional<LeafView> view;
+  if (lookup && node) {
+    view = LeafView::of(graph, *node, lookup->into(id));
+  } else {
+    view = LeafView::of(graph, id);
+  }
   if (!view || !node) {
     return std::unexpected(GraphCompileError::modulator(fmt::format("node {} has no catalog op", to_string(id))));
   }
@@ -216,8 +247,13 @@ GraphCompiled<UnitPtr> build_node_unit_in(const NodeGraph& graph, NodeId id, boo
   if (!expr) return std::unexpected(GraphCompileError::modulator(std::move(expr.error())));
 
   std::map<std::string, std::vector<std::pair<Source, ModAmount>>, std::less<>> groups;
-  for (const Edge& e : graph.edges) {
-    if (e.to == id && e.inlet.param) groups[*e.inlet.param].emplace_back(e.from, e.amount);
+  if (lookup) {
+    for (const Edge* e : lookup->into(id))
+      if (e->inlet.param) groups[*e->inlet.param].emplace_back(e->from, e->amount);
+  } else {
+    for (const Edge& e : graph.edges) {
+      if (e.to == id && e.inlet.param) groups[*e.inlet.param].emplace_back(e.from, e.amount);
+    }
   }
   SourceClassMemo memo;
   dsp_compile::BindingContext bctx;
@@ -243,7 +279,8 @@ GraphCompiled<std::vector<NodeStep>> collect_node_steps(const NodeGraph& graph, 
   for (NodeId id : ids) {
     auto unit = build_node_unit_in(graph, id, false, ctx);
     if (!unit) return std::unexpected(std::move(unit.error()));
-    steps.push_back({id, graph.audio_sources(id), std::move(*unit)});
+    const GraphLookup* lookup = ctx.lookup_for(graph);
+    steps.push_back({id, lookup ? lookup->sources(id, Inlet::audio()) : graph.audio_sources(id), std::move(*unit)});
   }
   return steps;
 }
@@ -252,7 +289,7 @@ GraphCompiled<std::vector<NodeStep>> collect_node_steps(const NodeGraph& graph, 
 
 GraphCompiled<UnitPtr> build_node_unit(const NodeGraph& graph, NodeId id, const LeafResolver& resolver,
                                        bool amplitude_switch, const CompileScope& scope) {
-  CompileCtx ctx{resolver, scope, {}, {}, 0};
+  CompileCtx ctx{resolver, scope, {}, {}, 0, nullptr};
   return compile_detail::build_node_unit_in(graph, id, amplitude_switch, ctx);
 }
 

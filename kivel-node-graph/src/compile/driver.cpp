@@ -178,7 +178,8 @@ std::expected<UnitPtr, std::vector<GraphDiagnostic>> synthesize_graph(const Node
   }
   const NodeId output = *g->output;
   const NodeSet ancestry = audio_ancestry(*g, output);
-  CompileCtx ctx{resolver, scope, {}, {}, 0};
+  const compile_detail::GraphLookup lookup(*g);
+  CompileCtx ctx{resolver, scope, {}, {}, 0, &lookup};
   GraphCompiled<UnitPtr> result = std::unexpected(GraphCompileError::unresolved_cycle());
   auto loops = find_loops(*g, ancestry);
   if (!loops) {
@@ -230,8 +231,9 @@ GraphCompiled<UnitPtr> compile_subgraph_in(const NodeGraph& graph, NodeId target
   auto steps = collect_node_steps(graph, sorted_ids(ancestry), ctx);
   if (!steps) return std::unexpected(std::move(steps.error()));
   const ChannelPlan channels = channel_plan(*steps);
+  const GraphLookup* lookup = ctx.lookup_for(graph);
   for (NodeStep& step : *steps) {
-    const Node* node = graph.node(step.id);
+    const Node* node = lookup ? lookup->node(step.id) : graph.node(step.id);
     if (!node || node->op->category != dsp_ir::OpCategory::amp || node->op->emits != dsp_ir::SignalDomain::passthrough) {
       continue;
     }
@@ -248,7 +250,8 @@ GraphCompiled<UnitPtr> compile_subgraph_in(const NodeGraph& graph, NodeId target
 
 GraphCompiled<UnitPtr> compile_subgraph(const NodeGraph& graph, const LeafResolver& resolver, NodeId target,
                                         const CompileScope& scope) {
-  CompileCtx ctx{resolver, scope, {}, {}, 0};
+  const compile_detail::GraphLookup lookup(graph);
+  CompileCtx ctx{resolver, scope, {}, {}, 0, &lookup};
   return compile_detail::compile_subgraph_in(graph, target, ctx);
 }
 

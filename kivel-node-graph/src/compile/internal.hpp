@@ -3,6 +3,7 @@
 // (a source that feeds several parameters is compiled once and cloned), and the guards that keep
 // modulation nesting finite.
 
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -10,12 +11,35 @@
 
 namespace kivel::node_graph::compile_detail {
 
+// One compile's index of its graph: nodes by id and each node's incoming edges in edge order,
+// built once so that finding a node or its inlets does not scan the whole graph per node.
+class GraphLookup {
+public:
+  explicit GraphLookup(const NodeGraph& graph);
+  const NodeGraph& graph() const { return *graph_; }
+  // The first node with that id in node order, as NodeGraph::node finds it.
+  const Node* node(NodeId id) const;
+  std::span<const Edge* const> into(NodeId id) const;
+  std::vector<Source> sources(NodeId id, const Inlet& inlet) const;
+
+private:
+  const NodeGraph* graph_;
+  std::unordered_map<NodeId, const Node*, NodeIdHash> nodes_;
+  std::unordered_map<NodeId, std::vector<const Edge*>, NodeIdHash> into_;
+};
+
 struct CompileCtx {
   const LeafResolver& resolver;
   const CompileScope& scope;
   std::unordered_map<NodeId, UnitPtr, NodeIdHash> sources;
   NodeSet visiting;
   std::size_t depth = 0;
+  // The index of the graph being compiled, when one was built; it answers only for that graph.
+  const GraphLookup* lookup = nullptr;
+
+  const GraphLookup* lookup_for(const NodeGraph& graph) const {
+    return lookup != nullptr && &lookup->graph() == &graph ? lookup : nullptr;
+  }
 };
 
 GraphCompiled<UnitPtr> build_node_unit_in(const NodeGraph& graph, NodeId id, bool amplitude_switch, CompileCtx& ctx);

@@ -56,6 +56,9 @@ struct LeafView {
 
     // The view of the first node of the graph's own node list with that id.
     static std::optional<LeafView> of(const NodeGraph& graph, NodeId id);
+    // The same for a node already found, given the graph's edges into it in edge order (a
+    // compile that has indexed the graph looks neither up again).
+    static LeafView of(const NodeGraph& graph, const Node& node, std::span<const Edge* const> into);
     // The node's leaf expression, read back through the expression reader so
     // that it is checked and completed as if written in a spec; the error is
     // "node n{id} ({op}) → IR: {reader message}".
