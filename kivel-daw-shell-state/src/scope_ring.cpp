@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kivel/audio_node/cpu_clones.hpp"
 #include "kivel/audio_node/spectrum_bands.hpp"
 
 namespace kivel::daw_shell_state {
@@ -14,14 +15,13 @@ static_assert((ScopeRing::kSize & kMask) == 0, "the ring wraps with a mask");
 
 // The stereo mix is the audio thread's main cost here: the loader picks a clone with wider vectors
 // where the CPU has them (a lane-wise add and halving, so every clone gives the same bits).
-[[gnu::target_clones("avx2", "default")]] void mix_halves(float* out, const float* l, const float* r,
-                                                          std::size_t count) noexcept {
+KIVEL_AVX2_CLONES void mix_halves(float* out, const float* l, const float* r, std::size_t count) noexcept {
     for (std::size_t k = 0; k < count; ++k) out[k] = (l[k] + r[k]) * 0.5f;
 }
 
 // Kept one loop (the compiler would otherwise split the copies out into calls of their own and
 // read every sample twice).
-[[gnu::target_clones("avx2", "default"), gnu::optimize("no-tree-loop-distribute-patterns")]] void copy_and_mix(float* __restrict mono, float* __restrict out_l,
+KIVEL_AVX2_CLONES [[gnu::optimize("no-tree-loop-distribute-patterns")]] void copy_and_mix(float* __restrict mono, float* __restrict out_l,
                                                             float* __restrict out_r, const float* __restrict l,
                                                             const float* __restrict r, std::size_t count) noexcept {
     for (std::size_t k = 0; k < count; ++k) {

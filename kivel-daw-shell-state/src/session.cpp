@@ -206,6 +206,16 @@ bool Session::step(LiveSessionHandles& handles, bool forward) {
     return true;
 }
 
+std::expected<void, runtime::RuntimeCompileError> Session::rebuild(LiveSessionHandles& handles) {
+    std::lock_guard commit_lock(handles.history->commit_);
+    spec::KivelSpec spec = snapshot_session(*handles.live);
+    auto built = handles.engine->build(spec);
+    if (built) handles.engine->install(std::move(*built));
+    publish_live_spec(*handles.live, std::move(spec), handles.engine->control_bridge());
+    if (!built) return std::unexpected(std::move(built.error()));
+    return {};
+}
+
 bool Session::undo(LiveSessionHandles& handles) { return step(handles, false); }
 bool Session::redo(LiveSessionHandles& handles) { return step(handles, true); }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +61,7 @@ public:
     explicit FakeEngine(const spec::KivelSpec& first) : bridge_(runtime::build_control_bridge(first, 48000.0f)) {}
     runtime::RuntimeCompiled<BuiltEngine> build(const spec::KivelSpec& spec) override {
         if (fail_all || spec.identity.name == "broken") return std::unexpected(runtime::RuntimeCompileError::missing_io());
+        if (during_build) during_build(spec);
         ++builds;
         return BuiltEngine{std::make_unique<SilentEngine>(), runtime::build_control_bridge(spec, 48000.0f)};
     }
@@ -73,6 +75,8 @@ public:
     }
     std::atomic<bool> fail_all{false};
     std::atomic<int> builds{0};
+    // Runs inside every build that succeeds (set it before the builds start).
+    std::function<void(const spec::KivelSpec&)> during_build;
 
 private:
     mutable std::mutex mutex_;

@@ -18,6 +18,7 @@ namespace kivel::daw_shell_state {
 namespace {
 
 using testing::effect_spec;
+using testing::fake;
 using testing::make_handles;
 
 spec::KivelSpec numbered(int n) {
@@ -236,7 +237,37 @@ TEST(Session, TickingThreadNeverMeetsAForeignBridge) {
     EXPECT_EQ(foreign.load(), 0);
     EXPECT_GT(ticks.load(), 0);
     // Replaced snapshots are freed by the committing thread once the ticker has let go.
-    EXPECT_LT(h.live->retired_snapshots(), 1000u);
+    EXPECT_LE(h.live->retired_snapshots(), Published<RoutingSnapshot>::kMaxRetired);
+}
+
+// A host's initialize rebuilds the live spec while a bridge edit may arrive: the edit waits for
+// the rebuild, so the engine's bridge and the live routing end up the edit's.
+TEST(Session, AnEditDuringARebuildLandsAfterIt) {
+    auto h = make_handles(effect_spec("A"));
+    std::thread editor;
+    std::atomic<bool> edited{false};
+    fake(h).during_build = [&](const spec::KivelSpec& s) {
+        if (s.identity.name != "A" || editor.joinable()) return;
+        editor = std::thread([&] { edited = Session::apply_spec(h, effect_spec("B"), true).has_value(); });
+        // Room for the edit to land if nothing held it back.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    };
+    ASSERT_TRUE(Session::rebuild(h));
+    ASSERT_TRUE(editor.joinable());
+    editor.join();
+    EXPECT_TRUE(edited);
+    EXPECT_EQ(snapshot_session(*h.live).identity.name, "B");
+    EXPECT_EQ(load_routing_snapshot(*h.live)->bridge, h.engine->control_bridge());
+    EXPECT_EQ(fake(h).builds.load(), 2);
+
+    // A rebuild that fails keeps the engine and republishes the spec against its bridge.
+    fake(h).during_build = nullptr;
+    fake(h).fail_all = true;
+    const auto bridge = h.engine->control_bridge();
+    EXPECT_FALSE(Session::rebuild(h));
+    EXPECT_EQ(h.engine->control_bridge(), bridge);
+    EXPECT_EQ(load_routing_snapshot(*h.live)->bridge, bridge);
+    EXPECT_EQ(snapshot_session(*h.live).identity.name, "B");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #endif
 
 #include "kivel/control_surface/host_labels.hpp"
+#include "kivel/daw_shell/library_threads.hpp"
 #include "kivel/daw_shell/live_adapters.hpp"
 #include "kivel/daw_shell_state/live_tap.hpp"
 #include "kivel/daw_shell_state/live_state.hpp"
@@ -39,12 +40,6 @@ using observability::Level;
 float clamp_rate(double rate) {
     if (!(rate == rate)) return 48000.0f;
     return static_cast<float>(std::clamp(rate, 1.0, 768000.0));
-}
-
-// The bridge server stops with the library's last deinit, so no thread outlives its code.
-void stop_bridge_at_unload() {
-    static const char tag = 0;
-    clap::register_shutdown_hook_once(&tag, [] { mcp_bridge::stop_bridge_server(); });
 }
 
 // The names the host shows, every slot given: a slot the spec no longer labels goes back to its
@@ -109,6 +104,8 @@ struct SynthPlugin::Parts {
 
 std::expected<std::unique_ptr<SynthPlugin>, runtime::RuntimeCompileError> SynthPlugin::create() {
     spec::KivelSpec starter = spec::default_synth_spec("New Synth");
+    // The engine slot starts the reaper.
+    stop_library_threads_at_unload();
     auto parts = std::make_unique<Parts>();
     parts->transport = runtime::EngineShared::create();
     parts->buses.push_back(dsp_exec::ExternalBus::create());
@@ -318,7 +315,6 @@ bool SynthPlugin::initialize(const clap::AudioLayout& layout, const clap::Buffer
     if (!p.registered) {
         const bool restored_session = document.has_value();
         const bool restored_id_empty = document && document->instance_id.empty();
-        stop_bridge_at_unload();
         auto registered = mcp_bridge::register_live_instance(std::make_shared<ShellLiveSession>(handles_),
                                                              std::make_shared<ShellLiveTap>(p.tap), persisted_id);
         std::string id;
@@ -373,13 +369,12 @@ bool SynthPlugin::initialize(const clap::AudioLayout& layout, const clap::Buffer
         }
     }
     if (recompile) {
-        spec::KivelSpec spec = daw_shell_state::snapshot_session(*handles_.live);
-        auto applied = runtime_synth::apply_spec(*p.swap, spec);
+        // Under the commit lock: a bridge edit arriving meanwhile lands before or after, whole.
+        auto applied = daw_shell_state::Session::rebuild(handles_);
         if (!applied) {
             observability::log_event(Level::error, kLogTarget,
                                      fmt::format("recompile on init (starter spec) failed: {}", applied.error().message()));
         }
-        daw_shell_state::publish_live_spec(*handles_.live, std::move(spec), p.swap->control_bridge());
     }
 
     sync_host_info();

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <numbers>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -723,6 +725,53 @@ TEST(DawShellStarter, StarterSpecIsStableAndPlaysEightVoices) {
     EXPECT_GT(rms(r.left, 4800), 0.01);
     EXPECT_NEAR(pitch_hz(r.left, 8192, 32768, 48000.0, 200.0, 240.0), 220.0, 220.0 * 0.005);
     inst->destroy();
+}
+
+// The threads of this process by id, with their names.
+std::map<std::string, std::string> process_threads() {
+    std::map<std::string, std::string> threads;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        threads.emplace(task.path().filename().string(), name);
+    }
+    return threads;
+}
+
+// The host may unload the library after its last deinit: no thread the library started may run
+// on in its code.
+TEST(DawShellPlugin, TheLastDeinitStopsEveryThreadTheLibraryStarted) {
+    const auto before = process_threads();
+    // An instance that sounds a note and is destroyed.
+    const auto play_once = [](TestHost& host) {
+        auto inst = make(host);
+        ASSERT_TRUE(inst);
+        EventList on;
+        on.note_on(0, 69, 0.9);
+        EXPECT_GT(rms(render(*inst, 9600, on).left), 0.01);
+        inst->destroy();
+    };
+    auto host = load_library();
+    ASSERT_TRUE(host);
+    play_once(*host);
+    std::set<std::string> started;
+    for (const auto& [id, name] : process_threads())
+        if (!before.contains(id)) started.insert(name);
+    // The engine reaper, the bridge server and the telemetry watcher run while the library is in use.
+    for (const char* name : {"kivel-engine-re", "kivel-mcp-bridg", "kivel-telemetry"})
+        EXPECT_TRUE(started.contains(name)) << name << " in " << ::testing::PrintToString(started);
+
+    host->entry()->deinit();
+    std::vector<std::string> left;
+    for (const auto& [id, name] : process_threads())
+        if (!before.contains(id)) left.push_back(id + " " + name);
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+    host->unload();
+    // A library opened again starts afresh and plays.
+    auto again = load_library();
+    ASSERT_TRUE(again);
+    play_once(*again);
 }
 
 TEST(DawShellPlugin, QtractorScannerFindsTheSynth) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "kivel/daw_shell/library_threads.hpp"
 #include "kivel/daw_shell/live_tap_adapter.hpp"
 #include "kivel/json/parse.hpp"
 #include "kivel/json/value.hpp"
@@ -18,12 +19,6 @@ namespace kivel::probe_shell {
 namespace {
 
 using observability::Level;
-
-// The library's bridge server stops with its last deinit, so no thread outlives its code.
-void stop_bridge_at_unload() {
-    static const char tag = 0;
-    clap::register_shutdown_hook_once(&tag, [] { mcp_bridge::stop_bridge_server(); });
-}
 
 // Ids come back from host projects: one that could not have been ours is dropped, so a crafted
 // project cannot put a huge or line-breaking text into the listing and the tap's label.
@@ -108,7 +103,7 @@ bool ProbePlugin::initialize(const clap::AudioLayout&, const clap::BufferConfig&
     tap_->ring().set_sample_rate(static_cast<float>(std::min(config.sample_rate, 1.0e9)));
     if (registration_) return true;
 
-    stop_bridge_at_unload();
+    daw_shell::stop_library_threads_at_unload();
     mcp_bridge::start_process_bridge_server(mcp_bridge::handle_request);
     observability::init_observability("probe");
     std::optional<std::string> preferred;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <numeric>
 #include <thread>
@@ -22,6 +23,7 @@ class Tracker final : public Engine {
  public:
   struct Log {
     int notes = 0;
+    std::size_t longest_call = 0;
     std::thread::id died_on;
     std::atomic<bool> dead{false};
   };
@@ -36,6 +38,10 @@ class Tracker final : public Engine {
   void process_stereo(const float*, const float*, float* l, float* r, std::size_t n) override {
     std::fill_n(l, n, level_);
     std::fill_n(r, n, level_);
+  }
+  void process_mono_ticked(const float* in, float* out, std::size_t n, TickFn tick) override {
+    log_->longest_call = std::max(log_->longest_call, n);
+    Engine::process_mono_ticked(in, out, n, tick);
   }
   void note_on(std::uint8_t, float) override { ++log_->notes; }
   std::uint32_t latency_samples() const override { return latency_; }
@@ -137,6 +143,29 @@ TEST(EngineSwap, SetContextWaitsForTheNextApply) {
   const auto* bank = dynamic_cast<const VoiceBank*>(&slot->current());
   ASSERT_NE(bank, nullptr);
   EXPECT_EQ(bank->sample_rate, 96000.0f);
+}
+
+TEST(EngineSwap, AnInstallSizesTheScratchForTheHostsLargestBlock) {
+  auto old_log = new_log(), new_log_ = new_log();
+  EngineSwap swap(tracked(1.0f, 0, old_log), EngineContext(), nullptr);
+  EngineContext host;
+  host.set_max_block(4096);
+  swap.set_context(host);
+  EXPECT_EQ(swap.lock_slot()->scratch_frames(), 512u);
+  swap.install(tracked(0.0f, 0, new_log_));
+  EXPECT_EQ(swap.lock_slot()->scratch_frames(), 4096u);
+  // Both engines render the long block whole, and the fade runs over it as one.
+  const auto y = block(swap, 4096);
+  EXPECT_EQ(old_log->longest_call, 4096u);
+  EXPECT_EQ(new_log_->longest_call, 4096u);
+  EXPECT_FLOAT_EQ(y[0], 1.0f);
+  EXPECT_NEAR(y[192], 0.5f, 1e-6f);
+  EXPECT_EQ(y[384], 0.0f);
+  // A smaller context later keeps the lists the slot has.
+  host.set_max_block(256);
+  swap.set_context(host);
+  swap.install(tracked(0.5f, 0, new_log()));
+  EXPECT_EQ(swap.lock_slot()->scratch_frames(), 4096u);
 }
 
 TEST(EngineSwap, EffectBuildsAndTheirBridges) {

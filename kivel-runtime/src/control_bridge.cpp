@@ -39,7 +39,7 @@ void ControlBridge::tick() {
   if (changed_.load(std::memory_order_relaxed) && changed_.exchange(false, std::memory_order_acquire)) {
     for (std::size_t i = 0; i < size_; ++i) seen_[i] = targets_[i].load(std::memory_order_relaxed);
   }
-  const float c = coefficient_;
+  const float c = coefficient_.load(std::memory_order_relaxed);
   float* __restrict values = values_.get();
   const float* __restrict targets = seen_.get();
   for (std::size_t i = 0; i < size_; ++i) values[i] = (targets[i] - values[i]) * c + values[i];
@@ -53,7 +53,9 @@ void ControlBridge::settle() {
   }
 }
 
-void ControlBridge::set_sample_rate(float sample_rate) { coefficient_ = bridge_coefficient(sample_rate); }
+void ControlBridge::set_sample_rate(float sample_rate) {
+  coefficient_.store(bridge_coefficient(sample_rate), std::memory_order_relaxed);
+}
 
 namespace {
 

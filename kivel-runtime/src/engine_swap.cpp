@@ -8,14 +8,25 @@ EngineSwap::EngineSwap(EngineBuild first, EngineContext context, std::shared_ptr
     : transport_(transport ? std::move(transport) : EngineShared::create()),
       slot_(std::move(first.engine), context.sample_rate, context.max_block()),
       bridge_(std::move(first.bridge)),
-      context_(std::move(context)) {}
+      context_(std::move(context)),
+      scratch_frames_(slot_.scratch_frames()) {}
 
 void EngineSwap::install(EngineBuild build) {
   if (!build.engine) return;
+  // Render lists for the host's largest block, made here so that a long block crossfades in one
+  // piece; only when the slot's are smaller.
+  std::size_t max_block = 0;
+  {
+    std::lock_guard lock(context_mutex_);
+    max_block = context_.max_block();
+  }
+  EngineSlot::Scratch scratch;
+  if (max_block > scratch_frames_.load(std::memory_order_relaxed)) scratch = EngineSlot::Scratch::sized(max_block);
   EngineSlot::Leftovers leftovers;
   {
     std::lock_guard lock(slot_mutex_);
-    leftovers = slot_.install(std::move(build.engine));
+    leftovers = slot_.install(std::move(build.engine), std::move(scratch));
+    scratch_frames_.store(slot_.scratch_frames(), std::memory_order_relaxed);
   }
   {
     std::lock_guard lock(bridge_mutex_);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "runtime_fixture.hpp"
 
 namespace kivel::runtime {
@@ -133,6 +136,26 @@ TEST(ControlBridge, ATargetThatIsNotFiniteBecomesTheArgumentsDefault) {
     EXPECT_EQ(bridge->value(wet), 0.0f) << bad;         // drywet's catalogue default
     EXPECT_EQ(bridge->value(cutoff), 1234.0f) << bad;  // no default: the value the spec holds
   }
+}
+
+// The host's initialize sets the rate of a bridge that the audio thread may be ticking.
+TEST(ControlBridge, TheRateChangesWhileAnotherThreadTicks) {
+  KivelSpec s = one_node_spec(lowpass_graph(0.0, wire_of("macro_01")));
+  s.controls.bindings = {binding("macro_01", {target("fx", wire_of("macro_01"))})};
+  auto bridge = build_control_bridge(s, 48000.0f);
+  bridge->set_target(0, 1.0f);
+  std::atomic<bool> stop{false};
+  std::thread audio([&] {
+    while (!stop.load(std::memory_order_relaxed)) bridge->tick();
+  });
+  for (int i = 0; i < 1000; ++i) bridge->set_sample_rate(i % 2 == 0 ? 44100.0f : 96000.0f);
+  bridge->set_sample_rate(1.0f);
+  stop = true;
+  audio.join();
+  // At 1 Hz the pole reaches its target in one tick.
+  EXPECT_EQ(bridge->coefficient(), bridge_coefficient(1.0f));
+  bridge->tick();
+  EXPECT_FLOAT_EQ(bridge->value(0), 1.0f);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "kivel/audio_node/cpu_clones.hpp"
 #include "kivel/audio_node/finite.hpp"
 #include "kivel/audio_node/nodes.hpp"
 #include "kivel/dsp_compile/spectral.hpp"
@@ -28,8 +29,7 @@ float wrap_phase(float x) {
 // Sixteen lags side by side: lane j sums v[k] v[k + l0 + j] and v[k + l0 + j]^2 over k < count, in
 // order of k. Built twice, for AVX2 and for the baseline, and picked when the library loads; the
 // sums are the same either way (no fused multiply-adds, no reordering).
-__attribute__((target_clones("avx2", "default"))) void correlate_lags(const float* v, const float* shifted,
-                                                                      std::size_t count, float* num, float* e2) {
+KIVEL_AVX2_CLONES void correlate_lags(const float* v, const float* shifted, std::size_t count, float* num, float* e2) {
   float a[kLagBatch] = {};
   float b[kLagBatch] = {};
   for (std::size_t k = 0; k < count; ++k) {

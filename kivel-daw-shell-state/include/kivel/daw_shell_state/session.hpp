@@ -104,6 +104,11 @@ public:
                                                                         bool record);
     static std::expected<void, runtime::RuntimeCompileError> load_state(LiveSessionHandles& handles,
                                                                         KivelSessionStateV1 document);
+    // The live spec built again for the engine's present configuration (a host's initialize),
+    // installed, and republished with the routing of the bridge that then plays; a failed build
+    // leaves the playing engine and republishes the spec against its bridge. No automation,
+    // history or persist step: the spec does not change.
+    static std::expected<void, runtime::RuntimeCompileError> rebuild(LiveSessionHandles& handles);
     static bool undo(LiveSessionHandles& handles);
     static bool redo(LiveSessionHandles& handles);
 

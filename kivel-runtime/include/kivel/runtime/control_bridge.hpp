@@ -5,8 +5,9 @@
 // sample toward its target through a 10 ms one-pole; engines read values by index.
 //
 // Threads: built on the applying thread. Targets may be written from any thread (each entry is
-// an atomic float); tick, value and set_sample_rate run on the audio thread (or before it starts)
-// and allocate nothing. The compile reads only the index, of a bridge no engine uses yet.
+// an atomic float), and so may the sample rate (an atomic coefficient that the next tick reads);
+// tick and value run on the audio thread (or before it starts) and allocate nothing. The compile
+// reads only the index, of a bridge no engine uses yet.
 
 #include <atomic>
 #include <cmath>
@@ -59,8 +60,9 @@ class ControlBridge {
   void tick();
   // values := targets: a bridge that no engine runs yet starts at the live knob positions.
   void settle();
+  // Any thread: the host's initialize sets it on a bridge the audio thread may be ticking.
   void set_sample_rate(float sample_rate);
-  float coefficient() const { return coefficient_; }
+  float coefficient() const { return coefficient_.load(std::memory_order_relaxed); }
 
  private:
   std::size_t size_ = 0;
@@ -71,7 +73,7 @@ class ControlBridge {
   std::unique_ptr<float[]> fallbacks_;
   std::atomic<bool> changed_{false};
   std::map<std::string, std::map<SlotWire, std::size_t>, std::less<>> index_;
-  float coefficient_ = 1.0f;
+  std::atomic<float> coefficient_{1.0f};
 };
 
 // 1 − exp((−1 / r) / 0.01) in 32-bit float, r the rate raised to 1 (NaN counts as 1).

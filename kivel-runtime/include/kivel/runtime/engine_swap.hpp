@@ -9,6 +9,7 @@
 // and readout calls; install holds it only for the pointer moves of the swap, and what it
 // replaces is destroyed on the installing thread after the locks are released.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,7 +37,8 @@ class EngineSwap {
   EngineSwap& operator=(const EngineSwap&) = delete;
 
   // The new engine becomes current and the current one fades out from full weight; an engine
-  // that was still fading out is destroyed on the calling thread. A null engine changes nothing.
+  // that was still fading out is destroyed on the calling thread. The slot's scratch lists grow
+  // to the context's maximum block here. A null engine changes nothing.
   void install(EngineBuild build);
 
   std::shared_ptr<ControlBridge> control_bridge() const;
@@ -77,6 +79,8 @@ class EngineSwap {
   std::shared_ptr<ControlBridge> bridge_;
   mutable std::mutex context_mutex_;
   EngineContext context_;
+  // The slot's scratch length as the last install left it (changed under the slot lock).
+  std::atomic<std::size_t> scratch_frames_;
 };
 
 }  // namespace kivel::runtime

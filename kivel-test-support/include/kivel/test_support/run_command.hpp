@@ -28,12 +28,20 @@ inline std::optional<std::string> qtractor_scan(const std::string& library) {
   const char* scanner = "/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan";
   if (!std::filesystem::exists(scanner)) return std::nullopt;
   std::string env;
+  // A library built with a sanitizer loads only into a program whose runtime comes first.
+  const char* runtime = nullptr;
+  const char* options = "";
 #if defined(__SANITIZE_ADDRESS__)
-  // A library built with AddressSanitizer loads only into a program whose runtime comes first.
-  env = "LD_PRELOAD=" + run_command("gcc -print-file-name=libasan.so");
-  env.erase(env.find_last_not_of('\n') + 1);
-  env += " ASAN_OPTIONS=detect_leaks=0 ";
+  runtime = "libasan.so";
+  options = "ASAN_OPTIONS=detect_leaks=0 ";
+#elif defined(__SANITIZE_THREAD__)
+  runtime = "libtsan.so";
 #endif
+  if (runtime != nullptr) {
+    env = "LD_PRELOAD=" + run_command(std::string("gcc -print-file-name=") + runtime);
+    env.erase(env.find_last_not_of('\n') + 1);
+    env += std::string(" ") + options;
+  }
   return run_command("echo 'CLAP:" + library + "' | " + env + scanner + "; echo rc=$?");
 }
 
