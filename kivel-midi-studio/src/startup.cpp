@@ -2,12 +2,19 @@
 
 #include "kivel/midi_studio/startup.hpp"
 
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -42,6 +49,62 @@ ParsedArgs parse_studio_args(const std::vector<std::string>& args) {
   out.args = parsed;
   return out;
 }
+
+namespace {
+
+std::atomic<bool> g_quit_asked{false};
+
+// The bridge thread is detached and ends with the process: its descriptor must not outlive it.
+void remove_descriptor() { ::unlink(mcp_bridge::descriptor_path().c_str()); }
+
+// SIGTERM and SIGINT are blocked before any other thread starts (so every thread inherits the
+// mask) and taken by one thread of their own, which asks the main thread to end in order.
+bool start_signal_watch() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
+  try {
+    std::thread([set] {
+      for (;;) {
+        int sig = 0;
+        if (::sigwait(&set, &sig) != 0) continue;
+        // A second signal while the first is being honoured ends the process at once.
+        if (g_quit_asked.exchange(true, std::memory_order_acq_rel)) {
+          remove_descriptor();
+          std::_Exit(128 + sig);
+        }
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    return false;
+  }
+  return true;
+}
+
+// Headless, a pipe, socket or terminal on standard input ends the studio when it closes; any
+// other input (/dev/null, a file, none) leaves it serving until a signal.
+void park_headless() {
+  struct stat st{};
+  const bool watch = ::fstat(0, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || ::isatty(0) == 1);
+  char buf[4096];
+  while (!studio_quit_asked()) {
+    if (!watch) {
+      ::usleep(100000);
+      continue;
+    }
+    pollfd fd{0, POLLIN, 0};
+    if (::poll(&fd, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(0, buf, sizeof buf);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
+  }
+}
+
+}  // namespace
+
+bool studio_quit_asked() { return g_quit_asked.load(std::memory_order_acquire); }
 
 std::string studio_instance_id(std::int64_t pid) { return fmt::format("midi_{}", pid); }
 
@@ -122,6 +185,7 @@ int studio_main(const std::vector<std::string>& args) {
 
   std::fprintf(stderr, "kivel-midi-studio [%s] serving MCP at %s\n", id.c_str(), mcp_bridge::descriptor_path().c_str());
   std::fflush(stderr);
+  if (!start_signal_watch()) std::fprintf(stderr, "kivel-midi-studio: signals are not watched\n");
   try {
     std::thread([set] {
       mcp_bridge::ServerSettings settings;
@@ -138,9 +202,13 @@ int studio_main(const std::vector<std::string>& args) {
   if (a.headless) {
     std::fprintf(stderr, "kivel-midi-studio: headless (MCP only, no window)\n");
     std::fflush(stderr);
-    for (;;) ::pause();
+    park_headless();
+    remove_descriptor();
+    return 0;
   }
-  if (auto shown = run_studio_window(set); !shown) {
+  const auto shown = run_studio_window(set);
+  remove_descriptor();
+  if (!shown) {
     std::fprintf(stderr, "kivel-midi-studio: window error: %s\n", shown.error().c_str());
     return 1;
   }

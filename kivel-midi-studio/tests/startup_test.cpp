@@ -1,6 +1,7 @@
 // The program's start: its command line, the demo melody, the icon, and the program itself run
 // with a home of its own (usage errors, the window failure without a display, headless serving).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "kivel/midi_studio/startup.hpp"
 #include "kivel/test_support/temp_home.hpp"
@@ -95,15 +97,22 @@ TEST(StudioIcon, ListedPixels) {
 struct Program {
   pid_t pid = -1;
   int err = -1;
+  int in = -1;  // the write end of a piped standard input; else it reads /dev/null
   std::string text;
 
-  Program(const std::vector<std::string>& args, const std::string& home) {
-    int p[2];
+  Program(const std::vector<std::string>& args, const std::string& home, bool piped_input = false) {
+    int p[2], q[2] = {-1, -1};
     EXPECT_EQ(::pipe(p), 0);
+    if (piped_input) {
+      EXPECT_EQ(::pipe(q), 0);
+    }
     pid = ::fork();
     if (pid == 0) {
       ::dup2(p[1], 2);
       ::close(p[0]);
+      const int input = piped_input ? q[0] : ::open("/dev/null", O_RDONLY);
+      ::dup2(input, 0);
+      if (piped_input) ::close(q[1]);
       ::setenv("HOME", home.c_str(), 1);
       ::unsetenv("DISPLAY");  // no window system: the window path fails at once
       ::unsetenv("WAYLAND_DISPLAY");
@@ -115,6 +124,10 @@ struct Program {
     }
     ::close(p[1]);
     err = p[0];
+    if (piped_input) {
+      ::close(q[0]);
+      in = q[1];
+    }
   }
   ~Program() {
     if (pid > 0) {
@@ -122,6 +135,7 @@ struct Program {
       ::waitpid(pid, nullptr, 0);
     }
     if (err >= 0) ::close(err);
+    if (in >= 0) ::close(in);
   }
   // Reads standard error until `lines` lines came or it closed (5 s at most).
   void read_lines(int lines) {
@@ -194,6 +208,30 @@ TEST(StudioProgram, HeadlessItServesOnItsOwnThreadUntilKilled) {
   EXPECT_TRUE(named);
   ::usleep(100000);
   EXPECT_EQ(::waitpid(p.pid, nullptr, WNOHANG), 0);  // still running
+}
+
+// Each orderly end of a headless studio removes its descriptor and exits with status 0.
+TEST(StudioProgram, HeadlessEndsInOrderOnSignalsAndEndOfInput) {
+  enum class End { term, interrupt, end_of_input };
+  for (const End end : {End::term, End::interrupt, End::end_of_input}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    test_support::TempHome home("kivel_studio_ends");
+    Program p({"--headless"}, home.path.string(), true);
+    p.read_lines(2);
+    const std::string descriptor = p.text.substr(p.text.find(" at ") + 4, p.text.find('\n') - p.text.find(" at ") - 4);
+    for (int i = 0; i < 100 && !std::filesystem::exists(descriptor); ++i) ::usleep(20000);
+    ASSERT_TRUE(std::filesystem::exists(descriptor)) << p.text;
+    if (end == End::end_of_input) {
+      ASSERT_EQ(::write(p.in, "x\n", 2), 2);  // input that is not the end keeps it serving
+      ::usleep(200000);
+      EXPECT_EQ(::waitpid(p.pid, nullptr, WNOHANG), 0);
+      ::close(std::exchange(p.in, -1));
+    } else {
+      ::kill(p.pid, end == End::term ? SIGTERM : SIGINT);
+    }
+    EXPECT_EQ(p.wait_exit(), 0);
+    EXPECT_FALSE(std::filesystem::exists(descriptor));
+  }
 }
 
 }  // namespace

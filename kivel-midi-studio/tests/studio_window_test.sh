@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The studio program's window on the test X server: its title, class, fixed size and icon; a note
 # added over the bridge shows in the track colour; "+" opens Song 2; the id label copies the
-# song id; dragging the chip leaves the drag-out file; closing the window ends the program with
-# status 0.
+# song id; dragging the chip leaves the drag-out file; closing the window, or SIGTERM, ends the
+# program with status 0 and removes its descriptor.
 set -euo pipefail
 studio="$1"
 close_window="$2"
@@ -109,4 +109,22 @@ status=0
 wait "$pid" || status=$?
 pid=""
 [ "$status" = 0 ] || fail "exit status $status"
+[ ! -e "$desc" ] || fail "the window's close left the descriptor"
+
+# SIGTERM to a studio with its window closes it in order too.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" HOME="$dir" TMPDIR="$dir" "$studio" 2>"$dir/stderr" &
+pid=$!
+desc=""
+for _ in $(seq 200); do
+  desc="$(ls "$dir"/.kivel/instances/*.json 2>/dev/null | head -n1 || true)"
+  [ -n "$desc" ] && break
+  sleep 0.05
+done
+[ -n "$desc" ] || fail "no second descriptor"
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+pid=""
+[ "$status" = 0 ] || fail "exit status $status after SIGTERM"
+[ ! -e "$desc" ] || fail "SIGTERM left the descriptor"
 echo ok

@@ -76,6 +76,7 @@ class RenderState final : public StreamCallbacks {
         case StudioCommand::Kind::NoteOn: source_->note_on(command.key, command.velocity); break;
         case StudioCommand::Kind::NoteOff: source_->note_off(command.key); break;
         case StudioCommand::Kind::AllNotesOff: source_->all_notes_off(); break;
+        default: apply_transport(command); break;
       }
     }
     if (c == 0) {
@@ -98,6 +99,26 @@ class RenderState final : public StreamCallbacks {
   void error(std::string_view text) noexcept override { errors_->record(text); }
 
  private:
+  void apply_transport(const StudioCommand& command) noexcept {
+    StudioTransport& t = *transport_;
+    const bool playing = t.playing.load(std::memory_order_relaxed);
+    switch (command.kind) {
+      case StudioCommand::Kind::Play: t.playing.store(true, std::memory_order_release); break;
+      case StudioCommand::Kind::Pause: t.playing.store(false, std::memory_order_release); break;
+      case StudioCommand::Kind::Stop:
+        t.playing.store(false, std::memory_order_release);
+        t.position.store(0, std::memory_order_relaxed);
+        break;
+      case StudioCommand::Kind::Locate:
+        // Notes sounding at the old place would hang until their keys came round again.
+        if (playing && t.position.load(std::memory_order_relaxed) != command.position) source_->all_notes_off();
+        t.position.store(command.position, std::memory_order_relaxed);
+        break;
+      default: break;
+    }
+    t.applied.store(command.sequence, std::memory_order_release);
+  }
+
   void render_piece(const Schedule& events, std::size_t frames) noexcept {
     StudioTransport& t = *transport_;
     if (t.playing.load(std::memory_order_acquire)) {
@@ -166,26 +187,52 @@ StudioAudio& StudioAudio::operator=(StudioAudio&& other) noexcept {
   if (this == &other) return *this;
   drop_engine();
   p_ = std::move(other.p_);
+  sent_ = other.sent_;
+  asked_playing_ = other.asked_playing_;
+  asked_position_ = other.asked_position_;
   return *this;
 }
 
-bool StudioAudio::is_playing() const noexcept { return p_.transport->playing.load(std::memory_order_acquire); }
-
-void StudioAudio::toggle_play() noexcept {
-  bool was = p_.transport->playing.load(std::memory_order_relaxed);
-  while (!p_.transport->playing.compare_exchange_weak(was, !was, std::memory_order_acq_rel)) {
-  }
+bool StudioAudio::is_playing() const noexcept {
+  if (p_.transport->applied.load(std::memory_order_acquire) < sent_) return asked_playing_;
+  return p_.transport->playing.load(std::memory_order_acquire);
 }
 
-void StudioAudio::pause() noexcept { p_.transport->playing.store(false, std::memory_order_release); }
-void StudioAudio::rewind() noexcept { p_.transport->position.store(0, std::memory_order_relaxed); }
+std::uint64_t StudioAudio::shown_position() const noexcept {
+  if (p_.transport->applied.load(std::memory_order_acquire) < sent_) return asked_position_;
+  return p_.transport->position.load(std::memory_order_relaxed);
+}
+
+bool StudioAudio::send_transport(StudioCommand::Kind kind, bool playing, std::uint64_t position) noexcept {
+  StudioCommand command;
+  command.kind = kind;
+  command.position = position;
+  command.sequence = sent_ + 1;
+  if (!p_.commands->push(command)) return false;
+  ++sent_;
+  asked_playing_ = playing;
+  asked_position_ = position;
+  return true;
+}
+
+bool StudioAudio::toggle_play() noexcept {
+  const bool playing = is_playing();
+  return send_transport(playing ? StudioCommand::Kind::Pause : StudioCommand::Kind::Play, !playing, shown_position());
+}
+
+bool StudioAudio::pause() noexcept { return send_transport(StudioCommand::Kind::Pause, false, shown_position()); }
+bool StudioAudio::stop() noexcept { return send_transport(StudioCommand::Kind::Stop, false, 0); }
+bool StudioAudio::rewind() noexcept { return locate(0); }
+bool StudioAudio::locate(std::uint64_t position) noexcept {
+  return send_transport(StudioCommand::Kind::Locate, is_playing(), position);
+}
 void StudioAudio::set_looping(bool looping) noexcept { p_.transport->looping.store(looping, std::memory_order_relaxed); }
 bool StudioAudio::is_looping() const noexcept { return p_.transport->looping.load(std::memory_order_relaxed); }
 
 float StudioAudio::progress() const noexcept {
   const std::uint64_t length = p_.transport->length.load(std::memory_order_relaxed);
   if (length == 0) return 0.0f;
-  const auto position = static_cast<float>(p_.transport->position.load(std::memory_order_relaxed));
+  const auto position = static_cast<float>(shown_position());
   return std::min(1.0f, position / static_cast<float>(length));
 }
 
@@ -196,7 +243,14 @@ void StudioAudio::load_song(const midi::Song& song) {
   p_.schedule->publish(std::move(built.events));
 }
 
-bool StudioAudio::send(StudioCommand command) noexcept { return p_.commands->push(command); }
+bool StudioAudio::send(StudioCommand command) noexcept {
+  // Transport commands carry the window's sequence: only the transport calls send them.
+  if (command.kind != StudioCommand::Kind::NoteOn && command.kind != StudioCommand::Kind::NoteOff &&
+      command.kind != StudioCommand::Kind::AllNotesOff) {
+    return false;
+  }
+  return p_.commands->push(command);
+}
 
 void StudioAudio::report_stream_errors() {
   if (p_.schedule) p_.schedule->collect();

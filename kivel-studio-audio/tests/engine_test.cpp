@@ -110,8 +110,49 @@ TEST(Engine, AStopReleasesOnceAndTheSourceKeepsRendering) {
   EXPECT_EQ(rig.log->rendered, 4000u);
   EXPECT_EQ(rig.audio->transport().position.load(), 1000u);
   rig.audio->rewind();
+  EXPECT_FLOAT_EQ(rig.audio->progress(), 0.0f);  // as asked, before the callback applied it
+  rig.pull(500, 500);
   EXPECT_EQ(rig.audio->transport().position.load(), 0u);
   EXPECT_FLOAT_EQ(rig.audio->progress(), 0.0f);
+}
+
+// A stop or a locate asked while the callback renders a block is applied at the next block, not
+// overwritten by the position the callback stores for the block it was in.
+TEST(Engine, TransportCommandsDuringARenderAreNotLost) {
+  {
+    Rig rig;
+    rig.audio->load_song(one_note(0, 9600));
+    rig.audio->toggle_play();
+    rig.pull(1000, 500);
+    rig.log->during_process = [&] { EXPECT_TRUE(rig.audio->stop()); };
+    rig.pull(500, 500);
+    EXPECT_FALSE(rig.audio->is_playing());
+    EXPECT_FLOAT_EQ(rig.audio->progress(), 0.0f);
+    rig.pull(1000, 500);
+    EXPECT_FALSE(rig.audio->is_playing());
+    EXPECT_EQ(rig.audio->transport().position.load(), 0u);
+    EXPECT_EQ(rig.log->of(Call::all_off).size(), 1u);
+  }
+  {
+    Rig rig;
+    rig.audio->load_song(one_note(0, 9600));
+    rig.audio->toggle_play();
+    rig.pull(1000, 500);
+    rig.log->during_process = [&] { EXPECT_TRUE(rig.audio->locate(24000)); };
+    rig.pull(500, 500);
+    rig.pull(1000, 500);
+    EXPECT_TRUE(rig.audio->is_playing());
+    EXPECT_EQ(rig.audio->transport().position.load(), 25000u);
+    // The note held at the old place is released when the position jumps.
+    EXPECT_EQ(rig.log->calls, (std::vector<Call>{{Call::on, 69, 0}, {Call::all_off, 0, 1500}}));
+  }
+}
+
+TEST(Engine, LiveNotesCannotCarryTransportCommands) {
+  Rig rig;
+  EXPECT_FALSE(rig.audio->send(StudioCommand{StudioCommand::Kind::Play}));
+  rig.pull(500, 500);
+  EXPECT_FALSE(rig.audio->is_playing());
 }
 
 TEST(Engine, ASongWithoutNotesNeverEnds) {

@@ -5,7 +5,9 @@
 // nothing.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "kivel/studio_audio/instrument.hpp"
@@ -28,6 +30,8 @@ struct Recording {
   std::vector<Call> calls;
   std::vector<std::size_t> blocks;  // frames of each process call
   std::uint64_t rendered = 0;
+  // Run once inside the next process call: the window acting while the callback renders.
+  std::function<void()> during_process;
 
   [[nodiscard]] std::vector<Call> of(Call::Kind kind) const {
     std::vector<Call> out;
@@ -49,6 +53,7 @@ class RecordingInstrument final : public StudioInstrument {
       left[i] = 0.5f;
       right[i] = 0.25f;
     }
+    if (auto act = std::exchange(log_->during_process, nullptr)) act();
     if (log_->blocks.size() < log_->blocks.capacity()) log_->blocks.push_back(frames);
     log_->rendered += frames;
   }

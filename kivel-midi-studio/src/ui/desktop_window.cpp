@@ -157,7 +157,7 @@ std::expected<void, std::string> run_studio_window(const DocumentSetHandle& set)
   gui::CursorShape cursor_shape = gui::CursorShape::arrow;
   {
     ui::StudioApp app(set);
-    while (glfwWindowShouldClose(window) != GLFW_TRUE) {
+    while (glfwWindowShouldClose(window) != GLFW_TRUE && !studio_quit_asked()) {
       // A press and a release of one batch land in two frames, so the toolkit sees the click.
       if (input.button_changes.empty()) {
         glfwWaitEventsTimeout(0.1);

@@ -546,10 +546,7 @@ void StudioApp::transport_bar(gui::GuiContext& ctx, const midi::Song& song, cons
     }
     record(ctx, "\u23f9", gui::Role::button);
     tooltip(ctx, "Stop and return to start");
-    if (stop) {
-      audio_->pause();
-      audio_->rewind();
-    }
+    if (stop) audio_->stop();
     ImGui::SameLine();
     bool looping = audio_->is_looping();
     if (ImGui::Checkbox("Loop", &looping)) audio_->set_looping(looping);

@@ -44,8 +44,11 @@ inline constexpr std::size_t kIconSide = 256;
 // drawing context could not be made.
 [[nodiscard]] std::expected<void, std::string> run_studio_window(const DocumentSetHandle& set);
 
-// The whole start-up; returns the exit status when the window closed or failed, or the
-// command line ended the program. Headless, it never returns.
+// True once SIGTERM or SIGINT came: the window closes, headless serving ends.
+[[nodiscard]] bool studio_quit_asked();
+
+// The whole start-up; returns the exit status when the window closed or failed, a signal asked
+// it to end or, headless, its watched standard input ended; the descriptor is removed first.
 [[nodiscard]] int studio_main(const std::vector<std::string>& args);
 
 }  // namespace kivel::midi_studio

@@ -29,12 +29,15 @@
 
 namespace kivel::studio_audio {
 
-// The transport of one started engine. Each field is read and written on its own.
+// The transport of one started engine. Each field is read and written on its own. Position and
+// play state are written by the callback alone (the window's transport commands reach it through
+// the command channel), so no command is overwritten by the callback's own store.
 struct StudioTransport {
   std::atomic<std::uint64_t> position{0};  // samples from the song's start
   std::atomic<std::uint64_t> length{0};    // samples; 0: the song has no end
   std::atomic<bool> playing{false};
   std::atomic<bool> looping{true};
+  std::atomic<std::uint64_t> applied{0};  // the sequence number of the last transport command applied
 };
 
 struct ScheduledEvent {
@@ -89,10 +92,13 @@ class ScheduleCell {
 };
 
 struct StudioCommand {
-  enum class Kind : std::uint8_t { NoteOn, NoteOff, AllNotesOff };
+  // Live notes, then the transport's commands (which carry `sequence`; `Locate` also `position`).
+  enum class Kind : std::uint8_t { NoteOn, NoteOff, AllNotesOff, Play, Pause, Stop, Locate };
   Kind kind = Kind::AllNotesOff;
   std::uint8_t key = 0;
   float velocity = 0.0f;
+  std::uint64_t position = 0;
+  std::uint64_t sequence = 0;
 };
 inline constexpr std::size_t kCommandCapacity = 256;
 using CommandChannel = platform::BoundedQueue<StudioCommand, kCommandCapacity>;
@@ -143,17 +149,21 @@ class StudioAudio {
   // Stops and closes the stream (dropping the sound source), then prints pending stream errors.
   ~StudioAudio();
 
+  // Play state and progress as the window last asked, until the callback has applied it.
   [[nodiscard]] bool is_playing() const noexcept;
-  void toggle_play() noexcept;
-  void pause() noexcept;
-  void rewind() noexcept;
+  // Transport commands for the callback; false (and nothing changes) when the channel is full.
+  bool toggle_play() noexcept;
+  bool pause() noexcept;
+  bool stop() noexcept;  // pause and return to the start in one step
+  bool rewind() noexcept;
+  bool locate(std::uint64_t position) noexcept;
   void set_looping(bool looping) noexcept;
   [[nodiscard]] bool is_looping() const noexcept;
   // position / length in 32-bit floats, at most 1; 0 for a song without notes.
   [[nodiscard]] float progress() const noexcept;
   // The song (locked by the caller) becomes the schedule; position and play state stay.
   void load_song(const midi::Song& song);
-  // A live note for the callback; false when the channel is full.
+  // A live note for the callback; false when the channel is full or the command is the transport's.
   bool send(StudioCommand command) noexcept;
   // Window thread: prints "kivel-studio-audio: stream error: {}" for what the callback recorded
   // and frees old schedules.
@@ -180,7 +190,13 @@ class StudioAudio {
  private:
   // Stops and closes the stream, then prints what it recorded.
   void drop_engine() noexcept;
+  [[nodiscard]] std::uint64_t shown_position() const noexcept;
+  bool send_transport(StudioCommand::Kind kind, bool playing, std::uint64_t position) noexcept;
   Parts p_;
+  // Window side: the last transport command sent and the state it asked for.
+  std::uint64_t sent_ = 0;
+  bool asked_playing_ = false;
+  std::uint64_t asked_position_ = 0;
 };
 
 // The text printed for a recorded stream error.
