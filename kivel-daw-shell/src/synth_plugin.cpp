@@ -315,6 +315,8 @@ bool SynthPlugin::initialize(const clap::AudioLayout& layout, const clap::Buffer
     if (!p.registered) {
         const bool restored_session = document.has_value();
         const bool restored_id_empty = document && document->instance_id.empty();
+        // Logging first: the registration starts the bridge server, whose start failure is logged.
+        observability::init_observability("synth");
         auto registered = mcp_bridge::register_live_instance(std::make_shared<ShellLiveSession>(handles_),
                                                              std::make_shared<ShellLiveTap>(p.tap), persisted_id);
         std::string id;
@@ -328,7 +330,6 @@ bool SynthPlugin::initialize(const clap::AudioLayout& layout, const clap::Buffer
         }
         p.tap->set_label(daw_shell_state::live_tap_label(id));
         const bool reused = persisted_id && *persisted_id == id;
-        observability::init_observability("synth");
         // read_diagnostics answers from the process's telemetry (installing it again is harmless).
         frontier_builder::install_telemetry_lookup(&observability::lookup_telemetry);
         p.telemetry = observability::register_telemetry(id, "synth");

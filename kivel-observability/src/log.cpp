@@ -114,10 +114,42 @@ std::string format_event_line(const LogRecord& record) {
   return line;
 }
 
+namespace detail {
+
+void install_logger(LogState& state, std::shared_ptr<spdlog::logger> logger) {
+  std::lock_guard lock(state.pending_mutex);
+  state.logger = std::move(logger);
+  state.installed.store(true, std::memory_order_release);
+  for (const PendingEvent& e : state.pending) {
+    if (!state.filter.enabled(e.record.level, e.record.target)) continue;
+    state.logger->log(e.when, spdlog::source_loc{}, spdlog_level(e.record.level), format_event_line(e.record));
+  }
+  if (state.pending_dropped > 0) {
+    state.logger->log(spdlog::level::warn, fmt::format("WARN {} events before the log opened were dropped",
+                                                       state.pending_dropped));
+  }
+  state.pending.clear();
+  state.pending.shrink_to_fit();
+  state.pending_dropped = 0;
+}
+
+}  // namespace detail
+
 void log_event(const LogRecord& record) noexcept {
   try {
     detail::LogState& state = detail::log_state();
-    if (!state.installed.load(std::memory_order_acquire)) return;
+    if (!state.installed.load(std::memory_order_acquire)) {
+      std::lock_guard lock(state.pending_mutex);
+      // Checked again under the lock: the set-up may have finished meanwhile.
+      if (!state.installed.load(std::memory_order_acquire)) {
+        if (state.pending.size() < detail::kMaxPendingEvents) {
+          state.pending.push_back({std::chrono::system_clock::now(), record});
+        } else {
+          ++state.pending_dropped;
+        }
+        return;
+      }
+    }
     if (!state.filter.enabled(record.level, record.target)) return;
     if (state.logger) state.logger->log(detail::spdlog_level(record.level), format_event_line(record));
   } catch (...) {
@@ -135,7 +167,8 @@ void log_event(Level level, std::string_view target, std::string_view message,
 
 bool log_enabled(Level level, std::string_view target) noexcept {
   detail::LogState& state = detail::log_state();
-  return state.installed.load(std::memory_order_acquire) && state.filter.enabled(level, target);
+  // Before the set-up every event is kept, since the filter is not known yet.
+  return !state.installed.load(std::memory_order_acquire) || state.filter.enabled(level, target);
 }
 
 }  // namespace kivel::observability

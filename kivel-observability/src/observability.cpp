@@ -1,6 +1,9 @@
 #include "kivel/observability/observability.hpp"
 
 #include <execinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,12 +47,32 @@ void load_diagnostics_flag() {
                       std::memory_order_relaxed);
 }
 
+// The log folder is made 0700, and an existing one of ours narrowed to it, whatever the umask:
+// other users have no business reading what a session logs. A link is left alone.
+void make_log_folder(const std::string& dir) {
+  (void)platform::create_folders(dir, platform::Access::owner_only);
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 07777) != 0700) {
+    ::chmod(dir.c_str(), 0700);
+  }
+}
+
+// Creates the log file 0600 before the sink opens it for appending, which keeps the mode.
+void make_private_log_file(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ::fchmod(fd, 0600);
+  ::close(fd);
+}
+
 void observability_init_once(std::string_view app_name) {
   const std::string dir = log_dir();
-  (void)platform::create_folders(dir);
+  make_log_folder(dir);
   prune_old_logs(dir);
   const std::int64_t pid = platform::process_id();
   const std::string file = fmt::format("{}/{}-{}.log", dir, app_name, pid);
+  make_private_log_file(file);
 
   detail::LogState& state = detail::log_state();
   const char* env = std::getenv("KIVEL_LOG");
@@ -67,8 +90,7 @@ void observability_init_once(std::string_view app_name) {
   logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %v", spdlog::pattern_time_type::utc);
   logger->set_level(detail::spdlog_level(state.filter.most_verbose()));
   logger->flush_on(spdlog::level::trace);
-  state.logger = logger;
-  state.installed.store(true, std::memory_order_release);
+  detail::install_logger(state, std::move(logger));
 
   load_diagnostics_flag();
   spawn_telemetry_watcher();

@@ -171,6 +171,38 @@ TEST(ObservabilityInit, KivelLogFiltersAndABadDirectiveMeansInfo) {
   EXPECT_NE(slurp(log_of(home.path, "synth", target.pid)).find("DEBUG seen"), std::string::npos);
 }
 
+TEST(ObservabilityInit, EventsBeforeTheSetUpAreWrittenWhenTheLogOpens) {
+  TempDir home;
+  auto run = run_probe(home.path, {"HOME=" + home.path.string(), "KIVEL_LOG=warn"},
+                       {"event|error|bridge|early failure", "event|info|x|early chatter", "init:synth", "event|warn|x|late"});
+  const std::string log = slurp(log_of(home.path, "synth", run.pid));
+  const auto early = log.find("ERROR early failure n=7");
+  EXPECT_NE(early, std::string::npos) << log;
+  EXPECT_LT(early, log.find("WARN late n=7"));
+  EXPECT_EQ(log.find("early chatter"), std::string::npos);  // the filter holds for kept events too
+
+  // The buffer is bounded: the first events are kept and the rest counted.
+  auto flood = run_probe(home.path, {"HOME=" + home.path.string()}, {"events:100", "init:synth"});
+  const std::string flog = slurp(log_of(home.path, "synth", flood.pid));
+  EXPECT_NE(flog.find("INFO numbered k=63\n"), std::string::npos);
+  EXPECT_EQ(flog.find("k=64"), std::string::npos);
+  EXPECT_NE(flog.find("WARN 36 events before the log opened were dropped"), std::string::npos) << flog;
+}
+
+TEST(ObservabilityInit, LogFolderAndFileArePrivateWhateverTheUmask) {
+  TempDir home;
+  // A folder left world-writable by an earlier run under a lax umask is narrowed too.
+  auto first = run_probe(home.path, {"HOME=" + home.path.string()}, {"umask:000", "init:synth"});
+  const fs::path logs = home.path / ".kivel" / "logs";
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(logs), fs::perms::owner_all);
+  EXPECT_EQ(mode(log_of(home.path, "synth", first.pid)), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(logs, fs::perms::all);
+  auto second = run_probe(home.path, {"HOME=" + home.path.string()}, {"umask:000", "init:synth"});
+  EXPECT_EQ(mode(logs), fs::perms::owner_all);
+  EXPECT_EQ(mode(log_of(home.path, "synth", second.pid)), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(ObservabilityInit, SecondInitChangesNothing) {
   TempDir home;
   auto run = run_probe(home.path, {"HOME=" + home.path.string()}, {"init:synth", "init:mcp"});

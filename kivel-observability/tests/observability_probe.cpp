@@ -1,6 +1,8 @@
 // Runs the observability set-up in a process of its own, then the actions named on the command
-// line, in order: init:NAME, event|LEVEL|TARGET|MESSAGE, diag:0|1, print-diag, panic-thread,
-// terminate, stop.
+// line, in order: init:NAME, event|LEVEL|TARGET|MESSAGE, events:N (N info events), umask:OCTAL,
+// diag:0|1, print-diag, panic-thread, terminate, stop.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -31,6 +33,11 @@ int main(int argc, char** argv) {
       const auto c1 = rest.find('|');
       const auto c2 = rest.find('|', c1 + 1);
       log_event(level_of(rest.substr(0, c1)), rest.substr(c1 + 1, c2 - c1 - 1), rest.substr(c2 + 1), {{"n", 7}});
+    } else if (a.starts_with("events:")) {
+      const int n = std::stoi(std::string(a.substr(7)));
+      for (int k = 0; k < n; ++k) log_event(Level::info, "x", "numbered", {{"k", k}});
+    } else if (a.starts_with("umask:")) {
+      ::umask(static_cast<mode_t>(std::stoi(std::string(a.substr(6)), nullptr, 8)));
     } else if (a == "diag:0" || a == "diag:1") {
       set_diagnostics_enabled(a == "diag:1");
     } else if (a == "print-diag") {

@@ -104,8 +104,9 @@ bool ProbePlugin::initialize(const clap::AudioLayout&, const clap::BufferConfig&
     if (registration_) return true;
 
     daw_shell::stop_library_threads_at_unload();
-    mcp_bridge::start_process_bridge_server(mcp_bridge::handle_request);
+    // Logging first, so that a start failure of the server is logged.
     observability::init_observability("probe");
+    mcp_bridge::start_process_bridge_server(mcp_bridge::handle_request);
     std::optional<std::string> preferred;
     if (std::string persisted = params_->instance_id(); !persisted.empty()) preferred = std::move(persisted);
     auto id = registry_.register_named(std::make_shared<daw_shell::ShellLiveTap>(tap_), kProbeName, preferred);

@@ -1,7 +1,8 @@
 #pragma once
 // Structured log events: a level, a target naming the component ("kivel_daw_shell", "telemetry",
 // "panic"), a message and key=value fields. Events go to the process's log file once
-// init_observability has run and nowhere before. Never call these on the audio thread.
+// init_observability has run; the first 64 events before it are kept and written then, under
+// the filter, with their own times. Never call these on the audio thread.
 //
 //   log_event(Level::info, "kivel_daw_shell", "host reset", {{"instance", id}, {"kind", "synth"}});
 
@@ -61,7 +62,8 @@ void log_event(const LogRecord& record) noexcept;
 void log_event(Level level, std::string_view target, std::string_view message,
                std::vector<LogField> fields = {}) noexcept;
 
-// True when an event of that level and target would be written.
+// True when an event of that level and target would be written (always before the set-up, when
+// every event is kept).
 [[nodiscard]] bool log_enabled(Level level, std::string_view target) noexcept;
 
 // The text of one event as the log file holds it after the timestamp: level, message, fields.

@@ -1,6 +1,7 @@
 #pragma once
-// Process set-up for logging: one log file per process under the user's `.kivel/logs`, old logs
-// pruned, the diagnostics switch loaded from `.kivel/diagnostics`, the telemetry watcher started.
+// Process set-up for logging: one log file per process (0600) under the user's `.kivel/logs`
+// (0700, whatever the umask), old logs pruned, the diagnostics switch loaded from
+// `.kivel/diagnostics`, the telemetry watcher started.
 // The panic event is written at our own catch sites: every C entry point and thread body of ours
 // runs its work through `guarded`, which logs what escaped and answers a failure value.
 
