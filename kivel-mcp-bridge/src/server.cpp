@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -29,6 +30,9 @@ using platform::IoStatus;
 using platform::Socket;
 
 constexpr std::string_view kLogTarget = "kivel_mcp_bridge::server";
+constexpr int kAcceptsPerTurn = 32;
+// Room for a burst of connections while a request runs, so that a valid client's is not dropped.
+constexpr int kListenBacklog = 512;
 
 bool valid_utf8(std::string_view text) {
   std::size_t i = 0;
@@ -129,14 +133,15 @@ struct BridgeServer::State {
 
   void run() noexcept;
   std::string serve(platform::Listener& listener);
-  void read_ready(Connection& c, const std::string& token);
+  void read_ready(Connection& c, const std::string& token, std::size_t& authenticated);
   void finish_request(Connection& c, std::string_view line);
   void report_failure(const std::string& text) noexcept;
 };
 
 void BridgeServer::State::report_failure(const std::string& text) noexcept {
   try {
-    observability::log_event(observability::Level::warn, kLogTarget,
+    // An error: a bridge that never serves leaves every client of this process without tools.
+    observability::log_event(observability::Level::error, kLogTarget,
                              fmt::format("kivel-mcp-bridge: {} \u2014 {}", path, text));
     // Never into a folder that failed the private check: it may lead somewhere else.
     if (folders_private) {
@@ -160,7 +165,7 @@ void BridgeServer::State::run() noexcept {
     }
     if (failure_text.empty()) {
       folders_private = true;
-      auto listener = platform::listen_loopback(0);
+      auto listener = platform::listen_loopback(0, kListenBacklog);
       if (!listener) {
         failure_text = "serve failed: " + listener.error().message();
       } else {
@@ -191,10 +196,13 @@ std::string BridgeServer::State::serve(platform::Listener& listener) {
   }
   settle(true);
 
-  std::vector<Connection> connections;
+  // Before the token line, in order of arrival (the oldest first); and past it.
+  std::deque<Connection> pending;
+  std::vector<Connection> active;
   std::vector<pollfd> fds;
   auto backoff = std::chrono::milliseconds(0);
   Clock::time_point listen_again = Clock::now();
+
 
   while (!stop_asked.load(std::memory_order_acquire)) {
     const Clock::time_point now = Clock::now();
@@ -203,7 +211,11 @@ std::string BridgeServer::State::serve(platform::Listener& listener) {
     const bool listening = now >= listen_again;
     fds.push_back(pollfd{listening ? listener.socket.fd() : -1, POLLIN, 0});
     Clock::time_point next = listening ? now + std::chrono::hours(1) : listen_again;
-    for (const Connection& c : connections) {
+    for (const Connection& c : pending) {
+      fds.push_back(pollfd{c.socket.fd(), POLLIN, 0});
+      next = std::min(next, c.deadline);
+    }
+    for (const Connection& c : active) {
       fds.push_back(pollfd{c.socket.fd(), static_cast<short>(c.phase == Phase::reply ? POLLOUT : POLLIN), 0});
       next = std::min(next, c.deadline);
     }
@@ -216,10 +228,21 @@ std::string BridgeServer::State::serve(platform::Listener& listener) {
     if ((fds[0].revents & POLLIN) != 0) wake.drain();
     if (stop_asked.load(std::memory_order_acquire)) break;
 
-    for (std::size_t i = 0; i < connections.size(); ++i) {
-      Connection& c = connections[i];
-      const short events = fds[i + 2].revents;
-      if (events == 0) continue;
+    // Connections past the token line, counted as soon as a token line is read: one over the
+    // bound is closed unanswered before its request runs.
+    std::size_t authenticated = active.size();
+    // Reads a connection still before its token line; one answered at once frees its place.
+    const auto read_pending = [&](Connection& c) {
+      read_ready(c, *token, authenticated);
+      if (c.done && c.phase != Phase::token) --authenticated;
+    };
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (fds[i + 2].revents != 0) read_pending(pending[i]);
+    }
+    const std::size_t active_at = 2 + pending.size();
+    for (std::size_t i = 0; i < active.size(); ++i) {
+      Connection& c = active[i];
+      if (fds[active_at + i].revents == 0) continue;
       if (c.phase == Phase::reply) {
         const auto r = platform::send_some(c.socket, std::string_view(c.out).substr(c.sent));
         if (r.status == IoStatus::done) {
@@ -229,15 +252,30 @@ std::string BridgeServer::State::serve(platform::Listener& listener) {
           c.done = true;
         }
       } else {
-        read_ready(c, *token);
+        read_ready(c, *token, authenticated);
       }
+      if (c.done) --authenticated;
     }
 
     const Clock::time_point after = Clock::now();
-    std::erase_if(connections, [&](const Connection& c) { return c.done || after >= c.deadline; });
+    const auto finished = [&](const Connection& c) { return c.done || after >= c.deadline; };
+    std::erase_if(active, finished);
+    std::size_t kept = 0;
+    for (Connection& c : pending) {
+      if (finished(c)) continue;
+      if (c.phase != Phase::token) {
+        active.push_back(std::move(c));
+        continue;
+      }
+      if (&pending[kept] != &c) pending[kept] = std::move(c);
+      ++kept;
+    }
+    pending.resize(kept);
 
     if (listening && (fds[1].revents & POLLIN) != 0) {
-      for (;;) {
+      // A bounded number per turn, so that connections just admitted are read before a flood
+      // of newer ones pushes them out of the pool.
+      for (int accepted = 0; accepted < kAcceptsPerTurn; ++accepted) {
         platform::Accepted a = platform::accept_connection(listener.socket);
         if (a.status == platform::AcceptStatus::would_block) break;
         if (a.status == platform::AcceptStatus::failed) {
@@ -247,21 +285,27 @@ std::string BridgeServer::State::serve(platform::Listener& listener) {
           break;
         }
         backoff = std::chrono::milliseconds(0);
-        if (connections.size() >= settings.max_connections) continue;  // closed unanswered
         Connection c;
         c.socket = std::move(a.socket);
         c.deadline = Clock::now() + settings.token_deadline;
         // A client usually writes both lines right after connecting: read them without another
         // turn of the loop.
-        read_ready(c, *token);
-        if (!c.done) connections.push_back(std::move(c));
+        read_pending(c);
+        if (c.done) continue;
+        if (c.phase != Phase::token) {
+          active.push_back(std::move(c));
+          continue;
+        }
+        if (settings.max_unauthenticated == 0) continue;
+        if (pending.size() >= settings.max_unauthenticated) pending.pop_front();
+        pending.push_back(std::move(c));
       }
     }
   }
   return {};
 }
 
-void BridgeServer::State::read_ready(Connection& c, const std::string& token) {
+void BridgeServer::State::read_ready(Connection& c, const std::string& token, std::size_t& authenticated) {
   // A token line is short; request lines may carry whole audio files.
   const std::size_t kChunk = c.phase == Phase::token ? std::size_t{1024} : std::size_t{256} << 10;
   bool closed = false;
@@ -302,6 +346,11 @@ void BridgeServer::State::read_ready(Connection& c, const std::string& token) {
       c.done = true;
       return;
     }
+    if (authenticated >= settings.max_connections) {
+      c.done = true;
+      return;
+    }
+    ++authenticated;
     c.in.erase(0, lf + 1);
     c.scanned = 0;
     c.phase = Phase::request;

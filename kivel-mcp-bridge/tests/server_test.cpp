@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "kivel/json/parse.hpp"
 #include "kivel/mcp_bridge/descriptor.hpp"
@@ -135,6 +142,7 @@ TEST(BridgeServer, BoundsLinesConnectionsAndTime) {
   settings.token_deadline = 1500ms;
   settings.request_deadline = 1500ms;
   settings.max_connections = 3;
+  settings.max_unauthenticated = 3;
   settings.max_request_line = 1000;
   Served s(settings);
   ASSERT_NE(s.port, 0);
@@ -155,9 +163,26 @@ TEST(BridgeServer, BoundsLinesConnectionsAndTime) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
-  // Past the connection bound a connection is closed at once.
+  // Without the token a full pool closes its oldest connection to admit the next, and a client
+  // with the token still gets through.
+  std::vector<platform::Socket> idle_ones;
+  const auto opened_at = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    idle_ones.push_back(platform::connect_loopback(s.port).value());
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(platform::receive_all(idle_ones[0]).value_or("x"), "");
+  EXPECT_EQ(platform::receive_all(idle_ones[1]).value_or("x"), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - opened_at, 1000ms);  // closed, not timed out
+  EXPECT_EQ(s.request("{\"op\":\"list_instances\"}"), "{\"ok\":true,\"result\":[]}\n");
+  idle_ones.clear();
+
+  // Past the bound of connections that have shown the token, one more is closed at once.
   std::vector<platform::Socket> held;
-  for (int i = 0; i < 3; ++i) held.push_back(platform::connect_loopback(s.port).value());
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(platform::connect_loopback(s.port).value());
+    ASSERT_TRUE(platform::send_all(held.back(), s.token + "\n{"));
+  }
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(s.request("{\"op\":\"list_instances\"}"), "");
   held.clear();
@@ -206,7 +231,7 @@ TEST(BridgeServer, AFailedDescriptorWriteIsReportedInTheErrorFileAndNotRetried) 
   const std::string log =
       slurp(dir / ".kivel" / "logs" / ("bridge-test-" + std::to_string(::getpid()) + ".log"));
   observability::stop_observability();
-  EXPECT_NE(log.find("WARN kivel-mcp-bridge: " + path.string() + " \u2014 " + failure), std::string::npos) << log;
+  EXPECT_NE(log.find("ERROR kivel-mcp-bridge: " + path.string() + " \u2014 " + failure), std::string::npos) << log;
   if (home != nullptr) ::setenv("HOME", saved_home.c_str(), 1); else ::unsetenv("HOME");
   start_process_bridge_server(fake_handler, settings);  // the guard holds after a failure
   EXPECT_EQ(process_bridge_server(), server);
@@ -231,6 +256,120 @@ TEST(BridgeServer, RefusesALinkedOrForeignDescriptorFolder) {
   server->stop();
   std::error_code ec;
   fs::remove_all(dir, ec);
+}
+
+// Runs the test host in a process of its own with HOME replaced; its exit status.
+int run_host_with_home(const fs::path& home, const char* mode) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("HOME", home.c_str(), 1);
+    ::execl(KIVEL_BRIDGE_TEST_HOST, KIVEL_BRIDGE_TEST_HOST, mode, static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(BridgeServer, AStartFailureBeforeLoggingIsLoggedWithTheFolderAndWhy) {
+  struct Case {
+    const char* name;
+    std::string reason;  // after the folder's path
+    bool needs_root;
+  };
+  const Case cases[] = {{"link", " is a symbolic link", false}, {"foreign", " belongs to another user", true}};
+  for (const Case& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;
+    char templ[] = "/tmp/kivel-bridge-XXXXXX";
+    const fs::path home = ::mkdtemp(templ);
+    const fs::path instances = home / ".kivel" / "instances";
+    fs::create_directories(home / ".kivel" / "elsewhere");
+    if (std::string_view(c.name) == "link") {
+      fs::create_directory_symlink(home / ".kivel" / "elsewhere", instances);
+    } else {
+      fs::create_directory(instances);
+      ASSERT_EQ(::chown(instances.c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(run_host_with_home(home, "--start-before-log"), 1) << c.name;
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(home / ".kivel" / "logs")) log += slurp(entry.path());
+    EXPECT_NE(log.find("ERROR kivel-mcp-bridge: " + instances.string() + "/"), std::string::npos) << log;
+    EXPECT_NE(log.find(" \u2014 serve failed: " + instances.string() + c.reason), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_empty(home / ".kivel" / "elsewhere"));
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+}
+
+// One valid request on a connection of its own: the reply and the time it took, the wait for the
+// reply bounded by `bound`.
+std::pair<std::string, std::chrono::microseconds> timed_request(const Served& s, std::chrono::milliseconds bound) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string reply;
+  if (auto c = platform::connect_loopback(s.port)) {
+    if (platform::send_all(*c, s.token + "\n{\"op\":\"list_instances\"}\n")) {
+      char buf[512];
+      for (;;) {
+        const auto left = bound - (std::chrono::steady_clock::now() - start);
+        pollfd p{c->fd(), POLLIN, 0};
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+        if (ms <= 0 || ::poll(&p, 1, static_cast<int>(ms)) <= 0) break;
+        const ssize_t n = ::recv(c->fd(), buf, sizeof buf, 0);
+        if (n <= 0) break;
+        reply.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  return {reply, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)};
+}
+
+TEST(BridgeServer, ConnectionsWithoutTheTokenLockNoClientOut) {
+  // Two descriptors per connection in this process, the server's and the client's.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 8192));
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 2600) GTEST_SKIP() << "open-file limit " << files.rlim_cur << " is too low";
+
+  struct Case {
+    int idle;
+    int reopening;
+  };
+  for (const Case c : {Case{1000, 0}, Case{0, 40}, Case{1000, 40}}) {
+    Served s;
+    ASSERT_NE(s.port, 0);
+    std::vector<platform::Socket> idle;
+    for (int i = 0; i < c.idle; ++i) {
+      if (auto sock = platform::connect_loopback(s.port)) idle.push_back(std::move(*sock));
+    }
+    std::atomic<bool> attacking{true};
+    std::atomic<long long> reopened{0};
+    std::thread attacker([&] {
+      std::vector<platform::Socket> slots(static_cast<std::size_t>(c.reopening));
+      while (attacking.load() && !slots.empty()) {
+        for (platform::Socket& slot : slots) {
+          slot.close();
+          if (auto sock = platform::connect_loopback(s.port)) slot = std::move(*sock);
+          reopened.fetch_add(1);
+        }
+      }
+    });
+    // Let the reopening loop get going before the first valid request.
+    while (c.reopening > 0 && reopened.load() < 1000) std::this_thread::sleep_for(1ms);
+    std::vector<long long> us;
+    int answered = 0;
+    for (int i = 0; i < 20; ++i) {
+      const auto [reply, took] = timed_request(s, 10s);
+      if (reply == "{\"ok\":true,\"result\":[]}\n") ++answered;
+      us.push_back(took.count());
+    }
+    attacking.store(false);
+    attacker.join();
+    EXPECT_EQ(answered, 20) << c.idle << " idle, " << c.reopening << " reopening";
+    std::sort(us.begin(), us.end());
+    std::printf("%d idle, %d reopening (%lld reopened): %d of 20 answered, median %lld us (%lld to %lld)\n", c.idle,
+                c.reopening, reopened.load(), answered, us[us.size() / 2], us.front(), us.back());
+  }
 }
 
 TEST(Descriptor, NamesAndFolders) {

@@ -1,17 +1,29 @@
 // A process that serves a fixed handler, for driving the bridge from outside with socat and jq.
 // It writes its descriptor to the path given as its only argument and serves until its standard
-// input closes.
+// input closes. With `--start-before-log` it starts the process's server under its home's
+// instances folder before logging is set up, waits until the server serves or gives up, then
+// sets up logging and exits: 0 when the server served, 1 when it failed.
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 
 #include "kivel/mcp_bridge/server.hpp"
+#include "kivel/observability/observability.hpp"
 
 using namespace kivel;
 using namespace kivel::mcp_bridge;
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--start-before-log") {
+    start_process_bridge_server([](const BridgeRequest&) { return ok_reply(json::Value(json::Array{})); });
+    const bool served = process_bridge_server() != nullptr &&
+                        process_bridge_server()->wait_until_settled(std::chrono::seconds(5));
+    observability::init_observability("bridge-host");
+    stop_bridge_server();
+    observability::stop_observability();
+    return served ? 0 : 1;
+  }
   if (argc != 2) {
     std::fprintf(stderr, "usage: kivel_mcp_bridge_test_host <descriptor path>\n");
     return 2;

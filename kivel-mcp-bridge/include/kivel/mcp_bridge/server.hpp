@@ -2,7 +2,9 @@
 // The bridge server: a loopback TCP listener on a thread of its own that reads a token line and
 // one request line per connection, answers one reply line and closes. Connections are read on one
 // poll loop, each within its own deadlines, so an idle or slow client holds only its own
-// connection; complete requests run one at a time on the server thread.
+// connection; complete requests run one at a time on the server thread. Connections that have not
+// shown the token yet sit in a pool of their own, the oldest closed to admit a new one, so that
+// any local process can open many without the token but cannot lock a client that has it out.
 //
 //   auto server = serve_with_handler([](const BridgeRequest& r) { return ok_reply(…); }, {});
 //   server->wait_until_settled(std::chrono::seconds(5));
@@ -28,10 +30,13 @@ namespace kivel::mcp_bridge {
 using RequestHandler = std::function<json::Value(const BridgeRequest&)>;
 
 struct ServerSettings {
-  std::chrono::milliseconds token_deadline{5000};     // from accept to the token line
+  std::chrono::milliseconds token_deadline{1000};     // from accept to the token line
   std::chrono::milliseconds request_deadline{30000};  // from the token line to the request line
   std::chrono::milliseconds reply_deadline{30000};    // for the client to take the reply
+  // Connections past the token line; one more is closed unanswered.
   std::size_t max_connections = 16;
+  // Connections before the token line; one more closes the oldest of them.
+  std::size_t max_unauthenticated = 256;
   std::size_t max_token_line = 256;
   std::size_t max_request_line = std::size_t{64} << 20;
   // Empty: the process's descriptor under the instances folder.
