@@ -1,6 +1,7 @@
 #include "kivel/audio_probe/files.hpp"
 
 #include <FLAC/stream_encoder.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,6 +238,55 @@ std::string fnv1a_hex(std::span<const std::uint8_t> bytes) {
 
 RenderCache::RenderCache() : root_((fs::path(kivel_data_dir()) / "renders").string()) {}
 
+namespace {
+
+bool is_render_name(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot != 16) return false;
+  const std::string_view ext = name.substr(17);
+  if (ext != "wav" && ext != "flac") return false;
+  return std::all_of(name.begin(), name.begin() + 16,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+std::size_t prune_render_folder(const std::string& folder, const RenderCacheBounds& bounds) {
+  struct Entry {
+    fs::file_time_type modified;
+    std::uint64_t bytes;
+    fs::path path;
+  };
+  std::vector<Entry> entries;
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_render_name(it->path().filename().string())) continue;
+    std::error_code fec;
+    if (!it->is_regular_file(fec) || fec) continue;  // a link is not followed
+    const std::uint64_t bytes = it->file_size(fec);
+    if (fec) continue;
+    const fs::file_time_type modified = it->last_write_time(fec);
+    if (fec) continue;
+    entries.push_back({modified, bytes, it->path()});
+    total += bytes;
+  }
+  if (total <= bounds.max_bytes && entries.size() <= bounds.max_files) return 0;
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.modified < b.modified; });
+  const fs::file_time_type young = fs::file_time_type::clock::now() - bounds.min_age;
+  std::size_t count = entries.size();
+  std::size_t removed = 0;
+  for (const Entry& e : entries) {
+    if (total <= bounds.max_bytes && count <= bounds.max_files) break;
+    if (e.modified > young) break;  // the rest are younger still
+    std::error_code rec;
+    if (fs::remove(e.path, rec)) ++removed;
+    total -= e.bytes;
+    --count;
+  }
+  return removed;
+}
+
 std::expected<std::string, FileError> RenderCache::store(const EncodedAudio& audio) {
   std::string folder;
   {
@@ -247,6 +297,9 @@ std::expected<std::string, FileError> RenderCache::store(const EncodedAudio& aud
       const fs::path canonical = fs::canonical(root_, ec);
       if (ec) return std::unexpected(file_error(ec.value(), "cannot resolve folder", root_));
       resolved_ = canonical.string();
+      // The first store of a process (or of a cache) clears what earlier ones left over.
+      (void)platform::remove_stale_temps(*resolved_, "tmp");
+      (void)prune_render_folder(*resolved_, bounds_);
     }
     folder = *resolved_;
   }
@@ -256,11 +309,14 @@ std::expected<std::string, FileError> RenderCache::store(const EncodedAudio& aud
   // Equal bytes have this name; a file of another size there is a torn leftover and is rewritten.
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
       static_cast<std::uint64_t>(st.st_size) == audio.bytes.size()) {
+    // Renewed, so that the path just handed out is not pruned within the hour.
+    ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
     return path;
   }
   if (auto written = platform::atomic_replace(path, as_text(audio.bytes), "tmp"); !written) {
     return std::unexpected(written.error());
   }
+  (void)prune_render_folder(folder, bounds_);
   return path;
 }
 

@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -149,11 +153,14 @@ TEST_F(ProbeFiles, RenderCacheIsContentAddressed) {
   EXPECT_EQ(fs::path(*first).filename().string(), fnv1a_hex(wav->bytes) + ".wav");
   const struct timespec old[2] = {{1000, 0}, {1000, 0}};
   utimensat(AT_FDCWD, first->c_str(), old, 0);
+  struct stat before{};
+  stat(first->c_str(), &before);
   auto second = cache.store(*wav);
   EXPECT_EQ(*second, *first);
   struct stat st{};
   stat(first->c_str(), &st);
-  EXPECT_EQ(st.st_mtim.tv_sec, 1000);  // not rewritten
+  EXPECT_EQ(st.st_ino, before.st_ino);  // not rewritten
+  EXPECT_GT(st.st_mtim.tv_sec, 1000);  // but renewed: its path was just handed out
   // A torn file of the wrong size under the name is rewritten whole.
   std::ofstream(*first, std::ios::binary) << "torn";
   ASSERT_TRUE(cache.store(*wav));
@@ -167,6 +174,70 @@ TEST_F(ProbeFiles, RenderCacheIsContentAddressed) {
   auto refused = blocked.store(*wav);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("blocked"), std::string::npos);
+}
+
+TEST_F(ProbeFiles, TheRenderFolderIsPrunedOldestFirstButNeverYoungFiles) {
+  const fs::path folder = dir_ / "renders";
+  fs::create_directories(folder);
+  const auto now = std::chrono::system_clock::now();
+  // Cached renders of 100 bytes, `hours` old; the name orders them by age, oldest first.
+  auto put_render = [&](int index, double hours, const char* ext = "wav") {
+    const fs::path p = folder / fmt::format("{:016x}.{}", index, ext);
+    std::ofstream(p, std::ios::binary) << std::string(100, 'x');
+    const auto t = std::chrono::duration_cast<std::chrono::seconds>(
+        (now - std::chrono::duration<double, std::ratio<3600>>(hours)).time_since_epoch());
+    const struct timespec times[2] = {{t.count(), 0}, {t.count(), 0}};
+    utimensat(AT_FDCWD, p.c_str(), times, 0);
+    return p;
+  };
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  struct Case {
+    const char* what;
+    RenderCacheBounds bounds;
+    std::size_t left;  // of the six renders, the newest this many stay
+  };
+  const Case cases[] = {
+      {"within both bounds", {1000, 10, std::chrono::hours(1)}, 6},
+      {"over the file count", {1000, 4, std::chrono::hours(1)}, 4},
+      {"over the size", {250, 10, std::chrono::hours(1)}, 2},
+      {"young files stay over the bound", {0, 0, std::chrono::hours(1)}, 2},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (int i = 0; i < 4; ++i) put_render(i, 10.0 - i, i % 2 ? "flac" : "wav");  // 10 to 7 hours old
+    put_render(4, 0.5);
+    put_render(5, 0.1);
+    std::ofstream(folder / "notes.txt") << std::string(5000, 'n');  // not ours, never counted
+    std::ofstream(folder / "ffffffffffffffff.mp3") << "x";
+    prune_render_folder(folder.string(), c.bounds);
+    const std::vector<std::string> left = names();
+    EXPECT_EQ(left.size(), c.left + 2) << c.what;
+    for (std::size_t i = 0; i < left.size() - 2; ++i) {
+      EXPECT_EQ(left[i].substr(0, 16), fmt::format("{:016x}", 6 - c.left + i)) << c.what;
+    }
+  }
+
+  // A store prunes after its write: the fresh render stays, the oldest goes; a temporary file
+  // of a writer that died long ago is cleared when the cache is first used.
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  for (int i = 0; i < 3; ++i) put_render(i, 5.0 - i);
+  const fs::path stale = folder / ".00000000000000aa.wav.999999999.0.0123456789abcdef.tmp";
+  std::ofstream(stale) << "half";
+  const struct timespec old[2] = {{1000, 0}, {1000, 0}};
+  utimensat(AT_FDCWD, stale.c_str(), old, 0);
+  RenderCache cache(folder.string(), {100000, 3, std::chrono::hours(1)});
+  auto wav = encode_render_audio(tone(480), 48000.0f, false);
+  auto stored = cache.store(*wav);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(names(), (std::vector<std::string>{"0000000000000001.wav", "0000000000000002.wav",
+                                               fs::path(*stored).filename().string()}));
 }
 
 TEST_F(ProbeFiles, FlacDecodesToTheIntegersAndPeersAgree) {

@@ -93,6 +93,12 @@ std::string sanitize_preset_name(std::string_view trimmed) {
     return out;
 }
 
+void remove_stale_preset_temps(const std::string& folder) {
+    for (const PresetKind kind : {PresetKind::instrument, PresetKind::effect}) {
+        (void)platform::remove_stale_temps(folder, fmt::format("{}.tmp", preset_extension(kind)));
+    }
+}
+
 std::expected<SavedPreset, PresetError> save_session_preset(const std::string& folder, LiveSessionHandles& handles,
                                                             std::string_view name) {
     const std::string_view trimmed = json::trim_unicode_space(name);

@@ -6,7 +6,10 @@
 namespace kivel::daw_shell {
 
 ShellLiveSession::ShellLiveSession(daw_shell_state::LiveSessionHandles handles)
-    : handles_(std::move(handles)), preset_folder_(daw_shell_state::user_preset_dir()) {}
+    : handles_(std::move(handles)), preset_folder_(daw_shell_state::user_preset_dir()) {
+    // A preset save killed before its rename leaves a temporary file; an instance's start clears old ones.
+    daw_shell_state::remove_stale_preset_temps(preset_folder_);
+}
 
 spec::KivelSpec ShellLiveSession::snapshot() const {
     if (!handles_.live) return {};

@@ -8,7 +8,7 @@ namespace kivel::frontier_builder::schema_texts {
 
 const std::array<Text, 16> kTexts = {{
     {"AudioFormat",
-     "`read_audio_output` input. All fields optional (defaults applied in `execute`). How a render/probe returns its audio — the caller's single knob for what comes back. The compact numeric summary (scalars + log-spectrum) is ALWAYS returned; this picks the heavyweight representation attached on top."},
+     "`read_audio_output` input. All fields optional (defaults applied in `execute`). How a render/probe returns its audio — the caller's single knob for what comes back. The compact numeric summary (scalars + log-spectrum) is ALWAYS returned; this picks the heavyweight representation attached on top. A `wav` or `flac` render is also kept as a file (its path in `audio_path`) in ~/.kivel/renders/, which holds at most 1 GiB and 10,000 files: past that the oldest renders are deleted, never one younger than an hour."},
     {"AudioFormat.flac",
      "Attach a compact FLAC render (encoded inside the plug-in itself, no outside encoder needed; Gemini and other multimodal APIs accept `audio/flac` natively)."},
     {"AudioFormat.pcm",

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -131,9 +133,12 @@ TEST_F(RenderTools, SignalTapsAndTheContentAddressedCache) {
   const json::Value first = answer(*signal, call);
   EXPECT_EQ(str(first, "tap"), "render:effect:" + effect_id);
   const std::string path = str(first, "audio_path");
-  const auto written = std::filesystem::last_write_time(path);
+  struct stat written{};
+  ::stat(path.c_str(), &written);
   EXPECT_EQ(str(answer(*signal, call), "audio_path"), path);
-  EXPECT_EQ(std::filesystem::last_write_time(path), written);
+  struct stat again{};
+  ::stat(path.c_str(), &again);
+  EXPECT_EQ(again.st_ino, written.st_ino);  // the same file, not written again
 }
 
 TEST_F(RenderTools, SignalRefusals) {

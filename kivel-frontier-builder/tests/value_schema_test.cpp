@@ -96,7 +96,10 @@ TEST(ValueSchema, EnumAndRecordBodies) {
   EXPECT_EQ(in_place<AudioFormat>(),
             R"({"description":"`read_audio_output` input. All fields optional (defaults applied in `execute`). How a )"
             R"(render/probe returns its audio — the caller's single knob for what comes back. The compact numeric summary )"
-            R"((scalars + log-spectrum) is ALWAYS returned; this picks the heavyweight representation attached on top.",)"
+            R"((scalars + log-spectrum) is ALWAYS returned; this picks the heavyweight representation attached on top. )"
+            R"(A `wav` or `flac` render is also kept as a file (its path in `audio_path`) in ~/.kivel/renders/, which )"
+            R"(holds at most 1 GiB and 10,000 files: past that the oldest renders are deleted, never one younger than )"
+            R"(an hour.",)"
             R"("oneOf":[{"description":"Summary only — no image or audio payload (the lightweight default).",)"
             R"("enum":["summary"],"type":"string"},{"description":"Attach a spectrogram PNG: a time×frequency image a )"
             R"(vision model can read directly (\"see what it sounds like\"), with an axis legend alongside.",)"

@@ -25,6 +25,7 @@
 #include "kivel/mcp_bridge/server.hpp"
 #include "kivel/midi_studio/handler.hpp"
 #include "kivel/platform/platform.hpp"
+#include "kivel/platform/secure.hpp"
 
 namespace kivel::midi_studio {
 
@@ -179,6 +180,8 @@ int studio_main(const std::vector<std::string>& args) {
     return parsed.status;
   }
   const Args& a = *parsed.args;
+  // Exports and drag-outs killed before their rename leave temporary files in the studio's folder.
+  (void)platform::remove_stale_temps(platform::temp_folder() + "/kivel-studio", "mid.tmp");
   const std::string id = studio_instance_id(platform::process_id());
   const DocumentSetHandle set = DocumentSet::create(id);
   if (a.demo) seed_demo(set);

@@ -1,5 +1,6 @@
 #include "kivel/platform/platform.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -8,13 +9,18 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -201,10 +207,59 @@ std::expected<void, FileError> create_folders(const std::string& path, Access ac
 
 namespace {
 
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The writer's process id when `name` is `.<name>.<pid>.<count>.<16 hex>.<suffix>`, read from
+// the right since the target's own name may hold dots.
+std::optional<std::int64_t> temp_writer_pid(std::string_view name, std::string_view suffix) {
+  if (suffix.empty() || !name.starts_with('.') || name.size() < suffix.size() + 2) return std::nullopt;
+  if (!name.ends_with(suffix) || name[name.size() - suffix.size() - 1] != '.') return std::nullopt;
+  std::string_view rest = name.substr(1, name.size() - suffix.size() - 2);
+  const auto last_field = [&rest]() -> std::optional<std::string_view> {
+    const std::size_t dot = rest.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view field = rest.substr(dot + 1);
+    rest = rest.substr(0, dot);
+    return field;
+  };
+  const auto random = last_field();
+  if (!random || random->size() != 16 ||
+      !std::all_of(random->begin(), random->end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+    return std::nullopt;
+  }
+  const auto count = last_field();
+  const auto pid = last_field();
+  if (!count || !pid || !all_digits(*count) || !all_digits(*pid) || pid->size() > 18 || rest.empty()) {
+    return std::nullopt;
+  }
+  std::int64_t value = 0;
+  for (const char c : *pid) value = value * 10 + (c - '0');
+  return value;
+}
+
+// Sweeps a folder once per process and suffix, before the first temporary file goes there. The
+// set is bounded: past it, a folder may be swept again, which is harmless.
+void sweep_folder_once(const std::string& folder, std::string_view suffix) {
+  static std::mutex mutex;
+  static std::unordered_set<std::string> swept;
+  std::string key = folder;
+  key.push_back('\0');
+  key.append(suffix);
+  {
+    std::lock_guard lock(mutex);
+    if (swept.size() >= 256) swept.clear();
+    if (!swept.insert(std::move(key)).second) return;
+  }
+  (void)remove_stale_temps(folder, suffix);
+}
+
 std::expected<void, FileError> replace_file(const std::string& path, std::string_view bytes, std::string_view suffix,
                                             mode_t mode, bool force_mode) {
   const std::string folder = folder_of(path);
   const std::string base = fs::path(path).filename().string();
+  sweep_folder_once(folder, suffix);
   std::string temp;
   int fd = -1;
   // O_EXCL makes the name ours alone; a clash with a stale or foreign file takes another name.
@@ -256,6 +311,32 @@ std::expected<void, FileError> atomic_replace(const std::string& path, std::stri
 std::expected<void, FileError> atomic_replace_with_mode(const std::string& path, std::string_view bytes,
                                                         std::string_view suffix, std::uint32_t mode) {
   return replace_file(path, bytes, suffix, static_cast<mode_t>(mode & 07777), true);
+}
+
+std::size_t remove_stale_temps(const std::string& folder, std::string_view suffix, std::chrono::seconds min_age) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  DIR* listing = ::fdopendir(dir);
+  if (listing == nullptr) {
+    ::close(dir);
+    return 0;
+  }
+  const auto now = std::chrono::system_clock::now();
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    const auto pid = temp_writer_pid(name, suffix);
+    if (!pid || process_alive(*pid)) continue;
+    struct stat st{};
+    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (now - modified <= min_age) continue;
+    if (::unlinkat(dir, entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(listing);  // closes `dir` too
+  return removed;
 }
 
 std::expected<std::string, ReadError> read_checked_file(const std::string& path, std::uint64_t max_bytes) {

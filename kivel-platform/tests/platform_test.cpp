@@ -4,16 +4,19 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kivel/test_support/temp_dir.hpp"
 
@@ -123,6 +126,70 @@ TEST(AtomicReplace, AKilledWriterLeavesTheOldOrTheNewContent) {
     const std::string now = slurp(target);
     EXPECT_TRUE(now == a || now == b) << "size " << now.size();
   }
+}
+
+TEST(AtomicReplace, TheTemporaryFileOfAWriterKilledBeforeItsRenameIsSweptOnceStale) {
+  TempDir dir;
+  const std::string target = (dir.path / "song.mid").string();
+  // The child is killed by the file-size limit in the middle of its write, after the temporary
+  // file was made and before the rename.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    const rlimit small{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    (void)atomic_replace(target, std::string(1 << 20, 'm'), "mid.tmp");
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(dir.path)) left.push_back(e.path());
+  ASSERT_EQ(left.size(), 1u);
+  const fs::path killed = left[0];
+  EXPECT_NE(killed.filename().string().find(".song.mid." + std::to_string(child) + "."), std::string::npos) << killed;
+  EXPECT_FALSE(fs::exists(target));
+
+  auto age = [](const fs::path& p, std::chrono::hours hours) {
+    const auto t = std::chrono::duration_cast<std::chrono::seconds>(
+        (std::chrono::system_clock::now() - hours).time_since_epoch());
+    const struct timespec times[2] = {{t.count(), 0}, {t.count(), 0}};
+    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+  };
+  const std::string dead = std::to_string(child);
+  const std::string alive = std::to_string(::getpid());
+  struct Kept {
+    std::string name;
+    bool aged;
+  };
+  const Kept kept[] = {
+      {".other.mid." + dead + ".0.0123456789abcdef.mid.tmp", false},  // dead writer, but recent
+      {".other.mid." + alive + ".0.0123456789abcdef.mid.tmp", true},  // an old one of a live writer
+      {".other.wav." + dead + ".0.0123456789abcdef.wav.tmp", true},   // another writer's suffix
+      {".notes." + dead + ".mid.tmp", true},                           // not of our form
+      {"draft.mid.tmp", true},
+  };
+  for (const Kept& k : kept) {
+    std::ofstream(dir.path / k.name) << "x";
+    if (k.aged) age(dir.path / k.name, std::chrono::hours(2));
+  }
+  age(killed, std::chrono::hours(2));
+
+  // The next writer's start: a child, whose first write into the folder sweeps it.
+  const pid_t next = ::fork();
+  ASSERT_GE(next, 0);
+  if (next == 0) ::_exit(atomic_replace((dir.path / "other.mid").string(), "MThd", "mid.tmp") ? 0 : 1);
+  ::waitpid(next, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(fs::exists(killed));
+  for (const Kept& k : kept) EXPECT_TRUE(fs::exists(dir.path / k.name)) << k.name;
+  EXPECT_EQ(slurp(dir.path / "other.mid"), "MThd");
+  // Nothing more is stale; a folder that cannot be read sweeps nothing.
+  EXPECT_EQ(remove_stale_temps(dir.path.string(), "mid.tmp"), 0u);
+  EXPECT_EQ(remove_stale_temps((dir.path / "missing").string(), "mid.tmp"), 0u);
 }
 
 TEST(CheckedReader, ReadsOnlyRegularFilesUnderTheCap) {

@@ -7,6 +7,8 @@
 //
 // Threads: the calling tool's thread; a RenderCache may be shared by threads.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <mutex>
@@ -72,18 +74,35 @@ std::expected<EncodedAudio, std::string> encode_render_audio(std::span<const flo
 // FNV-1a 64 of the bytes as 16 lowercase hex digits.
 std::string fnv1a_hex(std::span<const std::uint8_t> bytes);
 
+// How much the render folder keeps. Past either bound the cached files are removed oldest
+// (by modification time) first, but never one younger than `min_age`: another process may have
+// just returned its path.
+struct RenderCacheBounds {
+  std::uint64_t max_bytes = std::uint64_t{1} << 30;
+  std::size_t max_files = 10000;
+  std::chrono::seconds min_age{3600};
+};
+
 class RenderCache {
 public:
   RenderCache();
-  explicit RenderCache(std::string root) : root_(std::move(root)) {}
+  explicit RenderCache(std::string root, RenderCacheBounds bounds = {}) : root_(std::move(root)), bounds_(bounds) {}
   [[nodiscard]] const std::string& root() const noexcept { return root_; }
-  // The cached file's full path. A file already there with the same size is reused unwritten.
+  // The cached file's full path. A file already there with the same size is reused unwritten,
+  // its modification time renewed. The folder is pruned to the bounds when it is first resolved
+  // (with the temporary files of dead writers) and after each write.
   std::expected<std::string, FileError> store(const EncodedAudio& audio);
 
 private:
   std::string root_;
+  RenderCacheBounds bounds_;
   std::mutex resolve_mutex_;
   std::optional<std::string> resolved_;
 };
+
+// Removes cached renders (files named by a 16-digit hash and "wav" or "flac") from `folder`,
+// oldest first, until it holds no more than the bounds allow or only files younger than
+// `min_age` are left. Other files are not touched. Answers how many were removed.
+std::size_t prune_render_folder(const std::string& folder, const RenderCacheBounds& bounds);
 
 }  // namespace kivel::audio_probe

@@ -52,6 +52,10 @@ struct PresetError {
 // `HOME` is unset or empty, made absolute. Never fails; creates nothing.
 [[nodiscard]] std::string user_preset_dir();
 
+// Removes the temporary files that preset writers killed before their rename left in `folder`
+// (dead writer, older than an hour); an instance runs it when it starts.
+void remove_stale_preset_temps(const std::string& folder);
+
 // The stem of an already trimmed name.
 [[nodiscard]] std::string sanitize_preset_name(std::string_view trimmed);
 

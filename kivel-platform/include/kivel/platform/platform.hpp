@@ -3,6 +3,7 @@
 // replacement, the checked reader for paths that come from clients, process ids and liveness,
 // thread names and randomness from the kernel. One routine each, so that no component grows its own.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -97,6 +98,17 @@ std::expected<void, FileError> atomic_replace(const std::string& path, std::stri
 // The same, the new file taking the given permission bits (a rewrite keeps the file's own mode).
 std::expected<void, FileError> atomic_replace_with_mode(const std::string& path, std::string_view bytes,
                                                         std::string_view suffix, std::uint32_t mode);
+// The temporary file is named `.<target name>.<pid>.<count>.<16 hex digits>.<suffix>`. A writer
+// killed before its rename leaves it behind; the first replacement in a folder in each process
+// sweeps that folder for such leftovers of the same suffix (remove_stale_temps), and a writer
+// sweeps the folders it knows of when it starts.
+
+// Removes, from `folder`, the regular files whose names have the temporary form above with this
+// suffix, whose writer's process is not alive and which were last modified longer than `min_age`
+// ago: a writer in another pid namespace looks dead but is never that slow. Nothing else is
+// touched. Answers how many were removed; a folder that cannot be read removes nothing.
+std::size_t remove_stale_temps(const std::string& folder, std::string_view suffix,
+                               std::chrono::seconds min_age = std::chrono::hours(1));
 
 enum class ReadErrorKind : std::uint8_t { open_failed, not_regular_file, too_large, read_failed };
 
