@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -17,10 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <system_error>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -239,20 +238,34 @@ std::optional<std::int64_t> temp_writer_pid(std::string_view name, std::string_v
   return value;
 }
 
-// Sweeps a folder once per process and suffix, before the first temporary file goes there. The
-// set is bounded: past it, a folder may be swept again, which is harmless.
-void sweep_folder_once(const std::string& folder, std::string_view suffix) {
-  static std::mutex mutex;
-  static std::unordered_set<std::string> swept;
-  std::string key = folder;
-  key.push_back('\0');
-  key.append(suffix);
-  {
-    std::lock_guard lock(mutex);
-    if (swept.size() >= 256) swept.clear();
-    if (!swept.insert(std::move(key)).second) return;
+// The folders (with a suffix) swept by this process, as FNV-1a hashes; 0 is a free slot. Atomics
+// without a destructor: a server thread may still write while the process exits. A hash clash or
+// a full table only means one more sweep, which is harmless.
+constinit std::array<std::atomic<std::uint64_t>, 256> g_swept_folders{};
+
+bool first_sweep_of(std::string_view folder, std::string_view suffix) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  const auto mix = [&h](std::string_view text) {
+    for (const char c : text) {
+      h ^= static_cast<unsigned char>(c);
+      h *= 0x100000001b3ull;
+    }
+  };
+  mix(folder);
+  mix(std::string_view("\0", 1));
+  mix(suffix);
+  if (h == 0) h = 1;
+  for (std::atomic<std::uint64_t>& slot : g_swept_folders) {
+    std::uint64_t seen = slot.load(std::memory_order_relaxed);
+    if (seen == 0 && slot.compare_exchange_strong(seen, h, std::memory_order_relaxed)) return true;
+    if (seen == h) return false;
   }
-  (void)remove_stale_temps(folder, suffix);
+  return true;
+}
+
+// Sweeps a folder once per process and suffix, before the first temporary file goes there.
+void sweep_folder_once(const std::string& folder, std::string_view suffix) {
+  if (first_sweep_of(folder, suffix)) (void)remove_stale_temps(folder, suffix);
 }
 
 std::expected<void, FileError> replace_file(const std::string& path, std::string_view bytes, std::string_view suffix,
