@@ -10,9 +10,7 @@ close_window="$2"
 dir="$(mktemp -d)"
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
-# Under the sanitizers the audio and window libraries keep memory for the process's life; the
-# frame's own code is leak-checked by the GPU-free tests, so this run only checks behaviour.
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" HOME="$dir" TMPDIR="$dir" "$studio" 2>"$dir/stderr" &
+HOME="$dir" TMPDIR="$dir" "$studio" 2>"$dir/stderr" &
 pid=$!
 win=""
 for _ in $(seq 200); do
