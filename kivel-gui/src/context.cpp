@@ -231,6 +231,15 @@ PlatformOutput GuiContext::take_output() {
     return out;
 }
 
+bool release_is_click(const ImGuiIO& io) {
+    const float threshold = io.MouseDragThreshold;
+    for (int button = 0; button < 2; ++button) {
+        // The farthest the pointer went from the press, kept by ImGui until the next press.
+        if (io.MouseReleased[button] && io.MouseDragMaxDistanceSqr[button] >= threshold * threshold) return false;
+    }
+    return true;
+}
+
 Response GuiContext::interact(Rect rect, WidgetId id, Sense sense, Overlap overlap) {
     Response r;
     r.id = id;
@@ -262,8 +271,9 @@ Response GuiContext::interact(Rect rect, WidgetId id, Sense sense, Overlap overl
     const bool was_active = g.ActiveIdPreviousFrame == iid;
     const bool active = g.ActiveId == iid;
     if (sense != Sense::drag) {
-        r.clicked = pressed && g.ActiveIdMouseButton != 1 && !ImGui::IsMouseReleased(1);
-        r.secondary_clicked = pressed && !r.clicked;
+        const bool click = pressed && release_is_click(g.IO);
+        r.clicked = click && g.ActiveIdMouseButton != 1 && !ImGui::IsMouseReleased(1);
+        r.secondary_clicked = click && !r.clicked;
         r.double_clicked = hovered && ImGui::IsMouseDoubleClicked(0);
     }
     if (sense != Sense::click) {

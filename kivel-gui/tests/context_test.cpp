@@ -113,6 +113,39 @@ TEST(GuiContext, ClickAndDragResponses) {
     EXPECT_TRUE(seen.back().drag_stopped);
 }
 
+// A release over the item is a click only when the pointer stayed near the press.
+TEST(GuiContext, AReleaseAfterADragInsideTheItemIsNoClick) {
+    struct Case {
+        float distance;
+        int button;
+        bool click;
+    };
+    for (const Case c : {Case{0.0f, 0, true}, Case{2.0f, 0, true}, Case{12.0f, 0, false}, Case{30.0f, 0, false},
+                         Case{2.0f, 1, true}, Case{12.0f, 1, false}}) {
+        auto h = make_harness();
+        const WidgetId id = WidgetId::named("pad");
+        std::vector<Response> seen;
+        const auto build = panel([&] { seen.push_back(h.context().allocate({100, 100}, id, Sense::click_and_drag)); });
+        ASSERT_TRUE(h.frame(build).has_value());
+        const Rect rect = seen.back().rect;
+        seen.clear();
+        const Vec2 from = rect.center();
+        h.move_to(from);
+        h.set_button(c.button, true);
+        ASSERT_TRUE(h.frame(build).has_value());
+        // Out and back: the release lands close to the press after a real drag.
+        h.move_to(from + Vec2{c.distance, 0});
+        ASSERT_TRUE(h.frame(build).has_value());
+        h.move_to(from + Vec2{c.distance / 4, 0});
+        ASSERT_TRUE(h.frame(build).has_value());
+        h.set_button(c.button, false);
+        ASSERT_TRUE(h.frame(build).has_value());
+        int clicks = 0;
+        for (const auto& r : seen) clicks += c.button == 0 ? r.clicked : r.secondary_clicked;
+        EXPECT_EQ(clicks, c.click ? 1 : 0) << "distance " << c.distance << " button " << c.button;
+    }
+}
+
 TEST(Painter, RecordsInOrderReplacesNarrowsAndFades) {
     auto h = make_harness();
     const Color red = Color::opaque(255, 0, 0);

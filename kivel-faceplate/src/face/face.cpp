@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
-#include <set>
 #include <unordered_map>
 
 #include "fn_item.hpp"
@@ -15,7 +13,7 @@
 #include "kivel/faceplate/face/pages.hpp"
 #include "kivel/faceplate/face/panels.hpp"
 #include "kivel/faceplate/transport.hpp"
-#include "kivel/observability/log.hpp"
+#include "kivel/observability/log_once.hpp"
 
 namespace kivel::faceplate::face {
 
@@ -71,14 +69,8 @@ PrimitivePtr status_item(const design::FaceSnapshot& snapshot) {
 
 // Each distinct reason once: a face that cannot be built fails the same way every frame.
 void log_once(const FaceError& error) {
-    static std::mutex mutex;
-    static std::set<std::string> logged;
-    constexpr std::size_t kMaxKept = 64;
-    const std::lock_guard lock(mutex);
-    if (logged.contains(error.text)) return;
-    if (logged.size() < kMaxKept) logged.insert(error.text);
-    observability::log_event(
-        {observability::Level::error, "kivel_faceplate", "face not drawn", {{"reason", error.text}}});
+    observability::log_once(
+        {observability::Level::error, "kivel_faceplate", "face not drawn", {{"reason", error.text}}}, error.text);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ struct ImGuiContext;
 struct ImFontAtlas;
 struct ImFont;
 struct ImDrawData;
+struct ImGuiIO;
 
 namespace kivel::gui {
 
@@ -78,6 +79,11 @@ struct Response {
     Vec2 drag_delta;  // pointer motion of this frame while dragged
     void mark_changed() { changed = true; }
 };
+
+// A release this frame counts as a click only when the pointer stayed within the drag threshold
+// of its press: a short drag that ends over the item is still a drag. True when no button was
+// released this frame.
+[[nodiscard]] bool release_is_click(const ImGuiIO& io);
 
 enum class Sense : std::uint8_t { hover, click, drag, click_and_drag };
 
