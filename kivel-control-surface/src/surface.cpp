@@ -4,6 +4,7 @@
 
 #include "kivel/control_surface/surface.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -205,7 +206,8 @@ void add_mod_routes(std::string_view spec_node, const NodeGraph& graph, const Mo
         const double amount = route.amount.is_bound() ? 0.0 : route.amount.depth();
         surface.mod_routes.push_back(ModRoute{std::string(spec_node), label_of_node(modules, route.source, route.source_op),
                                               label_of_node(modules, route.target, route.target_op), route.param,
-                                              amount, route.source.value, route.target.value});
+                                              route.amount.depth(), route.source.value, route.target.value,
+                                              route.amount.wire()});
         auto [it, fresh] = sums.try_emplace({route.target, route.param}, 0.0, &route);
         it->second.first += amount;
     }
@@ -325,6 +327,27 @@ SurfaceControl detail::make_control_for(std::string_view spec_node, const Node* 
                           dsp_node.value,
                           layer_of(layers, dsp_node),
                           node ? category_or_utility(dsp_ir::op_category(node->op.name())) : std::uint8_t{7}};
+}
+
+const spec::ParamTarget* target_of_wire(const spec::KivelSpec& spec, const node_graph::SlotWire& wire) {
+    for (const spec::ControlBinding& b : spec.controls.bindings) {
+        if (b.slot != wire.slot) continue;
+        for (const spec::ParamTarget& t : b.targets) {
+            if (t.param == wire) return &t;
+        }
+    }
+    return nullptr;
+}
+
+void resolve_bound_route_amounts(ControlSurface& surface, const spec::KivelSpec& spec,
+                                 const std::function<double(wire::HostSlot)>& slot_value) {
+    for (ModRoute& route : surface.mod_routes) {
+        if (!route.wire) continue;
+        const spec::ParamTarget* target = target_of_wire(spec, *route.wire);
+        if (!target) continue;
+        const double v = target->value_at(slot_value(route.wire->slot));
+        if (std::isfinite(v)) route.amount = std::clamp(v, -1.0, 1.0);
+    }
 }
 
 ControlSurface derive_control_surface(const spec::KivelSpec& spec) {

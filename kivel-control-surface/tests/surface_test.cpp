@@ -175,7 +175,8 @@ TEST(Surface, ModulationSumsOntoKnobsOrAddsOne) {
     ASSERT_EQ(surface.mod_routes.size(), 4u);
     EXPECT_EQ(surface.mod_routes[0], (ModRoute{"fx", "Modulator 1", "Lowpass", "q", 0.5, 1, 3}));
     EXPECT_EQ(surface.mod_routes[2].inlet, "cutoff_hz");
-    EXPECT_EQ(surface.mod_routes[2].amount, 0.0);  // a depth on a host slot
+    EXPECT_EQ(surface.mod_routes[2].amount, 0.9);  // a depth on a host slot: baked until resolved
+    EXPECT_EQ(surface.mod_routes[2].wire, node_graph::SlotWire::parse("depth_01__t0").value());
     EXPECT_EQ(surface.mod_routes[3].amount, 1.0);  // clamped
     const auto* q = find_control(surface, 3, "Q")->kind.get<ControlKind::Knob>();
     ASSERT_NE(q, nullptr);

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "kivel/audio_probe/wav.hpp"
+#include "kivel/control_surface/surface.hpp"
 #include "kivel/daw_shell/faceplate_host.hpp"
 #include "kivel/daw_shell/starter_spec.hpp"
 #include "kivel/daw_shell_state/presets.hpp"
@@ -164,8 +165,22 @@ struct ShellFaceplateHost::Actions {
         NodeGraph* graph = graph_of(spec, a.node_id);
         if (!graph) return;
         const node_graph::Source from = node_graph::Source::from(NodeId{a.from});
-        const node_graph::ModAmount amount = node_graph::ModAmount::new_clamped(a.amount);
         const auto before = graph->mod_amount(from, NodeId{a.to}, a.param);
+        node_graph::ModAmount amount = node_graph::ModAmount::new_clamped(a.amount);
+        if (before && before->wire()) {
+            // A bound amount lives in its slot: the host parameter moves and the spec stays. A
+            // slot no binding holds keeps the wire and takes the new baked depth.
+            if (const spec::ParamTarget* target = control_surface::target_of_wire(spec, *before->wire())) {
+                const auto position = static_cast<float>(target->position_of(amount.depth()));
+                if (host.context_) {
+                    host.context_->begin_gesture(target->param.slot);
+                    host.context_->set_normalized(target->param.slot, position);
+                    host.context_->end_gesture(target->param.slot);
+                }
+                return;
+            }
+            amount = node_graph::ModAmount::bound_raw(*before->wire(), amount.depth());
+        }
         if (before && *before == amount) return;
         if (graph->set_mod_amount(from, NodeId{a.to}, a.param, amount)) commit(std::move(spec));
     }

@@ -88,6 +88,9 @@ design::FaceSnapshot ShellFaceplateHost::snapshot() {
         s.bound_controls = bound_control_views(spec, *handles_.params);
         s.mod_rates = modulation_rate_preview(spec, *handles_.params, *handles_.host_transport);
         s.surface = control_surface::derive_control_surface(spec);
+        control_surface::resolve_bound_route_amounts(s.surface, spec, [&](wire::HostSlot slot) {
+            return handles_.params->slot_value(slot.index());
+        });
         s.spec_name = spec.identity.name;
         s.is_instrument = spec.synth.has_value();
         s.visual = spec.visual;

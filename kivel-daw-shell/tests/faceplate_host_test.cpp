@@ -439,7 +439,35 @@ TEST(FaceActions, ModulatorEdits) {
     f.dispatch(face::SetModAmount{"fx", "cutoff_hz", std::nan(""), 1, 2});
     EXPECT_EQ(amount()->depth(), 0.0);
 
-    // Drawn points: one point does nothing, points outside 0..1 are stored clamped.
+    // A bound amount shows and takes the value it plays: through its slot while a binding
+    // holds the slot, else as the baked depth, and the wire stays.
+    const std::string bound_dsp =
+        R"({"nodes":[{"id":1,"op":"lfo","args":{"rate_hz":2}},{"id":2,"op":"lowpass_hz","args":{"cutoff_hz":500,"q":0.7}}],)"
+        R"("edges":[{"from":"graph_input","to":2,"inlet":"audio"},)"
+        R"({"from":{"node":1},"to":2,"inlet":{"param":"cutoff_hz"},"amount":{"baked":0.8,"wire":"depth_02__t0"}}],"output":2})";
+    const std::string depth_binding =
+        R"([{"slot":"depth_02","label":"Depth","targets":[{"node_id":"fx","param":"depth_02__t0","min":0,"max":1}]}])";
+    for (const bool slot_bound : {true, false}) {
+        Face b(instrument("Pad", slot_bound ? depth_binding : "[]", bound_dsp));
+        b.session.params->slot_param(wire::HostSlot::from_name("depth_02")->index()).set_value(0.8f);
+        const auto routes = b.host->snapshot().surface.mod_routes;
+        ASSERT_EQ(routes.size(), 1u);
+        EXPECT_NEAR(routes[0].amount, 0.8, 1e-6);
+        const spec::KivelSpec before = b.live();
+        b.dispatch(face::SetModAmount{"fx", "cutoff_hz", 0.25, 1, 2});
+        const auto after = b.live().graph.node_by_id(spec::SpecNodeId("fx"))->dsp->mod_amount(
+            node_graph::Source::from(node_graph::NodeId{1}), node_graph::NodeId{2}, "cutoff_hz");
+        ASSERT_TRUE(after && after->wire());
+        if (slot_bound) {
+            EXPECT_EQ(b.context->gestures, (std::vector<std::string>{"begin depth_02", "set depth_02 0.25", "end depth_02"}));
+            EXPECT_EQ(b.live(), before);
+        } else {
+            EXPECT_TRUE(b.context->gestures.empty());
+            EXPECT_EQ(after->depth(), 0.25);
+        }
+    }
+
+
     const auto content = [&]() -> std::vector<dsp_ir::CurvePoint> {
         const spec::KivelSpec live = f.live();
         const auto* arg = node_of(live, 1).find_struct("content");

@@ -100,6 +100,21 @@ bool valid_range(double min, double max) { return min <= max; }
 
 double value_of(double min, double max, float position) { return min + (max - min) * static_cast<double>(position); }
 
+bool log_mapped(const NodeArg& t) { return t.log && log_frequency_range(t.min, t.max); }
+
+// The value at a position for either kind of ranged target.
+template <class T>
+double target_value(const T& t, float position) {
+    if constexpr (std::is_same_v<T, NodeArg>) return node_arg_value(t, position);
+    return value_of(t.min, t.max, position);
+}
+
+template <class T>
+double target_position(const T& t, double v) {
+    if constexpr (std::is_same_v<T, NodeArg>) return static_cast<double>(node_arg_position(t, v));
+    return t.min < t.max ? (v - t.min) / (t.max - t.min) : 0.0;
+}
+
 // `v` sent to a node argument, or to a synth parameter in its own scale (nothing when that
 // overflows).
 template <class T>
@@ -154,7 +169,7 @@ void reset(const KnobControl& knob, float p, std::vector<design::ViewAction>& qu
             } else {
                 if (!valid_range(t.min, t.max) || std::isnan(t.default_value)) return;
                 const double v = std::clamp(t.default_value, t.min, t.max);
-                const double q = t.min < t.max ? (v - t.min) / (t.max - t.min) : 0.0;
+                const double q = target_position(t, v);
                 if (!(std::abs(static_cast<double>(p) - q) > kEpsilon)) return;
                 push_value_edit(t, v, queue);
             }
@@ -198,7 +213,7 @@ void dial_frame(const KnobControl& knob, gui::GuiContext& context, const widgets
             } else {
                 // A press that did not move the dial edits nothing.
                 if (!moved || !valid_range(t.min, t.max)) return;
-                const double v = value_of(t.min, t.max, p);
+                const double v = target_value(t, p);
                 push_value_edit(t, v, queue);
             }
         },
@@ -296,6 +311,25 @@ void editing_frame(const KnobControl& knob, gui::GuiContext& context, gui::Rect 
 std::optional<float> read_float(std::string_view text) { return read_number<float>(text); }
 std::optional<double> read_double(std::string_view text) { return read_number<double>(text); }
 
+bool log_frequency_range(double min, double max) { return min > 0.0 && std::isfinite(max) && max >= 100.0 * min; }
+
+double node_arg_value(const NodeArg& arg, float position) {
+    if (!log_mapped(arg)) return value_of(arg.min, arg.max, position);
+    const double p = std::clamp(static_cast<double>(position), 0.0, 1.0);
+    return arg.min * std::pow(arg.max / arg.min, p);
+}
+
+float node_arg_position(const NodeArg& arg, double value) {
+    double p = 0.0;
+    if (log_mapped(arg)) {
+        p = value > 0.0 ? std::log(value / arg.min) / std::log(arg.max / arg.min) : 0.0;
+    } else if (arg.max > arg.min) {
+        p = (value - arg.min) / (arg.max - arg.min);
+    }
+    if (std::isnan(p)) return 0.0f;
+    return static_cast<float>(std::clamp(p, 0.0, 1.0));
+}
+
 std::string knob_key(const KnobTarget& target) {
     return std::visit(
         [](const auto& t) -> std::string {
@@ -330,7 +364,7 @@ std::string knob_edit_text(const KnobControl& knob, float position) {
         if (!h->mapping) return fmt::format("{:.3f}", position);
         v = h->mapping->value_at(static_cast<double>(position));
     } else if (const auto* n = std::get_if<NodeArg>(&knob.target)) {
-        v = value_of(n->min, n->max, position);
+        v = node_arg_value(*n, position);
     } else {
         const auto& s = std::get<SynthParam>(knob.target);
         v = value_of(s.min, s.max, position);

@@ -274,6 +274,19 @@ TEST(EditableKnob, HostDragSendsOneBeginAndOneEnd) {
     EXPECT_EQ(f.take(), Strings{});
 }
 
+// A fine adjustment ends over the dial: it is a drag all the same and opens no field.
+TEST(EditableKnob, AShortDragReleasedOverTheDialOpensNoField) {
+    for (const KnobControl& k : {host(), node_arg(0.0f), portamento(0.0f)}) {
+        KnobFixture f;
+        f.knobs = {k};
+        f.frame();
+        f.h.drag(f.dial_centre(), f.dial_centre() - Vec2{0, 10}, 2, f.build);
+        EXPECT_NE(f.take(), Strings{});  // the dial moved
+        f.frames(30);
+        EXPECT_EQ(f.field(), nullptr);
+    }
+}
+
 TEST(EditableKnob, NodeAndSynthDragsSendOneActionAtRelease) {
     for (const KnobControl& k : {node_arg(0.0f), portamento(0.0f)}) {
         KnobFixture f;
@@ -298,6 +311,19 @@ TEST(EditableKnob, NodeAndSynthDragsSendOneActionAtRelease) {
             EXPECT_EQ(f.take(), Strings{"synth glide_s 1.25"});
         }
     }
+}
+
+// A tenth of the travel from the bottom of 20 Hz..20 kHz lands near 39.9 Hz, not near 2 kHz.
+TEST(EditableKnob, ALogFrequencyKnobDragsInRatios) {
+    KnobFixture f;
+    f.knobs = {KnobControl{kt::NodeArg{"filt", 3, "cutoff_hz", 20.0, 20.0, 20000.0, true}, {}, {}, 0.0f, 40.0f}};
+    f.frame();
+    f.h.drag(f.dial_centre(), f.dial_centre() - Vec2{0, 20}, 4, f.build);
+    const Strings sent = f.take();
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string prefix = "control filt#3.cutoff_hz ";
+    ASSERT_TRUE(sent[0].starts_with(prefix)) << sent[0];
+    EXPECT_NEAR(std::stod(sent[0].substr(prefix.size())), 39.9, 39.9 * 0.05);
 }
 
 TEST(EditableKnob, DoubleClickResetsWithPairedGestures) {

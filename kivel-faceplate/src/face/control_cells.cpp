@@ -32,6 +32,9 @@ std::string format_caption_value(double value, std::optional<std::string_view> u
     }
     if (unit == "hz") {
         if (value >= 1000.0) return fmt::format("{:.2f} kHz", value / 1000.0);
+        // Slow rates keep their decimals: 0.2 Hz must not read "0 Hz".
+        if (std::abs(value) < 10.0) return fmt::format("{:.2f} Hz", value);
+        if (std::abs(value) < 100.0) return fmt::format("{:.1f} Hz", value);
         return fmt::format("{:.0f} Hz", value);
     }
     if (unit == "db") return fmt::format("{:+.1f} dB", value);
@@ -108,11 +111,13 @@ float range_position(double value, double min, double max) {
 KnobControl number_knob(const SurfaceControl& control, const ControlKind::Knob& number,
                         const std::vector<ModValueReading>& live) {
     KnobControl knob;
-    knob.target = knob_target::NodeArg{control.spec_node, control.dsp_node, number.arg, number.default_value,
-                                       number.min, number.max};
+    const knob_target::NodeArg target{control.spec_node, control.dsp_node, number.arg, number.default_value,
+                                      number.min, number.max,
+                                      number.unit == "hz" && log_frequency_range(number.min, number.max)};
+    knob.target = target;
     if (number.modulation) knob.modulation = static_cast<float>(*number.modulation);
     knob.live = live_arg_value(live, control.spec_node, control.dsp_node, number.arg);
-    knob.position = range_position(number.value, number.min, number.max);
+    knob.position = node_arg_position(target, number.value);
     knob.size = 40.0f;
     return knob;
 }
@@ -120,9 +125,10 @@ KnobControl number_knob(const SurfaceControl& control, const ControlKind::Knob& 
 KnobControl free_rate_knob(const SurfaceControl& control, std::string_view arg, const ControlKind::Free& rate) {
     KnobControl knob;
     // A rate has no default of its own; a reset returns it to where it stands.
-    knob.target = knob_target::NodeArg{control.spec_node, control.dsp_node, std::string(arg), rate.value, rate.min,
-                                       rate.max};
-    knob.position = range_position(rate.value, rate.min, rate.max);
+    const knob_target::NodeArg target{control.spec_node, control.dsp_node, std::string(arg), rate.value, rate.min,
+                                      rate.max, rate.unit == "hz" && log_frequency_range(rate.min, rate.max)};
+    knob.target = target;
+    knob.position = node_arg_position(target, rate.value);
     knob.size = 40.0f;
     return knob;
 }

@@ -106,6 +106,26 @@ TEST(FaceKnobs, NumberKnobPositionDepthAndLive) {
     EXPECT_FALSE(fixed.live);
 }
 
+// Two decades or more of frequency above zero map logarithmically; anything else linearly.
+TEST(FaceKnobs, WideFrequencyRangesMapLogarithmically) {
+    struct Case {
+        std::optional<std::string> unit;
+        double value, min, max;
+        bool log;
+        float position;
+    };
+    for (const Case& c : {Case{"hz", 632.456, 20.0, 20000.0, true, 0.5f}, Case{"hz", 20.0, 20.0, 20000.0, true, 0.0f},
+                          Case{"hz", 500.0, 0.0, 1000.0, false, 0.5f}, Case{"hz", 150.0, 100.0, 200.0, false, 0.5f},
+                          Case{std::nullopt, 10.0, 1.0, 1000.0, false, 9.0f / 999.0f}}) {
+        ControlKind::Knob k{std::nullopt, "cutoff", c.unit, c.value, c.value, c.min, c.max};
+        const auto knob = number_knob(control(k), k, {});
+        const auto& target = std::get<knob_target::NodeArg>(knob.target);
+        EXPECT_EQ(target.log, c.log) << c.min << ".." << c.max;
+        EXPECT_NEAR(knob.position, c.position, 1e-4) << c.min << ".." << c.max;
+        EXPECT_NEAR(node_arg_value(target, knob.position), c.value, 1e-3 * c.value + 1e-9);
+    }
+}
+
 design::BoundControlView host(std::string slot, float value, float default_value) {
     design::BoundControlView h;
     h.slot = std::move(slot);

@@ -6,6 +6,7 @@
 // on the spec they inspect); nothing here draws or keeps state.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -190,9 +191,10 @@ struct ModRoute {
     std::string source_label;
     std::string target_label;
     std::string inlet;
-    double amount = 0.0;  // fixed depth in -1..1; a depth wired to a host slot reads 0
+    double amount = 0.0;  // depth in -1..1; a bound depth reads its baked value until resolved
     std::uint32_t from = 0;
     std::uint32_t to = 0;
+    std::optional<node_graph::SlotWire> wire = std::nullopt;  // the host slot a bound depth follows
     bool operator==(const ModRoute&) const = default;
 };
 
@@ -229,6 +231,14 @@ using LayerMap = std::map<NodeId, std::uint32_t>;
 ControlSurface derive_control_surface(const spec::KivelSpec& spec);
 
 ModuleNameMap build_module_name_map(const NodeGraph& graph);
+
+// The binding target whose wire is `wire`, when a binding of the spec has it.
+[[nodiscard]] const spec::ParamTarget* target_of_wire(const spec::KivelSpec& spec, const node_graph::SlotWire& wire);
+
+// Bound route amounts as they play: the slot's current value (normalised) mapped through the
+// binding's target. A route whose slot no binding holds keeps its baked depth.
+void resolve_bound_route_amounts(ControlSurface& surface, const spec::KivelSpec& spec,
+                                 const std::function<double(wire::HostSlot)>& slot_value);
 
 // The node (or rack) of the graph that a binding with these targets drives.
 std::optional<NodeId> binding_dsp_node(const NodeGraph& graph, const std::vector<spec::ParamTarget>& targets);

@@ -34,7 +34,7 @@ struct HostParam {
     float default_position = 0.0f;  // the reset position, 0..1
 };
 // Argument `arg` of DSP node `dsp_node` in spec node `node`; a position p is the value
-// min + (max - min) p, in the argument's own units.
+// min + (max - min) p, in the argument's own units, or min (max / min)^p when `log` is set.
 struct NodeArg {
     std::string node;
     std::uint32_t dsp_node = 0;
@@ -42,6 +42,7 @@ struct NodeArg {
     double default_value = 0.0;
     double min = 0.0;
     double max = 1.0;
+    bool log = false;
 };
 // A synth-configuration field ("glide_s"); default and range in display units, the value sent is
 // the display value times `scale`.
@@ -54,6 +55,13 @@ struct SynthParam {
 };
 
 }  // namespace knob_target
+
+// A frequency range the pointer maps logarithmically: above zero and two decades or wider, so
+// that the low end is not squeezed into the first few percent of the travel.
+[[nodiscard]] bool log_frequency_range(double min, double max);
+// A node argument's value at position p (0..1), and the position of a value (clamped to 0..1).
+[[nodiscard]] double node_arg_value(const knob_target::NodeArg& arg, float position);
+[[nodiscard]] float node_arg_position(const knob_target::NodeArg& arg, double value);
 
 using KnobTarget = std::variant<knob_target::HostParam, knob_target::NodeArg, knob_target::SynthParam>;
 

@@ -7,7 +7,7 @@ Run from this folder: /usr/bin/python3 caption_oracle.py > caption_table.inc
 import math
 
 VALUES = [0.0, -0.0, 0.5, 0.9996, 0.99949, 1.0, 1.005, 2.675, 0.0005, 0.0015, -0.25, 3.0, -6.0,
-          0.05, -0.04, 999.4, 999.5, 999.6, 1000.0, 1500.0, 1234.5678, 12345.0, 1e300,
+          0.05, -0.04, 0.2, 0.6, 9.996, 44.44, 99.96, 440.0, 1800.0, 999.4, 999.5, 999.6, 1000.0, 1500.0, 1234.5678, 12345.0, 1e300,
           math.inf, -math.inf, math.nan]
 UNITS = ["s", "hz", "db", None, "Hz", "ms", "%", ""]
 
@@ -16,7 +16,13 @@ def caption(value, unit):
     if unit == "s":
         return "{:.0f} ms".format(value * 1000.0) if value < 1.0 else "{:.2f} s".format(value)
     if unit == "hz":
-        return "{:.2f} kHz".format(value / 1000.0) if value >= 1000.0 else "{:.0f} Hz".format(value)
+        if value >= 1000.0:
+            return "{:.2f} kHz".format(value / 1000.0)
+        if abs(value) < 10.0:
+            return "{:.2f} Hz".format(value)
+        if abs(value) < 100.0:
+            return "{:.1f} Hz".format(value)
+        return "{:.0f} Hz".format(value)
     if unit == "db":
         return "{:+.1f} dB".format(value)
     return "{:.2f}".format(value)
