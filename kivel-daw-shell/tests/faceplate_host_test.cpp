@@ -436,8 +436,12 @@ TEST(FaceActions, ModulatorEdits) {
     };
     f.dispatch(face::SetModAmount{"fx", "cutoff_hz", 3.0, 1, 2});
     EXPECT_EQ(amount()->depth(), 1.0);
+    // The commit bound the depth to a slot: the next edit moves the slot, a NaN as 0.
+    ASSERT_TRUE(amount()->wire());
     f.dispatch(face::SetModAmount{"fx", "cutoff_hz", std::nan(""), 1, 2});
-    EXPECT_EQ(amount()->depth(), 0.0);
+    EXPECT_EQ(amount()->depth(), 1.0);
+    ASSERT_EQ(f.context->gestures.size(), 3u);
+    EXPECT_TRUE(f.context->gestures[1].starts_with("set depth_")) << f.context->gestures[1];
 
     // A bound amount shows and takes the value it plays: through its slot while a binding
     // holds the slot, else as the baked depth, and the wire stays.
