@@ -411,7 +411,11 @@ bool Wrapper::load_state_text(std::string_view text) {
     return false;
   }
   {
-    std::lock_guard lock(impl_->plugin_mutex);
+    // Activation and deactivation run on this same thread, so the plug-in's active state holds
+    // for the whole load either way.
+    const bool beside = impl_->definition.info.restore_beside_audio && impl_->active_flag.load();
+    std::unique_lock lock(impl_->plugin_mutex, std::defer_lock);
+    if (!beside) lock.lock();
     for (const auto& [id, value] : doc->params) {
       const auto found = impl_->id_of_text.find(id);
       if (found == impl_->id_of_text.end()) continue;

@@ -110,6 +110,17 @@ void PendingSlotValues::clear() {
     params_->overrides().clear_all();
 }
 
+std::vector<std::pair<HostSlot, float>> PendingSlotValues::take() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<HostSlot, float>> out;
+    for (const auto& [name, value] : map_) {
+        if (auto entry = pending_slot_entry(name, value)) out.push_back(*entry);
+    }
+    map_.clear();
+    params_->overrides().clear_all();
+    return out;
+}
+
 // ---- history ----
 
 SpecHistory SessionHistory::copy() const {
@@ -224,7 +235,11 @@ std::expected<void, runtime::RuntimeCompileError> Session::load_state(LiveSessio
     std::lock_guard commit_lock(handles.history->commit_);
     auto done = commit(handles, std::move(document.kivel), true);
     if (!done) return done;
-    handles.pending_slot_values->replace(std::move(document.slot_values));
+    // The saved knob positions, over the rest positions the commit queued for slots it bound anew
+    // (a slot the document does not name keeps its rest position, so the spec sounds as saved).
+    std::vector<std::pair<std::string, json::Value>> saved(std::make_move_iterator(document.slot_values.begin()),
+                                                           std::make_move_iterator(document.slot_values.end()));
+    handles.pending_slot_values->insert(saved);
     return {};
 }
 

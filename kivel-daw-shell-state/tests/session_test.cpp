@@ -140,8 +140,12 @@ TEST(Session, LoadStateQueuesItsSlotValuesAndKeepsTheInstanceId) {
     auto h = make_handles(effect_spec());
     Session::persist_instance_id(*h.params, "inst-1", effect_spec());
     ASSERT_TRUE(Session::load_state(h, KivelSessionStateV1{1, effect_spec("Loaded"), {{"macro_01", json::Value(0.25)}}, "abc"}));
-    const std::map<std::string, json::Value> want{{"macro_01", json::Value(0.25)}};
-    EXPECT_EQ(h.pending_slot_values->copy(), want);
+    // The saved position wins; the slot the load's automation bound anew keeps its rest position,
+    // so the knob sits where the spec's value is.
+    const auto queued = h.pending_slot_values->copy();
+    ASSERT_TRUE(queued.contains("macro_01"));
+    EXPECT_EQ(queued.at("macro_01"), json::Value(0.25));
+    EXPECT_TRUE(queued.contains("macro_02"));
     auto doc = session_from_json(stored(h));
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->instance_id, "inst-1");

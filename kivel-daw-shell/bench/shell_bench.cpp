@@ -1,12 +1,18 @@
 // One 512-frame block of the construction synth with 8 held notes through the whole plug-in
 // (events, control tick over 0, 32 and 192 routes, output stage, meters, telemetry) against the
-// engine slot's render alone, and an apply up to the first block that renders the new engine.
+// engine slot's render alone, an apply up to the first block that renders the new engine, and the
+// audio thread's blocks while the main thread loads a state (the starter, and a spec holding a
+// 10 MiB sample): the longest block against the median, whose goal is at most 2×.
 
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "kivel/clap/plugin.hpp"
@@ -17,6 +23,7 @@
 #include "kivel/runtime_synth/instance.hpp"
 #include "kivel/spec/starting.hpp"
 #include "open_synth.hpp"
+#include "session_fixture.hpp"
 
 namespace {
 
@@ -134,5 +141,62 @@ void BM_ApplyToAudible(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ApplyToAudible)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A sampler whose sample holds 10 MiB of 32-bit frames.
+spec::KivelSpec big_sample_spec() {
+    spec::KivelSpec s = daw_shell_state::testing::effect_spec(
+        "Big", "[]",
+        R"({"nodes":[{"id":1,"op":"sample","struct_params":{"sample":{"rate":48000,"pcm16":"AAAAAA=="}}}],"edges":[],"output":1})");
+    const auto data = dsp_ir::SampleData::make(48000.0, std::vector<float>(10u << 18, 0.1f));
+    (void)s.graph.node_by_id(spec::SpecNodeId("fx"))->dsp->set_struct_arg(node_graph::NodeId{1}, "sample", dsp_ir::StructArg{data});
+    return s;
+}
+
+void BM_StateLoadWhileRendering(benchmark::State& state) {
+    Shell shell;
+    if (!shell.open()) {
+        state.SkipWithError("plug-in did not open");
+        return;
+    }
+    const auto starter = daw_shell::starter_synth_spec();
+    const spec::KivelSpec sound = state.range(0) == 0 ? *starter : big_sample_spec();
+    if (!daw_shell_state::apply_spec_thunk(sound, shell.plugin->handles())) {
+        state.SkipWithError("apply failed");
+        return;
+    }
+    const auto saved = shell.instance->save_state();
+    if (!saved) {
+        state.SkipWithError("save failed");
+        return;
+    }
+    shell.block(eight_notes());
+    const clap::EventList none;
+    std::vector<double> blocks_us;
+    blocks_us.reserve(1 << 16);
+    for (auto _ : state) {
+        std::atomic<bool> loading{true};
+        std::thread audio([&] {
+            // The blocks during the load and a few after it.
+            for (int after = 0; after < 8;) {
+                const auto t0 = std::chrono::steady_clock::now();
+                shell.block(none);
+                blocks_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+                if (!loading.load()) ++after;
+            }
+        });
+        (void)shell.instance->load_state(*saved);
+        loading = false;
+        audio.join();
+    }
+    if (blocks_us.empty()) return;
+    std::vector<double> sorted = blocks_us;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    state.counters["blocks"] = static_cast<double>(sorted.size());
+    state.counters["median_us"] = median;
+    state.counters["longest_us"] = sorted.back();
+    state.counters["longest_per_median"] = median > 0.0 ? sorted.back() / median : 0.0;
+}
+BENCHMARK(BM_StateLoadWhileRendering)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

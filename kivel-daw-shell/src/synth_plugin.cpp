@@ -4,6 +4,7 @@
 #include "kivel/faceplate/face/face.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -69,6 +70,43 @@ clap::FloatParamSpec slot_param_spec(daw_shell_state::SynthParams& params, std::
 
 float slot_gain(float v) noexcept { return std::pow(10.0f, (48.0f * v - 24.0f) / 20.0f); }
 
+namespace {
+
+// The output stage's slots: bypass, input gain, output gain, mix, width (the first five of the bank).
+constexpr std::size_t kStageSlots = 5;
+enum StageSlot : std::size_t { kBypass = 0, kInputGain = 1, kOutputGain = 2, kMix = 3, kWidth = 4 };
+
+// One output-stage slot's 10 ms linear ramp, stepped once per output sample: the bank's own ramps
+// follow the control ticks, which run ahead of the output stage by a whole piece.
+struct StageRamp {
+    float current = 0.0f;
+    float target = 0.0f;
+    float step = 0.0f;
+    std::uint32_t remaining = 0;
+    bool started = false;
+
+    void snap(float v) {
+        started = true;
+        current = target = v;
+        remaining = 0;
+    }
+    float next(float v, std::uint32_t ramp_samples) {
+        if (!started) {
+            snap(v);
+            return current;
+        }
+        if (v != target) {
+            target = v;
+            remaining = ramp_samples;
+            step = (target - current) / static_cast<float>(ramp_samples);
+        }
+        if (remaining > 0) current = --remaining == 0 ? target : current + step;
+        return current;
+    }
+};
+
+}  // namespace
+
 struct SynthPlugin::Parts {
     std::shared_ptr<runtime::EngineShared> transport;
     std::vector<runtime::ExternalBusPtr> buses;
@@ -79,6 +117,10 @@ struct SynthPlugin::Parts {
     std::shared_ptr<runtime::EngineSwap> swap;
     std::vector<std::unique_ptr<clap::FloatParam>> host_params;
     std::vector<float> in_l, in_r, out_l, out_r;
+    // The output stage's slot values, one per sample of the piece in progress.
+    std::array<std::vector<float>, kStageSlots> stage;
+    std::array<StageRamp, kStageSlots> stage_ramps{};
+    std::uint32_t stage_ramp_samples = 480;
     runtime::StereoWidth width{48000.0f};
     runtime::DryDelay dry;
     std::vector<runtime::DryDelay> channel_dry;
@@ -96,6 +138,10 @@ struct SynthPlugin::Parts {
     std::shared_ptr<observability::TelemetryCell> cell;
     // The engine slot's reset count as last handed to the telemetry cell.
     std::uint64_t engine_resets = 0;
+    // The cell the audio thread writes. A cell it may still hold when the instance takes another
+    // id is kept alive here, never freed under it.
+    std::atomic<observability::TelemetryCell*> cell_now{nullptr};
+    std::vector<std::shared_ptr<observability::TelemetryCell>> retired_cells;
     std::uint32_t latency = 0;
     float sample_rate = 48000.0f;
     std::uint32_t host_max = 512;
@@ -121,6 +167,7 @@ std::expected<std::unique_ptr<SynthPlugin>, runtime::RuntimeCompileError> SynthP
     parts->in_r.assign(2048, 0.0f);
     parts->out_l.assign(2048, 0.0f);
     parts->out_r.assign(2048, 0.0f);
+    for (auto& values : parts->stage) values.assign(2048, 0.0f);
     return std::make_unique<SynthPlugin>(std::move(parts));
 }
 
@@ -221,6 +268,7 @@ std::shared_ptr<EditorHostContext> SynthPlugin::editor_host_context() {
 
 std::uint32_t SynthPlugin::reported_latency() const { return parts_->latency; }
 std::uint32_t SynthPlugin::engine_latency() const { return parts_->swap->latency_samples(); }
+std::size_t SynthPlugin::engine_voices() const { return parts_->swap->active_voices(); }
 
 std::vector<clap::ParamRow> SynthPlugin::param_map() {
     std::vector<clap::ParamRow> rows;
@@ -268,6 +316,13 @@ void SynthPlugin::sync_host_info() {
 bool SynthPlugin::initialize(const clap::AudioLayout& layout, const clap::BufferConfig& config, clap::InitContext& ctx) {
     Parts& p = *parts_;
     if (reset_requested_.exchange(false)) log_lifecycle(Level::info, "host reset");
+    // While a restore runs beside the audio thread, the positions its commit queues are not sent
+    // to the host as gestures: the load applies them itself, as no edit.
+    loading_.store(true, std::memory_order_release);
+    struct LoadDone {
+        std::atomic<bool>& flag;
+        ~LoadDone() { flag.store(false, std::memory_order_release); }
+    } load_done{loading_};
     const float rate = clamp_rate(config.sample_rate);
     // A second initialize without a deactivate is a state restore while the audio thread may be
     // running: it restores the session only and leaves the buffers and delays the audio uses.
@@ -275,6 +330,9 @@ bool SynthPlugin::initialize(const clap::AudioLayout& layout, const clap::Buffer
     if (!restore_only) {
         const std::uint32_t frames = std::clamp<std::uint32_t>(config.max_frames, 1u, kMaxWorkFrames);
         for (auto* buffer : {&p.in_l, &p.in_r, &p.out_l, &p.out_r}) buffer->assign(frames, 0.0f);
+        for (auto& values : p.stage) values.assign(frames, 0.0f);
+        p.stage_ramps = {};
+        p.stage_ramp_samples = static_cast<std::uint32_t>(std::max(1.0f, std::round(rate * 0.01f)));
         p.host_max = config.max_frames;
         p.sample_rate = rate;
         p.tap->ring().set_sample_rate(rate);
@@ -334,6 +392,7 @@ bool SynthPlugin::initialize(const clap::AudioLayout& layout, const clap::Buffer
         frontier_builder::install_telemetry_lookup(&observability::lookup_telemetry);
         p.telemetry = observability::register_telemetry(id, "synth");
         p.cell = p.telemetry.cell();
+        p.cell_now.store(p.cell.get(), std::memory_order_release);
         observability::log_event(Level::info, kLogTarget, "plugin instance initialized",
                                  {{"instance", id},
                                   {"kind", "synth"},
@@ -352,6 +411,8 @@ bool SynthPlugin::initialize(const clap::AudioLayout& layout, const clap::Buffer
         p.instance_id->set(id);
         p.registered = true;
         registered_now = true;
+    } else if (persisted_id && *persisted_id != instance_id().value_or("")) {
+        adopt_saved_id(*persisted_id);
     }
 
     // Restore, or recompile the live spec for this configuration. After an unreadable field or a
@@ -367,6 +428,8 @@ bool SynthPlugin::initialize(const clap::AudioLayout& layout, const clap::Buffer
             observability::log_event(Level::error, kLogTarget,
                                      fmt::format("recompile on init (restored session) failed: {}", loaded.error().message()));
             recompile = true;
+        } else {
+            apply_loaded_slot_values();
         }
     }
     if (recompile) {
@@ -391,9 +454,61 @@ bool SynthPlugin::initialize(const clap::AudioLayout& layout, const clap::Buffer
     const std::uint32_t latency = p.swap->latency_samples();
     if (!restore_only) p.latency = latency;
     ctx.set_latency_samples(latency);
-    if (auto bridge = p.swap->control_bridge()) bridge->set_sample_rate(rate);
+    // A restore runs beside the audio thread, whose bridge it leaves alone: the engine it swapped
+    // in came with a bridge built for this rate.
+    if (!restore_only) {
+        if (auto bridge = p.swap->control_bridge()) bridge->set_sample_rate(rate);
+    }
     p.active = true;
+    p.tap->set_active(true);
     return true;
+}
+
+void SynthPlugin::adopt_saved_id(const std::string& saved) {
+    Parts& p = *parts_;
+    const std::string current = instance_id().value_or("");
+    const auto listed = mcp_bridge::instance_registry().list_instances();
+    const bool held = !listed || std::any_of(listed->begin(), listed->end(),
+                                             [&](const mcp_bridge::InstanceMeta& m) { return m.id == saved; });
+    if (held) {
+        observability::log_event(Level::warn, kLogTarget,
+                                 "minted a fresh MCP id despite a restored session: the saved id is live in this process",
+                                 {{"instance", current}, {"saved", saved}});
+        daw_shell_state::Session::persist_instance_id(*handles_.params, current,
+                                                      daw_shell_state::snapshot_session(*handles_.live));
+        return;
+    }
+    auto registered = mcp_bridge::register_live_instance(std::make_shared<ShellLiveSession>(handles_),
+                                                         std::make_shared<ShellLiveTap>(p.tap), saved);
+    if (!registered) {
+        observability::log_event(Level::error, kLogTarget,
+                                 fmt::format("bridge registration failed: {}", registered.error().message()));
+        return;
+    }
+    // The new entry first, then the old one goes: the instance is listed all along.
+    p.registration = mcp_bridge::InstanceRegistration(*registered);
+    p.tap->set_label(daw_shell_state::live_tap_label(*registered));
+    p.retired_cells.push_back(p.cell);
+    p.telemetry = observability::register_telemetry(*registered, "synth");
+    p.cell = p.telemetry.cell();
+    p.cell_now.store(p.cell.get(), std::memory_order_release);
+    p.instance_id->set(*registered);
+    observability::log_event(Level::info, kLogTarget, "plugin instance took back its saved id",
+                             {{"instance", *registered}, {"replaced", current}});
+}
+
+void SynthPlugin::apply_loaded_slot_values() {
+    // A load is no edit: the saved knob positions go to the bank and the host parameters as they
+    // are, never as gestures, which a host records (and marks its project modified for).
+    bool moved = false;
+    for (const auto& [slot, value] : handles_.pending_slot_values->take()) {
+        handles_.params->slot_param(slot.index()).set_value(value);
+        clap::FloatParam& param = *parts_->host_params[slot.index()];
+        if (param.plain_value() == param.clamp(value)) continue;
+        param.set_plain_value(value);
+        moved = true;
+    }
+    if (moved && wrapper_ != nullptr) wrapper_->request_task(clap::WrapperTask::rescan_values);
 }
 
 void SynthPlugin::reset() { reset_requested_.store(true, std::memory_order_relaxed); }
@@ -401,6 +516,7 @@ void SynthPlugin::reset() { reset_requested_.store(true, std::memory_order_relax
 void SynthPlugin::deactivate() {
     if (reset_requested_.exchange(false)) log_lifecycle(Level::info, "host reset");
     parts_->active = false;
+    parts_->tap->set_active(false);
     log_lifecycle(Level::warn, "host DEACTIVATED this instance (render parked/unloaded)");
 }
 
@@ -481,21 +597,38 @@ clap::ClapProcessStatus SynthPlugin::process(const clap::ProcessBlock& block) {
     for (std::uint32_t offset = 0; offset < n; offset += piece) {
         process_piece(block, offset, std::min(piece, n - offset), offset == 0);
     }
-    push_queued_slot_values();
+    if (!loading_.load(std::memory_order_acquire)) push_queued_slot_values();
 
-    if (p.cell) {
+    if (auto* cell = p.cell_now.load(std::memory_order_acquire)) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-        p.cell->record_block(static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)), n, p.sample_rate,
+        cell->record_block(static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)), n, p.sample_rate,
                              p.peak_meter->load(std::memory_order_relaxed), dc_meter_.load(std::memory_order_relaxed),
                              static_cast<std::uint32_t>(p.swap->active_voices()));
         // The audio thread logs nothing: the watcher thread logs the resets it finds in the cell.
         const std::uint64_t resets = p.swap->engine_resets();
         if (resets != p.engine_resets) {
-            p.cell->engine_resets.fetch_add(resets - p.engine_resets, std::memory_order_relaxed);
+            cell->engine_resets.fetch_add(resets - p.engine_resets, std::memory_order_relaxed);
             p.engine_resets = resets;
         }
     }
     return clap::kClapProcessContinue;
+}
+
+void SynthPlugin::fill_output_stage(std::uint32_t n) noexcept {
+    Parts& p = *parts_;
+    daw_shell_state::SynthParams& params = *handles_.params;
+    for (std::size_t k = 0; k < kStageSlots; ++k) {
+        StageRamp& ramp = p.stage_ramps[k];
+        float* out = p.stage[k].data();
+        // A queued value acts at once, from the piece's first sample.
+        if (const auto queued = params.overrides().get(*HostSlot::from_index(static_cast<std::uint8_t>(k)))) {
+            ramp.snap(std::clamp(*queued, 0.0f, 1.0f));
+            std::fill_n(out, n, ramp.current);
+            continue;
+        }
+        const float value = params.slot_param(k).value();
+        for (std::uint32_t i = 0; i < n; ++i) out[i] = ramp.next(value, p.stage_ramp_samples);
+    }
 }
 
 void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t offset, std::uint32_t n, bool first) {
@@ -521,9 +654,12 @@ void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t o
     const daw_shell_state::RoutingSnapshot& routing = *snap;
     auto tick = [&params, &routing] { daw_shell_state::run_control_tick(params, routing); };
     const runtime::TickFn tick_fn = runtime::TickFn::of(tick);
-    const auto slot = [&params](std::size_t index) {
-        return static_cast<float>(params.smoothed_slot_value(*HostSlot::from_index(index)));
-    };
+    fill_output_stage(n);
+    const float* bypass = p.stage[kBypass].data();
+    const float* input_gain = p.stage[kInputGain].data();
+    const float* output_gain = p.stage[kOutputGain].data();
+    const float* mix = p.stage[kMix].data();
+    float* width = p.stage[kWidth].data();
 
     double sum = 0.0;
     float peak = 0.0f;
@@ -569,8 +705,8 @@ void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t o
         float* l = main.channels[0] ? main.channels[0] + offset : nullptr;
         float* r = main.channel_count > 1 && main.channels[1] ? main.channels[1] + offset : nullptr;
         for (std::uint32_t i = 0; i < n; ++i) {
-            const float b = slot(0);
-            const float g = slot_gain(slot(2));
+            const float b = bypass[i];
+            const float g = slot_gain(output_gain[i]);
             if (l) l[i] = p.out_l[i] * g * (1.0f - b);
             if (r) r[i] = (1.0f - b) * (g * p.out_r[i]);
         }
@@ -590,7 +726,7 @@ void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t o
             float* l = main.channels[0] + offset;
             float* r = main.channels[1] + offset;
             for (std::uint32_t i = 0; i < n; ++i) {
-                const float gi = slot_gain(slot(1));
+                const float gi = slot_gain(input_gain[i]);
                 p.in_l[i] = l[i] * gi;
                 p.in_r[i] = r[i] * gi;
             }
@@ -598,11 +734,10 @@ void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t o
                 auto access = p.swap->lock_slot();
                 access->process_stereo(p.in_l.data(), p.in_r.data(), p.out_l.data(), p.out_r.data(), n, tick_fn);
             }
-            float b = 0.0f;
             for (std::uint32_t i = 0; i < n; ++i) {
-                b = slot(0);
-                const float g = slot_gain(slot(2));
-                const float m = slot(3);
+                const float b = bypass[i];
+                const float g = slot_gain(output_gain[i]);
+                const float m = mix[i];
                 const auto d = p.dry.process_frame(l[i], r[i]);
                 const float wl = g * p.out_l[i];
                 const float wr = g * p.out_r[i];
@@ -610,10 +745,10 @@ void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t o
                 const float mr = wet_only ? wr : (1.0f - m) * d[1] + m * wr;
                 l[i] = (1.0f - b) * ml + b * d[0];
                 r[i] = (1.0f - b) * mr + b * d[1];
+                // Bypassed, the width is 1: the dry signal passes as it came.
+                width[i] = 1.0f + (1.0f - b) * (2.0f * width[i] - 1.0f);
             }
-            const float w = slot(4);
-            const float k = n > 0 ? 1.0f + (1.0f - b) * (2.0f * w - 1.0f) : 2.0f * w;
-            p.width.process(l, r, n, k);
+            p.width.process(l, r, n, width);
             meter(l);
             meter(r);
             p.tap->ring().write({l, n}, std::span<const float>(r, n));
@@ -622,16 +757,16 @@ void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t o
             for (std::uint32_t c = 0; c < main.channel_count; ++c) {
                 if (main.channels[c] == nullptr) continue;
                 float* x = main.channels[c] + offset;
-                for (std::uint32_t i = 0; i < n; ++i) p.in_l[i] = x[i] * slot_gain(slot(1));
+                for (std::uint32_t i = 0; i < n; ++i) p.in_l[i] = x[i] * slot_gain(input_gain[i]);
                 {
                     auto access = p.swap->lock_slot();
                     access->process_mono(p.in_l.data(), p.out_l.data(), n, tick_fn);
                 }
                 runtime::DryDelay* dry = main.channel_count == 1 ? &p.dry : (c < p.channel_dry.size() ? &p.channel_dry[c] : nullptr);
                 for (std::uint32_t i = 0; i < n; ++i) {
-                    const float b = slot(0);
-                    const float g = slot_gain(slot(2));
-                    const float m = slot(3);
+                    const float b = bypass[i];
+                    const float g = slot_gain(output_gain[i]);
+                    const float m = mix[i];
                     const float d = dry ? dry->process_frame(x[i], main.channel_count == 1 ? x[i] : 0.0f)[0] : x[i];
                     const float wet = g * p.out_l[i];
                     x[i] = b * d + (1.0f - b) * (wet_only ? wet : m * wet + (1.0f - m) * d);
@@ -662,6 +797,8 @@ clap::PluginInfo synth_plugin_info() {
     info.audio_outputs = {{"", 2, true}};
     info.note_inputs = {{"Note Input", clap::kClapNoteDialectClap | clap::kClapNoteDialectMidi, clap::kClapNoteDialectClap}};
     info.sample_accurate_automation = true;
+    // A restore compiles and swaps in beside the audio thread, which renders the old engine meanwhile.
+    info.restore_beside_audio = true;
     return info;
 }
 

@@ -1321,3 +1321,257 @@ TEST(DawShellEditor, AnImGuiAssertionEndsNeitherTheHostNorTheSound) {
 }
 
 }  // namespace
+
+// ---- held notes, automation, state loads and names in a DAW's hands ----
+
+#include "kivel/faceplate/face/face.hpp"
+
+namespace {
+
+// An effect whose output is the side chain panned hard left, so width shows on the left channel.
+kivel::spec::KivelSpec panned_side_chain_spec() {
+    return kivel::daw_shell_state::testing::effect_spec(
+        "Panned", "[]",
+        R"({"nodes":[{"id":1,"op":"ext_in","args":{"bus":0}},{"id":2,"op":"pan","args":{"pan":-1}}],"edges":[{"from":{"node":1},"to":2,"inlet":"audio"}],"output":2})");
+}
+
+struct GlideCase {
+    const char* slot;
+    double from;
+    double to;
+    bool in_db;  // judged as a gain in dB, else as a plain amplitude factor
+};
+
+// A host parameter event steps one output-stage slot at a sample inside a block: the stage glides
+// over its 10 ms ramp whatever the block size, with no step at a block edge.
+TEST(DawShellPlugin, OutputStageSlotsGlideAcrossBlockEdges) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    const GlideCase cases[] = {
+        {"output_gain_db", 0.5, 1.0, true}, {"bypass", 0.0, 1.0, false}, {"mix", 1.0, 0.0, false}, {"width", 0.5, 1.0, false}};
+    constexpr float kIn = 0.5f;
+    constexpr std::size_t kRamp = 480;   // 10 ms at 48 kHz
+    constexpr std::size_t kWithin = 720;  // 15 ms
+    for (const std::uint32_t block : {32u, 64u, 512u, 4096u}) {
+        for (const GlideCase& c : cases) {
+            SCOPED_TRACE(std::string(c.slot) + " in blocks of " + std::to_string(block));
+            auto inst = make(*host, 48000.0, 4096);
+            ASSERT_TRUE(inst);
+            ASSERT_TRUE(kivel::daw_shell_state::apply_spec_thunk(panned_side_chain_spec(), plugin_of(*inst).handles()));
+            const std::vector<float> dc(block, kIn);
+            std::vector<float> left;
+            EventList start;
+            start.param_value(0, kivel::clap::clap_param_id(c.slot), c.from);
+            const std::size_t step_block = (9600 + block - 1) / block;
+            const std::uint32_t at = block * 2 / 3 + 1 < block ? block * 2 / 3 + 1 : 0;
+            const std::size_t blocks = step_block + (2400 + block - 1) / block + 1;
+            for (std::size_t b = 0; b < blocks; ++b) {
+                EventList ev;
+                if (b == 0) ev = start;
+                if (b == step_block) ev.param_value(at, kivel::clap::clap_param_id(c.slot), c.to);
+                const auto out = inst->process(block, ev, {{dc, dc}});
+                ASSERT_FALSE(out.outputs.empty());
+                left.insert(left.end(), out.outputs[0][0].begin(), out.outputs[0][0].end());
+            }
+            const std::size_t s0 = step_block * block + at;
+            const auto factor = [&](std::size_t i) {
+                const double f = static_cast<double>(left[i]) / kIn;
+                return c.in_db ? 20.0 * std::log10(std::max(std::fabs(f), 1e-9)) : f;
+            };
+            const double before = factor(s0 - 1);
+            const double after = factor(left.size() - 1);
+            ASSERT_GT(std::fabs(after - before), c.in_db ? 20.0 : 0.2);
+            const double bound = c.in_db ? 1.0 : 2.0 * std::fabs(c.to - c.from) / static_cast<double>(kRamp) * 1.001;
+            double worst = 0.0;
+            std::size_t reached = left.size();
+            for (std::size_t i = s0 > 64 ? s0 - 64 : 1; i < left.size(); ++i) {
+                worst = std::max(worst, std::fabs(factor(i) - factor(i - 1)));
+                if (i >= s0 && reached == left.size() && std::fabs(factor(i) - after) <= 0.1 * std::fabs(after - before)) reached = i;
+            }
+            EXPECT_LE(worst, bound);
+            EXPECT_LE(reached - s0, kWithin);
+            inst->destroy();
+        }
+    }
+}
+
+std::size_t all_zero_blocks(const std::vector<kivel::clap::ProcessResult>& blocks) {
+    std::size_t zero = 0;
+    for (const auto& b : blocks) {
+        const auto& l = b.outputs[0][0];
+        zero += std::all_of(l.begin(), l.end(), [](float v) { return v == 0.0f; }) ? 1u : 0u;
+    }
+    return zero;
+}
+
+// A state load while a note plays never silences a block: the audio thread renders the old
+// engine until the loaded one swaps in, and the held note sounds on in it.
+TEST(DawShellStrictHost, StateLoadsWhileANotePlaysSilenceNoBlock) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto inst = make_strict(*host);
+    ASSERT_TRUE(inst);
+    ASSERT_TRUE(inst->activate(48000.0, 1, 512));
+    ASSERT_TRUE(inst->start_processing());
+    ASSERT_TRUE(kivel::daw_shell_state::apply_spec_thunk(*kivel::daw_shell::starter_synth_spec(), plugin_of(*inst).handles()));
+    const auto saved = inst->save_state();
+    ASSERT_TRUE(saved);
+    EventList on;
+    on.note_on(0, 57, 0.9);
+    inst->process(256, on);
+    for (int b = 0; b < 8; ++b) inst->process(256);
+    std::atomic<bool> stop{false};
+    std::vector<kivel::clap::ProcessResult> blocks;
+    std::thread audio([&] {
+        while (!stop) blocks.push_back(inst->process(256));
+    });
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(inst->load_state(*saved));
+    for (int i = 0; i < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop = true;
+    audio.join();
+    ASSERT_GT(blocks.size(), 4u);
+    EXPECT_EQ(all_zero_blocks(blocks), 0u) << blocks.size() << " blocks";
+    EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
+    inst->destroy();
+}
+
+double rms_db(const std::vector<float>& x, std::size_t from, std::size_t to) {
+    return 20.0 * std::log10(std::max(rms(x, from, to), 1e-12));
+}
+
+// A held chord keeps its voices through applies and edits, and its level through the crossfades.
+TEST(DawShellPlugin, AHeldChordSurvivesAppliesAndEdits) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto inst = make(*host);
+    ASSERT_TRUE(inst);
+    auto& plugin = plugin_of(*inst);
+    const auto starter = kivel::daw_shell::starter_synth_spec();
+    ASSERT_TRUE(starter);
+    ASSERT_TRUE(kivel::daw_shell_state::apply_spec_thunk(*starter, plugin.handles()));
+    render(*inst, 4096);
+    EventList chord;
+    chord.note_on(0, 57, 0.9);
+    chord.note_on(0, 64, 0.9);
+    Render held = render(*inst, 9600, chord, 256);
+    ASSERT_EQ(plugin.engine_voices(), 2u);
+    const double level = rms_db(held.left, 7200, 9600);
+    ASSERT_GT(level, -40.0);
+    for (int round = 0; round < 20; ++round) {
+        // Ten applies of the sound as it is, then ten edits that move one of its values.
+        kivel::spec::KivelSpec next = *starter;
+        if (round >= 10) next.synth->glide_s = 0.01 * round;
+        ASSERT_TRUE(kivel::daw_shell_state::apply_spec_thunk(next, plugin.handles()));
+        const Render after = render(*inst, 4800, {}, 256);
+        EXPECT_EQ(plugin.engine_voices(), 2u) << "round " << round;
+        double lowest = 0.0;
+        for (std::size_t w = 0; w + 240 <= after.left.size(); w += 240) lowest = std::min(lowest, rms_db(after.left, w, w + 240) - level);
+        EXPECT_GT(lowest, -20.0) << "round " << round;
+    }
+    // A note-off still releases the retriggered voices.
+    EventList off;
+    off.note_off(0, 57);
+    off.note_off(0, 64);
+    const Render released = render(*inst, 96000, off, 512);
+    EXPECT_LT(rms(released.left, 90000), 1e-3);
+    inst->destroy();
+}
+
+// One name per instance: the live spec's identity name in the listing and on the face; a
+// deactivated instance stays listed, marked inactive, and its audio tools say so.
+TEST(DawShellPlugin, OneNameAndADeactivatedInstanceListedAsInactive) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto inst = make(*host);
+    ASSERT_TRUE(inst);
+    open_and_apply(*inst, "Soul Pad");
+    const auto id = plugin_of(*inst).instance_id();
+    ASSERT_TRUE(id);
+    const auto find = [&]() -> std::optional<kivel::mcp_bridge::InstanceMeta> {
+        auto list = kivel::mcp_bridge::instance_registry().list_instances();
+        if (!list) return std::nullopt;
+        for (const auto& m : *list) {
+            if (m.id == *id) return m;
+        }
+        return std::nullopt;
+    };
+    const auto live = kivel::daw_shell_state::snapshot_session(*plugin_of(*inst).handles().live);
+    auto face = kivel::daw_shell::make_faceplate_host(plugin_of(*inst).faceplate_handles(), plugin_of(*inst).editor_host_context());
+    const auto listed = find();
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->name, live.identity.name);
+    EXPECT_EQ(kivel::faceplate::face::face_title(face->snapshot()), live.identity.name);
+    EXPECT_TRUE(listed->active);
+
+    const auto read_audio = [&] {
+        const auto reply = kivel::mcp_bridge::call_instance_tool(*id, "read_audio_output", kivel::json::make_object({}));
+        return reply ? kivel::json::to_text(*reply) : std::string("no reply");
+    };
+    EXPECT_EQ(read_audio().find("instance is not active"), std::string::npos);
+    inst->deactivate();
+    const auto parked = find();
+    ASSERT_TRUE(parked);
+    EXPECT_FALSE(parked->active);
+    EXPECT_NE(parked->summary.find("(inactive)"), std::string::npos) << parked->summary;
+    EXPECT_NE(kivel::json::to_text(kivel::mcp_bridge::to_value(*parked)).find("\"active\":false"), std::string::npos);
+    EXPECT_NE(read_audio().find("instance is not active"), std::string::npos) << read_audio();
+    ASSERT_TRUE(inst->activate(48000.0, 1, 512));
+    EXPECT_TRUE(find()->active);
+    inst->destroy();
+}
+
+// A host that loads state after activating gets the saved bridge id back and no dirty mark; only
+// a live holder of that id makes the instance keep its own.
+TEST(DawShellStrictHost, AStateLoadAfterActivateKeepsTheSavedIdAndMarksNothing) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto bound = bind_side_chain(*host);
+    ASSERT_TRUE(bound.instance);
+    auto& first = bound.instance;
+    const auto saved_id = plugin_of(*first).instance_id();
+    const std::optional<std::string> saved = bound.saved;
+    ASSERT_TRUE(saved_id);
+
+    // The saved id is live in the first instance: the second keeps its own.
+    auto twin = make_strict(*host);
+    ASSERT_TRUE(twin);
+    ASSERT_TRUE(twin->activate(48000.0, 1, 512));
+    const auto own = plugin_of(*twin).instance_id();
+    ASSERT_TRUE(twin->load_state(*saved));
+    EXPECT_EQ(plugin_of(*twin).instance_id(), own);
+    twin->destroy();
+    first->destroy();
+
+    auto inst = make_strict(*host);
+    ASSERT_TRUE(inst);
+    ASSERT_TRUE(inst->activate(48000.0, 1, 512));
+    ASSERT_TRUE(inst->start_processing());
+    const auto minted = plugin_of(*inst).instance_id();
+    ASSERT_NE(minted, saved_id);
+    inst->host().clear_calls();
+    ASSERT_TRUE(inst->load_state(*saved));
+    EXPECT_EQ(plugin_of(*inst).instance_id(), saved_id);
+    std::size_t listed_saved = 0, listed_minted = 0;
+    const auto list = kivel::mcp_bridge::instance_registry().list_instances();
+    ASSERT_TRUE(list);
+    for (const auto& m : *list) {
+        listed_saved += m.id == *saved_id ? 1u : 0u;
+        listed_minted += m.id == *minted ? 1u : 0u;
+    }
+    EXPECT_EQ(listed_saved, 1u);
+    EXPECT_EQ(listed_minted, 0u);
+    // Nothing the host would record as an edit: no dirty mark, no parameter events.
+    std::size_t events = 0;
+    for (int b = 0; b < 8; ++b) events += inst->process(512).out_events.size();
+    inst->stop_processing();
+    events += inst->flush({}).size();
+    EXPECT_EQ(events, 0u);
+    EXPECT_EQ(inst->host().count("mark_dirty"), 0u);
+    EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
+    const auto session = kivel::daw_shell_state::session_from_json(plugin_of(*inst).handles().params->session_blob()->copy());
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->instance_id, *saved_id);
+    inst->destroy();
+}
+
+}  // namespace

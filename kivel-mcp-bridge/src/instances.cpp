@@ -110,6 +110,8 @@ std::expected<std::vector<InstanceMeta>, RegistryError> InstanceRegistry::list_i
       m.name = live.identity.name;
       m.family = live.synth ? InstanceFamily::synth : InstanceFamily::effect;
       m.summary = instance_summary(live);
+      m.active = !e.handles.tap || e.handles.tap->active();
+      if (!m.active) m.summary += " (inactive)";
     } else {
       m.name = e.name;
       m.family = InstanceFamily::monitor;

@@ -240,6 +240,8 @@ std::string_view family_text(InstanceFamily family) noexcept {
 
 json::Value to_value(const InstanceMeta& meta) {
   json::Object o;
+  // Written only for an inactive instance: the listing of active ones keeps its form.
+  if (!meta.active) o.insert("active", json::Value(false));
   o.insert("family", json::Value(family_text(meta.family)));
   o.insert("id", json::Value(meta.id));
   o.insert("name", json::Value(meta.name));

@@ -307,6 +307,10 @@ json::Result<mcp_bridge::InstanceMeta> read_instance_meta(const Value& element) 
   const std::uint64_t* touched = members[4]->if_uint();
   if (touched == nullptr) return std::unexpected(json::invalid_type(*members[4], "u64"));
   out.touched = *touched;
+  // Servers before the field say nothing: their instances count as active.
+  if (const json::Object* o = element.if_object()) {
+    if (const Value* active = o->find("active"); active != nullptr && active->is_bool()) out.active = *active->if_bool();
+  }
   return out;
 }
 

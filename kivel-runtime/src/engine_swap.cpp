@@ -27,6 +27,10 @@ void EngineSwap::install(EngineBuild build) {
     std::lock_guard lock(slot_mutex_);
     leftovers = slot_.install(std::move(build.engine), std::move(scratch));
     scratch_frames_.store(slot_.scratch_frames(), std::memory_order_relaxed);
+    Engine& fresh = slot_.current();
+    for (std::size_t key = 0; key < held_.size(); ++key) {
+      if (held_[key]) fresh.note_on(static_cast<std::uint8_t>(key), held_velocity_[key]);
+    }
   }
   {
     std::lock_guard lock(bridge_mutex_);
@@ -52,11 +56,16 @@ std::size_t EngineSwap::active_voices() const {
 
 void EngineSwap::note_on(std::uint8_t note, float velocity) {
   std::lock_guard lock(slot_mutex_);
+  if (note < held_.size()) {
+    held_.set(note);
+    held_velocity_[note] = velocity;
+  }
   slot_.current().note_on(note, velocity);
 }
 
 void EngineSwap::note_off(std::uint8_t note) {
   std::lock_guard lock(slot_mutex_);
+  if (note < held_.size()) held_.reset(note);
   slot_.current().note_off(note);
 }
 

@@ -17,19 +17,34 @@ std::size_t ring_length(float sample_rate) {
 
 StereoWidth::StereoWidth(float sample_rate) : ring_(ring_length(sample_rate), 0.0f) {}
 
-void StereoWidth::process(float* left, float* right, std::size_t frames, float width) {
-  const float w = (std::isnan(width) || width < 0.0f) ? 0.0f : width;
-  const float e = std::min(1.0f, std::max(0.0f, w - 1.0f)) * 0.3f;
-  const std::size_t n = ring_.size();
+namespace {
+
+template <class WidthOf>
+void widen(float* left, float* right, std::size_t frames, std::vector<float>& ring, std::size_t& pos,
+           WidthOf width_of) {
+  const std::size_t n = ring.size();
   for (std::size_t i = 0; i < frames; ++i) {
+    const float width = width_of(i);
+    const float w = (std::isnan(width) || width < 0.0f) ? 0.0f : width;
+    const float e = std::min(1.0f, std::max(0.0f, w - 1.0f)) * 0.3f;
     const float mid = (left[i] + right[i]) * 0.5f;
     const float side = ((left[i] - right[i]) * 0.5f) * w;
-    const float old = ring_[pos_];
-    ring_[pos_] = mid;
-    if (++pos_ == n) pos_ = 0;
+    const float old = ring[pos];
+    ring[pos] = mid;
+    if (++pos == n) pos = 0;
     left[i] = (mid + side) + old * e;
     right[i] = (mid - side) - old * e;
   }
+}
+
+}  // namespace
+
+void StereoWidth::process(float* left, float* right, std::size_t frames, float width) {
+  widen(left, right, frames, ring_, pos_, [width](std::size_t) { return width; });
+}
+
+void StereoWidth::process(float* left, float* right, std::size_t frames, const float* widths) {
+  widen(left, right, frames, ring_, pos_, [widths](std::size_t i) { return widths[i]; });
 }
 
 DryDelay::DryDelay() : left_(kLength, 0.0f), right_(kLength, 0.0f) {}

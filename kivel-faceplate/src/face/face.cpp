@@ -75,9 +75,10 @@ void log_once(const FaceError& error) {
 
 }  // namespace
 
+// The instance's one name, as the bridge lists it; a spec without one shows its visual title.
 std::string face_title(const design::FaceSnapshot& snapshot) {
-    if (snapshot.visual && !snapshot.visual->title.empty()) return snapshot.visual->title;
-    return snapshot.spec_name;
+    if (!snapshot.spec_name.empty() || !snapshot.visual) return snapshot.spec_name;
+    return snapshot.visual->title;
 }
 
 FaceFrame face_frame(const design::FaceSnapshot& snapshot, const FaceplateViewState& state, float width, float scale) {

@@ -79,7 +79,9 @@ TEST(FacePages, FamilyWordAndFirstTab) {
     s.paint(synth, view(FaceMode::sound));
     EXPECT_EQ(s.count("SYNTH"), 2u);
     EXPECT_EQ(s.count("SOUND"), 1u);
-    EXPECT_EQ(s.count("Warm Pad"), 1u);  // the visual title wins over the spec's name
+    // The instance's one name, as the bridge lists it: the spec's, not the visual title.
+    EXPECT_EQ(s.count("Pad"), 1u);
+    EXPECT_EQ(s.count("Warm Pad"), 0u);
     // No controls: the empty rack and its two texts.
     EXPECT_EQ(s.count("No controls yet"), 1u);
     EXPECT_NE(s.item("region:rack"), nullptr);

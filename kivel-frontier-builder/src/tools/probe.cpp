@@ -56,6 +56,7 @@ std::unique_ptr<Tool> read_audio_output_tool(InstanceContext context) {
   return framed_tool<ReadAudioOutputInput>(
       "read_audio_output", sound_texts::text("tool.read_audio_output"), &read_audio_output_input_schema,
       &parse_read_audio_output_input, [context = std::move(context)](ReadAudioOutputInput input) {
+        if (context.tap && !context.tap->active()) return ToolOutcome::err(std::string(kInstanceNotActive));
         auto bins = probe_bins(input.bins);
         if (!bins) return ToolOutcome::err(std::move(bins.error()));
         const float window_s = input.window_ms ? static_cast<float>(*input.window_ms) / 1000.0f : 0.5f;

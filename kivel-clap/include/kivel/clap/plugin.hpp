@@ -74,6 +74,10 @@ struct PluginInfo {
   std::vector<NotePortSpec> note_outputs;
   // Cut each block at every parameter event and process the pieces one by one.
   bool sample_accurate_automation = true;
+  // A state load while active runs initialize beside the audio thread instead of under the lock
+  // that the audio thread only tries (which silences every block of the load): for a plug-in
+  // whose restore leaves everything the audio thread uses in place and swaps its engine safely.
+  bool restore_beside_audio = false;
 };
 
 struct BufferConfig {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ public:
     // A copy of the current label: "unknown" until the plug-in names the tap after its bridge id.
     [[nodiscard]] std::string tap_label() const;
     void set_label(std::string label);
+    // False while the host keeps the instance deactivated (removed, kept for undo): its audio
+    // stands still. True from construction.
+    [[nodiscard]] bool active() const noexcept { return active_.load(std::memory_order_relaxed); }
+    void set_active(bool active) noexcept { active_.store(active, std::memory_order_relaxed); }
 
     [[nodiscard]] ScopeRing& ring() noexcept { return ring_; }
     [[nodiscard]] const ScopeRing& ring() const noexcept { return ring_; }
@@ -36,6 +41,7 @@ private:
     ScopeRing ring_;
     mutable std::mutex label_mutex_;
     std::string label_ = "unknown";
+    std::atomic<bool> active_{true};
 };
 
 // The label a plug-in instance gives its tap.

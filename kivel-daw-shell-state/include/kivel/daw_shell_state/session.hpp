@@ -61,6 +61,8 @@ public:
     void push_to_host(ParamGestures& gestures);
     // Drops every entry unsent.
     void clear();
+    // Every entry that names a slot and a number, the map emptied: a load applies them itself.
+    [[nodiscard]] std::vector<std::pair<HostSlot, float>> take();
 
 private:
     void set_cell(const std::string& name, const json::Value& value);

@@ -21,6 +21,7 @@ public:
     [[nodiscard]] std::vector<float> latest_samples(std::size_t max_samples) const override;
     [[nodiscard]] float sample_rate() const override;
     [[nodiscard]] std::string label() const override;
+    [[nodiscard]] bool active() const override { return !state_ || state_->active(); }
 
 private:
     std::shared_ptr<daw_shell_state::LiveTapState> state_;

@@ -64,6 +64,8 @@ public:
     // The latency last reported to the host, and the playing engine's.
     [[nodiscard]] std::uint32_t reported_latency() const;
     [[nodiscard]] std::uint32_t engine_latency() const;
+    // The current engine's sounding voices.
+    [[nodiscard]] std::size_t engine_voices() const;
     [[nodiscard]] float peak_meter() const;
     [[nodiscard]] float dc_meter() const { return dc_meter_.load(std::memory_order_relaxed); }
 
@@ -78,10 +80,16 @@ public:
 private:
     void process_piece(const clap::ProcessBlock& block, std::uint32_t offset, std::uint32_t frames, bool first);
     void push_queued_slot_values() noexcept;
+    // The output stage's slot values for the next `frames` samples, each ramp one step a sample.
+    void fill_output_stage(std::uint32_t frames) noexcept;
     // Hands the framework the live spec's host names, visible slots and modules; true when they
     // changed. `sync_host_info` does so and asks the host for an info rescan when they did.
     bool publish_labels();
     void sync_host_info();
+    // A state loaded after the first activation: its saved bridge id is taken back unless another
+    // live instance holds it.
+    void adopt_saved_id(const std::string& saved);
+    void apply_loaded_slot_values();
     void log_lifecycle(observability::Level level, const char* message);
 
     std::unique_ptr<Parts> parts_;
@@ -89,6 +97,7 @@ private:
     clap::Wrapper* wrapper_ = nullptr;
     std::atomic<float> dc_meter_{0.0f};
     std::atomic<bool> reset_requested_{false};
+    std::atomic<bool> loading_{false};  // initialize is running
 };
 
 }  // namespace kivel::daw_shell

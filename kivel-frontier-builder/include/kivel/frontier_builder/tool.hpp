@@ -72,7 +72,12 @@ public:
   [[nodiscard]] virtual std::vector<float> latest_samples(std::size_t max_samples) const = 0;
   [[nodiscard]] virtual float sample_rate() const = 0;
   [[nodiscard]] virtual std::string label() const = 0;
+  // False while the host keeps the instance deactivated: its output stands still.
+  [[nodiscard]] virtual bool active() const { return true; }
 };
+
+// What a tool that needs the instance's audio answers while it is deactivated.
+inline constexpr const char* kInstanceNotActive = "instance is not active";
 
 // What the builder tools know of the running instance.
 struct InstanceContext {

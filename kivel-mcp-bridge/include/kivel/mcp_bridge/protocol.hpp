@@ -84,6 +84,8 @@ struct InstanceMeta {
   InstanceFamily family = InstanceFamily::effect;
   std::string summary;
   std::uint64_t touched = 0;
+  // False for an instance the host deactivated (removed but kept for undo); absent reads as true.
+  bool active = true;
   friend bool operator==(const InstanceMeta&, const InstanceMeta&) = default;
 };
 

@@ -9,7 +9,9 @@
 // and readout calls; install holds it only for the pointer moves of the swap, and what it
 // replaces is destroyed on the installing thread after the locks are released.
 
+#include <array>
 #include <atomic>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,7 +40,10 @@ class EngineSwap {
 
   // The new engine becomes current and the current one fades out from full weight; an engine
   // that was still fading out is destroyed on the calling thread. The slot's scratch lists grow
-  // to the context's maximum block here. A null engine changes nothing.
+  // to the context's maximum block here. A null engine changes nothing. The keys held at the swap
+  // start again in the new engine from its first sample (key and velocity), so a held chord sounds
+  // on through the crossfade; the old engine's notes fade with it, and a later note-off releases
+  // the new ones.
   void install(EngineBuild build);
 
   std::shared_ptr<ControlBridge> control_bridge() const;
@@ -75,6 +80,9 @@ class EngineSwap {
   std::shared_ptr<EngineShared> transport_;
   mutable std::mutex slot_mutex_;
   EngineSlot slot_;
+  // The keys held now and their velocities (under the slot lock).
+  std::bitset<128> held_;
+  std::array<float, 128> held_velocity_{};
   mutable std::mutex bridge_mutex_;
   std::shared_ptr<ControlBridge> bridge_;
   mutable std::mutex context_mutex_;

@@ -19,6 +19,8 @@ class StereoWidth {
   explicit StereoWidth(float sample_rate);
   // In place over the first `frames` samples. A negative or NaN width counts as 0.
   void process(float* left, float* right, std::size_t frames, float width);
+  // The same with one width per sample (`widths[i]` for frame i), for a width that glides.
+  void process(float* left, float* right, std::size_t frames, const float* widths);
   std::size_t ring_size() const { return ring_.size(); }
 
  private:
