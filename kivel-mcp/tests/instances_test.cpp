@@ -186,7 +186,7 @@ TEST(Instances, ListingCleansDeadProcessesAndKeepsLiveOnes) {
   folder.write(self + "-dead2.JSON", descriptor(1));
   folder.write(self + "-refused.json", descriptor(1));
 
-  listing = R"({"ok":true,"result":[{"id":"1a2b3c4d","name":"Warm Pad","family":"synth","summary":"s","touched":3,"x":0},)"
+  listing = R"({"ok":true,"result":[{"id":"1a2b3c4d","name":"Warm Pad","family":"synth","summary":"s","touched":3,"x":0,"active":false},)"
             R"(["9f8e7d6c","Drive",{"effect":null},"t",4]]})"
             "\n";
   mcp::FolderInstances instances({folder.path.string()}, {1s, 2s, 2s});
@@ -194,6 +194,9 @@ TEST(Instances, ListingCleansDeadProcessesAndKeepsLiveOnes) {
   auto live = instances.list_live_instances();
   ASSERT_EQ(live.size(), 2u);
   EXPECT_EQ(live[1].meta.family, mcp_bridge::InstanceFamily::effect);
+  // A deactivated instance says so; a listing without the field is of active ones.
+  EXPECT_FALSE(live[0].meta.active);
+  EXPECT_TRUE(live[1].meta.active);
   EXPECT_EQ(json::to_text(mcp_bridge::to_value(live[1].meta)),
             R"({"family":"effect","id":"9f8e7d6c","name":"Drive","summary":"t","touched":4})");
   EXPECT_EQ(mcp::live_list_text(live), "Warm Pad (synth) [1a2b3c4d], Drive (effect) [9f8e7d6c]");
