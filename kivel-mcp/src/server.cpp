@@ -92,12 +92,23 @@ SharedStdout::SharedStdout(int fd) : fd_(fd) {
   }
 }
 
+namespace {
+
+// The next moment a blocked writer looks at the seal again. A system-clock deadline: libstdc++
+// turns it into pthread_mutex_timedlock, which ThreadSanitizer follows, where a steady-clock
+// wait becomes pthread_mutex_clocklock, which it does not see and reports as a bad unlock.
+std::chrono::system_clock::time_point lock_deadline() {
+  return std::chrono::system_clock::now() + std::chrono::milliseconds(100);
+}
+
+}  // namespace
+
 bool SharedStdout::write_json_line(const json::Value& value) { return write_line(json::to_text(value)); }
 
 bool SharedStdout::write_line(std::string text) {
   text.push_back('\n');
   std::unique_lock lock(mutex_, std::defer_lock);
-  while (!lock.try_lock_for(std::chrono::milliseconds(100))) {
+  while (!lock.try_lock_until(lock_deadline())) {
     if (sealed_.load(std::memory_order_relaxed)) return false;
   }
   if (!write_posted_locked()) return false;
@@ -112,7 +123,7 @@ void SharedStdout::post_line(std::string text) {
 
 bool SharedStdout::flush() {
   std::unique_lock lock(mutex_, std::defer_lock);
-  while (!lock.try_lock_for(std::chrono::milliseconds(100))) {
+  while (!lock.try_lock_until(lock_deadline())) {
     if (sealed_.load(std::memory_order_relaxed)) return false;
   }
   return write_posted_locked();
