@@ -470,7 +470,12 @@ TEST(StudioTopBar, ExportWritesTheChosenPathAndCancelDoesNothing) {
   const std::string target = (dir / "out.mid").string();
   st.chosen = std::optional<std::string>(target);
   st.click("Export\u2026");
-  ASSERT_EQ(st.suggested, std::vector<std::string>{"Bass 2.mid"});
+  // The dialog starts at the song's own file: its suggested name in its folder.
+  {
+    std::lock_guard lock(st.set->mutex);
+    ASSERT_EQ(st.suggested, std::vector<std::string>{st.set->entries[1].export_path});
+  }
+  ASSERT_TRUE(st.suggested[0].ends_with("/Bass 2.mid")) << st.suggested[0];
   EXPECT_EQ(notes_of(target), 2);
   // Another reader of MIDI files agrees: one track, the two notes at their ticks and velocity.
   EXPECT_EQ(test_support::run_command(
@@ -534,9 +539,64 @@ TEST(StudioTopBar, ChipClickAndDragWriteAndReveal) {
   st.h.drag(chip.center(), chip.center() + gui::Vec2{60, 80}, 6, st.build());
   st.frame();
   EXPECT_EQ(st.revealed.size(), 2u);
-  EXPECT_EQ(st.status(), "reveal failed: no file manager");
+  // The file is written: the status says where, and claims no reveal.
+  EXPECT_EQ(st.status(), "wrote " + path + " (no file manager showed it: no file manager)");
   EXPECT_EQ(notes_of(path), 1);
   fs::remove(path);
+}
+
+TEST(StudioTopBar, AFileStatusShowsOnlyWithItsSong) {
+  Studio st;
+  st.frame();
+  st.click("Untitled 1.mid", Role::button);
+  EXPECT_TRUE(st.status().starts_with("showing ")) << st.status();
+  st.click("+");
+  ASSERT_EQ(st.focused(), 1u);
+  EXPECT_EQ(st.status(), "");
+  st.click("Untitled");
+  EXPECT_TRUE(st.status().starts_with("showing ")) << st.status();
+}
+
+// The system reveal with fake gdbus and xdg-open first on the PATH, each logging its arguments.
+TEST(StudioFiles, RevealFallsBackFromGdbusToXdgOpen) {
+  struct Case {
+    const char* gdbus;     // the fake's body; null: none on the PATH
+    const char* xdg_open;  // likewise
+    bool ok;
+    bool fell_back;
+  };
+  const char* const fail = "exit 1";
+  for (const Case& c : {Case{"exit 0", "exit 0", true, false}, Case{fail, "exit 0", true, true},
+                        Case{"exec sleep 30", "exit 0", true, true}, Case{fail, fail, false, true},
+                        Case{nullptr, "exit 0", true, true}, Case{nullptr, nullptr, false, false}}) {
+    SCOPED_TRACE(std::string(c.gdbus ? c.gdbus : "-") + " / " + (c.xdg_open ? c.xdg_open : "-"));
+    const fs::path bin = fs::temp_directory_path() / "kivel_reveal_bin";
+    fs::remove_all(bin);
+    fs::create_directories(bin);
+    for (const auto& [name, body] : {std::pair{"gdbus", c.gdbus}, std::pair{"xdg-open", c.xdg_open}}) {
+      if (body == nullptr) continue;
+      std::ofstream(bin / name) << "#!/bin/sh\necho \"$@\" >> \"" << (bin / name).string() << ".log\"\n" << body << "\n";
+      fs::permissions(bin / name, fs::perms::owner_all);
+    }
+    const std::string old_path = ::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+    if (c.gdbus == nullptr || c.xdg_open == nullptr) ::setenv("PATH", bin.c_str(), 1);  // the other is missing
+    const auto started = std::chrono::steady_clock::now();
+    auto r = system_reveal("/tmp/some folder/Song 2.mid");
+    const auto took = std::chrono::steady_clock::now() - started;
+    ::setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(r.has_value(), c.ok) << (r ? "" : r.error());
+    EXPECT_LT(took, kRevealDeadline * 2);
+    auto log = [&](const char* name) {
+      std::ifstream in(bin / (std::string(name) + ".log"));
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    if (c.gdbus != nullptr) {
+      EXPECT_NE(log("gdbus").find("ShowItems ['file:///tmp/some%20folder/Song%202.mid']"), std::string::npos);
+    }
+    EXPECT_EQ(log("xdg-open"), c.fell_back && c.xdg_open != nullptr ? "/tmp/some folder\n" : "");
+    fs::remove_all(bin);
+  }
 }
 
 TEST(StudioFiles, NamesAndUris) {
@@ -668,7 +728,7 @@ TEST(PianoRoll, OneBarRegionAndItsBand) {
   st.frame();
   st.frame();
   ASSERT_EQ(st.revealed.size(), 1u) << st.status();
-  EXPECT_EQ(st.status(), "revealed \u2014 drag from Finder: " + st.revealed[0]);
+  EXPECT_EQ(st.status(), "revealed \u2014 drag from the file manager: " + st.revealed[0]);
   EXPECT_EQ(notes_of(st.revealed[0]), 1);
   fs::remove(st.revealed[0]);
 }

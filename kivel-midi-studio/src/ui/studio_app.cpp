@@ -4,9 +4,11 @@
 #include "kivel/midi_studio/ui/studio_app.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -123,6 +125,7 @@ struct StudioApp::Pending {
   bool export_clicked = false;
   Reveal reveal = Reveal::none;
   std::string export_path;
+  std::string song_id;  // the song the files and the status are for
   std::string bytes;  // the merged file, taken under the song's lock
   std::string bytes_error;
 };
@@ -206,20 +209,53 @@ std::expected<std::optional<std::string>, std::string> system_choose_path(const 
   return std::unexpected(why);
 }
 
+namespace {
+
+// The program's exit within `limit`, or none when it still runs then.
+std::optional<platform::ExitStatus> wait_within(platform::ChildProcess& child, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto done = child.poll();
+    if (!done) return platform::ExitStatus{};  // cannot be asked: counted as a failure
+    if (*done) return **done;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::string exit_text(const platform::ExitStatus& s) {
+  return s.signaled ? fmt::format("ended by signal {}", s.signal) : fmt::format("exited with status {}", s.code);
+}
+
+}  // namespace
+
 std::expected<std::optional<platform::ChildProcess>, std::string> system_reveal(const std::string& path) {
   platform::SpawnOptions options;
   options.discard_stderr = true;
   options.max_output = 4096;
-  auto child = platform::ChildProcess::spawn(
+  // Without a session bus or a file manager on it gdbus fails, and it can hang: the folder
+  // through xdg-open is the fallback for both.
+  std::string why;
+  auto shown = platform::ChildProcess::spawn(
       {"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
        "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
        fmt::format("['{}']", file_uri(path)), ""},
       options);
-  if (!child && child.error().kind == platform::SpawnErrorKind::not_found) {
-    child = platform::ChildProcess::spawn({"xdg-open", parent_folder(path)}, options);
+  if (shown) {
+    const auto ended = wait_within(*shown, kRevealDeadline);
+    if (ended && ended->success()) return std::optional<platform::ChildProcess>{};
+    why = ended ? "gdbus " + exit_text(*ended) : std::string("gdbus did not answer in time");
+  } else {
+    why = "gdbus: " + shown.error().message();
   }
-  if (!child) return std::unexpected(child.error().message());
-  return std::optional<platform::ChildProcess>(std::move(*child));
+  auto opened = platform::ChildProcess::spawn({"xdg-open", parent_folder(path)}, options);
+  if (!opened) return std::unexpected(fmt::format("{}; xdg-open: {}", why, opened.error().message()));
+  // xdg-open may stay with the file manager it started: still running is success, and the
+  // frame loop reaps it later.
+  const auto ended = wait_within(*opened, kRevealDeadline);
+  if (!ended) return std::optional<platform::ChildProcess>(std::move(*opened));
+  if (!ended->success()) return std::unexpected(fmt::format("{}; xdg-open {}", why, exit_text(*ended)));
+  return std::optional<platform::ChildProcess>{};
 }
 
 StudioApp::StudioApp(DocumentSetHandle documents, StudioHooks hooks)
@@ -323,6 +359,7 @@ void StudioApp::update(gui::GuiContext& context) {
       if (piano_roll_ui(context, s, digest, playhead)) pending.reveal = Pending::Reveal::drag;
       if (pending.export_clicked || pending.reveal != Pending::Reveal::none) {
         pending.export_path = export_path;
+        pending.song_id = *song_id;
         if (auto bytes = merged_bytes(s)) {
           pending.bytes = std::move(*bytes);
         } else {
@@ -338,32 +375,34 @@ void StudioApp::update(gui::GuiContext& context) {
 void StudioApp::carry_out_files(Pending& pending) {
   if (pending.reveal != Pending::Reveal::none) {
     const bool drag = pending.reveal == Pending::Reveal::drag;
-    auto reveal = [&]() -> std::expected<void, std::string> {
-      if (!pending.bytes_error.empty()) return std::unexpected(pending.bytes_error);
-      if (auto w = write_drag_out_bytes(pending.export_path, pending.bytes); !w) return w;
-      auto child = hooks_.reveal(pending.export_path);
-      if (!child) return std::unexpected(child.error());
-      if (*child) children_.push_back(std::move(**child));
-      return {};
-    };
     // A drag writes the file first whatever happens to the reveal, as the click does not.
     if (drag && pending.bytes_error.empty()) (void)write_drag_out_bytes(pending.export_path, pending.bytes);
-    if (auto r = reveal(); !r) {
-      status_ = fmt::format("reveal failed: {}", r.error());
+    std::expected<void, std::string> w = pending.bytes_error.empty()
+                                             ? write_drag_out_bytes(pending.export_path, pending.bytes)
+                                             : std::expected<void, std::string>(std::unexpect, pending.bytes_error);
+    if (!w) {
+      status_ = fmt::format("reveal failed: {}", w.error());
+    } else if (auto child = hooks_.reveal(pending.export_path); !child) {
+      // The file is there; only showing it failed, and the status claims no reveal.
+      status_ = fmt::format("wrote {} (no file manager showed it: {})", pending.export_path, child.error());
     } else {
-      status_ = drag ? fmt::format("revealed \u2014 drag from Finder: {}", pending.export_path)
+      if (*child) children_.push_back(std::move(**child));
+      status_ = drag ? fmt::format("revealed \u2014 drag from the file manager: {}", pending.export_path)
                      : fmt::format("showing {}", pending.export_path);
     }
+    status_song_ = pending.song_id;
   }
   if (pending.export_clicked) {
-    auto chosen = hooks_.choose_path(export_file_name(pending.export_path));
+    auto chosen = hooks_.choose_path(pending.export_path);
     if (!chosen) {
       status_ = fmt::format("export failed: {}", chosen.error());
+      status_song_ = pending.song_id;
     } else if (*chosen) {
       auto written = pending.bytes_error.empty() ? export_song_bytes(**chosen, pending.bytes)
                                                  : std::expected<std::size_t, std::string>(std::unexpect, pending.bytes_error);
       status_ = written ? fmt::format("exported {} ({} bytes)", **chosen, *written)
                         : fmt::format("export failed: {}", written.error());
+      status_song_ = pending.song_id;
     }
   }
 }
@@ -417,6 +456,7 @@ void StudioApp::carry_out(const std::optional<TabAction>& tab, const std::option
       const clap_host::ClapScanEntry entry = (*clap_synths_)[synth->index];
       auto loaded = clap_host::ClapInstrument::load(entry.path, entry.plugin_id, audio_->sample_rate(), 8192);
       if (!loaded) {
+        status_song_.clear();
         status_ = fmt::format("load {}: {}", entry.name, loaded.error().message());
         break;
       }
@@ -429,8 +469,10 @@ void StudioApp::carry_out(const std::optional<TabAction>& tab, const std::option
         clap_.emplace(std::move(loaded->first));
         synth_label_ = entry.name;
         scheduled_.reset();
+        status_song_.clear();
         status_ = fmt::format("loaded {}", entry.name);
       } else {
+        status_song_.clear();
         status_ = fmt::format("audio: {}", started.error().message());
         restart_builtin();
       }
@@ -441,6 +483,7 @@ void StudioApp::carry_out(const std::optional<TabAction>& tab, const std::option
       if (clap_->editor_open()) {
         clap_host::ClapInstrument::close_editor(*clap_);
       } else if (auto opened = clap_host::ClapInstrument::open_editor(*clap_); !opened) {
+        status_song_.clear();
         status_ = fmt::format("editor: {}", opened.error().message());
       }
       break;
@@ -632,7 +675,7 @@ void StudioApp::status_rows(gui::GuiContext& ctx, const midi::Song& song, const 
     ImGui::Button(fmt::format("{}##drag_out", chip).c_str(), {chip_w, 0.0f});
   }
   record(ctx, chip, gui::Role::button);
-  tooltip(ctx, "Drag into your DAW \u00b7 click to show in Finder");
+  tooltip(ctx, "Drag into your DAW \u00b7 click to show in the file manager");
   {
     const bool active = ImGui::IsItemActive();
     const bool dragging = active && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
@@ -652,7 +695,8 @@ void StudioApp::status_rows(gui::GuiContext& ctx, const midi::Song& song, const 
     if (clickable_label(ctx, song_id, false, "MCP instance id \u2014 click to copy").clicked) ctx.copy_text(song_id);
   }
 
-  if (!status_.empty()) {
+  // A file's status belongs to its song: another song focused does not show it.
+  if (!status_.empty() && (status_song_.empty() || status_song_ == song_id)) {
     // One line, cut with an ellipsis when it does not fit.
     const float avail = ImGui::GetContentRegionAvail().x;
     std::string shown = status_;

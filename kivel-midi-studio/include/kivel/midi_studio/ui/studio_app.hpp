@@ -8,6 +8,7 @@
 // bytes under the lock and runs the dialog or the reveal after unlocking, so a bridge call on the
 // song never waits for a person.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -32,8 +33,8 @@ namespace kivel::midi_studio::ui {
 struct StudioHooks {
   // The output device for each (re)start of audio; none: the system's default device.
   std::function<std::unique_ptr<studio_audio::OutputDevice>()> device;
-  // The save dialog with a suggested file name: the chosen path, none when cancelled, or why the
-  // chooser could not run. Blocks.
+  // The save dialog starting at a suggested path (the song's file name in its folder): the chosen
+  // path, none when cancelled, or why the chooser could not run. Blocks.
   std::function<std::expected<std::optional<std::string>, std::string>(const std::string& suggested)> choose_path;
   // Starts showing `path` in the file manager and does not wait: a program still running comes
   // back to be kept (and reaped) by the window.
@@ -91,6 +92,7 @@ private:
   StudioHooks hooks_;
   std::optional<studio_audio::StudioAudio> audio_;
   std::string status_;
+  std::string status_song_;  // the song a file's status was made for; empty: the studio's own
   std::string synth_label_ = "Kivel Synth";
   std::optional<std::pair<std::string, std::uint64_t>> scheduled_;
   // The focused song's digest, for the song id and revision it was taken at.
@@ -125,7 +127,9 @@ std::expected<std::size_t, std::string> export_song_bytes(const std::string& pat
 [[nodiscard]] std::string file_uri(std::string_view path);
 
 // The system's save dialog (zenity, else kdialog) and reveal (the file manager's D-Bus
-// ShowItems through gdbus, else xdg-open on the folder).
+// ShowItems through gdbus; when gdbus is missing, fails or gives no answer within the deadline,
+// xdg-open on the folder; an error when that fails too).
+inline constexpr std::chrono::milliseconds kRevealDeadline{2000};
 std::expected<std::optional<std::string>, std::string> system_choose_path(const std::string& suggested);
 std::expected<std::optional<platform::ChildProcess>, std::string> system_reveal(const std::string& path);
 
