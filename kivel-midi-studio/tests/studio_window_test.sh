@@ -110,7 +110,7 @@ pid=""
 [ ! -e "$desc" ] || fail "the window's close left the descriptor"
 
 # SIGTERM to a studio with its window closes it in order too.
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" HOME="$dir" TMPDIR="$dir" "$studio" 2>"$dir/stderr" &
+HOME="$dir" TMPDIR="$dir" "$studio" 2>"$dir/stderr" &
 pid=$!
 desc=""
 for _ in $(seq 200); do
