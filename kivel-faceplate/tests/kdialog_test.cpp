@@ -41,6 +41,8 @@ bool answer_dialog(const std::vector<std::string>& keys) {
     }
     if (id.empty()) return false;
     if (!run({"xdotool", "windowfocus", "--sync", id})) return false;
+    // The window has focus before its line edit does: keys typed at once can be lost.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (const std::string& k : keys) {
         // XTest input to the focused window (Qt ignores events sent to a window directly).
         const bool typed = k.starts_with("key:") ? run({"xdotool", "key", k.substr(4)}).has_value()
@@ -68,7 +70,12 @@ TEST(KDialog, ARealChooserPicksATypedPathAndEscapeCancels) {
         auto chooser = std::async(std::launch::async, [&] { return run_dialog_programs(kde, cancel); });
         const bool answered = answer_dialog(c.keys);
         if (!answered) cancel = true;  // kills the chooser, so the test never hangs on it
-        ASSERT_EQ(chooser.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        if (chooser.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // Keys that never reached it: the chooser is killed, or the future's end would wait on it.
+            cancel = true;
+            chooser.wait();
+            FAIL() << "the chooser did not answer " << c.keys.front();
+        }
         const ChooserOutcome got = chooser.get();
         ASSERT_TRUE(answered) << "no chooser window";
         EXPECT_EQ(got.kind, c.want) << c.keys.front();
