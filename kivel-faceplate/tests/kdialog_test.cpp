@@ -34,13 +34,16 @@ bool on_path(const std::string& program) {
 
 // Waits for the chooser's window (its title starts with ours), focuses it and types `keys`.
 bool answer_dialog(const std::vector<std::string>& keys) {
-    std::string id;
-    for (int i = 0; i < 300 && id.empty(); ++i) {
+    // The window can be found by its name before it is mapped, when focusing it still fails:
+    // both are tried again until they succeed.
+    bool focused = false;
+    for (int i = 0; i < 300 && !focused; ++i) {
+        std::string id;
         if (auto found = run({"xdotool", "search", "--name", "^Load sample"})) id = found->substr(0, found->find('\n'));
-        if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        focused = !id.empty() && run({"xdotool", "windowfocus", "--sync", id}).has_value();
+        if (!focused) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (id.empty()) return false;
-    if (!run({"xdotool", "windowfocus", "--sync", id})) return false;
+    if (!focused) return false;
     // The window has focus before its line edit does: keys typed at once can be lost.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (const std::string& k : keys) {
