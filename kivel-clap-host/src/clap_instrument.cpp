@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -277,13 +276,6 @@ void poll_main_thread(ClapPluginHandle& handle) {
   if (handle.shared_->callback_requested.exchange(false) && handle.shared_->instance) {
     handle.shared_->instance->on_main_thread();
   }
-}
-
-std::vector<ClapScanEntry> scan_clap_synths() {
-  // No place on this platform holds CLAP instruments for the studio; HOME is read and nothing
-  // more, so no client input ever reaches a load.
-  [[maybe_unused]] const char* home = std::getenv("HOME");
-  return {};
 }
 
 }  // namespace kivel::clap_host

@@ -401,20 +401,6 @@ TEST_F(TestInstrument, APlugInWithoutStartProcessingIsNeverStopped) {
   EXPECT_EQ(call_names(), (std::vector<std::string>{"deactivate", "destroy", "entry_deinit"}));
 }
 
-TEST(ClapScan, AlwaysEmpty) {
-  const char* old = std::getenv("HOME");
-  const std::string saved = old ? old : "";
-  const fs::path home = fs::temp_directory_path() / ("kivel-clap-scan-" + std::to_string(::getpid()));
-  fs::create_directories(home / ".clap");
-  std::ofstream(home / ".clap" / "synth.clap") << "not a plug-in";
-  ::setenv("HOME", home.c_str(), 1);
-  EXPECT_TRUE(scan_clap_synths().empty());
-  ::unsetenv("HOME");
-  EXPECT_TRUE(scan_clap_synths().empty());
-  if (old) ::setenv("HOME", saved.c_str(), 1);
-  fs::remove_all(home);
-}
-
 // ---- the synth plug-in ----
 
 // The pitch of a tone: the power-weighted mean frequency within 30 Hz of the strongest bin

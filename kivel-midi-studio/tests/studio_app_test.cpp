@@ -51,6 +51,7 @@ struct Studio {
   std::optional<std::string> reveal_error;
   std::vector<clap_host::ClapScanEntry> scan_result;
   std::function<void()> in_dialog;
+  std::function<void()> in_scan;  // runs on the scan's thread
   gui::Harness h = std::move(*gui::Harness::create(1.0f, {900, 560}));
   std::unique_ptr<StudioApp> app;
 
@@ -70,7 +71,10 @@ struct Studio {
       if (reveal_error) return std::unexpected(*reveal_error);
       return std::optional<platform::ChildProcess>{};
     };
-    hooks.scan = [this] { return scan_result; };
+    hooks.scan = [this](std::stop_token) {
+      if (in_scan) in_scan();
+      return scan_result;
+    };
     app = std::make_unique<StudioApp>(set, hooks);
   }
 
@@ -81,13 +85,17 @@ struct Studio {
   const gui::ItemRecord* item(std::string_view label, std::optional<Role> role = std::nullopt) {
     return gui::find_item(h.context().items(), label, role);
   }
-  // Clicks the item and lets one more frame show the result.
+  // Clicks the item and lets one more frame show the result (a scan's once it has ended).
   void click(std::string_view label, std::optional<Role> role = std::nullopt) {
     const gui::ItemRecord* it = item(label, role);
     ASSERT_NE(it, nullptr) << label;
     h.click(it->rect.center(), build());
     h.move_to({890, 550});
     frame();
+    while (app->scanning()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      frame();
+    }
   }
   std::vector<std::string> names() {
     std::lock_guard lock(set->mutex);
@@ -297,6 +305,31 @@ TEST(StudioSynth, PickerScanLoadAndEditor) {
   EXPECT_EQ(st.app->synth_label(), "Kivel Synth");
   EXPECT_GT(st.app->schedule_loads(), loads);
   EXPECT_EQ(st.item("Editor"), nullptr);
+}
+
+TEST(StudioSynth, TheScanRunsOffTheWindowThreadWhileThePickerSaysScanning) {
+  Studio st;
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::thread::id scan_thread;
+  st.in_scan = [&] {
+    scan_thread = std::this_thread::get_id();
+    released.wait();
+  };
+  st.scan_result = {{"Test Instrument", KIVEL_TEST_INSTRUMENT, "kivel.test.instrument"}};
+  st.frame();
+  st.click("\u266a Kivel Synth", Role::combo);
+  st.h.click(st.item("Scan for CLAP synths\u2026", Role::button)->rect.center(), st.build());
+  for (int i = 0; i < 3; ++i) st.frame();  // the window keeps drawing
+  EXPECT_TRUE(st.app->scanning());
+  EXPECT_NE(st.item("scanning\u2026", Role::label), nullptr);
+  EXPECT_EQ(st.item("Scan for CLAP synths\u2026"), nullptr);
+  release.set_value();
+  while (st.app->scanning()) st.frame();
+  st.frame();
+  EXPECT_NE(st.item("Test Instrument", Role::button), nullptr);
+  EXPECT_EQ(st.item("scanning\u2026"), nullptr);
+  EXPECT_NE(scan_thread, std::this_thread::get_id());
 }
 
 TEST(StudioSynth, EditorButtonOpensAndClosesTheInstrumentsWindow) {

@@ -262,7 +262,14 @@ StudioApp::StudioApp(DocumentSetHandle documents, StudioHooks hooks)
     : documents_(std::move(documents)), hooks_(std::move(hooks)) {
   if (!hooks_.choose_path) hooks_.choose_path = system_choose_path;
   if (!hooks_.reveal) hooks_.reveal = system_reveal;
-  if (!hooks_.scan) hooks_.scan = clap_host::scan_clap_synths;
+  if (!hooks_.scan) {
+    hooks_.scan = [](std::stop_token stop) {
+      return clap_host::scan_clap_synths(std::move(stop), [](const clap_host::ClapScanFailure& f) {
+        std::fprintf(stderr, "kivel-midi-studio: CLAP scan left out %s: %s\n", f.path.c_str(), f.why.c_str());
+        std::fflush(stderr);
+      });
+    };
+  }
   auto started = hooks_.device ? studio_audio::start_audio_builtin(hooks_.device())
                                : studio_audio::start_audio_builtin();
   if (started) {
@@ -274,6 +281,11 @@ StudioApp::StudioApp(DocumentSetHandle documents, StudioHooks hooks)
 }
 
 StudioApp::~StudioApp() {
+  // A scan still running is stopped (its scanner killed) and waited for.
+  if (scan_thread_.joinable()) {
+    scan_thread_.request_stop();
+    scan_thread_.join();
+  }
   audio_.reset();
   if (clap_ && clap_->editor_open()) clap_host::ClapInstrument::close_editor(*clap_);
   clap_.reset();
@@ -293,8 +305,25 @@ void StudioApp::reap_children() {
   });
 }
 
+void StudioApp::start_scan() {
+  if (scan_thread_.joinable()) return;
+  scan_done_.store(false);
+  scan_thread_ = std::jthread([this, scan = hooks_.scan](std::stop_token stop) {
+    scan_result_ = scan(std::move(stop));
+    scan_done_.store(true, std::memory_order_release);
+  });
+}
+
+void StudioApp::take_scan() {
+  if (!scan_thread_.joinable() || !scan_done_.load(std::memory_order_acquire)) return;
+  scan_thread_.join();
+  clap_synths_ = std::move(scan_result_);
+  scan_result_.clear();
+}
+
 void StudioApp::update(gui::GuiContext& context) {
   context.request_repaint();
+  take_scan();
   if (clap_) clap_host::poll_main_thread(*clap_);
   if (audio_) audio_->report_stream_errors();
   reap_children();
@@ -440,7 +469,7 @@ void StudioApp::carry_out(const std::optional<TabAction>& tab, const std::option
   if (!synth) return;
   switch (synth->kind) {
     case SynthActionKind::Scan:
-      clap_synths_ = hooks_.scan();
+      start_scan();
       break;
     case SynthActionKind::UseBuiltin:
       if (clap_) {
@@ -627,7 +656,10 @@ void StudioApp::synth_picker(gui::GuiContext& ctx, std::optional<SynthAction>& a
     action = SynthAction{SynthActionKind::UseBuiltin, 0};
     ImGui::CloseCurrentPopup();
   }
-  if (!clap_synths_) {
+  if (scanning()) {
+    ImGui::TextUnformatted("scanning\u2026");
+    record(ctx, "scanning\u2026", gui::Role::label);
+  } else if (!clap_synths_) {
     if (button(ctx, "Scan for CLAP synths\u2026")) action = SynthAction{SynthActionKind::Scan, 0};
   } else if (clap_synths_->empty()) {
     ImGui::TextUnformatted("no CLAP synths found");

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "kivel/clap_host/clap_scan.hpp"
+
 namespace kivel::clap_host {
 
 inline constexpr const char* kHostName = "Kivel Studio";
@@ -32,12 +34,6 @@ inline constexpr const char* kHostUrl = "https://kivel.dev";
 // Events one block can bring before the lists would have to grow on the audio thread; later
 // events of that block are dropped instead.
 inline constexpr std::size_t kEventCapacity = 4096;
-
-struct ClapScanEntry {
-  std::string name;       // shown in the picker, in "loaded {}" and as the synth label
-  std::string path;       // the plug-in bundle
-  std::string plugin_id;  // the plug-in inside it
-};
 
 enum class ClapHostErrorKind : std::uint8_t {
   NonUtf8Path,
@@ -120,8 +116,5 @@ private:
 
 // Main thread, once per window frame: runs the plug-in's on_main_thread when it asked for it.
 void poll_main_thread(ClapPluginHandle& handle);
-
-// The CLAP instruments found on this machine: none on this platform, whatever HOME holds.
-std::vector<ClapScanEntry> scan_clap_synths();
 
 }  // namespace kivel::clap_host

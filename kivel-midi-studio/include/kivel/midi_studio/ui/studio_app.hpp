@@ -8,14 +8,17 @@
 // bytes under the lock and runs the dialog or the reveal after unlocking, so a bridge call on the
 // song never waits for a person.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "kivel/clap_host/clap_instrument.hpp"
@@ -39,8 +42,8 @@ struct StudioHooks {
   // Starts showing `path` in the file manager and does not wait: a program still running comes
   // back to be kept (and reaped) by the window.
   std::function<std::expected<std::optional<platform::ChildProcess>, std::string>(const std::string& path)> reveal;
-  // The CLAP scan.
-  std::function<std::vector<clap_host::ClapScanEntry>()> scan;
+  // The CLAP scan, run on a thread of its own; it ends early when the stop is requested.
+  std::function<std::vector<clap_host::ClapScanEntry>(std::stop_token)> scan;
 };
 
 enum class TabActionKind : std::uint8_t { Select, Close, Rename, New };
@@ -70,6 +73,7 @@ public:
   [[nodiscard]] const std::string& synth_label() const { return synth_label_; }
   [[nodiscard]] studio_audio::StudioAudio* audio() { return audio_ ? &*audio_ : nullptr; }
   [[nodiscard]] bool clap_loaded() const { return clap_.has_value(); }
+  [[nodiscard]] bool scanning() const { return scan_thread_.joinable(); }
   [[nodiscard]] bool editor_open() const { return clap_ && clap_->editor_open(); }
   // How many times the focused song was handed to the engine.
   [[nodiscard]] std::uint64_t schedule_loads() const { return schedule_loads_; }
@@ -87,6 +91,8 @@ private:
   void carry_out_files(Pending& pending);
   void restart_builtin();
   void reap_children();
+  void start_scan();
+  void take_scan();
 
   DocumentSetHandle documents_;
   StudioHooks hooks_;
@@ -109,6 +115,10 @@ private:
   std::optional<clap_host::ClapPluginHandle> clap_;
   std::vector<platform::ChildProcess> children_;
   std::uint64_t schedule_loads_ = 0;
+  // The running scan: its thread writes the result, then sets the flag; the window takes both.
+  std::vector<clap_host::ClapScanEntry> scan_result_;
+  std::atomic<bool> scan_done_{false};
+  std::jthread scan_thread_;
 };
 
 // "{bpm} bpm · {n}/{d} · {bars} bar(s) · {notes} note(s)"; the digest must be the song's.
