@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -102,14 +103,17 @@ std::vector<float> periodic_hann_window(std::size_t n) {
   return window;
 }
 
-SpectrumBands band_spectrum(std::span<const std::complex<float>> bins, float sample_rate, std::size_t length,
-                            std::size_t bands) {
+namespace {
+
+// The band walk over k_bins bins of a `length`-point transform; amplitude(k) gives bin k on the
+// 4 / N scale.
+template <class Amplitude>
+SpectrumBands reduce_bands(std::size_t k_bins, float sample_rate, std::size_t length, std::size_t bands,
+                           Amplitude amplitude) {
   bands = std::min(bands, kMaxSpectrumBands);
   SpectrumBands out = zero_bands(bands);
-  if (length == 0 || bins.empty()) return out;
-  const std::size_t k_bins = bins.size();
+  if (length == 0 || k_bins == 0) return out;
   const float bin_width = sample_rate / static_cast<float>(length);
-  const float scale = 4.0f / static_cast<float>(length);
   std::size_t lower = 1;
   for (std::size_t i = 0; i < bands; ++i) {
     if (lower >= k_bins) {
@@ -120,7 +124,7 @@ SpectrumBands band_spectrum(std::span<const std::complex<float>> bins, float sam
     std::size_t upper = std::min(std::max(band_edge(k_bins, i, bands), lower + 1), k_bins);
     float peak = 0.0f;
     for (std::size_t k = lower; k < upper; ++k) {
-      const float m = std::hypot(bins[k].real(), bins[k].imag()) * scale;
+      const float m = amplitude(k);
       if (m > peak) peak = m;  // NaN compares false and is passed over
     }
     out.magnitude[i] = peak;
@@ -128,6 +132,79 @@ SpectrumBands band_spectrum(std::span<const std::complex<float>> bins, float sam
     out.bin_hz[i] = static_cast<float>(lower + upper) * 0.5f * bin_width;
     lower = upper;
   }
+  return out;
+}
+
+// Periodic Hann windows of every power of two up to the averaged frame, made once.
+std::span<const float> averaged_window(std::size_t length) {
+  static const std::vector<std::vector<float>> windows = [] {
+    std::vector<std::vector<float>> w;
+    for (std::size_t n = 1; n <= kAveragedFrameLength; n *= 2) w.push_back(periodic_hann_window(n));
+    return w;
+  }();
+  return windows[static_cast<std::size_t>(std::countr_zero(length))];
+}
+
+}  // namespace
+
+SpectrumBands band_spectrum(std::span<const std::complex<float>> bins, float sample_rate, std::size_t length,
+                            std::size_t bands) {
+  const float scale = length == 0 ? 0.0f : 4.0f / static_cast<float>(length);
+  return reduce_bands(bins.size(), sample_rate, length, bands,
+                      [&](std::size_t k) { return std::hypot(bins[k].real(), bins[k].imag()) * scale; });
+}
+
+SpectrumBands band_spectrum_of_amplitudes(std::span<const float> amplitudes, float sample_rate, std::size_t length,
+                                          std::size_t bands) {
+  return reduce_bands(amplitudes.size(), sample_rate, length, bands, [&](std::size_t k) { return amplitudes[k]; });
+}
+
+PowerSpectrum averaged_power_spectrum(std::span<const float> samples) {
+  const std::size_t n = samples.size();
+  PowerSpectrum out;
+  out.length = std::min(kAveragedFrameLength, std::bit_ceil(std::max<std::size_t>(n, 2)));
+  const std::size_t length = out.length;
+  const std::size_t k_bins = length / 2 + 1;
+  out.power.assign(k_bins, 0.0f);
+  if (n == 0) return out;
+  const detail::FftPlans& plans = detail::fft_plans(length);
+  auto in = detail::fftw_reals(length);
+  auto bins = detail::fftw_complexes(k_bins);
+  if (!plans.forward || !in || !bins) return out;
+  const std::span<const float> window = averaged_window(length);
+  const std::size_t hop = length / 2;
+  const std::size_t frames = (n - 1) / hop + 2;
+  std::vector<double> sum(k_bins, 0.0);
+  double weight = 0.0;  // full frames' worth of window the frames held
+  float* x = in.get();
+  for (std::size_t f = 0; f < frames; ++f) {
+    // Frame f starts half a frame before sample f * hop.
+    const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(f * hop) - static_cast<std::ptrdiff_t>(hop);
+    if (start >= 0 && static_cast<std::size_t>(start) + length <= n) {
+      const float* s = samples.data() + start;
+      for (std::size_t m = 0; m < length; ++m) x[m] = s[m] * window[m];
+      weight += 1.0;
+    } else {
+      double held = 0.0;
+      for (std::size_t m = 0; m < length; ++m) {
+        const std::ptrdiff_t j = start + static_cast<std::ptrdiff_t>(m);
+        const bool inside = j >= 0 && static_cast<std::size_t>(j) < n;
+        x[m] = inside ? samples[static_cast<std::size_t>(j)] * window[m] : 0.0f;
+        if (inside) held += window[m];
+      }
+      const double share = held / static_cast<double>(hop);  // a whole periodic Hann sums to length / 2
+      weight += share * share;
+    }
+    fftwf_execute_dft_r2c(plans.forward, x, bins.get());
+    const fftwf_complex* b = bins.get();
+    for (std::size_t k = 0; k < k_bins; ++k) {
+      const double re = b[k][0], im = b[k][1];
+      sum[k] += re * re + im * im;
+    }
+  }
+  const double scale = 4.0 / static_cast<double>(length);
+  const double norm = weight > 0.0 ? scale * scale / weight : 0.0;
+  for (std::size_t k = 0; k < k_bins; ++k) out.power[k] = static_cast<float>(sum[k] * norm);
   return out;
 }
 

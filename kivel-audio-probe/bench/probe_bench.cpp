@@ -1,5 +1,6 @@
-// The probe's costs beside their yardsticks: the buffer analysis beside one bare transform of its
-// length, a note render beside the idle probe's second bank alone, and the sustain-loop search on
+// The probe's costs beside their yardsticks: the buffer analysis (its 4096-point frames, half
+// overlapping, on kept plans and windows) beside one bare transform of the buffer's length (goal:
+// at most twice it), a note render beside the idle probe's second bank alone, and the sustain-loop search on
 // its worst input (long noise: a steady envelope and a rising crossing every few samples) beside
 // one analysis of the same buffer.
 

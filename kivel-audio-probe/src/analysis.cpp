@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "kivel/json/base64.hpp"
@@ -19,42 +20,65 @@ std::uint32_t saturate_u32(float v) {
 
 }  // namespace
 
+SpectrumBands spectrum_bands_of(const PowerSpectrum& spectrum, float sample_rate, std::size_t bands) {
+  std::vector<float> amplitudes(spectrum.power.size());
+  for (std::size_t k = 0; k < amplitudes.size(); ++k) amplitudes[k] = std::sqrt(spectrum.power[k]);
+  return audio_node::band_spectrum_of_amplitudes(amplitudes, sample_rate, spectrum.length, bands);
+}
+
 SpectrumBands analyze_spectrum(std::span<const float> samples, float sample_rate, std::size_t bands) {
   samples = samples.first(std::min(samples.size(), kMaxAnalysedSamples));
-  const std::size_t n = samples.size();
-  const std::size_t size = std::bit_ceil(std::max<std::size_t>(n, 2));
-  audio_node::ForwardFft plan(size);
-  const std::span<float> in = plan.input();
-  if (!in.empty()) {
-    const float span = static_cast<float>(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      in[i] = samples[i] * (0.5f - 0.5f * std::cos(6.2831855f * static_cast<float>(i) / span));
-    }
-  }
-  if (!plan.run()) {
-    // No plan (memory): the bands of a silent buffer of that length.
-    const std::vector<std::complex<float>> silent(size / 2 + 1);
-    return band_spectrum(silent, sample_rate, size, bands);
-  }
-  return band_spectrum(plan.output(), sample_rate, size, bands);
+  return spectrum_bands_of(audio_node::averaged_power_spectrum(samples), sample_rate, bands);
 }
 
-float spectral_rolloff(std::span<const float> m, std::span<const float> f, float fraction) {
-  const std::size_t count = std::min(m.size(), f.size());
-  if (count == 0) return 0.0f;
-  float total = 0.0f;
-  for (std::size_t i = 0; i < count; ++i) total += m[i] * m[i];
-  if (!(total >= 1e-9f)) return 0.0f;
-  const float threshold = std::clamp(fraction, 0.0f, 1.0f) * total;
-  float sum = 0.0f;
-  for (std::size_t i = 0; i < count; ++i) {
-    sum += m[i] * m[i];
-    if (sum >= threshold) return f[i];
+namespace {
+
+// The smallest power a bin needs to count: 120 dB under the loudest; infinity when nothing
+// counts (no bins, no power, or nothing but NaN).
+float counted_floor(std::span<const float> power) {
+  float loudest = 0.0f;
+  for (const float p : power) {
+    if (p > loudest) loudest = p;  // NaN passes over
   }
-  return f[count - 1];
+  return loudest > 0.0f ? loudest * 1e-12f : std::numeric_limits<float>::infinity();
 }
 
-ProbeScalars summary_scalars(std::span<const float> samples, const SpectrumBands& bands) {
+float counted(float p, float floor) { return p >= floor ? p : 0.0f; }
+
+float bin_width(const PowerSpectrum& spectrum, float sample_rate) {
+  return spectrum.length == 0 ? 0.0f : sample_rate / static_cast<float>(spectrum.length);
+}
+
+}  // namespace
+
+float spectral_centroid(const PowerSpectrum& spectrum, float sample_rate) {
+  const float floor = counted_floor(spectrum.power);
+  double total = 0.0, weighted = 0.0;
+  for (std::size_t k = 0; k < spectrum.power.size(); ++k) {
+    const double p = counted(spectrum.power[k], floor);
+    total += p;
+    weighted += p * static_cast<double>(k);
+  }
+  if (!(total > 0.0)) return 0.0f;
+  return static_cast<float>(weighted / total * static_cast<double>(bin_width(spectrum, sample_rate)));
+}
+
+float spectral_rolloff(const PowerSpectrum& spectrum, float sample_rate, float fraction) {
+  const float floor = counted_floor(spectrum.power);
+  double total = 0.0;
+  for (const float p : spectrum.power) total += counted(p, floor);
+  if (!(total > 0.0)) return 0.0f;
+  const double threshold = static_cast<double>(std::clamp(fraction, 0.0f, 1.0f)) * total;
+  const float w = bin_width(spectrum, sample_rate);
+  double sum = 0.0;
+  for (std::size_t k = 0; k < spectrum.power.size(); ++k) {
+    sum += counted(spectrum.power[k], floor);
+    if (sum >= threshold) return static_cast<float>(k) * w;
+  }
+  return static_cast<float>(spectrum.power.size() - 1) * w;
+}
+
+ProbeScalars summary_scalars(std::span<const float> samples, const PowerSpectrum& spectrum, float sample_rate) {
   ProbeScalars s;
   if (!samples.empty()) {
     float sum = 0.0f;
@@ -70,13 +94,8 @@ ProbeScalars summary_scalars(std::span<const float> samples, const SpectrumBands
       s.crest_factor_db = 20.0f * std::log10(1e-9f);
     }
   }
-  float total = 0.0f, weighted = 0.0f;
-  for (std::size_t i = 0; i < bands.magnitude.size() && i < bands.bin_hz.size(); ++i) {
-    total += bands.magnitude[i];
-    weighted += bands.magnitude[i] * bands.bin_hz[i];
-  }
-  s.spectral_centroid_hz = total < 1e-9f ? 0.0f : weighted / total;
-  s.spectral_rolloff_85_hz = spectral_rolloff(bands.magnitude, bands.bin_hz, 0.85f);
+  s.spectral_centroid_hz = spectral_centroid(spectrum, sample_rate);
+  s.spectral_rolloff_85_hz = spectral_rolloff(spectrum, sample_rate, 0.85f);
   return s;
 }
 
@@ -84,8 +103,9 @@ ProbeSummary summarize_buffer(std::span<const float> samples, float sample_rate,
                               bool attach_pcm) {
   const std::span<const float> measured = samples.first(std::min(samples.size(), kMaxAnalysedSamples));
   ProbeSummary out;
-  out.spectrum = analyze_spectrum(measured, sample_rate, bands);
-  out.scalars = summary_scalars(measured, out.spectrum);
+  const PowerSpectrum spectrum = audio_node::averaged_power_spectrum(measured);
+  out.spectrum = spectrum_bands_of(spectrum, sample_rate, bands);
+  out.scalars = summary_scalars(measured, spectrum, sample_rate);
   out.sample_rate = saturate_u32(sample_rate);
   out.num_samples = static_cast<std::uint32_t>(std::min<std::size_t>(samples.size(), 4294967295u));
   out.duration_ms = sample_rate > 0.0f

@@ -184,8 +184,7 @@ inline double mean(std::span<const float> s) {
 
 // The probe's spectral centroid of a stretch.
 inline double centroid(std::span<const float> s) {
-  const auto bands = audio_probe::analyze_spectrum(s, kRate, 64);
-  return audio_probe::summary_scalars(s, bands).spectral_centroid_hz;
+  return audio_probe::spectral_centroid(kivel::audio_node::averaged_power_spectrum(s), kRate);
 }
 
 // The share of the probe's band power that lies in bands centred below `hz`.

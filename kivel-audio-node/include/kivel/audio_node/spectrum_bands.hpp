@@ -39,6 +39,30 @@ std::vector<float> periodic_hann_window(std::size_t n);
 SpectrumBands band_spectrum(std::span<const std::complex<float>> bins, float sample_rate, std::size_t length,
                             std::size_t bands);
 
+// The same reduction over bin amplitudes already on that scale (a band's magnitude is its largest
+// amplitude), for spectra that are not one transform's bins.
+SpectrumBands band_spectrum_of_amplitudes(std::span<const float> amplitudes, float sample_rate, std::size_t length,
+                                          std::size_t bands);
+
+// Frame length of the averaged spectrum: the live scope's transform size.
+inline constexpr std::size_t kAveragedFrameLength = 4096;
+
+// The mean power spectrum of a whole buffer.
+struct PowerSpectrum {
+  std::size_t length = 0;    // points of each frame's transform
+  std::vector<float> power;  // length / 2 + 1 bins; a bin-centred sine of amplitude A reads A^2
+};
+
+// Periodic Hann frames of min(4096, bit_ceil(max(n, 2))) points, hop half a frame, over the
+// buffer padded with half a frame of zeros before and after, so that every sample (one at the
+// very start included) lies in two frames whose windows sum to 1 there. Each frame's |X|^2 is
+// scaled by (4 / length)^2; frames at the ends that hold only part of the buffer count by the
+// square of the window share they hold, so a steady sine reads its amplitude at any length.
+// Plans are the kept ones of each size and windows are made once; per call it allocates only
+// the frame buffers and the result. Off the audio thread. An empty buffer, or FFTW failing to
+// plan, gives zeros.
+PowerSpectrum averaged_power_spectrum(std::span<const float> samples);
+
 // The live scope's analysis: the plan's input gets sample[i] * window[i] at each of its positions
 // (0 where either list is shorter), the plan runs, and its output is reduced by band_spectrum.
 // When the plan could not be made, the centres are the band edges ceil(K^((i + 1) / B)) bins and

@@ -1,10 +1,12 @@
 #pragma once
-// Measurements of one mono buffer: a log-spaced band spectrum from one Hann-windowed transform
-// over the whole buffer, five scalar features and the buffer's facts, packaged as the probe
-// summary that the builder tools hand to a model. Degenerate input (empty, silent, a zero rate,
-// no bands) gives zeros, never an error.
+// Measurements of one mono buffer: a log-spaced band spectrum of the buffer's mean power spectrum
+// (Hann frames of 4096 points, half overlapping, every sample counted), five scalar features and
+// the buffer's facts, packaged as the probe summary that the builder tools hand to a model.
+// Centroid and roll-off are read off the linear bins of the same mean spectrum, so they agree
+// with a plain FFT of the sound rather than with the band layout. Degenerate input (empty,
+// silent, a zero rate, no bands) gives zeros, never an error.
 //
-// Threads: the calling tool's thread; each call makes and drops its own transform plan.
+// Threads: the calling tool's thread; the transform plans are the process's kept ones.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +20,7 @@
 namespace kivel::audio_probe {
 
 using audio_node::band_spectrum;
+using audio_node::PowerSpectrum;
 using audio_node::kMaxSpectrumBands;
 using audio_node::SpectrumBands;
 
@@ -46,8 +49,16 @@ struct ProbeSummary {
 };
 
 SpectrumBands analyze_spectrum(std::span<const float> samples, float sample_rate, std::size_t bands);
-ProbeScalars summary_scalars(std::span<const float> samples, const SpectrumBands& bands);
-float spectral_rolloff(std::span<const float> magnitudes, std::span<const float> centres_hz, float fraction);
+// The bands of a mean power spectrum (a band reads the amplitude of its loudest bin).
+SpectrumBands spectrum_bands_of(const PowerSpectrum& spectrum, float sample_rate, std::size_t bands);
+ProbeScalars summary_scalars(std::span<const float> samples, const PowerSpectrum& spectrum, float sample_rate);
+
+// Over the linear bins k (at k * sample_rate / length Hz, DC included): the power-weighted mean
+// frequency, and the frequency of the first bin where the running power reaches `fraction` of the
+// total. Bins more than 120 dB under the loudest bin (and NaN bins) count as 0; a spectrum with no
+// power gives 0.
+float spectral_centroid(const PowerSpectrum& spectrum, float sample_rate);
+float spectral_rolloff(const PowerSpectrum& spectrum, float sample_rate, float fraction);
 ProbeSummary summarize_buffer(std::span<const float> samples, float sample_rate, std::string tap, std::size_t bands,
                               bool attach_pcm);
 // Little-endian f32 bytes of the samples in standard base64; its layout label is "mono_f32".
