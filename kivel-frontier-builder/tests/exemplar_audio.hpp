@@ -4,6 +4,7 @@
 // patch are stated in (levels, centroids, partials, correlation).
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "kivel/audio_node/fft_plan.hpp"
+#include "kivel/audio_node/spectrum_bands.hpp"
 #include "kivel/audio_probe/analysis.hpp"
 #include "kivel/runtime/context.hpp"
 #include "kivel/runtime_synth/instance.hpp"
@@ -182,14 +185,29 @@ inline double mean(std::span<const float> s) {
   return sum / static_cast<double>(s.size());
 }
 
-// The probe's spectral centroid of a stretch.
-inline double centroid(std::span<const float> s) {
-  return audio_probe::spectral_centroid(kivel::audio_node::averaged_power_spectrum(s), kRate);
+// 64 log-spaced bands of one periodic Hann window over the whole stretch, zero-padded to a power
+// of two: the transform resolves a held note's partials, which these sound checks are tuned to.
+inline audio_probe::SpectrumBands whole_stretch_bands(std::span<const float> s) {
+  const std::size_t n = s.size();
+  kivel::audio_node::ForwardFft fft(std::bit_ceil(std::max<std::size_t>(n, 2)));
+  const std::vector<float> window = kivel::audio_node::periodic_hann_window(n);
+  return kivel::audio_node::spectrum_bands(s, window, kRate, 64, fft);
 }
 
-// The share of the probe's band power that lies in bands centred below `hz`.
+// The magnitude-weighted mean band centre of a stretch.
+inline double centroid(std::span<const float> s) {
+  const auto bands = whole_stretch_bands(s);
+  double total = 0.0, weighted = 0.0;
+  for (std::size_t i = 0; i < bands.magnitude.size(); ++i) {
+    total += bands.magnitude[i];
+    weighted += static_cast<double>(bands.magnitude[i]) * bands.bin_hz[i];
+  }
+  return total < 1e-9 ? 0.0 : weighted / total;
+}
+
+// The share of the band power that lies in bands centred below `hz`.
 inline double power_below(std::span<const float> s, double hz) {
-  const auto bands = audio_probe::analyze_spectrum(s, kRate, 64);
+  const auto bands = whole_stretch_bands(s);
   double low = 0.0, total = 0.0;
   for (std::size_t i = 0; i < bands.magnitude.size(); ++i) {
     const double p = static_cast<double>(bands.magnitude[i]) * bands.magnitude[i];
