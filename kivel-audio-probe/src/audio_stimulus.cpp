@@ -172,6 +172,18 @@ std::optional<std::string> AudioStimulus::refusal(float sample_rate) const {
   return std::nullopt;
 }
 
+std::vector<std::string> AudioStimulus::notes() const {
+  std::vector<std::string> out;
+  std::visit(
+      [&](const auto& v) {
+        if constexpr (requires { v.duration_ms; }) {
+          if (auto note = duration_kept_note("duration_ms", v.duration_ms)) out.push_back(std::move(*note));
+        }
+      },
+      value);
+  return out;
+}
+
 SampleBuffer AudioStimulus::render(float sample_rate) const {
   const float sr1 = rate1(sample_rate);
   SampleBuffer out;

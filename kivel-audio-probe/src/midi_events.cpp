@@ -2,6 +2,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "kivel/audio_probe/stimulus.hpp"
 
@@ -28,11 +31,22 @@ struct Samples {
     if (s >= 18446744073709551616.0) return kMaxCount;
     return static_cast<std::uint64_t>(s);
   }
-  std::uint64_t clamped(std::uint32_t ms) const { return (*this)(clamp_ms(ms)); }
 };
 
 struct Out {
   MidiSchedule schedule;
+  // The field kept to 1..MAX_DURATION_MS, with a note when that changed it.
+  std::uint32_t kept_ms(std::string_view field, std::uint32_t ms) {
+    if (auto note = duration_kept_note(field, ms)) schedule.notes.push_back(std::move(*note));
+    return clamp_ms(ms);
+  }
+  // A clip's or retrigger's render length, capped, with a note when the cap shortened it.
+  std::uint64_t capped(std::uint64_t total, std::uint64_t cap, double rate) {
+    if (total <= cap) return total;
+    schedule.notes.push_back(fmt::format("render {:.0f} ms asked, {} ms used: a clip or retrigger renders at most {} ms",
+                                         static_cast<double>(total) / rate * 1000.0, MAX_DURATION_MS, MAX_DURATION_MS));
+    return cap;
+  }
   void on(std::uint8_t pitch, std::uint8_t velocity, std::uint64_t at) {
     schedule.events.push_back({StimulusEvent::Kind::NoteOn, pitch, velocity, at});
   }
@@ -43,6 +57,12 @@ struct Out {
 
 }  // namespace
 
+std::optional<std::string> duration_kept_note(std::string_view field, std::uint32_t ms) {
+  const std::uint32_t used = clamp_ms(ms);
+  if (used == ms) return std::nullopt;
+  return fmt::format("{} {} ms asked, {} ms used: durations are kept to 1..{} ms", field, ms, used, MAX_DURATION_MS);
+}
+
 MidiSchedule MidiStimulus::events(float sample_rate) const {
   const float sr1 = sample_rate >= 1.0f ? sample_rate : 1.0f;  // NaN counts as 1 too
   const Samples S{static_cast<double>(sr1)};
@@ -52,12 +72,12 @@ MidiSchedule MidiStimulus::events(float sample_rate) const {
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, SingleNote>) {
-          const std::uint64_t d = S.clamped(v.duration_ms);
+          const std::uint64_t d = S(out.kept_ms("duration_ms", v.duration_ms));
           out.on(v.pitch, v.velocity, 0);
           out.off(v.pitch, d);
           r.total_samples = sat_add(d, S(v.release_ms));
         } else if constexpr (std::is_same_v<T, Chord>) {
-          const std::uint64_t d = S.clamped(v.duration_ms);
+          const std::uint64_t d = S(out.kept_ms("duration_ms", v.duration_ms));
           r.events.reserve(v.pitches.size() * 2);
           for (const std::uint8_t p : v.pitches) out.on(p, v.velocity, 0);
           for (const std::uint8_t p : v.pitches) out.off(p, d);
@@ -65,7 +85,7 @@ MidiSchedule MidiStimulus::events(float sample_rate) const {
         } else if constexpr (std::is_same_v<T, PitchSweep>) {
           const int dir = v.to >= v.from ? 1 : -1;
           const std::uint64_t steps = static_cast<std::uint64_t>(std::abs(int(v.to) - int(v.from))) + 1;
-          const std::uint64_t step = S(clamp_ms(v.duration_ms) / steps);
+          const std::uint64_t step = S(out.kept_ms("duration_ms", v.duration_ms) / steps);
           r.events.reserve(steps * 2);
           for (std::uint64_t k = 0; k < steps; ++k) {
             const auto p = static_cast<std::uint8_t>(int(v.from) + dir * static_cast<int>(k));
@@ -74,14 +94,14 @@ MidiSchedule MidiStimulus::events(float sample_rate) const {
           }
           r.total_samples = sat_add(sat_mul(steps, step), S(v.release_ms));
         } else if constexpr (std::is_same_v<T, TwoNote>) {
-          const std::uint64_t h = S.clamped(v.hold_ms);
+          const std::uint64_t h = S(out.kept_ms("hold_ms", v.hold_ms));
           out.on(v.first, v.velocity, 0);
           out.on(v.second, v.velocity, h);
           out.off(v.first, h);
           out.off(v.second, sat_mul(2, h));
           r.total_samples = sat_add(sat_mul(2, h), S(v.release_ms));
         } else if constexpr (std::is_same_v<T, VelocitySweep>) {
-          const std::uint64_t step = S.clamped(v.per_note_ms);
+          const std::uint64_t step = S(out.kept_ms("per_note_ms", v.per_note_ms));
           r.events.reserve(v.velocities.size() * 2);
           std::uint64_t k = 0;
           for (const std::uint8_t vel : v.velocities) {
@@ -100,10 +120,14 @@ MidiSchedule MidiStimulus::events(float sample_rate) const {
             out.off(n.pitch, off);
             latest = std::max(latest, off);
           }
-          r.total_samples = std::min(S(MAX_DURATION_MS), sat_add(latest, S(v.release_ms)));
+          r.total_samples = out.capped(sat_add(latest, S(v.release_ms)), S(MAX_DURATION_MS), S.rate);
         } else if constexpr (std::is_same_v<T, Retrigger>) {
           const std::uint64_t n = std::clamp<std::uint32_t>(v.count, 1, kMaxRetriggerCount);
-          const std::uint64_t held = S.clamped(v.note_ms);
+          if (n != v.count) {
+            r.notes.push_back(fmt::format("count {} asked, {} used: a retrigger strikes 1 to {} notes", v.count, n,
+                                          kMaxRetriggerCount));
+          }
+          const std::uint64_t held = S(out.kept_ms("note_ms", v.note_ms));
           const std::uint64_t period = sat_add(held, S(v.gap_ms));
           r.events.reserve(n * 2);
           for (std::uint64_t k = 0; k < n; ++k) {
@@ -111,9 +135,9 @@ MidiSchedule MidiStimulus::events(float sample_rate) const {
             out.off(v.pitch, sat_add(sat_mul(k, period), held));
           }
           r.total_samples =
-              std::min(S(MAX_DURATION_MS), sat_add(sat_add(sat_mul(n - 1, period), held), S(v.release_ms)));
+              out.capped(sat_add(sat_add(sat_mul(n - 1, period), held), S(v.release_ms)), S(MAX_DURATION_MS), S.rate);
         } else {
-          r.total_samples = S.clamped(v.duration_ms);
+          r.total_samples = S(out.kept_ms("duration_ms", v.duration_ms));
         }
       },
       value);

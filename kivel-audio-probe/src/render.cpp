@@ -11,6 +11,7 @@
 #include "kivel/runtime/context.hpp"
 #include "kivel/runtime/control_bridge.hpp"
 #include "kivel/runtime/graph_compiler.hpp"
+#include "kivel/runtime_synth/instance.hpp"
 #include "kivel/runtime_synth/voice_bank.hpp"
 
 namespace kivel::audio_probe {
@@ -60,6 +61,23 @@ float render_bank_peak(VoiceBank& bank, float seconds, float rate, std::vector<f
   return peak;
 }
 
+// Runs the bank until its output has stayed under the quiet level for kTailQuietSeconds, at most
+// `limit_s`.
+void render_bank_until_quiet(VoiceBank& bank, double limit_s, float rate, std::vector<float>& zeros,
+                             std::vector<float>& scratch) {
+  const auto quiet_needed = static_cast<std::uint64_t>(std::max(kTailQuietSeconds * rate, 1.0));
+  const auto limit = static_cast<std::uint64_t>(limit_s * rate);
+  std::uint64_t quiet = 0;
+  for (std::uint64_t done = 0; done < limit && quiet < quiet_needed;) {
+    const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(limit - done, scratch.size()));
+    bank.process_mono(zeros.data(), scratch.data(), len);
+    for (std::size_t i = 0; i < len; ++i) quiet = std::fabs(scratch[i]) < kTailQuietLevel ? quiet + 1 : 0;
+    done += len;
+  }
+}
+
+// A 0.12 s note, then its release until it has died away (its own release time, master effect
+// tails included), then 1 s more: what sounds after that is the instrument at rest.
 float idle_peak(const OfflineRenderer& r, const spec::KivelSpec& spec, float sample_rate) {
   auto bank = compile_bank(r, spec, sample_rate);
   if (!bank) return 0.0f;
@@ -68,8 +86,20 @@ float idle_peak(const OfflineRenderer& r, const spec::KivelSpec& spec, float sam
   (*bank)->note_on(60, 0.8f);
   render_bank_peak(**bank, 0.12f, rate, zeros, scratch);
   (*bank)->note_off(60);
+  render_bank_until_quiet(**bank, kIdleReleaseWaitSeconds, rate, zeros, scratch);
   render_bank_peak(**bank, 1.0f, rate, zeros, scratch);
   return render_bank_peak(**bank, 0.05f, rate, zeros, scratch);
+}
+
+ChannelLevel channel_level(std::span<const float> x) {
+  ChannelLevel level;
+  double energy = 0.0;
+  for (const float v : x) {
+    if (std::fabs(v) > level.peak) level.peak = std::fabs(v);  // NaN passes over
+    energy += static_cast<double>(v) * v;
+  }
+  if (!x.empty()) level.rms = static_cast<float>(std::sqrt(energy / static_cast<double>(x.size())));
+  return level;
 }
 
 std::optional<RenderError> list_refused(const MidiStimulus& stimulus) {
@@ -111,14 +141,64 @@ std::expected<RenderedAudio, RenderError> render_effect_with_stimulus(const Offl
   const std::size_t n = input.size();
   if (n == 0) return std::unexpected(bad("zero-length stimulus"));
   const std::size_t block = std::max<std::size_t>(renderer.block_size, 1);
-  auto chain = runtime::compile_graph_chain(spec, context_for(renderer, sample_rate));
-  if (!chain) return std::unexpected(RenderError{RenderError::Kind::Compile, chain.error().message()});
-  std::vector<float> output(n, 0.0f);
-  for (std::size_t start = 0; start < n; start += block) {
-    const std::size_t len = std::min(block, n - start);
-    chain->process(input.data() + start, output.data() + start, len);
+  auto built = runtime_synth::compile_effect_engine(spec, context_for(renderer, sample_rate),
+                                                    runtime::EngineShared::create());
+  if (!built) return std::unexpected(RenderError{RenderError::Kind::Compile, built.error().message()});
+  runtime::Engine& engine = *built->engine;
+
+  // The stimulus, then silence until the output has stayed quiet for the longest echo gap a delay
+  // can leave plus the quiet time, or the bound; then the render is cut to the quiet time after its
+  // last sound, so a late echo is waited for but not padded out.
+  const double rate1 = sample_rate >= 1.0f ? sample_rate : 1.0;
+  const auto limit = std::max<std::size_t>(n, static_cast<std::size_t>(kMaxRenderSeconds * rate1));
+  const auto quiet_needed = static_cast<std::size_t>(std::max(kTailQuietSeconds * rate1, 1.0));
+  const auto watch = std::max(static_cast<std::size_t>((kTailQuietSeconds + kLongestEchoSeconds) * rate1), quiet_needed);
+  std::vector<float> left, right, feed(block, 0.0f);
+  left.reserve(n + watch);
+  right.reserve(n + watch);
+  std::size_t quiet = 0, start = 0;
+  while (start < limit && (start < n || quiet < watch)) {
+    const std::size_t len = std::min(block, limit - start);
+    // Past the stimulus the feed is silence; a block that straddles its end is copied and padded.
+    const float* in = feed.data();
+    if (start + len <= n) {
+      in = input.data() + start;
+    } else if (start < n) {
+      std::copy(input.begin() + static_cast<std::ptrdiff_t>(start), input.end(), feed.begin());
+      std::fill(feed.begin() + static_cast<std::ptrdiff_t>(n - start), feed.end(), 0.0f);
+    } else if (start < n + block) {
+      std::fill(feed.begin(), feed.end(), 0.0f);
+    }
+    left.resize(start + len);
+    right.resize(start + len);
+    engine.process_stereo(in, in, left.data() + start, right.data() + start, len);
+    for (std::size_t i = start; i < start + len; ++i) {
+      quiet = std::max(std::fabs(left[i]), std::fabs(right[i])) < kTailQuietLevel ? quiet + 1 : 0;
+    }
+    start += len;
   }
-  return RenderedAudio{std::move(output), std::nullopt, sample_rate};
+  const bool died_away = quiet >= watch;
+  if (died_away) {
+    const std::size_t end = std::max(n, std::min(start, start - quiet + quiet_needed));
+    left.resize(end);
+    right.resize(end);
+  }
+  const std::size_t frames = left.size();
+  std::vector<float> output(frames);
+  for (std::size_t i = 0; i < frames; ++i) output[i] = (left[i] + right[i]) * 0.5f;
+  RenderedAudio out{std::move(output), std::nullopt, sample_rate,
+                    StereoLevels{channel_level(left), channel_level(right)}, stimulus.notes()};
+  const auto ms = [&](std::size_t count) { return static_cast<double>(count) / rate1 * 1000.0; };
+  if (died_away) {
+    out.notes.push_back(fmt::format("tail: ran {:.0f} ms past the {:.0f} ms stimulus, until the output had stayed "
+                                    "under -90 dBFS for 100 ms",
+                                    ms(frames - n), ms(n)));
+  } else {
+    out.notes.push_back(fmt::format("tail: stopped at the 30 s bound, {:.0f} ms past the {:.0f} ms stimulus, with the "
+                                    "output still above -90 dBFS",
+                                    ms(frames - n), ms(n)));
+  }
+  return out;
 }
 
 std::expected<RenderedAudio, RenderError> render_synth_with_midi(const OfflineRenderer& renderer,
@@ -140,6 +220,10 @@ std::expected<RenderedAudio, RenderError> render_synth_with_midi(const OfflineRe
   }
   auto bank = compile_bank(renderer, spec, sample_rate);
   if (!bank) return std::unexpected(bank.error());
+  // The same notes into a stereo bank give the channel levels; the mono bank's samples stay the
+  // render.
+  auto stereo_bank = compile_bank(renderer, spec, sample_rate);
+  if (!stereo_bank) return std::unexpected(stereo_bank.error());
   const float idle = idle_peak(renderer, spec, sample_rate);
 
   const auto t = static_cast<std::size_t>(total);
@@ -147,24 +231,28 @@ std::expected<RenderedAudio, RenderError> render_synth_with_midi(const OfflineRe
   std::stable_sort(schedule.events.begin(), schedule.events.end(),
                    [](const StimulusEvent& a, const StimulusEvent& b) { return a.position < b.position; });
   const std::size_t block = std::max<std::size_t>(std::min<std::size_t>(t, renderer.block_size), 1);
-  std::vector<float> zeros(block, 0.0f);
+  std::vector<float> zeros(block, 0.0f), left(t), right(t);
   std::size_t next = 0;
   const auto& events = schedule.events;
   for (std::size_t h = 0; h < t;) {
     // Events take effect at the start of the block that holds them.
     while (next < events.size() && events[next].position < h + block) {
       const StimulusEvent& e = events[next++];
-      if (e.kind == StimulusEvent::Kind::NoteOff) {
-        (*bank)->note_off(e.pitch);
-      } else {
-        (*bank)->note_on(e.pitch, static_cast<float>(e.velocity) / 127.0f);
+      for (VoiceBank* b : {bank->get(), stereo_bank->get()}) {
+        if (e.kind == StimulusEvent::Kind::NoteOff) {
+          b->note_off(e.pitch);
+        } else {
+          b->note_on(e.pitch, static_cast<float>(e.velocity) / 127.0f);
+        }
       }
     }
     const std::size_t len = std::min(block, t - h);
     (*bank)->process_mono(zeros.data(), output.data() + h, len);
+    (*stereo_bank)->process_stereo(zeros.data(), zeros.data(), left.data() + h, right.data() + h, len);
     h += len;
   }
-  return RenderedAudio{std::move(output), idle, sample_rate};
+  return RenderedAudio{std::move(output), idle, sample_rate, StereoLevels{channel_level(left), channel_level(right)},
+                       std::move(schedule.notes)};
 }
 
 }  // namespace kivel::audio_probe

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "kivel/audio_probe/stimulus.hpp"
@@ -94,4 +95,25 @@ TEST(MidiEvents, HugeTimesDoNotWrap) {
 }
 
 }  // namespace
+TEST(MidiEvents, ClampsAreNoted) {
+  struct Noted {
+    const char* name;
+    MidiStimulus stimulus;
+    std::vector<std::string> notes;
+  };
+  const std::vector<Noted> cases = {
+      {"kept fields say nothing", {S::TwoNote{60, 64, 100, 2000, 300}}, {}},
+      {"hold", {S::TwoNote{60, 64, 100, 8000, 300}},
+       {"hold_ms 8000 ms asked, 5000 ms used: durations are kept to 1..5000 ms"}},
+      {"zero step", {S::VelocitySweep{60, {10, 20}, 0, 0}},
+       {"per_note_ms 0 ms asked, 1 ms used: durations are kept to 1..5000 ms"}},
+      {"clip past the cap", {S::Clip{{ClipNote{6000, 500, 60, 100}}, 100}},
+       {"render 6600 ms asked, 5000 ms used: a clip or retrigger renders at most 5000 ms"}},
+      {"retrigger count and length", {S::Retrigger{60, 100, 40, 200, 60, 500}},
+       {"count 40 asked, 32 used: a retrigger strikes 1 to 32 notes",
+        "render 8760 ms asked, 5000 ms used: a clip or retrigger renders at most 5000 ms"}},
+  };
+  for (const Noted& c : cases) EXPECT_EQ(c.stimulus.events(1000.0f).notes, c.notes) << c.name;
+}
+
 }  // namespace kivel::audio_probe

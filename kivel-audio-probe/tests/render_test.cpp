@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "kivel/audio_probe/analysis.hpp"
@@ -45,13 +47,20 @@ TEST(OfflineRender, EffectImpulseLengthAndErrors) {
   const KivelSpec fx = lowpass_spec();
   auto r = render_effect_with_stimulus(OfflineRenderer{256}, fx, AS{AS::Impulse{100}}, 48000.0f);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->samples.size(), 4800u);
+  // The impulse response has died away long before the end: the render runs on only until the
+  // output has been quiet for 100 ms, in whole blocks.
+  EXPECT_GE(r->samples.size(), 4800u);
+  EXPECT_LE(r->samples.size(), 4800u + 4800u + 256u);
   EXPECT_FALSE(r->idle_peak);
   EXPECT_EQ(r->sample_rate, 48000.0f);
+  ASSERT_EQ(r->notes.size(), 1u);
+  EXPECT_EQ(r->notes[0].rfind("tail: ran ", 0), 0u) << r->notes[0];
+  EXPECT_NE(r->notes[0].find("past the 100 ms stimulus, until the output had stayed under -90 dBFS for 100 ms"),
+            std::string::npos);
   // The lowpass passes 100 Hz and cuts 10 kHz by more than 30 dB.
   const auto level = [&](float hz) {
     auto out = render_effect_with_stimulus(OfflineRenderer{256}, fx, AS{AS::SineTone{hz, 500, -6}}, 48000.0f);
-    return rms_of(std::span<const float>(out->samples).subspan(4800));
+    return rms_of(std::span<const float>(out->samples).subspan(4800, 19200));
   };
   const float pass = level(100.0f), cut = level(10000.0f);
   EXPECT_NEAR(pass, 0.5f * std::sqrt(0.5f), 0.02f);
@@ -141,6 +150,85 @@ TEST(OfflineRender, ASelfOscillatingMasterReadsAHighIdlePeak) {
   EXPECT_GT(*r->idle_peak, 0.3f);
 }
 
+// An effect of one dsp graph node with its arguments.
+KivelSpec one_node_effect(const char* op, std::map<std::string, double> args, bool wired = true) {
+  NodeGraph g;
+  const auto n = *g.add_node(op, std::move(args), {});
+  if (wired) g.connect(Source::graph_input(), n, Inlet::audio());
+  g.output = n;
+  return kivel::spec::spec_from_dsp_graph(op, kivel::spec::KivelFamily::utility, std::move(g));
+}
+
+TEST(OfflineRender, EffectTailsRunOnAndChannelsAreMeasured) {
+  // A ping-pong's echoes outlast a 100 ms impulse by far and bounce between the channels.
+  auto r = render_effect_with_stimulus(OfflineRenderer{256}, one_node_effect("ping_pong", {{"time_s", 0.25}, {"feedback", 0.5}}),
+                                       AS{AS::Impulse{100}}, 48000.0f);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r->stereo);
+  EXPECT_GT(r->samples.size(), 48000u);
+  EXPECT_GT(peak_of(std::span<const float>(r->samples).subspan(4800)), 0.01f);
+  EXPECT_LT(peak_of(std::span<const float>(r->samples).last(4800)), kTailQuietLevel);
+  EXPECT_GT(std::fabs(20.0f * std::log10(r->stereo->left.rms / r->stereo->right.rms)), 0.5f);
+  ASSERT_EQ(r->notes.size(), 1u);
+  EXPECT_EQ(r->notes[0].rfind("tail: ran ", 0), 0u) << r->notes[0];
+  // A symmetric effect reads the same on both sides, and its mono buffer is either side.
+  auto lp = render_effect_with_stimulus(OfflineRenderer{256}, lowpass_spec(), AS{AS::WhiteNoise{200, -12}}, 48000.0f);
+  ASSERT_TRUE(lp && lp->stereo);
+  EXPECT_EQ(lp->stereo->left.rms, lp->stereo->right.rms);
+  EXPECT_NEAR(lp->stereo->left.rms, rms_of(lp->samples), 1e-6f);
+  EXPECT_EQ(lp->stereo->left.peak, peak_of(lp->samples));
+  // A tone that never stops is cut at the 30 s bound, and the note says so; a long stimulus is
+  // clamped with a note of what was asked.
+  auto drone = render_effect_with_stimulus(OfflineRenderer{256}, one_node_effect("oscillator", {{"freq_hz", 220.0}}, false),
+                                           AS{AS::Impulse{8000}}, 2000.0f);
+  ASSERT_TRUE(drone) << drone.error().message();
+  EXPECT_EQ(drone->samples.size(), 60000u);
+  EXPECT_EQ(drone->notes,
+            (std::vector<std::string>{"duration_ms 8000 ms asked, 5000 ms used: durations are kept to 1..5000 ms",
+                                      "tail: stopped at the 30 s bound, 25000 ms past the 5000 ms stimulus, with the "
+                                      "output still above -90 dBFS"}));
+}
+
+// The playable pad with a 2 s release and a reverb over the whole instrument.
+KivelSpec long_release_pad() {
+  KivelSpec pad = instrument("pad");
+  pad.graph.nodes[1].dsp->set_arg(kivel::node_graph::NodeId{3}, "release_s", 2.0);
+  NodeGraph g;
+  const auto verb = *g.add_node("reverb", {{"room_size", 20.0}, {"time_s", 1.5}, {"damping", 0.5}, {"mix", 0.3}}, {});
+  g.connect(Source::graph_input(), verb, Inlet::audio());
+  g.output = verb;
+  kivel::spec::NodeSpec master = pad.graph.nodes[1];
+  master.id = kivel::spec::SpecNodeId("master");
+  master.dsp = std::move(g);
+  master.synth_role = kivel::spec::SynthRole::fx;
+  pad.graph.nodes.push_back(std::move(master));
+  return pad;
+}
+
+TEST(OfflineRender, IdlePeakWaitsForTheReleaseToDieAway) {
+  const KivelSpec pad = long_release_pad();
+  // One second after a short note's release starts, the pad is still sounding its tail.
+  auto tail = render_synth_with_midi(OfflineRenderer{32}, pad, MidiStimulus{MidiStimulus::SingleNote{60, 102, 120, 1050}},
+                                     48000.0f);
+  ASSERT_TRUE(tail) << tail.error().message();
+  EXPECT_GT(peak_of(std::span<const float>(tail->samples).last(2400)), 1e-3f);
+  // The idle peak is taken a second after that tail is gone.
+  auto r = render_synth_with_midi(OfflineRenderer{32}, pad, MidiStimulus{MidiStimulus::Idle{100}}, 48000.0f);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r->idle_peak);
+  EXPECT_LT(*r->idle_peak, kTailQuietLevel);
+  // Clamped holds are noted; the stereo bank beside the mono one measures both channels.
+  auto held = render_synth_with_midi(OfflineRenderer{32}, instrument("keys"),
+                                     MidiStimulus{MidiStimulus::SingleNote{60, 100, 8000, 100}}, 8000.0f);
+  ASSERT_TRUE(held) << held.error().message();
+  EXPECT_EQ(held->samples.size(), 40800u);
+  EXPECT_EQ(held->notes,
+            std::vector<std::string>{"duration_ms 8000 ms asked, 5000 ms used: durations are kept to 1..5000 ms"});
+  ASSERT_TRUE(held->stereo);
+  EXPECT_GT(held->stereo->left.rms, 0.01f);
+  EXPECT_FLOAT_EQ(held->stereo->left.rms, held->stereo->right.rms);
+}
+
 TEST(OfflineRender, SynthDiThroughAnEffect) {
   auto di = synth_di("bass_riff", "pad", 48000.0f);
   ASSERT_TRUE(di) << di.error();
@@ -151,7 +239,7 @@ TEST(OfflineRender, SynthDiThroughAnEffect) {
   auto through = render_effect_with_stimulus(OfflineRenderer{256}, lowpass_spec(),
                                              AS{AS::SynthDi{"melody", "keys"}}, 48000.0f);
   ASSERT_TRUE(through);
-  EXPECT_EQ(through->samples.size(), clips::by_name("melody")->events(48000).total_samples);
+  EXPECT_GE(through->samples.size(), clips::by_name("melody")->events(48000).total_samples);
   // Playable voices: five nodes, four edges, output node 4; only the pad has unison.
   const auto& pad = instrument("pad");
   EXPECT_EQ(pad.identity.name, "Pad");

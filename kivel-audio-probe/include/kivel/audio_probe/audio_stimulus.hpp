@@ -61,6 +61,8 @@ struct AudioStimulus {
   // The signal at `sample_rate`. Empty when the duration covers less than one sample, and for a
   // synth DI whose render fails (the effect render reports that failure itself).
   SampleBuffer render(float sample_rate) const;
+  // A sentence for each asked duration that rendering clamps.
+  std::vector<std::string> notes() const;
 
   // Why this stimulus cannot be rendered at `sample_rate`, naming the field: a frequency that is
   // not finite, not above 0 or not below Nyquist; a level that is not finite or above +24 dBFS.

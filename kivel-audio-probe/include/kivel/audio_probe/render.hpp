@@ -1,9 +1,12 @@
 #pragma once
 // Offline renders: a spec played against a stimulus on the calling thread, the whole result one
-// mono buffer. An effect spec runs a synthesized test signal through its compiled chain; an
-// instrument spec gets the note events of a MIDI stimulus through a freshly compiled voice bank,
-// and a second bank measures the idle peak (what is left one second after a released note).
-// Nothing is shared with the live engine; everything made here is dropped before return.
+// mono buffer with the level of each stereo channel beside it. An effect spec runs a synthesized
+// test signal through its stereo effect engine (the same input on both sides, the mono buffer
+// their mean) and runs on past the stimulus until its tail has died away; an instrument spec gets
+// the note events of a MIDI stimulus through a freshly compiled voice bank (mono, with a stereo
+// bank beside it for the channel levels), and another bank measures the idle peak (what is left
+// one second after a released note has died away). Nothing is shared with the live engine;
+// everything made here is dropped before return.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,10 +30,34 @@ struct OfflineRenderer {
   std::size_t block_size = 256;  // at least 1; also the engine's maximum block
 };
 
+// An effect's tail has died away once its output has stayed under -90 dBFS for 100 ms. The render
+// watches that long past the longest gap a delay can leave between echoes (2 s) before it
+// believes it, then ends 100 ms after the last sound.
+inline constexpr float kTailQuietLevel = 3.1622776e-5f;
+inline constexpr double kTailQuietSeconds = 0.1;
+inline constexpr double kLongestEchoSeconds = 2.0;
+// The idle probe waits at most this long for a released note to die away: under the voice bank's
+// 10 s release timeout, so a voice that never falls silent is still heard when it is measured.
+inline constexpr double kIdleReleaseWaitSeconds = 8.0;
+
+struct ChannelLevel {
+  float peak = 0.0f;
+  float rms = 0.0f;
+};
+
+struct StereoLevels {
+  ChannelLevel left;
+  ChannelLevel right;
+};
+
 struct RenderedAudio {
   std::vector<float> samples;
   std::optional<float> idle_peak;
   float sample_rate = 0.0f;
+  std::optional<StereoLevels> stereo;
+  // What the render changed from what was asked (clamped holds, a shortened render) and how an
+  // effect's tail ended, one sentence each.
+  std::vector<std::string> notes;
 };
 
 struct RenderError {

@@ -5,6 +5,9 @@
 // Threads: plain values and pure functions; any thread may expand any stimulus.
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -14,6 +17,10 @@ namespace kivel::audio_probe {
 inline constexpr std::uint32_t MAX_DURATION_MS = 5000;
 // Notes a retrigger strikes at most.
 inline constexpr std::uint32_t kMaxRetriggerCount = 32;
+
+// "{field} {ms} ms asked, {used} ms used: durations are kept to 1..5000 ms" when keeping the
+// duration to 1..MAX_DURATION_MS changes it, else none.
+std::optional<std::string> duration_kept_note(std::string_view field, std::uint32_t ms);
 
 // One note of a clip: struck at `at_ms`, held for `dur_ms`.
 struct ClipNote {
@@ -35,10 +42,12 @@ struct StimulusEvent {
 };
 
 // Events in the order produced (not sorted), and the render length with the release tail.
-// Events may lie at or past the total.
+// Events may lie at or past the total. `notes` says, a sentence each, which asked values were
+// clamped and to what.
 struct MidiSchedule {
   std::vector<StimulusEvent> events;
   std::uint64_t total_samples = 0;
+  std::vector<std::string> notes;
 };
 
 struct MidiStimulus {
