@@ -147,8 +147,8 @@ std::expected<RenderedAudio, RenderError> render_effect_with_stimulus(const Offl
   runtime::Engine& engine = *built->engine;
 
   // The stimulus, then silence until the output has stayed quiet for the longest echo gap a delay
-  // can leave plus the quiet time, or the bound; then the render is cut to the quiet time after its
-  // last sound, so a late echo is waited for but not padded out.
+  // can leave plus the quiet time, or the bound; then the render is cut after its last sound (never
+  // inside the stimulus), so a late echo is waited for and the silence after it left out.
   const double rate1 = sample_rate >= 1.0f ? sample_rate : 1.0;
   const auto limit = std::max<std::size_t>(n, static_cast<std::size_t>(kMaxRenderSeconds * rate1));
   const auto quiet_needed = static_cast<std::size_t>(std::max(kTailQuietSeconds * rate1, 1.0));
@@ -179,7 +179,7 @@ std::expected<RenderedAudio, RenderError> render_effect_with_stimulus(const Offl
   }
   const bool died_away = quiet >= watch;
   if (died_away) {
-    const std::size_t end = std::max(n, std::min(start, start - quiet + quiet_needed));
+    const std::size_t end = std::max(n, start - quiet);
     left.resize(end);
     right.resize(end);
   }
@@ -190,8 +190,8 @@ std::expected<RenderedAudio, RenderError> render_effect_with_stimulus(const Offl
                     StereoLevels{channel_level(left), channel_level(right)}, stimulus.notes()};
   const auto ms = [&](std::size_t count) { return static_cast<double>(count) / rate1 * 1000.0; };
   if (died_away) {
-    out.notes.push_back(fmt::format("tail: ran {:.0f} ms past the {:.0f} ms stimulus, until the output had stayed "
-                                    "under -90 dBFS for 100 ms",
+    out.notes.push_back(fmt::format("tail: {:.0f} ms past the {:.0f} ms stimulus, up to where the output fell under "
+                                    "-90 dBFS for good",
                                     ms(frames - n), ms(n)));
   } else {
     out.notes.push_back(fmt::format("tail: stopped at the 30 s bound, {:.0f} ms past the {:.0f} ms stimulus, with the "

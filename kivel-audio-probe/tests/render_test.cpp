@@ -47,16 +47,12 @@ TEST(OfflineRender, EffectImpulseLengthAndErrors) {
   const KivelSpec fx = lowpass_spec();
   auto r = render_effect_with_stimulus(OfflineRenderer{256}, fx, AS{AS::Impulse{100}}, 48000.0f);
   ASSERT_TRUE(r) << r.error().message();
-  // The impulse response has died away long before the end: the render runs on only until the
-  // output has been quiet for 100 ms, in whole blocks.
-  EXPECT_GE(r->samples.size(), 4800u);
-  EXPECT_LE(r->samples.size(), 4800u + 4800u + 256u);
+  // The impulse response has died away long before the stimulus ends: nothing is added.
+  EXPECT_EQ(r->samples.size(), 4800u);
   EXPECT_FALSE(r->idle_peak);
   EXPECT_EQ(r->sample_rate, 48000.0f);
   ASSERT_EQ(r->notes.size(), 1u);
-  EXPECT_EQ(r->notes[0].rfind("tail: ran ", 0), 0u) << r->notes[0];
-  EXPECT_NE(r->notes[0].find("past the 100 ms stimulus, until the output had stayed under -90 dBFS for 100 ms"),
-            std::string::npos);
+  EXPECT_EQ(r->notes[0], "tail: 0 ms past the 100 ms stimulus, up to where the output fell under -90 dBFS for good");
   // The lowpass passes 100 Hz and cuts 10 kHz by more than 30 dB.
   const auto level = [&](float hz) {
     auto out = render_effect_with_stimulus(OfflineRenderer{256}, fx, AS{AS::SineTone{hz, 500, -6}}, 48000.0f);
@@ -167,10 +163,11 @@ TEST(OfflineRender, EffectTailsRunOnAndChannelsAreMeasured) {
   ASSERT_TRUE(r->stereo);
   EXPECT_GT(r->samples.size(), 48000u);
   EXPECT_GT(peak_of(std::span<const float>(r->samples).subspan(4800)), 0.01f);
-  EXPECT_LT(peak_of(std::span<const float>(r->samples).last(4800)), kTailQuietLevel);
+  EXPECT_GE(std::fabs(r->samples.back()) * 2.0f, kTailQuietLevel);  // ends on its last sound
+  EXPECT_LT(peak_of(std::span<const float>(r->samples).last(480)), 0.01f);
   EXPECT_GT(std::fabs(20.0f * std::log10(r->stereo->left.rms / r->stereo->right.rms)), 0.5f);
   ASSERT_EQ(r->notes.size(), 1u);
-  EXPECT_EQ(r->notes[0].rfind("tail: ran ", 0), 0u) << r->notes[0];
+  EXPECT_EQ(r->notes[0].rfind("tail: ", 0), 0u) << r->notes[0];
   // A symmetric effect reads the same on both sides, and its mono buffer is either side.
   auto lp = render_effect_with_stimulus(OfflineRenderer{256}, lowpass_spec(), AS{AS::WhiteNoise{200, -12}}, 48000.0f);
   ASSERT_TRUE(lp && lp->stereo);

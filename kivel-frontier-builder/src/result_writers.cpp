@@ -1,5 +1,6 @@
 #include "kivel/frontier_builder/result_writers.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kivel::frontier_builder {
@@ -13,10 +14,39 @@ void write_mcp_audio(const McpAudioPayload& audio, json::TextWriter& w) {
   w.end_object();
 }
 
+void write_field_stereo_levels(const audio_probe::StereoLevels& levels, json::TextWriter& w) {
+  const auto channel = [&w](std::string_view name, const audio_probe::ChannelLevel& c) {
+    w.key(name);
+    w.begin_object();
+    w.key("peak");
+    w.f32(c.peak);
+    w.key("rms");
+    w.f32(c.rms);
+    w.end_object();
+  };
+  w.key("stereo");
+  w.begin_object();
+  channel("left", levels.left);
+  channel("right", levels.right);
+  w.key("left_minus_right_db");
+  w.f32(20.0f * std::log10(std::max(levels.left.rms, 1e-9f)) - 20.0f * std::log10(std::max(levels.right.rms, 1e-9f)));
+  w.end_object();
+}
+
+void write_field_render_notes(const std::vector<std::string>& notes, json::TextWriter& w) {
+  if (notes.empty()) return;
+  w.key("notes");
+  w.begin_array();
+  for (const std::string& note : notes) w.string(note);
+  w.end_array();
+}
+
 void write_probe_result(const ProbeResult& r, json::TextWriter& w) {
   w.begin_object();
   // The summary's members go into this object, sharing its comma state.
   audio_probe::write_probe_summary_fields(r.summary, w);
+  if (r.stereo) write_field_stereo_levels(*r.stereo, w);
+  write_field_render_notes(r.notes, w);
   if (r.image_png_b64) {
     w.key("_mcp_images");
     w.begin_array();

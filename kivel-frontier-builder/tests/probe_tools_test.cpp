@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "kivel/audio_probe/clips.hpp"
+#include "kivel/audio_probe/stimulus_json.hpp"
 #include "kivel/frontier_builder/discovery_tools.hpp"
+#include "kivel/frontier_builder/exemplars.hpp"
 #include "kivel/frontier_builder/probe_tools.hpp"
 #include "kivel/wavetable/catalogue.hpp"
 #include <fmt/format.h>
@@ -125,7 +128,10 @@ protected:
 TEST_F(RenderTools, SignalTapsAndTheContentAddressedCache) {
   const json::Value live = answer(*signal, R"({"stimulus":{"kind":"sine_tone","freq_hz":440,"duration_ms":200}})");
   EXPECT_EQ(str(live, "tap"), "render:effect:live");
-  EXPECT_EQ(at(live, "num_samples").as_f64(), 9600.0);
+  // The lowpass rings on for a moment after the tone stops.
+  EXPECT_GE(at(live, "num_samples").as_f64(), 9600.0);
+  EXPECT_LT(at(live, "num_samples").as_f64(), 9600.0 + 480.0);
+  EXPECT_EQ(arr(live, "notes").size(), 1U);
   EXPECT_GT(at(at(live, "scalars"), "rms").as_f64(), 0.1);
   EXPECT_FALSE(has(live, "idle_peak"));
   const std::string call = R"({"stimulus":{"kind":"sine_tone","freq_hz":440,"duration_ms":200},"spec_id":")" +
@@ -172,6 +178,91 @@ TEST_F(RenderTools, NotesRefusalsInTheirOrder) {
   EXPECT_EQ(error_of(*notes, "{}"), "render_test_notes requires a `stimulus` or a `clip_preset`");
   EXPECT_EQ(error_of(*notes, R"({"clip_preset":"melody","spec_id":")" + effect_id + "\"}"),
             "render failed: bad stimulus: synth render called against an effect spec (spec.synth = None)");
+}
+
+spec::KivelSpec exemplar_spec(std::string_view name) {
+  auto e = find_exemplar(name);
+  return e ? decode_exemplar_spec(**e).value_or(spec::KivelSpec{}) : spec::KivelSpec{};
+}
+
+std::vector<double> band_levels_db(const json::Value& answer) {
+  std::vector<double> out;
+  for (const json::Value& v : arr(at(answer, "spectrum"), "bin_db_0_1")) out.push_back(90.0 * (v.as_f64() - 1.0));
+  return out;
+}
+
+// |H(f)|^2 in dB of the Tone Stack: second-order Butterworth highpass at 90 Hz and lowpass at
+// 7 kHz (bilinear, so their frequencies are warped by tan), and a one-pole DC blocker at 20 Hz.
+double tone_stack_db(double f) {
+  const auto warped = [f](double fc) { return std::tan(M_PI * f / 48000.0) / std::tan(M_PI * fc / 48000.0); };
+  const double hp = std::pow(warped(90.0), 4.0), lp = std::pow(warped(7000.0), 4.0);
+  return 10.0 * std::log10(hp / (1.0 + hp) / (1.0 + lp) * f * f / (f * f + 400.0));
+}
+
+// Each probe the tool text offers for a filter's shape reads the Tone Stack's response: band by
+// band within 3 dB of the formula (relative to the 1 kHz band, over the probe's own spectrum), with
+// both slopes down.
+TEST_F(RenderTools, ToneStackShapeThroughImpulseNoiseAndChirp) {
+  const std::string id = (*store->lock())->insert(exemplar_spec("Tone Stack"));
+  const float bin_hz = 48000.0f / 4096.0f;
+  for (const char* stimulus : {R"({"kind":"impulse"})", R"({"kind":"white_noise","duration_ms":5000})",
+                               R"({"kind":"log_chirp","from_hz":20,"to_hz":20000,"duration_ms":5000})"}) {
+    SCOPED_TRACE(stimulus);
+    const json::Value wet = answer(*signal, fmt::format(R"({{"stimulus":{},"spec_id":"{}"}})", stimulus, id));
+    // The stimulus alone, measured the same way.
+    auto parsed = audio_probe::audio_stimulus_from_value(*json::parse(stimulus));
+    ASSERT_TRUE(parsed);
+    const auto dry_samples = parsed->render(48000.0f).samples;
+    std::string dry_text = audio_probe::probe_summary_text(audio_probe::summarize_buffer(dry_samples, 48000.0f, "dry", 64, false));
+    const json::Value dry = *json::parse(dry_text);
+    const std::vector<double> w = band_levels_db(wet), d = band_levels_db(dry);
+    const json::Array& centres = arr(at(wet, "spectrum"), "bin_hz");
+    // The band edges in bins from the centres: a centre is (lower + upper) / 2 bins.
+    std::vector<double> measured(w.size()), formula(w.size());
+    std::size_t reference = 0, lower = 1;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      const auto upper = static_cast<std::size_t>(std::lround(2.0 * centres[i].as_f64() / bin_hz)) - lower;
+      measured[i] = w[i] - d[i];
+      formula[i] = -1e9;
+      for (std::size_t k = lower; k < upper; ++k) formula[i] = std::max(formula[i], tone_stack_db(k * bin_hz));
+      if (centres[i].as_f64() < 1000.0) reference = i + 1;
+      lower = upper;
+    }
+    std::size_t checked = 0, low_slope = 0, high_slope = 0;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      const double f = centres[i].as_f64(), want = formula[i] - formula[reference];
+      if (f < 30.0 || f > 16000.0 || want < -20.0 || w[i] <= -90.0 || d[i] <= -90.0) continue;
+      ++checked;
+      const double got = measured[i] - measured[reference];
+      EXPECT_NEAR(got, want, 3.0) << f << " Hz";
+      if (f < 60.0 && got < -6.0) ++low_slope;
+      if (f > 12000.0 && got < -6.0) ++high_slope;
+    }
+    EXPECT_GE(checked, 40u);
+    EXPECT_GE(low_slope, 1u);
+    EXPECT_GE(high_slope, 1u);
+  }
+}
+
+// A ping-pong bounces its echoes: the render's two channels differ, the tail is in the render,
+// and the result says how it ended.
+TEST_F(RenderTools, PingPongChannelsDifferAndItsTailIsHeard) {
+  const std::string id = (*store->lock())->insert(exemplar_spec("Ping-Pong Delay"));
+  const json::Value v = answer(*signal, R"({"stimulus":{"kind":"impulse"},"spec_id":")" + id + "\"}");
+  const json::Value& stereo = at(v, "stereo");
+  const double left = at(at(stereo, "left"), "rms").as_f64(), right = at(at(stereo, "right"), "rms").as_f64();
+  EXPECT_GT(std::fabs(20.0 * std::log10(left / right)), 0.5);
+  EXPECT_NEAR(at(stereo, "left_minus_right_db").as_f64(), 20.0 * std::log10(left / right), 1e-3);
+  EXPECT_GT(at(v, "duration_ms").as_f64(), 500.0);
+  const json::Array& tail = arr(v, "notes");
+  ASSERT_EQ(tail.size(), 1u);
+  EXPECT_EQ(tail[0].if_string()->rfind("tail: ", 0), 0u);
+  // A hold over 5 s is clamped, and the result says so.
+  const json::Value held = answer(*notes, R"({"stimulus":{"kind":"single_note","pitch":60,"duration_ms":8000,"release_ms":100}})");
+  ASSERT_EQ(arr(held, "notes").size(), 1u);
+  EXPECT_EQ(*arr(held, "notes")[0].if_string(), "duration_ms 8000 ms asked, 5000 ms used: durations are kept to 1..5000 ms");
+  EXPECT_EQ(at(held, "duration_ms").as_f64(), 5100.0);
+  EXPECT_TRUE(has(held, "stereo"));
 }
 
 TEST(NoteStimulus, OctaveShiftClampsToTheMidiRange) {

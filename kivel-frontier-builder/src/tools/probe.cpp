@@ -40,16 +40,22 @@ std::string render_tap(std::string_view family, const std::optional<std::string>
 }
 
 // Summary, image, attachment and result of rendered or captured audio, as JSON text.
+// The render's own levels and notes go beside the summary; a live capture has neither.
 std::expected<std::string, std::string> probe_answer(std::span<const float> samples, float rate, std::string tap,
                                                      std::size_t bins, AudioFormat format,
-                                                     std::optional<float> idle_peak) {
+                                                     audio_probe::RenderedAudio* rendered) {
   audio_probe::ProbeSummary summary =
       summarize_probe_audio(samples, rate, std::move(tap), bins, format == AudioFormat::pcm);
-  summary.idle_peak = idle_peak;
+  if (rendered) summary.idle_peak = rendered->idle_peak;
   std::optional<SpectrogramImage> image = probe_spectrogram(samples, rate, format == AudioFormat::spectrogram);
   auto attachment = probe_audio_attachment(samples, rate, audio_selector(format));
   if (!attachment) return std::unexpected(std::move(attachment.error()));
-  return probe_result_text(build_probe_result(std::move(summary), std::move(image), std::move(*attachment)));
+  ProbeResult result = build_probe_result(std::move(summary), std::move(image), std::move(*attachment));
+  if (rendered) {
+    result.stereo = rendered->stereo;
+    result.notes = std::move(rendered->notes);
+  }
+  return probe_result_text(result);
 }
 
 std::unique_ptr<Tool> read_audio_output_tool(InstanceContext context) {
@@ -66,7 +72,7 @@ std::unique_ptr<Tool> read_audio_output_tool(InstanceContext context) {
         std::vector<float> samples = context.tap ? context.tap->latest_samples(wanted) : std::vector<float>{};
         if (samples.size() > wanted) samples.resize(wanted);
         std::string label = context.tap ? context.tap->label() : std::string();
-        return tools::text_outcome(probe_answer(samples, rate, std::move(label), *bins, input.format, std::nullopt));
+        return tools::text_outcome(probe_answer(samples, rate, std::move(label), *bins, input.format, nullptr));
       });
 }
 
@@ -215,7 +221,7 @@ std::unique_ptr<Tool> make_render_test_signal_tool(InstanceContext context, Shar
         if (!rendered) return ToolOutcome::err("render failed: " + rendered.error().message());
         return tools::text_outcome(probe_answer(rendered->samples, rendered->sample_rate,
                                                 render_tap("effect", input.spec_id), *bins, input.format,
-                                                rendered->idle_peak));
+                                                &*rendered));
       });
 }
 
@@ -236,7 +242,7 @@ std::unique_ptr<Tool> make_render_test_notes_tool(InstanceContext context, Share
         if (!rendered) return ToolOutcome::err("render failed: " + rendered.error().message());
         return tools::text_outcome(probe_answer(rendered->samples, rendered->sample_rate,
                                                 render_tap("synth", input.spec_id), *bins, input.format,
-                                                rendered->idle_peak));
+                                                &*rendered));
       });
 }
 

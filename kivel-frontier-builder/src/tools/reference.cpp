@@ -173,6 +173,7 @@ struct CompareTool {
     audio_probe::write_probe_summary(cmp.reference, w);
     w.key("render_summary");
     audio_probe::write_probe_summary(cmp.render, w);
+    write_field_render_notes(rendered->notes, w);
     // Exactly "spectrogram": any other text gives the report alone.
     if (input.format && *input.format == "spectrogram") {
       const auto ref_image = probe_spectrogram(ref->samples, ref_rate, true);

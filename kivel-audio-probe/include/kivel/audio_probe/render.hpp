@@ -32,7 +32,7 @@ struct OfflineRenderer {
 
 // An effect's tail has died away once its output has stayed under -90 dBFS for 100 ms. The render
 // watches that long past the longest gap a delay can leave between echoes (2 s) before it
-// believes it, then ends 100 ms after the last sound.
+// believes it, and the render ends with the last sound.
 inline constexpr float kTailQuietLevel = 3.1622776e-5f;
 inline constexpr double kTailQuietSeconds = 0.1;
 inline constexpr double kLongestEchoSeconds = 2.0;

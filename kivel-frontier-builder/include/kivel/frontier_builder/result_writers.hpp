@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kivel/audio_probe/analysis.hpp"
+#include "kivel/audio_probe/render.hpp"
 #include "kivel/dsp_ir/osc_source.hpp"
 #include "kivel/frontier_builder/value_types.hpp"
 #include "kivel/json/read.hpp"
@@ -35,9 +36,12 @@ struct McpAudioPayload {
   friend bool operator==(const McpAudioPayload&, const McpAudioPayload&) = default;
 };
 
-// The answer of the probe tools: the summary's members first, then the media the `format` asked for.
+// The answer of the probe tools: the summary's members first, then a render's channel levels and
+// notes, then the media the `format` asked for.
 struct ProbeResult {
   audio_probe::ProbeSummary summary;
+  std::optional<audio_probe::StereoLevels> stereo;  // written as `stereo`
+  std::vector<std::string> notes;                   // written as `notes` when not empty
   std::optional<std::string> image_png_b64;  // written as `_mcp_images`: [png]
   std::optional<std::string> spectrogram;    // the image's caption
   std::optional<McpAudioPayload> audio;      // written as `_mcp_audio`: [payload]
@@ -46,6 +50,11 @@ struct ProbeResult {
 };
 
 void write_mcp_audio(const McpAudioPayload& audio, json::TextWriter& w);
+// "stereo": {"left": {"peak", "rms"}, "right": {"peak", "rms"}, "left_minus_right_db"}, the level
+// difference of the two RMS values, each floored at 1e-9 (-180 dB).
+void write_field_stereo_levels(const audio_probe::StereoLevels& levels, json::TextWriter& w);
+// "notes": [...], left out when there are none.
+void write_field_render_notes(const std::vector<std::string>& notes, json::TextWriter& w);
 void write_probe_result(const ProbeResult& result, json::TextWriter& w);
 [[nodiscard]] std::string probe_result_text(const ProbeResult& result);
 
