@@ -130,17 +130,22 @@ TEST(OfflineRender, NotesStartAtTheirBlockAndInstrumentsIdleQuietly) {
   EXPECT_EQ(peak_of(rest->samples), 0.0f);
 }
 
+// The instrument with `fx` as its master effect.
+KivelSpec with_master(KivelSpec instrument, NodeGraph fx) {
+  kivel::spec::NodeSpec master = instrument.graph.nodes[1];
+  master.id = kivel::spec::SpecNodeId("master");
+  master.dsp = std::move(fx);
+  master.synth_role = kivel::spec::SynthRole::fx;
+  instrument.graph.nodes.push_back(std::move(master));
+  return instrument;
+}
+
 TEST(OfflineRender, ASelfOscillatingMasterReadsAHighIdlePeak) {
   // A master effect that sounds on its own (an oscillator ignoring its input) at rest.
-  KivelSpec drone = instrument("pluck");
   NodeGraph g;
   const auto osc = *g.add_node("oscillator", {{"freq_hz", 220.0}}, {});
   g.output = osc;
-  kivel::spec::NodeSpec master = drone.graph.nodes[1];
-  master.id = kivel::spec::SpecNodeId("master");
-  master.dsp = std::move(g);
-  master.synth_role = kivel::spec::SynthRole::fx;
-  drone.graph.nodes.push_back(std::move(master));
+  const KivelSpec drone = with_master(instrument("pluck"), std::move(g));
   auto r = render_synth_with_midi(OfflineRenderer{32}, drone, MidiStimulus{MidiStimulus::Idle{100}}, 48000.0f);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_GT(*r->idle_peak, 0.3f);
@@ -194,12 +199,7 @@ KivelSpec long_release_pad() {
   const auto verb = *g.add_node("reverb", {{"room_size", 20.0}, {"time_s", 1.5}, {"damping", 0.5}, {"mix", 0.3}}, {});
   g.connect(Source::graph_input(), verb, Inlet::audio());
   g.output = verb;
-  kivel::spec::NodeSpec master = pad.graph.nodes[1];
-  master.id = kivel::spec::SpecNodeId("master");
-  master.dsp = std::move(g);
-  master.synth_role = kivel::spec::SynthRole::fx;
-  pad.graph.nodes.push_back(std::move(master));
-  return pad;
+  return with_master(std::move(pad), std::move(g));
 }
 
 TEST(OfflineRender, IdlePeakWaitsForTheReleaseToDieAway) {
