@@ -7,10 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <span>
 
 #include "kivel/runtime/context.hpp"
 #include "kivel/runtime/control_bridge.hpp"
-#include "kivel/runtime/graph_compiler.hpp"
+#include "kivel/runtime/engine.hpp"
 #include "kivel/runtime_synth/instance.hpp"
 #include "kivel/runtime_synth/voice_bank.hpp"
 
@@ -91,15 +92,29 @@ float idle_peak(const OfflineRenderer& r, const spec::KivelSpec& spec, float sam
   return render_bank_peak(**bank, 0.05f, rate, zeros, scratch);
 }
 
-ChannelLevel channel_level(std::span<const float> x) {
+// Peak and sum of squares of one channel, gathered block by block.
+struct LevelSum {
   ChannelLevel level;
   double energy = 0.0;
-  for (const float v : x) {
-    if (std::fabs(v) > level.peak) level.peak = std::fabs(v);  // NaN passes over
-    energy += static_cast<double>(v) * v;
+  std::size_t frames = 0;
+  void add(std::span<const float> x) {
+    for (const float v : x) {
+      if (std::fabs(v) > level.peak) level.peak = std::fabs(v);  // NaN passes over
+      energy += static_cast<double>(v) * v;
+    }
+    frames += x.size();
   }
-  if (!x.empty()) level.rms = static_cast<float>(std::sqrt(energy / static_cast<double>(x.size())));
-  return level;
+  ChannelLevel result() const {
+    ChannelLevel out = level;
+    if (frames > 0) out.rms = static_cast<float>(std::sqrt(energy / static_cast<double>(frames)));
+    return out;
+  }
+};
+
+ChannelLevel channel_level(std::span<const float> x) {
+  LevelSum sum;
+  sum.add(x);
+  return sum.result();
 }
 
 std::optional<RenderError> list_refused(const MidiStimulus& stimulus) {
@@ -184,10 +199,10 @@ std::expected<RenderedAudio, RenderError> render_effect_with_stimulus(const Offl
     right.resize(end);
   }
   const std::size_t frames = left.size();
-  std::vector<float> output(frames);
-  for (std::size_t i = 0; i < frames; ++i) output[i] = (left[i] + right[i]) * 0.5f;
-  RenderedAudio out{std::move(output), std::nullopt, sample_rate,
-                    StereoLevels{channel_level(left), channel_level(right)}, stimulus.notes()};
+  const StereoLevels levels{channel_level(left), channel_level(right)};
+  // The mono mix takes the left buffer's place.
+  for (std::size_t i = 0; i < frames; ++i) left[i] = (left[i] + right[i]) * 0.5f;
+  RenderedAudio out{std::move(left), std::nullopt, sample_rate, levels, stimulus.notes()};
   const auto ms = [&](std::size_t count) { return static_cast<double>(count) / rate1 * 1000.0; };
   if (died_away) {
     out.notes.push_back(fmt::format("tail: {:.0f} ms past the {:.0f} ms stimulus, up to where the output fell under "
@@ -231,7 +246,8 @@ std::expected<RenderedAudio, RenderError> render_synth_with_midi(const OfflineRe
   std::stable_sort(schedule.events.begin(), schedule.events.end(),
                    [](const StimulusEvent& a, const StimulusEvent& b) { return a.position < b.position; });
   const std::size_t block = std::max<std::size_t>(std::min<std::size_t>(t, renderer.block_size), 1);
-  std::vector<float> zeros(block, 0.0f), left(t), right(t);
+  std::vector<float> zeros(block, 0.0f), left(block), right(block);
+  LevelSum sum_left, sum_right;
   std::size_t next = 0;
   const auto& events = schedule.events;
   for (std::size_t h = 0; h < t;) {
@@ -248,10 +264,12 @@ std::expected<RenderedAudio, RenderError> render_synth_with_midi(const OfflineRe
     }
     const std::size_t len = std::min(block, t - h);
     (*bank)->process_mono(zeros.data(), output.data() + h, len);
-    (*stereo_bank)->process_stereo(zeros.data(), zeros.data(), left.data() + h, right.data() + h, len);
+    (*stereo_bank)->process_stereo(zeros.data(), zeros.data(), left.data(), right.data(), len);
+    sum_left.add(std::span<const float>(left).first(len));
+    sum_right.add(std::span<const float>(right).first(len));
     h += len;
   }
-  return RenderedAudio{std::move(output), idle, sample_rate, StereoLevels{channel_level(left), channel_level(right)},
+  return RenderedAudio{std::move(output), idle, sample_rate, StereoLevels{sum_left.result(), sum_right.result()},
                        std::move(schedule.notes)};
 }
 
