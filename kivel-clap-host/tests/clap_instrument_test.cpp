@@ -124,6 +124,7 @@ TEST(ClapHostErrorText, EveryVariant) {
        "start_processing: Failed to start plugin processing"},
       {{ClapHostErrorKind::NoGui, "", ""}, "plugin has no GUI extension"},
       {{ClapHostErrorKind::NoFloating, "", ""}, "plugin GUI doesn't support a floating window"},
+      {{ClapHostErrorKind::NoWindowApi, "", ""}, "plugin GUI supports no X11 window, floating or embedded"},
       {{ClapHostErrorKind::Gui, "show", "plugin returned false"}, "gui show: plugin returned false"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.text);
@@ -302,14 +303,15 @@ TEST_F(TestInstrument, ACallbackRequestFromAnotherThreadIsAnsweredAtTheNextPoll)
   }
 }
 
-TEST_F(TestInstrument, EditorFailuresAndTheFloatingX11Window) {
+TEST_F(TestInstrument, EditorFailuresAndTheFloatingWindow) {
   const struct {
     const char* options;
     const char* error;
     std::vector<std::string> gui_calls;
   } failures[] = {
       {"", "plugin has no GUI extension", {}},
-      {"gui-embedded", "plugin GUI doesn't support a floating window", {"gui_is_api_supported"}},
+      {"gui-no-x11", "plugin GUI supports no X11 window, floating or embedded",
+       {"gui_is_api_supported", "gui_is_api_supported"}},
       {"gui,gui-create-fails", "gui create: plugin returned false", {"gui_is_api_supported", "gui_create"}},
       // A window that was created but never shown is destroyed again.
       {"gui,gui-show-fails", "gui show: plugin returned false",
@@ -455,8 +457,15 @@ TEST(DawShell, PlaysNote69At440HzAndIsSilentAfterRelease) {
   auto loaded = ClapInstrument::load(KIVEL_DAW_SHELL_CLAP, id, static_cast<float>(kRate), 8192);
   ASSERT_TRUE(loaded) << loaded.error().message();
   auto& [handle, instrument] = *loaded;
-  // The synth's editor embeds only; this host opens floating windows.
-  EXPECT_EQ(ClapInstrument::open_editor(handle).error().message(), "plugin GUI doesn't support a floating window");
+  // The synth's editor embeds only: in a window of the host's.
+  const bool display = std::getenv("DISPLAY") != nullptr;
+  if (display) {
+    const auto opened = ClapInstrument::open_editor(handle, "Kivel Synth");
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_FALSE(handle.editor_floating());
+    EXPECT_TRUE(handle.editor_window().has_value());
+    EXPECT_TRUE(handle.next_timer().has_value());  // its frames come from the host's timer
+  }
 
   std::vector<float> left(96000), right(96000);
   instrument.note_on(69, 0.8f);
@@ -481,6 +490,11 @@ TEST(DawShell, PlaysNote69At440HzAndIsSilentAfterRelease) {
   // Release 0.1 s: half a second later nothing sounds.
   EXPECT_LT(peak_abs(left, 72000, at), 1e-5f);
   EXPECT_LT(peak_abs(right, 72000, at), 1e-5f);
+  if (display) {
+    ClapInstrument::close_editor(handle);
+    EXPECT_FALSE(handle.editor_open());
+    EXPECT_FALSE(handle.next_timer().has_value());  // the editor's timers went with it
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "tests/test_instrument.hpp"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,8 +35,16 @@ struct Records {
 };
 Records g_records;
 
+// A plug-in function entered while this thread is inside one of the plug-in's host calls: what a
+// strict host never does.
+thread_local bool t_in_host_call = false;
+std::atomic<std::uint32_t> g_reentries{0};
+std::atomic<std::uint32_t> g_latency{0};
+std::atomic<std::uint32_t> g_param_count{3};
+
 void record(const char* what, std::string_view text = {}, double number = 0.0, std::uint32_t a = 0,
             std::uint32_t b = 0) {
+  if (t_in_host_call) g_reentries.fetch_add(1);
   std::lock_guard lock(g_records.mutex);
   if (g_records.call_count >= g_records.calls.size()) return;
   RecordedCall& c = g_records.calls[g_records.call_count++];
@@ -59,6 +68,8 @@ struct Options {
   bool gui_floating = true;
   bool gui_create_fails = false;
   bool gui_show_fails = false;
+  bool gui_no_x11 = false;
+  bool host_exts = false;
   bool start = true;
   bool start_fails = false;
   bool activate_fails = false;
@@ -85,6 +96,8 @@ bool parse_options(std::string_view id, Options& o) {
     else if (opt == "gui-embedded") { o.gui = true; o.gui_floating = false; }
     else if (opt == "gui-create-fails") o.gui_create_fails = true;
     else if (opt == "gui-show-fails") o.gui_show_fails = true;
+    else if (opt == "gui-no-x11") { o.gui = true; o.gui_no_x11 = true; }
+    else if (opt == "host-exts") o.host_exts = true;
     else if (opt == "no-start") o.start = false;
     else if (opt == "start-fails") o.start_fails = true;
     else if (opt == "activate-fails") o.activate_fails = true;
@@ -138,7 +151,8 @@ const ClapPluginAudioPorts kAudioPorts{ports_count, ports_get};
 
 bool gui_is_api_supported(const ClapPlugin* p, const char* api, bool floating) {
   record("gui_is_api_supported", api ? api : "", floating ? 1.0 : 0.0);
-  return api && std::string_view(api) == kClapWindowApiX11 && (!floating || self(p)->options.gui_floating);
+  const Options& o = self(p)->options;
+  return !o.gui_no_x11 && api && std::string_view(api) == kClapWindowApiX11 && (!floating || o.gui_floating);
 }
 bool gui_get_preferred_api(const ClapPlugin*, const char** api, bool* floating) {
   if (api) *api = kClapWindowApiX11;
@@ -160,8 +174,8 @@ bool gui_can_resize(const ClapPlugin*) { return false; }
 bool gui_get_resize_hints(const ClapPlugin*, ClapGuiResizeHints*) { return false; }
 bool gui_adjust_size(const ClapPlugin*, std::uint32_t*, std::uint32_t*) { return false; }
 bool gui_set_size(const ClapPlugin*, std::uint32_t, std::uint32_t) { return false; }
-bool gui_set_parent(const ClapPlugin*, const ClapWindow*) {
-  record("gui_set_parent");
+bool gui_set_parent(const ClapPlugin*, const ClapWindow* w) {
+  record("gui_set_parent", w && w->api ? w->api : "", w ? static_cast<double>(w->x11) : 0.0);
   return true;
 }
 bool gui_set_transient(const ClapPlugin*, const ClapWindow*) { return true; }
@@ -174,6 +188,38 @@ bool gui_hide(const ClapPlugin*) {
   record("gui_hide");
   return true;
 }
+std::uint32_t params_count(const ClapPlugin*) {
+  record("params_count");
+  return g_param_count.load();
+}
+bool params_get_info(const ClapPlugin*, std::uint32_t index, ClapParamInfo* info) {
+  if (!info || index >= g_param_count.load()) return false;
+  *info = ClapParamInfo{};
+  info->id = index;
+  std::snprintf(info->name, sizeof info->name, "param %u", index);
+  info->max_value = 1.0;
+  return true;
+}
+bool params_get_value(const ClapPlugin*, ClapId, double* v) {
+  if (v) *v = 0.0;
+  return v != nullptr;
+}
+void params_flush(const ClapPlugin*, const ClapInputEvents*, const ClapOutputEvents*) { record("params_flush"); }
+const ClapPluginParams kParams{params_count, params_get_info, params_get_value, nullptr, nullptr, params_flush};
+
+std::uint32_t latency_get(const ClapPlugin*) {
+  record("latency_get");
+  return g_latency.load();
+}
+const ClapPluginLatency kLatency{latency_get};
+
+void on_timer(const ClapPlugin*, ClapId id) { record("on_timer", {}, 0.0, id); }
+const ClapPluginTimerSupport kTimerSupport{on_timer};
+void on_fd(const ClapPlugin*, int fd, ClapPosixFdFlags flags) {
+  record("on_fd", {}, 0.0, static_cast<std::uint32_t>(fd), flags);
+}
+const ClapPluginPosixFdSupport kFdSupport{on_fd};
+
 const ClapPluginGui kGui{gui_is_api_supported, gui_get_preferred_api, gui_create, gui_destroy, gui_set_scale,
                          gui_get_size, gui_can_resize, gui_get_resize_hints, gui_adjust_size, gui_set_size,
                          gui_set_parent, gui_set_transient, gui_suggest_title, gui_show, gui_hide};
@@ -309,6 +355,12 @@ const void* plugin_get_extension(const ClapPlugin* p, const char* id) {
   const Options& o = self(p)->options;
   if (ext == kClapExtAudioPorts && o.audio_ports) return &kAudioPorts;
   if (ext == kClapExtGui && o.gui) return &kGui;
+  if (o.host_exts) {
+    if (ext == kClapExtParams) return &kParams;
+    if (ext == kClapExtLatency) return &kLatency;
+    if (ext == kClapExtTimerSupport) return &kTimerSupport;
+    if (ext == kClapExtPosixFdSupport) return &kFdSupport;
+  }
   return nullptr;
 }
 
@@ -350,6 +402,62 @@ const ClapPlugin* factory_create(const ClapPluginFactory*, const ClapHost* host,
   return &inst->clap;
 }
 const ClapPluginFactory kFactory{factory_count, factory_descriptor, factory_create};
+
+const ClapHost* newest_host() {
+  std::lock_guard lock(g_live_mutex);
+  return g_newest ? g_newest->host : nullptr;
+}
+
+template <class T>
+const T* host_ext(const ClapHost* host, const char* id) {
+  return host->get_extension ? static_cast<const T*>(host->get_extension(host, id)) : nullptr;
+}
+
+// The newest plug-in calls its host, on this thread, marked as inside a host call.
+bool call_host(const char* what_text, std::uint32_t a, std::uint32_t b, std::uint32_t* out) {
+  const std::string_view what(what_text ? what_text : "");
+  if (what == "set_latency" || what == "set_params") {
+    (what == "set_latency" ? g_latency : g_param_count).store(a);
+    return true;
+  }
+  const ClapHost* host = newest_host();
+  if (!host) return false;
+  t_in_host_call = true;
+  bool ok = true;
+  if (what == "request_restart") {
+    host->request_restart(host);
+  } else if (what == "rescan" || what == "request_flush") {
+    const auto* params = host_ext<ClapHostParams>(host, kClapExtParams);
+    ok = params != nullptr;
+    if (params && what == "rescan") params->rescan(host, a);
+    if (params && what == "request_flush") params->request_flush(host);
+  } else if (what == "latency_changed") {
+    const auto* latency = host_ext<ClapHostLatency>(host, kClapExtLatency);
+    ok = latency != nullptr;
+    if (latency) latency->changed(host);
+  } else if (what == "register_timer" || what == "unregister_timer") {
+    const auto* timers = host_ext<ClapHostTimerSupport>(host, kClapExtTimerSupport);
+    ClapId id = a;
+    ok = timers && (what == "register_timer" ? timers->register_timer(host, a, &id) : timers->unregister_timer(host, a));
+    if (out) *out = id;
+  } else if (what == "register_fd" || what == "unregister_fd") {
+    const auto* fds = host_ext<ClapHostPosixFdSupport>(host, kClapExtPosixFdSupport);
+    const int fd = static_cast<int>(a);
+    ok = fds && (what == "register_fd" ? fds->register_fd(host, fd, b) : fds->unregister_fd(host, fd));
+  } else if (what == "request_resize" || what == "gui_closed") {
+    const auto* gui = host_ext<ClapHostGui>(host, kClapExtGui);
+    ok = gui != nullptr;
+    if (gui && what == "request_resize") ok = gui->request_resize(host, a, b);
+    if (gui && what == "gui_closed") gui->closed(host, a != 0);
+  } else if (what == "is_main_thread" || what == "is_audio_thread") {
+    const auto* check = host_ext<ClapHostThreadCheck>(host, kClapExtThreadCheck);
+    ok = check && (what == "is_main_thread" ? check->is_main_thread(host) : check->is_audio_thread(host));
+  } else {
+    ok = false;
+  }
+  t_in_host_call = false;
+  return ok;
+}
 
 template <class T, std::size_t N>
 bool read_at(std::array<T, N>& from, std::uint32_t count, std::uint32_t index, T* out) {
@@ -393,7 +501,9 @@ const Recorder kRecorder{
       }
       if (!host || !host->request_callback) return;
       std::thread([host] { host->request_callback(host); }).join();
-    }};
+    },
+    call_host,
+    [] { return g_reentries.load(); }};
 
 bool entry_init(const char* path) {
   record("entry_init", path ? path : "");

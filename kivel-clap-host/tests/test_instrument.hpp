@@ -13,6 +13,10 @@
 //   gui-embedded       a "clap.gui" that supports only embedded windows
 //   gui-create-fails   with gui: create answers false
 //   gui-show-fails     with gui: show answers false
+//   gui-no-x11         a "clap.gui" that supports no x11 window at all
+//   host-exts          "clap.params" (a count the recorder sets, 3 at first), "clap.latency" (a
+//                      value the recorder sets, 0 at first), "clap.timer-support" and
+//                      "clap.posix-fd-support", whose callbacks are recorded
 //   no-start           no start_processing function
 //   start-fails        start_processing answers false
 //   activate-fails     activate answers false
@@ -73,6 +77,15 @@ struct Recorder {
   // The newest plug-in asks its host for a main-thread callback from a thread of its own,
   // which has ended when this returns.
   void (*request_callback_from_other_thread)();
+  // The newest plug-in calls its host on this thread: "request_restart", "rescan" (a: flags),
+  // "request_flush", "latency_changed", "register_timer" (a: period; *out: the id),
+  // "unregister_timer" (a: id), "register_fd" (a: fd, b: flags), "unregister_fd" (a: fd),
+  // "request_resize" (a, b: size), "gui_closed" (a: was destroyed), "is_main_thread",
+  // "is_audio_thread"; the call's answer. "set_latency" and "set_params" (a) set what the
+  // plug-in answers next, without calling the host.
+  bool (*call_host)(const char* what, std::uint32_t a, std::uint32_t b, std::uint32_t* out);
+  // Plug-in calls made while the calling thread was inside one of the plug-in's host calls.
+  std::uint32_t (*reentries)();
 };
 
 }  // namespace kivel::clap_host::testing

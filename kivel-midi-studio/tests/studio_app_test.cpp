@@ -333,17 +333,9 @@ TEST(StudioSynth, TheScanRunsOffTheWindowThreadWhileThePickerSaysScanning) {
 }
 
 TEST(StudioSynth, EditorButtonOpensAndClosesTheInstrumentsWindow) {
-  const test_support::TempHome home("kivel-studio-editor");  // the shell registers with its bridge
-  std::string shell_id;
-  {
-    auto library = clap::PluginLibrary::open(KIVEL_DAW_SHELL_CLAP);
-    ASSERT_TRUE(library) << library.error().message();
-    shell_id = (*library)->descriptor(0)->id;
-  }
   Studio st;
   st.scan_result = {{"Windowed", KIVEL_TEST_INSTRUMENT, "kivel.test.instrument:gui"},
-                    {"No window", KIVEL_TEST_INSTRUMENT, "kivel.test.instrument:gui,gui-create-fails"},
-                    {"Kivel shell", KIVEL_DAW_SHELL_CLAP, shell_id}};
+                    {"No window", KIVEL_TEST_INSTRUMENT, "kivel.test.instrument:gui,gui-create-fails"}};
   st.frame();
   const auto pick = [&](std::string_view entry) {
     st.click("\u266a " + st.app->synth_label(), Role::combo);
@@ -373,12 +365,87 @@ TEST(StudioSynth, EditorButtonOpensAndClosesTheInstrumentsWindow) {
   st.click("Editor", Role::button);
   EXPECT_EQ(st.status(), "editor: gui create: plugin returned false");
   EXPECT_FALSE(st.app->editor_open());
-  // Our own plug-in's editor lives only inside a host's window; this host opens floating ones.
-  pick("Kivel shell");
-  ASSERT_EQ(st.status(), "loaded Kivel shell");
+}
+
+// The peak of what the studio sends to its device over `blocks` blocks, its instrument served
+// between them as the window's loop does.
+float played_peak(Studio& st, int blocks) {
+  std::vector<float> block(2 * 512);
+  float peak = 0.0f;
+  for (int i = 0; i < blocks; ++i) {
+    st.output->pull(block);
+    for (const float v : block) peak = std::max(peak, std::abs(v));
+    if (i % 8 == 0) {
+      st.app->serve_instrument();
+      st.frame();
+    }
+  }
+  return peak;
+}
+
+// The picker's n-th button of that label (the built-in synth and Kivel Synth share a name).
+void pick_nth(Studio& st, std::string_view label, int n) {
+  st.click("\u266a " + st.app->synth_label(), Role::combo);
+  int seen = 0;
+  for (const auto& it : st.h.context().items()) {
+    if (it.label == label && it.role == Role::button && seen++ == n) {
+      st.h.click(it.rect.center(), st.build());
+      st.h.move_to({890, 550});
+      st.frame();
+      return;
+    }
+  }
+  ADD_FAILURE() << "no button " << n << " named " << label;
+}
+
+TEST(StudioSynth, KivelSynthAndAFloatingInstrumentShowTheirEditorsAndPlayTheDemo) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server";
+  const test_support::TempHome home("kivel-studio-synth-editor");  // the synth registers with its bridge
+  std::string shell_id;
+  {
+    auto library = clap::PluginLibrary::open(KIVEL_DAW_SHELL_CLAP);
+    ASSERT_TRUE(library) << library.error().message();
+    shell_id = (*library)->descriptor(0)->id;
+  }
+  Studio st;
+  seed_demo(st.set);
+  st.scan_result = {{"Kivel Synth", KIVEL_DAW_SHELL_CLAP, shell_id},
+                    {"Kivel Test Instrument", KIVEL_TEST_INSTRUMENT, "kivel.test.instrument:gui"}};
+  st.frame();
+  st.click("\u266a Kivel Synth", Role::combo);
+  st.click("Scan for CLAP synths\u2026", Role::button);
+  st.h.move_to({890, 550});
+  st.frame();
+  pick_nth(st, "Kivel Synth", 1);
+  ASSERT_EQ(st.status(), "loaded Kivel Synth");
+  ASSERT_TRUE(st.app->clap_loaded());
   st.click("Editor", Role::button);
-  EXPECT_EQ(st.status(), "editor: plugin GUI doesn't support a floating window");
+  ASSERT_TRUE(st.app->editor_open()) << st.status();
+  EXPECT_FALSE(st.app->clap()->editor_floating());  // the synth embeds: in the studio's window
+  EXPECT_TRUE(st.app->clap()->editor_window().has_value());
+  EXPECT_TRUE(st.app->next_instrument_timer().has_value());
+  st.click("\u25b6");
+  ASSERT_TRUE(st.app->audio()->is_playing());
+  EXPECT_GT(played_peak(st, 200), 0.01f);  // two seconds of the demo through the synth
+  st.click("Editor", Role::button);
   EXPECT_FALSE(st.app->editor_open());
+  EXPECT_FALSE(st.app->clap()->editor_window().has_value());
+  pick_nth(st, "Kivel Synth", 0);  // the built-in synth: the plug-in is unloaded
+  EXPECT_FALSE(st.app->clap_loaded());
+
+  pick_nth(st, "Kivel Test Instrument", 0);
+  ASSERT_EQ(st.status(), "loaded Kivel Test Instrument");
+  st.click("Editor", Role::button);
+  ASSERT_TRUE(st.app->editor_open()) << st.status();
+  EXPECT_TRUE(st.app->clap()->editor_floating());
+  EXPECT_FALSE(st.app->clap()->editor_window().has_value());
+  st.click("\u25b6");
+  ASSERT_TRUE(st.app->audio()->is_playing());
+  EXPECT_GT(played_peak(st, 200), 0.01f);
+  st.click("Editor", Role::button);
+  EXPECT_FALSE(st.app->editor_open());
+  pick_nth(st, "Kivel Synth", 0);
+  EXPECT_FALSE(st.app->clap_loaded());
 }
 
 TEST(StudioStatus, FactsCountBarsAndNotes) {
@@ -801,6 +868,28 @@ TEST(PianoRoll, ScrollingMovesOnlyTheKeys) {
   st.frame();
   EXPECT_NE(first_key_y(), before);
   EXPECT_EQ(rects_filled(st.h.context().shapes(), Color::opaque(0x1c, 0x1c, 0x1c))[0]->rect.min.y, ruler_y);
+}
+
+TEST(StudioSynth, ThePickerWithEntriesLooksAsItsGolden) {
+  Studio st;
+  seed_demo(st.set);
+  st.scan_result = {{"Kivel Synth", "/usr/lib/clap/kivel_daw_shell.clap", "dev.kivel.ai_synth"},
+                    {"Kivel Test Instrument", KIVEL_TEST_INSTRUMENT, "kivel.test.instrument"}};
+  auto renderer = gui::OffscreenRenderer::create(st.h.context());
+  ASSERT_TRUE(renderer.has_value()) << renderer.error();
+  st.frame();
+  st.click("\u266a Kivel Synth", Role::combo);
+  st.click("Scan for CLAP synths\u2026", Role::button);
+  st.h.leave();
+  st.frame();
+  st.frame();
+  ASSERT_NE(st.item("Kivel Test Instrument", Role::button), nullptr);
+  auto image = (*renderer)->render(900, 560);
+  ASSERT_TRUE(image.has_value()) << image.error();
+  auto again = (*renderer)->render(900, 560);
+  ASSERT_TRUE(again.has_value());
+  ASSERT_EQ(again->rgba, image->rgba);
+  EXPECT_TRUE(test_support::matches_golden(*image, "picker_entries"));
 }
 
 TEST(PianoRoll, DemoSongLooksAsItsGolden) {

@@ -7,6 +7,8 @@
 
 #include <imgui_impl_opengl3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -159,11 +161,18 @@ std::expected<void, std::string> run_studio_window(const DocumentSetHandle& set)
     ui::StudioApp app(set);
     while (glfwWindowShouldClose(window) != GLFW_TRUE && !studio_quit_asked()) {
       // A press and a release of one batch land in two frames, so the toolkit sees the click.
+      // A hosted instrument's timer (its editor's frames) wakes the loop when it is due sooner.
       if (input.button_changes.empty()) {
-        glfwWaitEventsTimeout(0.1);
+        double wait_s = 0.1;
+        if (const auto due = app.next_instrument_timer()) {
+          const double until = std::chrono::duration<double>(*due - std::chrono::steady_clock::now()).count();
+          wait_s = std::clamp(until, 0.001, wait_s);
+        }
+        glfwWaitEventsTimeout(wait_s);
       } else {
         glfwPollEvents();
       }
+      app.serve_instrument();
       bool changed[3] = {false, false, false};
       while (!input.button_changes.empty()) {
         const auto [b, down] = input.button_changes.front();

@@ -321,6 +321,14 @@ void StudioApp::take_scan() {
   scan_result_.clear();
 }
 
+void StudioApp::serve_instrument() {
+  if (clap_) clap_host::poll_main_thread(*clap_);
+}
+
+std::optional<std::chrono::steady_clock::time_point> StudioApp::next_instrument_timer() const {
+  return clap_ ? clap_->next_timer() : std::nullopt;
+}
+
 void StudioApp::update(gui::GuiContext& context) {
   context.request_repaint();
   take_scan();
@@ -511,7 +519,7 @@ void StudioApp::carry_out(const std::optional<TabAction>& tab, const std::option
       if (!clap_) break;
       if (clap_->editor_open()) {
         clap_host::ClapInstrument::close_editor(*clap_);
-      } else if (auto opened = clap_host::ClapInstrument::open_editor(*clap_); !opened) {
+      } else if (auto opened = clap_host::ClapInstrument::open_editor(*clap_, synth_label_); !opened) {
         status_song_.clear();
         status_ = fmt::format("editor: {}", opened.error().message());
       }

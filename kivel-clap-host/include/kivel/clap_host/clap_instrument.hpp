@@ -2,21 +2,30 @@
 // The studio's CLAP instrument host. `ClapInstrument::load` opens a plug-in library through the
 // project's one CLAP loader, creates the plug-in by id under the studio's host identity,
 // activates it and starts processing, and splits it in two halves that share the instance:
-//   - ClapPluginHandle, the window's half: main-thread callbacks and the plug-in's own floating
-//     editor window;
+//   - ClapPluginHandle, the window's half: the main-thread services the plug-in asks for and the
+//     plug-in's editor, floating where it can float, else embedded in a window of the studio's;
 //   - ClapInstrument, the audio engine's half: note calls become CLAP note events at the start of
 //     the next block, and process renders straight into the engine's two lists.
 // The instance is torn down (stop processing, deactivate, destroy, release the library) when the
 // last half goes.
 //
+// The host is a strict one: what the plug-in asks of it (a restart, a parameter rescan, a latency
+// change, a callback, a resize, a closed window) is only noted inside the plug-in's call and done
+// by poll_main_thread, so the plug-in is never called back from inside one of its own calls. A
+// restart deactivates and reactivates the plug-in there, once the audio half has stopped
+// processing at a block's start; the audio half starts processing again at the next block.
+// Timers and watched descriptors the plug-in registers are served there too.
+//
 // Threads: load, the editor calls, poll_main_thread and dropping the handle on the main thread;
-// the four instrument operations on the audio thread only, never concurrently. The callback flag
-// is the only state that crosses threads.
+// the four instrument operations on the audio thread only, never concurrently. What crosses
+// threads are atomics: the plug-in's requests and the audio half's processing phase.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +54,7 @@ enum class ClapHostErrorKind : std::uint8_t {
   StartProcessing,
   NoGui,
   NoFloating,
+  NoWindowApi,
   Gui,
 };
 
@@ -70,14 +80,23 @@ public:
   // Closes the editor when it is still open.
   ~ClapPluginHandle();
 
-  [[nodiscard]] bool editor_open() const noexcept { return editor_open_; }
+  [[nodiscard]] bool editor_open() const noexcept;
+  // The open editor's kind, and the studio's window an embedded one lives in (none when floating).
+  [[nodiscard]] bool editor_floating() const noexcept;
+  [[nodiscard]] std::optional<unsigned long> editor_window() const noexcept;
+  // When poll_main_thread has a timer to fire next; none without timers.
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> next_timer() const noexcept;
+  // What the host last read of the plug-in: its latency in samples and its parameter count.
+  [[nodiscard]] std::uint32_t latency() const noexcept;
+  [[nodiscard]] std::uint32_t param_count() const noexcept;
+  // Restarts carried out since loading.
+  [[nodiscard]] std::uint32_t restarts() const noexcept;
 
 private:
   friend class ClapInstrument;
   friend void poll_main_thread(ClapPluginHandle& handle);
   explicit ClapPluginHandle(std::shared_ptr<detail::SharedPlugin> shared);
   std::shared_ptr<detail::SharedPlugin> shared_;
-  bool editor_open_ = false;
 };
 
 // The audio engine's half: the studio's sound-source operations over the plug-in.
@@ -101,8 +120,9 @@ public:
   // first piece. The plug-in writes straight into the lists.
   void process(float* left, float* right, std::size_t frames) noexcept;
 
-  // The plug-in's own floating window (x11). Main thread.
-  static std::expected<void, ClapHostError> open_editor(ClapPluginHandle& handle);
+  // The plug-in's editor: its own floating X11 window when it supports one, else embedded in a
+  // top-level window of the studio's titled `title` and sized as the editor asks. Main thread.
+  static std::expected<void, ClapHostError> open_editor(ClapPluginHandle& handle, std::string_view title = {});
   static void close_editor(ClapPluginHandle& handle);
 
   // Events queued for the next process call (for tests and the engine's checks).
@@ -114,7 +134,9 @@ private:
   std::unique_ptr<detail::AudioState> state_;
 };
 
-// Main thread, once per window frame: runs the plug-in's on_main_thread when it asked for it.
+// Main thread, once per window frame and when a timer is due: carries out what the plug-in asked
+// for since the last poll (restart, rescans, latency, callback, editor resize and close), then
+// fires the due timers and the watched descriptors that are ready.
 void poll_main_thread(ClapPluginHandle& handle);
 
 }  // namespace kivel::clap_host

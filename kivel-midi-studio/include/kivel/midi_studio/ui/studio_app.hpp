@@ -74,6 +74,11 @@ public:
   [[nodiscard]] studio_audio::StudioAudio* audio() { return audio_ ? &*audio_ : nullptr; }
   [[nodiscard]] bool clap_loaded() const { return clap_.has_value(); }
   [[nodiscard]] bool scanning() const { return scan_thread_.joinable(); }
+  [[nodiscard]] const clap_host::ClapPluginHandle* clap() const { return clap_ ? &*clap_ : nullptr; }
+  // Between frames: the hosted instrument's main-thread work (its timers, descriptors and
+  // requests), outside any frame; and when it next has a timer due, for the loop's wait.
+  void serve_instrument();
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> next_instrument_timer() const;
   [[nodiscard]] bool editor_open() const { return clap_ && clap_->editor_open(); }
   // How many times the focused song was handed to the engine.
   [[nodiscard]] std::uint64_t schedule_loads() const { return schedule_loads_; }
