@@ -23,7 +23,7 @@
 #include "kivel/clap/loader.hpp"
 #include "kivel/clap_host/clap_instrument.hpp"
 #include "kivel/test_support/alloc_counter.hpp"
-#include "tests/test_instrument.hpp"
+#include "tests/recorder_access.hpp"
 
 namespace kivel::clap_host {
 namespace {
@@ -32,34 +32,6 @@ using namespace kivel::clap_host::testing;
 namespace fs = std::filesystem;
 
 std::uint64_t this_thread_hash() { return std::hash<std::thread::id>{}(std::this_thread::get_id()); }
-
-// The test keeps its own reference to the instrument's library, so its records outlive every
-// unload the host does.
-const Recorder& recorder() {
-  static const Recorder* r = [] {
-    void* lib = ::dlopen(KIVEL_TEST_INSTRUMENT, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return static_cast<const Recorder*>(nullptr);
-    const auto* entry = static_cast<const clap::ClapPluginEntry*>(::dlsym(lib, "clap_entry"));
-    return entry ? static_cast<const Recorder*>(entry->get_factory(kRecorderFactoryId)) : nullptr;
-  }();
-  return *r;
-}
-
-std::vector<RecordedCall> calls() {
-  std::vector<RecordedCall> out(recorder().call_count());
-  for (std::uint32_t i = 0; i < out.size(); ++i) recorder().call(i, &out[i]);
-  return out;
-}
-
-// The names of the recorded calls, leaving out the queries a host makes in passing.
-std::vector<std::string> call_names() {
-  std::vector<std::string> out;
-  for (const auto& c : calls()) {
-    const std::string what = c.what;
-    if (what != "get_extension" && what != "audio_ports_count" && what != "process") out.push_back(what);
-  }
-  return out;
-}
 
 std::size_t count(const std::string& what) {
   std::size_t n = 0;

@@ -2,7 +2,6 @@
 // for is done by poll_main_thread, never inside the plug-in's call; a restart waits for the audio
 // half; timers, watched descriptors and the embedded editor's window are the host's.
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,7 +15,7 @@
 
 #include "kivel/clap/abi.hpp"
 #include "kivel/clap_host/clap_instrument.hpp"
-#include "tests/test_instrument.hpp"
+#include "tests/recorder_access.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -26,33 +25,9 @@ namespace {
 
 using namespace kivel::clap_host::testing;
 
-const Recorder& recorder() {
-  static const Recorder* r = [] {
-    void* lib = ::dlopen(KIVEL_TEST_INSTRUMENT, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return static_cast<const Recorder*>(nullptr);
-    const auto* entry = static_cast<const clap::ClapPluginEntry*>(::dlsym(lib, "clap_entry"));
-    return entry ? static_cast<const Recorder*>(entry->get_factory(kRecorderFactoryId)) : nullptr;
-  }();
-  return *r;
-}
-
-// The plug-in's recorded calls, without the queries a host makes in passing.
-std::vector<std::string> call_names() {
-  std::vector<std::string> out;
-  for (std::uint32_t i = 0; i < recorder().call_count(); ++i) {
-    RecordedCall c{};
-    recorder().call(i, &c);
-    const std::string what = c.what;
-    if (what != "get_extension" && what != "audio_ports_count" && what != "process") out.push_back(what);
-  }
-  return out;
-}
-
 std::vector<RecordedCall> calls_named(const std::string& name) {
   std::vector<RecordedCall> out;
-  for (std::uint32_t i = 0; i < recorder().call_count(); ++i) {
-    RecordedCall c{};
-    recorder().call(i, &c);
+  for (const RecordedCall& c : calls()) {
     if (name == c.what) out.push_back(c);
   }
   return out;
