@@ -92,4 +92,28 @@ void DocumentSet::rename_song(const std::shared_ptr<DocumentSet>& set, std::size
   entry.export_path = song_export_path(t, entry.serial);
 }
 
+std::expected<void, DocumentSet::CloseRefusal> DocumentSet::close_song(
+    const std::shared_ptr<DocumentSet>& set, std::variant<std::size_t, std::string_view> which) {
+  SongEntry closed;  // dropped after the lock
+  std::lock_guard lock(set->mutex);
+  auto& entries = set->entries;
+  if (entries.size() < 2) return std::unexpected(CloseRefusal::last_song);
+  std::size_t i = 0;
+  if (const auto* index = std::get_if<std::size_t>(&which)) {
+    i = *index;
+  } else {
+    const std::string_view id = std::get<std::string_view>(which);
+    while (i < entries.size() && entries[i].song_id != id) ++i;
+  }
+  if (i >= entries.size()) return std::unexpected(CloseRefusal::no_such_song);
+  closed = std::move(entries[i]);
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+  if (set->focused >= entries.size()) {
+    set->focused = entries.size() - 1;
+  } else if (i < set->focused) {
+    --set->focused;
+  }
+  return {};
+}
+
 }  // namespace kivel::midi_studio

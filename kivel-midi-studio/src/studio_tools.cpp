@@ -138,24 +138,11 @@ public:
     if (id == nullptr) return std::unexpected(std::string("close_song: `song_id` (string) is required"));
     auto set = studio();
     if (!set) return std::unexpected(std::move(set.error()));
-    DocumentSet& s = **set;
-    // The closed entry is dropped after the set's lock is released: its song's tools may be
-    // the ones running this very call, and they stay alive through the caller's handle.
-    SongEntry closed;
-    {
-      std::lock_guard lock(s.mutex);
-      if (s.entries.size() < 2) return std::unexpected(std::string("close_song: can't close the last open song"));
-      std::size_t i = 0;
-      while (i < s.entries.size() && s.entries[i].song_id != *id) ++i;
-      if (i == s.entries.size()) return std::unexpected(fmt::format("close_song: no song {}", json::echo(*id)));
-      closed = std::move(s.entries[i]);
-      s.entries.erase(s.entries.begin() + static_cast<std::ptrdiff_t>(i));
-      const std::size_t n = s.entries.size();
-      if (s.focused >= n) {
-        s.focused = n - 1;
-      } else if (i < s.focused) {
-        --s.focused;
+    if (auto closed = DocumentSet::close_song(*set, std::string_view(*id)); !closed) {
+      if (closed.error() == DocumentSet::CloseRefusal::last_song) {
+        return std::unexpected(std::string("close_song: can't close the last open song"));
       }
+      return std::unexpected(fmt::format("close_song: no song {}", json::echo(*id)));
     }
     return json::Value(json::Object{{"closed", json::Value(*id)}});
   }

@@ -112,18 +112,28 @@ TEST(StudioTools, CloseKeepsTheFocusSensible) {
   struct Case {
     std::size_t focus, close, focus_after;
   };
-  for (const Case c : {Case{1, 1, 1}, {1, 0, 0}, {1, 2, 1}, {2, 2, 1}, {0, 0, 0}}) {
-    auto set = DocumentSet::create("s");
-    ASSERT_TRUE(DocumentSet::new_song(set, "b"));
-    ASSERT_TRUE(DocumentSet::new_song(set, "c"));
-    set->focused = c.focus;
-    const std::string id = set->entries[c.close].song_id;
-    EXPECT_EQ(T(*call(set, c.close, "close_song", "{\"song_id\":\"" + id + "\"}")), "{\"closed\":\"" + id + "\"}");
-    EXPECT_EQ(set->focused, c.focus_after) << c.focus << " " << c.close;
-    EXPECT_EQ(set->entries.size(), 2U);
+  // The tool closes by id and the tab by index, through the one routine.
+  for (const bool by_tab : {false, true}) {
+    for (const Case c : {Case{1, 1, 1}, {1, 0, 0}, {1, 2, 1}, {2, 2, 1}, {0, 0, 0}}) {
+      auto set = DocumentSet::create("s");
+      ASSERT_TRUE(DocumentSet::new_song(set, "b"));
+      ASSERT_TRUE(DocumentSet::new_song(set, "c"));
+      set->focused = c.focus;
+      const std::string id = set->entries[c.close].song_id;
+      if (by_tab) {
+        EXPECT_TRUE(DocumentSet::close_song(set, c.close));
+      } else {
+        EXPECT_EQ(T(*call(set, c.close, "close_song", "{\"song_id\":\"" + id + "\"}")), "{\"closed\":\"" + id + "\"}");
+      }
+      EXPECT_EQ(set->focused, c.focus_after) << c.focus << " " << c.close << " " << by_tab;
+      EXPECT_EQ(set->entries.size(), 2U);
+    }
   }
   auto one = DocumentSet::create("o");
   EXPECT_EQ(call(one, 0, "close_song", R"({"song_id":"nothing"})").error(), "close_song: can't close the last open song");
+  EXPECT_EQ(DocumentSet::close_song(one, std::size_t{0}).error(), DocumentSet::CloseRefusal::last_song);
+  ASSERT_TRUE(DocumentSet::new_song(one, "b"));
+  EXPECT_EQ(DocumentSet::close_song(one, std::size_t{2}).error(), DocumentSet::CloseRefusal::no_such_song);
 }
 
 }  // namespace

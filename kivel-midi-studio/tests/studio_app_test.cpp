@@ -762,6 +762,54 @@ TEST(PianoRoll, EmptySongShowsThreeBarsAndNoRegion) {
   EXPECT_EQ(texts_of(shapes, 9.0f), (std::vector<std::string>{"C4", "C5", "C6"}));
 }
 
+// WCAG's relative luminance and contrast ratio of two opaque colours.
+double luminance(Color c) {
+  const auto channel = [](std::uint8_t v) {
+    const double s = v / 255.0;
+    return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
+}
+double contrast(Color a, Color b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(PianoRoll, AShortRangeStillFillsThePanelWithKeysAndTheirContrastHolds) {
+  Studio st;
+  add_note(st.song(0), {0, 480, 60, 100});  // rows 58-62 of the song's own range
+  st.frame();
+  const auto& shapes = st.h.context().shapes();
+  // The keys: the 50-wide rows of the keys column, and the column's background behind them.
+  std::vector<const gui::shape::RectShape*> keys;
+  const gui::shape::RectShape* column = nullptr;
+  for (const auto& sh : shapes) {
+    const auto* r = std::get_if<gui::shape::RectShape>(&sh.shape);
+    if (r == nullptr || r->rect.width() != kKeysWidth) continue;
+    if (r->rect.height() == 14.0f) keys.push_back(r);
+    if (r->rect.height() > 100.0f && column == nullptr) column = r;
+  }
+  ASSERT_NE(column, nullptr);
+  ASSERT_FALSE(keys.empty());
+  float bottom = 0.0f;
+  std::vector<Color> fills;
+  for (const auto* k : keys) {
+    bottom = std::max(bottom, k->rect.max.y);
+    if (std::find(fills.begin(), fills.end(), k->fill) == fills.end()) fills.push_back(k->fill);
+  }
+  EXPECT_GE(bottom, column->rect.max.y);  // no empty column below the lowest row
+  EXPECT_GT(keys.size(), 5u);
+  ASSERT_EQ(fills.size(), 2u);  // white and black keys
+  EXPECT_GE(contrast(fills[0], fills[1]), 3.0);
+  // The rows below the song's range are shaded as any black-key row: the lowest one reaches the
+  // panel's bottom too.
+  float shaded_bottom = 0.0f;
+  for (const auto* r : rects_filled(shapes, Color::opaque(0x1e, 0x1e, 0x1e))) shaded_bottom = std::max(shaded_bottom, r->rect.max.y);
+  EXPECT_GT(shaded_bottom, column->rect.max.y - 3.0f * 14.0f);
+  // The C keys below the song's range are named as well.
+  EXPECT_EQ(texts_of(shapes, 9.0f), (std::vector<std::string>{"C2", "C3", "C4"}));
+}
+
 TEST(PianoRoll, NotesTakeTrackColourAndVelocityAlpha) {
   Studio st;
   {

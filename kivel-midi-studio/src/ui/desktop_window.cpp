@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "kivel/gui/context.hpp"
+#include "kivel/observability/log_once.hpp"
 #include "kivel/midi_studio/startup.hpp"
 #include "kivel/midi_studio/ui/studio_app.hpp"
 
@@ -159,6 +160,7 @@ std::expected<void, std::string> run_studio_window(const DocumentSetHandle& set)
   gui::CursorShape cursor_shape = gui::CursorShape::arrow;
   {
     ui::StudioApp app(set);
+    observability::SeenTexts frame_failures;
     while (glfwWindowShouldClose(window) != GLFW_TRUE && !studio_quit_asked()) {
       // A press and a release of one batch land in two frames, so the toolkit sees the click.
       // A hosted instrument's timer (its editor's frames) wakes the loop when it is due sooner.
@@ -200,7 +202,10 @@ std::expected<void, std::string> run_studio_window(const DocumentSetHandle& set)
         continue;
       }
       const auto r = gui.run_frame(input.input, [&] { app.update(gui); });
-      if (!r && !gui.retired()) std::fprintf(stderr, "kivel-midi-studio: frame failed: %s\n", r.error().c_str());
+      // A failure that repeats every frame is written once per distinct text.
+      if (!r && !gui.retired() && frame_failures.offer(r.error()) == observability::SeenTexts::Verdict::first) {
+        std::fprintf(stderr, "kivel-midi-studio: frame failed: %s\n", r.error().c_str());
+      }
       input.input.characters.clear();
       input.input.wheel = 0.0f;
       const bool drawn = gui.guarded([&] {

@@ -68,12 +68,19 @@ bool piano_roll_ui(gui::GuiContext& ctx, const midi::Song& song, const SongDiges
                    std::optional<std::uint64_t> playhead) {
   const PianoRollLayout layout = PianoRollLayout::for_digest(digest);
   const float k = layout.px_per_tick, row_h = layout.row_height;
-  const int highest = layout.highest_pitch, lowest = layout.lowest_pitch;
-  const int rows = highest - lowest + 1;
+  const int rows = layout.highest_pitch - layout.lowest_pitch + 1;
   const Vec2 origin = gui::vec(ImGui::GetCursorScreenPos());
   const Vec2 avail = gui::vec(ImGui::GetContentRegionAvail());
   const float x0 = origin.x, y0 = origin.y;
   const float x1 = x0 + std::max(avail.x, kKeysWidth + 1.0f), y1 = y0 + std::max(avail.y, kRulerHeight + 1.0f);
+  // A range shorter than the panel shows further key rows below it (above it, once pitch 0 is
+  // reached), so the keys and the black-key shading reach the panel's bottom; the scroll range
+  // stays the song's.
+  int highest = layout.highest_pitch, lowest = layout.lowest_pitch;
+  if (const int fit = static_cast<int>(std::ceil((y1 - y0 - kRulerHeight) / row_h)); rows < fit) {
+    lowest = std::max(0, highest - fit + 1);
+    highest = std::min(127, lowest + fit - 1);
+  }
 
   const std::uint64_t end = digest.end_tick;
   const std::uint64_t bar = std::max<std::uint64_t>(song.ticks_per_bar(), 1);

@@ -452,19 +452,10 @@ void StudioApp::carry_out(const std::optional<TabAction>& tab, const std::option
         documents_->focused = tab->index;
         break;
       }
-      case TabActionKind::Close: {
-        std::lock_guard lock(documents_->mutex);
-        auto& entries = documents_->entries;
-        if (entries.size() >= 2 && tab->index < entries.size()) {
-          entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(tab->index));
-          if (documents_->focused >= entries.size()) {
-            documents_->focused = entries.size() - 1;
-          } else if (tab->index < documents_->focused) {
-            --documents_->focused;
-          }
-        }
+      case TabActionKind::Close:
+        // A refusal (the last song, a tab gone meanwhile) leaves the set as it is.
+        (void)DocumentSet::close_song(documents_, tab->index);
         break;
-      }
       case TabActionKind::Rename:
         DocumentSet::rename_song(documents_, tab->index, tab->text);
         scheduled_.reset();

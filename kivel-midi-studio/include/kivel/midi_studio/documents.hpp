@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "kivel/midi_studio/midi_tools/mod.hpp"
@@ -45,6 +46,13 @@ public:
   // Gives the song at `index` the trimmed `name` (tab, first track, drag-out path); nothing
   // happens for a blank or over-long name or an index past the end.
   static void rename_song(const std::shared_ptr<DocumentSet>& set, std::size_t index, std::string_view name);
+
+  // Closes one song, named by its tab index or its song id, and keeps the focus on the same song
+  // where it stays open (else on the new last one). The last open song stays; the closed entry
+  // is dropped after the set's lock is released, since its song's tools may be running the call.
+  enum class CloseRefusal : std::uint8_t { last_song, no_such_song };
+  static std::expected<void, CloseRefusal> close_song(const std::shared_ptr<DocumentSet>& set,
+                                                      std::variant<std::size_t, std::string_view> which);
 
   // Everything below is guarded by `mutex`.
   std::mutex mutex;
