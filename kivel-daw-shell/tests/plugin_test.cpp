@@ -1342,9 +1342,18 @@ struct GlideCase {
     bool in_db;  // judged as a gain in dB, else as a plain amplitude factor
 };
 
+// A strict host's instance, active and processing.
+std::unique_ptr<TestInstance> make_strict_active(TestHost& host, std::uint32_t max_frames = 512) {
+    auto inst = make_strict(host);
+    if (!inst) return nullptr;
+    EXPECT_TRUE(inst->activate(48000.0, 1, max_frames));
+    EXPECT_TRUE(inst->start_processing());
+    return inst;
+}
+
 // A host parameter event steps one output-stage slot at a sample inside a block: the stage glides
 // over its 10 ms ramp whatever the block size, with no step at a block edge.
-TEST(DawShellPlugin, OutputStageSlotsGlideAcrossBlockEdges) {
+TEST(DawShellStrictHost, OutputStageSlotsGlideAcrossBlockEdges) {
     auto host = open_in_process();
     ASSERT_TRUE(host);
     const GlideCase cases[] = {
@@ -1355,7 +1364,7 @@ TEST(DawShellPlugin, OutputStageSlotsGlideAcrossBlockEdges) {
     for (const std::uint32_t block : {32u, 64u, 512u, 4096u}) {
         for (const GlideCase& c : cases) {
             SCOPED_TRACE(std::string(c.slot) + " in blocks of " + std::to_string(block));
-            auto inst = make(*host, 48000.0, 4096);
+            auto inst = make_strict_active(*host, 4096);
             ASSERT_TRUE(inst);
             ASSERT_TRUE(kivel::daw_shell_state::apply_spec_thunk(panned_side_chain_spec(), plugin_of(*inst).handles()));
             const std::vector<float> dc(block, kIn);
@@ -1390,6 +1399,7 @@ TEST(DawShellPlugin, OutputStageSlotsGlideAcrossBlockEdges) {
             }
             EXPECT_LE(worst, bound);
             EXPECT_LE(reached - s0, kWithin);
+            EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
             inst->destroy();
         }
     }
@@ -1439,16 +1449,31 @@ double rms_db(const std::vector<float>& x, std::size_t from, std::size_t to) {
     return 20.0 * std::log10(std::max(rms(x, from, to), 1e-12));
 }
 
-// A held chord keeps its voices through applies and edits, and its level through the crossfades.
-TEST(DawShellPlugin, AHeldChordSurvivesAppliesAndEdits) {
+// A held chord keeps its voices through applies and the editor's knob edits, and its level
+// through the crossfades. The starter's envelope knobs are bound, so turning one moves its host
+// parameter; the portamento dial edits the spec, so each turn swaps the engine.
+TEST(DawShellStrictHost, AHeldChordSurvivesAppliesAndKnobEdits) {
     auto host = open_in_process();
     ASSERT_TRUE(host);
-    auto inst = make(*host);
+    auto inst = make_strict_active(*host);
     ASSERT_TRUE(inst);
     auto& plugin = plugin_of(*inst);
     const auto starter = kivel::daw_shell::starter_synth_spec();
     ASSERT_TRUE(starter);
     ASSERT_TRUE(kivel::daw_shell_state::apply_spec_thunk(*starter, plugin.handles()));
+    auto face = kivel::daw_shell::make_faceplate_host(plugin.faceplate_handles(), plugin.editor_host_context());
+    std::uint32_t envelope = 0;
+    std::optional<kivel::wire::HostSlot> sustain_slot;
+    const auto applied = kivel::daw_shell_state::snapshot_session(*plugin.handles().live);
+    for (const auto& node : applied.graph.node_by_id(kivel::spec::SpecNodeId("fx"))->dsp->nodes) {
+        if (node.op.name() != "adsr") continue;
+        envelope = node.id.value;
+        if (const auto wired = node.arg_wire("sustain")) sustain_slot = wired->wire->slot;
+    }
+    ASSERT_NE(envelope, 0u);
+    ASSERT_TRUE(sustain_slot);
+    const auto sustain_param = kivel::clap::clap_param_id(sustain_slot->name());
+    const auto glide = [&] { return kivel::daw_shell_state::snapshot_session(*plugin.handles().live).synth->glide_s; };
     render(*inst, 4096);
     EventList chord;
     chord.note_on(0, 57, 0.9);
@@ -1457,16 +1482,29 @@ TEST(DawShellPlugin, AHeldChordSurvivesAppliesAndEdits) {
     ASSERT_EQ(plugin.engine_voices(), 2u);
     const double level = rms_db(held.left, 7200, 9600);
     ASSERT_GT(level, -40.0);
+    double sustain_before = 0.0;
     for (int round = 0; round < 20; ++round) {
-        // Ten applies of the sound as it is, then ten edits that move one of its values.
-        kivel::spec::KivelSpec next = *starter;
-        if (round >= 10) next.synth->glide_s = 0.01 * round;
-        ASSERT_TRUE(kivel::daw_shell_state::apply_spec_thunk(next, plugin.handles()));
+        const int edit = round - 10;
+        SCOPED_TRACE(round < 10 ? "apply " + std::to_string(round) : "knob edit " + std::to_string(edit));
+        if (round < 10) {
+            ASSERT_TRUE(kivel::daw_shell_state::apply_spec_thunk(*starter, plugin.handles()));
+        } else if (edit % 2 == 0) {
+            sustain_before = inst->param_value(sustain_param).value_or(-1.0);
+            face->dispatch(kivel::design::face::SetControlValue{"fx", "sustain", 0.5 + 0.04 * edit, envelope});
+        } else {
+            const double before = glide();
+            face->dispatch(kivel::design::face::SetSynthParam{"glide_s", 0.01 * edit});
+            ASSERT_NE(glide(), before) << "the dial changed no spec";
+        }
+        inst->run_main_thread_callback();
         const Render after = render(*inst, 4800, {}, 256);
-        EXPECT_EQ(plugin.engine_voices(), 2u) << "round " << round;
+        EXPECT_EQ(plugin.engine_voices(), 2u);
         double lowest = 0.0;
         for (std::size_t w = 0; w + 240 <= after.left.size(); w += 240) lowest = std::min(lowest, rms_db(after.left, w, w + 240) - level);
-        EXPECT_GT(lowest, -20.0) << "round " << round;
+        EXPECT_GT(lowest, -20.0);
+        if (round >= 10 && edit % 2 == 0) {
+            EXPECT_NE(inst->param_value(sustain_param).value_or(-1.0), sustain_before) << "the knob moved no host parameter";
+        }
     }
     // A note-off still releases the retriggered voices.
     EventList off;
@@ -1474,6 +1512,8 @@ TEST(DawShellPlugin, AHeldChordSurvivesAppliesAndEdits) {
     off.note_off(0, 64);
     const Render released = render(*inst, 96000, off, 512);
     EXPECT_LT(rms(released.left, 90000), 1e-3);
+    EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
+    face.reset();
     inst->destroy();
 }
 
