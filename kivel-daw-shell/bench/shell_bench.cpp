@@ -2,9 +2,14 @@
 // (events, control tick over 0, 32 and 192 routes, output stage, meters, telemetry) against the
 // engine slot's render alone, an apply up to the first block that renders the new engine, and the
 // audio thread's blocks while the main thread loads a state (the starter, and a spec holding a
-// 10 MiB sample): the longest block against the median, whose goal is at most 2×.
+// 10 MiB sample): the longest block against the median, whose goal is at most 2×, with the
+// audio thread at real-time priority and paced as a host paces it.
 
 #include <benchmark/benchmark.h>
+
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
 
 #include <fmt/format.h>
 
@@ -124,7 +129,8 @@ void BM_EngineSlotAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineSlotAlone);
 
-// From the committing apply to the end of the first block that renders the new engine.
+// From the committing apply to the end of the first block that renders the new engine: that
+// block starts the crossfade, so the new sound is heard from its first sample on.
 void BM_ApplyToAudible(benchmark::State& state) {
     Shell shell;
     if (!shell.open()) {
@@ -140,7 +146,46 @@ void BM_ApplyToAudible(benchmark::State& state) {
         shell.block(none);
     }
 }
-BENCHMARK(BM_ApplyToAudible)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ApplyToAudible)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// Where the time of an apply goes: the engine build alone (the compile), the whole apply (the
+// build and the session's work around it: automation, history, the published spec, the saved
+// session) and the first block after it. The medians of the same alternation as above.
+void BM_ApplyToAudibleParts(benchmark::State& state) {
+    Shell shell;
+    if (!shell.open()) {
+        state.SkipWithError("plug-in did not open");
+        return;
+    }
+    const auto starter = daw_shell::starter_synth_spec();
+    const auto construction = spec::default_synth_spec("New Synth");
+    const clap::EventList none;
+    std::vector<double> build_us, apply_us, block_us;
+    const auto since = [](std::chrono::steady_clock::time_point t0) {
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    };
+    int n = 0;
+    for (auto _ : state) {
+        const spec::KivelSpec& sound = n++ % 2 ? construction : *starter;
+        auto t0 = std::chrono::steady_clock::now();
+        (void)shell.plugin->handles().engine->build(sound);
+        build_us.push_back(since(t0));
+        t0 = std::chrono::steady_clock::now();
+        (void)daw_shell_state::apply_spec_thunk(sound, shell.plugin->handles());
+        apply_us.push_back(since(t0));
+        t0 = std::chrono::steady_clock::now();
+        shell.block(none);
+        block_us.push_back(since(t0));
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["build_us"] = median(build_us);
+    state.counters["apply_us"] = median(apply_us);
+    state.counters["first_block_us"] = median(block_us);
+}
+BENCHMARK(BM_ApplyToAudibleParts)->Iterations(100);
 
 // A sampler whose sample holds 10 MiB of 32-bit frames.
 spec::KivelSpec big_sample_spec() {
@@ -152,6 +197,63 @@ spec::KivelSpec big_sample_spec() {
     return s;
 }
 
+// The audio thread as a DAW runs it: at real-time priority where the process may ask for it,
+// one block per period.
+bool make_real_time() {
+    sched_param param{};
+    param.sched_priority = 10;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+double thread_cpu_us() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+struct BlockTimes {
+    std::vector<double> wall_us, cpu_us;
+};
+
+// The audio thread's blocks while `main` runs on this thread, and eight after it.
+template <class Main>
+void render_beside(Shell& shell, BlockTimes& times, std::atomic<bool>& real_time, Main main) {
+    // A block every millisecond: well above one block's render, well below its 10.7 ms at 48 kHz.
+    constexpr auto kPeriod = std::chrono::microseconds(1000);
+    const clap::EventList none;
+    std::atomic<bool> running{true};
+    std::thread audio([&] {
+        if (!make_real_time()) real_time = false;
+        auto next = std::chrono::steady_clock::now();
+        for (int after = 0; after < 8;) {
+            const double c0 = thread_cpu_us();
+            const auto t0 = std::chrono::steady_clock::now();
+            shell.block(none);
+            times.wall_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+            times.cpu_us.push_back(thread_cpu_us() - c0);
+            if (!running.load()) ++after;
+            next += kPeriod;
+            std::this_thread::sleep_until(next);
+        }
+    });
+    main();
+    running = false;
+    audio.join();
+}
+
+void report(benchmark::State& state, const std::string& prefix, std::vector<double> values) {
+    if (values.empty()) return;
+    std::sort(values.begin(), values.end());
+    const double median = values[values.size() / 2];
+    state.counters[prefix + "median_us"] = median;
+    state.counters[prefix + "longest_us"] = values.back();
+    state.counters[prefix + "longest_per_median"] = median > 0.0 ? values.back() / median : 0.0;
+}
+
+// The blocks' wall time (what the host waits for) and the audio thread's own CPU time in them
+// (what the plug-in spends: on a shared or virtual machine the wall time also holds the time the
+// thread was not running). `idle_` counters: the same blocks with the main thread asleep as long
+// as a load takes, the machine's own spread.
 void BM_StateLoadWhileRendering(benchmark::State& state) {
     Shell shell;
     if (!shell.open()) {
@@ -170,33 +272,30 @@ void BM_StateLoadWhileRendering(benchmark::State& state) {
         return;
     }
     shell.block(eight_notes());
-    const clap::EventList none;
-    std::vector<double> blocks_us;
-    blocks_us.reserve(1 << 16);
+    BlockTimes loads, idle;
+    loads.wall_us.reserve(1 << 16);
+    loads.cpu_us.reserve(1 << 16);
+    idle.wall_us.reserve(1 << 16);
+    idle.cpu_us.reserve(1 << 16);
+    std::atomic<bool> real_time{true};
+    std::chrono::steady_clock::duration load_time{};
     for (auto _ : state) {
-        std::atomic<bool> loading{true};
-        std::thread audio([&] {
-            // The blocks during the load and a few after it.
-            for (int after = 0; after < 8;) {
-                const auto t0 = std::chrono::steady_clock::now();
-                shell.block(none);
-                blocks_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-                if (!loading.load()) ++after;
-            }
+        render_beside(shell, loads, real_time, [&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            (void)shell.instance->load_state(*saved);
+            load_time = std::chrono::steady_clock::now() - t0;
         });
-        (void)shell.instance->load_state(*saved);
-        loading = false;
-        audio.join();
+        state.PauseTiming();
+        render_beside(shell, idle, real_time, [&] { std::this_thread::sleep_for(load_time); });
+        state.ResumeTiming();
     }
-    if (blocks_us.empty()) return;
-    std::vector<double> sorted = blocks_us;
-    std::sort(sorted.begin(), sorted.end());
-    const double median = sorted[sorted.size() / 2];
-    state.counters["blocks"] = static_cast<double>(sorted.size());
-    state.counters["median_us"] = median;
-    state.counters["longest_us"] = sorted.back();
-    state.counters["longest_per_median"] = median > 0.0 ? sorted.back() / median : 0.0;
+    state.counters["blocks"] = static_cast<double>(loads.wall_us.size());
+    report(state, "", loads.wall_us);
+    report(state, "cpu_", loads.cpu_us);
+    report(state, "idle_cpu_", idle.cpu_us);
+    state.counters["real_time"] = real_time ? 1.0 : 0.0;
 }
-BENCHMARK(BM_StateLoadWhileRendering)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StateLoadWhileRendering)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
+

@@ -90,18 +90,20 @@ struct StageRamp {
         current = target = v;
         remaining = 0;
     }
-    float next(float v, std::uint32_t ramp_samples) {
-        if (!started) {
-            snap(v);
-            return current;
-        }
+    // The slot's values over one piece toward `v`, which holds for the whole piece; true when
+    // they are all one value (the ramp at rest), so that the caller maps one value, not n.
+    bool fill(float* out, std::uint32_t n, float v, std::uint32_t ramp_samples) {
+        if (!started) snap(v);
         if (v != target) {
             target = v;
             remaining = ramp_samples;
             step = (target - current) / static_cast<float>(ramp_samples);
         }
-        if (remaining > 0) current = --remaining == 0 ? target : current + step;
-        return current;
+        const bool moving = remaining > 0;
+        std::uint32_t i = 0;
+        for (; i < n && remaining > 0; ++i) out[i] = current = --remaining == 0 ? target : current + step;
+        std::fill(out + i, out + n, current);
+        return !moving;
     }
 };
 
@@ -117,7 +119,8 @@ struct SynthPlugin::Parts {
     std::shared_ptr<runtime::EngineSwap> swap;
     std::vector<std::unique_ptr<clap::FloatParam>> host_params;
     std::vector<float> in_l, in_r, out_l, out_r;
-    // The output stage's slot values, one per sample of the piece in progress.
+    // The output stage's slot values, one per sample of the piece in progress (the two gains as
+    // factors).
     std::array<std::vector<float>, kStageSlots> stage;
     std::array<StageRamp, kStageSlots> stage_ramps{};
     std::uint32_t stage_ramp_samples = 480;
@@ -617,17 +620,27 @@ clap::ClapProcessStatus SynthPlugin::process(const clap::ProcessBlock& block) {
 void SynthPlugin::fill_output_stage(std::uint32_t n) noexcept {
     Parts& p = *parts_;
     daw_shell_state::SynthParams& params = *handles_.params;
+    if (n == 0) return;
     for (std::size_t k = 0; k < kStageSlots; ++k) {
         StageRamp& ramp = p.stage_ramps[k];
         float* out = p.stage[k].data();
+        bool constant = true;
         // A queued value acts at once, from the piece's first sample.
         if (const auto queued = params.overrides().get(*HostSlot::from_index(static_cast<std::uint8_t>(k)))) {
             ramp.snap(std::clamp(*queued, 0.0f, 1.0f));
             std::fill_n(out, n, ramp.current);
-            continue;
+        } else {
+            constant = ramp.fill(out, n, params.slot_param(k).value(), p.stage_ramp_samples);
         }
-        const float value = params.slot_param(k).value();
-        for (std::uint32_t i = 0; i < n; ++i) out[i] = ramp.next(value, p.stage_ramp_samples);
+        // The two gains are kept as factors: the power function runs per sample only while
+        // the slot glides.
+        if (k == kInputGain || k == kOutputGain) {
+            if (constant) {
+                std::fill_n(out, n, slot_gain(out[0]));
+            } else {
+                for (std::uint32_t i = 0; i < n; ++i) out[i] = slot_gain(out[i]);
+            }
+        }
     }
 }
 
@@ -706,7 +719,7 @@ void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t o
         float* r = main.channel_count > 1 && main.channels[1] ? main.channels[1] + offset : nullptr;
         for (std::uint32_t i = 0; i < n; ++i) {
             const float b = bypass[i];
-            const float g = slot_gain(output_gain[i]);
+            const float g = output_gain[i];
             if (l) l[i] = p.out_l[i] * g * (1.0f - b);
             if (r) r[i] = (1.0f - b) * (g * p.out_r[i]);
         }
@@ -726,7 +739,7 @@ void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t o
             float* l = main.channels[0] + offset;
             float* r = main.channels[1] + offset;
             for (std::uint32_t i = 0; i < n; ++i) {
-                const float gi = slot_gain(input_gain[i]);
+                const float gi = input_gain[i];
                 p.in_l[i] = l[i] * gi;
                 p.in_r[i] = r[i] * gi;
             }
@@ -736,7 +749,7 @@ void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t o
             }
             for (std::uint32_t i = 0; i < n; ++i) {
                 const float b = bypass[i];
-                const float g = slot_gain(output_gain[i]);
+                const float g = output_gain[i];
                 const float m = mix[i];
                 const auto d = p.dry.process_frame(l[i], r[i]);
                 const float wl = g * p.out_l[i];
@@ -757,7 +770,7 @@ void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t o
             for (std::uint32_t c = 0; c < main.channel_count; ++c) {
                 if (main.channels[c] == nullptr) continue;
                 float* x = main.channels[c] + offset;
-                for (std::uint32_t i = 0; i < n; ++i) p.in_l[i] = x[i] * slot_gain(input_gain[i]);
+                for (std::uint32_t i = 0; i < n; ++i) p.in_l[i] = x[i] * input_gain[i];
                 {
                     auto access = p.swap->lock_slot();
                     access->process_mono(p.in_l.data(), p.out_l.data(), n, tick_fn);
@@ -765,7 +778,7 @@ void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t o
                 runtime::DryDelay* dry = main.channel_count == 1 ? &p.dry : (c < p.channel_dry.size() ? &p.channel_dry[c] : nullptr);
                 for (std::uint32_t i = 0; i < n; ++i) {
                     const float b = bypass[i];
-                    const float g = slot_gain(output_gain[i]);
+                    const float g = output_gain[i];
                     const float m = mix[i];
                     const float d = dry ? dry->process_frame(x[i], main.channel_count == 1 ? x[i] : 0.0f)[0] : x[i];
                     const float wet = g * p.out_l[i];

@@ -143,8 +143,10 @@ void EngineSlot::process_mono(const float* input, float* output, std::size_t fra
       in = scratch_.input_left.data();
     }
     current_->process_mono_ticked(in, out, n, tick);
-    outgoing_->process_mono_ticked(in, scratch_.left.data(), n, TickFn::none());
-    remaining_ = mix_fade(out, scratch_.left.data(), n, remaining_, inv);
+    // The outgoing engine renders only what the fade still weighs: past its end it is silent.
+    const std::size_t fading = std::min<std::size_t>(n, remaining_);
+    outgoing_->process_mono_ticked(in, scratch_.left.data(), fading, TickFn::none());
+    remaining_ = mix_fade(out, scratch_.left.data(), fading, remaining_, inv);
     done += n;
   }
   if (done < frames) current_->process_mono_ticked(input + done, output + done, frames - done, tick);
@@ -173,10 +175,11 @@ void EngineSlot::process_stereo(const float* left_in, const float* right_in, flo
       r = scratch_.input_right.data();
     }
     current_->process_stereo_ticked(l, r, lo, ro, n, tick);
-    outgoing_->process_stereo_ticked(l, r, scratch_.left.data(), scratch_.right.data(), n, TickFn::none());
+    const std::size_t fading = std::min<std::size_t>(n, remaining_);
+    outgoing_->process_stereo_ticked(l, r, scratch_.left.data(), scratch_.right.data(), fading, TickFn::none());
     // Both channels take the same weights.
-    mix_fade(lo, scratch_.left.data(), n, remaining_, inv);
-    remaining_ = mix_fade(ro, scratch_.right.data(), n, remaining_, inv);
+    mix_fade(lo, scratch_.left.data(), fading, remaining_, inv);
+    remaining_ = mix_fade(ro, scratch_.right.data(), fading, remaining_, inv);
     done += n;
   }
   if (done < frames) {

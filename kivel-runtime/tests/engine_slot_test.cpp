@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -52,6 +53,47 @@ TEST(EngineSlot, FadeWeightsOverTwoBlocksThenRetire) {
   ASSERT_TRUE(wait_for(old_death.died));
   EXPECT_NE(old_death.thread, std::this_thread::get_id());
   EXPECT_EQ(old_death.thread_name, "kivel-engine-re");
+}
+
+// Counts the frames it is asked to render.
+class CountingEngine final : public Engine {
+ public:
+  explicit CountingEngine(std::size_t& frames) : frames_(frames) {}
+  void process_mono(const float*, float* out, std::size_t frames) override {
+    std::fill_n(out, frames, 1.0f);
+    frames_ += frames;
+  }
+  void process_stereo(const float*, const float*, float* lo, float* ro, std::size_t frames) override {
+    std::fill_n(lo, frames, 1.0f);
+    std::fill_n(ro, frames, 1.0f);
+    frames_ += frames;
+  }
+  std::uint32_t latency_samples() const override { return 0; }
+  std::shared_ptr<EngineTaps> taps() const override { return nullptr; }
+
+ private:
+  std::size_t& frames_;
+};
+
+// A block longer than the fade: the outgoing engine renders only the fade's frames, so the
+// swap's block costs no more than the fade needs.
+TEST(EngineSlot, TheOutgoingEngineRendersOnlyTheFade) {
+  for (const bool stereo : {false, true}) {
+    SCOPED_TRACE(stereo ? "stereo" : "mono");
+    std::size_t old_frames = 0, new_frames = 0;
+    EngineSlot slot(std::make_unique<CountingEngine>(old_frames), 48000.0f, 1024);
+    (void)slot.install(std::make_unique<CountingEngine>(new_frames));
+    std::vector<float> in(1024, 0.0f), l(1024), r(1024);
+    if (stereo) {
+      slot.process_stereo(in.data(), in.data(), l.data(), r.data(), 1024, TickFn::none());
+    } else {
+      slot.process_mono(in.data(), l.data(), 1024, TickFn::none());
+    }
+    EXPECT_EQ(old_frames, 384u);
+    EXPECT_EQ(new_frames, 1024u);
+    EXPECT_FALSE(slot.crossfading());
+    for (float v : l) ASSERT_FLOAT_EQ(v, 1.0f);
+  }
 }
 
 TEST(EngineSlot, StereoTakesTheSameWeightsOnBothChannels) {
