@@ -154,9 +154,9 @@ TEST(EngineSwap, AnInstallSizesTheScratchForTheHostsLargestBlock) {
   EXPECT_EQ(swap.lock_slot()->scratch_frames(), 512u);
   swap.install(tracked(0.0f, 0, new_log_));
   EXPECT_EQ(swap.lock_slot()->scratch_frames(), 4096u);
-  // Both engines render the long block whole, and the fade runs over it as one.
+  // The new engine renders the long block whole and the old one its fade in one call.
   const auto y = block(swap, 4096);
-  EXPECT_EQ(old_log->longest_call, 4096u);
+  EXPECT_EQ(old_log->longest_call, 384u);
   EXPECT_EQ(new_log_->longest_call, 4096u);
   EXPECT_FLOAT_EQ(y[0], 1.0f);
   EXPECT_NEAR(y[192], 0.5f, 1e-6f);
