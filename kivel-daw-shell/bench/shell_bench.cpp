@@ -130,33 +130,17 @@ void BM_EngineSlotAlone(benchmark::State& state) {
 BENCHMARK(BM_EngineSlotAlone);
 
 // From the committing apply to the end of the first block that renders the new engine: that
-// block starts the crossfade, so the new sound is heard from its first sample on.
+// block starts the crossfade, so the new sound is heard from its first sample on. With argument 1,
+// where the time goes: an engine build of the same spec alone first (the compile), then the
+// apply (the build and the session's work around it: automation, history, the published spec,
+// the saved session) and the first block, timed apart (medians).
 void BM_ApplyToAudible(benchmark::State& state) {
     Shell shell;
     if (!shell.open()) {
         state.SkipWithError("plug-in did not open");
         return;
     }
-    const auto starter = daw_shell::starter_synth_spec();
-    const auto construction = spec::default_synth_spec("New Synth");
-    const clap::EventList none;
-    int n = 0;
-    for (auto _ : state) {
-        (void)daw_shell_state::apply_spec_thunk(n++ % 2 ? construction : *starter, shell.plugin->handles());
-        shell.block(none);
-    }
-}
-BENCHMARK(BM_ApplyToAudible)->Unit(benchmark::kMillisecond)->Iterations(200);
-
-// Where the time of an apply goes: the engine build alone (the compile), the whole apply (the
-// build and the session's work around it: automation, history, the published spec, the saved
-// session) and the first block after it. The medians of the same alternation as above.
-void BM_ApplyToAudibleParts(benchmark::State& state) {
-    Shell shell;
-    if (!shell.open()) {
-        state.SkipWithError("plug-in did not open");
-        return;
-    }
+    const bool parts = state.range(0) == 1;
     const auto starter = daw_shell::starter_synth_spec();
     const auto construction = spec::default_synth_spec("New Synth");
     const clap::EventList none;
@@ -167,6 +151,11 @@ void BM_ApplyToAudibleParts(benchmark::State& state) {
     int n = 0;
     for (auto _ : state) {
         const spec::KivelSpec& sound = n++ % 2 ? construction : *starter;
+        if (!parts) {
+            (void)daw_shell_state::apply_spec_thunk(sound, shell.plugin->handles());
+            shell.block(none);
+            continue;
+        }
         auto t0 = std::chrono::steady_clock::now();
         (void)shell.plugin->handles().engine->build(sound);
         build_us.push_back(since(t0));
@@ -177,6 +166,7 @@ void BM_ApplyToAudibleParts(benchmark::State& state) {
         shell.block(none);
         block_us.push_back(since(t0));
     }
+    if (!parts) return;
     const auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v.empty() ? 0.0 : v[v.size() / 2];
@@ -185,7 +175,7 @@ void BM_ApplyToAudibleParts(benchmark::State& state) {
     state.counters["apply_us"] = median(apply_us);
     state.counters["first_block_us"] = median(block_us);
 }
-BENCHMARK(BM_ApplyToAudibleParts)->Iterations(100);
+BENCHMARK(BM_ApplyToAudible)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 // A sampler whose sample holds 10 MiB of 32-bit frames.
 spec::KivelSpec big_sample_spec() {
