@@ -3,7 +3,8 @@
 // engine slot's render alone, an apply up to the first block that renders the new engine, and the
 // audio thread's blocks while the main thread loads a state (the starter, and a spec holding a
 // 10 MiB sample): the longest block against the median, whose goal is at most 2×, with the
-// audio thread at real-time priority and paced as a host paces it.
+// audio thread at real-time priority and paced as a host paces it; and the swap's block against
+// a block of one engine.
 
 #include <benchmark/benchmark.h>
 
@@ -286,6 +287,47 @@ void BM_StateLoadWhileRendering(benchmark::State& state) {
     state.counters["real_time"] = real_time ? 1.0 : 0.0;
 }
 BENCHMARK(BM_StateLoadWhileRendering)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The block in which a swap happens against a block of the new engine alone, both as the audio
+// thread's CPU time, with the starter holding 8 notes: the plug-in's own cost of the swap (the
+// crossfade renders both engines), apart from what other jobs of the machine do to the thread.
+void BM_SwapBlock(benchmark::State& state) {
+    Shell shell;
+    if (!shell.open()) {
+        state.SkipWithError("plug-in did not open");
+        return;
+    }
+    auto& handles = shell.plugin->handles();
+    const auto starter = daw_shell::starter_synth_spec();
+    (void)daw_shell_state::apply_spec_thunk(*starter, handles);
+    shell.block(eight_notes());
+    const clap::EventList none;
+    for (int i = 0; i < 20; ++i) shell.block(none);
+    const spec::KivelSpec live = daw_shell_state::snapshot_session(*handles.live);
+    std::vector<double> swap_us, steady_us;
+    for (auto _ : state) {
+        auto built = handles.engine->build(live);
+        if (!built) {
+            state.SkipWithError("build failed");
+            return;
+        }
+        handles.engine->install(std::move(*built));
+        double t0 = thread_cpu_us();
+        shell.block(none);
+        swap_us.push_back(thread_cpu_us() - t0);
+        for (int i = 0; i < 3; ++i) shell.block(none);
+        t0 = thread_cpu_us();
+        shell.block(none);
+        steady_us.push_back(thread_cpu_us() - t0);
+    }
+    std::sort(swap_us.begin(), swap_us.end());
+    std::sort(steady_us.begin(), steady_us.end());
+    const double steady = steady_us[steady_us.size() / 2];
+    state.counters["steady_us"] = steady;
+    state.counters["swap_us"] = swap_us[swap_us.size() / 2];
+    state.counters["swap_per_steady"] = swap_us[swap_us.size() / 2] / steady;
+}
+BENCHMARK(BM_SwapBlock)->Iterations(100);
 
 }  // namespace
 
