@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# A user's path to Kivel Synth in the studio program: the synth in ~/.clap, audio through a JACK
+# server with the dummy driver; the picker's scan finds it, choosing it loads it, the Editor button
+# opens its face embedded in a window of the studio's titled "Kivel Synth", playing the demo song
+# moves the face's output meter, the window manager's close ends the editor, and the studio
+# still ends in order.
+set -euo pipefail
+studio="$1"
+close_window="$2"
+synth="$3"
+[ -n "${DISPLAY:-}" ] || { echo "no X display"; exit 77; }
+command -v jackd >/dev/null && command -v jack_wait >/dev/null || { echo "no JACK server (jackd2)"; exit 77; }
+dir="$(mktemp -d)"
+pid=""
+jack=""
+export JACK_DEFAULT_SERVER="kivel-studio-test-$$"
+# The studio goes before the JACK server: a stream whose server is gone never stops.
+cleanup() {
+  set +e
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null
+  fi
+  if [ -n "$jack" ]; then
+    kill "$jack" 2>/dev/null
+    wait "$jack" 2>/dev/null
+  fi
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+fail() { echo "$1"; grep -v '^ALSA' "$dir/stderr" 2>/dev/null || true; exit 1; }
+
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$dir/jack.log" 2>&1 &
+jack=$!
+jack_wait -w -t 10 >/dev/null 2>&1 || { echo "the JACK server did not start"; cat "$dir/jack.log"; exit 77; }
+
+mkdir -p "$dir/.clap"
+ln -s "$synth" "$dir/.clap/kivel_daw_shell.clap"
+HOME="$dir" TMPDIR="$dir" CLAP_PATH="" "$studio" --demo 2>"$dir/stderr" &
+pid=$!
+win=""
+for _ in $(seq 200); do
+  win="$(xdotool search --pid "$pid" --name '^Kivel MIDI Studio$' 2>/dev/null | head -n1 || true)"
+  [ -n "$win" ] && break
+  sleep 0.05
+done
+[ -n "$win" ] || fail "no window"
+grep -q "audition disabled" "$dir/stderr" && fail "no audio through JACK"
+
+# The picker (right of the transport) lists the built-in synth, then the scan's button, which
+# the scan's entry replaces: the scanned "Kivel Synth", a shorter button in the same place. The
+# picker's state is read from the screen, since a click in a busy frame can be missed.
+row_state() {
+  xwd -id "$win" -silent | convert xwd:- "$dir/studio.png"
+  /usr/bin/python3 - "$dir/studio.png" <<'PY'
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1]).convert("RGB")
+def button(x):
+    # The button's fill (dark blue) over most of the row's height at x.
+    return sum(1 for y in range(101, 121) if (lambda p: p[2] > p[0] + 30 and p[2] > 80)(im.getpixel((x, y)))) >= 8
+print("scan" if button(200) and button(285) else "entry" if button(200) else "closed")
+PY
+}
+sleep 1
+loaded=0
+for _ in $(seq 30); do
+  case "$(row_state)" in
+    closed) xdotool mousemove --window "$win" 275 57 click 1 ;;
+    scan) xdotool mousemove --window "$win" 232 111 click 1 ;;
+    entry) xdotool mousemove --window "$win" 232 111 click 1; loaded=1; break ;;
+  esac
+  sleep 0.5
+done
+[ "$loaded" = 1 ] || fail "the scan never listed Kivel Synth"
+editor=""
+for i in $(seq 100); do
+  # The Editor button appears once the synth is loaded; a busy frame may miss one click.
+  [ $((i % 20)) = 1 ] && xdotool mousemove --window "$win" 398 57 click 1
+  editor="$(xdotool search --name '^Kivel Synth$' 2>/dev/null | head -n1 || true)"
+  [ -n "$editor" ] && break
+  sleep 0.1
+done
+[ -n "$editor" ] || fail "no editor window"
+xprop -id "$editor" WM_CLASS | grep -qx 'WM_CLASS(STRING) = "kivel-midi-studio", "kivel-midi-studio"' || fail "the editor window is not the studio's"
+# The face's own window goes inside once the synth has the studio's window as its parent.
+inside=0
+for _ in $(seq 50); do
+  if xwininfo -id "$editor" -children | grep -q '1 child'; then inside=1; break; fi
+  sleep 0.1
+done
+[ "$inside" = 1 ] || fail "the face is not inside the editor window"
+# Side by side, so that clicks on the studio reach it.
+xdotool windowmove "$editor" 920 0
+
+# Teal pixels of the face's output meter, at the right of its OUT scope.
+meter() {
+  xwd -id "$editor" -silent | convert xwd:- "$dir/face.png"
+  /usr/bin/python3 - "$dir/face.png" <<'PY'
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1]).convert("RGB")
+w, h = im.size
+box = im.crop((w - 40, h // 2, w, h - 60))
+print(sum(1 for r, g, b in box.getdata() if g > r + 40 and b > r + 20))
+PY
+}
+quiet="$(meter)"
+xdotool mousemove --window "$win" 20 57 click 1
+loud=0
+for _ in $(seq 40); do
+  sleep 0.1
+  loud="$(meter)"
+  [ "$loud" -gt $((quiet + 100)) ] && break
+done
+[ "$loud" -gt $((quiet + 100)) ] || fail "the face's meter never moved ($quiet, $loud)"
+
+"$close_window" "$editor"
+for _ in $(seq 50); do
+  xdotool search --name '^Kivel Synth$' >/dev/null 2>&1 || break
+  sleep 0.1
+done
+xdotool search --name '^Kivel Synth$' >/dev/null 2>&1 && fail "the editor stayed"
+
+"$close_window" "$win"
+status=0
+wait "$pid" || status=$?
+pid=""
+[ "$status" = 0 ] || fail "exit status $status"
+[ -z "$(ls "$dir"/.kivel/instances/ 2>/dev/null)" ] || fail "descriptors left: $(ls "$dir"/.kivel/instances/)"
+echo ok
