@@ -26,7 +26,10 @@ std::optional<double> shown_rounding(DisplayUnit unit, double v) {
     case DisplayUnit::multiplier: return 0.05;
     case DisplayUnit::metres: return 0.5;
     case DisplayUnit::beats:
+    case DisplayUnit::radians:
     case DisplayUnit::plain: return 0.005;
+    case DisplayUnit::cents: return 0.05;
+    case DisplayUnit::degrees: return 0.5;
     case DisplayUnit::gain: break;  // shown in decibels: no fixed linear step
   }
   return std::nullopt;

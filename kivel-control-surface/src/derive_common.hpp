@@ -6,16 +6,19 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kivel/control_surface/surface.hpp"
 
 namespace kivel::control_surface::detail {
 
-// "hz", "s", "db" for the argument's display unit; none for the others.
+// The key of the argument's display unit ("hz", "s", "db", "cents" ...; "ms" for a time held in
+// milliseconds); none for a plain number.
 std::optional<std::string> unit_text(std::string_view arg_name);
 
 // Half away from zero, saturated to the signed 64-bit range; NaN gives 0.
@@ -27,9 +30,12 @@ class WireIndex {
 public:
     explicit WireIndex(const NodeGraph& graph);
     std::optional<NodeId> resolve(const std::vector<spec::ParamTarget>& targets) const;
+    // The top-level node argument that resolve() lands on, when it lands on one through a
+    // node's own argument (not an edge amount or a rack body).
+    std::optional<std::pair<NodeId, std::string_view>> resolve_arg(const std::vector<spec::ParamTarget>& targets) const;
 
 private:
-    std::map<wire::SlotWire, NodeId> node_by_wire_;
+    std::map<wire::SlotWire, std::pair<NodeId, std::string_view>> node_by_wire_;
     std::map<wire::SlotWire, NodeId> edge_target_by_wire_;
     std::map<wire::SlotWire, NodeId> rack_by_wire_;
 };
@@ -44,6 +50,18 @@ public:
 private:
     std::unordered_map<std::uint32_t, const node_graph::Node*> by_id_;
 };
+
+// Bindings that drive a top-level node's own argument, by (node, argument): their control takes
+// the place of that argument's knob, so binding never moves a control. Arguments are views into
+// the graph; the bindings are the spec's.
+using BoundArgs = std::map<std::pair<std::uint32_t, std::string_view>, const spec::ControlBinding*>;
+BoundArgs bound_node_args(const spec::KivelSpec& spec, const NodeGraph& graph);
+
+// Appends what each DSP node of the graph contributes, pass by pass. A bound argument's binding
+// shows where the argument's knob would stand and is added to `placed`.
+void derive_op_controls(std::string_view spec_node, const NodeGraph& graph, const ModuleNameMap& modules,
+                        const LayerMap& layers, const BoundArgs& bound, std::set<const spec::ControlBinding*>& placed,
+                        std::vector<SurfaceControl>& controls);
 
 // make_control with the node already found (null for a rack or an id that is no node).
 SurfaceControl make_control_for(std::string_view spec_node, const node_graph::Node* node, const ModuleNameMap& modules,

@@ -2,6 +2,7 @@
 // over the graph's top-level nodes; every control of one pass precedes those
 // of the next. The catalogue decides which op takes which pass.
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -109,6 +110,8 @@ struct Passes {
     const NodeGraph& graph;
     const ModuleNameMap& modules;
     const LayerMap& layers;
+    const detail::BoundArgs& bound;
+    std::set<const spec::ControlBinding*>& placed;
     std::vector<SurfaceControl>& controls;
     detail::NodeIndex nodes{graph};
 
@@ -191,24 +194,37 @@ struct Passes {
         }
     }
 
+    // In catalogue order per node: an argument's knob, or the binding that drives it.
     void knobs(const node_graph::GraphInspection& view) {
         for (const node_graph::InspectRecord& record : view.nodes) {
             const auto op = dsp_ir::Op::from_name(record.op);
-            for (const dsp_ir::TunableLeafArg& row : record.rows) {
-                const dsp_ir::ArgSpec* spec = op ? (*op)->arg(row.arg) : nullptr;
-                if (spec && spec->sync_role != dsp_ir::SyncRole::none) continue;
-                std::string label(dsp_ir::arg_label(record.op, row.arg).value_or(row.arg));
-                auto unit = detail::unit_text(row.arg);
-                if (spec && spec->kind.tag == dsp_ir::ArgKind::Tag::int_) {
-                    add(record.id, std::move(label),
-                        ControlKind::IntKnob{std::string(row.arg), std::move(unit), detail::round_to_int(row.current_value),
-                                             detail::round_to_int(row.min), detail::round_to_int(row.max)});
-                } else {
-                    add(record.id, std::move(label),
-                        ControlKind::Knob{std::nullopt, std::string(row.arg), std::move(unit), row.current_value,
-                                          row.current_value, row.min, row.max});
+            if (!op) continue;
+            for (const dsp_ir::ArgSpec& spec : (*op)->args) {
+                if (spec.sync_role != dsp_ir::SyncRole::none) continue;
+                const auto row = std::find_if(record.rows.begin(), record.rows.end(),
+                                              [&](const dsp_ir::TunableLeafArg& r) { return r.arg == spec.name; });
+                if (row != record.rows.end()) {
+                    knob(record, spec, *row);
+                } else if (const auto it = bound.find({record.id.value, spec.name}); it != bound.end()) {
+                    const spec::ControlBinding& binding = *it->second;
+                    add(record.id, binding.label, ControlKind::MacroSlot{std::string(binding.slot.name())});
+                    placed.insert(&binding);
                 }
             }
+        }
+    }
+
+    void knob(const node_graph::InspectRecord& record, const dsp_ir::ArgSpec& spec, const dsp_ir::TunableLeafArg& row) {
+        std::string label(dsp_ir::arg_label(record.op, row.arg).value_or(row.arg));
+        auto unit = detail::unit_text(row.arg);
+        if (spec.kind.tag == dsp_ir::ArgKind::Tag::int_) {
+            add(record.id, std::move(label),
+                ControlKind::IntKnob{std::string(row.arg), std::move(unit), detail::round_to_int(row.current_value),
+                                     detail::round_to_int(row.min), detail::round_to_int(row.max)});
+        } else {
+            add(record.id, std::move(label),
+                ControlKind::Knob{std::nullopt, std::string(row.arg), std::move(unit), row.current_value,
+                                  row.current_value, row.min, row.max});
         }
     }
 
@@ -301,9 +317,10 @@ struct Passes {
 
 }  // namespace
 
-void derive_op_controls(std::string_view spec_node, const NodeGraph& graph, const ModuleNameMap& modules,
-                        const LayerMap& layers, std::vector<SurfaceControl>& controls) {
-    Passes passes{spec_node, graph, modules, layers, controls, detail::NodeIndex(graph), {}};
+void detail::derive_op_controls(std::string_view spec_node, const NodeGraph& graph, const ModuleNameMap& modules,
+                                const LayerMap& layers, const BoundArgs& bound,
+                                std::set<const spec::ControlBinding*>& placed, std::vector<SurfaceControl>& controls) {
+    Passes passes{spec_node, graph, modules, layers, bound, placed, controls, detail::NodeIndex(graph), {}};
     const node_graph::GraphInspection view = node_graph::inspect_graph(graph);
     passes.adsr();
     passes.shape();

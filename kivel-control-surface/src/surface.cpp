@@ -12,6 +12,7 @@
 
 #include "derive_common.hpp"
 #include "kivel/dsp_ir/op_catalog.hpp"
+#include "kivel/dsp_ir/value_text.hpp"
 #include "kivel/node_graph/flow_levels.hpp"
 #include "kivel/node_graph/routes.hpp"
 
@@ -20,13 +21,13 @@ namespace kivel::control_surface {
 namespace detail {
 
 std::optional<std::string> unit_text(std::string_view arg_name) {
-    switch (dsp_ir::arg_display_unit(arg_name)) {
-        case 0: return "hz";
-        case 1: return "s";
-        case 2:
-        case 3: return "db";
-        default: return std::nullopt;
-    }
+    const std::uint8_t byte = dsp_ir::arg_display_unit(arg_name);
+    if (byte >= static_cast<std::uint8_t>(dsp_ir::DisplayUnit::plain)) return std::nullopt;
+    const auto unit = static_cast<dsp_ir::DisplayUnit>(byte);
+    // A time held in milliseconds ("grain_size_ms") is shown as the milliseconds it holds.
+    if (unit == dsp_ir::DisplayUnit::seconds && arg_name.ends_with("_ms")) return "ms";
+    const auto key = dsp_ir::display_unit_key(unit);
+    return key ? std::optional<std::string>(*key) : std::nullopt;
 }
 
 std::int64_t round_to_int(double value) {
@@ -41,7 +42,7 @@ std::int64_t round_to_int(double value) {
 WireIndex::WireIndex(const NodeGraph& graph) {
     for (const node_graph::Node& node : graph.nodes)
         for (const auto& [key, state] : node.args)
-            if (state.wire) node_by_wire_.emplace(*state.wire, node.id);
+            if (state.wire) node_by_wire_.emplace(*state.wire, std::pair<NodeId, std::string_view>{node.id, key.name()});
     for (const node_graph::Edge& edge : graph.edges)
         if (const auto& wire = edge.amount.wire()) edge_target_by_wire_.emplace(*wire, edge.to);
     for (const node_graph::Rack& rack : graph.racks)
@@ -52,12 +53,32 @@ WireIndex::WireIndex(const NodeGraph& graph) {
 
 std::optional<NodeId> WireIndex::resolve(const std::vector<spec::ParamTarget>& targets) const {
     for (const spec::ParamTarget& target : targets) {
-        for (const auto* by_wire : {&node_by_wire_, &edge_target_by_wire_, &rack_by_wire_}) {
+        if (const auto it = node_by_wire_.find(target.param); it != node_by_wire_.end()) return it->second.first;
+        for (const auto* by_wire : {&edge_target_by_wire_, &rack_by_wire_}) {
             const auto it = by_wire->find(target.param);
             if (it != by_wire->end()) return it->second;
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::pair<NodeId, std::string_view>> WireIndex::resolve_arg(
+    const std::vector<spec::ParamTarget>& targets) const {
+    for (const spec::ParamTarget& target : targets) {
+        if (const auto it = node_by_wire_.find(target.param); it != node_by_wire_.end()) return it->second;
+        if (edge_target_by_wire_.contains(target.param) || rack_by_wire_.contains(target.param)) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+BoundArgs bound_node_args(const spec::KivelSpec& spec, const NodeGraph& graph) {
+    BoundArgs bound;
+    const WireIndex index(graph);
+    for (const spec::ControlBinding& binding : spec.controls.bindings) {
+        const auto arg = index.resolve_arg(binding.targets);
+        if (arg) bound.try_emplace({arg->first.value, arg->second}, &binding);
+    }
+    return bound;
 }
 
 NodeIndex::NodeIndex(const NodeGraph& graph) {
@@ -111,7 +132,8 @@ std::string module_title(const Node& node, const std::map<std::uint32_t, std::st
             const auto it = envelopes.find(node.id.value);
             return std::string(it != envelopes.end() ? it->second : "Envelope");
         }
-        case OpCategory::utility: return node.op.name() == "ext_in" ? op_title(node.op.name()) : "Settings";
+        // A utility is named after its op ("Scale", "Ext In"): a "Settings" box tells the user nothing.
+        case OpCategory::utility: return op_title(node.op.name());
         case OpCategory::oscillator: return "Oscillator";
         case OpCategory::noise: return "Noise";
         case OpCategory::modulator: return "Modulator";
@@ -174,12 +196,15 @@ bool shown_as_syncable(const Node& node, const spec::ControlBinding& binding) {
     return false;
 }
 
+// Bindings the knob pass did not place (edge amounts, rack bodies, arguments without a knob)
+// follow the per-op controls.
 void add_macro_bindings(std::string_view spec_node, const spec::KivelSpec& spec, const NodeGraph& graph,
-                        const ModuleNameMap& modules, const LayerMap& layers, std::vector<SurfaceControl>& controls) {
+                        const ModuleNameMap& modules, const LayerMap& layers, const std::set<const spec::ControlBinding*>& placed,
+                        std::vector<SurfaceControl>& controls) {
     const detail::WireIndex index(graph);
     const detail::NodeIndex nodes(graph);
     for (const spec::ControlBinding& binding : spec.controls.bindings) {
-        if (binding.targets.empty()) continue;
+        if (binding.targets.empty() || placed.contains(&binding)) continue;
         const auto id = index.resolve(binding.targets);
         if (!id) continue;
         const Node* node = nodes.find(*id);
@@ -359,9 +384,11 @@ ControlSurface derive_control_surface(const spec::KivelSpec& spec) {
         const ModuleNameMap modules = build_module_name_map(graph);
         const LayerMap layers = node_graph::flow_levels(graph);
         const std::size_t first = surface.controls.size();
-        derive_op_controls(spec_node, graph, modules, layers, surface.controls);
+        const detail::BoundArgs bound = detail::bound_node_args(spec, graph);
+        std::set<const spec::ControlBinding*> placed;
+        detail::derive_op_controls(spec_node, graph, modules, layers, bound, placed, surface.controls);
         add_rack_ports(spec_node, graph, modules, layers, surface.controls);
-        add_macro_bindings(spec_node, spec, graph, modules, layers, surface.controls);
+        add_macro_bindings(spec_node, spec, graph, modules, layers, placed, surface.controls);
         add_mod_routes(spec_node, graph, modules, layers, surface);
         add_power_toggles(spec_node, graph, modules, layers, first, surface.controls);
         add_links(spec_node, graph, surface.links);

@@ -3,6 +3,7 @@
 
 #include "kivel/control_surface/preview.hpp"
 #include "kivel/dsp_ir/struct_args.hpp"
+#include "kivel/spec/macro_binding.hpp"
 #include "kivel/wavetable/catalogue.hpp"
 #include "surface_fixture.hpp"
 
@@ -221,4 +222,36 @@ TEST(OpControls, SamplePanels) {
     ControlKind::Sample empty;
     empty.is_sampler = true;
     EXPECT_EQ(kind_of<ControlKind::Sample>(surface, 4, "Sampler"), empty);
+}
+
+TEST(OpControls, BindingKeepsEachControlInItsArgumentsPlace) {
+    spec::KivelSpec spec = effect_of(
+        R"({"nodes":[{"id":1,"op":"oscillator","args":{"freq_hz":220,"width":0.3,"detune":4,"unison":3,"unison_detune":9}},)"
+        R"({"id":2,"op":"lowpass_hz","args":{"cutoff_hz":900,"q":0.7}}],"edges":[{"from":{"node":1},"to":2,"inlet":"audio"}]})");
+    const ControlSurface before = derive_control_surface(spec);
+    const auto report = spec::automate_all(spec);
+    ASSERT_GT(report.bound, 3u);
+    const ControlSurface after = derive_control_surface(spec);
+    for (const std::uint32_t node : {1u, 2u}) {
+        EXPECT_EQ(labels_of(controls_of(after, node)), labels_of(controls_of(before, node))) << node;
+    }
+    // The knobs became their slots' controls where they stood.
+    const SurfaceControl* width = find_control(after, 1, "Width");
+    ASSERT_NE(width, nullptr);
+    EXPECT_NE(width->kind.get<ControlKind::MacroSlot>(), nullptr);
+}
+
+TEST(OpControls, KnobsCarryTheirArgumentsUnits) {
+    const ControlSurface surface = surface_of(
+        R"({"nodes":[{"id":1,"op":"oscillator","args":{"freq_hz":220,"detune":4,"unison_detune":9,"phase":90}},)"
+        R"({"id":3,"op":"reverb","args":{"room_size":20,"time_s":2,"damping":0.5}}],"edges":[]})");
+    const std::pair<std::uint32_t, std::string_view> want[][2] = {
+        {{1, "Freq"}, {0, "hz"}},          {{1, "Detune"}, {0, "cents"}}, {{1, "Unison Detune"}, {0, "cents"}},
+        {{1, "Phase"}, {0, "degrees"}},    {{1, "Width"}, {0, ""}},
+        {{3, "Damping"}, {0, "percent"}},
+    };
+    for (const auto& [control, unit] : want) {
+        const auto& knob = kind_of<ControlKind::Knob>(surface, control.first, control.second);
+        EXPECT_EQ(knob.unit.value_or(""), unit.second) << control.second;
+    }
 }

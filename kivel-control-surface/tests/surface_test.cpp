@@ -43,11 +43,12 @@ TEST(ModuleNames, NumbersRepeatedNamesAndKeepsGivenOnes) {
          {P{5, "Rack 1"}, P{6, "Rack 2"}}},
         {R"({"nodes":[{"id":1,"op":"lowpass_hz","name":"Rack"}],"edges":[],"racks":[{"id":5,"body":)" + body + "}]}",
          {P{1, "Rack 1"}, P{5, "Rack 2"}}},
-        // filters and effects by display name, utilities as Settings, ext_in by name
+        // filters, effects and utilities by display name
         {R"({"nodes":[{"id":1,"op":"lowpass_hz"},{"id":2,"op":"chorus"},{"id":3,"op":"pass"},{"id":4,"op":"ext_in"},)"
          R"({"id":5,"op":"noise"},{"id":6,"op":"lfo"},{"id":7,"op":"vca"}],"edges":[]})",
-         {P{1, "Lowpass"}, P{2, "Chorus"}, P{3, "Settings"}, P{4, "Ext In"}, P{5, "Noise"}, P{6, "Modulator"},
+         {P{1, "Lowpass"}, P{2, "Chorus"}, P{3, "Pass"}, P{4, "Ext In"}, P{5, "Noise"}, P{6, "Modulator"},
           P{7, "Amp"}}},
+        {R"({"nodes":[{"id":1,"op":"scale"},{"id":2,"op":"scale"}],"edges":[]})", {P{1, "Scale 1"}, P{2, "Scale 2"}}},
     };
     for (const Case& c : cases) EXPECT_EQ(names_of(c.graph), c.names) << c.graph;
 }

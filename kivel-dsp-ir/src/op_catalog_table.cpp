@@ -30,22 +30,22 @@ constexpr ArgSpec kOscillatorArgs[] = {
      0.0, K::integer(-4, 4), false, B::setting, S::none, U::plain, R::generic},
     {"detune", "Detune",
      "Fine-tune of this oscillator in cents (−100..+100; 0 = none). Multiplies the note frequency by 2^(cents/1200), stacking with `octave`. Automatable live — sweep it for drift/vibrato-style pitch moves.",
-     0.0, K::real(-100.0, 100.0), false, B::live, S::none, U::plain, R::generic},
+     0.0, K::real(-100.0, 100.0), false, B::live, S::none, U::cents, R::generic},
     {"unison", "Unison",
      "Unison voices for THIS oscillator (1 = off, up to 16). Stacks detuned copies for a fat/supersaw tone; pair with `unison_detune` + `unison_width`. NOTE: unison is WIDTH, not body — it's phasey and hollow in the center and weak in mono. Establish a solid centered fundamental first; add unison for character/width on top, don't use it to fix a thin patch.",
      1.0, K::integer(1, 16), false, B::setting, S::none, U::plain, R::generic},
     {"unison_detune", "Unison Detune",
      "How far the unison copies spread in pitch, in cents (0..50). No effect when `unison` is 1. Automatable live (clamped per lane) — sweep it to breathe the stack tighter and wider.",
-     0.0, K::real(0.0, 50.0), false, B::live, S::none, U::plain, R::generic},
+     0.0, K::real(0.0, 50.0), false, B::live, S::none, U::cents, R::generic},
     {"unison_width", "Unison Width",
      "How far the unison copies spread in STEREO (0..1). 0 = centered/mono; >0 pans the copies across the field. No effect when `unison` is 1. Automatable live.",
      0.0, K::real(0.0, 1.0), false, B::live, S::none, U::plain, R::generic},
     {"phase", "Phase",
      "Start PHASE of this oscillator in degrees (0–360). Deterministic retrigger phase; aligns/opposes oscillators. Unison copies spread evenly around it.",
-     0.0, K::real(0.0, 360.0), false, B::setting, S::none, U::plain, R::generic},
+     0.0, K::real(0.0, 360.0), false, B::setting, S::none, U::degrees, R::generic},
     {"phase_mod", "Phase Mod",
      "Phase-modulation input in RADIANS (default 0). Wire any oscillator (or other audio) here — scale by the modulation index first. True phase modulation: stable at depth, carrier pitch does not drift. Works for every oscillator source (analog / wavetable / loaded).",
-     0.0, K::real(-10000.0, 10000.0), false, B::live, S::none, U::plain, R::signal_inlet},
+     0.0, K::real(-10000.0, 10000.0), false, B::live, S::none, U::radians, R::signal_inlet},
 };
 
 constexpr StructArgSpec kOscillatorStructArgs[] = {
@@ -106,7 +106,7 @@ constexpr ArgSpec kPhasorArgs[] = {
      std::nullopt, K::real(0.01, 20.0), true, B::live, S::rate, U::hz, R::generic},
     {"phase", "Phase",
      "Phase offset of the LFO cycle, in DEGREES (0–360). Shifts where in its drawn shape the LFO starts/fires (an offset); 0 = no offset.",
-     0.0, K::real(0.0, 360.0), false, B::setting, S::none, U::plain, R::generic},
+     0.0, K::real(0.0, 360.0), false, B::setting, S::none, U::degrees, R::generic},
 };
 
 constexpr StructArgSpec kPhasorStructArgs[] = {
@@ -120,7 +120,7 @@ constexpr ArgSpec kLfoArgs[] = {
      std::nullopt, K::real(0.01, 20.0), true, B::live, S::rate, U::hz, R::generic},
     {"phase", "Phase",
      "Phase offset of the LFO cycle, in DEGREES (0–360). Shifts where in its drawn shape the LFO starts/fires (an offset); 0 = no offset.",
-     0.0, K::real(0.0, 360.0), false, B::setting, S::none, U::plain, R::generic},
+     0.0, K::real(0.0, 360.0), false, B::setting, S::none, U::degrees, R::generic},
 };
 
 constexpr StructArgSpec kLfoStructArgs[] = {
@@ -144,7 +144,7 @@ constexpr ArgSpec kCurveArgs[] = {
      std::nullopt, K::real(0.01, 20.0), true, B::live, S::rate, U::hz, R::generic},
     {"phase", "Phase",
      "Phase offset of the LFO cycle, in DEGREES (0–360). Shifts where in its drawn shape the LFO starts/fires (an offset); 0 = no offset.",
-     0.0, K::real(0.0, 360.0), false, B::setting, S::none, U::plain, R::generic},
+     0.0, K::real(0.0, 360.0), false, B::setting, S::none, U::degrees, R::generic},
 };
 
 constexpr StructArgSpec kCurveStructArgs[] = {
@@ -391,7 +391,7 @@ constexpr ArgSpec kFmOpArgs[] = {
      std::nullopt, K::real(0.0, 20000.0), true, B::macro, S::none, U::hz, R::frequency},
     {"phase_mod", "Phase Mod",
      "Phase-modulation input in RADIANS (default 0). Wire another operator's output here — scale it by the modulation index first (`scale` factor ≈ the index). This is true phase modulation: stable at any depth, the carrier pitch never drifts. Automatable live.",
-     0.0, K::real(-10000.0, 10000.0), false, B::live, S::none, U::plain, R::signal_inlet},
+     0.0, K::real(-10000.0, 10000.0), false, B::live, S::none, U::radians, R::signal_inlet},
     {"feedback", "Feedback",
      "Self-feedback amount (default 0). The operator feeds its own output back into its phase (DX7-style), brightening toward a saw as it rises. Automatable live (clamped to 0..8 in the node).",
      0.0, K::real(0.0, 8.0), false, B::live, S::none, U::percent, R::signal_inlet},
@@ -400,7 +400,7 @@ constexpr ArgSpec kFmOpArgs[] = {
 constexpr ArgSpec kCurveShapeArgs[] = {
     {"phase", "Phase",
      "Phase offset of the LFO cycle, in DEGREES (0–360). Shifts where in its drawn shape the LFO starts/fires (an offset); 0 = no offset.",
-     0.0, K::real(0.0, 360.0), false, B::setting, S::none, U::plain, R::generic},
+     0.0, K::real(0.0, 360.0), false, B::setting, S::none, U::degrees, R::generic},
 };
 
 constexpr StructArgSpec kCurveShapeStructArgs[] = {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -68,6 +69,9 @@ constexpr std::string_view kRatio[] = {":1", ":"};
 constexpr std::string_view kMultiplier[] = {"\u00d7", "x", "X"};
 constexpr std::string_view kMetres[] = {"m", "M"};
 constexpr std::string_view kBeats[] = {"beats", "beat"};
+constexpr std::string_view kCents[] = {"cents", "cent", "ct"};
+constexpr std::string_view kDegrees[] = {"\u00b0", "deg"};
+constexpr std::string_view kRadians[] = {"rad"};
 
 // Time typed for a value in the given scale (1 for seconds, 1000 for ms).
 std::optional<double> parse_time(std::string_view text, double bare_scale_to_value, double seconds_to_value) {
@@ -116,9 +120,37 @@ std::string format_value_with_unit(DisplayUnit unit, double value) {
     case DisplayUnit::multiplier: return fixed(value, 1) + "\u00d7";
     case DisplayUnit::metres: return fixed(value, 0) + " m";
     case DisplayUnit::beats: return fixed(value, 2) + " beat";
+    case DisplayUnit::cents: return fixed(value, 1) + " ct";
+    case DisplayUnit::degrees: return fixed(value, 0) + "\u00b0";
+    case DisplayUnit::radians: return fixed(value, 2) + " rad";
     case DisplayUnit::plain: break;
   }
   return fixed(value, 2);
+}
+
+namespace {
+
+constexpr std::pair<DisplayUnit, std::string_view> kUnitKeys[] = {
+    {DisplayUnit::hz, "hz"},         {DisplayUnit::seconds, "s"},          {DisplayUnit::decibels, "db"},
+    {DisplayUnit::gain, "gain"},     {DisplayUnit::percent, "percent"},    {DisplayUnit::ratio, "ratio"},
+    {DisplayUnit::multiplier, "multiplier"}, {DisplayUnit::metres, "metres"}, {DisplayUnit::beats, "beats"},
+    {DisplayUnit::cents, "cents"},   {DisplayUnit::degrees, "degrees"},    {DisplayUnit::radians, "radians"},
+};
+
+}  // namespace
+
+std::optional<std::string_view> display_unit_key(DisplayUnit unit) {
+  for (const auto& [u, key] : kUnitKeys) {
+    if (u == unit) return key;
+  }
+  return std::nullopt;
+}
+
+std::optional<DisplayUnit> display_unit_of_key(std::string_view key) {
+  for (const auto& [u, k] : kUnitKeys) {
+    if (k == key) return u;
+  }
+  return std::nullopt;
 }
 
 std::optional<double> parse_number_with_suffixes(std::string_view text, std::span<const std::string_view> suffixes) {
@@ -165,6 +197,9 @@ std::optional<double> parse_value_with_unit(DisplayUnit unit, std::string_view t
     case DisplayUnit::multiplier: return parse_number_with_suffixes(text, kMultiplier);
     case DisplayUnit::metres: return parse_number_with_suffixes(text, kMetres);
     case DisplayUnit::beats: return parse_number_with_suffixes(text, kBeats);
+    case DisplayUnit::cents: return parse_number_with_suffixes(text, kCents);
+    case DisplayUnit::degrees: return parse_number_with_suffixes(text, kDegrees);
+    case DisplayUnit::radians: return parse_number_with_suffixes(text, kRadians);
     case DisplayUnit::plain: break;
   }
   return parse_number(json::trim_unicode_space(text));

@@ -143,12 +143,12 @@ constexpr Arg kArgs[] = {
     {"oscillator", "width", "Width", "float", 0.01, 0.99, 0.5, "macro", "none", "Plain", "generic", 131u, 0xa0be9871c3ba5a7bull},
     {"oscillator", "position", "Position", "float", 0.0, 1.0, 0.0, "macro", "none", "Plain", "generic", 124u, 0xc8f9b4a05f24e6dfull},
     {"oscillator", "octave", "Octave", "int", -4.0, 4.0, 0.0, "setting", "none", "Plain", "generic", 111u, 0x74ce5a7d35ed0a9cull},
-    {"oscillator", "detune", "Detune", "float", -100.0, 100.0, 0.0, "live", "none", "Plain", "generic", 203u, 0x40f04301942776d5ull},
+    {"oscillator", "detune", "Detune", "float", -100.0, 100.0, 0.0, "live", "none", "Cents", "generic", 203u, 0x40f04301942776d5ull},
     {"oscillator", "unison", "Unison", "int", 1.0, 16.0, 1.0, "setting", "none", "Plain", "generic", 355u, 0xb8477b400e100217ull},
-    {"oscillator", "unison_detune", "Unison Detune", "float", 0.0, 50.0, 0.0, "live", "none", "Plain", "generic", 179u, 0x6c816f566f783075ull},
+    {"oscillator", "unison_detune", "Unison Detune", "float", 0.0, 50.0, 0.0, "live", "none", "Cents", "generic", 179u, 0x6c816f566f783075ull},
     {"oscillator", "unison_width", "Unison Width", "float", 0.0, 1.0, 0.0, "live", "none", "Plain", "generic", 154u, 0x3a3529813796bab0ull},
-    {"oscillator", "phase", "Phase", "float", 0.0, 360.0, 0.0, "setting", "none", "Plain", "generic", 150u, 0x6076a9518baae365ull},
-    {"oscillator", "phase_mod", "Phase Mod", "float", -10000.0, 10000.0, 0.0, "live", "none", "Plain", "signal_inlet", 264u, 0xc505deed77e5c0c8ull},
+    {"oscillator", "phase", "Phase", "float", 0.0, 360.0, 0.0, "setting", "none", "Degrees", "generic", 150u, 0x6076a9518baae365ull},
+    {"oscillator", "phase_mod", "Phase Mod", "float", -10000.0, 10000.0, 0.0, "live", "none", "Radians", "signal_inlet", 264u, 0xc505deed77e5c0c8ull},
     {"sample", "speed", "Speed", "float", 0.01, 8.0, 1.0, "setting", "none", "Plain", "generic", 243u, 0x50bcca8152aec234ull},
     {"granular", "position", "Position", "float", 0.0, 1.0, 0.0, "macro", "none", "Plain", "generic", 80u, 0x5383845f721b3d93ull},
     {"granular", "grain_size_ms", "Grain Size", "float", 1.0, 500.0, kNone, "live", "none", "Seconds", "generic", 117u, 0x5dad8a066ca73f7cull},
@@ -157,13 +157,13 @@ constexpr Arg kArgs[] = {
     {"granular", "jitter", "Jitter", "float", 0.0, 1.0, 0.0, "live", "none", "Plain", "generic", 82u, 0x8dc5b0480b130084ull},
     {"dc", "value", "Value", "float", -10.0, 10.0, kNone, "macro", "none", "Plain", "dc_value", 41u, 0x7cd7014a059d7e11ull},
     {"phasor", "rate_hz", "Rate", "float", 0.01, 20.0, kNone, "live", "rate", "Hz", "generic", 138u, 0x7e4763b272e0be5full},
-    {"phasor", "phase", "Phase", "float", 0.0, 360.0, 0.0, "setting", "none", "Plain", "generic", 133u, 0xcd5cc8bbce8d50e5ull},
+    {"phasor", "phase", "Phase", "float", 0.0, 360.0, 0.0, "setting", "none", "Degrees", "generic", 133u, 0xcd5cc8bbce8d50e5ull},
     {"lfo", "rate_hz", "Rate", "float", 0.01, 20.0, kNone, "live", "rate", "Hz", "generic", 62u, 0x4ef74d09ac33ea40ull},
-    {"lfo", "phase", "Phase", "float", 0.0, 360.0, 0.0, "setting", "none", "Plain", "generic", 133u, 0xcd5cc8bbce8d50e5ull},
+    {"lfo", "phase", "Phase", "float", 0.0, 360.0, 0.0, "setting", "none", "Degrees", "generic", 133u, 0xcd5cc8bbce8d50e5ull},
     {"env", "attack_s", "Attack", "float", 0.0, 1.0, kNone, "live", "none", "Seconds", "generic", 100u, 0x0fa2e0bfa22fe00cull},
     {"env", "release_s", "Release", "float", 0.0, 2.0, kNone, "live", "none", "Seconds", "generic", 88u, 0x527bfde6418c76a4ull},
     {"curve", "rate_hz", "Rate", "float", 0.01, 20.0, kNone, "live", "rate", "Hz", "generic", 64u, 0x6de40b131149aca7ull},
-    {"curve", "phase", "Phase", "float", 0.0, 360.0, 0.0, "setting", "none", "Plain", "generic", 133u, 0xcd5cc8bbce8d50e5ull},
+    {"curve", "phase", "Phase", "float", 0.0, 360.0, 0.0, "setting", "none", "Degrees", "generic", 133u, 0xcd5cc8bbce8d50e5ull},
     {"ext_in", "bus", "Bus", "int", 0.0, 7.0, 0.0, "setting", "none", "Plain", "generic", 154u, 0x5d248a3203f56c9aull},
     {"adsr", "attack_s", "Attack", "float", 0.0, 10.0, kNone, "live", "none", "Seconds", "generic", 97u, 0xf936d9f1c592d81dull},
     {"adsr", "decay_s", "Decay", "float", 0.0, 10.0, kNone, "live", "none", "Seconds", "generic", 68u, 0xf0b5d4201aa1ddd3ull},
@@ -180,9 +180,9 @@ constexpr Arg kArgs[] = {
     {"scale", "factor", "Factor", "float", -10000.0, 10000.0, 1.0, "macro", "none", "Multiplier", "gain", 249u, 0x2fcecf81d1c6aad1ull},
     {"scale", "offset", "Offset", "float", -20000.0, 20000.0, 0.0, "macro", "none", "Plain", "generic", 122u, 0xe2ceed2cf4f30957ull},
     {"fm_op", "freq_hz", "Freq", "float", 0.0, 20000.0, kNone, "macro", "none", "Hz", "frequency", 109u, 0x376e129b0fda8addull},
-    {"fm_op", "phase_mod", "Phase Mod", "float", -10000.0, 10000.0, 0.0, "live", "none", "Plain", "signal_inlet", 259u, 0x0a82a3a90900fc4cull},
+    {"fm_op", "phase_mod", "Phase Mod", "float", -10000.0, 10000.0, 0.0, "live", "none", "Radians", "signal_inlet", 259u, 0x0a82a3a90900fc4cull},
     {"fm_op", "feedback", "Feedback", "float", 0.0, 8.0, 0.0, "live", "none", "Percent", "signal_inlet", 186u, 0x79136e078bfd767cull},
-    {"curve_shape", "phase", "Phase", "float", 0.0, 360.0, 0.0, "setting", "none", "Plain", "generic", 133u, 0xcd5cc8bbce8d50e5ull},
+    {"curve_shape", "phase", "Phase", "float", 0.0, 360.0, 0.0, "setting", "none", "Degrees", "generic", 133u, 0xcd5cc8bbce8d50e5ull},
     {"convolve", "mix", "Mix", "float", 0.0, 1.0, 1.0, "macro", "none", "Plain", "generic", 92u, 0x9de100bedf08d94aull},
     {"lowpass_hz", "cutoff_hz", "Cutoff", "float", 20.0, 20000.0, kNone, "macro", "none", "Hz", "cutoff", 25u, 0x55119092ac2c2b87ull},
     {"lowpass_hz", "q", "Q", "float", 0.1, 10.0, kNone, "macro", "none", "Plain", "resonance", 14u, 0x79da86e05d13acd5ull},
@@ -397,6 +397,9 @@ std::string_view unit_name(DisplayUnit u) {
     case DisplayUnit::multiplier: return "Multiplier";
     case DisplayUnit::metres: return "Metres";
     case DisplayUnit::beats: return "Beats";
+    case DisplayUnit::cents: return "Cents";
+    case DisplayUnit::degrees: return "Degrees";
+    case DisplayUnit::radians: return "Radians";
     case DisplayUnit::plain: return "Plain";
   }
   return "?";

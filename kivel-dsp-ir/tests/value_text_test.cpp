@@ -26,9 +26,22 @@ TEST(ValueText, Formatting) {
       {U::decibels, 3, "+3.0 dB"},     {U::decibels, 0, "+0.0 dB"},      {U::percent, 0.5, "50%"},
       {U::ratio, 4, "4.0:1"},          {U::multiplier, 2, "2.0\u00d7"},  {U::metres, 12.4, "12 m"},
       {U::beats, 2, "2.00 beat"},      {U::plain, 0.125, "0.12"},        {U::plain, 0.375, "0.38"},
-      {U::hz, NAN, "NaN Hz"},
+      {U::hz, NAN, "NaN Hz"},          {U::cents, 7.5, "7.5 ct"},        {U::cents, -12, "-12.0 ct"},
+      {U::degrees, 90, "90\u00b0"},     {U::radians, 1.5, "1.50 rad"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_value_with_unit(c.unit, c.value), c.text) << c.value;
+}
+
+// The keys the surface hands the face: one per unit but plain, read back to the same unit.
+TEST(ValueText, UnitKeysMapOneToOne) {
+  for (std::uint8_t u = 0; u < static_cast<std::uint8_t>(U::plain); ++u) {
+    const auto key = display_unit_key(static_cast<U>(u));
+    ASSERT_TRUE(key) << int(u);
+    EXPECT_EQ(display_unit_of_key(*key), std::optional<U>(static_cast<U>(u))) << *key;
+  }
+  EXPECT_EQ(display_unit_key(U::plain), std::nullopt);
+  EXPECT_EQ(display_unit_of_key("Hz"), std::nullopt);
+  EXPECT_EQ(display_unit_of_key(""), std::nullopt);
 }
 
 TEST(ValueText, Parsing) {
@@ -47,6 +60,8 @@ TEST(ValueText, Parsing) {
       {U::multiplier, "2\u00d7", 2}, {U::metres, "30 m", 30},  {U::beats, "1 beat", 1}, {U::beats, "4 beats", 4},
       {U::plain, "+1.5e2", 150},  {U::plain, ".5", 0.5},      {U::plain, "1.", 1},     {U::plain, "1,5", std::nullopt},
       {U::plain, "0x10", std::nullopt}, {U::plain, "\u00a0 7 \u3000", 7},
+      {U::cents, "7.5 ct", 7.5},  {U::cents, "-3 cents", -3}, {U::cents, "1 cent", 1}, {U::cents, "4", 4},
+      {U::degrees, "90\u00b0", 90}, {U::degrees, "45 deg", 45}, {U::radians, "0.5 rad", 0.5},
   };
   for (const auto& c : cases) {
     const auto got = parse_value_with_unit(c.unit, c.text);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "kivel/dsp_ir/tempo.hpp"
+#include "kivel/dsp_ir/value_text.hpp"
 
 namespace kivel::faceplate::face {
 
@@ -38,6 +39,10 @@ std::string format_caption_value(double value, std::optional<std::string_view> u
         return fmt::format("{:.0f} Hz", value);
     }
     if (unit == "db") return fmt::format("{:+.1f} dB", value);
+    if (unit == "ms") return format_caption_value(value / 1000.0, "s");
+    if (unit) {
+        if (const auto other = dsp_ir::display_unit_of_key(*unit)) return dsp_ir::format_value_with_unit(*other, value);
+    }
     return fmt::format("{:.2f}", value);
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kivel/dsp_ir/op_catalog.hpp"
+
 namespace kivel::faceplate::face {
 
 namespace {
@@ -46,10 +48,14 @@ bool in_last_layer(const std::vector<TopologyNode>& nodes, const SurfaceControl&
     return own == largest;
 }
 
+std::string op_subtitle(std::string_view op) {
+    return std::string(dsp_ir::op_display_name(op).value_or(std::string_view{}));
+}
+
 std::string module_subtitle(const ControlGroup& group, const std::vector<SurfaceControl>& controls) {
     for (const std::size_t index : group) {
         if (index >= controls.size()) continue;
-        if (const auto* op = controls[index].kind.get<ControlKind::OpType>()) return op->op;
+        if (const auto* op = controls[index].kind.get<ControlKind::OpType>()) return op_subtitle(op->op);
     }
     for (const std::size_t index : group) {
         if (index >= controls.size()) continue;

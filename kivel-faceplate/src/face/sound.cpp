@@ -4,6 +4,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "kivel/dsp_ir/op_catalog.hpp"
+#include "kivel/faceplate/face/modules.hpp"
+
 namespace kivel::faceplate::face {
 
 using control_surface::ControlKind;
@@ -34,11 +37,21 @@ std::expected<std::vector<ControlGroup>, FaceError> control_sections(const std::
 
 std::size_t chosen_section(const std::vector<ControlGroup>& sections, const std::vector<SurfaceControl>& controls,
                            const std::optional<ModuleKeyRef>& focus) {
-    if (!focus) return 0;
+    const auto first_of = [&](std::size_t i) -> const SurfaceControl* {
+        if (sections[i].empty() || sections[i].front() >= controls.size()) return nullptr;
+        return &controls[sections[i].front()];
+    };
+    if (focus) {
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            const SurfaceControl* c = first_of(i);
+            if (c && ModuleKeyRef{c->spec_node, c->dsp_node} == *focus) return i;
+        }
+    }
+    // The page opens where the sound starts: the first oscillator or sample source, whatever
+    // master-chain utility sorts before it.
     for (std::size_t i = 0; i < sections.size(); ++i) {
-        if (sections[i].empty() || sections[i].front() >= controls.size()) continue;
-        const auto& c = controls[sections[i].front()];
-        if (ModuleKeyRef{c.spec_node, c.dsp_node} == *focus) return i;
+        const SurfaceControl* c = first_of(i);
+        if (c && c->category == static_cast<std::uint8_t>(dsp_ir::OpCategory::oscillator)) return i;
     }
     return 0;
 }
@@ -76,7 +89,7 @@ std::expected<std::vector<RailEntry>, FaceError> rail_entries(const std::vector<
             const ControlKind& kind = controls[i].kind;
             if (!have_content) {
                 if (const auto* op = kind.get<ControlKind::OpType>()) {
-                    e.content = op->op;
+                    e.content = op_subtitle(op->op);
                     have_content = true;
                 } else if (const auto* osc = kind.get<ControlKind::Oscillator>()) {
                     e.content = osc->source_name;

@@ -39,7 +39,18 @@ TEST(FaceCaptions, UnitEdges) {
     EXPECT_EQ(format_caption_value(-6.0, "db"), "-6.0 dB");
     // Units are compared exactly: a capitalised Hz is no frequency.
     EXPECT_EQ(format_caption_value(1500.0, "Hz"), "1500.00");
-    EXPECT_EQ(format_caption_value(0.5, "ms"), "0.50");
+    // Slow rates keep their decimals; audio rates read as musicians write them.
+    EXPECT_EQ(format_caption_value(0.2, "hz"), "0.20 Hz");
+    EXPECT_EQ(format_caption_value(0.6, "hz"), "0.60 Hz");
+    EXPECT_EQ(format_caption_value(440.0, "hz"), "440 Hz");
+    EXPECT_EQ(format_caption_value(1800.0, "hz"), "1.80 kHz");
+    // The catalogue's other units: a time held in milliseconds, cents, degrees, radians, fractions.
+    EXPECT_EQ(format_caption_value(50.0, "ms"), "50 ms");
+    EXPECT_EQ(format_caption_value(7.5, "cents"), "7.5 ct");
+    EXPECT_EQ(format_caption_value(90.0, "degrees"), "90\u00b0");
+    EXPECT_EQ(format_caption_value(1.5, "radians"), "1.50 rad");
+    EXPECT_EQ(format_caption_value(0.25, "percent"), "25%");
+    EXPECT_EQ(format_caption_value(2.0, "multiplier"), "2.0\u00d7");
 }
 
 TEST(FaceCaptions, SignedSteps) {

@@ -49,9 +49,9 @@ TEST(FaceModuleCells, SubtitleAndPower) {
     ControlKind::Oscillator osc;
     osc.source_name = "saw";
     const std::vector<SurfaceControl> controls{control(ControlKind::Power{false}), control(osc),
-                                               control(ControlKind::OpType{"svf", {"svf", "ladder"}, {}, 2}),
+                                               control(ControlKind::OpType{"moog_hz", {"lowpass_hz", "moog_hz"}, {}, 2}),
                                                control(ControlKind::Power{true})};
-    EXPECT_EQ(module_subtitle({0, 1, 2}, controls), "svf");
+    EXPECT_EQ(module_subtitle({0, 1, 2}, controls), "Ladder");  // the op's display name, never "moog_hz"
     EXPECT_EQ(module_subtitle({0, 1}, controls), "saw");
     EXPECT_EQ(module_subtitle({0}, controls), "");
     ASSERT_NE(module_power({1, 3, 0}, controls), nullptr);

@@ -63,12 +63,28 @@ TEST(FaceSound, SectionsLeaveSourcesOutAndFollowTheFlow) {
     EXPECT_EQ(chosen_section(*sections, s.controls, ModuleKeyRef{"n", 2}), 2u);
     EXPECT_EQ(chosen_section(*sections, s.controls, ModuleKeyRef{"n", 5}), 0u);  // a source: no section
     EXPECT_EQ(chosen_section(*sections, s.controls, ModuleKeyRef{"zz", 1}), 0u);
+
+    // Without a focus the page opens on the first source, though a pitch utility and another
+    // node's effect come first in the flow; with no source at all, on the first section.
+    ControlSurface voice;
+    voice.controls = {control("m", 1, 6, 0),   // an effect of the master chain, layer 0
+                      control("v", 1, 7, 0),   // the voice's pitch utility, layer 0
+                      control("v", 2, 0, 1)};  // the voice's oscillator, layer 1
+    const auto voice_sections = control_sections(voice.controls, layout_face_nodes(voice).nodes);
+    ASSERT_TRUE(voice_sections.has_value());
+    const std::size_t opened = chosen_section(*voice_sections, voice.controls, std::nullopt);
+    ASSERT_LT(opened, voice_sections->size());
+    EXPECT_NE(opened, 0u);
+    EXPECT_EQ(voice.controls[(*voice_sections)[opened].front()].dsp_node, 2u);
+    voice.controls.pop_back();
+    const auto no_source = control_sections(voice.controls, layout_face_nodes(voice).nodes);
+    EXPECT_EQ(chosen_section(*no_source, voice.controls, std::nullopt), 0u);
 }
 
 TEST(FaceSound, RailEntriesReadTheirSection) {
     ControlSurface s;
     control_surface::control_kinds::OpType op;
-    op.op = "moog_ladder";
+    op.op = "moog_hz";
     control_surface::control_kinds::Oscillator osc;
     osc.source_name = "Saw";
     s.controls = {control("n", 1, 0, 0, ControlKind::Knob{}),  control("n", 1, 0, 0, osc),
@@ -84,7 +100,7 @@ TEST(FaceSound, RailEntriesReadTheirSection) {
     ASSERT_TRUE(entries.has_value());
     ASSERT_EQ(entries->size(), 3u);
     EXPECT_EQ((*entries)[0], (RailEntry{"M1", "Saw", "n", 1, 0.5f, false, false, true, false}));
-    EXPECT_EQ((*entries)[1], (RailEntry{"M2", "moog_ladder", "n", 2, 0.0f, true, true, false, false}));
+    EXPECT_EQ((*entries)[1], (RailEntry{"M2", "Ladder", "n", 2, 0.0f, true, true, false, false}));
     EXPECT_EQ((*entries)[2], (RailEntry{"M3", "", "n", 3, 1.0f, false, false, true, true}));
 
     // Sections pointing outside the controls are a broken invariant, never a read.

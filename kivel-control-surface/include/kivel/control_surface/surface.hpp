@@ -246,8 +246,4 @@ std::optional<NodeId> binding_dsp_node(const NodeGraph& graph, const std::vector
 SurfaceControl make_control(std::string_view spec_node, const NodeGraph& graph, const ModuleNameMap& modules,
                             const LayerMap& layers, NodeId dsp_node, std::string label, ControlKind kind);
 
-// Appends what each DSP node of the graph contributes, pass by pass.
-void derive_op_controls(std::string_view spec_node, const NodeGraph& graph, const ModuleNameMap& modules,
-                        const LayerMap& layers, std::vector<SurfaceControl>& controls);
-
 }  // namespace kivel::control_surface

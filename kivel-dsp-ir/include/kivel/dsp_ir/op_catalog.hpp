@@ -104,7 +104,8 @@ enum class SyncRole : std::uint8_t {
   none = 2,
 };
 
-// How a value is shown and typed in; `gain` is a linear amplitude shown in dB.
+// How a value is shown and typed in; `gain` is a linear amplitude shown in dB. `plain` stays
+// last: readers take any byte above it as plain.
 enum class DisplayUnit : std::uint8_t {
   hz = 0,
   seconds = 1,
@@ -115,7 +116,10 @@ enum class DisplayUnit : std::uint8_t {
   multiplier = 6,
   metres = 7,
   beats = 8,
-  plain = 9,
+  cents = 9,
+  degrees = 10,
+  radians = 11,
+  plain = 12,
 };
 
 // What an argument means to the rest of the system (amp-gate rule, faceplate

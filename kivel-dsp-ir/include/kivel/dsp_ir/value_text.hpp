@@ -12,6 +12,12 @@
 namespace kivel::dsp_ir {
 
 std::string format_value_with_unit(DisplayUnit unit, double value);
+
+// The short lower-case key a unit travels under between the control surface and the face
+// ("hz", "s", "db", "percent", "cents", "degrees" ...); none for `plain`. Keys and units map
+// one to one.
+std::optional<std::string_view> display_unit_key(DisplayUnit unit);
+std::optional<DisplayUnit> display_unit_of_key(std::string_view key);
 // None when the text does not parse; the value is not clamped to any range.
 std::optional<double> parse_value_with_unit(DisplayUnit unit, std::string_view text);
 // The number before the first matching suffix (ASCII case-insensitive), or the

@@ -9,7 +9,16 @@ import math
 VALUES = [0.0, -0.0, 0.5, 0.9996, 0.99949, 1.0, 1.005, 2.675, 0.0005, 0.0015, -0.25, 3.0, -6.0,
           0.05, -0.04, 0.2, 0.6, 9.996, 44.44, 99.96, 440.0, 1800.0, 999.4, 999.5, 999.6, 1000.0, 1500.0, 1234.5678, 12345.0, 1e300,
           math.inf, -math.inf, math.nan]
-UNITS = ["s", "hz", "db", None, "Hz", "ms", "%", ""]
+UNITS = ["s", "hz", "db", None, "Hz", "ms", "%", "", "percent", "cents", "degrees", "radians", "multiplier"]
+
+
+def fixed(value, decimals):
+    """The catalogue's value texts: non-finite values as NaN, inf and -inf."""
+    if math.isnan(value):
+        return "NaN"
+    if math.isinf(value):
+        return "inf" if value > 0 else "-inf"
+    return "{:.{}f}".format(value, decimals)
 
 
 def caption(value, unit):
@@ -25,6 +34,18 @@ def caption(value, unit):
         return "{:.0f} Hz".format(value)
     if unit == "db":
         return "{:+.1f} dB".format(value)
+    if unit == "ms":
+        return caption(value / 1000.0, "s")
+    if unit == "percent":
+        return fixed(value * 100.0, 0) + "%"
+    if unit == "cents":
+        return fixed(value, 1) + " ct"
+    if unit == "degrees":
+        return fixed(value, 0) + "\u00b0"
+    if unit == "radians":
+        return fixed(value, 2) + " rad"
+    if unit == "multiplier":
+        return fixed(value, 1) + "\u00d7"
     return "{:.2f}".format(value)
 
 

@@ -17,8 +17,9 @@
 
 namespace kivel::faceplate::face {
 
-// A value with its unit ("s", "hz", "db", compared exactly): seconds below 1 in whole
-// milliseconds, frequencies from 1000 Hz in kHz, decibels signed; anything else two decimals.
+// A value with its unit key ("s", "hz", "db", "ms", "cents" ..., compared exactly): seconds below 1
+// in whole milliseconds, frequencies from 1000 Hz in kHz, decibels signed, milliseconds as a time;
+// the catalogue's other units in their own texts ("7.5 ct", "90°", "50%"); no unit two decimals.
 [[nodiscard]] std::string format_caption_value(double value, std::optional<std::string_view> unit);
 // "+5" for a positive step; zero and negatives as plain decimals.
 [[nodiscard]] std::string format_signed_step(std::int64_t value);

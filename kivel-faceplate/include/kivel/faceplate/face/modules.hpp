@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kivel/control_surface/surface.hpp"
@@ -30,8 +31,12 @@ struct ModuleCellPlan {
 [[nodiscard]] bool in_last_layer(const std::vector<TopologyNode>& nodes,
                                  const control_surface::SurfaceControl& first);
 
-// The current op of the group's first variant, else its first oscillator's content name, else
-// empty.
+// The catalogue's display name of an op, empty for a name outside the catalogue: what a subtitle
+// shows of a module's op.
+[[nodiscard]] std::string op_subtitle(std::string_view op);
+
+// The display name of the current op of the group's first variant ("Moog Ladder", never the op's
+// own name), else its first oscillator's content name, else empty.
 [[nodiscard]] std::string module_subtitle(const ControlGroup& group,
                                           const std::vector<control_surface::SurfaceControl>& controls);
 

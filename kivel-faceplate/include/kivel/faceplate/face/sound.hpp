@@ -23,7 +23,8 @@ namespace kivel::faceplate::face {
 [[nodiscard]] std::expected<std::vector<ControlGroup>, FaceError> control_sections(
     const std::vector<control_surface::SurfaceControl>& controls, const std::vector<TopologyNode>& nodes);
 
-// The first section whose module is `focus`; section 0 without a focus or when none is.
+// The first section whose module is `focus`; without a focus, or when no section is it, the
+// first section of an oscillator or sample source, else section 0.
 [[nodiscard]] std::size_t chosen_section(const std::vector<ControlGroup>& sections,
                                          const std::vector<control_surface::SurfaceControl>& controls,
                                          const std::optional<ModuleKeyRef>& focus);
