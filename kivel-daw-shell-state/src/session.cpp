@@ -1,6 +1,8 @@
 #include "kivel/daw_shell_state/session.hpp"
 
+#include <array>
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -70,7 +72,19 @@ void PendingSlotValues::insert(const std::vector<std::pair<std::string, json::Va
     std::lock_guard lock(mutex_);
     for (const auto& [name, value] : entries) {
         map_.insert_or_assign(name, value);
+        editor_only_.erase(name);
         set_cell(name, value);
+    }
+}
+
+void PendingSlotValues::replace_for_editor(const std::vector<std::pair<std::string, json::Value>>& entries) {
+    std::lock_guard lock(mutex_);
+    map_.clear();
+    editor_only_.clear();
+    params_->overrides().clear_all();
+    for (const auto& [name, value] : entries) {
+        map_.insert_or_assign(name, value);
+        editor_only_.insert(name);
     }
 }
 
@@ -80,6 +94,7 @@ void PendingSlotValues::replace(std::map<std::string, json::Value> entries) {
         std::lock_guard lock(mutex_);
         old.swap(map_);
         map_ = std::move(entries);
+        editor_only_.clear();
         params_->overrides().clear_all();
         for (const auto& [name, value] : map_) set_cell(name, value);
     }
@@ -97,16 +112,23 @@ void PendingSlotValues::push_to_host(ParamGestures& gestures) {
     // so a persist in between never writes the old position.
     for (const auto& [name, value] : map_) {
         const auto entry = pending_slot_entry(name, value);
-        if (entry && params_->overrides().get(entry->first)) params_->slot_param(entry->first.index()).set_value(entry->second);
+        if (entry && (editor_only_.contains(name) || params_->overrides().get(entry->first)))
+            params_->slot_param(entry->first.index()).set_value(entry->second);
     }
-    push_pending_slot_values(gestures, map_, &params_->overrides());
+    std::map<std::string, json::Value> celled;
+    std::map<std::string, json::Value> editor;
+    for (auto& [name, value] : map_) (editor_only_.contains(name) ? editor : celled).emplace(name, std::move(value));
+    push_pending_slot_values(gestures, celled, &params_->overrides());
+    push_pending_slot_values(gestures, editor, nullptr);
     map_.clear();
+    editor_only_.clear();
     params_->overrides().clear_all();
 }
 
 void PendingSlotValues::clear() {
     std::lock_guard lock(mutex_);
     map_.clear();
+    editor_only_.clear();
     params_->overrides().clear_all();
 }
 
@@ -117,6 +139,7 @@ std::vector<std::pair<HostSlot, float>> PendingSlotValues::take() {
         if (auto entry = pending_slot_entry(name, value)) out.push_back(*entry);
     }
     map_.clear();
+    editor_only_.clear();
     params_->overrides().clear_all();
     return out;
 }
@@ -145,7 +168,7 @@ std::expected<void, runtime::RuntimeCompileError> Session::apply_spec(LiveSessio
 }
 
 std::expected<void, runtime::RuntimeCompileError> Session::commit(LiveSessionHandles& handles, spec::KivelSpec spec,
-                                                                 bool record) {
+                                                                 bool record, Queue queue) {
     spec::KivelSpec previous = snapshot_session(*handles.live);
 
     const spec::AutomateReport report = spec::automate_all(spec);
@@ -158,35 +181,40 @@ std::expected<void, runtime::RuntimeCompileError> Session::commit(LiveSessionHan
     auto built = handles.engine->build(spec);
     if (!built) return std::unexpected(std::move(built.error()));
 
-    const auto positions = spec::slot_rest_positions(spec, previous);
-    if (!positions.empty()) {
-        std::vector<std::pair<std::string, json::Value>> entries;
-        entries.reserve(positions.size());
-        for (const auto& [name, position] : positions) entries.emplace_back(name, number_or_null(position));
+    // A new patch moves every bound slot to its rest position, bound before or not.
+    const auto positions =
+        spec::slot_rest_positions(spec, queue == Queue::every_slot_for_editor ? spec::KivelSpec{} : previous);
+    std::array<std::optional<float>, wire::kSlotCount> starts;
+    std::vector<std::pair<std::string, json::Value>> entries;
+    entries.reserve(positions.size());
+    for (const auto& [name, position] : positions) {
+        entries.emplace_back(name, number_or_null(position));
+        const auto slot = HostSlot::from_name(name);
+        if (slot && std::isfinite(position)) starts[slot->index()] = static_cast<float>(position);
+    }
+    if (queue == Queue::every_slot_for_editor) {
+        handles.pending_slot_values->replace_for_editor(entries);
+    } else if (!entries.empty()) {
         handles.pending_slot_values->insert(entries);
     }
 
-    // The new bridge starts where the knobs are now (queued values first), so that a moved
-    // knob does not glide from the spec's baked value after every commit.
+    // The new bridge starts where the knobs are about to be (this commit's positions, then values
+    // queued before), else where they are now, so that a moved knob does not glide from the
+    // spec's baked value after every commit.
     auto routing = routing_snapshot_of(spec, built->bridge);
     if (routing->bridge) {
         SynthParams& params = *handles.params;
         for (const SlotRoute& route : routing->routes) {
             const auto queued = params.overrides().get(route.slot);
-            const double v = queued ? *queued : params.slot_value(route.slot.index());
+            const auto start = starts[route.slot.index()];
+            const double v = start ? *start : queued ? *queued : params.slot_value(route.slot.index());
             routing->bridge->set_target(route.arg_index, static_cast<float>(route.target.value_at(v)));
         }
         routing->bridge->settle();
     }
     handles.engine->install(std::move(*built));
 
-    if (record && !(spec == previous)) {
-        std::lock_guard lock(handles.history->mutex_);
-        SpecHistory& h = handles.history->stacks_;
-        h.undo.push_back(std::move(previous));
-        while (h.undo.size() > kHistoryDepth) h.undo.pop_front();
-        h.redo.clear();
-    }
+    if (record && !(spec == previous)) push_undo(handles, std::move(previous));
 
     handles.params->publish_host_value_display(spec);
     handles.live->publish(std::move(spec), std::move(routing));
@@ -194,9 +222,31 @@ std::expected<void, runtime::RuntimeCompileError> Session::commit(LiveSessionHan
     return {};
 }
 
+void Session::push_undo(LiveSessionHandles& handles, HistoryStep step) {
+    std::lock_guard lock(handles.history->mutex_);
+    SpecHistory& h = handles.history->stacks_;
+    h.undo.push_back(std::move(step));
+    while (h.undo.size() > kHistoryDepth) h.undo.pop_front();
+    h.redo.clear();
+}
+
+std::expected<void, runtime::RuntimeCompileError> Session::start_new(LiveSessionHandles& handles, spec::KivelSpec spec) {
+    std::lock_guard commit_lock(handles.history->commit_);
+    return commit(handles, std::move(spec), true, Queue::every_slot_for_editor);
+}
+
+void Session::record_slot_value(LiveSessionHandles& handles, HostSlot slot, float before, float after) {
+    if (!std::isfinite(before) || !std::isfinite(after) || before == after) return;
+    std::lock_guard commit_lock(handles.history->commit_);
+    push_undo(handles, SlotValueStep{slot, before});
+    // The host parameter holds it already; the bank takes it now so the document says so.
+    handles.params->slot_param(slot.index()).set_value(after);
+    handles.live->with_spec([&](const spec::KivelSpec& live) { persist(*handles.params, live); });
+}
+
 bool Session::step(LiveSessionHandles& handles, bool forward) {
     std::lock_guard commit_lock(handles.history->commit_);
-    spec::KivelSpec popped;
+    HistoryStep popped;
     {
         std::lock_guard lock(handles.history->mutex_);
         auto& source = forward ? handles.history->stacks_.redo : handles.history->stacks_.undo;
@@ -204,12 +254,22 @@ bool Session::step(LiveSessionHandles& handles, bool forward) {
         popped = std::move(source.back());
         source.pop_back();
     }
-    spec::KivelSpec current = snapshot_session(*handles.live);
-    auto done = commit(handles, std::move(popped), false);
-    if (!done) {
-        log(observability::Level::error,
-            fmt::format("history step failed to re-apply a previously-compiled spec: {}", done.error().message()));
-        return false;
+    HistoryStep current;
+    if (auto* slot_step = std::get_if<SlotValueStep>(&popped)) {
+        // A knob's value goes back as a queued slot value, which reaches the host as a gesture.
+        const auto queued = handles.params->overrides().get(slot_step->slot);
+        current = SlotValueStep{slot_step->slot,
+                                queued ? *queued : static_cast<float>(handles.params->slot_value(slot_step->slot.index()))};
+        handles.pending_slot_values->insert({{std::string(slot_step->slot.name()), json::Value(slot_step->value)}});
+        handles.live->with_spec([&](const spec::KivelSpec& live) { persist(*handles.params, live); });
+    } else {
+        current = snapshot_session(*handles.live);
+        auto done = commit(handles, std::get<spec::KivelSpec>(std::move(popped)), false);
+        if (!done) {
+            log(observability::Level::error,
+                fmt::format("history step failed to re-apply a previously-compiled spec: {}", done.error().message()));
+            return false;
+        }
     }
     std::lock_guard lock(handles.history->mutex_);
     auto& target = forward ? handles.history->stacks_.undo : handles.history->stacks_.redo;

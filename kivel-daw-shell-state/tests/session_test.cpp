@@ -60,8 +60,8 @@ TEST(Session, HistoryKeepsSixtyFourSpecs) {
     }
     const SpecHistory stacks = h.history->copy();
     ASSERT_EQ(stacks.undo.size(), 64u);
-    EXPECT_EQ(stacks.undo.back(), before_last);
-    EXPECT_EQ(stacks.undo.front().identity.description, "6");
+    EXPECT_EQ(std::get<spec::KivelSpec>(stacks.undo.back()), before_last);
+    EXPECT_EQ(std::get<spec::KivelSpec>(stacks.undo.front()).identity.description, "6");
 
     // Undo then redo returns to the same live spec; a new commit empties redo, an equal one not.
     const spec::KivelSpec last = snapshot_session(*h.live);
@@ -80,6 +80,63 @@ TEST(Session, HistoryKeepsSixtyFourSpecs) {
     auto empty = make_handles(numbered(0));
     EXPECT_FALSE(Session::undo(empty));
     EXPECT_FALSE(Session::redo(empty));
+}
+
+// A completed knob gesture is one step beside the spec edits: undo puts the slot's value back
+// as a queued value, redo restores the gesture's; neither touches the spec.
+TEST(Session, SlotValueStepsUndoAndRedoBesideSpecEdits) {
+    auto h = make_handles(numbered(0));
+    const spec::KivelSpec first = snapshot_session(*h.live);
+    ASSERT_TRUE(Session::apply_spec(h, numbered(1), true));
+    const spec::KivelSpec live = snapshot_session(*h.live);
+    ASSERT_FALSE(live.controls.bindings.empty());
+    const HostSlot slot = live.controls.bindings[0].slot;
+    const std::string name(slot.name());
+    (void)h.pending_slot_values->take();
+    h.params->slot_param(slot.index()).set_value(0.25f);
+    Session::record_slot_value(h, slot, 0.25f, 0.25f);  // no move, no step
+    EXPECT_EQ(h.history->undo_size(), 1u);
+    Session::record_slot_value(h, slot, 0.25f, 0.75f);
+    EXPECT_EQ(h.history->undo_size(), 2u);
+    EXPECT_EQ(session_from_json(stored(h))->slot_values.at(name).as_f64(), 0.75);
+
+    ASSERT_TRUE(Session::undo(h));
+    EXPECT_EQ(snapshot_session(*h.live), live);
+    EXPECT_EQ(h.pending_slot_values->copy().at(name).as_f64(), 0.75 - 0.5);
+    EXPECT_EQ(h.params->overrides().get(slot), std::optional<float>(0.25f));
+    EXPECT_EQ(session_from_json(stored(h))->slot_values.at(name).as_f64(), 0.25);
+    (void)h.pending_slot_values->take();
+    h.params->slot_param(slot.index()).set_value(0.25f);
+    ASSERT_TRUE(Session::redo(h));
+    EXPECT_EQ(h.pending_slot_values->copy().at(name).as_f64(), 0.75);
+    // Back through the gesture to the spec before it.
+    ASSERT_TRUE(Session::undo(h));
+    ASSERT_TRUE(Session::undo(h));
+    EXPECT_EQ(snapshot_session(*h.live).identity, first.identity);
+    EXPECT_EQ(h.history->redo_size(), 2u);
+}
+
+// A new patch queues every bound slot's rest position for the editor alone: no override cell
+// for the audio thread, and the editor's sync sends each once.
+TEST(Session, NewPatchQueuesEverySlotForTheEditorOnly) {
+    auto h = make_handles(numbered(0));
+    ASSERT_TRUE(Session::apply_spec(h, numbered(1), true));
+    const auto pending_before = h.pending_slot_values->copy();
+    ASSERT_FALSE(pending_before.empty());
+    h.pending_slot_values->clear();
+    ASSERT_TRUE(Session::start_new(h, numbered(1)));  // the same bindings: a plain commit queues nothing
+    const auto pending = h.pending_slot_values->copy();
+    EXPECT_EQ(pending, pending_before);
+    for (const auto& [name, value] : pending) EXPECT_FALSE(h.params->overrides().get(*HostSlot::from_name(name))) << name;
+    struct Counting final : ParamGestures {
+        std::size_t calls = 0;
+        void begin_gesture(HostSlot) override { ++calls; }
+        void set_normalized(HostSlot, float) override { ++calls; }
+        void end_gesture(HostSlot) override { ++calls; }
+    } gestures;
+    h.pending_slot_values->push_to_host(gestures);
+    EXPECT_EQ(gestures.calls, 3 * pending.size());
+    EXPECT_TRUE(h.pending_slot_values->copy().empty());
 }
 
 TEST(Session, FailingHistoryStepIsLoggedAndDropped) {

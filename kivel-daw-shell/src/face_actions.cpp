@@ -15,10 +15,10 @@
 #include "kivel/audio_probe/wav.hpp"
 #include "kivel/control_surface/surface.hpp"
 #include "kivel/daw_shell/faceplate_host.hpp"
-#include "kivel/daw_shell/starter_spec.hpp"
 #include "kivel/daw_shell_state/presets.hpp"
 #include "kivel/dsp_ir/struct_args.hpp"
 #include "kivel/observability/observability.hpp"
+#include "kivel/spec/starting.hpp"
 #include "kivel/wavetable/catalogue.hpp"
 
 namespace kivel::daw_shell {
@@ -87,12 +87,48 @@ struct ShellFaceplateHost::Actions {
         (void)daw_shell_state::apply_spec_thunk(std::move(spec), handles);
     }
 
+    // Where the slot's knob stands: a value queued for the host, else the bank's.
+    float slot_now(wire::HostSlot slot) const {
+        const auto queued = host.handles_.params->overrides().get(slot);
+        return queued ? *queued : static_cast<float>(host.handles_.params->slot_value(slot.index()));
+    }
+
+    void record(wire::HostSlot slot, float before, float after) const {
+        LiveSessionHandles handles = host.session_handles();
+        daw_shell_state::Session::record_slot_value(handles, slot, before, after);
+    }
+
+    // A completed gesture (press to release) is one undo step of the slot's value.
     void gesture(const std::string& slot_name, int step, float value) const {
         const auto slot = wire::HostSlot::from_name(slot_name);
         if (!slot || !host.context_) return;
-        if (step == 0) host.context_->begin_gesture(*slot);
-        if (step == 1) host.context_->set_normalized(*slot, value);
-        if (step == 2) host.context_->end_gesture(*slot);
+        if (step == 0) {
+            host.open_gestures_.insert_or_assign(slot->index(), ShellFaceplateHost::OpenGesture{slot_now(*slot), {}});
+            host.context_->begin_gesture(*slot);
+        }
+        if (step == 1) {
+            host.context_->set_normalized(*slot, value);
+            if (const auto it = host.open_gestures_.find(slot->index()); it != host.open_gestures_.end())
+                it->second.last = value;
+        }
+        if (step == 2) {
+            host.context_->end_gesture(*slot);
+            const auto it = host.open_gestures_.find(slot->index());
+            if (it == host.open_gestures_.end()) return;
+            const ShellFaceplateHost::OpenGesture done = it->second;
+            host.open_gestures_.erase(it);
+            if (done.last) record(*slot, done.start, *done.last);
+        }
+    }
+
+    // A whole gesture at once (a typed or dropped value on a bound control), one undo step.
+    void whole_gesture(wire::HostSlot slot, float position) const {
+        if (!host.context_) return;
+        const float before = slot_now(slot);
+        host.context_->begin_gesture(slot);
+        host.context_->set_normalized(slot, position);
+        host.context_->end_gesture(slot);
+        record(slot, before, position);
     }
 
     void operator()(const design::face::BeginParamGesture& a) const { gesture(a.slot, 0, 0.0f); }
@@ -149,13 +185,10 @@ struct ShellFaceplateHost::Actions {
         }
     }
 
+    // The instance's own starting sound; its knob positions reach the host after the frame.
     void operator()(const design::face::NewPatch&) const {
-        auto starter = starter_synth_spec();
-        if (!starter) return;
         LiveSessionHandles handles = host.session_handles();
-        // The host parameters keep their values: what the commit queued for the new bindings
-        // is dropped.
-        if (daw_shell_state::apply_spec_thunk(std::move(*starter), handles)) host.handles_.pending_slot_values->clear();
+        (void)daw_shell_state::Session::start_new(handles, spec::default_synth_spec("New Synth"));
     }
 
     void operator()(const design::face::SetDiagnostics& a) const { observability::set_diagnostics_enabled(a.enabled); }
@@ -171,12 +204,7 @@ struct ShellFaceplateHost::Actions {
             // A bound amount lives in its slot: the host parameter moves and the spec stays. A
             // slot no binding holds keeps the wire and takes the new baked depth.
             if (const spec::ParamTarget* target = control_surface::target_of_wire(spec, *before->wire())) {
-                const auto position = static_cast<float>(target->position_of(amount.depth()));
-                if (host.context_) {
-                    host.context_->begin_gesture(target->param.slot);
-                    host.context_->set_normalized(target->param.slot, position);
-                    host.context_->end_gesture(target->param.slot);
-                }
+                whole_gesture(target->param.slot, static_cast<float>(target->position_of(amount.depth())));
                 return;
             }
             amount = node_graph::ModAmount::bound_raw(*before->wire(), amount.depth());
@@ -326,12 +354,7 @@ struct ShellFaceplateHost::Actions {
         });
         if (target) {
             // The host parameter moves; the engine follows it and the spec stays as it is.
-            const auto position = static_cast<float>(target->position_of(a.value));
-            if (host.context_) {
-                host.context_->begin_gesture(target->param.slot);
-                host.context_->set_normalized(target->param.slot, position);
-                host.context_->end_gesture(target->param.slot);
-            }
+            whole_gesture(target->param.slot, static_cast<float>(target->position_of(a.value)));
             return;
         }
         spec::KivelSpec spec = copy();

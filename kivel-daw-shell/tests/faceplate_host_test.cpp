@@ -16,8 +16,15 @@
 #include "kivel/audio_probe/wav.hpp"
 #include "kivel/daw_shell/faceplate_host.hpp"
 #include "kivel/daw_shell_state/presets.hpp"
+#include "kivel/faceplate/editor.hpp"
+#include "kivel/faceplate/face/face.hpp"
+#include "kivel/frontier_builder/exemplars.hpp"
+#include "kivel/gui/harness.hpp"
+#include "kivel/gui/items.hpp"
 #include "kivel/observability/observability.hpp"
 #include "kivel/observability/telemetry.hpp"
+#include "kivel/spec/macro_binding.hpp"
+#include "kivel/spec/starting.hpp"
 #include "session_fixture.hpp"
 
 namespace kivel::daw_shell {
@@ -155,13 +162,214 @@ TEST(FaceplateSync, PendingNumbersGoOutAsGesturesOnce) {
     EXPECT_TRUE(f.session.pending_slot_values->copy().empty());
 }
 
-TEST(FaceplateSync, NewPatchSendsNoGesture) {
+// The spec a commit makes of the instance's starting sound (automatic bindings included).
+spec::KivelSpec committed_starter() {
+    spec::KivelSpec s = spec::default_synth_spec("New Synth");
+    (void)spec::automate_all(s);
+    spec::automate_mod_depths(s);
+    return s;
+}
+
+// New starts from the sound the instance opens with. Every bound slot's rest position reaches
+// the host once, as a gesture of the editor's sync; none waits in a cell for the audio thread,
+// and a value queued before New never reaches the host.
+TEST(FaceplateSync, NewPatchSendsTheNewSoundsKnobsOnceAfterTheFrame) {
     Face f(effect_spec("Fx", kCutoffBinding));
+    f.session.pending_slot_values->insert({{"macro_01", json::Value(0.9)}, {"mix", json::Value(0.4)}});
     f.dispatch(face::NewPatch{});
-    EXPECT_EQ(f.live().identity.name, "New Synth");
-    EXPECT_TRUE(f.session.pending_slot_values->copy().empty());
+    const spec::KivelSpec live = f.live();
+    EXPECT_EQ(live, committed_starter());
+    ASSERT_FALSE(live.controls.bindings.empty());
+    std::vector<std::string> expected;
+    for (const auto& [name, position] : spec::slot_rest_positions(live, spec::KivelSpec{})) {
+        EXPECT_FALSE(f.session.params->overrides().get(*wire::HostSlot::from_name(name))) << name;
+        expected.push_back(fmt::format("begin {}", name));
+        expected.push_back(fmt::format("set {} {}", name, static_cast<float>(position)));
+        expected.push_back(fmt::format("end {}", name));
+    }
+    EXPECT_TRUE(f.context->gestures.empty());  // nothing inside the action
+    f.host->sync_host_params();
+    EXPECT_EQ(f.context->gestures, expected);
+    f.context->gestures.clear();
     f.host->sync_host_params();
     EXPECT_TRUE(f.context->gestures.empty());
+}
+
+TEST(FaceplateSync, NewThenUndoThenRedo) {
+    Face f(instrument("Pad", kCutoffBinding));
+    f.dispatch(face::SetControlValue{"fx", "q", 2.0, 1});
+    const spec::KivelSpec before = f.live();
+    f.dispatch(face::NewPatch{});
+    const spec::KivelSpec fresh = f.live();
+    EXPECT_EQ(fresh, committed_starter());
+    f.dispatch(face::Undo{});
+    EXPECT_EQ(f.live(), before);
+    f.dispatch(face::Redo{});
+    EXPECT_EQ(f.live(), fresh);
+}
+
+// ---- undo of knob gestures ----
+
+// Position of a bound control's slot as the host last heard it from the editor.
+float last_sent(const RecordingContext& context, std::string_view slot) {
+    float value = -1.0f;
+    const std::string prefix = fmt::format("set {} ", slot);
+    for (const std::string& g : context.gestures)
+        if (g.starts_with(prefix)) value = std::stof(g.substr(prefix.size()));
+    return value;
+}
+
+TEST(FaceActions, ABoundKnobsGestureIsOneUndoStep) {
+    const std::string dsp =
+        R"({"nodes":[{"id":1,"op":"lowpass_hz","args":{"cutoff_hz":{"wire":"macro_01__t0","baked":500},"q":0.7}}],)"
+        R"("edges":[{"from":"graph_input","to":1,"inlet":"audio"}],"output":1})";
+    Face f(instrument("Pad", kCutoffBinding, dsp));
+    const float start = static_cast<float>(f.session.params->slot_value(wire::HostSlot::from_name("macro_01")->index()));
+    const std::size_t steps = f.session.history->undo_size();
+    const spec::KivelSpec spec = f.live();
+    f.dispatch(face::BeginParamGesture{"macro_01"});
+    f.dispatch(face::SetParamNormalized{"macro_01", 0.6f});
+    f.dispatch(face::SetParamNormalized{"macro_01", 0.8f});
+    f.dispatch(face::EndParamGesture{"macro_01"});
+    EXPECT_EQ(f.session.history->undo_size(), steps + 1);
+    // A press and release that moves nothing is no step.
+    f.dispatch(face::BeginParamGesture{"macro_01"});
+    f.dispatch(face::EndParamGesture{"macro_01"});
+    EXPECT_EQ(f.session.history->undo_size(), steps + 1);
+
+    f.dispatch(face::Undo{});
+    EXPECT_EQ(f.live(), spec);
+    f.context->gestures.clear();
+    f.host->sync_host_params();
+    EXPECT_EQ(last_sent(*f.context, "macro_01"), start);
+    f.dispatch(face::Redo{});
+    f.host->sync_host_params();
+    EXPECT_EQ(last_sent(*f.context, "macro_01"), 0.8f);
+    EXPECT_EQ(f.live(), spec);
+}
+
+// The first edit binds every knob of the starter; a drag of WIDTH and a typed DETUNE are two
+// steps, undone newest first.
+TEST(FaceActions, DragWidthTypeDetuneUndoTwice) {
+    Face f(spec::default_synth_spec("New Synth"));
+    f.dispatch(face::NewPatch{});
+    f.host->sync_host_params();
+    const design::FaceSnapshot face = f.host->snapshot();
+    const auto slot_of = [&](std::string_view label) {
+        for (const auto& c : face.surface.controls)
+            if (const auto* m = c.kind.get<control_surface::ControlKind::MacroSlot>(); m && c.label == label) return m->slot;
+        ADD_FAILURE() << label;
+        return std::string();
+    };
+    const std::string width = slot_of("Width");
+    const std::string detune = slot_of("Detune");
+    const auto slot_value = [&](const std::string& name) {
+        return static_cast<float>(f.session.params->slot_value(wire::HostSlot::from_name(name)->index()));
+    };
+    const float width_start = slot_value(width);
+    const float detune_start = slot_value(detune);
+
+    f.dispatch(face::BeginParamGesture{width});
+    f.dispatch(face::SetParamNormalized{width, width_start + 0.1f});
+    f.dispatch(face::SetParamNormalized{width, width_start + 0.2f});
+    f.dispatch(face::EndParamGesture{width});
+    const spec::KivelSpec live = f.live();
+    const spec::ParamTarget* target = nullptr;
+    for (const auto& b : live.controls.bindings)
+        if (b.slot.name() == detune) target = &b.targets.front();
+    ASSERT_NE(target, nullptr);
+    const auto typed = static_cast<float>(target->position_of(7.5));
+    f.dispatch(face::BeginParamGesture{detune});
+    f.dispatch(face::SetParamNormalized{detune, typed});
+    f.dispatch(face::EndParamGesture{detune});
+    EXPECT_EQ(slot_value(detune), typed);
+
+    f.dispatch(face::Undo{});
+    f.host->sync_host_params();
+    EXPECT_EQ(slot_value(detune), detune_start);
+    EXPECT_EQ(slot_value(width), width_start + 0.2f);
+    f.dispatch(face::Undo{});
+    f.host->sync_host_params();
+    EXPECT_EQ(slot_value(width), width_start);
+    EXPECT_EQ(last_sent(*f.context, width), width_start);
+    EXPECT_EQ(last_sent(*f.context, detune), detune_start);
+}
+
+// ---- the face over the session ----
+
+// Each item of one drawn frame of the face by its label (the first of a label), after a frame
+// that settles the layout.
+struct DrawnFace {
+    explicit DrawnFace(std::shared_ptr<ShellFaceplateHost> h) : host(h), state(std::move(h)) {}
+    std::map<std::string, gui::Rect> frame() {
+        std::map<std::string, gui::Rect> rects;
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(harness.frame([&] { faceplate::faceplate_frame(harness.context(), state, services); }));
+        }
+        for (const gui::ItemRecord& item : harness.context().items())
+            if (!item.label.empty()) rects.try_emplace(item.label, item.rect);
+        return rects;
+    }
+    gui::Harness harness = *gui::Harness::create(1.0f, {faceplate::kEditorWidth, faceplate::kEditorHeight});
+    std::shared_ptr<ShellFaceplateHost> host;
+    faceplate::FaceplateViewState state;
+    faceplate::ViewServices services{faceplate::face::show_face, [] { return 0.0; }, {}};
+};
+
+// The first edit binds every knob of the sound to a slot; no control moves for it.
+TEST(FaceOverTheSession, OneEditLeavesEveryControlWhereItWas) {
+    Face f(spec::default_synth_spec("New Synth"));
+    DrawnFace drawn(f.host);
+    const auto before = drawn.frame();
+    const design::FaceSnapshot face = f.host->snapshot();
+    const control_surface::SurfaceControl* width = nullptr;
+    for (const auto& c : face.surface.controls)
+        if (c.label == "Width" && c.kind.get<control_surface::ControlKind::Knob>()) width = &c;
+    ASSERT_NE(width, nullptr);
+    f.dispatch(face::SetControlValue{width->spec_node, "width", 0.3, width->dsp_node});
+    ASSERT_FALSE(f.live().controls.bindings.empty());
+    const auto after = drawn.frame();
+    std::size_t compared = 0;
+    for (const auto& [label, rect] : before) {
+        const auto it = after.find(label);
+        if (it == after.end()) continue;
+        ++compared;
+        EXPECT_EQ(it->second.min.x, rect.min.x) << label;
+        EXPECT_EQ(it->second.min.y, rect.min.y) << label;
+        EXPECT_EQ(it->second.max.x, rect.max.x) << label;
+        EXPECT_EQ(it->second.max.y, rect.max.y) << label;
+    }
+    EXPECT_GT(compared, 20u);
+    EXPECT_TRUE(after.contains("WIDTH") || after.contains("Width"));
+}
+
+// The Sound page opens on the voice's first source, whatever sorts before it.
+TEST(FaceOverTheSession, TheSoundPageOpensOnTheFirstSource) {
+    const struct {
+        const char* exemplar;  // none: the starting sound
+        const char* module;
+    } cases[] = {{nullptr, "Oscillator"},
+                 {"Soul Pad", "Oscillator 1"},
+                 {"FM Bell", "Oscillator 1"},
+                 {"Supersaw Lead", "Oscillator 1"},
+                 {"Reese Bass", "Oscillator 1"}};
+    for (const auto& c : cases) {
+        spec::KivelSpec first = spec::default_synth_spec("New Synth");
+        if (c.exemplar) {
+            const auto found = frontier_builder::find_exemplar(c.exemplar);
+            ASSERT_TRUE(found) << c.exemplar;
+            auto decoded = frontier_builder::decode_exemplar_spec(**found);
+            ASSERT_TRUE(decoded) << c.exemplar;
+            first = std::move(*decoded);
+        }
+        Face f(first);
+        daw_shell_state::LiveSessionHandles handles = f.host->session_handles();
+        ASSERT_TRUE(daw_shell_state::apply_spec_thunk(f.live(), handles));
+        DrawnFace drawn(f.host);
+        const auto items = drawn.frame();
+        const std::string name = c.exemplar ? c.exemplar : "starter";
+        EXPECT_TRUE(items.contains(fmt::format("shelf:{}", c.module))) << name;
+    }
 }
 
 // ---- snapshot ----

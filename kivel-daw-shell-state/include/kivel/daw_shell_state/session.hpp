@@ -3,8 +3,9 @@
 // the spec with automatic slot bindings, builds its engine on the calling thread, queues the
 // slot positions that reproduce the spec's values, installs the engine, records the previous
 // spec for undo, republishes the live spec with its routing and writes the session document
-// into the persisted field. Undo and redo step through a 64-spec history; a whole session
-// document loads through the same commit.
+// into the persisted field. Undo and redo step through a 64-step history of specs and of
+// slot values that completed knob gestures set; a whole session document loads through the same
+// commit.
 //
 // Threads: every operation runs on its calling thread (editor, bridge, host initialize).
 // Commits, undo, redo and load_state of one instance are serialised by the history's commit
@@ -17,7 +18,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <variant>
 
 #include "kivel/daw_shell_state/live_state.hpp"
 #include "kivel/daw_shell_state/params.hpp"
@@ -54,6 +57,9 @@ public:
 
     // Adds or replaces entries (a later one of a name wins).
     void insert(const std::vector<std::pair<std::string, json::Value>>& entries);
+    // Replaces every entry with these, kept from the override cells: only the editor's sync
+    // sends them, after its frame on the main thread, never the audio thread.
+    void replace_for_editor(const std::vector<std::pair<std::string, json::Value>>& entries);
     void replace(std::map<std::string, json::Value> entries);
     [[nodiscard]] std::map<std::string, json::Value> copy() const;
     // The editor's sync: every entry the audio thread has not sent yet to the host as gestures,
@@ -68,14 +74,25 @@ private:
     void set_cell(const std::string& name, const json::Value& value);
     mutable std::mutex mutex_;
     std::map<std::string, json::Value> map_;
+    std::set<std::string> editor_only_;  // names of map_ entries without an override cell
     std::shared_ptr<SynthParams> params_;
 };
 
 inline constexpr std::size_t kHistoryDepth = 64;
 
+// A host slot's value before a completed knob gesture on it.
+struct SlotValueStep {
+    HostSlot slot;
+    float value = 0.0f;
+    bool operator==(const SlotValueStep&) const = default;
+};
+// One undo step: the spec before an edit, or a slot's value before a gesture. The history lives
+// in memory only; the session document has none.
+using HistoryStep = std::variant<spec::KivelSpec, SlotValueStep>;
+
 struct SpecHistory {
-    std::deque<spec::KivelSpec> undo;
-    std::deque<spec::KivelSpec> redo;
+    std::deque<HistoryStep> undo;
+    std::deque<HistoryStep> redo;
 };
 
 class SessionHistory {
@@ -104,6 +121,13 @@ class Session {
 public:
     static std::expected<void, runtime::RuntimeCompileError> apply_spec(LiveSessionHandles& handles, spec::KivelSpec spec,
                                                                         bool record);
+    // A recorded commit of a new patch: every bound slot of the new spec is queued at its rest
+    // position for the editor's sync alone, so the host parameters take the new sound's values
+    // as one gesture each after the frame, and the audio thread sends none of them.
+    static std::expected<void, runtime::RuntimeCompileError> start_new(LiveSessionHandles& handles, spec::KivelSpec spec);
+    // A completed gesture that moved `slot` from `before` to where the bank now holds it: one
+    // undo step (the redo list is cleared), the session document persisted with the new value.
+    static void record_slot_value(LiveSessionHandles& handles, HostSlot slot, float before, float after);
     static std::expected<void, runtime::RuntimeCompileError> load_state(LiveSessionHandles& handles,
                                                                         KivelSessionStateV1 document);
     // The live spec built again for the engine's present configuration (a host's initialize),
@@ -119,8 +143,10 @@ public:
     static void persist_instance_id(const SynthParams& params, const std::string& instance_id, const spec::KivelSpec& spec);
 
 private:
+    enum class Queue : std::uint8_t { changed_slots, every_slot_for_editor };
     static std::expected<void, runtime::RuntimeCompileError> commit(LiveSessionHandles& handles, spec::KivelSpec spec,
-                                                                    bool record);
+                                                                    bool record, Queue queue = Queue::changed_slots);
+    static void push_undo(LiveSessionHandles& handles, HistoryStep step);
     static bool step(LiveSessionHandles& handles, bool forward);
 };
 

@@ -97,8 +97,16 @@ private:
     struct Actions;
     friend struct Actions;
 
+    // A knob gesture under way on a slot: the value it started from and the last one it set.
+    struct OpenGesture {
+        float start = 0.0f;
+        std::optional<float> last;
+    };
+
     FaceplateHandles handles_;
     std::shared_ptr<EditorHostContext> context_;
+    // Main thread only (the editor's actions), by slot index.
+    std::map<std::size_t, OpenGesture> open_gestures_;
     std::atomic<std::uint64_t> label_fingerprint_{~std::uint64_t{0}};
     std::mutex status_mutex_;
     std::optional<design::StatusLine> status_;
