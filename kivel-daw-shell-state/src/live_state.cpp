@@ -33,6 +33,7 @@ void LiveState::publish(spec::KivelSpec spec, std::unique_ptr<RoutingSnapshot> r
         std::lock_guard lock(mutex_);
         std::swap(old, spec_);
         spec_ = std::move(spec);
+        ++revision_;
     }
     std::function<void()> listener;
     {
@@ -50,6 +51,11 @@ void LiveState::set_publish_listener(std::function<void()> listener) {
 void LiveState::with_spec(const std::function<void(const spec::KivelSpec&)>& fn) const {
     std::lock_guard lock(mutex_);
     fn(spec_);
+}
+
+void LiveState::with_spec_revision(const std::function<void(const spec::KivelSpec&, std::uint64_t)>& fn) const {
+    std::lock_guard lock(mutex_);
+    fn(spec_, revision_);
 }
 
 std::shared_ptr<LiveState> new_live_state(spec::KivelSpec spec, std::shared_ptr<runtime::ControlBridge> bridge) {

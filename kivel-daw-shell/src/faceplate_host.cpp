@@ -67,11 +67,17 @@ void ShellFaceplateHost::sync_host_params() {
         handles_.pending_slot_values->push_to_host(none);
     }
 
+    // The names, displays and labels follow the spec alone: a revision synced once is done.
     std::vector<control_surface::HostSlotLabel> labels;
-    handles_.live->with_spec([&](const spec::KivelSpec& spec) {
+    bool synced = true;
+    handles_.live->with_spec_revision([&](const spec::KivelSpec& spec, std::uint64_t revision) {
+        if (revision == synced_revision_) return;
+        synced = false;
+        synced_revision_ = revision;
         handles_.params->publish_host_value_display(spec);
         labels = control_surface::derive_host_slot_labels(spec);
     });
+    if (synced) return;
 
     const std::uint64_t fp = control_surface::host_slot_labels_fingerprint(labels);
     // Stored before the updates, so the frames after one that pushed skip them.
@@ -84,10 +90,15 @@ void ShellFaceplateHost::sync_host_params() {
 
 design::FaceSnapshot ShellFaceplateHost::snapshot() {
     design::FaceSnapshot s;
-    handles_.live->with_spec([&](const spec::KivelSpec& spec) {
+    handles_.live->with_spec_revision([&](const spec::KivelSpec& spec, std::uint64_t revision) {
         s.bound_controls = bound_control_views(spec, *handles_.params);
         s.mod_rates = modulation_rate_preview(spec, *handles_.params, *handles_.host_transport);
-        s.surface = control_surface::derive_control_surface(spec);
+        // The surface follows the spec alone; the bound amounts below follow the slots.
+        if (revision != surface_revision_) {
+            surface_ = control_surface::derive_control_surface(spec);
+            surface_revision_ = revision;
+        }
+        s.surface = surface_;
         control_surface::resolve_bound_route_amounts(s.surface, spec, [&](wire::HostSlot slot) {
             return handles_.params->slot_value(slot.index());
         });

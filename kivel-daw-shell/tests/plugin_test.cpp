@@ -1285,9 +1285,10 @@ TEST(DawShellEditor, AnImGuiAssertionEndsNeitherTheHostNorTheSound) {
     bool assert_now = false;
     {
         [[maybe_unused]] DeliberateLeaks quiet;
-        GuardedWindow frame(*inst, parent->id(), [&](kivel::gui::GuiContext&, const kivel::design::FaceSnapshot&, float,
+        GuardedWindow frame(*inst, parent->id(), [&](kivel::gui::GuiContext& ctx, const kivel::design::FaceSnapshot&, float,
                                                      const kivel::faceplate::FaceplateViewState&) {
             ++faces;
+            ctx.request_repaint();  // an animation: every tick builds a frame
             if (assert_now) ImGui::PopStyleVar(64);  // more than were pushed: ImGui asserts
             return std::vector<kivel::faceplate::ViewAction>{};
         });

@@ -232,6 +232,7 @@ void dial_frame(const KnobControl& knob, gui::GuiContext& context, const widgets
             // instead, and the field would otherwise cover the dial before that press.
             const double pressed_at = io.MouseClickedTime[0];
             memory.insert<double>(ids.open_at, std::isfinite(pressed_at) ? pressed_at : ImGui::GetTime());
+            context.request_repaint();  // a frame after the wait opens the field
         } else {
             open();  // activated from the keyboard: no double click to wait for
         }
@@ -240,6 +241,8 @@ void dial_frame(const KnobControl& knob, gui::GuiContext& context, const widgets
     if (const auto at = memory.get<double>(ids.open_at); at && !r.dragged &&
                                                           ImGui::GetTime() - *at > static_cast<double>(io.MouseDoubleClickTime)) {
         open();
+    } else if (at) {
+        context.request_repaint();
     }
 }
 

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "kivel/clap/plugin.hpp"
+#include "kivel/faceplate/frame_gate.hpp"
 #include "kivel/faceplate/style.hpp"
 #include "kivel/gui/scopes.hpp"
 #include "kivel/gui/x11_window.hpp"
@@ -44,20 +45,39 @@ public:
         if (id != timer_) return;
         // After an assertion the GUI context is retired for good: the window shows nothing further.
         if (window_->context().retired()) return;
-        auto result = window_->frame([this] {
+        window_->pump_events();
+        const double now = services_.now ? services_.now() : 0.0;
+        const bool toast_ran_out = state_.status && !(now < state_.status->expires_at);
+        bool asked = window_->input_pending() || window_->context().take_repaint() || toast_ran_out;
+        // Without input the plug-in is looked at no faster than the live readings' rate: the
+        // snapshot is most of an idle tick's cost.
+        if (!asked && now >= looked_at_ && now - looked_at_ < 1.0 / kLiveReadingsHz) {
+            window_->refresh();
+            return;
+        }
+        looked_at_ = now;
+        // The frame's own share of the host, for as long as the frame runs.
+        const std::shared_ptr<design::FaceplateHost> host = state_.host;
+        std::optional<ViewInputs> inputs;
+        if (host && !failure_) inputs = take_view_inputs(state_, *host, services_);
+        asked = asked || (inputs && inputs->answered);
+        if (!gate_.due(inputs ? inputs->snapshot : design::FaceSnapshot{}, asked, now)) {
+            window_->refresh();
+            return;
+        }
+        auto result = window_->frame([&] {
             if (failure_) {
                 show_error_line();
                 return;
             }
-            // The frame's own share of the host, for as long as the frame runs.
-            const std::shared_ptr<design::FaceplateHost> host = state_.host;
-            (void)host;
-            faceplate_frame(window_->context(), state_, services_);
+            if (inputs) faceplate_frame(window_->context(), state_, services_, inputs->snapshot);
         });
+        gate_.shown(inputs ? std::move(inputs->snapshot) : design::FaceSnapshot{}, now);
         if (!result && !failure_) {
             failure_ = result.error();
             observability::report_panic(fmt::format("faceplate frame failed: {}", result.error()),
                                         std::source_location::current());
+            window_->context().request_repaint();  // the error line replaces the face
         }
     }
     void on_fd(int, clap::ClapPosixFdFlags) override { window_->pump_events(); }
@@ -78,6 +98,8 @@ private:
     FaceplateViewState state_;
     ViewServices services_;
     clap::ClapId timer_;
+    FrameGate gate_;
+    double looked_at_ = -1e300;  // when the last snapshot was taken
     std::optional<std::string> failure_;
 };
 
@@ -90,7 +112,10 @@ std::string open_failure_line(std::string_view reason) {
         reason);
 }
 
-void faceplate_frame(gui::GuiContext& context, FaceplateViewState& state, const ViewServices& services) {
+namespace {
+
+// The panel and its scroll area around `body`.
+void in_faceplate_panel(gui::GuiContext& context, const std::function<void()>& body) {
     const float margin = context.points(kPanelMargin);
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
@@ -100,12 +125,24 @@ void faceplate_frame(gui::GuiContext& context, FaceplateViewState& state, const 
     gui::StyleVarScope border(ImGuiStyleVar_WindowBorderSize, 0.0f);
     gui::StyleVarScope rounding(ImGuiStyleVar_WindowRounding, 0.0f);
     gui::WindowScope panel("##kivel-faceplate", kPanelFlags);
-    {
-        gui::StyleVarScope inner(ImGuiStyleVar_WindowPadding, gui::Vec2{0, 0});
-        gui::ChildScope scroll(gui::WidgetId::named("faceplate-scroll"), {0, 0}, false, ImGuiWindowFlags_NoBackground);
+    gui::StyleVarScope inner(ImGuiStyleVar_WindowPadding, gui::Vec2{0, 0});
+    gui::ChildScope scroll(gui::WidgetId::named("faceplate-scroll"), {0, 0}, false, ImGuiWindowFlags_NoBackground);
+    body();
+}
+
+}  // namespace
+
+void faceplate_frame(gui::GuiContext& context, FaceplateViewState& state, const ViewServices& services) {
+    in_faceplate_panel(context, [&] {
         if (state.host) faceplate_view(state, context, *state.host, services);
-    }
-    context.request_repaint();  // the editor redraws continuously
+    });
+}
+
+void faceplate_frame(gui::GuiContext& context, FaceplateViewState& state, const ViewServices& services,
+                     const design::FaceSnapshot& snapshot) {
+    in_faceplate_panel(context, [&] {
+        if (state.host) faceplate_view(state, context, *state.host, services, snapshot);
+    });
 }
 
 FaceplateEditor::FaceplateEditor(std::shared_ptr<FaceplateHostFactory> factory, ViewServices services)

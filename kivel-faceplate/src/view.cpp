@@ -73,15 +73,15 @@ ViewServices default_view_services() {
             pick_wav_file};
 }
 
-void faceplate_view(FaceplateViewState& state, gui::GuiContext& context, design::FaceplateHost& host,
-                    const ViewServices& services) {
+ViewInputs take_view_inputs(FaceplateViewState& state, design::FaceplateHost& host, const ViewServices& services) {
     const auto now = [&] { return services.now ? services.now() : 0.0; };
+    ViewInputs inputs;
 
     // 1. The dialog's answer; a picked file goes to the plug-in before this frame's snapshot.
     SampleDialogPoll polled = poll_sample_dialog(state.sample_dialog);
     std::visit(Overloaded{
                    [](const dialog::Idle&) {},
-                   [&](const dialog::Pending&) { context.request_repaint(); },
+                   [](const dialog::Pending&) {},
                    [&](dialog::Picked& picked) {
                        std::optional<SampleTarget> target = std::exchange(state.sample_target, std::nullopt);
                        if (target) {
@@ -89,27 +89,40 @@ void faceplate_view(FaceplateViewState& state, gui::GuiContext& context, design:
                        } else {
                            set_status(state, now(), "Sample load target lost.", true);
                        }
-                       context.request_repaint();
+                       inputs.answered = true;
                    },
                    [&](const dialog::Canceled&) {
                        state.sample_target.reset();
-                       context.request_repaint();
+                       inputs.answered = true;
                    },
                    [&](const dialog::PickFailed&) {
                        state.sample_target.reset();
                        set_status(state, now(), "Sample file pick failed.", true);
-                       context.request_repaint();
+                       inputs.answered = true;
                    },
                },
                polled);
 
     // 2-4. Parameter names, the snapshot, a newer status message.
     host.sync_host_params();
-    const design::FaceSnapshot snapshot = host.snapshot();
+    inputs.snapshot = host.snapshot();
+    const design::FaceSnapshot& snapshot = inputs.snapshot;
     if (snapshot.status && snapshot.status->seq > state.last_status_seq) {
         state.last_status_seq = snapshot.status->seq;
         set_status(state, now(), snapshot.status->text, snapshot.status->error);
     }
+    return inputs;
+}
+
+void faceplate_view(FaceplateViewState& state, gui::GuiContext& context, design::FaceplateHost& host,
+                    const ViewServices& services) {
+    const ViewInputs inputs = take_view_inputs(state, host, services);
+    faceplate_view(state, context, host, services, inputs.snapshot);
+}
+
+void faceplate_view(FaceplateViewState& state, gui::GuiContext& context, design::FaceplateHost& host,
+                    const ViewServices& services, const design::FaceSnapshot& snapshot) {
+    const auto now = [&] { return services.now ? services.now() : 0.0; };
 
     // 5. The theme's palette on ImGui's standard widgets.
     const widgets::Theme theme = widgets::Theme::from_visual(snapshot.visual);
@@ -121,7 +134,8 @@ void faceplate_view(FaceplateViewState& state, gui::GuiContext& context, design:
         actions = services.show_face(context, snapshot, ImGui::GetContentRegionAvail().x, state);
     }
 
-    // 7. The actions, in the order they were appended.
+    // 7. The actions, in the order they were appended; the next frame shows what they did.
+    if (!actions.empty()) context.request_repaint();
     for (ViewAction& action : actions) {
         std::visit(Overloaded{
                        [&](design::FaceAction& a) { host.dispatch(std::move(a)); },

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "kivel/faceplate/editor.hpp"
+#include "kivel/faceplate/frame_gate.hpp"
 #include "kivel/faceplate/view.hpp"
 #include "kivel/gui/harness.hpp"
 
@@ -66,12 +67,36 @@ TEST_F(ViewFixture, AFrameWithoutInputSyncsAndSnapshotsOnceAndDispatchesNothing)
     frame();
     EXPECT_EQ(host->calls, (std::vector<std::string>{"sync", "snapshot"}));
     EXPECT_NE(gui::find_item(h.context().items(), "Test", gui::Role::label), nullptr);  // the stand-in face
-    EXPECT_TRUE(h.context().take_repaint());  // continuous redraw
+    EXPECT_FALSE(h.context().take_repaint());  // nothing moves: no next frame asked
+}
+
+TEST(FrameGate, FaceChangesAtOnceLiveReadingsAtThirtyHertz) {
+    design::FaceSnapshot shown;
+    shown.spec_name = "Pad";
+    shown.node_meters = {{"synth", 1, 0.5f, 0}};
+    FrameGate gate;
+    EXPECT_TRUE(gate.due(shown, false, 10.0));  // nothing shown yet
+    gate.shown(shown, 10.0);
+    EXPECT_FALSE(gate.due(shown, false, 10.001));
+    EXPECT_FALSE(gate.due(shown, false, 99.0));  // however long nothing changes
+    EXPECT_TRUE(gate.due(shown, true, 10.001));  // input or an asked repaint
+
+    design::FaceSnapshot edited = shown;
+    edited.status = design::StatusLine{"Saved.", 1, false};
+    EXPECT_TRUE(gate.due(edited, false, 10.001));
+
+    design::FaceSnapshot metered = shown;
+    metered.node_meters[0].peak = 0.6f;
+    metered.scope = {0.1f, 0.2f};
+    EXPECT_FALSE(gate.due(metered, false, 10.02));  // within a thirtieth of a second
+    EXPECT_TRUE(gate.due(metered, false, 10.034));
+    EXPECT_TRUE(gate.due(metered, false, 9.0));  // a clock that went back
 }
 
 TEST_F(ViewFixture, ActionsRunInOrderAfterTheFace) {
     frame({face::Undo{}, view::SelectMode{FaceMode::sound}, view::ToggleRoutingDetail{"osc", 2}, face::Redo{}});
     EXPECT_EQ(host->calls, (std::vector<std::string>{"sync", "snapshot", "dispatch", "dispatch"}));
+    EXPECT_TRUE(h.context().take_repaint());  // the next frame shows what the actions did
     EXPECT_TRUE(std::holds_alternative<face::Undo>(host->dispatched[0]));
     EXPECT_EQ(state.routing_detail, (NodeRef{"osc", 2}));  // the mode change came first
     EXPECT_EQ(state.rail_selection, (NodeRef{"osc", 2}));

@@ -45,11 +45,12 @@ void expect_near_rgb(unsigned long got, unsigned long want) {
 
 struct FakeHost final : design::FaceplateHost {
     std::optional<spec::VisualSpec> visual;
+    std::string name = "X11 test";
     int snapshots = 0;
     design::FaceSnapshot snapshot() override {
         ++snapshots;
         design::FaceSnapshot s;
-        s.spec_name = "X11 test";
+        s.spec_name = name;
         s.visual = visual;
         return s;
     }
@@ -267,6 +268,42 @@ TEST_F(X11Editor, AThrowingFaceLeavesOneErrorLine) {
     ASSERT_NE(line, nullptr);
     EXPECT_TRUE(raw->context().shapes().empty());  // a live window records items, not shapes
     EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
+}
+
+// Timer ticks build a frame only for something new, and show it only when the picture changed.
+TEST_F(X11Editor, IdleTicksBuildAndShowNothingAndOneChangeOneFrame) {
+    auto w = open();
+    ASSERT_TRUE(w);
+    gui::X11Window* raw = w.get();
+    auto window = make_faceplate_window(std::move(w), FaceplateViewState(host), services, 9);
+    const auto ticks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            window->on_timer(9);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    };
+    ticks(10);  // mapped, exposed and drawn
+    const auto counts = [&] { return std::pair{raw->context().frame_count(), raw->swap_count()}; };
+    const auto idle = counts();
+    EXPECT_GE(idle.first, 1u);
+    EXPECT_GE(idle.second, 1u);
+    ticks(40);
+    EXPECT_EQ(counts(), idle);
+    EXPECT_GE(host->snapshots, 2);  // the plug-in is still looked at, at the live readings' rate
+
+    host->name = "Renamed";
+    ticks(20);
+    EXPECT_EQ(counts(), std::pair(idle.first + 1, idle.second + 1));
+    EXPECT_NE(gui::find_item(raw->context().items(), "Renamed"), nullptr);
+
+    // Pointer motion over the window is input: a frame, though the stand-in face looks the same.
+    parent.host->raise();
+    const auto before = counts();
+    for (int step : {0, 10}) XTestFakeMotionEvent(parent.display, -1, 560 + 100 + step, 380 + 100 + step, 0);
+    XFlush(parent.display);
+    for (int i = 0; i < 50 && counts().first == before.first; ++i) ticks(1);
+    EXPECT_GT(counts().first, before.first);
+    EXPECT_EQ(counts().second, before.second);
 }
 
 TEST(X11Scale, XftDpiOver96) {

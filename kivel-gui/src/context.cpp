@@ -1,6 +1,7 @@
 #include "kivel/gui/context.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -50,6 +51,61 @@ void abandon(ImGuiContext* context, ImFontAtlas* atlas) {
     static auto* const abandoned = new std::vector<std::pair<ImGuiContext*, ImFontAtlas*>>();
     std::lock_guard lock(mutex);
     abandoned->emplace_back(context, atlas);
+}
+
+// ImGui's own reasons for a next frame: an item held or being edited (a text field's caret
+// blinks, a drag goes on), a window it keeps hidden while it measures its first frames (an
+// auto-sized popup or toast).
+bool imgui_needs_frame() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.ActiveId != 0) return true;
+    for (const ImGuiWindow* w : g.Windows) {
+        if (w->Active && (w->HiddenFramesCanSkipItems > 0 || w->HiddenFramesCannotSkipItems > 0)) return true;
+    }
+    return false;
+}
+
+// FNV-1a over the bytes, folded eight at a time: cheap against the frame, and the chance that
+// two different pictures share a digest is negligible.
+struct Digest {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    void bytes(const void* data, std::size_t n) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p + i, 8);
+            h = (h ^ word) * 0x100000001b3ULL;
+            h ^= h >> 29;
+        }
+        for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
+    }
+    template <class T>
+    void value(const T& v) {
+        bytes(&v, sizeof v);
+    }
+};
+
+std::uint64_t digest_of(const ImDrawData* data) {
+    if (data == nullptr || !data->Valid) return 0;
+    Digest d;
+    d.value(data->DisplayPos);
+    d.value(data->DisplaySize);
+    d.value(data->FramebufferScale);
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        const ImDrawList* list = data->CmdLists[l];
+        d.bytes(list->VtxBuffer.Data, static_cast<std::size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+        d.bytes(list->IdxBuffer.Data, static_cast<std::size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            d.value(cmd.ClipRect);
+            d.value(cmd.TextureId);
+            d.value(cmd.VtxOffset);
+            d.value(cmd.IdxOffset);
+            d.value(cmd.ElemCount);
+            d.value(cmd.UserCallback != nullptr);
+        }
+    }
+    return d.h;
 }
 
 }  // namespace
@@ -200,6 +256,8 @@ void GuiContext::frame(const FrameInput& input, const std::function<void()>& bui
     output_.cursor = cursor_of(ImGui::GetMouseCursor());
     ImGui::Render();
     frame_open_ = false;
+    if (imgui_needs_frame()) repaint_ = true;
+    draw_digest_ = digest_of(ImGui::GetDrawData());
     items_ = std::move(pending_items_);
     shapes_ = std::move(pending_shapes_);
     ++frames_;

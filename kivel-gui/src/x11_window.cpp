@@ -389,6 +389,25 @@ void X11Window::handle_event(const void* raw) {
     Native& n = *native_;
     switch (e.type) {
         case MotionNotify:
+        case EnterNotify:
+        case LeaveNotify:
+        case ButtonPress:
+        case ButtonRelease:
+        case KeyPress:
+        case KeyRelease:
+        case FocusOut:
+            input_seen_ = true;
+            break;
+        case Expose:
+        case MapNotify:
+        case ConfigureNotify:
+            damaged_ = true;  // the server holds no copy of our picture
+            break;
+        default:
+            break;
+    }
+    switch (e.type) {
+        case MotionNotify:
             pointer_.push_back({PointerEvent::Kind::motion, {static_cast<float>(e.xmotion.x), static_cast<float>(e.xmotion.y)}});
             break;
         case EnterNotify:
@@ -502,7 +521,6 @@ void X11Window::apply_output(const PlatformOutput& out) {
 }
 
 std::expected<void, std::string> X11Window::frame(const std::function<void()>& build) {
-    Native& n = *native_;
     pump_events();
     // The pointer's input up to the first button change, which gets a frame of its own when the
     // pointer moved before it: motion is seen with the buttons as they were, a press where it
@@ -526,30 +544,45 @@ std::expected<void, std::string> X11Window::frame(const std::function<void()>& b
         }
     }
     input_.time_s = monotonic_seconds();
+    input_seen_ = false;
     // A retired context draws nothing further: the window keeps its last picture.
     if (context_->retired()) return std::unexpected(std::string(kRetiredContextText));
     auto result = context_->run_frame(input_, build);
     input_.characters.clear();
     input_.wheel = 0.0f;
-    if (!pointer_.empty()) context_->request_repaint();
-    {
-        SavedGlx saved;
-        saved.release_on(n.display);
-        if (!context_->retired() && glXMakeContextCurrent(n.display, n.glx_window, n.glx_window, n.gl)) {
-            const bool drawn = context_->guarded([&] {
-                ImGui_ImplOpenGL3_NewFrame();
-                glViewport(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_));
-                glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-                glClear(GL_COLOR_BUFFER_BIT);
-                if (ImDrawData* data = ImGui::GetDrawData()) ImGui_ImplOpenGL3_RenderDrawData(data);
-            });
-            if (drawn) glXSwapBuffers(n.display, n.glx_window);
-            if (!drawn && result) result = std::unexpected(context_->retired_reason().value_or(kRetiredContextText));
-        }
+    if (!context_->retired() && (damaged_ || shown_digest_ != context_->draw_digest())) {
+        if (!paint() && result) result = std::unexpected(context_->retired_reason().value_or(kRetiredContextText));
     }
     if (context_->retired()) return result;
     apply_output(context_->take_output());
     return result;
+}
+
+void X11Window::refresh() {
+    pump_events();
+    // Nothing to show before the first frame; a retired context is never touched again.
+    if (!damaged_ || !shown_digest_ || context_->retired()) return;
+    (void)paint();
+}
+
+bool X11Window::paint() {
+    Native& n = *native_;
+    SavedGlx saved;
+    saved.release_on(n.display);
+    if (!glXMakeContextCurrent(n.display, n.glx_window, n.glx_window, n.gl)) return true;  // shown next time
+    const bool drawn = context_->guarded([&] {
+        ImGui_ImplOpenGL3_NewFrame();
+        glViewport(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_));
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (ImDrawData* data = ImGui::GetDrawData()) ImGui_ImplOpenGL3_RenderDrawData(data);
+    });
+    if (!drawn) return false;
+    glXSwapBuffers(n.display, n.glx_window);
+    ++swaps_;
+    damaged_ = false;
+    shown_digest_ = context_->draw_digest();
+    return true;
 }
 
 }  // namespace kivel::gui

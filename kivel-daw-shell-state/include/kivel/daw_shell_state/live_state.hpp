@@ -42,6 +42,9 @@ public:
     [[nodiscard]] Published<RoutingSnapshot>::Guard routing() const { return routing_.read(); }
     // Runs `fn` on the live spec under the lock.
     void with_spec(const std::function<void(const spec::KivelSpec&)>& fn) const;
+    // The same with the spec's revision, which every publish advances: what a reader derived
+    // from one revision holds until the next.
+    void with_spec_revision(const std::function<void(const spec::KivelSpec&, std::uint64_t revision)>& fn) const;
     [[nodiscard]] std::size_t retired_snapshots() const { return routing_.retired(); }
     // Called after every publish, on the publishing thread, outside the spec lock (the plug-in's
     // host parameter names follow the spec from there). None by default.
@@ -50,6 +53,7 @@ public:
 private:
     mutable std::mutex mutex_;
     spec::KivelSpec spec_;
+    std::uint64_t revision_ = 1;
     std::mutex listener_mutex_;
     std::function<void()> listener_;
     Published<RoutingSnapshot> routing_;

@@ -108,6 +108,10 @@ private:
     // Main thread only (the editor's actions), by slot index.
     std::map<std::size_t, OpenGesture> open_gestures_;
     std::atomic<std::uint64_t> label_fingerprint_{~std::uint64_t{0}};
+    // What the GUI thread derived from the live spec's revision of the same number (0: none).
+    std::uint64_t synced_revision_ = 0;
+    std::uint64_t surface_revision_ = 0;
+    control_surface::ControlSurface surface_;
     std::mutex status_mutex_;
     std::optional<design::StatusLine> status_;
     std::atomic<std::uint64_t> status_counter_{0};

@@ -1,8 +1,9 @@
 #pragma once
 // The faceplate editor: the object the synth plug-in hands the framework for its gui. It holds
 // only a factory of FaceplateHost objects; each open builds a fresh host and view state and
-// embeds a 1200 × 576 point window in the host's. Frames come from the host's 15 ms timer; each
-// frame runs under a guard: a failure ends it with ImGui's stacks balanced, logs the panic event
+// embeds a 1200 × 576 point window in the host's. The host's 15 ms timer ticks; a tick builds a
+// frame only when the face has something new to show (kivel/faceplate/frame_gate.hpp), and the
+// window shows it only when its picture changed. Each frame runs under a guard: a failure ends it with ImGui's stacks balanced, logs the panic event
 // once, and every later frame shows one error line instead of the face. An ImGui assertion (in a
 // link with kivel_gui_assert_route) retires the window's GUI context instead: the panic event is
 // logged once and the window draws nothing further; audio, parameters and the bridge go on.
@@ -37,8 +38,11 @@ using FaceplateHostFactory = std::function<std::shared_ptr<design::FaceplateHost
 // The standard-error line of a failed open.
 [[nodiscard]] std::string open_failure_line(std::string_view reason);
 
-// One frame's panel and view inside the current GUI context (the window's whole area).
+// One frame's panel and view inside the current GUI context (the window's whole area), from the
+// inputs the view takes at its start or from a snapshot taken for the frame (take_view_inputs).
 void faceplate_frame(gui::GuiContext& context, FaceplateViewState& state, const ViewServices& services);
+void faceplate_frame(gui::GuiContext& context, FaceplateViewState& state, const ViewServices& services,
+                     const design::FaceSnapshot& snapshot);
 
 class FaceplateEditor final : public clap::Editor {
 public:

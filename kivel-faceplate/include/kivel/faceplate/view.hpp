@@ -1,5 +1,5 @@
 #pragma once
-// The faceplate view: once per frame it collects the sample dialog's answer, brings the host's
+// The faceplate view: for each frame it collects the sample dialog's answer, brings the host's
 // parameter names up to date, takes the snapshot, shows a newer status message, styles the GUI
 // from the spec's theme, lets the face draw and then handles the face's actions in order.
 // Only here does the editor talk to the plug-in.
@@ -76,7 +76,21 @@ struct ViewServices {
 // The stand-in face, the monotonic clock and the desktop's file chooser.
 [[nodiscard]] ViewServices default_view_services();
 
-// One frame of the view, inside the current ImGui window.
+// What a frame is drawn from, taken before it: the dialog's answer handled (a picked file goes
+// to the plug-in first), the host's parameter names brought up to date, the snapshot, and a
+// newer status message taken into the state. `answered`: the dialog ended since the last call.
+struct ViewInputs {
+    design::FaceSnapshot snapshot;
+    bool answered = false;
+};
+[[nodiscard]] ViewInputs take_view_inputs(FaceplateViewState& state, design::FaceplateHost& host,
+                                          const ViewServices& services);
+
+// One frame of the view, inside the current ImGui window, from inputs taken for it. A frame
+// whose actions changed something asks the context for the next frame, which shows it.
+void faceplate_view(FaceplateViewState& state, gui::GuiContext& context, design::FaceplateHost& host,
+                    const ViewServices& services, const design::FaceSnapshot& snapshot);
+// The same with the inputs taken at the start of the frame.
 void faceplate_view(FaceplateViewState& state, gui::GuiContext& context, design::FaceplateHost& host,
                     const ViewServices& services);
 

@@ -140,8 +140,14 @@ public:
     void set_clipboard(std::string text) { clipboard_ = std::move(text); }
     [[nodiscard]] const std::string& clipboard() const { return clipboard_; }
 
+    // Another frame is wanted although no input came: something drawn moves on with time (a
+    // held or edited item, a window ImGui keeps hidden for its first frames, a widget's timer).
+    // Each frame asks again for what it still needs.
     void request_repaint() { repaint_ = true; }
     [[nodiscard]] bool take_repaint() { return std::exchange(repaint_, false); }
+    // A digest of the last frame's draw data (vertices, indices, commands, clip rectangles,
+    // textures): equal digests paint the same picture.
+    [[nodiscard]] std::uint64_t draw_digest() const { return draw_digest_; }
     [[nodiscard]] std::uint64_t frame_count() const { return frames_; }
 
     // Interaction of a rectangle already placed (in pixels) under `id`.
@@ -177,6 +183,7 @@ private:
     PlatformOutput output_;
     std::string clipboard_;
     bool repaint_ = false;
+    std::uint64_t draw_digest_ = 0;
     bool frame_open_ = false;  // between NewFrame and Render
     std::optional<std::string> retired_;
 };

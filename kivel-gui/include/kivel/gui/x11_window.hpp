@@ -48,8 +48,21 @@ public:
     void hide();
     // Reads every event the server has sent.
     void pump_events();
-    // One frame: events, the GUI built by `build`, painted and shown, platform requests carried out.
+    // One frame: events, the GUI built by `build`, platform requests carried out. The picture is
+    // painted and shown only when its draw data differs from the one on screen, or the window
+    // was exposed or damaged since.
     std::expected<void, std::string> frame(const std::function<void()>& build);
+    // Whether the pointer or the keyboard sent anything since the last frame (or input waits
+    // for a frame of its own): a frame is then due.
+    [[nodiscard]] bool input_pending() const { return input_seen_ || !pointer_.empty(); }
+    // Without building a frame: events read, and the last picture shown again when the window
+    // was exposed or damaged since it was shown.
+    void refresh();
+
+    // The next frame paints and shows its picture even when it did not change.
+    void damage() { damaged_ = true; }
+    // Pictures shown so far (buffer swaps).
+    [[nodiscard]] std::uint64_t swap_count() const { return swaps_; }
 
     [[nodiscard]] GuiContext& context() { return *context_; }
     [[nodiscard]] float scale() const { return scale_; }
@@ -66,6 +79,8 @@ private:
     X11Window() = default;
     void handle_event(const void* event);
     void apply_output(const PlatformOutput& out);
+    // Paints the last frame's draw data and shows it; false when the context refused.
+    bool paint();
 
     std::unique_ptr<Native> native_;
     std::unique_ptr<GuiContext> context_;
@@ -84,6 +99,10 @@ private:
     std::deque<PointerEvent> pointer_;
     std::string clipboard_;
     CursorShape cursor_ = CursorShape::arrow;
+    bool damaged_ = true;
+    bool input_seen_ = false;
+    std::optional<std::uint64_t> shown_digest_;  // the draw data on screen
+    std::uint64_t swaps_ = 0;
 };
 
 }  // namespace kivel::gui
