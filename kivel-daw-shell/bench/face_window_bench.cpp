@@ -76,7 +76,8 @@ faceplate::ViewServices face_services() {
     return services;
 }
 
-// One whole frame of a page: the view and face built, painted and shown.
+// One frame of a page: the view and face built, and with paint 1 also painted and shown (with
+// paint 0 the picture is the same each time and the window shows nothing new).
 void BM_ExemplarPageFrame(benchmark::State& bench) {
     Editor editor;
     if (auto failed = editor.open(kExemplars[bench.range(0)])) {
@@ -87,7 +88,7 @@ void BM_ExemplarPageFrame(benchmark::State& bench) {
     state.mode = static_cast<design::FaceMode>(bench.range(1));
     const faceplate::ViewServices services = face_services();
     const auto frame = [&] {
-        editor.window->damage();  // painted even where the picture did not change
+        if (bench.range(2) != 0) editor.window->damage();  // painted though the picture did not change
         (void)editor.window->frame([&] { faceplate::faceplate_frame(editor.window->context(), state, services); });
     };
     for (int i = 0; i < 3; ++i) frame();
@@ -95,8 +96,8 @@ void BM_ExemplarPageFrame(benchmark::State& bench) {
     bench.SetLabel(kExemplars[bench.range(0)]);
 }
 BENCHMARK(BM_ExemplarPageFrame)
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3}})
-    ->ArgNames({"exemplar", "page"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3}, {0, 1}})
+    ->ArgNames({"exemplar", "page", "paint"})
     ->Unit(benchmark::kMillisecond);
 
 // What every tick of an open editor asks of the plug-in, drawn or not.

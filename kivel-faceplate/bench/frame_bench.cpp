@@ -47,6 +47,7 @@ void BM_EditorFrameX11(benchmark::State& bench) {
             const auto services = faceplate::default_view_services();
             faceplate::apply_faceplate_style((*window)->context(), widgets::WidgetPalette::defaults());
             for (auto _ : bench) {
+                (*window)->damage();  // painted and shown, though the picture is the same each time
                 (void)(*window)->frame([&] { faceplate::faceplate_frame((*window)->context(), state, services); });
             }
         }

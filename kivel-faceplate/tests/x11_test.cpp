@@ -21,6 +21,7 @@
 // Xlib's macros (Bool, Status, None …) come after every header of ours.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
 namespace kivel::faceplate {
@@ -304,6 +305,31 @@ TEST_F(X11Editor, IdleTicksBuildAndShowNothingAndOneChangeOneFrame) {
     for (int i = 0; i < 50 && counts().first == before.first; ++i) ticks(1);
     EXPECT_GT(counts().first, before.first);
     EXPECT_EQ(counts().second, before.second);
+}
+
+// A quick tap: the press and the release reach the window between two frames.
+TEST_F(X11Editor, AKeyTappedBetweenTwoFramesIsSeenDownForOneFrame) {
+    auto w = open();
+    ASSERT_TRUE(w);
+    parent.host->raise();
+    std::vector<bool> down;
+    const auto frame = [&] {
+        ASSERT_TRUE(w->frame([&] { down.push_back(ImGui::GetIO().KeysDown[ImGuiKey_Enter]); }).has_value());
+    };
+    frame();
+    XSetInputFocus(parent.display, w->id(), RevertToParent, CurrentTime);
+    const KeyCode enter = XKeysymToKeycode(parent.display, XK_Return);
+    XTestFakeKeyEvent(parent.display, enter, True, 0);
+    XTestFakeKeyEvent(parent.display, enter, False, 0);
+    XSync(parent.display, False);
+    for (int i = 0; i < 100 && !w->input_pending(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        w->pump_events();
+    }
+    frame();
+    EXPECT_TRUE(w->input_pending());  // the release's own frame is due
+    frame();
+    EXPECT_EQ(down, (std::vector<bool>{false, true, false}));
 }
 
 TEST(X11Scale, XftDpiOver96) {

@@ -17,11 +17,13 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "kivel/gui/scopes.hpp"
 #include "kivel/platform/spawn.hpp"
@@ -445,12 +447,20 @@ void X11Window::handle_event(const void* raw) {
             if (e.type == KeyPress) {
                 if (k >= 0 && std::find(input_.keys_down.begin(), input_.keys_down.end(), k) == input_.keys_down.end())
                     input_.keys_down.push_back(k);
+                if (k >= 0) std::erase(key_releases_, k);
+                if (k >= 0) keys_pressed_.push_back(k);
                 for (int i = 0; i < len; ++i) {
                     const auto c = static_cast<unsigned char>(text[i]);
                     if (c >= 0x20 && c != 0x7F) input_.characters.push_back(c);  // Latin-1 from XLookupString
                 }
             } else if (k >= 0) {
-                std::erase(input_.keys_down, k);
+                // A key pressed since the last frame stays down for one frame, so a quick tap
+                // (press and release in one batch) is still seen.
+                if (std::find(keys_pressed_.begin(), keys_pressed_.end(), k) != keys_pressed_.end()) {
+                    key_releases_.push_back(k);
+                } else {
+                    std::erase(input_.keys_down, k);
+                }
             }
             break;
         }
@@ -487,6 +497,8 @@ void X11Window::handle_event(const void* raw) {
             break;
         case FocusOut:
             input_.keys_down.clear();
+            keys_pressed_.clear();
+            key_releases_.clear();
             break;
         default:
             break;
@@ -545,11 +557,15 @@ std::expected<void, std::string> X11Window::frame(const std::function<void()>& b
     }
     input_.time_s = monotonic_seconds();
     input_seen_ = false;
+    const bool released_late = !key_releases_.empty();
     // A retired context draws nothing further: the window keeps its last picture.
     if (context_->retired()) return std::unexpected(std::string(kRetiredContextText));
     auto result = context_->run_frame(input_, build);
     input_.characters.clear();
     input_.wheel = 0.0f;
+    keys_pressed_.clear();
+    for (const int k : std::exchange(key_releases_, {})) std::erase(input_.keys_down, k);
+    if (released_late) input_seen_ = true;  // the release's own frame
     if (!context_->retired() && (damaged_ || shown_digest_ != context_->draw_digest())) {
         if (!paint() && result) result = std::unexpected(context_->retired_reason().value_or(kRetiredContextText));
     }

@@ -7,7 +7,8 @@
 // Frames are driven from outside (the host's timer); `pump_events` drains the connection (the
 // host's fd notice). ImGui samples input once per frame, so a frame takes the pointer's input up
 // to its first button change and leaves the rest to the next frames: a press and a release that
-// arrive together are two frames, and a drag starts where the press was.
+// arrive together are two frames, and a drag starts where the press was. A key pressed and
+// released between two frames is held down for one frame.
 //
 // While the window lives it owns the X CLIPBOARD for what the GUI copied; URLs go to xdg-open.
 
@@ -97,6 +98,8 @@ private:
         bool down = false;
     };
     std::deque<PointerEvent> pointer_;
+    std::vector<int> keys_pressed_;  // pressed since the last frame
+    std::vector<int> key_releases_;  // released before a frame saw them down: after the next one
     std::string clipboard_;
     CursorShape cursor_ = CursorShape::arrow;
     bool damaged_ = true;
