@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <imgui.h>
 
@@ -94,17 +95,30 @@ void SchematicState::paint(const GuiArea& area, const Theme& theme, Rect rect, A
         if (!overlaps(grown(bounds(a, b), audio.width), clip)) continue;
         painter.line(a, b, audio);
     }
+    // Modulation arcs keep off the boxes: out of the source's right side into the gap beside its
+    // column, down to a lane under the lowest box, along it, up the gap left of the target and
+    // into the target's lower left side. Lanes are staggered so that arcs stay apart.
     const gui::Stroke modulation{pt(1.5f), widgets::scaled(theme.entry(10), 0.8f)};
+    float lowest = rect.min.y;
+    for (const SchematicNode& n : nodes) lowest = std::max(lowest, screen(n).max.y);
+    std::size_t lane = 0;
     for (const auto& [from, to] : mod_edges) {
         if (from >= count || to >= count) continue;
+        const Rect source = screen(nodes[from]);
         const Rect target = screen(nodes[to]);
-        const Vec2 a = right_mid(screen(nodes[from]));
-        const Vec2 corner{target.center().x, a.y};
-        const Vec2 b{target.center().x, target.min.y};
-        if (!overlaps(grown(bounds(a, corner), modulation.width), clip) &&
-            !overlaps(grown(bounds(corner, b), modulation.width), clip))
-            continue;
-        painter.dashed_path({a, corner, b}, false, pt(5), pt(4), modulation);
+        const float y = lowest + pt(6.0f + 4.0f * static_cast<float>(lane++ % 4));
+        const Vec2 a = right_mid(source);
+        const float out_x = source.max.x + pt(12);
+        const float in_x = std::max(rect.min.x + pt(2), target.min.x - pt(12));
+        const Vec2 b{target.min.x, target.min.y + target.height() * 0.75f};
+        const std::vector<Vec2> path{a, {out_x, a.y}, {out_x, y}, {in_x, y}, {in_x, b.y}, b};
+        Rect extent = bounds(path.front(), path.back());
+        for (const Vec2& p : path) {
+            extent = {{std::min(extent.min.x, p.x), std::min(extent.min.y, p.y)},
+                      {std::max(extent.max.x, p.x), std::max(extent.max.y, p.y)}};
+        }
+        if (!overlaps(grown(extent, modulation.width), clip)) continue;
+        painter.dashed_path(path, false, pt(5), pt(4), modulation);
     }
 
     // The background lets the boxes painted after it take hover and clicks.

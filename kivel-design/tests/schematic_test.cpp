@@ -65,9 +65,11 @@ TEST(Schematic, DrawsBackgroundGridEdgesThenEachNodeInOrder) {
     // Audio: right middle of the source to left middle of the target.
     EXPECT_EQ(next(), gui::Shape(shape::Line{o + Vec2{90, 40}, o + Vec2{130, 60},
                                              {2, widgets::scaled(kTheme.entry(7), 0.7f)}}));
-    // Modulation: across at the source's height, then down to the target's top middle.
-    EXPECT_EQ(next(), gui::Shape(shape::DashedPath{{o + Vec2{90, 40}, o + Vec2{170, 40}, o + Vec2{170, 40}}, false, 5, 4,
-                                                   {1.5f, widgets::scaled(kTheme.entry(10), 0.8f)}}));
+    // Modulation: out of the source's right side, down the gap beside it to a lane 6 under the
+    // lowest box, along it, up the gap 12 left of the target and into its lower left side.
+    EXPECT_EQ(next(), gui::Shape(shape::DashedPath{{o + Vec2{90, 40}, o + Vec2{102, 40}, o + Vec2{102, 86},
+                                                    o + Vec2{118, 86}, o + Vec2{118, 70}, o + Vec2{130, 70}},
+                                                   false, 5, 4, {1.5f, widgets::scaled(kTheme.entry(10), 0.8f)}}));
 
     // Node 0: selected, two lines, corner dot, lamp at half level.
     const Rect b0{o + Vec2{10, 20}, o + Vec2{90, 60}};

@@ -34,7 +34,7 @@ TextFont text_font(TextRole role) {
         case TextRole::heading: return {gui::FontKind::proportional, 13.0f};
         case TextRole::caption: return {gui::FontKind::proportional, 10.0f};
         case TextRole::mono: return {gui::FontKind::monospace, 10.0f};
-        case TextRole::small: return {gui::FontKind::proportional, 9.0f};
+        case TextRole::small: return {gui::FontKind::proportional, gui::kSmallTextSize};
     }
     return {gui::FontKind::proportional, 10.0f};
 }

@@ -30,13 +30,17 @@ void draw_toast(gui::GuiContext& context, const StatusToast& toast) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const float offset = context.points(12.0f);
-    ImGui::SetNextWindowPos(ImVec2(display.x - offset, display.y - offset), ImGuiCond_Always, ImVec2(1.0f, 1.0f));
+    // Above the face's status strip, which runs along the panel's bottom margin.
+    const float lift = context.points(kToastLiftPoints);
+    ImGui::SetNextWindowPos(ImVec2(display.x - offset, display.y - offset - lift), ImGuiCond_Always, ImVec2(1.0f, 1.0f));
+    // The toolkit's popup frame: its own margins, whatever the panel around the face pushed.
+    const ImVec2 margin = ImGuiStyle().WindowPadding;
     gui::StyleColorScope bg(ImGuiCol_WindowBg, fill);
     gui::StyleColorScope border(ImGuiCol_Border, text);
     gui::StyleColorScope label(ImGuiCol_Text, text);
     gui::StyleVarScope size(ImGuiStyleVar_WindowBorderSize, context.points(1.0f));
     gui::StyleVarScope rounding(ImGuiStyleVar_WindowRounding, style.PopupRounding);
-    gui::StyleVarScope padding(ImGuiStyleVar_WindowPadding, gui::vec(style.WindowPadding));
+    gui::StyleVarScope padding(ImGuiStyleVar_WindowPadding, gui::Vec2{context.points(margin.x), context.points(margin.y)});
     gui::WindowScope window(kToastWindow, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                                               ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
                                               ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove |

@@ -36,7 +36,7 @@ public:
         widgets::paint_bar_display(painter, {r.min, {r.max.x - area.points(18), r.max.y}}, state_.values, palette, sc);
         widgets::paint_level_fill(painter, {{r.max.x - area.points(10), r.min.y}, r.max}, state_.level, palette, sc);
         painter.text({r.min.x + area.points(6), r.min.y + area.points(4)}, gui::Align::min, gui::Align::min, "OUT",
-                     gui::FontKind::proportional, 9.0f, palette.text_muted);
+                     gui::FontKind::proportional, gui::kSmallTextSize, palette.text_muted);
     }
 
 private:
@@ -118,7 +118,7 @@ std::unique_ptr<ScrollRegion> ScrollRegion::new_both(std::string_view name, floa
 
 gui::Vec2 ScrollRegion::measure(const GuiArea& area, const Theme& theme) const {
     const gui::Vec2 size = inner ? inner->measure(area, theme) : gui::Vec2{};
-    return {size.x, std::fmin(size.y, max_height)};  // fmin ignores a NaN operand
+    return {std::fmin(size.x, max_width), std::fmin(size.y, max_height)};  // fmin ignores a NaN operand
 }
 
 gui::Vec2 ScrollRegion::content_size(gui::Vec2 in, gui::Vec2 granted, float scale) const {

@@ -51,7 +51,8 @@ TEST(FaceplateGolden, StatusToastsInTheLowerRightCorner) {
         editor.state.status = StatusToast{c.text, editor.clock + kStatusSeconds, c.error};
         editor.frames(*h, 2);
         const auto image = render_stable(*h, 1200, 576);
-        EXPECT_TRUE(test_support::matches_golden(crop(image, 1200 - 260, 576 - 56, 260, 56), c.golden)) << c.text;
+        // Above the status strip: the corner with the strip's room under the toast.
+        EXPECT_TRUE(test_support::matches_golden(crop(image, 1200 - 260, 576 - 80, 260, 80), c.golden)) << c.text;
     }
 }
 

@@ -39,7 +39,7 @@ TEST(TextItem, RolesGiveFontAndColourAndTonesOverrideTheColour) {
         {TextRole::heading, {}, gui::FontKind::proportional, 13, 5},
         {TextRole::caption, {}, gui::FontKind::proportional, 10, 6},
         {TextRole::mono, {}, gui::FontKind::monospace, 10, 5},
-        {TextRole::small, {}, gui::FontKind::proportional, 9, 6},
+        {TextRole::small, {}, gui::FontKind::proportional, gui::kSmallTextSize, 6},
         {TextRole::caption, 0, gui::FontKind::proportional, 10, 8},
         {TextRole::caption, 1, gui::FontKind::proportional, 10, 9},
         {TextRole::caption, 2, gui::FontKind::proportional, 10, 10},
@@ -97,10 +97,10 @@ TEST(TextItem, WrappedBlockIsMeasuredAndPlacedAsLaidOut) {
     item.v_align = 2;
     const Rect r{{0, 0}, {400, 300}};
     const auto result = design::test::paint_once(h, item, {}, r);
-    const Vec2 block = h.context().text_size(text, gui::FontKind::proportional, 9, 80);
+    const Vec2 block = h.context().text_size(text, gui::FontKind::proportional, gui::kSmallTextSize, 80);
     EXPECT_EQ(result.measured, block);
     EXPECT_LE(block.x, 80.0f);
-    EXPECT_GT(block.y, h.context().text_size("A", gui::FontKind::proportional, 9).y * 2);
+    EXPECT_GT(block.y, h.context().text_size("A", gui::FontKind::proportional, gui::kSmallTextSize).y * 2);
     const shape::Text t = only_text(h.context());
     EXPECT_EQ(t.wrap_width, 80.0f);
     EXPECT_FLOAT_EQ(t.pos.x, 200 - block.x / 2);

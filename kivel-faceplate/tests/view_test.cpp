@@ -128,9 +128,13 @@ TEST_F(ViewFixture, StatusMessagesShowForThreeSecondsByNewerSequence) {
     const gui::ItemRecord* shown = toast();
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->value, "info");
-    // The toast's bottom-right corner sits 12 points in from the window's.
+    // The toast's bottom-right corner sits 12 points in from the window's, above the status strip.
     EXPECT_NEAR(shown->rect.max.x, 1200 - 12, 0.5);
-    EXPECT_NEAR(shown->rect.max.y, 576 - 12, 0.5);
+    EXPECT_NEAR(shown->rect.max.y, 576 - 12 - kToastLiftPoints, 0.5);
+    // The popup frame's margins around the text.
+    const gui::Vec2 text = h.context().text_size("Saved.", gui::FontKind::proportional, gui::kBodyTextSize);
+    EXPECT_GE(shown->rect.max.x - shown->rect.min.x, text.x + 2 * 8.0f - 0.5f);
+    EXPECT_GE(shown->rect.max.y - shown->rect.min.y, text.y + 2 * 8.0f - 0.5f);
 
     clock += 2.0;
     host->status = design::StatusLine{"Other text, old number.", 4, true};

@@ -153,7 +153,7 @@ TEST(OutputMeter, BarsLevelStripAndLabel) {
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].text, "OUT");
     EXPECT_EQ(texts[0].pos, (Vec2{16, 14}));
-    EXPECT_EQ(texts[0].size, 9);
+    EXPECT_EQ(texts[0].size, gui::kSmallTextSize);
     EXPECT_EQ(texts[0].color, pal.text_muted);
 }
 

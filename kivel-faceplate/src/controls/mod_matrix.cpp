@@ -108,7 +108,7 @@ void paint_mod_matrix(const std::vector<RouteRow>& rows, gui::GuiContext& contex
         float column;
     } headers[] = {{"SOURCE", 0.0f}, {"AMOUNT", kAmountColumn}, {"CURVE", kCurveColumn}, {"DESTINATION", kDestinationColumn}};
     for (const auto& h : headers) {
-        painter.text({at(h.column), header_mid}, Align::min, Align::center, h.text, FontKind::proportional, 9.0f,
+        painter.text({at(h.column), header_mid}, Align::min, Align::center, h.text, FontKind::proportional, gui::kSmallTextSize,
                      theme.entry(6));
     }
 

@@ -95,7 +95,7 @@ void RailRowState::paint(const design::GuiArea& area, const design::Theme& theme
     }
     if (!subtitle.empty()) {
         painter.text({l + 12.0f * k, m + 7.0f * k}, gui::Align::min, gui::Align::center,
-                     fit_label(subtitle, text_width, 9.0f), gui::FontKind::proportional, 9.0f, theme.entry(6));
+                     fit_label(subtitle, text_width, gui::kSmallTextSize), gui::FontKind::proportional, gui::kSmallTextSize, theme.entry(6));
     }
     if (!selected) painter.line({l + 4.0f * k, b}, {r - 4.0f * k, b}, {k, widgets::scaled(theme.entry(3), 0.5f)});
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "kivel/faceplate/fit_label.hpp"
 #include "kivel/widgets/display.hpp"
 #include "region_helpers.hpp"
 
@@ -183,7 +184,7 @@ private:
         for (const auto& [x, letter] : {std::pair{xs, "S"}, std::pair{xe, "E"}}) {
             painter.line({x, wave.min.y}, {x, wave.max.y}, {1.5f * k_, accent});
             painter.text({x + 3.0f * k_, wave.min.y + 2.0f * k_}, gui::Align::min, gui::Align::min, letter,
-                         gui::FontKind::proportional, 8.0f, accent);
+                         gui::FontKind::proportional, gui::kSmallTextSize, accent);
         }
     }
 
@@ -203,7 +204,7 @@ private:
                 painter.rect_filled(Rect{half.min + Vec2{k_, k_}, half.max - Vec2{k_, k_}}, 2.0f * k_, theme_.entry(7));
             }
             painter.text(half.center(), gui::Align::center, gui::Align::center, labels[j], gui::FontKind::proportional,
-                         8.0f, theme_.entry(j == current ? 2 : 6));
+                         gui::kSmallTextSize, theme_.entry(j == current ? 2 : 6));
             if (r.visible) {
                 context_.record_item(
                     gui::ItemRecord{id, labels[j], gui::Role::button, half, {.hovered = r.hovered, .selected = j == current}, {}});
@@ -218,14 +219,17 @@ private:
         if (!detail::senses(row) || !ImGui::IsRectVisible(gui::im(row.min), gui::im(row.max))) return;
         const std::optional<std::string> label = context_.memory().get<std::string>(base_.with("drag_label"));
         gui::Painter painter = context_.painter();
-        painter.text({x0_, row.center().y}, gui::Align::min, gui::Align::center, label ? *label : s_.summary,
-                     gui::FontKind::proportional, 9.0f, theme_.entry(6));
+        // The summary keeps clear of the "Load…" link at the row's end.
+        const float room = (loaded ? x1_ - 48.0f * k_ : x1_) - x0_;
+        painter.text({x0_, row.center().y}, gui::Align::min, gui::Align::center,
+                     fit_label(label ? *label : s_.summary, room, gui::kSmallTextSize), gui::FontKind::proportional,
+                     gui::kSmallTextSize, theme_.entry(6));
         if (!loaded) return;
         const Rect link{{x1_ - 44.0f * k_, f}, row.max};
         const gui::WidgetId id = base_.with("replace");
         const gui::Response r = detail::senses(link) ? context_.interact(link, id, gui::Sense::click) : gui::Response{};
         painter.text({x1_, row.center().y}, gui::Align::max, gui::Align::center, "Load\u2026", gui::FontKind::proportional,
-                     9.0f, theme_.entry(r.hovered ? 7 : 6));
+                     gui::kSmallTextSize, theme_.entry(r.hovered ? 7 : 6));
         if (r.visible) {
             context_.record_item(gui::ItemRecord{id, "Load\u2026", gui::Role::button, link, {.hovered = r.hovered}, {}});
         }

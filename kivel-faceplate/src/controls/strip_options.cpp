@@ -62,7 +62,8 @@ const std::vector<widgets::CatalogGroup>& factory_wavetable_groups() { return fa
 gui::Vec2 measure_wavetable_picker(const WavetablePickerState& state) {
     return {state.width, state.preview.empty() ? 26.0f : 92.0f};
 }
-gui::Vec2 measure_direction_switch(const DirectionSwitchState&) { return {66.0f, 16.0f}; }
+// Three segments wide enough for their captions at the small text size.
+gui::Vec2 measure_direction_switch(const DirectionSwitchState&) { return {96.0f, 18.0f}; }
 gui::Vec2 measure_enum_arg_picker(const EnumPickerState& state) { return {state.width, 26.0f}; }
 gui::Vec2 measure_lamp_cell(const LampCellState& state) { return {state.size, state.size}; }
 
@@ -129,7 +130,7 @@ void paint_direction_switch(const DirectionSwitchState& state, gui::GuiContext& 
                 painter.rect_filled({seg.min + Vec2{s, s}, seg.max - Vec2{s, s}}, 2.0f * s, theme.entry(7));
             }
             painter.text(seg.center(), gui::Align::center, gui::Align::center, kDirectionCaptions[i],
-                         gui::FontKind::proportional, 7.0f, theme.entry(lit ? 2 : 6));
+                         gui::FontKind::proportional, gui::kSmallTextSize, theme.entry(lit ? 2 : 6));
             if (i > 0) {
                 painter.line({seg.min.x, seg.min.y + s}, {seg.min.x, seg.max.y - s}, {s, theme.entry(3)});
             }

@@ -105,7 +105,7 @@ void paint_voicing(const VoicingState& state, gui::GuiContext& context, gui::Wid
         if (i == 2) push_synth_param(queue, "legato", state.legato ? 0.0 : 1.0);
     }
 
-    painter.text({x, y + 42.0f * s}, Align::min, Align::max, "VOICES", FontKind::proportional, 9.0f, theme.entry(6));
+    painter.text({x, y + 42.0f * s}, Align::min, Align::max, "VOICES", FontKind::proportional, gui::kSmallTextSize, theme.entry(6));
     std::optional<widgets::StepDirection> step;
     {
         RegionScope region({{x, y + 46.0f * s}, {x + 120.0f * s, y + 72.0f * s}});
@@ -119,7 +119,7 @@ void paint_voicing(const VoicingState& state, gui::GuiContext& context, gui::Wid
         if (n != state.voice_count) push_synth_param(queue, "voice_count", static_cast<double>(n));
     }
 
-    painter.text({x + 190.0f * s, y + 42.0f * s}, Align::center, Align::max, "PORTAMENTO", FontKind::proportional, 9.0f,
+    painter.text({x + 190.0f * s, y + 42.0f * s}, Align::center, Align::max, "PORTAMENTO", FontKind::proportional, gui::kSmallTextSize,
                  theme.entry(6));
     // The dial works in milliseconds; the field takes seconds.
     const double glide_position = std::isnan(state.glide_s) ? 0.0 : std::clamp(state.glide_s / 5.0, 0.0, 1.0);
@@ -148,7 +148,7 @@ void paint_sync_switch(const SyncSwitchState& state, gui::GuiContext& context, g
         for (int i = 0; i < 2; ++i) {
             const bool on = (i == 0) == state.locked;
             if (on) painter.rect_filled({halves[i].min + Vec2{s, s}, halves[i].max - Vec2{s, s}}, 2.0f * s, theme.entry(7));
-            painter.text(halves[i].center(), Align::center, Align::center, labels[i], FontKind::proportional, 7.0f,
+            painter.text(halves[i].center(), Align::center, Align::center, labels[i], FontKind::proportional, gui::kSmallTextSize,
                          theme.entry(on ? 2 : 6));
         }
         painter.rect_stroke(rect, 3.0f * s, {s, theme.entry(3)});

@@ -136,9 +136,18 @@ std::expected<PrimitivePtr, FaceError> routing_page(const FaceFrame& frame) {
         }
         auto map = routing_schematic(frame.topology, frame.meters, selected, frame.scale);
         if (!map) return std::unexpected(map.error());
+        // The map fits the page's width: drawn smaller down to the smallest readable boxes, and
+        // scrolled beyond that, its card keeping its own width.
+        const float room = frame.width - 2.0f * frame.px(design::spacing_points(5)) - frame.px(kScrollBarRoom);
+        const float fit = room > 0.0f && map->width > room ? std::max(kMinRoutingFit, room / map->width) : 1.0f;
+        if (fit < 1.0f) {
+            map = routing_schematic(frame.topology, frame.meters, selected, frame.scale * fit);
+            if (!map) return std::unexpected(map.error());
+        }
         const float canvas_height = map->height;
         auto scroll = ScrollRegion::new_both("topology-map", canvas_height,
                                              std::make_unique<design::SchematicState>(std::move(*map)));
+        if (room > 0.0f) scroll->max_width = room;
         column->push_fill(1.0f, std::move(scroll));
         if (frame.state.routing_detail) {
             const ModuleKeyRef key{frame.state.routing_detail->node, frame.state.routing_detail->dsp_node};

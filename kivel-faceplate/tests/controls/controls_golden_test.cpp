@@ -48,7 +48,7 @@ void strip_options(gui::GuiContext& c, gui::WidgetId a, const widgets::Theme& t,
     Rect picker{{10, 10}, {230, 102}};
     paint_wavetable_picker({one_cycle(64), "osc", std::string(factory_wavetable_groups()[0].entries[0].name), 1, 220}, c,
                            a, t, picker, q);
-    paint_direction_switch({"lfo", 2, 2}, c, a, t, {{250, 12}, {316, 28}}, q);
+    paint_direction_switch({"lfo", 2, 2}, c, a, t, {{250, 10}, {346, 28}}, q);
     paint_enum_arg_picker({"key", {"c", "c_sharp"}, {"C", "C#"}, "tuner", 1, 3, 200}, c, a, t, {{250, 40}, {450, 66}}, q);
     paint_lamp_cell({0.8f, 14}, c, a, t, {{250, 80}, {264, 94}});
     paint_lamp_cell({0.0f, 14}, c, a, t, {{272, 80}, {286, 94}});

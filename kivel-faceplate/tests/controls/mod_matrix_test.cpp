@@ -93,9 +93,9 @@ TEST(ModMatrix, EmptyTableHasHeadersOneLineAndTheCaption) {
     const auto texts = f.shapes<shape::Text>();
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(texts[i].pos.x, kX0 + columns[i]);
-        EXPECT_FLOAT_EQ(texts[i].pos.y + f.h.context().text_size(texts[i].text, gui::FontKind::proportional, 9).y / 2,
+        EXPECT_FLOAT_EQ(texts[i].pos.y + f.h.context().text_size(texts[i].text, gui::FontKind::proportional, gui::kSmallTextSize).y / 2,
                         kY0 + 8);
-        EXPECT_EQ(texts[i].size, 9.0f);
+        EXPECT_EQ(texts[i].size, gui::kSmallTextSize);
         EXPECT_EQ(texts[i].color, f.theme.entry(6));
     }
     const auto lines = f.shapes<shape::Line>();

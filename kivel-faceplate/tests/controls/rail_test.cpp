@@ -108,7 +108,7 @@ TEST_F(RailFixture, SelectedAndPlainShapes) {
               (std::vector<shape::Line>{{{24, 72}, {162, 72}, {1, widgets::scaled(p.theme.entry(3), 0.5f)}}}));
     const auto sub = p.text("sine");
     ASSERT_TRUE(sub);
-    EXPECT_EQ(sub->size, 9.0f);
+    EXPECT_EQ(sub->size, gui::kSmallTextSize);
     EXPECT_EQ(sub->color, p.theme.entry(6));
 }
 

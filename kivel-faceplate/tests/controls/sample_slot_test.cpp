@@ -106,7 +106,7 @@ TEST_F(SlotFixture, NoSampleShowsTheLoadAreaAndTheSummaryOnly) {
     const auto summary = p.text("No sample loaded");
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->pos.x, 20.0f);
-    EXPECT_EQ(summary->size, 9.0f);
+    EXPECT_EQ(summary->size, gui::kSmallTextSize);
     for (const char* absent : {"One-shot", "Loop", "Load\u2026"}) EXPECT_EQ(p.item(absent), nullptr) << absent;
     EXPECT_FALSE(p.text("S"));
 
@@ -130,7 +130,7 @@ TEST_F(SlotFixture, WithoutLoopSupportTheFooterFollowsTheWaveform) {
     const auto summary = p.text(state.summary);
     ASSERT_TRUE(summary);
     const float centre = 90.0f + 8.0f;
-    EXPECT_NEAR(summary->pos.y + p.h.context().text_size(summary->text, gui::FontKind::proportional, 9).y / 2, centre,
+    EXPECT_NEAR(summary->pos.y + p.h.context().text_size(summary->text, gui::FontKind::proportional, gui::kSmallTextSize).y / 2, centre,
                 0.5f);
     EXPECT_EQ(p.item("One-shot"), nullptr);
     EXPECT_FALSE(p.text("S"));

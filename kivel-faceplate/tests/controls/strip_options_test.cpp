@@ -148,7 +148,7 @@ struct DirectionFixture : test::ControlHarness {
 
 TEST(DirectionSwitch, SegmentsLookAndAccessibility) {
     DirectionFixture f;
-    EXPECT_EQ(measure_direction_switch(f.state), (Vec2{66, 16}));
+    EXPECT_EQ(measure_direction_switch(f.state), (Vec2{96, 18}));
     f.frame();
     const auto rects = f.shapes<shape::RectShape>();
     ASSERT_EQ(rects.size(), 2u);
@@ -159,7 +159,7 @@ TEST(DirectionSwitch, SegmentsLookAndAccessibility) {
     EXPECT_EQ(f.texts(), (std::vector<std::string>{"FWD", "REV", "P-P"}));
     EXPECT_EQ(texts[0].color, f.theme.entry(6));
     EXPECT_EQ(texts[1].color, f.theme.entry(2));
-    EXPECT_EQ(texts[1].size, 7.0f);
+    EXPECT_EQ(texts[1].size, gui::kSmallTextSize);
     const auto lines = f.shapes<shape::Line>();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], (shape::Line{{62, 41}, {62, 55}, {1, f.theme.entry(3)}}));
@@ -271,7 +271,7 @@ TEST(StripOptionPrimitives, MeasureInPixelsAndPaintThroughTheArea) {
     const widgets::Theme theme;
     WavetablePicker picker({{0.0f, 1.0f}, "osc", std::nullopt, 4, 220});
     EXPECT_EQ(picker.measure(area, theme), (Vec2{330, 138}));
-    EXPECT_EQ(DirectionSwitch({"lfo", 2, 0}).measure(area, theme), (Vec2{99, 24}));
+    EXPECT_EQ(DirectionSwitch({"lfo", 2, 0}).measure(area, theme), (Vec2{144, 27}));
     EXPECT_EQ(EnumArgPicker({"key", {}, {}, "n", 0, 1, 100}).measure(area, theme), (Vec2{150, 39}));
     EXPECT_EQ(LampCell({0.5f, 14}).measure(area, theme), (Vec2{21, 21}));
 

@@ -99,9 +99,9 @@ TEST(Voicing, CaptionsAndGlideReadout) {
     f.frame();
     const auto voices = *f.text("VOICES");
     EXPECT_EQ(voices.pos.x, 30);
-    EXPECT_FLOAT_EQ(voices.pos.y + f.h.context().text_size("VOICES", gui::FontKind::proportional, 9).y, 40 + 42);
+    EXPECT_FLOAT_EQ(voices.pos.y + f.h.context().text_size("VOICES", gui::FontKind::proportional, gui::kSmallTextSize).y, 40 + 42);
     const auto porta = *f.text("PORTAMENTO");
-    EXPECT_FLOAT_EQ(porta.pos.x + f.h.context().text_size("PORTAMENTO", gui::FontKind::proportional, 9).x / 2, 30 + 190);
+    EXPECT_FLOAT_EQ(porta.pos.x + f.h.context().text_size("PORTAMENTO", gui::FontKind::proportional, gui::kSmallTextSize).x / 2, 30 + 190);
     EXPECT_EQ(porta.color, f.theme.entry(6));
     const auto ms = *f.text("7500 ms");
     EXPECT_EQ(ms.size, 10.0f);
@@ -174,7 +174,7 @@ TEST(SyncSwitch, HalvesLookAndAccessibility) {
     EXPECT_EQ(f.shapes<shape::Line>(), (std::vector<shape::Line>{{{80, 51}, {80, 65}, {1, f.theme.entry(3)}}}));
     EXPECT_EQ(f.text("BPM")->color, f.theme.entry(6));
     EXPECT_EQ(f.text("HZ")->color, f.theme.entry(2));
-    EXPECT_EQ(f.text("HZ")->size, 7.0f);
+    EXPECT_EQ(f.text("HZ")->size, gui::kSmallTextSize);
     EXPECT_FALSE(f.item("BPM sync", Role::radio_button)->state.selected);
     EXPECT_TRUE(f.item("HZ free", Role::radio_button)->state.selected);
 }

@@ -52,10 +52,11 @@ def check_schematic(img):
     # The selected box's outline is the accent, 1.5 wide, on its top edge at y 33.
     best = min(distance(px[238, y], ACCENT) for y in range(31, 36))
     expect(best <= 40, f"selected outline off the accent by {best}")
-    # The audio edge is solid along y 55; the modulation edge along y 135 is dashed.
+    # The audio edge is solid along y 55; the modulation edge is dashed where it climbs the gap
+    # left of its target, along x 175, clear of the boxes.
     solid = [sum(px[x, 55]) < 600 for x in range(136, 182)]
     expect(all(solid), "audio edge has gaps")
-    dashed = [sum(px[x, 135]) < 600 for x in range(132, 234)]
+    dashed = [sum(px[175, y]) < 600 for y in range(75, 155)]
     runs = sum(1 for a, b in zip(dashed, dashed[1:]) if a != b)
     expect(runs >= 16, f"modulation edge has {runs} dash edges")
 

@@ -96,5 +96,8 @@ void faceplate_view(FaceplateViewState& state, gui::GuiContext& context, design:
 
 // The status toast's fixed window name (distinct from every widget of the face).
 inline constexpr const char* kToastWindow = "##kivel-status-toast";
+// How far the toast's bottom edge sits above the panel's bottom margin, points: the face's
+// status strip (22) and a gap.
+inline constexpr float kToastLiftPoints = 26.0f;
 
 }  // namespace kivel::faceplate

@@ -8,6 +8,7 @@
 // As for every primitive, the sizes a face gives (fixed widths, heights, the cell width) are the
 // layer's pixels, and the fixed lengths here (bar room, cell heights) points times the scale.
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,6 +45,7 @@ public:
     std::string name;  // salt of the scroll area's id
     PrimitivePtr inner;
     float max_height = 0.0f;        // the tallest the region asks to be
+    float max_width = NAN;          // the widest it asks to be (NaN: its content's width)
     std::uint8_t scroll_mode = 0;   // 0 vertical, 1 horizontal, any other both
 
     ScrollRegion() = default;
@@ -53,7 +55,8 @@ public:
     [[nodiscard]] static std::unique_ptr<ScrollRegion> new_both(std::string_view name, float max_height,
                                                                 PrimitivePtr inner);
 
-    // The inner width, and the inner height up to `max_height` (a NaN operand is ignored).
+    // The inner width up to `max_width`, and the inner height up to `max_height` (a NaN operand
+    // is ignored).
     [[nodiscard]] gui::Vec2 measure(const GuiArea& area, const Theme& theme) const override;
     // A scroll area over the rectangle; the content gets the rectangle less the bar's room in the
     // scrolled direction (vertical: W − 12 wide and its own height; horizontal: at least W wide,

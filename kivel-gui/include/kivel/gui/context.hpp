@@ -37,6 +37,9 @@ namespace kivel::gui {
 
 // The body text size of the default fonts, in points of em.
 inline constexpr float kBodyTextSize = 13.0f;
+// The smallest text the faces draw (captions of segments, small labels), points of em: smaller
+// text blurs into misread letters at scale 1.
+inline constexpr float kSmallTextSize = 10.0f;
 
 enum class CursorShape : std::uint8_t { arrow, text, resize_all, resize_ns, resize_ew, resize_nesw, resize_nwse, hand, not_allowed, hidden };
 

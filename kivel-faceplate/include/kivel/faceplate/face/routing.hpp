@@ -13,6 +13,10 @@
 
 namespace kivel::faceplate::face {
 
+// The smallest the routing page draws its map to fit the page's width (boxes of 64 of their 100
+// points); a wider map scrolls.
+inline constexpr float kMinRoutingFit = 0.64f;
+
 // The map's boxes and connections, the canvas size and the selection. Lengths are points times
 // `scale` (the layer's pixels).
 [[nodiscard]] std::expected<design::SchematicState, FaceError> routing_schematic(
