@@ -1,6 +1,8 @@
 // Reading and writing a document shaped like a sound graph, about 1 MiB (nested objects,
-// many floats, some text) with our layer and, side by side, with nlohmann-json.
+// many floats, some text) with our layer and, side by side, with nlohmann-json; the read
+// also against simdjson's DOM, the fastest reader we know of.
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -95,6 +97,23 @@ void BM_Read_Nlohmann(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
 
+// The parser keeps its buffers from one document to the next, as simdjson is meant to be used;
+// the padded copy of the text is made once.
+void BM_Read_SimdjsonDom(benchmark::State& state) {
+  const std::string& doc = document();
+  const simdjson::padded_string padded(doc);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root) != simdjson::SUCCESS) {
+      state.SkipWithError("document does not parse");
+      break;
+    }
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+}
+
 void BM_Write_Kivel(benchmark::State& state) {
   const auto v = kivel::json::parse(document());
   if (!v) {
@@ -125,5 +144,6 @@ void BM_Write_Nlohmann(benchmark::State& state) {
 
 BENCHMARK(BM_Read_Kivel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read_SimdjsonDom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_Kivel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_Nlohmann)->Unit(benchmark::kMillisecond);

@@ -2,8 +2,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kivel/json/unicode.hpp"
 #include "kivel/json/write.hpp"
@@ -63,6 +69,22 @@ constexpr auto kStringClass = [] {
   t.c['\\'] = kBackslash;
   return t;
 }();
+
+// True when none of the eight bytes is a quote, a backslash, a control character or a
+// non-ASCII byte: such a word can be skipped inside a string without a look at each byte.
+inline bool plain_word(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  // A byte below n sets its high bit in (x - n·ones) & ~x, for n up to 0x80.
+  const auto any_below = [](std::uint64_t x, std::uint64_t n) { return (x - kOnes * n) & ~x & kHighs; };
+  const std::uint64_t special = any_below(w ^ (kOnes * '"'), 1) | any_below(w ^ (kOnes * '\\'), 1) |
+                                any_below(w, 0x20) | (w & kHighs);
+  return special == 0;
+}
+
+// The powers of ten a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 inline bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -284,21 +306,44 @@ private:
         ++p_;
       }
     }
+    // The fraction's digits go on into `mag`, so that a short float is read in this one pass.
     bool is_float = false;
+    long exponent = 0;
     if (p_ < end_ && *p_ == '.') {
       ++p_;
       if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_value, p_);
       if (!is_digit(*p_)) return set_error(ParseErrorCode::invalid_number, p_);
-      while (p_ < end_ && is_digit(*p_)) ++p_;
+      while (p_ < end_ && is_digit(*p_)) {
+        const auto d = static_cast<std::uint64_t>(*p_ - '0');
+        if (mag > (UINT64_MAX - d) / 10) overflow = true;
+        mag = mag * 10 + d;
+        --exponent;
+        ++p_;
+      }
       is_float = true;
     }
     if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
       ++p_;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      bool exponent_negative = false;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) exponent_negative = *p_++ == '-';
       if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_value, p_);
       if (!is_digit(*p_)) return set_error(ParseErrorCode::invalid_number, p_);
-      while (p_ < end_ && is_digit(*p_)) ++p_;
+      long written = 0;
+      while (p_ < end_ && is_digit(*p_)) {
+        if (written < 1000000) written = written * 10 + (*p_ - '0');
+        ++p_;
+      }
+      exponent += exponent_negative ? -written : written;
       is_float = true;
+    }
+    // Clinger's fast path: a significand of at most 53 bits and a power of ten that a double
+    // holds exactly make one correctly rounded multiplication or division, the same double
+    // that from_chars gives.
+    if (is_float && !overflow && mag <= (std::uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
+      double d = static_cast<double>(mag);
+      d = exponent < 0 ? d / kExactPowersOfTen[-exponent] : d * kExactPowersOfTen[exponent];
+      out = Value(negative ? -d : d);
+      return true;
     }
     if (!is_float && !overflow) {
       if (!negative) {
@@ -427,11 +472,39 @@ private:
     return true;
   }
 
+  // Moves p_ over whole blocks of plain string bytes; the byte loop finds the exact stop.
+  void skip_plain_words() {
+#if defined(__SSE2__)
+    // Sixteen at a time. A signed compare below 0x20 also catches every non-ASCII byte.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end_ - p_ >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      const __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+      const int mask = _mm_movemask_epi8(special);
+      if (mask != 0) {
+        p_ += __builtin_ctz(static_cast<unsigned>(mask));
+        return;
+      }
+      p_ += 16;
+    }
+#endif
+    while (end_ - p_ >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p_, 8);
+      if (!plain_word(word)) return;
+      p_ += 8;
+    }
+  }
+
   // p_ is at the opening quote.
   bool parse_string(std::string& s) {
     ++p_;
     const char* run = p_;
     for (;;) {
+      skip_plain_words();
       while (p_ < end_ && kStringClass.c[static_cast<unsigned char>(*p_)] == kPlain) ++p_;
       if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_string, p_);
       switch (kStringClass.c[static_cast<unsigned char>(*p_)]) {
@@ -524,10 +597,40 @@ private:
     ++p_;
     --depth_;
     const auto first = members_.begin() + static_cast<std::ptrdiff_t>(mark);
-    std::vector<Member> m(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
+    std::vector<Member> m = take_members_in_key_order(mark);
     members_.erase(first, members_.end());
     out = Value(Object::from_unsorted(std::move(m)));
     return true;
+  }
+
+  // The members from `mark` on, moved out in key order with the last of each repeated key, so
+  // that the object's own check finds them in order. A handful of members out of order (a record
+  // written in declaration order) is ordered by their positions, each member moved once; longer
+  // ones are left to the object's sort.
+  std::vector<Member> take_members_in_key_order(std::size_t mark) {
+    Member* base = members_.data() + mark;
+    const std::size_t count = members_.size() - mark;
+    std::vector<Member> m;
+    m.reserve(count);
+    bool in_order = true;
+    for (std::size_t i = 1; i < count && in_order; ++i) in_order = base[i - 1].key < base[i].key;
+    constexpr std::size_t kOrderedByPosition = 32;
+    if (in_order || count > kOrderedByPosition) {
+      for (std::size_t i = 0; i < count; ++i) m.push_back(std::move(base[i]));
+      return m;
+    }
+    std::uint8_t order[kOrderedByPosition];
+    for (std::size_t i = 0; i < count; ++i) {
+      // Stable: a member moves before earlier ones only when its key is smaller.
+      std::size_t j = i;
+      for (; j > 0 && base[i].key < base[order[j - 1]].key; --j) order[j] = order[j - 1];
+      order[j] = static_cast<std::uint8_t>(i);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      if (k + 1 < count && base[order[k]].key == base[order[k + 1]].key) continue;
+      m.push_back(std::move(base[order[k]]));
+    }
+    return m;
   }
 
   const char* begin_;

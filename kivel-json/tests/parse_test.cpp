@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "kivel/json/parse.hpp"
 #include "kivel/json/write.hpp"
@@ -117,6 +121,85 @@ TEST(Parse, NumberKinds) {
   }
 }
 
+// Floats read in one pass are the doubles that from_chars makes of the same text, bit for bit:
+// the boundaries of the short form (53-bit significands, powers of ten up to 22) and random
+// decimals of every length on both sides of them.
+TEST(Parse, FloatsMatchFromCharsBitForBit) {
+  std::vector<std::string> texts = {
+      "0.5",  "-0.5", "1.0",  "0.1",  "0.3",   "1e22", "1e23", "1e-22", "1e-23", "9007199254740992.0",
+      "9007199254740993.0", "9007199254740994.0", "4503599627370497.5", "0.000001", "123456789012345678.9",
+      "1.7976931348623157e308", "4.9e-324", "2.2250738585072014e-308", "-0.0e5", "0e0", "12.5e-3", "7e+22",
+      "1.00000000000000011102230246251565404236316680908203125", "5e-1", "0.1e1", "100e-2",
+  };
+  std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string t = next() % 2 ? "-" : "";
+    const int int_digits = 1 + static_cast<int>(next() % 12);
+    t += static_cast<char>('1' + next() % 9);
+    for (int k = 1; k < int_digits; ++k) t += static_cast<char>('0' + next() % 10);
+    t += '.';
+    const int frac_digits = 1 + static_cast<int>(next() % 12);
+    for (int k = 0; k < frac_digits; ++k) t += static_cast<char>('0' + next() % 10);
+    if (next() % 2) {
+      t += 'e';
+      t += std::to_string(static_cast<int>(next() % 61) - 30);
+    }
+    texts.push_back(std::move(t));
+  }
+  for (const std::string& t : texts) {
+    double expected = 0.0;
+    ASSERT_EQ(std::from_chars(t.data(), t.data() + t.size(), expected).ec, std::errc()) << t;
+    auto v = parse(t);
+    ASSERT_TRUE(v && v->is_float()) << t;
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::memcpy(&a, v->if_float(), 8);
+    std::memcpy(&b, &expected, 8);
+    EXPECT_EQ(a, b) << t;
+  }
+}
+
+// Strings are skimmed a word at a time: a character that ends the skim reads the same at every
+// offset within and across words.
+TEST(Parse, StringCharactersAtEveryOffset) {
+  auto value_of = [](std::string_view text) {
+    auto v = parse(text);
+    if (!v) return "error: " + v.error().message();
+    return v->is_string() ? *v->if_string() : std::string("not a string");
+  };
+  // `a` n times, then `middle`, then a few `b`.
+  auto body = [](std::size_t n, std::string_view middle) {
+    std::string t(n, 'a');
+    t.append(middle);
+    t.append(n % 7, 'b');
+    return t;
+  };
+  auto quoted = [](std::string_view inner) {
+    std::string t(1, '"');
+    t.append(inner);
+    t.push_back('"');
+    return t;
+  };
+  for (std::size_t n = 0; n < 20; ++n) {
+    const std::string column = std::to_string(n + 2);
+    EXPECT_EQ(value_of(quoted(body(n, "\\n"))), body(n, "\n"));
+    EXPECT_EQ(value_of(quoted(body(n, "\xc3\xa9"))), body(n, "\xc3\xa9"));
+    EXPECT_EQ(value_of(quoted(body(n, "\x01"))),
+              "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column);
+    EXPECT_EQ(value_of(quoted(body(n, "\xff"))), "error: invalid unicode code point at line 1 column " + column);
+    std::string open(1, '"');
+    open.append(n, 'a');
+    EXPECT_EQ(value_of(open), "error: EOF while parsing a string at line 1 column " + std::to_string(n + 1));
+    EXPECT_EQ(value_of(quoted(std::string(n, 'a')) + " "), std::string(n, 'a'));
+  }
+}
+
 TEST(Parse, Strings) {
   struct Case {
     std::string text;
@@ -146,6 +229,34 @@ TEST(Parse, BlanksAndStructure) {
   auto dup = parse(R"({"k":1,"k":{"x":2}})");
   ASSERT_TRUE(dup);
   EXPECT_EQ(to_text(*dup), R"({"k":{"x":2}})");
+}
+
+// Members come out in byte order of their keys with the last of each repeated key, however many
+// there are and in whatever order they were written.
+TEST(Parse, MembersInKeyOrderWithTheLastOfEachRepeat) {
+  auto short_one = parse(R"({"b":1,"a":2,"b":3,"c":4,"a":5,"":6,"a":7})");
+  ASSERT_TRUE(short_one);
+  EXPECT_EQ(to_text(*short_one), R"({"":6,"a":7,"b":3,"c":4})");
+  auto member = [](std::string& to, int key, int value) {
+    to.append("\"k").append(std::to_string(1000 + key)).append("\":").append(std::to_string(value));
+  };
+  for (const int n : {31, 32, 33, 200}) {
+    std::string text = "{";
+    std::string expected = "{";
+    for (int i = n - 1; i >= 0; --i) {
+      member(text, i, i);
+      text += ',';
+      member(text, i, i + 1);
+      text += i > 0 ? ',' : '}';
+    }
+    for (int i = 0; i < n; ++i) {
+      member(expected, i, i + 1);
+      expected += i + 1 < n ? ',' : '}';
+    }
+    auto v = parse(text);
+    ASSERT_TRUE(v) << n;
+    EXPECT_EQ(to_text(*v), expected) << n;
+  }
 }
 
 TEST(Parse, SizeBounds) {
