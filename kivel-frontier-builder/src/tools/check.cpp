@@ -91,8 +91,9 @@ void write_check_report(const CheckReport& r, json::TextWriter& w) {
   w.end_object();
 }
 
-std::vector<ng::Diagnostic> duplicate_control_name_diagnostics(const spec::KivelSpec& spec) {
-  const control_surface::ControlSurface surface = control_surface::derive_control_surface(spec);
+namespace {
+
+std::vector<ng::Diagnostic> duplicate_control_names(const control_surface::ControlSurface& surface) {
   // (spec node, module) → label → count; std::map orders both as the report lists them.
   std::map<std::pair<std::string, std::uint32_t>, std::map<std::string, std::size_t>> counts;
   for (const control_surface::SurfaceControl& c : surface.controls) {
@@ -115,7 +116,7 @@ std::vector<ng::Diagnostic> duplicate_control_name_diagnostics(const spec::Kivel
   return out;
 }
 
-std::vector<ng::Diagnostic> unnamed_module_warnings(const spec::KivelSpec& spec) {
+std::vector<ng::Diagnostic> unnamed_modules(const spec::KivelSpec& spec, const control_surface::ControlSurface& surface) {
   std::set<std::pair<std::string, std::uint32_t>> named;
   for (const spec::NodeSpec& n : spec.graph.nodes) {
     if (!n.dsp) continue;
@@ -128,7 +129,7 @@ std::vector<ng::Diagnostic> unnamed_module_warnings(const spec::KivelSpec& spec)
   }
   std::set<std::pair<std::string, std::uint32_t>> seen;
   std::vector<ng::Diagnostic> out;
-  for (const control_surface::SurfaceControl& c : control_surface::derive_control_surface(spec).controls) {
+  for (const control_surface::SurfaceControl& c : surface.controls) {
     std::pair<std::string, std::uint32_t> module{c.spec_node, c.dsp_node};
     if (!seen.insert(module).second || named.contains(module)) continue;
     ng::Diagnostic d;
@@ -143,6 +144,16 @@ std::vector<ng::Diagnostic> unnamed_module_warnings(const spec::KivelSpec& spec)
     out.push_back(std::move(d));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<ng::Diagnostic> duplicate_control_name_diagnostics(const spec::KivelSpec& spec) {
+  return duplicate_control_names(control_surface::derive_control_surface(spec));
+}
+
+std::vector<ng::Diagnostic> unnamed_module_warnings(const spec::KivelSpec& spec) {
+  return unnamed_modules(spec, control_surface::derive_control_surface(spec));
 }
 
 std::vector<ng::Diagnostic> ungrouped_node_warnings(const spec::KivelSpec& spec) {
@@ -190,10 +201,12 @@ std::expected<CheckReport, std::string> validate_spec_report(const SharedSpecSto
   CheckReport r;
   r.diagnostics = std::move(lint.errors);
   r.warnings = std::move(lint.warnings);
-  append(r.warnings, unnamed_module_warnings(*spec));
+  // Both faceplate checks read one derived surface.
+  const control_surface::ControlSurface surface = control_surface::derive_control_surface(*spec);
+  append(r.warnings, unnamed_modules(*spec, surface));
   append(r.warnings, ungrouped_node_warnings(*spec));
   if (auto valid = validate::validate_spec_document(document); !valid) r.errors = std::move(valid.error().texts);
-  std::vector<ng::Diagnostic> duplicates = duplicate_control_name_diagnostics(*spec);
+  std::vector<ng::Diagnostic> duplicates = duplicate_control_names(surface);
   for (const ng::Diagnostic& d : duplicates) r.errors.push_back(d.message);
   append(r.diagnostics, std::move(duplicates));
   r.ok = r.errors.empty();
