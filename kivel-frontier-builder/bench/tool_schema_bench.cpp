@@ -1,6 +1,6 @@
-// Publishing the tool schemas of the shared types, and the cost of the copy the
-// parse entry reads: a 1 MiB argument value parsed through parse_tool_input
-// against the same reader on a value handed over without a copy.
+// Publishing the tool schemas of the shared types, and the parse entries on a 1 MiB
+// argument value: handed over (the bridge's call) and kept by the caller (a copy), against
+// the record reader alone.
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -92,11 +92,25 @@ void BM_ReadWithoutCopy_ManyTargets(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadWithoutCopy_ManyTargets)->Unit(benchmark::kMicrosecond);
 
+// The arguments handed over, as the bridge hands its parsed request to the tool.
 void BM_ParseToolInput_OneMiBText(benchmark::State& state) {
+  const json::Value arguments = big_string_value();
+  for (auto _ : state) {
+    state.PauseTiming();
+    json::Value own = arguments.clone();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(parse_spec_id_input(std::move(own), "validate_spec"));
+    own = json::Value();
+  }
+}
+BENCHMARK(BM_ParseToolInput_OneMiBText)->Unit(benchmark::kMicrosecond);
+
+// A caller that keeps its arguments pays for the copy.
+void BM_ParseToolInput_OneMiBText_Kept(benchmark::State& state) {
   const json::Value arguments = big_string_value();
   for (auto _ : state) benchmark::DoNotOptimize(parse_spec_id_input(arguments, "validate_spec"));
 }
-BENCHMARK(BM_ParseToolInput_OneMiBText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseToolInput_OneMiBText_Kept)->Unit(benchmark::kMicrosecond);
 
 void BM_ReadWithoutCopy_OneMiBText(benchmark::State& state) {
   const json::Value arguments = big_string_value();

@@ -139,20 +139,20 @@ const json::Record<BindMacroInput> kBindMacroInputRecord{"BindMacroInput", kBind
 const json::Record<UnbindMacroInput> kUnbindMacroInputRecord{"UnbindMacroInput", kUnbindMacroFields,
                                                              json::UnknownFields::refuse};
 
-std::expected<SetSynthConfigInput, std::string> parse_set_synth_config_input(const json::Value& arguments,
+std::expected<SetSynthConfigInput, std::string> parse_set_synth_config_input(json::Value arguments,
                                                                              std::string_view tool) {
-  return json::parse_tool_input(kSetSynthConfigInputRecord, arguments, tool);
+  return json::parse_tool_input(kSetSynthConfigInputRecord, std::move(arguments), tool);
 }
-std::expected<SetFaceplateInput, std::string> parse_set_faceplate_input(const json::Value& arguments,
+std::expected<SetFaceplateInput, std::string> parse_set_faceplate_input(json::Value arguments,
                                                                         std::string_view tool) {
-  return json::parse_tool_input(kSetFaceplateInputRecord, arguments, tool);
+  return json::parse_tool_input(kSetFaceplateInputRecord, std::move(arguments), tool);
 }
-std::expected<BindMacroInput, std::string> parse_bind_macro_input(const json::Value& arguments, std::string_view tool) {
-  return json::parse_tool_input(kBindMacroInputRecord, arguments, tool);
+std::expected<BindMacroInput, std::string> parse_bind_macro_input(json::Value arguments, std::string_view tool) {
+  return json::parse_tool_input(kBindMacroInputRecord, std::move(arguments), tool);
 }
-std::expected<UnbindMacroInput, std::string> parse_unbind_macro_input(const json::Value& arguments,
+std::expected<UnbindMacroInput, std::string> parse_unbind_macro_input(json::Value arguments,
                                                                       std::string_view tool) {
-  return json::parse_tool_input(kUnbindMacroInputRecord, arguments, tool);
+  return json::parse_tool_input(kUnbindMacroInputRecord, std::move(arguments), tool);
 }
 
 const TypeInfo kSetSynthConfigInputType{"SetSynthConfigInput",

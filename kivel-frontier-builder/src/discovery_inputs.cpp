@@ -40,25 +40,25 @@ const json::Record<GetExemplarInput> kGetExemplarInputRecord{"GetExemplarInput",
 const json::Record<OpenExemplarInput> kOpenExemplarInputRecord{"OpenExemplarInput", kOpenExemplarFields,
                                                                json::UnknownFields::refuse};
 
-std::expected<DescribeDspOpInput, std::string> parse_describe_dsp_op_input(const json::Value& arguments,
+std::expected<DescribeDspOpInput, std::string> parse_describe_dsp_op_input(json::Value arguments,
                                                                            std::string_view tool) {
-  return json::parse_tool_input(kDescribeDspOpInputRecord, arguments, tool);
+  return json::parse_tool_input(kDescribeDspOpInputRecord, std::move(arguments), tool);
 }
-std::expected<InspectWavetableInput, std::string> parse_inspect_wavetable_input(const json::Value& arguments,
+std::expected<InspectWavetableInput, std::string> parse_inspect_wavetable_input(json::Value arguments,
                                                                                 std::string_view tool) {
-  return json::parse_tool_input(kInspectWavetableInputRecord, arguments, tool);
+  return json::parse_tool_input(kInspectWavetableInputRecord, std::move(arguments), tool);
 }
-std::expected<ListExemplarsInput, std::string> parse_list_exemplars_input(const json::Value& arguments,
+std::expected<ListExemplarsInput, std::string> parse_list_exemplars_input(json::Value arguments,
                                                                           std::string_view tool) {
-  return json::parse_tool_input(kListExemplarsInputRecord, arguments, tool);
+  return json::parse_tool_input(kListExemplarsInputRecord, std::move(arguments), tool);
 }
-std::expected<GetExemplarInput, std::string> parse_get_exemplar_input(const json::Value& arguments,
+std::expected<GetExemplarInput, std::string> parse_get_exemplar_input(json::Value arguments,
                                                                       std::string_view tool) {
-  return json::parse_tool_input(kGetExemplarInputRecord, arguments, tool);
+  return json::parse_tool_input(kGetExemplarInputRecord, std::move(arguments), tool);
 }
-std::expected<OpenExemplarInput, std::string> parse_open_exemplar_input(const json::Value& arguments,
+std::expected<OpenExemplarInput, std::string> parse_open_exemplar_input(json::Value arguments,
                                                                         std::string_view tool) {
-  return json::parse_tool_input(kOpenExemplarInputRecord, arguments, tool);
+  return json::parse_tool_input(kOpenExemplarInputRecord, std::move(arguments), tool);
 }
 
 }  // namespace kivel::frontier_builder

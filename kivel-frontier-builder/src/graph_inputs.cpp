@@ -432,8 +432,8 @@ const json::Record<UnpublishPortInput> kUnpublishPortInputRecord{"UnpublishPortI
 const json::Record<RackMembersInput> kRackMembersInputRecord{"RackMembersInput", kRackMembersFields, kRefuse};
 
 #define KIVEL_PARSE_ENTRY(fn, Record, table)                                        \
-  ParsedInput<Record> fn(const json::Value& arguments, std::string_view tool) {     \
-    return json::parse_tool_input(table, arguments, tool);                          \
+  ParsedInput<Record> fn(json::Value arguments, std::string_view tool) {            \
+    return json::parse_tool_input(table, std::move(arguments), tool);               \
   }
 KIVEL_PARSE_ENTRY(parse_add_node_input, AddNodeInput, kAddNodeInputRecord)
 KIVEL_PARSE_ENTRY(parse_connect_input, ConnectInput, kConnectInputRecord)

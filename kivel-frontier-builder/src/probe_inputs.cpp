@@ -77,30 +77,30 @@ const json::Record<DeleteReferenceInput> kDeleteReferenceInputRecord{"DeleteRefe
                                                                      json::UnknownFields::skip};
 const json::Record<CompareInput> kCompareInputRecord{"CompareInput", kCompareFields, json::UnknownFields::skip};
 
-std::expected<ReadAudioOutputInput, std::string> parse_read_audio_output_input(const Value& arguments,
+std::expected<ReadAudioOutputInput, std::string> parse_read_audio_output_input(Value arguments,
                                                                                std::string_view tool) {
-  return json::parse_tool_input(kReadAudioOutputInputRecord, arguments, tool);
+  return json::parse_tool_input(kReadAudioOutputInputRecord, std::move(arguments), tool);
 }
-std::expected<RenderSignalInput, std::string> parse_render_signal_input(const Value& arguments, std::string_view tool) {
-  return json::parse_tool_input(kRenderSignalInputRecord, arguments, tool);
+std::expected<RenderSignalInput, std::string> parse_render_signal_input(Value arguments, std::string_view tool) {
+  return json::parse_tool_input(kRenderSignalInputRecord, std::move(arguments), tool);
 }
-std::expected<RenderNotesInput, std::string> parse_render_notes_input(const Value& arguments, std::string_view tool) {
-  return json::parse_tool_input(kRenderNotesInputRecord, arguments, tool);
+std::expected<RenderNotesInput, std::string> parse_render_notes_input(Value arguments, std::string_view tool) {
+  return json::parse_tool_input(kRenderNotesInputRecord, std::move(arguments), tool);
 }
-std::expected<LoadReferenceInput, std::string> parse_load_reference_input(const Value& arguments,
+std::expected<LoadReferenceInput, std::string> parse_load_reference_input(Value arguments,
                                                                           std::string_view tool) {
-  return json::parse_tool_input(kLoadReferenceInputRecord, arguments, tool);
+  return json::parse_tool_input(kLoadReferenceInputRecord, std::move(arguments), tool);
 }
-std::expected<AnalyzeReferenceInput, std::string> parse_analyze_reference_input(const Value& arguments,
+std::expected<AnalyzeReferenceInput, std::string> parse_analyze_reference_input(Value arguments,
                                                                                 std::string_view tool) {
-  return json::parse_tool_input(kAnalyzeReferenceInputRecord, arguments, tool);
+  return json::parse_tool_input(kAnalyzeReferenceInputRecord, std::move(arguments), tool);
 }
-std::expected<DeleteReferenceInput, std::string> parse_delete_reference_input(const Value& arguments,
+std::expected<DeleteReferenceInput, std::string> parse_delete_reference_input(Value arguments,
                                                                               std::string_view tool) {
-  return json::parse_tool_input(kDeleteReferenceInputRecord, arguments, tool);
+  return json::parse_tool_input(kDeleteReferenceInputRecord, std::move(arguments), tool);
 }
-std::expected<CompareInput, std::string> parse_compare_input(const Value& arguments, std::string_view tool) {
-  return json::parse_tool_input(kCompareInputRecord, arguments, tool);
+std::expected<CompareInput, std::string> parse_compare_input(Value arguments, std::string_view tool) {
+  return json::parse_tool_input(kCompareInputRecord, std::move(arguments), tool);
 }
 
 }  // namespace kivel::frontier_builder

@@ -1,5 +1,7 @@
 #include "kivel/frontier_builder/tool_input.hpp"
 
+#include <utility>
+
 namespace kivel::frontier_builder {
 
 namespace {
@@ -26,6 +28,12 @@ const json::Value& prepared_arguments(std::string_view tool, const json::Value& 
   return entry != nullptr && entry->null_arguments == NullArguments::empty_object ? empty : arguments;
 }
 
+json::Value prepared_arguments(std::string_view tool, json::Value&& arguments) noexcept {
+  const json::Value& prepared = prepared_arguments(tool, std::as_const(arguments));
+  if (&prepared == &arguments) return std::move(arguments);
+  return json::Value(json::Object{});
+}
+
 json::Result<NoInput> read_no_input(json::Value&& v) {
   if (const json::Object* o = v.if_object()) {
     if (o->empty()) return NoInput{};
@@ -39,12 +47,12 @@ json::Result<NoInput> read_no_input(json::Value&& v) {
   return std::unexpected(json::invalid_type(v, "struct NoInput"));
 }
 
-std::expected<SpecIdInput, std::string> parse_spec_id_input(const json::Value& arguments, std::string_view tool) {
-  return json::parse_tool_input(kSpecIdInputRecord, arguments, tool);
+std::expected<SpecIdInput, std::string> parse_spec_id_input(json::Value arguments, std::string_view tool) {
+  return json::parse_tool_input(kSpecIdInputRecord, std::move(arguments), tool);
 }
 
-std::expected<NoInput, std::string> parse_no_input(const json::Value& arguments, std::string_view tool) {
-  return json::parse_tool_input(&read_no_input, arguments, tool);
+std::expected<NoInput, std::string> parse_no_input(json::Value arguments, std::string_view tool) {
+  return json::parse_tool_input(&read_no_input, std::move(arguments), tool);
 }
 
 }  // namespace kivel::frontier_builder

@@ -23,7 +23,7 @@ json::Value parse(std::string_view t) {
 using Entry = std::function<std::string(const json::Value&, std::string_view)>;
 
 template <class T>
-Entry entry(ParsedInput<T> (*parse_entry)(const json::Value&, std::string_view)) {
+Entry entry(ParsedInput<T> (*parse_entry)(json::Value, std::string_view)) {
   return [parse_entry](const json::Value& a, std::string_view tool) {
     auto r = parse_entry(prepared_arguments(tool, a), tool);
     return r ? std::string() : r.error();
@@ -212,7 +212,7 @@ TEST(GraphInputs, EveryRecordReadsOrRefusesWithItsText) {
 }
 
 template <class T>
-T read(ParsedInput<T> (*parse_entry)(const json::Value&, std::string_view), std::string_view text) {
+T read(ParsedInput<T> (*parse_entry)(json::Value, std::string_view), std::string_view text) {
   auto r = parse_entry(parse(text), "t");
   EXPECT_TRUE(r.has_value()) << text << ": " << (r ? "" : r.error());
   return r ? std::move(*r) : T{};

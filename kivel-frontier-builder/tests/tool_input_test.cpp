@@ -69,6 +69,17 @@ void run(const Case& c, Parse parse_entry) {
   const json::Value before = arguments.clone();
   auto r = parse_entry(prepared_arguments(c.tool, arguments), c.tool);
   EXPECT_EQ(arguments, before) << c.arguments;
+  // Handed over instead of copied (the bridge's way), the same arguments read the same.
+  auto handed = parse_entry(prepared_arguments(c.tool, arguments.clone()), c.tool);
+  ASSERT_EQ(handed.has_value(), r.has_value()) << c.arguments;
+  if (!r) {
+    EXPECT_EQ(handed.error(), r.error()) << c.arguments;
+  }
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*r)>, SpecIdInput>) {
+    if (r) {
+      EXPECT_EQ(handed->spec_id, r->spec_id);
+    }
+  }
   if (std::string_view(c.refusal).empty()) {
     EXPECT_TRUE(r.has_value()) << c.tool << " " << c.arguments << ": " << (r ? "" : r.error());
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*r)>, SpecIdInput>) {

@@ -135,7 +135,7 @@ std::expected<std::optional<EntryHandles>, RegistryError> InstanceRegistry::look
   return std::optional<EntryHandles>();
 }
 
-json::Value handle_request(const BridgeRequest& request) {
+json::Value handle_request(BridgeRequest request) {
   if (std::holds_alternative<BridgeRequest::ListInstances>(request.op)) {
     auto metas = instance_registry().list_instances();
     // A poisoned registry ends the request with the handler's internal-error reply.
@@ -146,8 +146,8 @@ json::Value handle_request(const BridgeRequest& request) {
     auto reply = instance_tools(tools->instance);
     return reply ? std::move(*reply) : error_reply(no_such_instance_text(tools->instance));
   }
-  const auto& call = std::get<BridgeRequest::Call>(request.op);
-  auto reply = call_instance_tool(call.instance, call.name, call.arguments);
+  auto& call = std::get<BridgeRequest::Call>(request.op);
+  auto reply = call_instance_tool(call.instance, call.name, std::move(call.arguments));
   return reply ? std::move(*reply) : error_reply(no_such_instance_text(call.instance));
 }
 

@@ -59,11 +59,10 @@ bool valid_utf8(std::string_view text) {
 
 bool blank(std::string_view line) { return json::trim_unicode_space(line).empty(); }
 
-BridgeResponse answer(std::string_view request_line, const RequestHandler& handler) {
-  auto request = parse_request(request_line);
+BridgeResponse answer(json::Result<BridgeRequest> request, const RequestHandler& handler) {
   if (!request) return BridgeResponse{false, json::Value(), bad_request_text(request.error())};
   try {
-    auto response = BridgeResponse::from_value(handler(*request));
+    auto response = BridgeResponse::from_value(handler(std::move(*request)));
     if (!response) return BridgeResponse{false, json::Value(), malformed_tool_response_text(response.error())};
     return std::move(*response);
   } catch (...) {
@@ -103,7 +102,7 @@ std::string request_too_long_text(std::size_t limit) {
 }
 
 std::string reply_line_for(std::string_view request_line, const RequestHandler& handler) {
-  return line_of(answer(request_line, handler));
+  return line_of(answer(parse_request(request_line), handler));
 }
 
 struct BridgeServer::State {
@@ -388,11 +387,14 @@ void BridgeServer::State::read_ready(Connection& c, const std::string& token, st
 }
 
 void BridgeServer::State::finish_request(Connection& c, std::string_view line) {
-  if (!valid_utf8(line) || blank(line)) {
+  // A line the reader accepts is valid UTF-8 and not blank, so the two scans run only on a line it
+  // refuses, to tell a line closed without a reply from a bad request.
+  auto request = parse_request(line);
+  if (!request && (!valid_utf8(line) || blank(line))) {
     c.done = true;
     return;
   }
-  c.out = reply_line_for(line, handler);
+  c.out = line_of(answer(std::move(request), handler));
 }
 
 BridgeServer::~BridgeServer() { stop(); }

@@ -182,7 +182,7 @@ std::string workflow_guide() {
 }
 
 json::Value dispatch_tool_call(const fb::ToolRegistry& registry, bool instance_is_synth, std::string_view name,
-                               const json::Value& arguments) {
+                               json::Value arguments) {
   fb::Tool* tool = registry.get(name);
   if (tool == nullptr) return error_reply(fmt::format("unknown tool {}", json::echo(name)));
   const fb::ToolScope scope = tool->scope();
@@ -192,7 +192,8 @@ json::Value dispatch_tool_call(const fb::ToolRegistry& registry, bool instance_i
         "list_instances).",
         name, scope_word(scope), instance_is_synth ? "synth" : "effect", scope_word(scope)));
   }
-  fb::ToolOutcome outcome = tool->call(arguments);
+  // The parsed request's arguments are handed to the tool, which reads its input from them in place.
+  fb::ToolOutcome outcome = tool->call(std::move(arguments));
   switch (outcome.kind) {
     case fb::ToolOutcome::Kind::ok: return ok_reply(tool_result_value(outcome.text));
     case fb::ToolOutcome::Kind::err: return error_reply(outcome.text);
@@ -274,11 +275,11 @@ std::optional<json::Value> instance_tools(std::string_view id) {
   return ok_reply(tool_listing_entries(t.registry, t.registry.definitions(), t.is_synth));
 }
 
-std::optional<json::Value> call_instance_tool(std::string_view id, std::string_view name, const json::Value& arguments) {
+std::optional<json::Value> call_instance_tool(std::string_view id, std::string_view name, json::Value arguments) {
   std::optional<EntryHandles> handles = look_up(id);
   if (!handles) return std::nullopt;
   const RequestTools t = tools_for(id, *handles);
-  return dispatch_tool_call(t.registry, t.is_synth, name, arguments);
+  return dispatch_tool_call(t.registry, t.is_synth, name, std::move(arguments));
 }
 
 }  // namespace kivel::mcp_bridge

@@ -23,7 +23,7 @@ inline EditResult no_members(StepResult r) {
 template <class Input>
 class EditTool final : public Tool {
 public:
-  using Parse = ParsedInput<Input> (*)(const json::Value&, std::string_view);
+  using Parse = ParsedInput<Input> (*)(json::Value, std::string_view);
   using Step = EditResult (*)(NodeGraph& graph, spec::KivelSpec& spec, std::size_t node, const Input& input);
 
   EditTool(std::string_view name, const schema::TypeInfo& input_type, Parse parse, Step step, SharedSpecStore store)
@@ -34,7 +34,10 @@ public:
   }
 
   ToolOutcome call(const json::Value& arguments) override {
-    auto input = parse_(prepared_arguments(name_, arguments), name_);
+    return call(json::Value(prepared_arguments(name_, arguments)));
+  }
+  ToolOutcome call(json::Value&& arguments) override {
+    auto input = parse_(prepared_arguments(name_, std::move(arguments)), name_);
     if (!input) return ToolOutcome::err(std::move(input.error()));
     const Input& in = *input;
     const Step step = step_;

@@ -82,11 +82,14 @@ public:
   ToolDefinition definition() const override {
     return {"import_sample", std::string(config_texts::text("import_sample")), input_schema(kImportSampleInputType)};
   }
-  ToolOutcome call(const json::Value& arguments) override {
-    auto input = parse_import_sample_input(arguments, "import_sample");
+  ToolOutcome call(const json::Value& arguments) override { return call(json::Value(arguments)); }
+  // A sample's base64 text may be tens of MiB: it is taken over, never copied.
+  ToolOutcome call(json::Value&& arguments) override {
+    auto input = parse_import_sample_input(std::move(arguments), "import_sample");
     if (!input) return ToolOutcome::err(std::move(input.error()));
-    const ImportSampleInput& in = *input;
-    ImportSampleRequest request{in.node_id, in.path, in.wav_base64, in.no_loop, in.loop_start, in.loop_end, in.root_hz};
+    ImportSampleInput& in = *input;
+    ImportSampleRequest request{in.node_id, std::move(in.path), std::move(in.wav_base64), in.no_loop,
+                                in.loop_start, in.loop_end, in.root_hz};
     // The file is read and decoded under the store's lock, on the graph `target` names.
     return edit_spec(store_, in.spec_id, [&](spec::KivelSpec& s) {
       return graph_edit_step(s, in.target, [&](node_graph::NodeGraph& g, spec::KivelSpec&, std::size_t) {

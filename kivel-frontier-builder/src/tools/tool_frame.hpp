@@ -21,7 +21,8 @@ namespace kivel::frontier_builder::tools {
 
 class FramedTool final : public Tool {
 public:
-  using Body = std::function<ToolOutcome(const json::Value&)>;
+  // The body takes the arguments over.
+  using Body = std::function<ToolOutcome(json::Value&&)>;
   FramedTool(std::string name, std::string_view description, json::Value (*schema)(), Body body)
       : name_(std::move(name)), description_(description), schema_(schema), body_(std::move(body)) {}
 
@@ -29,7 +30,10 @@ public:
     return ToolDefinition{name_, std::string(description_), schema_()};
   }
   [[nodiscard]] ToolOutcome call(const json::Value& arguments) override {
-    return body_(prepared_arguments(name_, arguments));
+    return body_(json::Value(prepared_arguments(name_, arguments)));
+  }
+  [[nodiscard]] ToolOutcome call(json::Value&& arguments) override {
+    return body_(prepared_arguments(name_, std::move(arguments)));
   }
 
 private:
@@ -46,8 +50,8 @@ std::unique_ptr<Tool> framed_tool(std::string name, std::string_view description
   std::string tool = name;
   return std::make_unique<FramedTool>(
       std::move(name), description, schema,
-      [tool = std::move(tool), parse, run = std::move(run)](const json::Value& arguments) mutable -> ToolOutcome {
-        std::expected<Input, std::string> input = parse(arguments, tool);
+      [tool = std::move(tool), parse, run = std::move(run)](json::Value&& arguments) mutable -> ToolOutcome {
+        std::expected<Input, std::string> input = parse(std::move(arguments), tool);
         if (!input) return ToolOutcome::err(std::move(input.error()));
         return run(std::move(*input));
       });

@@ -73,12 +73,12 @@ extern const json::Record<BindMacroInput> kBindMacroInputRecord;
 extern const json::Record<UnbindMacroInput> kUnbindMacroInputRecord;
 
 // "{tool}: invalid input — {reader's message}" on failure; the arguments are read from a copy.
-std::expected<SetSynthConfigInput, std::string> parse_set_synth_config_input(const json::Value& arguments,
+std::expected<SetSynthConfigInput, std::string> parse_set_synth_config_input(json::Value arguments,
                                                                              std::string_view tool);
-std::expected<SetFaceplateInput, std::string> parse_set_faceplate_input(const json::Value& arguments,
+std::expected<SetFaceplateInput, std::string> parse_set_faceplate_input(json::Value arguments,
                                                                         std::string_view tool);
-std::expected<BindMacroInput, std::string> parse_bind_macro_input(const json::Value& arguments, std::string_view tool);
-std::expected<UnbindMacroInput, std::string> parse_unbind_macro_input(const json::Value& arguments,
+std::expected<BindMacroInput, std::string> parse_bind_macro_input(json::Value arguments, std::string_view tool);
+std::expected<UnbindMacroInput, std::string> parse_unbind_macro_input(json::Value arguments,
                                                                       std::string_view tool);
 
 // ---- schemas ----

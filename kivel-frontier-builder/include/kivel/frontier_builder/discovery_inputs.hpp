@@ -55,15 +55,15 @@ extern const json::Record<ListExemplarsInput> kListExemplarsInputRecord;
 extern const json::Record<GetExemplarInput> kGetExemplarInputRecord;
 extern const json::Record<OpenExemplarInput> kOpenExemplarInputRecord;
 
-std::expected<DescribeDspOpInput, std::string> parse_describe_dsp_op_input(const json::Value& arguments,
+std::expected<DescribeDspOpInput, std::string> parse_describe_dsp_op_input(json::Value arguments,
                                                                            std::string_view tool);
-std::expected<InspectWavetableInput, std::string> parse_inspect_wavetable_input(const json::Value& arguments,
+std::expected<InspectWavetableInput, std::string> parse_inspect_wavetable_input(json::Value arguments,
                                                                                 std::string_view tool);
-std::expected<ListExemplarsInput, std::string> parse_list_exemplars_input(const json::Value& arguments,
+std::expected<ListExemplarsInput, std::string> parse_list_exemplars_input(json::Value arguments,
                                                                           std::string_view tool);
-std::expected<GetExemplarInput, std::string> parse_get_exemplar_input(const json::Value& arguments,
+std::expected<GetExemplarInput, std::string> parse_get_exemplar_input(json::Value arguments,
                                                                       std::string_view tool);
-std::expected<OpenExemplarInput, std::string> parse_open_exemplar_input(const json::Value& arguments,
+std::expected<OpenExemplarInput, std::string> parse_open_exemplar_input(json::Value arguments,
                                                                         std::string_view tool);
 
 }  // namespace kivel::frontier_builder

@@ -213,22 +213,22 @@ extern const json::Record<RackMembersInput> kRackMembersInputRecord;
 template <class T>
 using ParsedInput = std::expected<T, std::string>;
 
-ParsedInput<AddNodeInput> parse_add_node_input(const json::Value& arguments, std::string_view tool);
-ParsedInput<ConnectInput> parse_connect_input(const json::Value& arguments, std::string_view tool);
-ParsedInput<DisconnectInput> parse_disconnect_input(const json::Value& arguments, std::string_view tool);
-ParsedInput<GraphViewInput> parse_graph_view_input(const json::Value& arguments, std::string_view tool);
-ParsedInput<NodeIdInput> parse_node_id_input(const json::Value& arguments, std::string_view tool);
-ParsedInput<ImportSampleInput> parse_import_sample_input(const json::Value& arguments, std::string_view tool);
-ParsedInput<SetEnabledInput> parse_set_enabled_input(const json::Value& arguments, std::string_view tool);
-ParsedInput<SetParamInput> parse_set_param_input(const json::Value& arguments, std::string_view tool);
-ParsedInput<SwapOpInput> parse_swap_op_input(const json::Value& arguments, std::string_view tool);
-ParsedInput<SetSourceInput> parse_set_source_input(const json::Value& arguments, std::string_view tool);
-ParsedInput<SetModAmountInput> parse_set_mod_amount_input(const json::Value& arguments, std::string_view tool);
-ParsedInput<CreateRackInput> parse_create_rack_input(const json::Value& arguments, std::string_view tool);
-ParsedInput<UnwrapRackInput> parse_unwrap_rack_input(const json::Value& arguments, std::string_view tool);
-ParsedInput<PublishPortInput> parse_publish_port_input(const json::Value& arguments, std::string_view tool);
-ParsedInput<UnpublishPortInput> parse_unpublish_port_input(const json::Value& arguments, std::string_view tool);
-ParsedInput<RackMembersInput> parse_rack_members_input(const json::Value& arguments, std::string_view tool);
+ParsedInput<AddNodeInput> parse_add_node_input(json::Value arguments, std::string_view tool);
+ParsedInput<ConnectInput> parse_connect_input(json::Value arguments, std::string_view tool);
+ParsedInput<DisconnectInput> parse_disconnect_input(json::Value arguments, std::string_view tool);
+ParsedInput<GraphViewInput> parse_graph_view_input(json::Value arguments, std::string_view tool);
+ParsedInput<NodeIdInput> parse_node_id_input(json::Value arguments, std::string_view tool);
+ParsedInput<ImportSampleInput> parse_import_sample_input(json::Value arguments, std::string_view tool);
+ParsedInput<SetEnabledInput> parse_set_enabled_input(json::Value arguments, std::string_view tool);
+ParsedInput<SetParamInput> parse_set_param_input(json::Value arguments, std::string_view tool);
+ParsedInput<SwapOpInput> parse_swap_op_input(json::Value arguments, std::string_view tool);
+ParsedInput<SetSourceInput> parse_set_source_input(json::Value arguments, std::string_view tool);
+ParsedInput<SetModAmountInput> parse_set_mod_amount_input(json::Value arguments, std::string_view tool);
+ParsedInput<CreateRackInput> parse_create_rack_input(json::Value arguments, std::string_view tool);
+ParsedInput<UnwrapRackInput> parse_unwrap_rack_input(json::Value arguments, std::string_view tool);
+ParsedInput<PublishPortInput> parse_publish_port_input(json::Value arguments, std::string_view tool);
+ParsedInput<UnpublishPortInput> parse_unpublish_port_input(json::Value arguments, std::string_view tool);
+ParsedInput<RackMembersInput> parse_rack_members_input(json::Value arguments, std::string_view tool);
 
 // ---- schema types (published through input_schema, input_schemas.hpp) ----
 extern const schema::TypeInfo kAddNodeInputType;

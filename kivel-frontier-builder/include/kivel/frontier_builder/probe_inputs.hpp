@@ -72,18 +72,18 @@ extern const json::Record<AnalyzeReferenceInput> kAnalyzeReferenceInputRecord;
 extern const json::Record<DeleteReferenceInput> kDeleteReferenceInputRecord;
 extern const json::Record<CompareInput> kCompareInputRecord;
 
-std::expected<ReadAudioOutputInput, std::string> parse_read_audio_output_input(const json::Value& arguments,
+std::expected<ReadAudioOutputInput, std::string> parse_read_audio_output_input(json::Value arguments,
                                                                                std::string_view tool);
-std::expected<RenderSignalInput, std::string> parse_render_signal_input(const json::Value& arguments,
+std::expected<RenderSignalInput, std::string> parse_render_signal_input(json::Value arguments,
                                                                         std::string_view tool);
-std::expected<RenderNotesInput, std::string> parse_render_notes_input(const json::Value& arguments,
+std::expected<RenderNotesInput, std::string> parse_render_notes_input(json::Value arguments,
                                                                       std::string_view tool);
-std::expected<LoadReferenceInput, std::string> parse_load_reference_input(const json::Value& arguments,
+std::expected<LoadReferenceInput, std::string> parse_load_reference_input(json::Value arguments,
                                                                           std::string_view tool);
-std::expected<AnalyzeReferenceInput, std::string> parse_analyze_reference_input(const json::Value& arguments,
+std::expected<AnalyzeReferenceInput, std::string> parse_analyze_reference_input(json::Value arguments,
                                                                                 std::string_view tool);
-std::expected<DeleteReferenceInput, std::string> parse_delete_reference_input(const json::Value& arguments,
+std::expected<DeleteReferenceInput, std::string> parse_delete_reference_input(json::Value arguments,
                                                                               std::string_view tool);
-std::expected<CompareInput, std::string> parse_compare_input(const json::Value& arguments, std::string_view tool);
+std::expected<CompareInput, std::string> parse_compare_input(json::Value arguments, std::string_view tool);
 
 }  // namespace kivel::frontier_builder

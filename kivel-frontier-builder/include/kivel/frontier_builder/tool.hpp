@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kivel/json/value.hpp"
@@ -47,6 +48,10 @@ public:
   [[nodiscard]] virtual ToolDefinition definition() const = 0;
   // Bad or missing arguments come back as an error outcome, never as an exception.
   [[nodiscard]] virtual ToolOutcome call(const json::Value& arguments) = 0;
+  // The same on arguments the caller hands over (the bridge's parsed request), so that a tool
+  // reading its input record from them takes their texts without a copy. Unless a tool says
+  // otherwise they are read in place.
+  [[nodiscard]] virtual ToolOutcome call(json::Value&& arguments) { return call(std::as_const(arguments)); }
   [[nodiscard]] virtual ToolScope scope() const { return ToolScope::any; }
 };
 

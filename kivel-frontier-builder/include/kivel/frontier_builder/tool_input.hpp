@@ -47,6 +47,8 @@ const ToolInputEntry* find_tool_input(std::string_view tool) noexcept;
 // empty object in place of null where the tool's entry says so. Names that
 // are no builder tool are passed on unchanged.
 const json::Value& prepared_arguments(std::string_view tool, const json::Value& arguments) noexcept;
+// The same on arguments handed over: they are moved on, or become {}.
+json::Value prepared_arguments(std::string_view tool, json::Value&& arguments) noexcept;
 
 // The input of the tools that only name a working spec.
 struct SpecIdInput {
@@ -63,7 +65,7 @@ extern const json::Record<SpecIdInput> kSpecIdInputRecord;
 
 json::Result<NoInput> read_no_input(json::Value&& v);
 
-std::expected<SpecIdInput, std::string> parse_spec_id_input(const json::Value& arguments, std::string_view tool);
-std::expected<NoInput, std::string> parse_no_input(const json::Value& arguments, std::string_view tool);
+std::expected<SpecIdInput, std::string> parse_spec_id_input(json::Value arguments, std::string_view tool);
+std::expected<NoInput, std::string> parse_no_input(json::Value arguments, std::string_view tool);
 
 }  // namespace kivel::frontier_builder

@@ -319,22 +319,34 @@ auto buffered_record_reader(Value&& v) {
   return read_record(Table, std::move(v), Origin::buffered);
 }
 
-// The whole tool handoff: reads from a copy so the caller's arguments stay intact,
+// The whole tool handoff: reads the arguments handed over in place, without a copy,
 // and wraps a failure as "{tool}: invalid input — {message}".
 template <class T>
-std::expected<T, std::string> parse_tool_input(const Record<T>& rec, const Value& arguments, std::string_view tool) {
-  auto r = read_record(rec, arguments.clone());
+std::expected<T, std::string> parse_tool_input(const Record<T>& rec, Value&& arguments, std::string_view tool) {
+  auto r = read_record(rec, std::move(arguments));
   if (!r) return std::unexpected(invalid_input(tool, r.error()));
   return std::move(*r);
 }
 
+// The same from a copy, so the caller's arguments stay intact.
+template <class T>
+std::expected<T, std::string> parse_tool_input(const Record<T>& rec, const Value& arguments, std::string_view tool) {
+  return parse_tool_input(rec, arguments.clone(), tool);
+}
+
 // The same for a record with a reader of its own (any function taking Value&&).
+template <class T>
+std::expected<T, std::string> parse_tool_input(Result<T> (*reader)(Value&&), Value&& arguments, std::string_view tool) {
+  auto r = reader(std::move(arguments));
+  if (!r) return std::unexpected(invalid_input(tool, r.error()));
+  return std::move(*r);
+}
+
+// The same from a copy for a record with a reader of its own.
 template <class T>
 std::expected<T, std::string> parse_tool_input(Result<T> (*reader)(Value&&), const Value& arguments,
                                                std::string_view tool) {
-  auto r = reader(arguments.clone());
-  if (!r) return std::unexpected(invalid_input(tool, r.error()));
-  return std::move(*r);
+  return parse_tool_input(reader, arguments.clone(), tool);
 }
 
 }  // namespace kivel::json

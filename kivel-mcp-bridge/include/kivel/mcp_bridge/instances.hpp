@@ -82,7 +82,7 @@ private:
 [[nodiscard]] std::string instance_summary(const spec::KivelSpec& spec);
 
 // The bridge's request handler over the process registry.
-[[nodiscard]] json::Value handle_request(const BridgeRequest& request);
+[[nodiscard]] json::Value handle_request(BridgeRequest request);
 
 // Starts the process's bridge server (once) and registers the instance.
 std::expected<std::string, RegistryError> register_live_instance(std::shared_ptr<LiveSession> session,

@@ -27,7 +27,9 @@ namespace kivel::mcp_bridge {
 
 // Answers one request with a reply value built by ok_reply or error_reply. An exception that
 // escapes it is answered with the panic reply; a value of another shape as a malformed response.
-using RequestHandler = std::function<json::Value(const BridgeRequest&)>;
+// The handler takes the request over, so that a call's arguments reach the tool without a copy;
+// a handler taking `const BridgeRequest&` fits as well.
+using RequestHandler = std::function<json::Value(BridgeRequest&&)>;
 
 struct ServerSettings {
   std::chrono::milliseconds token_deadline{1000};     // from accept to the token line

@@ -17,7 +17,7 @@ namespace kivel::mcp_bridge {
 
 // The reply value of one call: unknown tool, scope refusal, proposal refusal, or the outcome.
 [[nodiscard]] json::Value dispatch_tool_call(const frontier_builder::ToolRegistry& registry, bool instance_is_synth,
-                                             std::string_view name, const json::Value& arguments);
+                                             std::string_view name, json::Value arguments);
 // The listing entries ({description, inputSchema, name}) of the given definitions, in their order;
 // propose_spec and out-of-scope tools are left out, scoped ones prefixed.
 [[nodiscard]] json::Value tool_listing_entries(const frontier_builder::ToolRegistry& registry,
@@ -36,7 +36,7 @@ namespace kivel::mcp_bridge {
 // The reply values of `tools` and `call`; none when no entry has the id.
 [[nodiscard]] std::optional<json::Value> instance_tools(std::string_view id);
 [[nodiscard]] std::optional<json::Value> call_instance_tool(std::string_view id, std::string_view name,
-                                                            const json::Value& arguments);
+                                                            json::Value arguments);
 
 // The guide that get_workflow answers.
 [[nodiscard]] std::string workflow_guide();
