@@ -295,13 +295,15 @@ private:
     }
     std::uint64_t mag = 0;
     bool overflow = false;
+    // Nineteen digits always fit in 64 bits: only later ones are checked.
+    std::size_t digits = 0;
     if (*p_ == '0') {
       ++p_;
       if (p_ < end_ && is_digit(*p_)) return set_error(ParseErrorCode::invalid_number, p_);
     } else {
       while (p_ < end_ && is_digit(*p_)) {
         const auto d = static_cast<std::uint64_t>(*p_ - '0');
-        if (mag > (UINT64_MAX - d) / 10) overflow = true;
+        if (++digits > 19 && mag > (UINT64_MAX - d) / 10) overflow = true;
         mag = mag * 10 + d;
         ++p_;
       }
@@ -315,7 +317,7 @@ private:
       if (!is_digit(*p_)) return set_error(ParseErrorCode::invalid_number, p_);
       while (p_ < end_ && is_digit(*p_)) {
         const auto d = static_cast<std::uint64_t>(*p_ - '0');
-        if (mag > (UINT64_MAX - d) / 10) overflow = true;
+        if (++digits > 19 && mag > (UINT64_MAX - d) / 10) overflow = true;
         mag = mag * 10 + d;
         --exponent;
         ++p_;
