@@ -140,7 +140,8 @@ TEST_F(StrictHost, TimersAndDescriptorsAreServedByThePoll) {
   load("host-exts");
   EXPECT_FALSE(handle().next_timer().has_value());
   std::uint32_t id = 0;
-  ASSERT_TRUE(host("register_timer", 10, 0, &id));
+  // Long enough that a stall on a loaded machine does not make it due before the first poll.
+  ASSERT_TRUE(host("register_timer", 250, 0, &id));
   bool other_thread = true;
   std::thread([&] { other_thread = host("register_timer", 10, 0, nullptr); }).join();
   EXPECT_FALSE(other_thread);  // a main-thread call made elsewhere is refused
