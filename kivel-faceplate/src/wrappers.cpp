@@ -153,6 +153,29 @@ void ScrollRegion::paint(const GuiArea& area, const Theme& theme, Rect rect, Act
     if (inner) inner->paint(area.with_id(id), theme, Rect{origin, origin + size}, actions);
 }
 
+gui::Vec2 RevealItem::measure(const GuiArea& area, const Theme& theme) const {
+    return inner ? inner->measure(area, theme) : gui::Vec2{};
+}
+
+void RevealItem::paint(const GuiArea& area, const Theme& theme, Rect rect, ActionQueue& actions) {
+    if (inner) inner->paint(area, theme, rect, actions);
+    if (!std::isfinite(rect.min.y) || !std::isfinite(rect.max.y)) return;
+    // The key last revealed lives in the scroll window's own storage, so it survives rebuilds.
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID slot = ImGui::GetID("kivel-reveal");
+    const int folded = static_cast<int>(key.folded());
+    if (storage->GetInt(slot, 0) == folded) return;
+    storage->SetInt(slot, folded);
+    const float top = ImGui::GetWindowPos().y;
+    const float bottom = top + ImGui::GetWindowHeight();
+    float delta = 0.0f;
+    if (rect.min.y < top) delta = rect.min.y - top;
+    else if (rect.max.y > bottom) delta = std::min(rect.max.y - bottom, rect.min.y - top);
+    if (delta == 0.0f) return;
+    ImGui::SetScrollY(std::max(0.0f, ImGui::GetScrollY() + delta));
+    area.context.request_repaint();
+}
+
 PrimitivePtr output_meter(OutputMeterState state) { return std::make_unique<OutputMeter>(std::move(state)); }
 
 PrimitivePtr op_variant_picker(OpPickerState state) { return std::make_unique<OpVariantPicker>(std::move(state)); }

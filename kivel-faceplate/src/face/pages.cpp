@@ -100,7 +100,12 @@ std::expected<PrimitivePtr, FaceError> sound_page(const FaceFrame& frame) {
         auto entries = rail_entries(*sections, controls, frame.topology, frame.meters, chosen);
         if (!entries) return std::unexpected(entries.error());
         auto rail = StackItem::column(StackAlign::stretch, 2);
-        for (const RailEntry& e : *entries) rail->push(rail_entry_item(e));
+        for (const RailEntry& e : *entries) {
+            PrimitivePtr row = rail_entry_item(e);
+            // The selected module's row scrolls into view whenever the selection changes.
+            if (e.selected) row = std::make_unique<RevealItem>(gui::WidgetId::named("rail").with(e.node_id).with(e.dsp_node), std::move(row));
+            rail->push(std::move(row));
+        }
         auto tower = StackItem::column(StackAlign::stretch, 2);
         tower->push(text_item("SIGNAL", TextRole::caption))
             .push(std::make_unique<ScrollRegion>("signal-rail", std::move(rail), frame.px(179.0f), 0));

@@ -87,6 +87,33 @@ TEST(FaceFlow, RailClickShowsThatModulesRackNextFrame) {
     EXPECT_TRUE(row->state.selected);
 }
 
+TEST(FaceFlow, RailScrollsTheSelectedModuleIntoView) {
+    Flow f;
+    for (std::uint32_t i = 0; i < 12; ++i) {
+        f.host->face.surface.controls.push_back(control("Module " + std::to_string(i + 1), i + 1, i));
+    }
+    f.frame();
+    const gui::ItemRecord* tower = gui::find_item(f.h.context().items(), "region:tower");
+    ASSERT_NE(tower, nullptr);
+    const gui::Rect visible = tower->rect;
+    const gui::ItemRecord* far = gui::find_item(f.h.context().items(), "Module 12");
+    // The fixture's rail is longer than its region: the last row starts out of sight.
+    EXPECT_TRUE(far == nullptr || far->rect.max.y > visible.max.y);
+
+    // A selection made elsewhere (the routing map, the Sound page) brings its row into view.
+    for (const std::uint32_t pick : {12u, 1u}) {
+        f.state.rail_selection = NodeRef{"n", pick};
+        f.frame();
+        f.frame();
+        const auto label = "Module " + std::to_string(pick);
+        const gui::ItemRecord* row = gui::find_item(f.h.context().items(), label);
+        ASSERT_NE(row, nullptr) << label;
+        EXPECT_TRUE(row->state.selected) << label;
+        EXPECT_GE(row->rect.min.y, visible.min.y) << label;
+        EXPECT_LE(row->rect.max.y, visible.max.y) << label;
+    }
+}
+
 TEST(FaceFlow, FaceFillsTheWindowAndTheBackgroundComesFirst) {
     Flow f;
     f.host->face.visual = spec::VisualSpec::with_title("Pad");

@@ -67,6 +67,19 @@ public:
     [[nodiscard]] gui::Vec2 content_size(gui::Vec2 inner_size, gui::Vec2 granted, float scale) const;
 };
 
+// An item that brings itself into view inside the scroll region it is painted in, once for each
+// new `key` (the selection it stands for): a later scroll by hand is left alone until the key
+// changes. The scroll shows on the next frame, which it asks for.
+class RevealItem final : public Primitive {
+public:
+    gui::WidgetId key;
+    PrimitivePtr inner;
+
+    RevealItem(gui::WidgetId reveal_key, PrimitivePtr content) : key(reveal_key), inner(std::move(content)) {}
+    [[nodiscard]] gui::Vec2 measure(const GuiArea& area, const Theme& theme) const override;
+    void paint(const GuiArea& area, const Theme& theme, gui::Rect rect, ActionQueue& actions) override;
+};
+
 struct OutputMeterState {
     std::vector<float> values;  // output meter values, each 0..1
     float level = 0.0f;         // output level 0..1
