@@ -11,25 +11,65 @@
 
 namespace kivel::dsp_ir {
 
+namespace {
+
+// One segment's value at x, a.x <= x <= b.x, its bend `exponent` = exp(-2.3 * a.tension):
+// tension 1 gives an exponent near 0.1 (fast rise), -1 near 10 (slow rise); tiny tensions
+// count as straight. The one formula of both evaluators, so they give the same numbers.
+double segment_value(const CurvePoint& a, const CurvePoint& b, double x, double exponent) noexcept {
+  const double w = b.x - a.x;
+  if (std::fabs(w) < 1e-12) return b.y;
+  double t = (x - a.x) / w;
+  if (std::fabs(a.tension) >= 1e-6) t = std::pow(std::clamp(t, 0.0, 1.0), exponent);
+  return a.y + (b.y - a.y) * t;
+}
+
+double bend_exponent(const CurvePoint& a) noexcept { return std::exp(-2.3 * a.tension); }
+
+// The first segment that brackets x, or n - 1 when none does (x NaN, or a gap of an unsorted
+// list); the ends are left to the caller.
+std::size_t bracketing_segment(std::span<const CurvePoint> points, double x) noexcept {
+  for (std::size_t i = 0; i + 1 < points.size(); ++i)
+    if (points[i].x <= x && x <= points[i + 1].x) return i;
+  return points.size() - 1;
+}
+
+}  // namespace
+
 double eval_curve_points(std::span<const CurvePoint> points, double x) noexcept {
   const std::size_t n = points.size();
   if (n == 0) return x;
   if (n == 1) return points[0].y;
   if (x <= points[0].x) return points[0].y;
   if (x >= points[n - 1].x) return points[n - 1].y;
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    const CurvePoint& a = points[i];
-    const CurvePoint& b = points[i + 1];
-    if (!(a.x <= x && x <= b.x)) continue;
-    const double w = b.x - a.x;
-    if (std::fabs(w) < 1e-12) return b.y;
-    double t = (x - a.x) / w;
-    // exp(-2.3 * tension): tension 1 gives an exponent near 0.1 (fast rise),
-    // -1 near 10 (slow rise); tiny tensions count as straight.
-    if (std::fabs(a.tension) >= 1e-6) t = std::pow(std::clamp(t, 0.0, 1.0), std::exp(-2.3 * a.tension));
-    return a.y + (b.y - a.y) * t;
+  const std::size_t i = bracketing_segment(points, x);
+  if (i + 1 >= n) return points[n - 1].y;
+  return segment_value(points[i], points[i + 1], x, bend_exponent(points[i]));
+}
+
+// Sorted: every x at most the next one, so no NaN among them either.
+CurveWalker::CurveWalker(std::span<const CurvePoint> points) noexcept
+    : points_(points),
+      sorted_(std::adjacent_find(points.begin(), points.end(), [](const CurvePoint& a, const CurvePoint& b) {
+                return !(a.x <= b.x);
+              }) == points.end()) {}
+
+double CurveWalker::operator()(double x) noexcept {
+  const std::size_t n = points_.size();
+  if (n < 2) return eval_curve_points(points_, x);
+  // Strictly inside the last segment of a sorted list, no earlier segment brackets x and
+  // neither end applies: the scan would stop here too.
+  if (segment_ + 1 < n && sorted_ && points_[segment_].x < x && x < points_[segment_ + 1].x)
+    return segment_value(points_[segment_], points_[segment_ + 1], x, exponent_);
+  if (x <= points_[0].x) return points_[0].y;
+  if (x >= points_[n - 1].x) return points_[n - 1].y;
+  const std::size_t i = bracketing_segment(points_, x);
+  if (i + 1 >= n) return points_[n - 1].y;
+  if (i != segment_) {
+    segment_ = i;
+    exponent_ = bend_exponent(points_[i]);
   }
-  return points[n - 1].y;
+  return segment_value(points_[i], points_[i + 1], x, exponent_);
 }
 
 std::vector<float> render_curve_cycle(std::span<const CurvePoint> points, std::size_t n) {

@@ -45,6 +45,34 @@ TEST(CurveEval, TensionBendsTheSegment) {
   EXPECT_NE(eval_curve_points(std::vector<P>{{0, 0, 1e-6}, {1, 1, 0}}, 0.25), 0.25);
 }
 
+// The walker keeps its last segment between calls: a run of positions in any order, on sorted,
+// stepped, unsorted and NaN-holding lists, gives eval_curve_points's numbers exactly.
+TEST(CurveEval, WalkerGivesTheSameNumbers) {
+  const std::vector<std::vector<P>> lists{
+      {},
+      {{0.3, 0.8, 0.5}},
+      {{0, 0, 0}, {0.5, 0.2, 0.3}, {1, 1, 0}},
+      {{0.1, 0.9, -1}, {0.4, 0.1, 1}, {0.4, 0.7, 0.2}, {0.9, 0.3, 1e-7}},
+      {{0, 0, 0.4}, {0.8, 1, -0.6}, {0.2, 0.5, 0.9}, {1, 0.1, 0}},
+      {{0, 0, 0.5}, {0.8, 0.6, 0}, {kNaN, 0.4, 0.7}, {0.2, 0.9, -0.3}, {1, 1, 0}},
+  };
+  std::vector<double> xs{-0.5, 0.0, 0.1, 0.2, 0.4, 0.5, 0.8, 0.9, 1.0, 2.0, kNaN, 0.45, 0.41, 0.95, 0.05};
+  for (int i = 0; i <= 64; ++i) xs.push_back(i / 64.0 + (i % 3) * 1e-3);
+  for (int i = 0; i < 48; ++i) xs.push_back(std::fmod(0.37 + i * 0.618, 1.0));
+  for (const auto& pts : lists) {
+    CurveWalker walk(pts);
+    for (double x : xs) {
+      const double want = eval_curve_points(pts, x);
+      const double got = walk(x);
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(got)) << pts.size() << " points at " << x;
+      } else {
+        EXPECT_EQ(got, want) << pts.size() << " points at " << x;
+      }
+    }
+  }
+}
+
 TEST(CurveEval, EndsBreakpointsAndOddLists) {
   const std::vector<P> line{{0.2, 0.1, 0}, {0.8, 0.9, 0}};
   EXPECT_DOUBLE_EQ(eval_curve_points(line, 0.0), 0.1);

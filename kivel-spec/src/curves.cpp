@@ -1,6 +1,6 @@
 // The knob-to-value mapping of a bound target and its inverse. Both run on
-// the audio path (the plug-in maps every routed slot value once per sample),
-// so they allocate nothing and do a fixed amount of work.
+// the audio path (the plug-in maps its routed slot values at every control
+// point), so they allocate nothing and do a fixed amount of work.
 
 #include <cmath>
 
@@ -13,37 +13,80 @@ namespace {
 
 using Kind = TargetCurve::Kind;
 
-// (e^(p·tau) − 1) / (e^tau − 1). For a positive tau the quotient is scaled
-// by e^-tau: e^((p−1)·tau) · (1 − e^(−p·tau)) / (1 − e^−tau), whose terms
-// stay finite for any tau (the plain quotient is inf/inf from tau ≈ 710 on)
-// and keep their relative precision, so it equals the plain quotient to
-// rounding wherever that is finite. A negative tau needs no scaling.
-double exp_fraction(double tau, double p) {
-    if (tau > 0.0) return std::exp((p - 1.0) * tau) * std::expm1(-p * tau) / std::expm1(-tau);
-    return std::expm1(p * tau) / std::expm1(tau);
-}
-
-// The value at a position already clamped to 0..1, one curve kind each, so
-// that the halvings of position_of run without a switch in their loop;
-// value_at goes through the same code, so both give the same numbers.
+// The mapping of one curve kind at a position already clamped to 0..1, with what does not
+// depend on the position worked out once: value_at makes one for a single call, position_of one
+// for all its halvings, so both give the same numbers and the halvings run without a switch or
+// the constant terms in their loop.
 template <Kind K>
-double map_clamped(const ParamTarget& t, double p) {
-    const double min = t.min;
-    const double max = t.max;
-    if constexpr (K == Kind::log) {
-        if ((min > 0.0 && max > 0.0) || (min < 0.0 && max < 0.0)) return min * std::pow(max / min, p);
-    } else if constexpr (K == Kind::exp) {
-        if (!(std::fabs(t.curve.tau) < 1e-9)) return min + (max - min) * exp_fraction(t.curve.tau, p);
-    } else if constexpr (K == Kind::stages) {
-        return min + (max - min) * dsp_ir::eval_curve_points(t.curve.points, p);
+class Mapping;
+
+template <>
+class Mapping<Kind::linear> {
+public:
+    explicit Mapping(const ParamTarget& t) : min_(t.min), max_(t.max) {}
+    double operator()(double p) const { return min_ + p * (max_ - min_); }
+
+private:
+    double min_, max_;
+};
+
+template <>
+class Mapping<Kind::log> {
+public:
+    explicit Mapping(const ParamTarget& t)
+        : linear_(t), min_(t.min), ratio_(t.max / t.min), bent_((t.min > 0.0 && t.max > 0.0) || (t.min < 0.0 && t.max < 0.0)) {}
+    double operator()(double p) const { return bent_ ? min_ * std::pow(ratio_, p) : linear_(p); }
+
+private:
+    Mapping<Kind::linear> linear_;
+    double min_, ratio_;
+    bool bent_;
+};
+
+// (e^(p·tau) − 1) / (e^tau − 1). For a positive tau the quotient is scaled by e^-tau:
+// e^((p−1)·tau) · (1 − e^(−p·tau)) / (1 − e^−tau), whose terms stay finite for any tau (the plain
+// quotient is inf/inf from tau ≈ 710 on) and keep their relative precision, so it equals the
+// plain quotient to rounding wherever that is finite. A negative tau needs no scaling.
+template <>
+class Mapping<Kind::exp> {
+public:
+    explicit Mapping(const ParamTarget& t)
+        : linear_(t),
+          min_(t.min),
+          span_(t.max - t.min),
+          tau_(t.curve.tau),
+          denominator_(tau_ > 0.0 ? std::expm1(-tau_) : std::expm1(tau_)),
+          bent_(!(std::fabs(tau_) < 1e-9)) {}
+    double operator()(double p) const { return bent_ ? min_ + span_ * fraction(p) : linear_(p); }
+
+private:
+    double fraction(double p) const {
+        if (tau_ > 0.0) return std::exp((p - 1.0) * tau_) * std::expm1(-p * tau_) / denominator_;
+        return std::expm1(p * tau_) / denominator_;
     }
-    return min + p * (max - min);
-}
+    Mapping<Kind::linear> linear_;
+    double min_, span_, tau_, denominator_;
+    bool bent_;
+};
+
+// Mutable: the walker keeps the segment it found last. A single value goes straight through
+// eval_curve_points, which gives the walker's numbers without its sortedness scan.
+template <>
+class Mapping<Kind::stages> {
+public:
+    explicit Mapping(const ParamTarget& t) : min_(t.min), span_(t.max - t.min), walker_(t.curve.points) {}
+    double operator()(double p) const { return min_ + span_ * walker_(p); }
+
+private:
+    double min_, span_;
+    mutable dsp_ir::CurveWalker walker_;
+};
 
 template <Kind K>
 double bisect(const ParamTarget& t, double value) {
-    const double a = map_clamped<K>(t, 0.0);
-    const double b = map_clamped<K>(t, 1.0);
+    const Mapping<K> map(t);
+    const double a = map(0.0);
+    const double b = map(1.0);
     // 2^-52: a target that does not move has every value at position 0. A NaN
     // difference does not take this exit.
     if (std::fabs(b - a) < 2.220446049250313e-16) return 0.0;
@@ -54,7 +97,7 @@ double bisect(const ParamTarget& t, double value) {
     // beyond either end lands 2^-49 inside it. A tie moves the upper bound.
     for (int i = 0; i < 48; ++i) {
         const double mid = (lo + hi) * 0.5;
-        const double v = map_clamped<K>(t, mid);
+        const double v = map(mid);
         // A select rather than a branch: the side taken is a coin toss.
         const bool up = rising ? value > v : value < v;
         lo = up ? mid : lo;
@@ -72,11 +115,11 @@ double ParamTarget::value_at(double position) const {
     const double p = position < 0.0 ? 0.0 : (position > 1.0 ? 1.0 : position);
     switch (curve.kind) {
         case Kind::linear: break;
-        case Kind::log: return map_clamped<Kind::log>(*this, p);
-        case Kind::exp: return map_clamped<Kind::exp>(*this, p);
-        case Kind::stages: return map_clamped<Kind::stages>(*this, p);
+        case Kind::log: return Mapping<Kind::log>(*this)(p);
+        case Kind::exp: return Mapping<Kind::exp>(*this)(p);
+        case Kind::stages: return min + (max - min) * dsp_ir::eval_curve_points(curve.points, p);
     }
-    return map_clamped<Kind::linear>(*this, p);
+    return Mapping<Kind::linear>(*this)(p);
 }
 
 // The halvings only ask for positions inside 0..1, where value_at does not

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -111,5 +112,47 @@ TEST(TargetCurves, PositionInvertsEveryMonotonicCurve) {
             const double found = t.position_of(v);
             EXPECT_NEAR(found, p, 4 * kHalving) << static_cast<int>(t.curve.kind) << " " << t.min << ".." << t.max;
         }
+    }
+}
+
+// position_of's halvings, written out as the mapping's definition states them: the shortcuts
+// it takes (constant terms worked out once, the stage found last kept) change no decision.
+TEST(TargetCurves, PositionOfMatchesThePlainHalvings) {
+    const auto plain = [](const ParamTarget& t, double value) {
+        const double a = t.value_at(0.0);
+        const double b = t.value_at(1.0);
+        if (std::fabs(b - a) < 2.220446049250313e-16) return 0.0;
+        double lo = 0.0;
+        double hi = 1.0;
+        for (int i = 0; i < 48; ++i) {
+            const double mid = (lo + hi) * 0.5;
+            const double v = t.value_at(mid);
+            if ((b > a && value > v) || (b <= a && value < v)) lo = mid;
+            else hi = mid;
+        }
+        return std::clamp((lo + hi) * 0.5, 0.0, 1.0);
+    };
+    const ParamTarget targets[] = {
+        target(20, 20000),
+        target(20, 20000, TargetCurve::log()),
+        target(-3, -0.01, TargetCurve::log()),
+        target(0, 10, TargetCurve::log()),
+        target(20, 20000, TargetCurve::exp(3.5)),
+        target(1, -1, TargetCurve::exp(-7)),
+        target(0, 1, TargetCurve::exp(900)),
+        target(0, 1, TargetCurve::exp(5e-10)),
+        target(20, 20000, TargetCurve::stages({{0, 0, 0}, {0.5, 0.2, 0.3}, {1, 1, 0}})),
+        target(0, 1, TargetCurve::stages({{0, 0, 0}, {0.5, 0.2, 0}, {0.5, 0.8, 0.7}, {1, 1, 0}})),
+        target(0, 1, TargetCurve::stages({{0, 0, 0.4}, {0.8, 1, -0.6}, {0.2, 0.5, 0.9}, {1, 0.1, 0}})),
+        target(5, 1, TargetCurve::stages({{0.1, 0.9, -1}, {0.7, 0.3, 1}})),
+    };
+    for (const ParamTarget& t : targets) {
+        const double lo = std::min(t.min, t.max);
+        const double hi = std::max(t.min, t.max);
+        for (int i = -2; i <= 66; ++i) {
+            const double v = lo + (hi - lo) * i / 64.0;
+            EXPECT_EQ(t.position_of(v), plain(t, v)) << static_cast<int>(t.curve.kind) << " " << t.min << ".." << t.max << " at " << v;
+        }
+        EXPECT_EQ(t.position_of(t.value_at(0.3)), plain(t, t.value_at(0.3)));
     }
 }

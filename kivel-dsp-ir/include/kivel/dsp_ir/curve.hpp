@@ -27,6 +27,21 @@ struct CurvePoint {
 // evaluated without error (the first bracketing segment wins). Pure, no allocation.
 double eval_curve_points(std::span<const CurvePoint> points, double x) noexcept;
 
+// eval_curve_points for many positions in a row (a search, a sweep): the same numbers, with the
+// segment found last and its bend kept between calls, so that positions that stay in one
+// segment of a sorted list skip the scan and the bend's exp. The points must outlive it.
+class CurveWalker {
+ public:
+  explicit CurveWalker(std::span<const CurvePoint> points) noexcept;
+  double operator()(double x) noexcept;
+
+ private:
+  std::span<const CurvePoint> points_;
+  bool sorted_;
+  std::size_t segment_ = static_cast<std::size_t>(-1);
+  double exponent_ = 1.0;
+};
+
 // The curve as one bipolar cycle of n samples: sample k = 2 * eval(k / n) - 1.
 std::vector<float> render_curve_cycle(std::span<const CurvePoint> points, std::size_t n);
 
