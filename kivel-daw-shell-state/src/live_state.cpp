@@ -77,13 +77,16 @@ void run_control_tick(SynthParams& params, const RoutingSnapshot& snapshot) {
         params.advance_clock();
         return;
     }
-    if (params.settled_for(snapshot.generation)) {
+    runtime::ControlBridge& bridge = *snapshot.bridge;
+    // Control points only: between them the bridge glides, and a value that comes meanwhile
+    // is taken at the next one.
+    if (bridge.glide_left() > 0 || (params.passed_for(snapshot.generation) && !params.following())) {
         params.advance_clock();
-        snapshot.bridge->tick();
+        bridge.tick();
         return;
     }
     params.begin_pass();
-    const bool moving = run_control_tick(params, snapshot.routes, *snapshot.bridge);
+    const bool moving = run_control_tick(params, snapshot.routes, bridge);
     params.end_pass(snapshot.generation, moving);
 }
 

@@ -109,6 +109,16 @@ double SynthParams::smoothed_slot_value(HostSlot slot) {
     return p.current_;
 }
 
+SynthParams::Reading SynthParams::read_slot(HostSlot slot, std::uint64_t ahead) {
+    const double now = smoothed_slot_value(slot);
+    if (overrides_.get(slot)) return {now, now, false};
+    // The read's own catch-up, from this read to the later clock.
+    const SlotParam& p = params_[slot.index()];
+    if (p.remaining_ == 0) return {now, now, false};
+    if (ahead >= p.remaining_) return {now, p.target_, false};
+    return {now, p.current_ + p.step_ * static_cast<float>(ahead), true};
+}
+
 void SynthParams::set_sample_rate(double sample_rate) {
     const double samples = std::round((std::isfinite(sample_rate) ? sample_rate : 0.0) * 0.01);
     ramp_samples_ = static_cast<std::uint32_t>(std::clamp(samples, 1.0, 1.0e7));
@@ -133,6 +143,7 @@ void build_slot_routes(std::vector<SlotRoute>& routes, const spec::KivelSpec& sp
             if (auto index = bridge.index_of(target.node_id.value, target.param)) {
                 SlotRoute route;
                 route.target = target;
+                route.mapping = spec::StreamMapping(target);
                 route.arg_index = *index;
                 route.slot = binding.slot;
                 routes.push_back(std::move(route));
@@ -148,21 +159,27 @@ void build_slot_routes(std::vector<SlotRoute>& routes, const spec::KivelSpec& sp
 
 bool run_control_tick(SynthParams& params, const std::vector<SlotRoute>& routes, runtime::ControlBridge& bridge) {
     params.advance_clock();
+    bridge.begin_glide(kControlInterval);
     std::optional<HostSlot> previous;
-    double v = 0.0;
+    SynthParams::Reading slot;
     bool moving = false;
     for (const SlotRoute& route : routes) {
         if (route.slot != previous) {
-            v = std::clamp(params.smoothed_slot_value(route.slot), 0.0, 1.0);
-            moving = moving || params.ramping(route.slot);
+            slot = params.read_slot(route.slot, kControlInterval);
+            slot.now = std::clamp(slot.now, 0.0, 1.0);
+            slot.ahead = std::clamp(slot.ahead, 0.0, 1.0);
+            moving = moving || slot.moving;
             previous = route.slot;
         }
         if (route.arg_index >= bridge.size()) continue;
-        // An unchanged slot value leaves the target as the last tick wrote it.
-        if (v == route.seen) continue;
-        route.seen = v;
-        route.mapped = static_cast<float>(route.target.value_at(v));
-        bridge.set_target(route.arg_index, route.mapped);
+        // A slot where the last control point looked ahead to, or at rest, maps once or not at
+        // all.
+        const auto map = [&route](double position) { return static_cast<float>(route.mapping(route.target, position)); };
+        const float now = slot.now == route.end_position ? route.end_value : map(slot.now);
+        const float end = slot.ahead == slot.now ? now : map(slot.ahead);
+        bridge.glide(route.arg_index, now, end);
+        route.end_position = slot.ahead;
+        route.end_value = end;
     }
     bridge.tick();
     return moving;

@@ -129,20 +129,111 @@ TEST(ControlTick, MapsSlotValuesIntoTheBridgeWithoutAllocating) {
     EXPECT_NEAR(snapshot->bridge->target(0), 1000.0f, 0.01f);
     EXPECT_NEAR(snapshot->bridge->value(0), 1000.0f, 0.5f);
     // A settled tick skips its routes, yet a knob moved later is followed through its ramp,
-    // and so is a value queued for the slot.
+    // and so is a value queued for the slot, by the next control point.
     params.slot_param(slot("macro_01").index()).set_value(1.0f);
     run_control_tick(params, *snapshot);
     EXPECT_GT(snapshot->bridge->target(0), 1000.0f);
-    EXPECT_LT(snapshot->bridge->target(0), 1100.0f);
+    EXPECT_LT(snapshot->bridge->target(0), 10000.0f);
     for (int i = 0; i < 480; ++i) run_control_tick(params, *snapshot);
     EXPECT_FLOAT_EQ(snapshot->bridge->target(0), 10000.0f);
     params.overrides().set(slot("macro_01"), 0.0f);
-    run_control_tick(params, *snapshot);
+    for (std::uint32_t i = 0; i < kControlInterval; ++i) run_control_tick(params, *snapshot);
     EXPECT_FLOAT_EQ(snapshot->bridge->target(0), 100.0f);
     // Routes meeting a smaller bridge than they were built for write nothing past its end.
     auto other = runtime::build_control_bridge(testing::effect_spec(), 48000.0f);
     run_control_tick(params, snapshot->routes, *other);
     EXPECT_EQ(other->size(), 0u);
+}
+
+// Targets over eight macro slots, as the plain formulas of their curves give them.
+struct CurveCase {
+    spec::TargetCurve curve;
+    double min, max;
+    double (*formula)(double min, double max, double p);
+};
+
+double linear_formula(double min, double max, double p) { return min + p * (max - min); }
+double log_formula(double min, double max, double p) { return min * std::pow(max / min, p); }
+double exp3_formula(double min, double max, double p) { return min + (max - min) * std::expm1(3 * p) / std::expm1(3.0); }
+double exp_neg4_formula(double min, double max, double p) { return min + (max - min) * std::expm1(-4 * p) / std::expm1(-4.0); }
+double stages_formula(double min, double max, double p) {
+    const double shape = p <= 0.5 ? 0.2 * p / 0.5 : 0.2 + 0.8 * std::pow((p - 0.5) / 0.5, std::exp(-2.3 * 0.3));
+    return min + (max - min) * shape;
+}
+
+const CurveCase kCurveCases[] = {
+    {spec::TargetCurve::log(), 20, 20000, log_formula},
+    {spec::TargetCurve::log(), 10000, 100, log_formula},
+    {spec::TargetCurve::log(), -1, -500, log_formula},
+    {spec::TargetCurve::linear(), 2, 8, linear_formula},
+    {spec::TargetCurve::exp(3.0), 1, 2, exp3_formula},
+    {spec::TargetCurve::exp(-4.0), 100, 10, exp_neg4_formula},
+    {spec::TargetCurve::stages({{0, 0, 0}, {0.5, 0.2, 0.3}, {1, 1, 0}}), 5, 15, stages_formula},
+    {spec::TargetCurve::log(), 0.5, 8, log_formula},
+};
+
+spec::KivelSpec curve_cases_spec() {
+    spec::KivelSpec s = testing::effect_spec();
+    for (std::size_t b = 0; b < std::size(kCurveCases); ++b) {
+        spec::ControlBinding binding;
+        binding.slot = *HostSlot::from_index(static_cast<std::uint8_t>(5 + b));
+        binding.label = fmt::format("m{}", b);
+        spec::ParamTarget target;
+        target.node_id = spec::SpecNodeId("fx");
+        target.param = wire::SlotWire{binding.slot, 0};
+        target.min = kCurveCases[b].min;
+        target.max = kCurveCases[b].max;
+        target.curve = kCurveCases[b].curve;
+        binding.targets.push_back(target);
+        s.controls.bindings.push_back(std::move(binding));
+    }
+    return s;
+}
+
+// Slots ramping from `from` to `to` over 480 samples: at every control point each target holds
+// its curve's value at the slot's position within 1e-5 relative, halfway between two it stands
+// halfway, and once the ramps are over it holds the end value and the tick stops its passes. A
+// bridge at 1 Hz passes each tick's target straight to its value.
+TEST(ControlTick, ControlPointsCarryTheCurveValuesAndTheBridgeGlidesBetween) {
+    const spec::KivelSpec s = curve_cases_spec();
+    auto snapshot = routing_snapshot_of(s, runtime::build_control_bridge(s, 1.0f));
+    ASSERT_EQ(snapshot->routes.size(), std::size(kCurveCases));
+    SynthParams params;
+    const auto from = [](std::size_t b) { return 0.05 + 0.1 * static_cast<double>(b); };
+    const auto to = [](std::size_t b) { return b % 2 == 0 ? 0.95 - 0.05 * static_cast<double>(b) : 0.02; };
+    for (std::size_t b = 0; b < std::size(kCurveCases); ++b) params.slot_param(5 + b).set_value(static_cast<float>(from(b)));
+    for (int i = 0; i < 2000; ++i) run_control_tick(params, *snapshot);
+    EXPECT_FALSE(params.following());
+    for (std::size_t b = 0; b < std::size(kCurveCases); ++b) params.slot_param(5 + b).set_value(static_cast<float>(to(b)));
+
+    const auto value_of = [&](std::size_t b) {
+        return snapshot->bridge->value(snapshot->routes[b].arg_index);
+    };
+    std::vector<std::vector<float>> trace(std::size(kCurveCases));
+    const std::uint32_t ticks = 480 + 2 * kControlInterval;
+    for (std::uint32_t k = 0; k < ticks; ++k) {
+        run_control_tick(params, *snapshot);
+        for (std::size_t b = 0; b < std::size(kCurveCases); ++b) {
+            trace[b].push_back(value_of(b));
+            if (k % kControlInterval != 0) continue;
+            const CurveCase& c = kCurveCases[b];
+            const float a = static_cast<float>(from(b));
+            const double position = k + 1 >= 480 ? static_cast<float>(to(b)) : a + (static_cast<float>(to(b)) - a) * (k + 1) / 480.0;
+            const double want = c.formula(c.min, c.max, position);
+            EXPECT_NEAR(value_of(b), want, 1e-5 * std::fabs(want)) << "route " << b << " at tick " << k;
+        }
+    }
+    for (std::size_t b = 0; b < std::size(kCurveCases); ++b) {
+        for (std::uint32_t k = 0; k + kControlInterval < ticks; k += kControlInterval) {
+            const float mid = (trace[b][k] + trace[b][k + kControlInterval]) * 0.5f;
+            EXPECT_NEAR(trace[b][k + kControlInterval / 2], mid, 1e-6 * std::fabs(mid)) << "route " << b << " at tick " << k;
+        }
+    }
+    EXPECT_FALSE(params.following());
+    for (std::size_t b = 0; b < std::size(kCurveCases); ++b) {
+        const CurveCase& c = kCurveCases[b];
+        EXPECT_FLOAT_EQ(value_of(b), static_cast<float>(c.formula(c.min, c.max, static_cast<float>(to(b))))) << b;
+    }
 }
 
 class Recorder : public ParamGestures {

@@ -15,7 +15,10 @@ ControlBridge::ControlBridge(const std::vector<Entry>& entries, float sample_rat
       targets_(std::make_unique<std::atomic<float>[]>(entries.size())),
       values_(std::make_unique<float[]>(entries.size())),
       seen_(std::make_unique<float[]>(entries.size())),
-      fallbacks_(std::make_unique<float[]>(entries.size())) {
+      fallbacks_(std::make_unique<float[]>(entries.size())),
+      from_(std::make_unique<float[]>(entries.size())),
+      slope_(std::make_unique<float[]>(entries.size())),
+      end_(std::make_unique<float[]>(entries.size())) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     fallbacks_[i] = std::isfinite(entries[i].fallback) ? entries[i].fallback : 0.0f;
     const float v = std::isfinite(entries[i].value) ? entries[i].value : fallbacks_[i];
@@ -38,18 +41,58 @@ std::optional<std::size_t> ControlBridge::index_of(std::string_view node_id, con
 void ControlBridge::tick() {
   if (changed_.load(std::memory_order_relaxed) && changed_.exchange(false, std::memory_order_acquire)) {
     for (std::size_t i = 0; i < size_; ++i) seen_[i] = targets_[i].load(std::memory_order_relaxed);
+    // An entry whose target is no longer its glide's end was set since: it holds that value.
+    if (gliding_) {
+      for (std::size_t i = 0; i < size_; ++i) {
+        if (seen_[i] == end_[i]) continue;
+        from_[i] = end_[i] = seen_[i];
+        slope_[i] = 0.0f;
+      }
+    }
+  }
+  if (gliding_ && glide_step_ >= glide_ticks_) {
+    gliding_ = false;
+    for (std::size_t i = 0; i < size_; ++i) seen_[i] = end_[i];
   }
   const float c = coefficient_.load(std::memory_order_relaxed);
   float* __restrict values = values_.get();
+  if (gliding_) {
+    const float step = static_cast<float>(glide_step_++);
+    const float* __restrict from = from_.get();
+    const float* __restrict slope = slope_.get();
+    for (std::size_t i = 0; i < size_; ++i) {
+      const float target = from[i] + slope[i] * step;
+      values[i] = (target - values[i]) * c + values[i];
+    }
+    return;
+  }
   const float* __restrict targets = seen_.get();
   for (std::size_t i = 0; i < size_; ++i) values[i] = (targets[i] - values[i]) * c + values[i];
 }
 
 void ControlBridge::settle() {
   changed_.store(false, std::memory_order_relaxed);
+  gliding_ = false;
   for (std::size_t i = 0; i < size_; ++i) {
     seen_[i] = targets_[i].load(std::memory_order_relaxed);
     values_[i] = seen_[i];
+  }
+}
+
+void ControlBridge::begin_glide(std::uint32_t ticks) {
+  // Where each entry stands now, also in the middle of a run.
+  if (gliding_) {
+    const float step = static_cast<float>(glide_step_);
+    const bool over = glide_step_ >= glide_ticks_;
+    for (std::size_t i = 0; i < size_; ++i) seen_[i] = over ? end_[i] : from_[i] + slope_[i] * step;
+  }
+  gliding_ = ticks > 0;
+  glide_ticks_ = ticks;
+  glide_inverse_ = ticks > 0 ? 1.0f / static_cast<float>(ticks) : 0.0f;
+  glide_step_ = 0;
+  for (std::size_t i = 0; i < size_; ++i) {
+    from_[i] = end_[i] = seen_[i];
+    slope_[i] = 0.0f;
   }
 }
 

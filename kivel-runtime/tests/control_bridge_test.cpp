@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "runtime_fixture.hpp"
@@ -136,6 +137,94 @@ TEST(ControlBridge, ATargetThatIsNotFiniteBecomesTheArgumentsDefault) {
     EXPECT_EQ(bridge->value(wet), 0.0f) << bad;         // drywet's catalogue default
     EXPECT_EQ(bridge->value(cutoff), 1234.0f) << bad;  // no default: the value the spec holds
   }
+}
+
+// A glide run: each given entry moves on a straight line from `now` to `end`, the others hold,
+// and every entry holds its end once the run is over. At 1 Hz the pole passes the target
+// straight through, so values show the line itself.
+TEST(ControlBridge, GlidesInStraightLinesBetweenControlPoints) {
+  KivelSpec s = one_node_spec(lowpass_graph(1000.0, wire_of("macro_01")));
+  s.graph.nodes.push_back(dsp_node("a", lowpass_graph(500.0, wire_of("macro_02"))));
+  s.graph.nodes.push_back(dsp_node("b", lowpass_graph(700.0, wire_of("macro_03"))));
+  s.controls.bindings = {binding("macro_01", {target("fx", wire_of("macro_01"))}),
+                         binding("macro_02", {target("a", wire_of("macro_02"))}),
+                         binding("macro_03", {target("b", wire_of("macro_03"))})};
+  auto bridge = build_control_bridge(s, 1.0f);
+  ASSERT_EQ(bridge->size(), 3u);
+  const std::size_t a = *bridge->index_of("a", wire_of("macro_02"));
+  const std::size_t b = *bridge->index_of("b", wire_of("macro_03"));
+  const std::size_t fx = *bridge->index_of("fx", wire_of("macro_01"));
+  EXPECT_EQ(bridge->glide_left(), 0u);
+  bridge->begin_glide(8);
+  bridge->glide(a, 100.0f, 180.0f);
+  bridge->glide(b, 50.0f, 50.0f);
+  EXPECT_EQ(bridge->target(a), 180.0f);
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(bridge->glide_left(), static_cast<std::uint32_t>(8 - k));
+    bridge->tick();
+    EXPECT_FLOAT_EQ(bridge->value(a), 100.0f + 10.0f * static_cast<float>(k)) << k;
+    EXPECT_EQ(bridge->value(b), 50.0f);
+    EXPECT_EQ(bridge->value(fx), 1000.0f);
+  }
+  for (int k = 0; k < 3; ++k) {
+    bridge->tick();
+    EXPECT_EQ(bridge->value(a), 180.0f);
+  }
+  EXPECT_EQ(bridge->glide_left(), 0u);
+
+  // A run begun in the middle of another starts each entry where its line stood; glide
+  // there aims the rest of the run, and a set_target takes its entry off its line.
+  bridge->begin_glide(4);
+  bridge->glide(a, 180.0f, 100.0f);
+  bridge->glide(b, 0.0f, 40.0f);
+  bridge->tick();
+  bridge->tick();
+  bridge->begin_glide(4);
+  bridge->tick();
+  EXPECT_FLOAT_EQ(bridge->value(a), 140.0f);
+  EXPECT_FLOAT_EQ(bridge->value(b), 20.0f);
+  bridge->glide(a, 140.0f, 200.0f);  // three ticks left: 20 a tick
+  bridge->tick();
+  EXPECT_FLOAT_EQ(bridge->value(a), 140.0f);
+  bridge->set_target(b, 7.0f);
+  bridge->tick();
+  EXPECT_FLOAT_EQ(bridge->value(a), 160.0f);
+  EXPECT_EQ(bridge->value(b), 7.0f);
+  bridge->tick();
+  bridge->tick();
+  EXPECT_EQ(bridge->value(a), 200.0f);
+  EXPECT_EQ(bridge->value(b), 7.0f);
+
+  // Non-finite ends take the fallback; outside a run glide sets its end; settle ends a run.
+  for (float bad : {std::nanf(""), INFINITY}) {
+    bridge->begin_glide(4);
+    bridge->glide(fx, bad, 2000.0f);
+    bridge->tick();
+    EXPECT_EQ(bridge->value(fx), 1000.0f) << bad;
+    bridge->begin_glide(4);
+    bridge->glide(fx, 2000.0f, bad);
+    for (int k = 0; k < 5; ++k) bridge->tick();
+    EXPECT_EQ(bridge->value(fx), 1000.0f) << bad;
+  }
+  bridge->glide(a, 1.0f, 5.0f);
+  bridge->tick();
+  EXPECT_EQ(bridge->value(a), 5.0f);
+  bridge->begin_glide(4);
+  bridge->glide(a, 10.0f, 50.0f);
+  bridge->settle();
+  EXPECT_EQ(bridge->glide_left(), 0u);
+  EXPECT_EQ(bridge->value(a), 50.0f);
+  bridge->tick();
+  EXPECT_EQ(bridge->value(a), 50.0f);
+
+  // A line whose start lies beyond the float range steps at the run's end instead.
+  bridge->begin_glide(64);
+  for (int k = 0; k < 63; ++k) bridge->tick();
+  bridge->glide(a, -1e37f, 1e37f);
+  bridge->tick();
+  EXPECT_EQ(bridge->value(a), -1e37f);
+  bridge->tick();
+  EXPECT_EQ(bridge->value(a), 1e37f);
 }
 
 // The host's initialize sets the rate of a bridge that the audio thread may be ticking.

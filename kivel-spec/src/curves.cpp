@@ -6,6 +6,7 @@
 
 #include "kivel/dsp_ir/curve.hpp"
 #include "kivel/spec/spec.hpp"
+#include "kivel/spec/stream_mapping.hpp"
 
 namespace kivel::spec {
 
@@ -108,6 +109,13 @@ double bisect(const ParamTarget& t, double value) {
 }
 
 }  // namespace
+
+StreamMapping::StreamMapping(const ParamTarget& target) {
+    const bool bent = (target.min > 0.0 && target.max > 0.0) || (target.min < 0.0 && target.max < 0.0);
+    if (target.curve.kind != Kind::log || !bent) return;
+    log2_ratio_ = std::log2(target.max / target.min);
+    polynomial_ = std::fabs(log2_ratio_) <= 1000.0;
+}
 
 double ParamTarget::value_at(double position) const {
     // A NaN position stays NaN; clamping alone would turn it into a bound.

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "kivel/spec/spec.hpp"
+#include "kivel/spec/stream_mapping.hpp"
 
 using namespace kivel::spec;
 
@@ -154,5 +156,39 @@ TEST(TargetCurves, PositionOfMatchesThePlainHalvings) {
             EXPECT_EQ(t.position_of(v), plain(t, v)) << static_cast<int>(t.curve.kind) << " " << t.min << ".." << t.max << " at " << v;
         }
         EXPECT_EQ(t.position_of(t.value_at(0.3)), plain(t, t.value_at(0.3)));
+    }
+}
+
+// The control tick's mapping against value_at: log curves through the polynomial within 1e-8
+// relative over rising, falling, negative, narrow and 2^±1000-wide ranges; the others, and ranges
+// past 2^±1000, exactly value_at's numbers.
+TEST(TargetCurves, StreamMappingFollowsValueAt) {
+    const ParamTarget polynomial[] = {
+        target(20, 20000, TargetCurve::log()),   target(10000, 100, TargetCurve::log()),
+        target(-1, -500, TargetCurve::log()),    target(1, 1.0000001, TargetCurve::log()),
+        target(3, 3, TargetCurve::log()),        target(1e-300, std::ldexp(1e-300, 1000), TargetCurve::log()),
+        target(std::ldexp(1.0, 500), std::ldexp(1.0, -500), TargetCurve::log()),
+    };
+    const ParamTarget exact[] = {
+        target(20, 20000),
+        target(0, 20000, TargetCurve::log()),
+        target(-5, 5, TargetCurve::log()),
+        target(1e-300, 1e300, TargetCurve::log()),
+        target(20, 20000, TargetCurve::exp(3.5)),
+        target(0, 1, TargetCurve::stages({{0, 0, 0}, {0.5, 0.2, 0.3}, {1, 1, 0}})),
+    };
+    std::vector<double> positions{-1.0, 0.0, 1.0, 2.0, 1e-300, 0.5, 1.0 - 1e-16};
+    for (int i = 0; i <= 200; ++i) positions.push_back(i / 200.0 + 1e-4 * (i % 7));
+    for (const ParamTarget& t : polynomial) {
+        const StreamMapping map(t);
+        for (const double p : positions) {
+            const double want = t.value_at(p);
+            EXPECT_NEAR(map(t, p), want, 1e-8 * std::fabs(want)) << t.min << ".." << t.max << " at " << p;
+        }
+        EXPECT_TRUE(std::isnan(map(t, std::nan(""))));
+    }
+    for (const ParamTarget& t : exact) {
+        const StreamMapping map(t);
+        for (const double p : positions) EXPECT_EQ(map(t, p), t.value_at(p)) << static_cast<int>(t.curve.kind) << " at " << p;
     }
 }

@@ -27,6 +27,7 @@
 #include "kivel/json/value.hpp"
 #include "kivel/runtime/control_bridge.hpp"
 #include "kivel/spec/spec.hpp"
+#include "kivel/spec/stream_mapping.hpp"
 #include "kivel/wire/host_slot.hpp"
 
 namespace kivel::daw_shell_state {
@@ -108,11 +109,16 @@ struct SlotRoute {
     spec::ParamTarget target;
     std::size_t arg_index = 0;
     HostSlot slot = *HostSlot::from_index(0);
-    // The last slot value mapped and its result (audio thread only): an unchanged value
-    // reuses the mapping.
-    mutable double seen = std::numeric_limits<double>::quiet_NaN();
-    mutable float mapped = 0.0f;
+    spec::StreamMapping mapping;
+    // The slot value the last control point looked ahead to and its mapping (audio thread
+    // only): the next control point, finding the slot there, reuses it.
+    mutable double end_position = std::numeric_limits<double>::quiet_NaN();
+    mutable float end_value = 0.0f;
 };
+
+// Ticks from one control point to the next: the routes map their slot values at control points
+// only (0.67 ms apart at 48 kHz) and the bridge glides in straight lines between them.
+inline constexpr std::uint32_t kControlInterval = 64;
 
 class SynthParams {
 public:
@@ -131,17 +137,27 @@ public:
     double smoothed_slot_value(HostSlot slot);
     // Audio thread: one sample of the clock that ramps follow.
     void advance_clock(std::uint64_t samples = 1) { clock_ += samples; }
-    // Audio thread: whether the slot's ramp is still moving.
-    [[nodiscard]] bool ramping(HostSlot slot) const { return params_[slot.index()].remaining_ > 0; }
-    // Audio thread: the tick over a published snapshot may skip its routes while nothing moved
-    // since its last full pass over them.
-    [[nodiscard]] bool settled_for(std::uint64_t generation) const {
-        return generation == settled_generation_ && !changed_.load(std::memory_order_relaxed);
+    // Audio thread: smoothed_slot_value, then the value it will give `ahead` samples from now
+    // if no new host value comes, and whether the ramp still moves then (a queued value does
+    // not move).
+    struct Reading {
+        double now = 0.0;
+        double ahead = 0.0;
+        bool moving = false;
+    };
+    Reading read_slot(HostSlot slot, std::uint64_t ahead);
+    // Audio thread: the tick over a published snapshot runs its routes again only when a slot
+    // value or queued value changed or another snapshot came since its last full pass over
+    // them (`passed_for` false), or, while a ramp moves (`following`), at the next control point.
+    [[nodiscard]] bool passed_for(std::uint64_t generation) const {
+        return generation == pass_generation_ && !changed_.load(std::memory_order_relaxed);
     }
+    [[nodiscard]] bool following() const { return following_; }
     // Audio thread: starts a full pass (values set after this are seen by the next one).
     void begin_pass() { changed_.exchange(false, std::memory_order_acquire); }
     void end_pass(std::uint64_t generation, bool moving) {
-        settled_generation_ = moving ? 0 : generation;
+        pass_generation_ = generation;
+        following_ = moving;
     }
     // Ramps that start from now on last round(rate × 10 ms) samples (at least 1).
     void set_sample_rate(double sample_rate);
@@ -162,7 +178,8 @@ private:
     std::shared_ptr<control_surface::HostValuePolicies> display_;
     std::atomic<bool> changed_{true};
     SlotOverrides overrides_{&changed_};
-    std::uint64_t settled_generation_ = 0;
+    std::uint64_t pass_generation_ = 0;
+    bool following_ = false;
     std::uint64_t clock_ = 0;
     std::uint32_t ramp_samples_ = 480;
 };
@@ -171,10 +188,11 @@ private:
 // the bridge does not know writes one line to standard error and gets no route.
 void build_slot_routes(std::vector<SlotRoute>& routes, const spec::KivelSpec& spec, const runtime::ControlBridge& bridge);
 
-// One control tick (audio thread): one clock sample, each run of routes of one slot reads the
-// slot once, each route's mapped value goes to its index in `bridge` (indices past its end are
-// skipped), then one bridge tick. Allocates and locks nothing. True when some read slot is
-// still ramping.
+// One control tick with a control point (audio thread): one clock sample and a glide run of
+// kControlInterval ticks in `bridge`; each run of routes of one slot reads the slot once, now
+// and where its ramp will stand at the run's end, and each route glides its index in `bridge`
+// (indices past its end are skipped) from the mapping of the one to that of the other; then one
+// bridge tick. Allocates and locks nothing. True when some read slot still ramps after the run.
 bool run_control_tick(SynthParams& params, const std::vector<SlotRoute>& routes, runtime::ControlBridge& bridge);
 
 // Sends each queued entry that names a slot and holds a number, in key order, as begin,

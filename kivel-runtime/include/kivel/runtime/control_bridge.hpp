@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,7 +60,46 @@ class ControlBridge {
   }
   void tick();
   // values := targets: a bridge that no engine runs yet starts at the live knob positions.
+  // Ends a glide.
   void settle();
+
+  // Glides (audio thread): targets that move in straight lines between control points, each
+  // tick a step along the line, so that a target moving every sample costs the owner nothing
+  // between them. begin_glide starts a run of `ticks` ticks in which every entry holds the
+  // target it has now until glide gives it a line: that entry's target is `now` at the next
+  // tick and reaches `end` as the run ends, where it then holds (target reads `end` from the
+  // start); outside a run glide sets `end`. A set_target during a run puts that entry on the
+  // value set. Non-finite ends become the fallback, as targets do.
+  void begin_glide(std::uint32_t ticks);
+  void glide(std::size_t i, float now, float end) {
+    if (i >= size_) return;
+    const std::uint32_t left = glide_left();
+    if (left == 0) {
+      set_target(i, end);
+      return;
+    }
+    if (!std::isfinite(now)) now = fallbacks_[i];
+    if (!std::isfinite(end)) end = fallbacks_[i];
+    // The line through `now` at the next tick; at a run's first tick, `now` itself.
+    const float step = static_cast<float>(glide_step_);
+    float slope = left == glide_ticks_ ? (end - now) * glide_inverse_ : (end - now) / static_cast<float>(left);
+    float from = now - slope * step;
+    // Ends a whole float range apart: the target steps at the run's end instead.
+    if (!std::isfinite(slope) || !std::isfinite(from)) {
+      slope = 0.0f;
+      from = now;
+    }
+    from_[i] = from;
+    slope_[i] = slope;
+    end_[i] = end;
+    targets_[i].store(end, std::memory_order_relaxed);
+  }
+  // glide from where the entry's target stands at the next tick.
+  void aim(std::size_t i, float end) {
+    if (i < size_) glide(i, glide_left() > 0 ? from_[i] + slope_[i] * static_cast<float>(glide_step_) : end, end);
+  }
+  // Ticks of the current run not yet taken (0 when none runs).
+  std::uint32_t glide_left() const { return gliding_ ? glide_ticks_ - glide_step_ : 0; }
   // Any thread: the host's initialize sets it on a bridge the audio thread may be ticking.
   void set_sample_rate(float sample_rate);
   float coefficient() const { return coefficient_.load(std::memory_order_relaxed); }
@@ -71,6 +111,14 @@ class ControlBridge {
   // The targets as the audio thread last copied them.
   std::unique_ptr<float[]> seen_;
   std::unique_ptr<float[]> fallbacks_;
+  // The run (audio thread): target = from + slope × step, `end` once it is over.
+  std::unique_ptr<float[]> from_;
+  std::unique_ptr<float[]> slope_;
+  std::unique_ptr<float[]> end_;
+  bool gliding_ = false;
+  std::uint32_t glide_ticks_ = 0;
+  std::uint32_t glide_step_ = 0;
+  float glide_inverse_ = 0.0f;  // 1 / glide_ticks_
   std::atomic<bool> changed_{false};
   std::map<std::string, std::map<SlotWire, std::size_t>, std::less<>> index_;
   std::atomic<float> coefficient_{1.0f};
