@@ -77,7 +77,10 @@ std::vector<ParamRow> SynthParams::param_map() {
 
 double SynthParams::smoothed_slot_value(HostSlot slot) {
     if (auto queued = overrides_.get(slot)) return clamp01(*queued);
-    SlotParam& p = params_[slot.index()];
+    return catch_up(params_[slot.index()]);
+}
+
+float SynthParams::catch_up(SlotParam& p) {
     const float host = p.value();
     if (p.remaining_ == 0 && host == p.target_ && p.started_) {
         p.last_tick_ = clock_;
@@ -110,10 +113,13 @@ double SynthParams::smoothed_slot_value(HostSlot slot) {
 }
 
 SynthParams::Reading SynthParams::read_slot(HostSlot slot, std::uint64_t ahead) {
-    const double now = smoothed_slot_value(slot);
-    if (overrides_.get(slot)) return {now, now, false};
-    // The read's own catch-up, from this read to the later clock.
-    const SlotParam& p = params_[slot.index()];
+    if (auto queued = overrides_.get(slot)) {
+        const double v = clamp01(*queued);
+        return {v, v, false};
+    }
+    SlotParam& p = params_[slot.index()];
+    const double now = catch_up(p);
+    // The catch-up a read `ahead` samples later would make.
     if (p.remaining_ == 0) return {now, now, false};
     if (ahead >= p.remaining_) return {now, p.target_, false};
     return {now, p.current_ + p.step_ * static_cast<float>(ahead), true};

@@ -173,6 +173,9 @@ public:
     void deserialize_fields(const std::map<std::string, std::string>& fields);
 
 private:
+    // The slot's ramp caught up to the clock, a new host value starting a fresh one.
+    float catch_up(SlotParam& p);
+
     std::unique_ptr<SlotParam[]> params_;
     std::shared_ptr<SessionBlob> blob_;
     std::shared_ptr<control_surface::HostValuePolicies> display_;

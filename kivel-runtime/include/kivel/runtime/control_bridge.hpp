@@ -81,9 +81,9 @@ class ControlBridge {
     if (!std::isfinite(now)) now = fallbacks_[i];
     if (!std::isfinite(end)) end = fallbacks_[i];
     // The line through `now` at the next tick; at a run's first tick, `now` itself.
-    const float step = static_cast<float>(glide_step_);
-    float slope = left == glide_ticks_ ? (end - now) * glide_inverse_ : (end - now) / static_cast<float>(left);
-    float from = now - slope * step;
+    const bool first = glide_step_ == 0;
+    float slope = first ? (end - now) * glide_inverse_ : (end - now) / static_cast<float>(left);
+    float from = first ? now : now - slope * static_cast<float>(glide_step_);
     // Ends a whole float range apart: the target steps at the run's end instead.
     if (!std::isfinite(slope) || !std::isfinite(from)) {
       slope = 0.0f;
