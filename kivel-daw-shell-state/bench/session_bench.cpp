@@ -115,7 +115,7 @@ void BM_ApplyWithSample(benchmark::State& state) {
 BENCHMARK(BM_ApplyWithSample)->Unit(benchmark::kMillisecond);
 
 // 32 log routes, the case held against a 16-voice render per sample: knobs at rest (0) and all
-// 32 moving every block (1).
+// 32 moving every block (1). Moving, the tick should cost at most 0.05 of the render.
 void BM_ControlTickLog32(benchmark::State& state) {
     spec::KivelSpec s = routed_spec(32);
     for (spec::ControlBinding& b : s.controls.bindings)

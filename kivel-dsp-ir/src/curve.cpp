@@ -57,9 +57,9 @@ CurveWalker::CurveWalker(std::span<const CurvePoint> points) noexcept
 double CurveWalker::operator()(double x) noexcept {
   const std::size_t n = points_.size();
   if (n < 2) return eval_curve_points(points_, x);
-  // Strictly inside the last segment of a sorted list, no earlier segment brackets x and
+  // Strictly inside the segment found last, on a sorted list no earlier segment brackets x and
   // neither end applies: the scan would stop here too.
-  if (segment_ + 1 < n && sorted_ && points_[segment_].x < x && x < points_[segment_ + 1].x)
+  if (segment_ < n - 1 && sorted_ && points_[segment_].x < x && x < points_[segment_ + 1].x)
     return segment_value(points_[segment_], points_[segment_ + 1], x, exponent_);
   if (x <= points_[0].x) return points_[0].y;
   if (x >= points_[n - 1].x) return points_[n - 1].y;

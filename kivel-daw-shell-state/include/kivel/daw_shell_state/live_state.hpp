@@ -68,8 +68,9 @@ void publish_live_spec(LiveState& live, spec::KivelSpec spec, std::shared_ptr<ru
 std::function<spec::KivelSpec()> session_spec_source(std::shared_ptr<LiveState> live);
 
 // One control tick over the current snapshot (audio thread): its routes into its own bridge.
-// While no slot value, queued value or ramp moved since its last full pass over this snapshot,
-// the routes already hold their targets and only the bridge ticks.
+// The routes run at control points only, kControlInterval ticks apart, and only while a ramp
+// moves or after a slot value, queued value or snapshot changed; between them, and while
+// nothing moves, only the bridge ticks (gliding, or holding its targets).
 void run_control_tick(SynthParams& params, const RoutingSnapshot& snapshot);
 
 }  // namespace kivel::daw_shell_state
