@@ -62,26 +62,27 @@ void paint_handle(gui::Painter& painter, Vec2 c, float radius, const WidgetPalet
 }
 
 struct AdsrLayout {
-    float x0, top, bottom, unit, level;
-    std::array<Vec2, 4> points;
+    float x0, top, bottom, width, level;
+    // Start, peak, decay end, sustain end, release end; the handles are 1, 2 and 4.
+    std::array<Vec2, 5> points;
 };
 
-AdsrLayout adsr_layout(Rect rect, const AdsrEdit& e, float scale) {
+double clamped_time(double t, double max) { return std::isfinite(t) ? detail::clampd(t, 0.0, usable_max(max)) : 0.0; }
+
+AdsrLayout adsr_layout(Rect rect, const AdsrEdit& e, AdsrTimeScale ts, float scale) {
     AdsrLayout l{};
     l.x0 = rect.min.x + 10.0f * scale;
     l.top = rect.min.y + 10.0f * scale;
     l.bottom = rect.max.y - 10.0f * scale;
-    l.unit = 0.31f * (rect.width() - 20.0f * scale);
+    l.width = std::max(0.0f, rect.width() - 20.0f * scale);
     l.level = rect.height() - 20.0f * scale;
-    const auto fraction = [](double t, double max) {
-        const double m = usable_max(max);
-        return m > 0.0 ? static_cast<float>(detail::clampd(t / m, 0.0, 1.0)) : 0.0f;
-    };
+    const auto x = [&](double t) { return static_cast<float>(t / ts.span_s) * l.width; };
+    const float sustain_y = l.bottom - static_cast<float>(detail::clampd(e.sustain, 0.0, 1.0)) * l.level;
     l.points[0] = {l.x0, l.bottom};
-    l.points[1] = {l.x0 + fraction(e.attack_s, e.attack_max_s) * l.unit, l.top};
-    l.points[2] = {l.points[1].x + fraction(e.decay_s, e.decay_max_s) * l.unit,
-                   l.bottom - static_cast<float>(detail::clampd(e.sustain, 0.0, 1.0)) * l.level};
-    l.points[3] = {l.points[2].x + fraction(e.release_s, e.release_max_s) * l.unit, l.bottom};
+    l.points[1] = {l.x0 + x(clamped_time(e.attack_s, e.attack_max_s)), l.top};
+    l.points[2] = {l.points[1].x + x(clamped_time(e.decay_s, e.decay_max_s)), sustain_y};
+    l.points[3] = {l.points[2].x + x(ts.hold_s), sustain_y};
+    l.points[4] = {l.points[3].x + x(clamped_time(e.release_s, e.release_max_s)), l.bottom};
     return l;
 }
 
@@ -213,16 +214,29 @@ std::optional<std::uint8_t> pick_adsr_handle(gui::GuiContext& context, const gui
     return context.memory().get<std::optional<std::uint8_t>>(response.id).value_or(std::nullopt);
 }
 
+AdsrTimeScale adsr_time_scale(const AdsrEdit& e) {
+    const double moving = clamped_time(e.attack_s, e.attack_max_s) + clamped_time(e.decay_s, e.decay_max_s) +
+                          clamped_time(e.release_s, e.release_max_s);
+    const double hold = std::max(moving / 4.0, 0.0125);
+    return {std::max(moving + hold, 0.05), hold};
+}
+
 AdsrEditResult adsr_display(gui::GuiContext& context, gui::WidgetId id, AdsrEdit& edit, Vec2 size,
                             const WidgetPalette& palette) {
     AdsrEditResult out;
     out.response = detail::allocate_points(context, size, id, gui::Sense::click_and_drag);
     const gui::Response& r = out.response;
     const float scale = context.scale();
-    const AdsrLayout before = adsr_layout(r.rect, edit, scale);
+    // A drag keeps the time scale of its press, so a moving handle does not rescale under the pointer.
+    const gui::WidgetId scale_id = r.id.with("scale");
+    if (r.drag_started) context.memory().insert<AdsrTimeScale>(scale_id, adsr_time_scale(edit));
+    const bool dragging = r.dragged || r.drag_stopped;
+    const AdsrTimeScale ts =
+        dragging ? context.memory().get<AdsrTimeScale>(scale_id).value_or(adsr_time_scale(edit)) : adsr_time_scale(edit);
+    const AdsrLayout before = adsr_layout(r.rect, edit, ts, scale);
     const std::optional<Vec2> p = pointer();
     const std::optional<std::uint8_t> held =
-        pick_adsr_handle(context, r, {before.points[1], before.points[2], before.points[3]}, p);
+        pick_adsr_handle(context, r, {before.points[1], before.points[2], before.points[4]}, p);
     const gui::WidgetId kept_id = r.id.with("edit");
     if (r.drag_stopped) {
         context.memory().insert<std::optional<std::uint8_t>>(r.id, std::nullopt);
@@ -240,26 +254,26 @@ AdsrEditResult adsr_display(gui::GuiContext& context, gui::WidgetId id, AdsrEdit
     }
     if (r.dragged && held && p) {
         const auto along = [&](float from) {
-            return detail::clampd((p->x - from) / static_cast<double>(before.unit), 0.0, 1.0);
+            return before.width > 0.0f ? (p->x - from) / static_cast<double>(before.width) * ts.span_s : 0.0;
         };
         switch (*held) {
-            case 0: edit.attack_s = along(before.x0) * usable_max(edit.attack_max_s); break;
+            case 0: edit.attack_s = clamped_time(along(before.x0), edit.attack_max_s); break;
             case 1:
-                edit.decay_s = along(before.points[1].x) * usable_max(edit.decay_max_s);
+                edit.decay_s = clamped_time(along(before.points[1].x), edit.decay_max_s);
                 edit.sustain = detail::clampd((before.bottom - p->y) / static_cast<double>(before.level), 0.0, 1.0);
                 break;
-            default: edit.release_s = along(before.points[2].x) * usable_max(edit.release_max_s); break;
+            default: edit.release_s = clamped_time(along(before.points[3].x), edit.release_max_s); break;
         }
         context.memory().insert<AdsrEdit>(kept_id, edit);
     }
     if (!r.visible) return out;
-    const AdsrLayout after = adsr_layout(r.rect, edit, scale);
+    const AdsrLayout after = adsr_layout(r.rect, edit, ts, scale);
     gui::Painter painter = context.painter_at(r.rect);
     paint_display_grid(painter, r.rect, palette, scale);
     painter.polyline({after.points.begin(), after.points.end()}, {2.0f * scale, palette.accent});
     for (std::uint8_t i = 0; i < 3; ++i) {
         const bool is_held = held == i;
-        paint_handle(painter, after.points[i + 1u], (is_held ? 6.0f : 4.5f) * scale, palette, scale);
+        paint_handle(painter, after.points[i == 2 ? 4u : i + 1u], (is_held ? 6.0f : 4.5f) * scale, palette, scale);
     }
     return out;
 }

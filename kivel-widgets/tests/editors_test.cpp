@@ -181,7 +181,8 @@ struct AdsrFixture {
     });
     void frame() { ASSERT_TRUE(h.frame(build).has_value()); }
     float x0() const { return rect.min.x + 10; }
-    float unit() const { return 0.31f * 200; }
+    // Pixels per second at the stored values' time scale.
+    float per_s() const { return 200.0f / static_cast<float>(adsr_time_scale(stored).span_s); }
 };
 
 TEST(AdsrDisplay, LayoutAndAttackDrag) {
@@ -189,20 +190,22 @@ TEST(AdsrDisplay, LayoutAndAttackDrag) {
     f.frame();
     const auto line = shapes_of<shape::Polyline>(f.h.context());
     ASSERT_EQ(line.size(), 1u);
-    ASSERT_EQ(line[0].points.size(), 4u);
-    const float u = f.unit();
-    EXPECT_FLOAT_EQ(line[0].points[1].x, f.x0() + u / 4);
+    ASSERT_EQ(line[0].points.size(), 5u);
+    const float u = f.per_s();
+    EXPECT_FLOAT_EQ(line[0].points[1].x, f.x0() + 0.5f * u);
     EXPECT_EQ(line[0].points[1].y, f.rect.min.y + 10);
     EXPECT_FLOAT_EQ(line[0].points[2].y, f.rect.max.y - 10 - 0.5f * 100);
-    EXPECT_FLOAT_EQ(line[0].points[3].x, f.x0() + 3 * u / 4);
+    EXPECT_FLOAT_EQ(line[0].points[3].y, line[0].points[2].y);  // the sustain segment
+    EXPECT_FLOAT_EQ(line[0].points[4].x, f.x0() + 200);
     const auto circles = shapes_of<shape::Circle>(f.h.context());
     ASSERT_EQ(circles.size(), 6u);
     EXPECT_EQ(circles[0].radius, 4.5f);
 
-    f.h.drag(line[0].points[1], {f.x0() + u, line[0].points[1].y}, 4, f.build);
+    // The scale of the press holds for the whole drag: a second past the peak is a second more.
+    f.h.drag(line[0].points[1], {line[0].points[1].x + u, line[0].points[1].y}, 4, f.build);
     f.frame();
     EXPECT_EQ(f.released, (std::vector<std::uint8_t>{0}));
-    EXPECT_DOUBLE_EQ(f.stored.attack_s, 2.0);
+    EXPECT_NEAR(f.stored.attack_s, 1.5, 1e-4);
     EXPECT_DOUBLE_EQ(f.stored.decay_s, 0.5);
 }
 
@@ -211,12 +214,26 @@ TEST(AdsrDisplay, DecayReleaseKeepsDraggedValues) {
     f.frame();
     const auto pts = shapes_of<shape::Polyline>(f.h.context())[0].points;
     // Decay to its full time and sustain to the top; the caller commits what the release reports.
-    f.h.drag(pts[2], {pts[1].x + f.unit() + 5, f.rect.min.y}, 4, f.build);
+    f.h.drag(pts[2], {pts[2].x + 0.25f * f.per_s(), f.rect.min.y}, 4, f.build);
     f.frame();
     EXPECT_EQ(f.released, (std::vector<std::uint8_t>{1}));
-    EXPECT_DOUBLE_EQ(f.stored.decay_s, 2.0);
+    EXPECT_NEAR(f.stored.decay_s, 0.75, 0.01);
     EXPECT_DOUBLE_EQ(f.stored.sustain, 1.0);
     EXPECT_DOUBLE_EQ(f.stored.attack_s, 0.5);
+}
+
+TEST(AdsrDisplay, TimeAxisSpansTheEnvelopesOwnTimes) {
+    // Short and long envelopes both fill most of the width rather than a line at its left.
+    for (const AdsrEdit e : {AdsrEdit{0.005, 0.1, 0.5, 0.1, 10, 10, 10},
+                             AdsrEdit{0.35, 0.5, 0.7, 0.45, 10, 10, 10}}) {
+        AdsrFixture f;
+        f.stored = e;
+        f.frame();
+        const auto pts = shapes_of<shape::Polyline>(f.h.context())[0].points;
+        EXPECT_GT(pts[4].x - pts[0].x, 0.7f * 200) << e.attack_s;
+        EXPECT_LE(pts[4].x, f.x0() + 200.01f) << e.attack_s;
+        EXPECT_GE(adsr_time_scale(e).span_s, 0.05);
+    }
 }
 
 TEST(AdsrDisplay, ZeroMaximumAndNoPointerAtStart) {
@@ -224,8 +241,8 @@ TEST(AdsrDisplay, ZeroMaximumAndNoPointerAtStart) {
     f.stored.release_max_s = 0;
     f.frame();
     const auto pts = shapes_of<shape::Polyline>(f.h.context())[0].points;
-    EXPECT_EQ(pts[3].x, pts[2].x);
-    f.h.drag(pts[3] + Vec2{0, 1}, pts[3] + Vec2{40, 1}, 4, f.build);
+    EXPECT_EQ(pts[4].x, pts[3].x);
+    f.h.drag(pts[4] + Vec2{0, 1}, pts[4] + Vec2{40, 1}, 4, f.build);
     f.frame();
     EXPECT_EQ(f.stored.release_s, 0.0);
 

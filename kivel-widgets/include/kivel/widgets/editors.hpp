@@ -40,6 +40,14 @@ void remember_dragged_point(gui::GuiContext& context, gui::WidgetId id, std::spa
 // the surface's envelope control record, edited in place.
 using AdsrEdit = control_surface::control_kinds::Adsr;
 
+// The display's time axis: the seconds its width spans (attack + decay + the sustain segment +
+// release, at least 50 ms) and the sustain segment's length.
+struct AdsrTimeScale {
+    double span_s = 0.05;
+    double hold_s = 0.0125;
+};
+[[nodiscard]] AdsrTimeScale adsr_time_scale(const AdsrEdit& edit);
+
 struct AdsrEditResult {
     gui::Response response;
     // The handle let go in this frame: 0 attack, 1 decay and sustain, 2 release.
