@@ -126,7 +126,8 @@ TEST(ControlCells, EnvelopeDecayReleaseSendsDecayThenSustain) {
     f.h.move_to(decay);
     f.h.set_button(0, true);
     f.frame();
-    // Far right and below the cell: the longest decay and no sustain.
+    // Far right and below the cell: no sustain, and the decay the press's time scale (0.75 s over
+    // the 180 px inside the margins) gives the pointer's distance from the peak.
     for (const Vec2 p : {decay + Vec2{30, 10}, Vec2{390, 290}}) {
         f.h.move_to(p);
         f.frame();
@@ -134,7 +135,7 @@ TEST(ControlCells, EnvelopeDecayReleaseSendsDecayThenSustain) {
     EXPECT_EQ(f.take(), Strings{});
     f.h.set_button(0, false);
     f.frame();
-    EXPECT_EQ(f.take(), (Strings{"control env#2.decay_s 2", "control env#2.sustain 0"}));
+    EXPECT_EQ(f.take(), (Strings{"control env#2.decay_s 1.4", "control env#2.sustain 0"}));
 }
 
 TEST(ControlCells, HostFaderPressWithoutMotionSendsBeginAndEndOnly) {
