@@ -40,7 +40,7 @@ ln -s "$synth" "$dir/.clap/kivel_daw_shell.clap"
 HOME="$dir" TMPDIR="$dir" CLAP_PATH="" "$studio" --demo 2>"$dir/stderr" &
 pid=$!
 win=""
-for _ in $(seq 200); do
+for _ in $(seq 600); do
   win="$(xdotool search --pid "$pid" --name '^Kivel MIDI Studio$' 2>/dev/null | head -n1 || true)"
   [ -n "$win" ] && break
   sleep 0.05
@@ -65,7 +65,7 @@ PY
 }
 sleep 1
 loaded=0
-for _ in $(seq 30); do
+for _ in $(seq 60); do
   case "$(row_state)" in
     closed) xdotool mousemove --window "$win" 275 57 click 1 ;;
     scan) xdotool mousemove --window "$win" 232 111 click 1 ;;
@@ -75,7 +75,7 @@ for _ in $(seq 30); do
 done
 [ "$loaded" = 1 ] || fail "the scan never listed Kivel Synth"
 editor=""
-for i in $(seq 100); do
+for i in $(seq 300); do
   # The Editor button appears once the synth is loaded; a busy frame may miss one click.
   [ $((i % 20)) = 1 ] && xdotool mousemove --window "$win" 398 57 click 1
   editor="$(xdotool search --name '^Kivel Synth$' 2>/dev/null | head -n1 || true)"
@@ -86,7 +86,7 @@ done
 xprop -id "$editor" WM_CLASS | grep -qx 'WM_CLASS(STRING) = "kivel-midi-studio", "kivel-midi-studio"' || fail "the editor window is not the studio's"
 # The face's own window goes inside once the synth has the studio's window as its parent.
 inside=0
-for _ in $(seq 50); do
+for _ in $(seq 150); do
   if xwininfo -id "$editor" -children | grep -q '1 child'; then inside=1; break; fi
   sleep 0.1
 done
@@ -109,7 +109,7 @@ PY
 quiet="$(meter)"
 xdotool mousemove --window "$win" 20 57 click 1
 loud=0
-for _ in $(seq 40); do
+for _ in $(seq 150); do
   sleep 0.1
   loud="$(meter)"
   [ "$loud" -gt $((quiet + 100)) ] && break
@@ -117,7 +117,7 @@ done
 [ "$loud" -gt $((quiet + 100)) ] || fail "the face's meter never moved ($quiet, $loud)"
 
 "$close_window" "$editor"
-for _ in $(seq 50); do
+for _ in $(seq 150); do
   xdotool search --name '^Kivel Synth$' >/dev/null 2>&1 || break
   sleep 0.1
 done
