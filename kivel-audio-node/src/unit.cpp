@@ -66,37 +66,43 @@ void AudioUnit::tick(std::span<const float> input, std::span<float> output) {
   std::copy_n(out.begin(), std::min(output.size(), outputs_), output.begin());
 }
 
+// Too few input channels: the missing channels read as silence, never from beyond the view.
+// Small units get the present channels copied beside silence on the stack (no allocation on the
+// audio thread); wider ones, which no graph feeds short, hear silence throughout. Kept out of
+// line so that the common call does not reserve (and probe) the 4 KiB frame.
+[[gnu::noinline]] void AudioUnit::process_short_input(std::size_t size, BufferRef input, BufferMut output) {
+  if (inputs_ > kMaxChannels) {
+    for (std::size_t c = 0; c < outputs_; ++c) std::fill_n(output.channel(c), size, 0.0f);
+    return;
+  }
+  constexpr std::size_t kStackChannels = 16;
+  if (inputs_ > kStackChannels) {
+    process_block(size, BufferRef(kSilence, inputs_), output);
+    return;
+  }
+  alignas(32) float padded[kStackChannels * kMaxBlock];
+  const std::size_t present = input.channels();
+  for (std::size_t c = 0; c < inputs_; ++c) {
+    float* dst = padded + c * kMaxBlock;
+    if (c < present) {
+      std::copy_n(input.channel(c), kMaxBlock, dst);
+    } else {
+      std::fill_n(dst, kMaxBlock, 0.0f);
+    }
+  }
+  process_block(size, BufferRef(padded, inputs_), output);
+}
+
 void AudioUnit::process(std::size_t size, BufferRef input, BufferMut output) {
   size = std::min(size, kMaxBlock);
   if (size == 0) return;
-  if (output.channels() < outputs_) {
+  if (output.channels() < outputs_) [[unlikely]] {
     for (std::size_t c = 0; c < output.channels(); ++c) std::fill_n(output.channel(c), size, 0.0f);
     return;
   }
-  if (input.channels() < inputs_) {
-    if (inputs_ > kMaxChannels) {
-      for (std::size_t c = 0; c < outputs_; ++c) std::fill_n(output.channel(c), size, 0.0f);
-      return;
-    }
-    // Too few input channels: the missing channels read as silence, never from beyond the view.
-    // Small units get the present channels copied beside silence on the stack (no allocation on
-    // the audio thread); wider ones, which no graph feeds short, hear silence throughout.
-    constexpr std::size_t kStackChannels = 16;
-    if (inputs_ <= kStackChannels) {
-      alignas(32) float padded[kStackChannels * kMaxBlock];
-      const std::size_t present = input.channels();
-      for (std::size_t c = 0; c < inputs_; ++c) {
-        float* dst = padded + c * kMaxBlock;
-        if (c < present) {
-          std::copy_n(input.channel(c), kMaxBlock, dst);
-        } else {
-          std::fill_n(dst, kMaxBlock, 0.0f);
-        }
-      }
-      process_block(size, BufferRef(padded, inputs_), output);
-      return;
-    }
-    input = BufferRef(kSilence, inputs_);
+  if (input.channels() < inputs_) [[unlikely]] {
+    process_short_input(size, input, output);
+    return;
   }
   process_block(size, input, output);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -137,6 +138,50 @@ TEST(Ladder, LowpassesAndResonates) {
   an::Ladder fixed(1000.0f, 0.5f);
   auto in = [](std::size_t c, std::size_t s) { return c == 1 ? 1000.0f : (c == 2 ? 0.5f : 0.5f * std::sin(0.07f * float(s))); };
   EXPECT_EQ(render_blocks(fixed, 400, in)[0], render_ticks(live, 400, in)[0]);
+}
+
+// The ladder's f32 tanh against f64 tanh: every f32 in [-12, 12] on a fine grid, the clamp's
+// edges, far values, infinities and NaN.
+TEST(Ladder, TanhF32StaysUnder120DbOfF64Tanh) {
+  double worst = 0.0;
+  for (int i = -1200000; i <= 1200000; ++i) {
+    const float x = static_cast<float>(i) * 1e-5f;
+    worst = std::max(worst, std::fabs(double(an::tanh_f32(x)) - std::tanh(double(x))));
+    EXPECT_EQ(an::tanh_f32(-x), -an::tanh_f32(x));
+  }
+  EXPECT_LT(worst, 1e-6);
+  for (float x : {7.9f, 7.91f, 20.0f, 1e30f, std::numeric_limits<float>::infinity()}) {
+    EXPECT_NEAR(an::tanh_f32(x), 1.0f, 1e-6f) << x;
+    EXPECT_LE(an::tanh_f32(x), 1.0f) << x;
+    EXPECT_NEAR(an::tanh_f32(-x), -1.0f, 1e-6f) << x;
+  }
+  EXPECT_TRUE(std::isnan(an::tanh_f32(std::numeric_limits<float>::quiet_NaN())));
+}
+
+// The f64 ladder with the f32 tanh, driven hard into its saturation with a swept cutoff and full
+// resonance, against the same recurrence with f64 tanh: within -100 dB of the output's peak.
+TEST(Ladder, F32TanhKeepsTheF64LadderWithin100Db) {
+  an::LadderStateOf<double> fast, exact;
+  double peak = 0.0, worst = 0.0;
+  for (int s = 0; s < 48000; ++s) {
+    const double cutoff = 200.0 + 8000.0 * (0.5 + 0.5 * std::sin(double(s) * 0.0003));
+    const auto c = an::ladder_coefs_of<double>(cutoff, 0.95, 48000.0);
+    const double x = 4.0 * std::sin(double(s) * 0.013) + (s % 97 == 0 ? 6.0 : 0.0);
+    const double y = an::ladder_step(c, fast, x);
+    const double xi = x - c.rez * exact.s3;
+    exact.s0 = (xi + exact.px) * c.p - c.k * exact.s0;
+    exact.s1 = (exact.s0 + exact.ps0) * c.p - c.k * exact.s1;
+    exact.s2 = (exact.s1 + exact.ps1) * c.p - c.k * exact.s2;
+    exact.s3 = std::tanh((exact.s2 + exact.ps2) * c.p - c.k * exact.s3);
+    exact.px = xi;
+    exact.ps0 = exact.s0;
+    exact.ps1 = exact.s1;
+    exact.ps2 = exact.s2;
+    peak = std::max(peak, std::fabs(exact.s3));
+    worst = std::max(worst, std::fabs(y - exact.s3));
+  }
+  ASSERT_GT(peak, 0.5);
+  EXPECT_LT(worst / peak, 1e-5);
 }
 
 TEST(DcBlock, StepDecaysByCoefficientAndInputsClampCutoff) {

@@ -66,7 +66,7 @@ void BM_Bank16VoicesSlotTicked(benchmark::State& state) {
 }
 BENCHMARK(BM_Bank16VoicesSlotTicked);
 
-// The same 16 networks by hand: cells written per 32-frame sub-block, outputs summed into the
+// The same 16 networks by hand: cells written per sub-block, outputs summed into the
 // two sides, no fades, no master, no output stage.
 void BM_Bank16VoicesHandLoop(benchmark::State& state) {
   EngineBuild b = bank_build(16);

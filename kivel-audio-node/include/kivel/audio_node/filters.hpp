@@ -241,13 +241,42 @@ struct LadderStateOf {
   T s0 = 0, s1 = 0, s2 = 0, s3 = 0, px = 0, ps0 = 0, ps1 = 0, ps2 = 0;
 };
 
+// tanh in f32 without libm: x P(x^2) / Q(x^2), P of degree 6 and Q of degree 3, fitted (weighted
+// least squares, iterated) to tanh on [0, 7.9053111]; beyond that the value is +-1 from the
+// clamp. Largest error about 3e-7 (f32 rounding and the clamp's tail), under -120 dB; a NaN stays
+// NaN. Branch-free, so a recursion that waits on it waits about as long as for a division.
+inline float tanh_f32(float x) {
+  constexpr float kClamp = 7.90531110763549805f;
+  x = x > kClamp ? kClamp : (x < -kClamp ? -kClamp : x);
+  const float t = x * x;
+  float p = -1.1751417137480884e-13f;
+  p = p * t + 6.4216397873924309e-11f;
+  p = p * t - 2.2406701194482943e-8f;
+  p = p * t + 1.1661327984732577e-5f;
+  p = p * t + 0.003150989344443327f;
+  p = p * t + 0.1312575655923997f;
+  p = p * t + 0.99999999498931035f;
+  float q = 0.00026154424029345529f;
+  q = q * t + 0.024681318601868824f;
+  q = q * t + 0.46459087207705078f;
+  q = q * t + 1.0f;
+  return x * p / q;
+}
+
+// The last stage's saturation, tanh_f32 for both precisions: the f64 ladder's error from it
+// stays near f32 rounding, far under -100 dB of full scale, at a fraction of f64 tanh's cost.
+template <class T>
+inline T ladder_tanh(T x) {
+  return static_cast<T>(tanh_f32(static_cast<float>(x)));
+}
+
 template <class T>
 inline T ladder_step(const LadderCoefsOf<T>& c, LadderStateOf<T>& st, T x) {
   const T xi = x - c.rez * st.s3;
   st.s0 = (xi + st.px) * c.p - c.k * st.s0;
   st.s1 = (st.s0 + st.ps0) * c.p - c.k * st.s1;
   st.s2 = (st.s1 + st.ps1) * c.p - c.k * st.s2;
-  st.s3 = std::tanh((st.s2 + st.ps2) * c.p - c.k * st.s3);
+  st.s3 = ladder_tanh((st.s2 + st.ps2) * c.p - c.k * st.s3);
   st.px = xi;
   st.ps0 = st.s0;
   st.ps1 = st.s1;

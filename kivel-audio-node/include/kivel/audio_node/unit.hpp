@@ -195,6 +195,8 @@ class AudioUnit {
   std::size_t inputs_;
   std::size_t outputs_;
   std::uint64_t seed_ = 0;
+
+  void process_short_input(std::size_t size, BufferRef input, BufferMut output);
 };
 
 using UnitPtr = std::unique_ptr<AudioUnit>;

@@ -5,7 +5,7 @@
 //
 //   VoiceBank::compile   spec -> bank (one network per voice, all cells made here)
 //   note_on / note_off / release_all   voice choice, stealing, the mono key stack, glide, legato
-//   process_*            sub-blocks of at most 32 frames: glide, gate pulses, fades, release end
+//   process_*            sub-blocks of at most 64 frames: glide, gate pulses, fades, release end
 //
 // Times are the bank's sample clock `now`, which moves only when a block is rendered.
 //
@@ -42,8 +42,10 @@ using runtime::TickFn;
 using audio_node::SharedValue;
 using audio_node::UnitPtr;
 
-// Frames of one sub-block: controls and pitch are written once per sub-block.
-inline constexpr std::size_t kSubBlock = 32;
+// Frames of one sub-block: controls and pitch are written once per sub-block. A whole network
+// block, so a host block that no gate pulse or fade end splits runs each voice once per 64
+// frames rather than paying every unit's dispatch twice.
+inline constexpr std::size_t kSubBlock = audio_node::kMaxBlock;
 // Mono mode's key stack holds each note number at most once.
 inline constexpr std::size_t kHeldNotes = 256;
 // Equal-power centre: a mono voice network reaches both sides of a stereo output at this gain.
