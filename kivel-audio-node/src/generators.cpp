@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "fft.hpp"
+#include "kivel/audio_node/cpu_clones.hpp"
 
 namespace kivel::audio_node {
 
@@ -235,6 +236,22 @@ void TableOsc::tick_frame(const float* input, float* output) {
   output[0] = table_->read(index_, phase_);
   phase_ = wrap01(phase_ + static_cast<double>(f) * sample_duration_);
 }
+namespace {
+
+// Linear reads of one table at phases all in [0, 1): independent of each other, so with AVX2 they
+// run eight at a time through gathers. No FMA, so both builds give the same samples.
+KIVEL_AVX2_CLONES void read_in_range(const float* __restrict data, const double* __restrict ph, std::size_t size,
+                                     float* __restrict y) {
+  for (std::size_t i = 0; i < size; ++i) {
+    const double pos = ph[i] * double(Wavetable::kTableSize);
+    const std::int32_t k = static_cast<std::int32_t>(pos);
+    const float frac = static_cast<float>(pos - double(k));
+    y[i] = data[k] + (data[k + 1] - data[k]) * frac;
+  }
+}
+
+}  // namespace
+
 void TableOsc::process_block(std::size_t size, BufferRef input, BufferMut output) {
   const float* f = input.channel(0);
   float* y = output.channel(0);
@@ -268,12 +285,7 @@ void TableOsc::process_block(std::size_t size, BufferRef input, BufferMut output
       if (in_range) {
         // Every phase is then in [0, 1) and every position in [0, kTableSize): the clamps
         // cannot act, and the reads vectorise.
-        for (std::size_t i = 0; i < size; ++i) {
-          const double pos = ph[i] * double(Wavetable::kTableSize);
-          const std::int32_t k = static_cast<std::int32_t>(pos);
-          const float frac = static_cast<float>(pos - double(k));
-          y[i] = data[k] + (data[k + 1] - data[k]) * frac;
-        }
+        read_in_range(data, ph.data(), size, y);
       } else {
         for (std::size_t i = 0; i < size; ++i) y[i] = read_unbranched(data, ph[i]);
       }

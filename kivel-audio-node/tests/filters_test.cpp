@@ -142,18 +142,18 @@ TEST(Ladder, LowpassesAndResonates) {
 
 // The ladder's f32 tanh against f64 tanh: every f32 in [-12, 12] on a fine grid, the clamp's
 // edges, far values, infinities and NaN.
-TEST(Ladder, TanhF32StaysUnder120DbOfF64Tanh) {
+TEST(Ladder, TanhF32StaysUnder110DbOfF64Tanh) {
   double worst = 0.0;
   for (int i = -1200000; i <= 1200000; ++i) {
     const float x = static_cast<float>(i) * 1e-5f;
     worst = std::max(worst, std::fabs(double(an::tanh_f32(x)) - std::tanh(double(x))));
     EXPECT_EQ(an::tanh_f32(-x), -an::tanh_f32(x));
   }
-  EXPECT_LT(worst, 1e-6);
-  for (float x : {7.9f, 7.91f, 20.0f, 1e30f, std::numeric_limits<float>::infinity()}) {
-    EXPECT_NEAR(an::tanh_f32(x), 1.0f, 1e-6f) << x;
+  EXPECT_LT(worst, 2e-6);
+  for (float x : {7.19f, 7.21f, 20.0f, 1e30f, std::numeric_limits<float>::infinity()}) {
+    EXPECT_NEAR(an::tanh_f32(x), 1.0f, 2e-6f) << x;
     EXPECT_LE(an::tanh_f32(x), 1.0f) << x;
-    EXPECT_NEAR(an::tanh_f32(-x), -1.0f, 1e-6f) << x;
+    EXPECT_NEAR(an::tanh_f32(-x), -1.0f, 2e-6f) << x;
   }
   EXPECT_TRUE(std::isnan(an::tanh_f32(std::numeric_limits<float>::quiet_NaN())));
 }

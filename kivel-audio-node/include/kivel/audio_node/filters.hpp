@@ -241,26 +241,19 @@ struct LadderStateOf {
   T s0 = 0, s1 = 0, s2 = 0, s3 = 0, px = 0, ps0 = 0, ps1 = 0, ps2 = 0;
 };
 
-// tanh in f32 without libm: x P(x^2) / Q(x^2), P of degree 6 and Q of degree 3, fitted (weighted
-// least squares, iterated) to tanh on [0, 7.9053111]; beyond that the value is +-1 from the
-// clamp. Largest error about 3e-7 (f32 rounding and the clamp's tail), under -120 dB; a NaN stays
-// NaN. Branch-free, so a recursion that waits on it waits about as long as for a division.
+// tanh in f32 without libm: x P(x^2) / Q(x^2), P and Q of degree 3, fitted (weighted least
+// squares, iterated) to tanh on [0, 7.2]; beyond that the value is +-1 from the clamp. Largest
+// error about 1.2e-6 (the fit and the clamp's tail alike), under -110 dB; a NaN stays NaN.
+// Branch-free and short: the ladder's recursion waits on it every sample.
 inline float tanh_f32(float x) {
-  constexpr float kClamp = 7.90531110763549805f;
+  constexpr float kClamp = 7.2f;
   x = x > kClamp ? kClamp : (x < -kClamp ? -kClamp : x);
   const float t = x * x;
-  float p = -1.1751417137480884e-13f;
-  p = p * t + 6.4216397873924309e-11f;
-  p = p * t - 2.2406701194482943e-8f;
-  p = p * t + 1.1661327984732577e-5f;
-  p = p * t + 0.003150989344443327f;
-  p = p * t + 0.1312575655923997f;
-  p = p * t + 0.99999999498931035f;
-  float q = 0.00026154424029345529f;
-  q = q * t + 0.024681318601868824f;
-  q = q * t + 0.46459087207705078f;
-  q = q * t + 1.0f;
-  return x * p / q;
+  // x P(t) = p0 x + (x t) (p1 + p2 t + p3 t^2): the two halves run side by side.
+  const float h = (3.8431348189519124e-6f * t + 0.002259358689037954f) * t + 0.12283157806183156f;
+  const float xp = (x * t) * h + 0.99999622895738225f * x;
+  const float q = ((0.00014039265232032884f * t + 0.02099168152801191f) * t + 0.45615019178167374f) * t + 1.0f;
+  return xp / q;
 }
 
 // The last stage's saturation, tanh_f32 for both precisions: the f64 ladder's error from it
