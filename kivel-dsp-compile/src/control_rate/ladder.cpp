@@ -1,6 +1,7 @@
 #include "kivel/dsp_compile/ladder.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace kivel::dsp_compile {
@@ -122,7 +123,13 @@ ControlRateLadder::ControlRateLadder(LadderCore core, NetPtr cutoff, NetPtr q, f
       cutoff_buffer_(1),
       q_buffer_(1),
       last_cutoff_(cutoff_hz),
-      last_q_(resonance) {}
+      last_q_(resonance) {
+  // A q network that is a plain constant (the usual fixed resonance) is read once here rather
+  // than run every block: nothing reaches the networks after they are built.
+  std::array<an::Signal, 1> in{an::Signal::unknown()}, out{};
+  q_net_->route(in, out);
+  if (out[0].kind == an::Signal::Kind::Value) q_constant_ = static_cast<float>(out[0].value);
+}
 
 ControlRateLadder::ControlRateLadder(const ControlRateLadder& other)
     : UnitImpl(other),
@@ -132,7 +139,8 @@ ControlRateLadder::ControlRateLadder(const ControlRateLadder& other)
       cutoff_buffer_(other.cutoff_buffer_),
       q_buffer_(other.q_buffer_),
       last_cutoff_(other.last_cutoff_),
-      last_q_(other.last_q_) {}
+      last_q_(other.last_q_),
+      q_constant_(other.q_constant_) {}
 
 void ControlRateLadder::reset() {
   with_core(core_, [](auto& unit) { unit.reset(); });
@@ -188,7 +196,11 @@ void ControlRateLadder::tick_frame(const float* input, float* output) {
 
 void ControlRateLadder::process_block(std::size_t size, BufferRef input, BufferMut output) {
   cutoff_net_->process(size, input, cutoff_buffer_.mut());
-  q_net_->process(size, input, q_buffer_.mut());
+  if (q_constant_) {
+    std::fill_n(q_buffer_.channel(0), size, *q_constant_);
+  } else {
+    q_net_->process(size, input, q_buffer_.mut());
+  }
   const float* cutoff = cutoff_buffer_.channel(0);
   const float* q = q_buffer_.channel(0);
   with_core(core_, [&](auto& unit) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <variant>
 
@@ -98,6 +99,7 @@ class ControlRateLadder final : public UnitImpl<ControlRateLadder> {
   audio_node::AudioBuffer cutoff_buffer_;
   audio_node::AudioBuffer q_buffer_;
   float last_cutoff_, last_q_;
+  std::optional<float> q_constant_;
 };
 
 }  // namespace kivel::dsp_compile
