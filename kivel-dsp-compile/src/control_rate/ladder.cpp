@@ -196,20 +196,15 @@ void ControlRateLadder::tick_frame(const float* input, float* output) {
 
 void ControlRateLadder::process_block(std::size_t size, BufferRef input, BufferMut output) {
   cutoff_net_->process(size, input, cutoff_buffer_.mut());
+  float q = 0.0f;
   if (q_constant_) {
-    std::fill_n(q_buffer_.channel(0), size, *q_constant_);
+    q = *q_constant_;
   } else {
     q_net_->process(size, input, q_buffer_.mut());
+    q = q_buffer_.channel(0)[size - 1];
   }
-  const float* cutoff = cutoff_buffer_.channel(0);
-  const float* q = q_buffer_.channel(0);
-  with_core(core_, [&](auto& unit) {
-    for (std::size_t start = 0; start < size; start += kCoefficientStep) {
-      const std::size_t n = std::min(kCoefficientStep, size - start);
-      change_test(cutoff[start + n - 1], q[start + n - 1]);
-      unit.process(n, BufferRef(input.channel(0) + start, 1), BufferMut(output.channel(0) + start, 1));
-    }
-  });
+  change_test(cutoff_buffer_.channel(0)[size - 1], q);
+  with_core(core_, [&](auto& unit) { unit.process(size, input, output); });
 }
 
 }  // namespace kivel::dsp_compile

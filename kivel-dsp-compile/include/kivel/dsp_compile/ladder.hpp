@@ -58,15 +58,12 @@ const Ladder64& core_ladder(const LadderCore& core);
 void set_ladder_cutoff_q(LadderCore& core, float cutoff_hz, float q);
 
 // 1 input (audio), 1 output. Per sample the networks are ticked with the input; in blocks they
-// process the whole block and the filter takes their values at the end of each run of
-// kCoefficientStep samples, so a sweep moves the coefficients as often in a 64-sample block as in
-// two 32-sample ones. Either way the
+// process the whole block and the filter takes the values of its last sample, once. Either way the
 // coefficients are recomputed only when |new - last| > 0.0001 max(|last|, 1) for the cutoff or q
 // (a comparison with NaN is false, so a NaN alone changes nothing).
 class ControlRateLadder final : public UnitImpl<ControlRateLadder> {
  public:
   static constexpr std::uint64_t kId = 0x9EDA15B10C4EC002ULL;
-  static constexpr std::size_t kCoefficientStep = 32;
   // Factor 0 or 1 gives the plain core, 2 the 2x core, anything larger the 4x core. The networks
   // take one input and give one output.
   static Compiled<std::unique_ptr<ControlRateLadder>> create(std::uint32_t factor, NetPtr cutoff, NetPtr q,
