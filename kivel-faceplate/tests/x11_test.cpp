@@ -299,6 +299,9 @@ TEST_F(X11Editor, IdleTicksBuildAndShowNothingAndOneChangeOneFrame) {
 
     // Pointer motion over the window is input: a frame, though the stand-in face looks the same.
     parent.host->raise();
+    // A raise may expose the window, which is shown again (a swap): let that pass first.
+    XSync(parent.display, False);
+    ticks(10);
     const auto before = counts();
     for (int step : {0, 10}) XTestFakeMotionEvent(parent.display, -1, 560 + 100 + step, 380 + 100 + step, 0);
     XFlush(parent.display);
