@@ -140,9 +140,11 @@ PrimitivePtr source_detail(const design::FaceSnapshot& snapshot, ModuleKeyRef fo
     const CellInputs inputs = CellInputs::of(snapshot, scale);
     PrimitivePtr column;
     if (auto display = source_display(snapshot, focus, scale)) {
+        // The display takes the height the caption leaves it in the band, so the caption stays
+        // inside the band whatever the header's height.
         auto sized = std::make_unique<SizedItem>(220.0f * scale, 112.0f * scale, std::move(display->body));
         auto stack = StackItem::column(StackAlign::start, 1);
-        stack->push(FaceCell::make(display->title, kRoleDisplay, std::move(sized)))
+        stack->push_fill(1.0f, FaceCell::make(display->title, kRoleDisplay, std::move(sized)))
             .push(std::make_unique<TextItem>("SHAPE", TextRole::small));
         column = std::move(stack);
     }
@@ -154,7 +156,8 @@ PrimitivePtr source_detail(const design::FaceSnapshot& snapshot, ModuleKeyRef fo
         if (auto cell = source_cell(control, inputs)) cells.push_back(std::move(cell));
     }
     if (!column && cells.empty()) return nullptr;
-    auto row = StackItem::row(StackAlign::start, 5);
+    // Stretched: the display column spans the height the band leaves the detail.
+    auto row = StackItem::row(StackAlign::stretch, 5);
     if (column) row->push(std::move(column));
     if (!cells.empty()) row->push(std::make_unique<design::Wrap>(std::move(cells), 620.0f * scale, 4, 4));
     const std::string unit = first != nullptr ? display_text(first->module) : std::string("mod");
@@ -195,7 +198,7 @@ PrimitivePtr build_modulation_strip(const design::FaceSnapshot& snapshot, const 
     auto column = StackItem::column(StackAlign::start, 3);
     column->push(std::move(header));
     if (focus) {
-        if (auto detail = source_detail(snapshot, *focus, scale)) column->push(std::move(detail));
+        if (auto detail = source_detail(snapshot, *focus, scale)) column->push_fill(1.0f, std::move(detail));
     }
     auto card = std::make_unique<CardItem>(std::move(column), 5, 2);
     card->tone = 3;

@@ -321,5 +321,72 @@ TEST(FaceModBand, CurveModulatorWhenNoShape) {
     EXPECT_NE(f.item("LFO curve"), nullptr);
 }
 
+// Every text of the band, the focused source's display caption among them, lies inside the
+// region it is drawn in, whatever the source shows: an envelope, an LFO's shape with its rate
+// cell (the tallest), a drawn curve, and a source of plain knobs without a display.
+TEST(FaceModBand, CaptionsStayInsideTheBand) {
+    const auto source = [](ControlKind::Value kind, std::string label) {
+        auto c = control(std::move(kind), std::move(label), "src", 3, 4);
+        c.module = "Source";
+        return c;
+    };
+    ControlKind::Knob knob;
+    knob.arg = "depth";
+    knob.max = 1.0;
+    struct Case {
+        const char* name;
+        std::vector<SurfaceControl> controls;
+        std::vector<design::ModRatePreview> curves;
+        const char* display;  // the display's label, none for plain knobs
+    };
+    design::ModRatePreview curve;
+    curve.node_id = "src";
+    curve.path = {3};
+    curve.points = {{0.0, 0.0}, {1.0, 1.0}};
+    const Case cases[] = {
+        {"envelope",
+         {source(ControlKind::Adsr{0.005, 0.1, 0.7, 0.3, 10.0, 10.0, 10.0}, "Envelope"), source(knob, "Attack curve")},
+         {},
+         "Source envelope"},
+        {"lfo",
+         {source(ControlKind::Shape{{0.0f, 1.0f, 0.0f}, 0.0}, "Shape"),
+          source(ControlKind::SyncableArg{"rate_hz", std::nullopt, ControlKind::Free{"hz", 0.25, 0.01, 40.0}}, "Rate"),
+          source(ControlKind::DirectionSelect{0}, "Direction"), source(knob, "Phase")},
+         {},
+         "Source modulation shape"},
+        {"curve", {source(ControlKind::Power{true}, "Power")}, {curve}, "LFO curve"},
+        {"knobs", {source(knob, "Depth"), source(knob, "Smooth")}, {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        design::FaceSnapshot s;
+        s.surface.controls = c.controls;
+        s.mod_rates = c.curves;
+        ControlGroup group;
+        for (std::size_t i = 0; i < c.controls.size(); ++i) group.push_back(i);
+        Frame f;
+        auto band = build_modulation_strip(s, ModuleKeyRef{"src", 3}, {group}, {}, 1176.0f, 1.0f);
+        f.paint(*band);
+        const auto* region = f.item("region:modulation");
+        const auto* out = f.item("region:output");
+        ASSERT_TRUE(region != nullptr && out != nullptr) << c.name;
+        if (c.display != nullptr) {
+            EXPECT_NE(f.item(c.display), nullptr) << c.name;
+        }
+        const auto within = [](gui::Rect r, gui::Rect box) {
+            return r.min.x >= box.min.x && r.min.y >= box.min.y && r.max.x <= box.max.x && r.max.y <= box.max.y;
+        };
+        int texts = 0;
+        for (const auto& shape : f.h.context().shapes()) {
+            const auto* t = std::get_if<gui::shape::Text>(&shape.shape);
+            if (t == nullptr) continue;
+            ++texts;
+            const gui::Rect r = gui::Rect::from_size(t->pos, f.h.context().text_size(t->text, t->font, t->size, t->wrap_width));
+            EXPECT_TRUE(within(r, region->rect) || within(r, out->rect))
+                << c.name << ": '" << t->text << "' at " << r.min.y << ".." << r.max.y << " in a band to " << region->rect.max.y;
+        }
+        EXPECT_GE(texts, c.display != nullptr ? 3 : 4) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace kivel::faceplate::face
