@@ -1,15 +1,30 @@
-// The routing page of real sounds, the exemplars FM Bell and Supersaw Lead live in the plug-in, in
-// pixels against committed images: the map fits the page, its card whole.
+// The pages of real sounds, the starter and the exemplars Soul Pad, FM Bell, Supersaw Lead and
+// Reese Bass live in the plug-in: the routing map fits its page with its card whole; every page,
+// every module the rack can focus and every modulation source is checked item by item (nothing
+// cut by its clip or off the window, no two texts over each other, no text under the small size,
+// a drop-down's choice whole); the pages a musician meets against committed images.
 
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cctype>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
 #include "kivel/clap/test_host.hpp"
 #include "kivel/daw_shell/faceplate_host.hpp"
+#include "kivel/daw_shell/starter_spec.hpp"
 #include "kivel/daw_shell/synth_plugin.hpp"
 #include "kivel/daw_shell_state/session.hpp"
 #include "kivel/faceplate/editor.hpp"
 #include "kivel/faceplate/face/face.hpp"
+#include "kivel/faceplate/face/sound.hpp"
 #include "kivel/faceplate/style.hpp"
+#include "kivel/faceplate_topology/face_topology.hpp"
 #include "kivel/frontier_builder/exemplars.hpp"
 #include "kivel/gui/harness.hpp"
 #include "kivel/gui/offscreen.hpp"
@@ -23,48 +38,254 @@ const clap::ClapPluginEntry kEntry{
     clap::kClapVersion, [](const char* path) { return clap::detail::entry_init(path, &daw_shell::synth_plugin_definitions); },
     [] { clap::detail::entry_deinit(); }, [](const char* id) { return clap::detail::entry_get_factory(id); }};
 
-TEST(ExemplarGolden, RoutingPagesFitThePage) {
-    auto host = clap::TestHost::open_entry(&kEntry, "in-process");
-    ASSERT_TRUE(host);
-    auto created = (*host)->create(daw_shell::kPluginId);
-    ASSERT_TRUE(created);
-    clap::TestInstance& inst = **created;
-    ASSERT_TRUE(inst.activate(48000.0, 1, 512));
-    auto& plugin = dynamic_cast<daw_shell::SynthPlugin&>(clap::Wrapper::from(inst.clap())->plugin());
-    for (const auto& [name, golden] : {std::pair{"FM Bell", "routing_fm_bell"}, {"Supersaw Lead", "routing_supersaw_lead"}}) {
-        const auto exemplar = frontier_builder::find_exemplar(name);
-        ASSERT_TRUE(exemplar);
-        auto spec = frontier_builder::decode_exemplar_spec(**exemplar);
-        ASSERT_TRUE(spec);
-        ASSERT_TRUE(daw_shell_state::apply_spec_thunk(std::move(*spec), plugin.handles())) << name;
+// One activated synth instance in the in-process test host.
+struct LiveSynth {
+    std::unique_ptr<clap::TestHost> host;
+    std::unique_ptr<clap::TestInstance> inst;  // goes before the host
+    daw_shell::SynthPlugin* plugin = nullptr;
 
-        auto h = gui::Harness::create(1.0f, {faceplate::kEditorWidth, faceplate::kEditorHeight});
-        ASSERT_TRUE(h);
-        faceplate::apply_faceplate_style(h->context(), widgets::WidgetPalette::defaults());
-        faceplate::FaceplateViewState state(daw_shell::make_faceplate_host(plugin.faceplate_handles(), nullptr));
-        state.mode = design::FaceMode::routing;
-        const faceplate::ViewServices services{faceplate::face::show_face, [] { return 0.0; }, {}};
-        for (int i = 0; i < 2; ++i) {
-            ASSERT_TRUE(h->frame([&] { faceplate::faceplate_frame(h->context(), state, services); }));
+    LiveSynth() {
+        auto opened = clap::TestHost::open_entry(&kEntry, "in-process");
+        if (!opened) return;
+        host = std::move(*opened);
+        auto created = host->create(daw_shell::kPluginId);
+        if (!created) return;
+        inst = std::move(*created);
+        if (!inst->activate(48000.0, 1, 512)) return;
+        plugin = &dynamic_cast<daw_shell::SynthPlugin&>(clap::Wrapper::from(inst->clap())->plugin());
+    }
+    ~LiveSynth() {
+        if (inst != nullptr) inst->destroy();
+    }
+    LiveSynth(const LiveSynth&) = delete;
+    LiveSynth& operator=(const LiveSynth&) = delete;
+
+    // The starter sound for "starter", else the exemplar of that name, made the live spec.
+    [[nodiscard]] bool load(std::string_view name) const {
+        std::optional<spec::KivelSpec> spec;
+        if (name == "starter") {
+            auto starter = daw_shell::starter_synth_spec();
+            if (!starter) return false;
+            spec = std::move(*starter);
+        } else {
+            const auto exemplar = frontier_builder::find_exemplar(name);
+            if (!exemplar) return false;
+            auto decoded = frontier_builder::decode_exemplar_spec(**exemplar);
+            if (!decoded) return false;
+            spec = std::move(*decoded);
         }
+        return daw_shell_state::apply_spec_thunk(std::move(*spec), plugin->handles()).has_value();
+    }
+    [[nodiscard]] std::shared_ptr<design::FaceplateHost> face_host() const {
+        return daw_shell::make_faceplate_host(plugin->faceplate_handles(), nullptr);
+    }
+};
+
+// The editor's frames at scale 1 for a view state made by `setup`, in a fresh harness.
+struct PageFrames {
+    gui::Harness h;
+    faceplate::FaceplateViewState state;
+};
+
+std::optional<PageFrames> draw_page(const LiveSynth& synth, const std::function<void(faceplate::FaceplateViewState&)>& setup,
+                                    int frames = 2) {
+    auto h = gui::Harness::create(1.0f, {faceplate::kEditorWidth, faceplate::kEditorHeight});
+    if (!h) return std::nullopt;
+    faceplate::apply_faceplate_style(h->context(), widgets::WidgetPalette::defaults());
+    PageFrames page{std::move(*h), faceplate::FaceplateViewState(synth.face_host())};
+    setup(page.state);
+    const faceplate::ViewServices services{faceplate::face::show_face, [] { return 0.0; }, {}};
+    for (int i = 0; i < frames; ++i) {
+        if (!page.h.frame([&] { faceplate::faceplate_frame(page.h.context(), page.state, services); })) return std::nullopt;
+    }
+    return page;
+}
+
+// The page alone: the header and the status row carry the instance's id and telemetry.
+std::optional<test_support::RgbaImage> page_pixels(gui::GuiContext& context) {
+    auto renderer = gui::OffscreenRenderer::create(context);
+    EXPECT_TRUE(renderer) << (renderer ? "" : renderer.error());
+    if (!renderer) return std::nullopt;
+    auto image = (*renderer)->render(1200, 576);
+    if (!image) return std::nullopt;
+    return test_support::crop(test_support::as_rgba_image(*image), 0, 50, 1200, 490);
+}
+
+TEST(ExemplarGolden, RoutingPagesFitThePage) {
+    const LiveSynth synth;
+    ASSERT_NE(synth.plugin, nullptr);
+    for (const auto& [name, golden] : {std::pair{"FM Bell", "routing_fm_bell"}, {"Supersaw Lead", "routing_supersaw_lead"}}) {
+        ASSERT_TRUE(synth.load(name)) << name;
+        auto page = draw_page(synth, [](auto& state) { state.mode = design::FaceMode::routing; });
+        ASSERT_TRUE(page) << name;
         // Every box of the map lies inside the window, short of the panel's right margin.
         int boxes = 0;
-        for (const gui::ItemRecord& item : h->context().items()) {
+        for (const gui::ItemRecord& item : page->h.context().items()) {
             if (item.role != gui::Role::button) continue;
             if (item.rect.min.y < 60.0f || item.rect.max.y > 420.0f || item.rect.min.x < 20.0f) continue;
             ++boxes;
             EXPECT_LE(item.rect.max.x, faceplate::kEditorWidth - faceplate::kPanelMargin) << name << " " << item.label;
         }
         EXPECT_GE(boxes, 3) << name;
-        auto renderer = gui::OffscreenRenderer::create(h->context());
-        ASSERT_TRUE(renderer) << renderer.error();
-        auto image = (*renderer)->render(1200, 576);
-        ASSERT_TRUE(image);
-        // The page alone: the header and the status row carry the instance's id and telemetry.
-        const auto page = test_support::crop(test_support::as_rgba_image(*image), 0, 50, 1200, 490);
-        EXPECT_TRUE(test_support::matches_golden(page, golden)) << name;
+        const auto pixels = page_pixels(page->h.context());
+        ASSERT_TRUE(pixels) << name;
+        EXPECT_TRUE(test_support::matches_golden(*pixels, golden)) << name;
     }
-    inst.destroy();
+}
+
+// The rectangle a recorded shape covers (a text's laid-out block).
+gui::Rect shape_bounds(const gui::GuiContext& context, const gui::Shape& shape) {
+    return std::visit(
+        [&](const auto& s) -> gui::Rect {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, gui::shape::Text>) {
+                return gui::Rect::from_size(s.pos, context.text_size(s.text, s.font, s.size, s.wrap_width));
+            } else if constexpr (std::is_same_v<S, gui::shape::RectShape>) {
+                return s.rect;
+            } else if constexpr (std::is_same_v<S, gui::shape::Circle>) {
+                return {{s.center.x - s.radius, s.center.y - s.radius}, {s.center.x + s.radius, s.center.y + s.radius}};
+            } else if constexpr (std::is_same_v<S, gui::shape::Line>) {
+                return {{std::min(s.from.x, s.to.x), std::min(s.from.y, s.to.y)},
+                        {std::max(s.from.x, s.to.x), std::max(s.from.y, s.to.y)}};
+            } else if constexpr (requires { s.points; }) {
+                if (s.points.empty()) return {};
+                gui::Rect r{s.points.front(), s.points.front()};
+                for (const gui::Vec2 p : s.points) {
+                    r.min = {std::min(r.min.x, p.x), std::min(r.min.y, p.y)};
+                    r.max = {std::max(r.max.x, p.x), std::max(r.max.y, p.y)};
+                }
+                return r;
+            } else {
+                return {};
+            }
+        },
+        shape);
+}
+
+// Within `outer`, allowing a pixel of antialiasing.
+bool lies_in(gui::Rect inner, gui::Rect outer) {
+    constexpr float kSlack = 1.0f;
+    return inner.min.x >= outer.min.x - kSlack && inner.min.y >= outer.min.y - kSlack &&
+           inner.max.x <= outer.max.x + kSlack && inner.max.y <= outer.max.y + kSlack;
+}
+
+std::string rect_text(gui::Rect r) { return fmt::format("[{:.1f},{:.1f} {:.1f},{:.1f}]", r.min.x, r.min.y, r.max.x, r.max.y); }
+
+// The faults of the last frame's drawing, one line each. Content of a scroll area that can
+// scroll may lie past its view (it is scrolled to); everything else lies within its clip and the
+// window. Drop-downs draw their choice left of the arrow inside the frame's padding.
+std::vector<std::string> layout_faults(const gui::GuiContext& context) {
+    const gui::CurrentContext current(context);
+    std::vector<gui::Rect> scrolling;
+    for (ImGuiWindow* w : context.imgui()->Windows) {
+        if ((w->Flags & ImGuiWindowFlags_ChildWindow) == 0 || !w->Active) continue;
+        if (w->ScrollMax.x <= 0.0f && w->ScrollMax.y <= 0.0f) continue;
+        scrolling.push_back({{w->InnerClipRect.Min.x, w->InnerClipRect.Min.y}, {w->InnerClipRect.Max.x, w->InnerClipRect.Max.y}});
+    }
+    const gui::Rect window{{0.0f, 0.0f}, {faceplate::kEditorWidth, faceplate::kEditorHeight}};
+    std::vector<std::string> faults;
+    std::vector<std::pair<gui::Rect, std::string>> texts;
+    for (const gui::RecordedShape& recorded : context.shapes()) {
+        const gui::Rect b = shape_bounds(context, recorded.shape);
+        const bool scrolled = std::ranges::any_of(scrolling, [&](gui::Rect s) { return lies_in(recorded.clip, s); });
+        const auto* text = std::get_if<gui::shape::Text>(&recorded.shape);
+        if (text == nullptr) {
+            if (!scrolled && !lies_in(b, window)) faults.push_back(fmt::format("shape off the window at {}", rect_text(b)));
+            continue;
+        }
+        if (text->size < gui::kSmallTextSize) faults.push_back(fmt::format("'{}' at {} points", text->text, text->size));
+        if (!scrolled && !lies_in(b, recorded.clip.intersect(window)))
+            faults.push_back(fmt::format("'{}' at {} cut by {}", text->text, rect_text(b), rect_text(recorded.clip)));
+        const gui::Rect shown = b.intersect(recorded.clip);
+        if (shown.width() > 0.0f && shown.height() > 0.0f) texts.emplace_back(shown, text->text);
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        for (std::size_t j = i + 1; j < texts.size(); ++j) {
+            const gui::Rect o = texts[i].first.intersect(texts[j].first);
+            if (o.width() > 1.0f && o.height() > 1.0f)
+                faults.push_back(fmt::format("'{}' over '{}' at {}", texts[i].second, texts[j].second, rect_text(o)));
+        }
+    }
+    const float padding = ImGui::GetStyle().FramePadding.x;
+    for (const gui::ItemRecord& item : context.items()) {
+        if (!lies_in(item.rect, window)) faults.push_back(fmt::format("'{}' off the window at {}", item.label, rect_text(item.rect)));
+        if (item.role != gui::Role::combo) continue;
+        const float room = item.rect.width() - item.rect.height() - 2.0f * padding;
+        const float need = context.text_size(item.value, gui::FontKind::proportional, gui::kBodyTextSize).x;
+        if (need > room) faults.push_back(fmt::format("drop-down '{}' needs {:.0f} px, has {:.0f}", item.value, need, room));
+    }
+    return faults;
+}
+
+std::string slug(std::string_view text) {
+    std::string out;
+    for (const char c : text) out += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
+    return out;
+}
+
+struct PageView {
+    std::string name;
+    std::function<void(faceplate::FaceplateViewState&)> setup;
+    std::optional<std::string> golden;
+};
+
+// Every page the sound shows: the sound page for each module of the rack and each modulation
+// source, the routing map, the matrix and the global page. The goldens: the sound page as it
+// opens, the matrix with the last modulation source focused (an LFO where the sound has one),
+// the global page and the routing map (FM Bell's and Supersaw Lead's are above).
+std::vector<PageView> page_views(const LiveSynth& synth, std::string_view sound) {
+    const std::string base = slug(sound);
+    const design::FaceSnapshot snapshot = synth.face_host()->snapshot();
+    const auto topology = faceplate_topology::layout_face_nodes(snapshot.surface);
+    std::vector<PageView> views{{"sound", [](auto&) {}, "page_" + base + "_sound"}};
+    if (auto sections = faceplate::face::control_sections(snapshot.surface.controls, topology.nodes)) {
+        for (const auto& section : *sections) {
+            const auto& c = snapshot.surface.controls[section.front()];
+            views.push_back({fmt::format("sound focused on {}", c.module),
+                             [node = faceplate::NodeRef{c.spec_node, c.dsp_node}](auto& state) { state.rail_selection = node; },
+                             std::nullopt});
+        }
+    } else {
+        ADD_FAILURE() << sound << ": no sections";
+    }
+    const faceplate::FaceplateViewState none(nullptr);
+    const auto frame = faceplate::face::face_frame(snapshot, none, faceplate::kEditorWidth, 1.0f);
+    std::optional<faceplate::NodeRef> last_source;
+    for (const auto& group : frame.modulation_groups) {
+        const auto& c = snapshot.surface.controls[group.front()];
+        last_source = faceplate::NodeRef{c.spec_node, c.dsp_node};
+        views.push_back({fmt::format("source {}", c.module), [node = *last_source](auto& state) { state.module_tab_selection = node; },
+                         std::nullopt});
+    }
+    views.push_back({"matrix",
+                     [last_source](auto& state) {
+                         state.mode = design::FaceMode::matrix;
+                         state.module_tab_selection = last_source;
+                     },
+                     "page_" + base + "_matrix"});
+    views.push_back({"global", [](auto& state) { state.mode = design::FaceMode::global; }, "page_" + base + "_global"});
+    const bool map_elsewhere = sound == "FM Bell" || sound == "Supersaw Lead";
+    views.push_back({"routing", [](auto& state) { state.mode = design::FaceMode::routing; },
+                     map_elsewhere ? std::nullopt : std::optional<std::string>("page_" + base + "_routing")});
+    return views;
+}
+
+TEST(ExemplarGolden, EveryPageFitsAndReads) {
+    const LiveSynth synth;
+    ASSERT_NE(synth.plugin, nullptr);
+    for (const char* sound : {"starter", "Soul Pad", "FM Bell", "Supersaw Lead", "Reese Bass"}) {
+        ASSERT_TRUE(synth.load(sound)) << sound;
+        for (const PageView& view : page_views(synth, sound)) {
+            // A third frame: the rail's reveal scrolls on the frame after a selection.
+            auto page = draw_page(synth, view.setup, 3);
+            ASSERT_TRUE(page) << sound << " " << view.name;
+            for (const std::string& fault : layout_faults(page->h.context())) ADD_FAILURE() << sound << ", " << view.name << ": " << fault;
+            if (!view.golden) continue;
+            const auto pixels = page_pixels(page->h.context());
+            ASSERT_TRUE(pixels) << sound << " " << view.name;
+            EXPECT_TRUE(test_support::matches_golden(*pixels, *view.golden)) << sound << " " << view.name;
+        }
+    }
 }
 
 }  // namespace

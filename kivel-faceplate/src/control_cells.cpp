@@ -142,7 +142,7 @@ void PowerCellState::paint(const design::GuiArea& area, const design::Theme& the
     if (caption && ImGui::IsRectVisible(gui::im(rect.min), gui::im(rect.max))) {
         gui::Painter painter = area.context.painter();
         // A caption comes from the spec with no length cap: cut at the cell's width.
-        design::paint_fitted_label(painter, {cx, rect.min.y + s + area.points(8.0f)}, *caption, 8.0f, theme.entry(6),
+        design::paint_fitted_label(painter, {cx, rect.min.y + s + area.points(8.0f)}, *caption, gui::kSmallTextSize, theme.entry(6),
                                    rect.width());
     }
     if (r.changed) actions.emplace_back(FaceAction{face::SetNodeEnabled{node, dsp_node, state}});

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "kivel/dsp_ir/op_catalog.hpp"
 #include "kivel/gui/scopes.hpp"
 #include "kivel/widgets/display.hpp"
 #include "kivel/widgets/rows.hpp"
@@ -67,7 +68,9 @@ public:
             row = {{r.min.x, top}, {r.max.x, top + area.points(26)}};
         }
         widgets::PickerRow picker;
-        picker.items = state_.op_names;
+        // The row shows the catalogue's display names; a pick still swaps in the op's own name.
+        picker.items.reserve(state_.op_names.size());
+        for (const auto& op : state_.op_names) picker.items.emplace_back(dsp_ir::op_display_name(op).value_or(op));
         picker.index = state_.current;
         picker.id_salt = fmt::format("sel:{}#{}", state_.node, state_.dsp_node);
         picker.palette = palette;

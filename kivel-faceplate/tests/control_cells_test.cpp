@@ -201,9 +201,9 @@ TEST(ControlCells, PowerCellPlacesItsToggleAndCaption) {
     const auto texts = f.shapes<shape::Text>();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].text, "ON");
-    EXPECT_EQ(texts[0].size, 8.0f);
+    EXPECT_EQ(texts[0].size, gui::kSmallTextSize);
     EXPECT_EQ(texts[0].color, design::Theme{}.entry(6));
-    const Vec2 extent = f.h.context().text_size("ON", gui::FontKind::proportional, 8.0f);
+    const Vec2 extent = f.h.context().text_size("ON", gui::FontKind::proportional, gui::kSmallTextSize);
     EXPECT_FLOAT_EQ(texts[0].pos.x + extent.x / 2, 124.0f);
     EXPECT_FLOAT_EQ(texts[0].pos.y + extent.y / 2, 48.0f);
 

@@ -218,6 +218,16 @@ TEST(OpVariantPicker, StepsWrapAroundAndChoosingTheCurrentAppendsNothing) {
     EXPECT_TRUE(f.swaps().empty());
 }
 
+TEST(OpVariantPicker, ShowsDisplayNamesAndSwapsOpNames) {
+    PickerFixture f;
+    f.state.op_names = {"lowpass_hz", "moog_hz"};
+    EXPECT_EQ(f.item("Lowpass", gui::Role::combo).value, "Lowpass");
+    f.h.click(f.item("Lowpass", gui::Role::combo).rect.center(), f.build);
+    f.h.click(f.item("Ladder", gui::Role::selectable).rect.center(), f.build);
+    (void)f.h.frame(f.build);
+    EXPECT_EQ(f.swaps(), std::vector<std::string>{"moog_hz"});
+}
+
 TEST(OpVariantPicker, SizesAndThePreviewAboveTheRow) {
     PickerFixture f;
     {

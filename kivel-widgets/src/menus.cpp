@@ -79,12 +79,15 @@ gui::Response dropdown(gui::GuiContext& context, gui::WidgetId area, std::string
     r.visible = true;
     r.hovered = GImGui->HoveredId == combo_id;
     r.clicked = r.hovered && ImGui::IsMouseClicked(0);
-    // The current choice, drawn as given, left of the arrow mark.
+    // The current choice left of the arrow mark; one too long for the room ends in an ellipsis
+    // rather than being cut mid-letter.
     const ImGuiStyle& style = ImGui::GetStyle();
     const Rect preview{button.min, {std::max(button.min.x, button.max.x - ImGui::GetFrameHeight()), button.max.y}};
+    const float text_end = std::max(button.min.x, preview.max.x - style.FramePadding.x);
     parent->PushClipRect(gui::im(preview.min), gui::im(preview.max), true);
-    parent->AddText(gui::im(button.min + gui::Vec2{style.FramePadding.x, style.FramePadding.y}),
-                    ImGui::GetColorU32(ImGuiCol_Text), current.data(), current.data() + current.size());
+    ImGui::RenderTextEllipsis(parent, gui::im(button.min + gui::Vec2{style.FramePadding.x, style.FramePadding.y}),
+                              gui::im(gui::Vec2{text_end, button.max.y}), text_end, text_end, current.data(),
+                              current.data() + current.size(), nullptr);
     parent->PopClipRect();
     context.record_item(gui::ItemRecord{id, std::string(current), gui::Role::combo, button,
                                         {.hovered = r.hovered, .expanded = combo.open()}, std::string(current)});

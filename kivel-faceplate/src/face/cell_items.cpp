@@ -127,7 +127,7 @@ PrimitivePtr rate_cell(const SurfaceControl& control, const ControlKind::Syncabl
             const auto* host = host_control_of(inputs.hosts, *rate.slot);
             if (host == nullptr) return nullptr;
             display = knob_item(plain_host_knob(*host));
-            caption = host->display;
+            caption = bound_caption(*host);
         } else {
             display = knob_item(free_rate_knob(control, rate.arg, free));
             caption = format_caption_value(free.value, free.unit);
@@ -147,7 +147,7 @@ PrimitivePtr build_control_cell(const SurfaceControl& control, const CellInputs&
                 const auto* host = host_control_of(inputs.hosts, kind.slot);
                 if (host == nullptr) return nullptr;
                 return framed(control, knob_item(knob_state_for_host_control(*host, inputs.controls, inputs.live)),
-                              host->display, kKnobCell, kCellHeight, s);
+                              bound_caption(*host), kKnobCell, kCellHeight, s);
             } else if constexpr (std::is_same_v<K, ControlKind::SyncableArg>) {
                 return rate_cell(control, kind, inputs);
             } else if constexpr (std::is_same_v<K, ControlKind::DirectionSelect>) {
@@ -156,7 +156,7 @@ PrimitivePtr build_control_cell(const SurfaceControl& control, const CellInputs&
                 return framed(control, std::move(body), "", kKnobCell, kCellHeight, s);
             } else if constexpr (std::is_same_v<K, ControlKind::EnumChoice>) {
                 EnumPickerState state{kind.name, kind.choices, identifier_labels(kind.choices), control.spec_node,
-                                      option_index(kind.choices, kind.current), control.dsp_node, 150.0f};
+                                      option_index(kind.choices, kind.current), control.dsp_node, kWideCell};
                 auto body = std::make_unique<EnumArgPicker>(std::move(state));
                 return framed(control, std::move(body), "", kWideCell, kCellHeight, s);
             } else if constexpr (std::is_same_v<K, ControlKind::Knob>) {
@@ -166,7 +166,7 @@ PrimitivePtr build_control_cell(const SurfaceControl& control, const CellInputs&
                 return framed(control, stepper_item(integer_stepper(control, kind)), "", kStepperCell, kCellHeight, s);
             } else if constexpr (std::is_same_v<K, ControlKind::OpType>) {
                 OpPickerState state{kind.candidates, kind.preview, control.spec_node,
-                                    option_index(kind.candidates, kind.op), control.dsp_node, 150.0f};
+                                    option_index(kind.candidates, kind.op), control.dsp_node, kWideCell};
                 return framed(control, op_variant_picker(std::move(state)), "", kWideCell, kCellHeight, s);
             } else if constexpr (std::is_same_v<K, ControlKind::Wavetable>) {
                 WavetablePickerState state{kind.preview, control.spec_node, kind.table, control.dsp_node, 176.0f};
@@ -203,7 +203,7 @@ PrimitivePtr host_control_cell(const design::BoundControlView& host, const CellI
         case 2: body = toggle_item(toggle_state(host), inputs.scale); break;
         default: body = knob_item(knob_state_for_host_control(host, inputs.controls, inputs.live)); break;
     }
-    return face_panel_frame(host.label, std::move(body), host.display, kKnobCell * inputs.scale,
+    return face_panel_frame(host.label, std::move(body), bound_caption(host), kKnobCell * inputs.scale,
                             kCellHeight * inputs.scale);
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "kivel/dsp_ir/op_catalog.hpp"
 #include "kivel/dsp_ir/tempo.hpp"
 #include "kivel/dsp_ir/value_text.hpp"
 
@@ -56,6 +57,16 @@ std::string_view division_caption(double beats) {
 
 std::string target_wire_name(const spec::ParamTarget& target) {
     return target.arg.empty() ? target.param.to_wire_string() : target.arg;
+}
+
+std::string bound_caption(const design::BoundControlView& host) {
+    if (dsp_ir::arg_display_unit(target_wire_name(host.target)) != static_cast<std::uint8_t>(dsp_ir::DisplayUnit::hz))
+        return host.display;
+    const float x = host.value < 0.0f ? 0.0f : (host.value > 1.0f ? 1.0f : host.value);
+    const double value = host.target.value_at(static_cast<double>(x));
+    // Only the first target's own text is rewritten: a label-only or percent display stays.
+    if (host.display != dsp_ir::format_value_with_unit(dsp_ir::DisplayUnit::hz, value)) return host.display;
+    return format_caption_value(value, "hz");
 }
 
 std::optional<float> live_arg_value(const std::vector<ModValueReading>& live, std::string_view node_id,

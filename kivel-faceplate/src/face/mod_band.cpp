@@ -125,7 +125,7 @@ PrimitivePtr source_cell(const SurfaceControl& control, const CellInputs& inputs
     const float s = inputs.scale;
     if (const auto* op = control.kind.get<ControlKind::OpType>()) {
         OpPickerState state{op->candidates, {}, control.spec_node, option_index(op->candidates, op->op),
-                            control.dsp_node, 150.0f};
+                            control.dsp_node, 176.0f};
         return face_panel_frame(control.label, op_variant_picker(std::move(state)), "", 176.0f * s, 72.0f * s);
     }
     if (const auto* table = control.kind.get<ControlKind::Wavetable>()) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "kivel/control_surface/host_value.hpp"
+
 namespace kivel::faceplate::face {
 namespace {
 
@@ -51,6 +53,36 @@ TEST(FaceCaptions, UnitEdges) {
     EXPECT_EQ(format_caption_value(1.5, "radians"), "1.50 rad");
     EXPECT_EQ(format_caption_value(0.25, "percent"), "25%");
     EXPECT_EQ(format_caption_value(2.0, "multiplier"), "2.0\u00d7");
+}
+
+// A bound knob's caption is its binding's text, but a slow rate keeps its decimals there too;
+// a label-only display and other units are left as the binding writes them.
+TEST(FaceCaptions, BoundFrequenciesKeepTheirDecimals) {
+    spec::ControlBinding binding;
+    binding.label = "Rate";
+    spec::ParamTarget target;
+    target.arg = "rate_hz";
+    target.min = 0.0;
+    target.max = 10.0;
+    binding.targets = {target};
+    const auto view = [&](float x) {
+        design::BoundControlView v;
+        v.display = control_surface::binding_value_text(binding, x);
+        v.value = x;
+        v.target = binding.targets.front();
+        return v;
+    };
+    EXPECT_EQ(view(0.025f).display, "0 Hz");
+    EXPECT_EQ(bound_caption(view(0.025f)), "0.25 Hz");
+    EXPECT_EQ(bound_caption(view(0.5f)), "5.00 Hz");
+    binding.targets.front().max = 2000.0;
+    EXPECT_EQ(bound_caption(view(0.5f)), "1.00 kHz");
+    EXPECT_EQ(bound_caption(view(0.2f)), "400 Hz");
+    binding.surface = spec::ControlMeta{"", "label_only", "", std::nullopt};
+    EXPECT_EQ(bound_caption(view(0.001f)), "Rate");
+    binding.surface.reset();
+    binding.targets.front().arg = "time_s";
+    EXPECT_EQ(bound_caption(view(0.05f)), view(0.05f).display);
 }
 
 TEST(FaceCaptions, SignedSteps) {

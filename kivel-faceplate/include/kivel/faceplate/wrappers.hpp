@@ -97,8 +97,8 @@ struct OpPickerState {
     float width = 0.0f;                 // what the cell asks for
 };
 
-// `width` × 92 points with a preview, × 26 without: a thumbnail over a picker row; a pick of
-// another variant appends FaceAction SwapOp.
+// `width` × 92 points with a preview, × 26 without: a thumbnail over a picker row of the
+// variants' display names; a pick of another variant appends FaceAction SwapOp with its op name.
 [[nodiscard]] PrimitivePtr op_variant_picker(OpPickerState state);
 
 }  // namespace kivel::faceplate
