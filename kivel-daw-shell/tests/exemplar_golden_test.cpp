@@ -173,7 +173,8 @@ std::string rect_text(gui::Rect r) { return fmt::format("[{:.1f},{:.1f} {:.1f},{
 
 // The faults of the last frame's drawing, one line each. Content of a scroll area that can
 // scroll may lie past its view (it is scrolled to); everything else lies within its clip and the
-// window. Drop-downs draw their choice left of the arrow inside the frame's padding.
+// window. No text lies over another or over a marker dot. Drop-downs draw their choice left of
+// the arrow inside the frame's padding.
 std::vector<std::string> layout_faults(const gui::GuiContext& context) {
     const gui::CurrentContext current(context);
     std::vector<gui::Rect> scrolling;
@@ -198,6 +199,16 @@ std::vector<std::string> layout_faults(const gui::GuiContext& context) {
             faults.push_back(fmt::format("'{}' at {} cut by {}", text->text, rect_text(b), rect_text(recorded.clip)));
         const gui::Rect shown = b.intersect(recorded.clip);
         if (shown.width() > 0.0f && shown.height() > 0.0f) texts.emplace_back(shown, text->text);
+    }
+    // Marker dots (a modulated module's, a lamp's core), not the map's grid of 1-point dots.
+    for (const gui::RecordedShape& recorded : context.shapes()) {
+        const auto* dot = std::get_if<gui::shape::Circle>(&recorded.shape);
+        if (dot == nullptr || dot->radius < 2.0f || dot->radius > 6.0f || dot->fill.a == 0) continue;
+        const gui::Rect shown = shape_bounds(context, recorded.shape).intersect(recorded.clip);
+        for (const auto& [rect, text] : texts) {
+            const gui::Rect o = rect.intersect(shown);
+            if (o.width() > 0.0f && o.height() > 0.0f) faults.push_back(fmt::format("'{}' over a dot at {}", text, rect_text(shown)));
+        }
     }
     for (std::size_t i = 0; i < texts.size(); ++i) {
         for (std::size_t j = i + 1; j < texts.size(); ++j) {

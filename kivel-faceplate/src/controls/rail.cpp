@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kivel/faceplate/fit_label.hpp"
+#include "kivel/design/primitive.hpp"
 #include "kivel/widgets/display.hpp"
 #include "kivel/widgets/jewel.hpp"
 #include "region_helpers.hpp"
@@ -86,16 +86,18 @@ void RailRowState::paint(const design::GuiArea& area, const design::Theme& theme
         painter.circle_filled({r - 38.0f * k, m}, 3.0f * k, theme.entry(10));
         reserve = 10.0f;
     }
-    // The width in points that the title and subtitle are shortened to.
+    // The width in points that the title and subtitle are shortened to, measured in the font:
+    // a width estimated per character let names of wide letters run into the markers.
     const float text_width = std::max(40.0f, (r - l) / k - 36.0f - reserve - 12.0f);
-    std::string shown = fit_label(title, text_width, 11.0f);
+    std::string shown = design::fitted_text(context, title, 11.0f, text_width * k).text;
     if (!shown.empty()) {
         painter.text({l + 12.0f * k, m - 6.0f * k}, gui::Align::min, gui::Align::center, std::move(shown),
                      gui::FontKind::proportional, 11.0f, theme.entry(5));
     }
     if (!subtitle.empty()) {
         painter.text({l + 12.0f * k, m + 7.0f * k}, gui::Align::min, gui::Align::center,
-                     fit_label(subtitle, text_width, gui::kSmallTextSize), gui::FontKind::proportional, gui::kSmallTextSize, theme.entry(6));
+                     design::fitted_text(context, subtitle, gui::kSmallTextSize, text_width * k).text,
+                     gui::FontKind::proportional, gui::kSmallTextSize, theme.entry(6));
     }
     if (!selected) painter.line({l + 4.0f * k, b}, {r - 4.0f * k, b}, {k, widgets::scaled(theme.entry(3), 0.5f)});
 

@@ -113,7 +113,7 @@ TEST_F(RailFixture, SelectedAndPlainShapes) {
 }
 
 TEST_F(RailFixture, LongTitlesEndInAnEllipsisWithinAtLeastFortyPoints) {
-    // The cut keeps one character less than the width holds at 0.55 em per character.
+    // The cut keeps as many characters as fit the width, measured in the font, with the "…".
     row.title = std::string(300, 'W') + " tail";
     row.subtitle = std::string(300, 'i');
     struct Case {
@@ -128,9 +128,15 @@ TEST_F(RailFixture, LongTitlesEndInAnEllipsisWithinAtLeastFortyPoints) {
         const auto texts = p.shapes<shape::Text>();
         ASSERT_EQ(texts.size(), 2u) << c.width;
         for (const auto& t : texts) {
-            const auto keep = static_cast<std::size_t>(std::floor(c.text_width / (t.size * 0.55f))) - 1;
             const char fill = t.size == 11.0f ? 'W' : 'i';
-            EXPECT_EQ(t.text, std::string(keep, fill) + "\u2026") << c.width << " " << t.size;
+            ASSERT_GE(t.text.size(), 4u);
+            EXPECT_EQ(t.text.substr(t.text.size() - 3), "\u2026") << c.width << " " << t.size;
+            const std::string kept = t.text.substr(0, t.text.size() - 3);
+            EXPECT_EQ(kept, std::string(kept.size(), fill));
+            // Within the width, and one more character would not be.
+            const auto width = [&](const std::string& s) { return p.h.context().text_size(s, gui::FontKind::proportional, t.size).x; };
+            EXPECT_LE(width(t.text), c.text_width) << c.width << " " << t.size;
+            EXPECT_GT(width(kept + fill + "\u2026"), c.text_width) << c.width << " " << t.size;
         }
     }
     row.title = "Osc";  // fits: unchanged
