@@ -197,12 +197,22 @@ std::string AudioUnit::display() const {
 #if defined(__SSE__)
 namespace {
 constexpr unsigned kFlushBits = 0x8040u;  // FTZ (bit 15) and DAZ (bit 6) of MXCSR
-}
-// Writing MXCSR is slow, so nested guards (and callers that already flush) leave it alone.
-DenormalGuard::DenormalGuard() : saved_(_mm_getcsr()) {
+// Set while a guard of this thread is alive: a network inside a network, or every unit of a voice
+// under the bank's guard, then costs a thread-local test rather than a read of MXCSR.
+thread_local bool t_guarded = false;
+}  // namespace
+// Reading and writing MXCSR is slow, so nested guards leave it alone, and callers that already
+// flush keep their mode untouched.
+DenormalGuard::DenormalGuard() {
+  if (t_guarded) return;
+  outermost_ = true;
+  t_guarded = true;
+  saved_ = _mm_getcsr();
   if ((saved_ & kFlushBits) != kFlushBits) _mm_setcsr(saved_ | kFlushBits);
 }
 DenormalGuard::~DenormalGuard() {
+  if (!outermost_) return;
+  t_guarded = false;
   if ((saved_ & kFlushBits) != kFlushBits) _mm_setcsr(saved_);
 }
 void set_flush_denormals() { _mm_setcsr(_mm_getcsr() | kFlushBits); }

@@ -158,9 +158,9 @@ TEST(Ladder, TanhF32StaysUnder110DbOfF64Tanh) {
   EXPECT_TRUE(std::isnan(an::tanh_f32(std::numeric_limits<float>::quiet_NaN())));
 }
 
-// The f64 ladder with the f32 tanh, driven hard into its saturation with a swept cutoff and full
-// resonance, against the same recurrence with f64 tanh: within -100 dB of the output's peak.
-TEST(Ladder, F32TanhKeepsTheF64LadderWithin100Db) {
+// The f64 ladder with the rational tanh, driven hard into its saturation with a swept cutoff and
+// full resonance, against the same recurrence with libm's tanh: within -100 dB of the output's peak.
+TEST(Ladder, RationalTanhKeepsTheF64LadderWithin100Db) {
   an::LadderStateOf<double> fast, exact;
   double peak = 0.0, worst = 0.0;
   for (int s = 0; s < 48000; ++s) {

@@ -117,6 +117,47 @@ TEST(ControlRateLadder, FiltersLikeALowpassAndComesBackFromReset) {
   }
 }
 
+// The f64 ladder against the library's ladder step run in f64 over the same input: the regrouped
+// recursion stays within 1e-6 of the peak, from a 20 Hz cutoff at full resonance (where the loop
+// rings longest) to the top of the band, quietly and driven into the saturation; blocks and single
+// samples give the same samples.
+TEST(Ladder64, FollowsTheLibraryLadderStep) {
+  struct Case {
+    double cutoff_hz, q, rate, drive;
+  };
+  const Case cases[] = {{20.0, 1.0, 48000.0, 0.5},    {20.0, 1.0, 48000.0, 4.0},    {400.0, 0.4, 48000.0, 1.0},
+                        {3000.0, 0.95, 44100.0, 2.0}, {18000.0, 1.0, 48000.0, 1.0}, {1000.0, 1.0, 192000.0, 8.0}};
+  const auto in = test::noise(24000);
+  for (const Case& c : cases) {
+    Ladder64 unit(c.cutoff_hz, c.q);
+    unit.set_sample_rate(c.rate);
+    const auto coefs = an::ladder_coefs_of<double>(c.cutoff_hz, c.q, c.rate);
+    an::LadderStateOf<double> st;
+    std::vector<float> want, got, ticked;
+    an::AudioBuffer ib(1), ob(1);
+    Ladder64 single = unit;
+    for (std::size_t start = 0; start < in.size(); start += an::kMaxBlock) {
+      for (std::size_t i = 0; i < an::kMaxBlock; ++i) ib.channel(0)[i] = float(c.drive) * in[start + i];
+      unit.process(an::kMaxBlock, ib.ref(), ob.mut());
+      for (std::size_t i = 0; i < an::kMaxBlock; ++i) {
+        const float x = ib.channel(0)[i];
+        want.push_back(float(an::ladder_step(coefs, st, double(x))));
+        got.push_back(ob.channel(0)[i]);
+        ticked.push_back(single.filter_mono(x));
+      }
+    }
+    float peak = 0.0f, worst = 0.0f;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      ASSERT_TRUE(std::isfinite(got[i])) << c.cutoff_hz << " " << c.q;
+      peak = std::max(peak, std::fabs(want[i]));
+      worst = std::max(worst, std::fabs(got[i] - want[i]));
+    }
+    ASSERT_GT(peak, 1e-3f) << c.cutoff_hz << " " << c.q;
+    EXPECT_LE(worst / peak, 1e-6f) << c.cutoff_hz << " " << c.q << " drive " << c.drive;
+    EXPECT_EQ(ticked, got) << c.cutoff_hz << " " << c.q;
+  }
+}
+
 TEST(HalfbandLadderStage, BlocksEqualSingleSamplesAndAnEmptyBlockChangesNothing) {
   const auto in = test::noise(99);
   for (int stages : {1, 2}) {

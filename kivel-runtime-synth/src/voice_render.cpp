@@ -159,6 +159,8 @@ void VoiceBank::render(float* out_left, float* out_right, std::size_t n, const T
     std::fill_n(mix_left_.begin(), len, 0.0f);
     std::fill_n(mix_right_.begin(), len, 0.0f);
 
+    // One guard for every voice's networks, which then leave the processor's modes alone.
+    audio_node::DenormalGuard denormals;
     for (Voice& v : voices) {
       if (!v.active) continue;
       v.freq_hz += (v.target_hz - v.freq_hz) * g;

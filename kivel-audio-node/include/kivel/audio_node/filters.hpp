@@ -8,6 +8,7 @@
 #include <complex>
 #include <numbers>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <cstdint>
 #include <vector>
@@ -241,26 +242,50 @@ struct LadderStateOf {
   T s0 = 0, s1 = 0, s2 = 0, s3 = 0, px = 0, ps0 = 0, ps1 = 0, ps2 = 0;
 };
 
-// tanh in f32 without libm: x P(x^2) / Q(x^2), P and Q of degree 3, fitted (weighted least
-// squares, iterated) to tanh on [0, 7.2]; beyond that the value is +-1 from the clamp. Largest
-// error about 1.2e-6 (the fit and the clamp's tail alike), under -110 dB; a NaN stays NaN.
-// Branch-free and short: the ladder's recursion waits on it every sample.
+// tanh without libm: x P(x^2) / Q(x^2), P and Q of degree 3, fitted (weighted least squares,
+// iterated) to tanh on [0, 7.2]; beyond that the value is +-1 from the clamp. Largest error about
+// 1.2e-6 (the fit and the clamp's tail alike), under -110 dB; a NaN stays NaN. P's coefficients
+// from t^0 up; Q's from t^1 up (its t^0 is 1).
+inline constexpr double kTanhP[4] = {0.99999622895738225, 0.12283157806183156, 0.002259358689037954,
+                                     3.8431348189519124e-6};
+inline constexpr double kTanhQ[3] = {0.45615019178167374, 0.02099168152801191, 0.00014039265232032884};
+inline constexpr double kTanhClamp = 7.2;
+
+// The rational in f32, branch-free and short: the f32 ladder's recursion waits on it every sample.
 inline float tanh_f32(float x) {
-  constexpr float kClamp = 7.2f;
+  constexpr float kClamp = float(kTanhClamp);
   x = x > kClamp ? kClamp : (x < -kClamp ? -kClamp : x);
   const float t = x * x;
   // x P(t) = p0 x + (x t) (p1 + p2 t + p3 t^2): the two halves run side by side.
-  const float h = (3.8431348189519124e-6f * t + 0.002259358689037954f) * t + 0.12283157806183156f;
-  const float xp = (x * t) * h + 0.99999622895738225f * x;
-  const float q = ((0.00014039265232032884f * t + 0.02099168152801191f) * t + 0.45615019178167374f) * t + 1.0f;
+  const float h = (float(kTanhP[3]) * t + float(kTanhP[2])) * t + float(kTanhP[1]);
+  const float xp = (x * t) * h + float(kTanhP[0]) * x;
+  const float q = ((float(kTanhQ[2]) * t + float(kTanhQ[1])) * t + float(kTanhQ[0])) * t + 1.0f;
   return xp / q;
 }
 
-// The last stage's saturation, tanh_f32 for both precisions: the f64 ladder's error from it
-// stays near f32 rounding, far under -100 dB of full scale, at a fraction of f64 tanh's cost.
+// The same rational in f64, its sums grouped so that the powers of t run side by side: the f64
+// ladder's recursion waits on this and nothing else. It differs from tanh_f32 by f32 rounding.
+inline double tanh_f64(double x) {
+  x = x > kTanhClamp ? kTanhClamp : (x < -kTanhClamp ? -kTanhClamp : x);
+  const double t = x * x;
+  const double xt = x * t;
+  // x P(t) = (p0 x + p1 xt) + (xt t) (p2 + p3 t); Q(t) = (1 + q1 t) + t^2 (q2 + q3 t).
+  const double xp = (kTanhP[0] * x + kTanhP[1] * xt) + (xt * t) * (kTanhP[2] + kTanhP[3] * t);
+  const double q = (1.0 + kTanhQ[0] * t) + (t * t) * (kTanhQ[1] + kTanhQ[2] * t);
+  return xp / q;
+}
+
+// The last stage's saturation: the rational in the ladder's own precision (f32 for the float
+// ladder, f64 otherwise), at a fraction of libm tanh's cost. In f64 nothing is rounded to f32
+// inside the loop, which matters at low cutoffs and full resonance, where the recursion carries
+// an f32 rounding for thousands of samples.
 template <class T>
 inline T ladder_tanh(T x) {
-  return static_cast<T>(tanh_f32(static_cast<float>(x)));
+  if constexpr (std::is_same_v<T, float>) {
+    return tanh_f32(x);
+  } else {
+    return static_cast<T>(tanh_f64(static_cast<double>(x)));
+  }
 }
 
 template <class T>
