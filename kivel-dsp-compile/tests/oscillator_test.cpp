@@ -540,6 +540,36 @@ TEST(WavetableOsc, BlocksAndTicksRenderAlike) {
   }
 }
 
+// The single voice's block path against tick: steady pitch and position with and without phase
+// modulation, on a frame and between two, then everything moving, and an empty set.
+TEST(WavetableOsc, MorphBlocksAndTicksRenderAlike) {
+  std::vector<TableSet> tables{an::saw_table(), an::square_table(), an::triangle_table()};
+  for (std::size_t sets : {3u, 0u}) {
+    MorphTableOsc osc(std::vector<TableSet>(tables.begin(), tables.begin() + long(sets)), 0.3f);
+    osc.reset();
+    auto block = osc.clone();
+    auto tick = osc.clone();
+    block->set_sample_rate(48000.0);
+    tick->set_sample_rate(48000.0);
+    an::AudioBuffer in(3), out(1);
+    for (int b = 0; b < 48; ++b) {
+      const int part = b / 12;  // steady on a frame, steady between frames with pm, moving, extreme
+      for (std::size_t s = 0; s < an::kMaxBlock; ++s) {
+        in.channel(0)[s] = part == 2 ? 200.0f + 7.0f * float(s) : (part == 3 ? 30000.0f : 261.6f);
+        in.channel(1)[s] = part == 0 ? 0.5f : (part == 2 ? float(s) / 64.0f : 0.3f);
+        in.channel(2)[s] = part == 0 ? 0.0f : 9.0f * std::sin(0.21f * float(b * 64 + int(s)));
+      }
+      block->process(an::kMaxBlock, in.ref(), out.mut());
+      for (std::size_t s = 0; s < an::kMaxBlock; ++s) {
+        const float x[3] = {in.channel(0)[s], in.channel(1)[s], in.channel(2)[s]};
+        float y = 1.0f;
+        tick->tick(x, std::span<float>(&y, 1));
+        ASSERT_EQ(out.channel(0)[s], y) << sets << " block " << b << " sample " << s;
+      }
+    }
+  }
+}
+
 TEST(WavetableOsc, StereoAtZeroWidthIsThreeDecibelsBelowMono) {
   const std::vector<float> spread = unison_spread(3);
   UnisonTableOsc mono({an::saw_table()}, spread, 0.0f, false), stereo({an::saw_table()}, spread, 0.0f, true);

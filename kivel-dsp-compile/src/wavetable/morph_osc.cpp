@@ -109,6 +109,47 @@ void MorphTableOsc::tick_frame(const float* input, float* output) {
   output[0] = a + (b - a) * m.t;
 }
 
+void MorphTableOsc::process_block(std::size_t size, an::BufferRef input, an::BufferMut output) {
+  const float* f = input.channel(0);
+  const float* pos = input.channel(1);
+  const float* pm = input.channel(2);
+  float* y = output.channel(0);
+  if (tables_.empty() || !same_bits(f, size) || !same_bits(pos, size)) {
+    // Moving pitch or position: sample by sample, exactly as tick.
+    for (std::size_t s = 0; s < size; ++s) {
+      const float in[3] = {f[s], pos[s], pm[s]};
+      MorphTableOsc::tick_frame(in, y + s);
+    }
+    return;
+  }
+  // Steady pitch and position (the usual case): one table pair and one step for the block, the
+  // running phases first, then the reads at each sample's modulated phase, as tick reads them.
+  const MorphPoint m = morph_point(pos[0], tables_.size());
+  const std::size_t index = Wavetable::table_index_from(table_hint_, f[0]);
+  table_hint_ = index;
+  const float step = f[0] * sample_duration_;
+  std::array<float, an::kMaxBlock> ph;
+  float p = phase_;
+  for (std::size_t s = 0; s < size; ++s) {
+    ph[s] = p;
+    p = advance(p, step);
+  }
+  phase_ = p;
+  for (std::size_t s = 0; s < size; ++s) ph[s] = wrap_cycle(pm[s] / kTwoPiF + ph[s]);
+  const float* a = tables_[m.i0]->data(index);
+  const float* b = tables_[m.i1]->data(index);
+  const float t = m.t;
+  if (t != 0.0f) {
+    for (std::size_t s = 0; s < size; ++s) {
+      const float va = read(a, ph[s]);
+      y[s] = va + (read(b, ph[s]) - va) * t;
+    }
+  } else {
+    // b = a in tick, and a + (a - a) * 0 is a.
+    for (std::size_t s = 0; s < size; ++s) y[s] = read(a, ph[s]);
+  }
+}
+
 // --- UnisonTableOsc ---
 
 UnisonTableOsc::UnisonTableOsc(std::vector<TableSet> tables, std::span<const float> spread, float start_phase,

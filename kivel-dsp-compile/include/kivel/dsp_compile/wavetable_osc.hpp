@@ -66,6 +66,7 @@ class MorphTableOsc final : public audio_node::UnitImpl<MorphTableOsc> {
 
  protected:
   void tick_frame(const float* input, float* output) override;
+  void process_block(std::size_t size, audio_node::BufferRef input, audio_node::BufferMut output) override;
 
  private:
   std::vector<TableSet> tables_;
