@@ -540,8 +540,7 @@ TEST(WavetableOsc, BlocksAndTicksRenderAlike) {
   }
 }
 
-// The single voice's block path against tick: steady pitch and position with and without phase
-// modulation, on a frame and between two, then everything moving, and an empty set.
+// The single voice's block path against tick, sample for sample, and an empty set.
 TEST(WavetableOsc, MorphBlocksAndTicksRenderAlike) {
   std::vector<TableSet> tables{an::saw_table(), an::square_table(), an::triangle_table()};
   for (std::size_t sets : {3u, 0u}) {
@@ -552,12 +551,16 @@ TEST(WavetableOsc, MorphBlocksAndTicksRenderAlike) {
     block->set_sample_rate(48000.0);
     tick->set_sample_rate(48000.0);
     an::AudioBuffer in(3), out(1);
-    for (int b = 0; b < 48; ++b) {
-      const int part = b / 12;  // steady on a frame, steady between frames with pm, moving, extreme
+    for (int b = 0; b < 40; ++b) {
+      // Steady on a frame; steady between frames with pm; the position moving; both moving across
+      // the tables' pitch bands; far above the band with the position out of range.
+      const int part = b / 8;
       for (std::size_t s = 0; s < an::kMaxBlock; ++s) {
-        in.channel(0)[s] = part == 2 ? 200.0f + 7.0f * float(s) : (part == 3 ? 30000.0f : 261.6f);
-        in.channel(1)[s] = part == 0 ? 0.5f : (part == 2 ? float(s) / 64.0f : 0.3f);
+        const float x = float(s) / 64.0f;
+        in.channel(0)[s] = part == 3 ? 200.0f * std::exp2(8.0f * x) : (part == 4 ? 30000.0f : 261.6f);
+        in.channel(1)[s] = part == 0 ? 0.5f : (part >= 2 && part <= 3 ? x * 1.2f - 0.1f : (part == 4 ? 7.0f : 0.3f));
         in.channel(2)[s] = part == 0 ? 0.0f : 9.0f * std::sin(0.21f * float(b * 64 + int(s)));
+        if (part == 2 && s % 16 == 5) in.channel(1)[s] = s == 5 ? NAN : -0.0f;
       }
       block->process(an::kMaxBlock, in.ref(), out.mut());
       for (std::size_t s = 0; s < an::kMaxBlock; ++s) {

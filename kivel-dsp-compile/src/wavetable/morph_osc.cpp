@@ -59,17 +59,26 @@ bool same_bits(const float* x, std::size_t size) {
 
 }  // namespace
 
-MorphPoint morph_point(float position, std::size_t frames) {
+namespace {
+
+// morph_point inline, for a block that reads one per sample: the clamped position is never
+// negative, so the floor is a truncation (no call), and a NaN still reads as 0.
+inline MorphPoint morph_at(float position, std::size_t frames) {
   MorphPoint m;
   if (frames < 2) return m;
   const float last = static_cast<float>(frames - 1);
-  const float p = std::fmin(std::fmax(position, 0.0f), 1.0f) * last;  // NaN reads as 0
-  const float fl = std::floor(p);
-  m.i0 = std::min(frames - 1, static_cast<std::size_t>(fl >= 0.0f ? fl : 0.0f));
+  float q = position > 0.0f ? position : 0.0f;
+  q = q < 1.0f ? q : 1.0f;
+  const float p = q * last;
+  m.i0 = std::min(frames - 1, static_cast<std::size_t>(p));
   m.i1 = std::min(frames - 1, m.i0 + 1);
   m.t = p - static_cast<float>(m.i0);
   return m;
 }
+
+}  // namespace
+
+MorphPoint morph_point(float position, std::size_t frames) { return morph_at(position, frames); }
 
 // --- MorphTableOsc ---
 
@@ -114,39 +123,76 @@ void MorphTableOsc::process_block(std::size_t size, an::BufferRef input, an::Buf
   const float* pos = input.channel(1);
   const float* pm = input.channel(2);
   float* y = output.channel(0);
-  if (tables_.empty() || !same_bits(f, size) || !same_bits(pos, size)) {
-    // Moving pitch or position: sample by sample, exactly as tick.
+  const std::size_t k = tables_.size();
+  if (k == 0) {
+    std::fill_n(y, size, 0.0f);
+    return;
+  }
+  // The running phases first, then where each sample reads (its modulated phase, as tick reads
+  // it), then the reads: a steady pitch keeps one table and one step for the block, a steady
+  // position one pair of frames.
+  const bool steady_pitch = same_bits(f, size);
+  std::array<float, an::kMaxBlock> ph;
+  std::array<std::size_t, an::kMaxBlock> index;
+  float p = phase_;
+  std::size_t hint = table_hint_;
+  if (steady_pitch) {
+    hint = Wavetable::table_index_from(hint, f[0]);
+    const float step = f[0] * sample_duration_;
+    // x - floor(x) without the call for a step under a cycle (the running phase lies in [0, 1]):
+    // the same values, with one comparison in the loop's chain.
+    if (step >= 0.0f && step < 1.0f) {
+      for (std::size_t s = 0; s < size; ++s) {
+        ph[s] = p;
+        const float x = p + step;
+        p = x >= 1.0f ? x - 1.0f : x;
+      }
+    } else if (step < 0.0f && step > -1.0f) {
+      for (std::size_t s = 0; s < size; ++s) {
+        ph[s] = p;
+        const float x = p + step;
+        p = x < 0.0f ? x + 1.0f : x;
+      }
+    } else {
+      for (std::size_t s = 0; s < size; ++s) {
+        ph[s] = p;
+        p = advance(p, step);
+      }
+    }
+  } else {
     for (std::size_t s = 0; s < size; ++s) {
-      const float in[3] = {f[s], pos[s], pm[s]};
-      MorphTableOsc::tick_frame(in, y + s);
+      hint = Wavetable::table_index_from(hint, f[s]);
+      index[s] = hint;
+      ph[s] = p;
+      p = advance(p, f[s] * sample_duration_);
+    }
+  }
+  phase_ = p;
+  table_hint_ = hint;
+  std::array<Spot, an::kMaxBlock> spot;
+  for (std::size_t s = 0; s < size; ++s) spot[s] = locate(wrap_cycle(pm[s] / kTwoPiF + ph[s]));
+  if (steady_pitch && same_bits(pos, size)) {
+    const MorphPoint m = morph_at(pos[0], k);
+    const float* a = tables_[m.i0]->data(hint);
+    const float* b = tables_[m.i1]->data(hint);
+    const float t = m.t;
+    if (t != 0.0f) {
+      for (std::size_t s = 0; s < size; ++s) {
+        const float va = at(a, spot[s].i, spot[s].frac);
+        y[s] = va + (at(b, spot[s].i, spot[s].frac) - va) * t;
+      }
+    } else {
+      // b = a in tick, and a + (a - a) * 0 is a.
+      for (std::size_t s = 0; s < size; ++s) y[s] = at(a, spot[s].i, spot[s].frac);
     }
     return;
   }
-  // Steady pitch and position (the usual case): one table pair and one step for the block, the
-  // running phases first, then the reads at each sample's modulated phase, as tick reads them.
-  const MorphPoint m = morph_point(pos[0], tables_.size());
-  const std::size_t index = Wavetable::table_index_from(table_hint_, f[0]);
-  table_hint_ = index;
-  const float step = f[0] * sample_duration_;
-  std::array<float, an::kMaxBlock> ph;
-  float p = phase_;
   for (std::size_t s = 0; s < size; ++s) {
-    ph[s] = p;
-    p = advance(p, step);
-  }
-  phase_ = p;
-  for (std::size_t s = 0; s < size; ++s) ph[s] = wrap_cycle(pm[s] / kTwoPiF + ph[s]);
-  const float* a = tables_[m.i0]->data(index);
-  const float* b = tables_[m.i1]->data(index);
-  const float t = m.t;
-  if (t != 0.0f) {
-    for (std::size_t s = 0; s < size; ++s) {
-      const float va = read(a, ph[s]);
-      y[s] = va + (read(b, ph[s]) - va) * t;
-    }
-  } else {
-    // b = a in tick, and a + (a - a) * 0 is a.
-    for (std::size_t s = 0; s < size; ++s) y[s] = read(a, ph[s]);
+    const MorphPoint m = morph_at(pos[s], k);
+    const std::size_t i = steady_pitch ? hint : index[s];
+    const float a = at(tables_[m.i0]->data(i), spot[s].i, spot[s].frac);
+    const float b = m.t != 0.0f ? at(tables_[m.i1]->data(i), spot[s].i, spot[s].frac) : a;
+    y[s] = a + (b - a) * m.t;
   }
 }
 
