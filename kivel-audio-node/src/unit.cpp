@@ -197,21 +197,27 @@ std::string AudioUnit::display() const {
 #if defined(__SSE__)
 namespace {
 constexpr unsigned kFlushBits = 0x8040u;  // FTZ (bit 15) and DAZ (bit 6) of MXCSR
-// Set while a guard of this thread is alive: a network inside a network, or every unit of a voice
-// under the bank's guard, then costs a thread-local test rather than a read of MXCSR.
+// An inner guard's saved value: MXCSR's upper half is reserved and reads as zero, so no saved
+// register value looks like this.
+constexpr unsigned kInner = 0xFFFF0000u;
+// Set while a guard of this thread is alive. Guards are scoped, so an inner one lives and dies
+// within the outermost: a network inside a network, or every unit of a voice under the bank's
+// guard, then costs a thread-local test rather than a read of MXCSR.
 thread_local bool t_guarded = false;
 }  // namespace
-// Reading and writing MXCSR is slow, so nested guards leave it alone, and callers that already
-// flush keep their mode untouched.
+// Reading and writing MXCSR is slow, so only the outermost guard of a thread touches it, and
+// callers that already flush keep their mode untouched.
 DenormalGuard::DenormalGuard() {
-  if (t_guarded) return;
-  outermost_ = true;
+  if (t_guarded) {
+    saved_ = kInner;
+    return;
+  }
   t_guarded = true;
   saved_ = _mm_getcsr();
   if ((saved_ & kFlushBits) != kFlushBits) _mm_setcsr(saved_ | kFlushBits);
 }
 DenormalGuard::~DenormalGuard() {
-  if (!outermost_) return;
+  if (saved_ == kInner) return;
   t_guarded = false;
   if ((saved_ & kFlushBits) != kFlushBits) _mm_setcsr(saved_);
 }

@@ -216,8 +216,7 @@ class UnitImpl : public Base {
 
 // Sets the processor's flush-to-zero and denormals-are-zero modes while alive, then restores them.
 // Networks hold one around each block; other containers that run units on the audio thread
-// should do the same. Only the outermost guard of a thread touches the modes: guards are scoped,
-// so an inner one lives and dies within it.
+// should do the same.
 class DenormalGuard {
  public:
   DenormalGuard();
@@ -227,7 +226,6 @@ class DenormalGuard {
 
  private:
   unsigned saved_ = 0;
-  bool outermost_ = false;
 };
 // Sets flush-to-zero and denormals-are-zero (no restore); used on entry to each feedback sample.
 void set_flush_denormals();
