@@ -46,6 +46,34 @@ inline float read(const float* t, float phase) {
 // The running phase after one step; a step that is not finite (an extreme frequency) holds it.
 inline float advance(float phase, float step) { return an::keep_finite(floor_wrap(phase + step), phase); }
 
+// The running phases of a block at a steady step: ph[s] is the phase sample s reads, the result
+// the phase after the block; a step that is not finite holds the phase, as advance does. For a
+// step under a cycle (a running phase lies in [0, 1]), x - floor(x) without the call: the same
+// values, with one comparison in the loop's chain.
+float run_phases(float p, float step, std::size_t size, float* ph) {
+  if (step >= 0.0f && step < 1.0f) {
+    for (std::size_t s = 0; s < size; ++s) {
+      ph[s] = p;
+      const float x = p + step;
+      p = x >= 1.0f ? x - 1.0f : x;
+    }
+  } else if (step < 0.0f && step > -1.0f) {
+    for (std::size_t s = 0; s < size; ++s) {
+      ph[s] = p;
+      const float x = p + step;
+      p = x < 0.0f ? x + 1.0f : x;
+    }
+  } else if (std::isfinite(step)) {
+    for (std::size_t s = 0; s < size; ++s) {
+      ph[s] = p;
+      p = advance(p, step);
+    }
+  } else {
+    for (std::size_t s = 0; s < size; ++s) ph[s] = p;
+  }
+  return p;
+}
+
 float sample_duration_for(double sample_rate) {
   return static_cast<float>(1.0 / an::clamp_sample_rate(sample_rate));
 }
@@ -139,26 +167,7 @@ void MorphTableOsc::process_block(std::size_t size, an::BufferRef input, an::Buf
   if (steady_pitch) {
     hint = Wavetable::table_index_from(hint, f[0]);
     const float step = f[0] * sample_duration_;
-    // x - floor(x) without the call for a step under a cycle (the running phase lies in [0, 1]):
-    // the same values, with one comparison in the loop's chain.
-    if (step >= 0.0f && step < 1.0f) {
-      for (std::size_t s = 0; s < size; ++s) {
-        ph[s] = p;
-        const float x = p + step;
-        p = x >= 1.0f ? x - 1.0f : x;
-      }
-    } else if (step < 0.0f && step > -1.0f) {
-      for (std::size_t s = 0; s < size; ++s) {
-        ph[s] = p;
-        const float x = p + step;
-        p = x < 0.0f ? x + 1.0f : x;
-      }
-    } else {
-      for (std::size_t s = 0; s < size; ++s) {
-        ph[s] = p;
-        p = advance(p, step);
-      }
-    }
+    p = run_phases(p, step, size, ph.data());
   } else {
     for (std::size_t s = 0; s < size; ++s) {
       hint = Wavetable::table_index_from(hint, f[s]);
@@ -302,29 +311,7 @@ void UnisonTableOsc::process_block(std::size_t size, an::BufferRef input, an::Bu
     const std::size_t index = Wavetable::table_index_from(voice_hints_[i], fi);
     voice_hints_[i] = index;
     const float step = fi * sample_duration_;
-    float p = voice_phases_[i];
-    // x - floor(x) without the call, for a step that moves less than a cycle: the same values,
-    // with one comparison in the loop's chain.
-    if (step >= 0.0f && step < 1.0f) {
-      for (std::size_t s = 0; s < size; ++s) {
-        ph[s] = p;
-        const float x = p + step;
-        p = x >= 1.0f ? x - 1.0f : x;
-      }
-    } else if (step < 0.0f && step > -1.0f) {
-      for (std::size_t s = 0; s < size; ++s) {
-        ph[s] = p;
-        const float x = p + step;
-        p = x < 0.0f ? x + 1.0f : x;
-      }
-    } else if (std::isfinite(step)) {
-      for (std::size_t s = 0; s < size; ++s) {
-        ph[s] = p;
-        p = advance(p, step);
-      }
-    } else {
-      for (std::size_t s = 0; s < size; ++s) ph[s] = p;
-    }
+    const float p = run_phases(voice_phases_[i], step, size, ph.data());
     voice_phases_[i] = p;
     // Where each sample reads, once for both frames (the same arithmetic as read).
     for (std::size_t s = 0; s < size; ++s) {
