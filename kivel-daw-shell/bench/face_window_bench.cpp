@@ -20,6 +20,9 @@
 #include "kivel/gui/x11_window.hpp"
 #include "open_synth.hpp"
 
+// Xlib's macros come after every header of ours.
+#include <X11/Xlib.h>
+
 namespace {
 
 using namespace kivel;
@@ -76,8 +79,9 @@ faceplate::ViewServices face_services() {
     return services;
 }
 
-// One frame of a page: the view and face built, and with paint 1 also painted and shown (with
-// paint 0 the picture is the same each time and the window shows nothing new).
+// One frame of a page: the view and face built; with paint 1 also painted and shown whole (with
+// paint 0 the picture is the same each time and the window shows nothing new); with paint 2 the
+// pointer goes from one control to another each frame, and what their hover changed is painted.
 void BM_ExemplarPageFrame(benchmark::State& bench) {
     Editor editor;
     if (auto failed = editor.open(kExemplars[bench.range(0)])) {
@@ -87,16 +91,43 @@ void BM_ExemplarPageFrame(benchmark::State& bench) {
     faceplate::FaceplateViewState state(editor.face_host());
     state.mode = static_cast<design::FaceMode>(bench.range(1));
     const faceplate::ViewServices services = face_services();
+    const auto build = [&] { faceplate::faceplate_frame(editor.window->context(), state, services); };
+    std::vector<gui::Vec2> spots;  // where the pointer goes with paint 2
+    std::size_t turn = 0;
     const auto frame = [&] {
-        if (bench.range(2) != 0) editor.window->damage();  // painted though the picture did not change
-        (void)editor.window->frame([&] { faceplate::faceplate_frame(editor.window->context(), state, services); });
+        if (bench.range(2) == 1) editor.window->damage();  // painted though the picture did not change
+        if (!spots.empty()) {
+            const gui::Vec2 p = spots[turn++ % spots.size()];
+            auto* d = static_cast<Display*>(editor.parent->display());
+            XWarpPointer(d, 0, editor.window->id(), 0, 0, 0, 0, static_cast<int>(p.x), static_cast<int>(p.y));
+            XSync(d, False);
+        }
+        (void)editor.window->frame(build);
     };
     for (int i = 0; i < 3; ++i) frame();
+    if (bench.range(2) == 2) {
+        for (const gui::ItemRecord& item : editor.window->context().items()) {
+            if (spots.size() < 2 && (item.role == gui::Role::slider || item.role == gui::Role::button)) {
+                spots.push_back(item.rect.center());
+            }
+        }
+        if (spots.size() < 2) {
+            bench.SkipWithError("the page has no two controls");
+            return;
+        }
+        for (int i = 0; i < 4; ++i) frame();
+    }
+    const double cpu0 = process_cpu_seconds();
     for (auto _ : bench) frame();
+    // The rasteriser's threads too, which the benchmark's own CPU time (this thread's) leaves out.
+    bench.counters["process_cpu_ms"] = benchmark::Counter((process_cpu_seconds() - cpu0) * 1e3,
+                                                          benchmark::Counter::kAvgIterations);
+    bench.counters["swaps"] = benchmark::Counter(static_cast<double>(editor.window->swap_count()),
+                                                 benchmark::Counter::kAvgIterations);
     bench.SetLabel(kExemplars[bench.range(0)]);
 }
 BENCHMARK(BM_ExemplarPageFrame)
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3}, {0, 1, 2}})
     ->ArgNames({"exemplar", "page", "paint"})
     ->Unit(benchmark::kMillisecond);
 

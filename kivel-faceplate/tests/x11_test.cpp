@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "golden_frames.hpp"
@@ -308,6 +309,46 @@ TEST_F(X11Editor, IdleTicksBuildAndShowNothingAndOneChangeOneFrame) {
     for (int i = 0; i < 50 && counts().first == before.first; ++i) ticks(1);
     EXPECT_GT(counts().first, before.first);
     EXPECT_EQ(counts().second, before.second);
+}
+
+// Frames that change a little repaint and show only the parts that changed; what the window then
+// holds is, pixel for pixel, what a whole repaint of the last frame shows.
+TEST_F(X11Editor, APartlyRepaintedWindowHoldsTheWholeRepaintsPixels) {
+    auto w = open();
+    ASSERT_TRUE(w);
+    FaceplateViewState state(host);
+    frames(*w, state, services, 3);
+    for (const char* name : {"Renamed", "Renamed again", "R"}) {
+        host->name = name;
+        frames(*w, state, services, 2);
+    }
+    // Other tests' windows on the shared server may cover ours for a while: raise, show, grab.
+    const auto grab = [&] {
+        parent.host->raise();
+        XSync(parent.display, False);
+        frames(*w, state, services, 2);
+        XSync(parent.display, False);
+        return test_support::grab_x11_window(w->id());
+    };
+    bool same = false;
+    std::size_t differing = 0;
+    for (int i = 0; i < 10 && !same; ++i) {
+        auto partly = grab();
+        ASSERT_TRUE(partly.has_value()) << partly.error();
+        w->damage();
+        auto whole = grab();
+        ASSERT_TRUE(whole.has_value()) << whole.error();
+        ASSERT_EQ(partly->rgba.size(), whole->rgba.size());
+        same = partly->rgba == whole->rgba;
+        differing = 0;
+        for (std::size_t p = 0; p < whole->rgba.size(); p += 4) {
+            differing += std::memcmp(&partly->rgba[p], &whole->rgba[p], 4) != 0 ? 1 : 0;
+        }
+        // The next try starts from partial repaints again.
+        host->name = i % 2 == 0 ? "Renamed" : "R";
+        frames(*w, state, services, 2);
+    }
+    EXPECT_TRUE(same) << differing << " pixels differ";
 }
 
 // A quick tap: the press and the release reach the window between two frames.

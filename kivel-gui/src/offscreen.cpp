@@ -7,8 +7,8 @@
 #include <GL/glext.h>
 
 #include <imgui.h>
-#include <imgui_impl_opengl3.h>
 
+#include "draw_renderer.hpp"
 #include "kivel/gui/context.hpp"
 
 namespace kivel::gui {
@@ -28,7 +28,7 @@ struct OffscreenRenderer::State {
     GuiContext* gui = nullptr;
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
-    bool backend = false;
+    std::unique_ptr<detail::DrawRenderer> renderer;
 };
 
 namespace {
@@ -111,19 +111,19 @@ std::expected<std::unique_ptr<OffscreenRenderer>, std::string> OffscreenRenderer
     if (s.context == EGL_NO_CONTEXT) return std::unexpected("no OpenGL 3.3 context on EGL");
     EglCurrent current(s.display, s.context);
     if (!current.ok()) return std::unexpected("the EGL context cannot be made current");
-    CurrentContext in_gui(gui);
-    if (!ImGui_ImplOpenGL3_Init("#version 330 core")) return std::unexpected("the OpenGL3 renderer does not start");
-    s.backend = true;
+    std::expected<std::unique_ptr<detail::DrawRenderer>, std::string> renderer = std::unexpected(std::string());
+    if (!gui.guarded([&] { renderer = detail::DrawRenderer::create(*ImGui::GetIO().Fonts); }) || !renderer) {
+        return std::unexpected("the OpenGL3 renderer does not start");
+    }
+    s.renderer = std::move(*renderer);
     return r;
 }
 
 OffscreenRenderer::~OffscreenRenderer() {
     if (!state_ || state_->context == EGL_NO_CONTEXT) return;
-    if (state_->backend) {
-        EglCurrent current(state_->display, state_->context);
-        CurrentContext in_gui(*state_->gui);
-        ImGui_ImplOpenGL3_Shutdown();
-    }
+    // The renderer's objects go with the context.
+    if (state_->renderer) state_->renderer->abandon();
+    state_->renderer.reset();
     eglDestroyContext(state_->display, state_->context);
 }
 
@@ -142,20 +142,18 @@ std::expected<Image, std::string> OffscreenRenderer::render(std::uint32_t width,
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
     std::expected<Image, std::string> result = std::unexpected("the framebuffer is incomplete");
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
-        ImGui_ImplOpenGL3_NewFrame();
-        glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
-        glClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, clear.a / 255.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
+        const auto w = static_cast<int>(width);
+        const auto h = static_cast<int>(height);
         if (ImDrawData* data = ImGui::GetDrawData(); data != nullptr) {
-            // The frame was built before this renderer's font texture existed; the atlas is the
-            // only texture an editor draws with.
-            const ImTextureID font_texture = ImGui::GetIO().Fonts->TexID;
-            for (int l = 0; l < data->CmdListsCount; ++l) {
-                for (ImDrawCmd& cmd : data->CmdLists[l]->CmdBuffer) cmd.TextureId = font_texture;
-            }
-            ImGui_ImplOpenGL3_RenderDrawData(data);
+            // The renderer draws every command with its atlas, so a frame built before this
+            // renderer's font texture existed paints the same.
+            state_->renderer->paint(*data, w, h, clear);
+        } else {
+            glDisable(GL_SCISSOR_TEST);
+            glViewport(0, 0, w, h);
+            glClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, clear.a / 255.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
         }
-        glFinish();
         Image image;
         image.width = width;
         image.height = height;

@@ -13,7 +13,6 @@
 #undef CursorShape
 
 #include <imgui.h>
-#include <imgui_impl_opengl3.h>
 
 #include <dlfcn.h>
 
@@ -25,6 +24,8 @@
 #include <mutex>
 #include <utility>
 
+#include "draw_plan.hpp"
+#include "draw_renderer.hpp"
 #include "kivel/gui/scopes.hpp"
 #include "kivel/platform/spawn.hpp"
 
@@ -176,6 +177,18 @@ unsigned int x_cursor_of(CursorShape c) {
     }
 }
 
+// Whether a space-separated extension list names `name` as a whole word.
+bool has_extension(std::string_view list, std::string_view name) {
+    std::size_t at = 0;
+    while (at < list.size()) {
+        std::size_t end = list.find(' ', at);
+        if (end == std::string_view::npos) end = list.size();
+        if (list.substr(at, end - at) == name) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 double monotonic_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -211,13 +224,18 @@ struct X11Window::Native {
     Atom targets = 0;
     Atom utf8 = 0;
     Cursor cursor = 0;
-    bool backend = false;
+    std::unique_ptr<detail::DrawRenderer> renderer;
+    // Present only what changed: the back buffer is never swapped, so it keeps the picture on
+    // screen, and the changed rectangles are copied to the window. Null where the extension is
+    // missing: each paint is then whole and swapped.
+    PFNGLXCOPYSUBBUFFERMESAPROC copy_sub_buffer = nullptr;
+    detail::DamageGrid grid;
     std::vector<platform::ChildProcess> openers;
 };
 
-// The GL libraries and Mesa's driver stay loaded once an editor has used them: ImGui's loader
-// closes libGL when the plug-in is unloaded, and Mesa unloads its driver with the last display
-// that used it, each time under memory the driver keeps for the process's life (and a host that
+// The GL libraries and Mesa's driver stay loaded once an editor has used them: a host may close
+// libGL when the plug-in is unloaded, and Mesa unloads its driver with the last display that used
+// it, each time under memory the driver keeps for the process's life (and a host that
 // reopens the editor would load the driver again). Debian's Mesa drivers are one file under many
 // names, so holding one holds them all.
 void pin_gl_libraries() {
@@ -306,6 +324,11 @@ std::expected<std::unique_ptr<X11Window>, WindowOpenError> X11Window::open(unsig
     }
     if (n.gl == nullptr) return std::unexpected(WindowOpenError::no_gl_context);
     n.glx_window = glXCreateWindow(n.display, config, w->window_, nullptr);
+    if (const char* extensions = glXQueryExtensionsString(n.display, screen);
+        extensions != nullptr && has_extension(extensions, "GLX_MESA_copy_sub_buffer")) {
+        n.copy_sub_buffer = reinterpret_cast<PFNGLXCOPYSUBBUFFERMESAPROC>(
+            glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
+    }
 
     auto context = GuiContext::create(w->scale_);
     if (!context) return std::unexpected(WindowOpenError::renderer_failed);
@@ -318,14 +341,12 @@ std::expected<std::unique_ptr<X11Window>, WindowOpenError> X11Window::open(unsig
         if (!glXMakeContextCurrent(n.display, n.glx_window, n.glx_window, n.gl)) {
             return std::unexpected(WindowOpenError::no_gl_context);
         }
-        bool started = false;
-        const bool ran = w->context_->guarded([&] {
-            started = ImGui_ImplOpenGL3_Init("#version 330 core");
-            n.backend = started;
-            if (started) ImGui_ImplOpenGL3_NewFrame();  // the font texture, before the first frame is built
-        });
-        if (!ran) n.backend = false;  // its data stays with the retired context
-        if (!ran || !started) return std::unexpected(WindowOpenError::renderer_failed);
+        // The font texture before the first frame is built, so its commands name it.
+        std::expected<std::unique_ptr<detail::DrawRenderer>, std::string> renderer =
+            std::unexpected(std::string());
+        const bool ran = w->context_->guarded([&] { renderer = detail::DrawRenderer::create(*ImGui::GetIO().Fonts); });
+        if (!ran || !renderer) return std::unexpected(WindowOpenError::renderer_failed);
+        n.renderer = std::move(*renderer);
     }
     w->input_.size = {static_cast<float>(w->width_), static_cast<float>(w->height_)};
     XFlush(n.display);
@@ -336,14 +357,9 @@ X11Window::~X11Window() {
     if (!native_) return;
     Native& n = *native_;
     if (n.display == nullptr) return;
-    // A retired GUI context keeps the renderer's data: neither is touched again.
-    if (n.backend && context_ && !context_->retired()) {
-        SavedGlx saved;
-        saved.release_on(n.display);
-        if (glXMakeContextCurrent(n.display, n.glx_window, n.glx_window, n.gl)) {
-            (void)context_->guarded([] { ImGui_ImplOpenGL3_Shutdown(); });
-        }
-    }
+    // The renderer's objects go with the GL context; it need not be made current for them.
+    if (n.renderer) n.renderer->abandon();
+    n.renderer.reset();
     context_.reset();
     n.openers.clear();
     if (n.gl != nullptr) glXDestroyContext(n.display, n.gl);
@@ -402,8 +418,10 @@ void X11Window::handle_event(const void* raw) {
             break;
         case Expose:
         case MapNotify:
+            exposed_ = true;  // the server holds no copy of our picture
+            break;
         case ConfigureNotify:
-            damaged_ = true;  // the server holds no copy of our picture
+            damaged_ = true;  // a new size may come with new buffers
             break;
         default:
             break;
@@ -566,7 +584,7 @@ std::expected<void, std::string> X11Window::frame(const std::function<void()>& b
     keys_pressed_.clear();
     for (const int k : std::exchange(key_releases_, {})) std::erase(input_.keys_down, k);
     if (released_late) input_seen_ = true;  // the release's own frame
-    if (!context_->retired() && (damaged_ || shown_digest_ != context_->draw_digest())) {
+    if (!context_->retired() && (damaged_ || exposed_ || shown_digest_ != context_->draw_digest())) {
         if (!paint() && result) result = std::unexpected(context_->retired_reason().value_or(kRetiredContextText));
     }
     if (context_->retired()) return result;
@@ -577,7 +595,7 @@ std::expected<void, std::string> X11Window::frame(const std::function<void()>& b
 void X11Window::refresh() {
     pump_events();
     // Nothing to show before the first frame; a retired context is never touched again.
-    if (!damaged_ || !shown_digest_ || context_->retired()) return;
+    if (!(damaged_ || exposed_) || !shown_digest_ || context_->retired()) return;
     (void)paint();
 }
 
@@ -585,18 +603,51 @@ bool X11Window::paint() {
     Native& n = *native_;
     SavedGlx saved;
     saved.release_on(n.display);
-    if (!glXMakeContextCurrent(n.display, n.glx_window, n.glx_window, n.gl)) return true;  // shown next time
+    if (!glXMakeContextCurrent(n.display, n.glx_window, n.glx_window, n.gl)) {
+        n.grid.forget();
+        return true;  // shown next time
+    }
+    const auto w = static_cast<int>(width_);
+    const auto h = static_cast<int>(height_);
+    const detail::PixelRect whole{0, 0, w, h};
+    // The back buffer keeps the last picture only while it is never swapped.
+    const bool partial = n.copy_sub_buffer != nullptr && !damaged_ && shown_digest_.has_value();
+    const bool same = partial && shown_digest_ == context_->draw_digest();
+    std::vector<detail::PixelRect> regions;
     const bool drawn = context_->guarded([&] {
-        ImGui_ImplOpenGL3_NewFrame();
-        glViewport(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_));
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        if (ImDrawData* data = ImGui::GetDrawData()) ImGui_ImplOpenGL3_RenderDrawData(data);
+        if (same) return;  // only exposed: the back buffer still holds it
+        ImDrawData* data = ImGui::GetDrawData();
+        if (data == nullptr) {
+            n.grid.forget();
+            regions.assign(1, whole);
+            glDisable(GL_SCISSOR_TEST);
+            glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            return;
+        }
+        const detail::DrawPlan plan = n.grid.plan(*data, w, h);
+        if (partial) {
+            regions = plan.changed;
+        } else {
+            regions.assign(1, whole);
+        }
+        n.renderer->paint(*data, w, h, Color::opaque(0, 0, 0), plan, regions);
     });
     if (!drawn) return false;
-    glXSwapBuffers(n.display, n.glx_window);
-    ++swaps_;
+    if (n.copy_sub_buffer == nullptr) {
+        glXSwapBuffers(n.display, n.glx_window);
+        ++swaps_;
+    } else {
+        if (exposed_ || damaged_) regions.assign(1, whole);
+        // GL counts rows from the bottom.
+        for (const detail::PixelRect& r : regions) {
+            n.copy_sub_buffer(n.display, n.glx_window, r.x0, h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+        }
+        // Draw data that changed only where nothing shows is no new picture.
+        if (!regions.empty()) ++swaps_;
+    }
     damaged_ = false;
+    exposed_ = false;
     shown_digest_ = context_->draw_digest();
     return true;
 }

@@ -50,8 +50,9 @@ public:
     // Reads every event the server has sent.
     void pump_events();
     // One frame: events, the GUI built by `build`, platform requests carried out. The picture is
-    // painted and shown only when its draw data differs from the one on screen, or the window
-    // was exposed or damaged since.
+    // painted and shown only when its draw data differs from the one on screen (where the GLX
+    // driver can copy part of a back buffer, only the parts that changed), or the window was
+    // exposed or damaged since.
     std::expected<void, std::string> frame(const std::function<void()>& build);
     // Whether the pointer or the keyboard sent anything since the last frame (or input waits
     // for a frame of its own): a frame is then due.
@@ -60,7 +61,7 @@ public:
     // was exposed or damaged since it was shown.
     void refresh();
 
-    // The next frame paints and shows its picture even when it did not change.
+    // The next frame paints and shows its whole picture even when it did not change.
     void damage() { damaged_ = true; }
     // Pictures shown so far (buffer swaps).
     [[nodiscard]] std::uint64_t swap_count() const { return swaps_; }
@@ -102,7 +103,8 @@ private:
     std::vector<int> key_releases_;  // released before a frame saw them down: after the next one
     std::string clipboard_;
     CursorShape cursor_ = CursorShape::arrow;
-    bool damaged_ = true;
+    bool damaged_ = true;   // painted whole next time
+    bool exposed_ = false;  // shown whole next time
     bool input_seen_ = false;
     std::optional<std::uint64_t> shown_digest_;  // the draw data on screen
     std::uint64_t swaps_ = 0;
