@@ -1,7 +1,7 @@
 // Song tool arguments from JSON text: every tool that works in memory is called with them on a
 // song, and whatever it answers, the song keeps its invariants (pitches and channels in range,
-// notes sorted by start, no tick past the last one, within the note limit) and still writes as a
-// MIDI file. The file tools' records are read too (their calls touch the disk, so they are not made).
+// notes sorted by start, no tick past the last one, within the note limit, its digest the one a
+// fresh walk takes) and still writes as a MIDI file. The file tools' records are read too (their calls touch the disk, so they are not made).
 
 #include "fuzz_check.hpp"
 #include "kivel/json/parse.hpp"
@@ -22,13 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   song->song.tracks.push_back(midi::Track{"a", {{0, 480, 60, 100}, {240, 10, 127, 1}}, 0});
   song->song.tracks.push_back(midi::Track{"b", {}, 9});
   const SongToolTable table = midi_tool_registry(song);
+  bool hand_over = false;
   for (const char* name : {"add_notes", "add_track", "transpose", "quantize", "set_tempo", "set_time_sig",
                            "remove_track", "inspect_song", "add_notes", "clear"}) {
     const MidiTool* tool = table.find(name);
     KIVEL_FUZZ_REQUIRE(tool != nullptr);
-    auto r = tool->call(*value);
+    // Every other call takes a copy of the arguments over, as the bridge hands a request's.
+    auto r = hand_over ? tool->call(json::Value(*value)) : tool->call(*value);
+    hand_over = !hand_over;
     KIVEL_FUZZ_REQUIRE(r.has_value() || !r.error().empty());
     const midi::Song& s = song->song;
+    KIVEL_FUZZ_REQUIRE(song->digest() == SongDigest::of(s));
     KIVEL_FUZZ_REQUIRE(s.note_count() <= kMaxNotesPerSong);
     KIVEL_FUZZ_REQUIRE(s.end_tick() <= midi::kMaxTick);
     KIVEL_FUZZ_REQUIRE(s.bpm > 0.0);

@@ -1,5 +1,6 @@
-// add_notes of a 10,000-note batch into a 100,000-note track against a bare stable sort of the
-// resulting 110,000 notes; a song's tools reply (13 listing objects) against building the
+// add_notes of a 10,000-note batch into a 100,000-note track (on arguments the caller keeps, and
+// on arguments handed over) against a bare stable sort of the resulting 110,000 notes; a song's
+// tools reply (13 listing objects) against building the
 // thirteen input schemas alone.
 // At the end: one window frame of a long song against a song of the bars in view.
 #include <benchmark/benchmark.h>
@@ -89,6 +90,25 @@ void BM_AddNotes10kInto100k(benchmark::State& state) {
 }
 BENCHMARK(BM_AddNotes10kInto100k)->Unit(benchmark::kMillisecond);
 
+// The same call on arguments handed over, as the bridge hands a request's: read without a copy.
+void BM_AddNotes10kInto100kHandedOver(benchmark::State& state) {
+  const std::vector<midi::Note> base = base_track();
+  const json::Value args = batch_arguments();
+  auto song = std::make_shared<SharedSong>();
+  song->song.tracks.push_back(midi::Track{"t", {}, 0});
+  const SongToolTable table = midi_tool_registry(song);
+  const MidiTool* add = table.find("add_notes");
+  for (auto _ : state) {
+    state.PauseTiming();
+    song->song.tracks[0].notes = base;
+    json::Value handed = args;
+    state.ResumeTiming();
+    auto r = add->call(std::move(handed));
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_AddNotes10kInto100kHandedOver)->Unit(benchmark::kMillisecond);
+
 void BM_ToolsReply(benchmark::State& state) {
   auto set = DocumentSet::create("midi_1");
   const StudioHandler handler(set);
@@ -117,8 +137,9 @@ BENCHMARK(BM_ThirteenSchemasAlone)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 // One window frame of a 100,000-note song of which eight bars are in view, against the frame of a
-// song holding only those bars' notes; the frame of the long song just after a change (the one
-// walk over its notes included); and the fingerprint walk alone over the 100,000 notes.
+// song holding only those bars' notes; the frame of the long song just after an edit (the edit's
+// own upkeep of the song's digest left out: it is the edit's); and the digest's and the
+// fingerprint's walks alone over the 100,000 notes, what an edit of that song adds.
 #include "kivel/gui/harness.hpp"
 #include "kivel/midi_studio/ui/studio_app.hpp"
 #include "kivel/studio_audio/device.hpp"
@@ -153,8 +174,13 @@ void studio_frame(benchmark::State& state, std::vector<midi::Note> notes, bool c
   const SongHandle song = set->entries[0].song;
   for (auto _ : state) {
     if (change_each_frame) {
-      std::lock_guard song_lock(song->mutex);
-      ++song->revision;
+      // The edit, as a tool ends it (the song marked changed under its lock), is not the frame's.
+      state.PauseTiming();
+      {
+        std::lock_guard song_lock(song->mutex);
+        song->changed();
+      }
+      state.ResumeTiming();
     }
     (void)harness->frame(build);
   }
@@ -174,14 +200,14 @@ BENCHMARK(BM_StudioFrameVisibleBarsOnly)->Unit(benchmark::kMicrosecond);
 void BM_SongFingerprint(benchmark::State& state) {
   midi::Song song;
   song.tracks.push_back({"t", base_track(), 0});
-  for (auto _ : state) benchmark::DoNotOptimize(ui::song_fingerprint(song));
+  for (auto _ : state) benchmark::DoNotOptimize(song_fingerprint(song));
 }
 BENCHMARK(BM_SongFingerprint)->Unit(benchmark::kMicrosecond);
 
 void BM_SongDigest(benchmark::State& state) {
   midi::Song song;
   song.tracks.push_back({"t", base_track(), 0});
-  for (auto _ : state) benchmark::DoNotOptimize(ui::SongDigest::of(song));
+  for (auto _ : state) benchmark::DoNotOptimize(SongDigest::of(song));
 }
 BENCHMARK(BM_SongDigest)->Unit(benchmark::kMicrosecond);
 

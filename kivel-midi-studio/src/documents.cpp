@@ -87,7 +87,7 @@ void DocumentSet::rename_song(const std::shared_ptr<DocumentSet>& set, std::size
   {
     std::lock_guard song_lock(entry.song->mutex);
     if (!entry.song->song.tracks.empty()) entry.song->song.tracks.front().name = std::string(t);
-    ++entry.song->revision;
+    entry.song->changed();
   }
   entry.export_path = song_export_path(t, entry.serial);
 }

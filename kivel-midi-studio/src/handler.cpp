@@ -1,5 +1,7 @@
 #include "kivel/midi_studio/handler.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "kivel/json/echo.hpp"
@@ -16,10 +18,10 @@ json::Value song_tool_list(const SongToolTable& table) {
   return json::Value(std::move(out));
 }
 
-ToolResult call_song_tool(const SongToolTable& table, std::string_view name, const json::Value& arguments) {
+ToolResult call_song_tool(const SongToolTable& table, std::string_view name, json::Value arguments) {
   const MidiTool* tool = table.find(name);
   if (tool == nullptr) return std::unexpected(fmt::format("no such tool {}", json::echo(name)));
-  return tool->call(arguments);
+  return tool->call(std::move(arguments));
 }
 
 std::shared_ptr<const SongToolTable> StudioHandler::tools_of(std::string_view song_id) const {
@@ -38,7 +40,7 @@ std::string no_such_song(std::string_view id) {
 
 }  // namespace
 
-ToolResult StudioHandler::handle(const mb::BridgeRequest& request) const {
+ToolResult StudioHandler::handle(mb::BridgeRequest request) const {
   if (std::holds_alternative<mb::BridgeRequest::ListInstances>(request.op)) {
     std::vector<mb::InstanceMeta> metas;
     std::lock_guard lock(set_->mutex);
@@ -60,15 +62,15 @@ ToolResult StudioHandler::handle(const mb::BridgeRequest& request) const {
     if (table == nullptr) return std::unexpected(no_such_song(tools->instance));
     return song_tool_list(*table);
   }
-  const auto& call = std::get<mb::BridgeRequest::Call>(request.op);
+  auto& call = std::get<mb::BridgeRequest::Call>(request.op);
   auto table = tools_of(call.instance);
   if (table == nullptr) return std::unexpected(no_such_song(call.instance));
-  return call_song_tool(*table, call.name, call.arguments);
+  return call_song_tool(*table, call.name, std::move(call.arguments));
 }
 
 mb::RequestHandler StudioHandler::request_handler() const {
-  return [handler = *this](const mb::BridgeRequest& request) -> json::Value {
-    auto r = handler.handle(request);
+  return [handler = *this](mb::BridgeRequest&& request) -> json::Value {
+    auto r = handler.handle(std::move(request));
     return r ? mb::ok_reply(*r) : mb::error_reply(r.error());
   };
 }

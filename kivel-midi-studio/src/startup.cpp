@@ -115,14 +115,15 @@ void seed_demo(const DocumentSetHandle& set) {
   const SongHandle song = set->entries[set->focused].song;
   std::lock_guard song_lock(song->mutex);
   midi::Song& s = song->song;
-  ++song->revision;
   s.bpm = 120.0;
-  if (s.tracks.empty()) return;
-  const std::uint64_t ppq = s.ppq;
-  constexpr std::array<std::uint8_t, 8> kScale = {60, 62, 64, 65, 67, 69, 71, 72};
-  std::vector<midi::Note>& notes = s.tracks.front().notes;
-  for (std::size_t k = 0; k < kScale.size(); ++k) notes.push_back({k * ppq, ppq * 9 / 10, kScale[k], 100});
-  notes.push_back({0, 8 * ppq, 48, 78});
+  if (!s.tracks.empty()) {
+    const std::uint64_t ppq = s.ppq;
+    constexpr std::array<std::uint8_t, 8> kScale = {60, 62, 64, 65, 67, 69, 71, 72};
+    std::vector<midi::Note>& notes = s.tracks.front().notes;
+    for (std::size_t k = 0; k < kScale.size(); ++k) notes.push_back({k * ppq, ppq * 9 / 10, kScale[k], 100});
+    notes.push_back({0, 8 * ppq, 48, 78});
+  }
+  song->changed();
 }
 
 std::vector<std::uint8_t> studio_icon() {

@@ -1,7 +1,12 @@
 // The structure and note tools on one song: answers, failure texts, and songs left unchanged.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+
 #include "kivel/midi_studio/midi_tools/tools/note_input.hpp"
+#include "kivel/midi_studio/song_digest.hpp"
 #include "support.hpp"
 
 namespace kivel::midi_studio {
@@ -201,6 +206,98 @@ TEST(NoteTools, Quantize) {
   put_notes(s, 0, {{10, 5, 60, 100}, {268435400, 50, 60, 100}});
   EXPECT_EQ(s.call("quantize", R"({"grid_ticks":100000000})").error(), "quantize would end a note past tick 268435455");
   EXPECT_EQ(starts(s), (std::vector<std::uint64_t>{10, 268435400}));
+}
+
+// A temporary folder of the test's own, removed at the end.
+struct TempFolder {
+  std::string path;
+  TempFolder() {
+    char pattern[] = "/tmp/kivel_song_tools_XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) path = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+
+// Every edit marks its song changed with the digest taken again, so the window finds it ready;
+// reads and refused calls leave the revision, so the window keeps what it has.
+TEST(SongEdits, KeepTheDigestUpToDate) {
+  const TempFolder dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string file = dir.path + "/song.mid";
+  SongTools s;
+  struct Case {
+    std::string tool;
+    std::string args;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"add_notes", R"({"track":0,"notes":[{"pitch":64,"start_tick":480,"len_tick":10},)"
+                    R"({"name":"C2","start_tick":0,"len_tick":2000,"velocity":7}]})", true},
+      {"inspect_song", "{}", false},
+      {"set_tempo", R"({"bpm":90})", true},
+      {"set_tempo", R"({"bpm":0})", false},
+      {"add_notes", R"({"track":3,"notes":[]})", false},
+      {"transpose", R"({"semitones":3})", true},
+      {"quantize", R"({"grid_ticks":960})", true},
+      {"set_time_sig", R"({"numerator":3,"denominator":4})", true},
+      {"add_track", R"({"name":"b"})", true},
+      {"add_notes", R"({"track":1,"notes":[{"pitch":90,"start_tick":5,"len_tick":7}]})", true},
+      {"export_mid", R"({"path":")" + file + R"("})", false},
+      {"remove_track", R"({"track":0})", true},
+      {"clear", "{}", true},
+      {"import_mid", R"({"path":")" + file + R"("})", true},
+      {"import_mid", R"({"path":")" + dir.path + R"(/missing.mid"})", false},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t before = 0;
+    {
+      std::lock_guard lock(s.song->mutex);
+      before = s.song->revision;
+    }
+    (void)s.call(c.tool, c.args);
+    std::lock_guard lock(s.song->mutex);
+    EXPECT_EQ(s.song->revision, before + (c.changes ? 1 : 0)) << c.tool << " " << c.args;
+    EXPECT_EQ(s.song->digest(), SongDigest::of(s.song->song)) << c.tool << " " << c.args;
+    EXPECT_EQ(test::T(song_summary(s.song->song, s.song->digest())), test::T(song_summary(s.song->song)));
+  }
+  EXPECT_EQ(s.copy().note_count(), 3u);  // the file holds what was exported
+  // A writer that raises the revision alone finds the digest taken when it is asked for.
+  std::lock_guard lock(s.song->mutex);
+  s.song->song.tracks[0].notes.push_back({9000, 1, 2, 3});
+  ++s.song->revision;
+  EXPECT_EQ(s.song->digest(), SongDigest::of(s.song->song));
+  EXPECT_EQ(s.song->digest().end_tick, 9001u);
+}
+
+// A caller that keeps its arguments gets the answer of one that hands them over, its arguments
+// left as they were.
+TEST(SongTools, KeptArgumentsAnswerAsHandedOver) {
+  const char* const calls[][2] = {
+      {"add_notes", R"({"track":0,"notes":[{"name":"F#3","start_beat":1.5,"len_beat":0.25},)"
+                    R"({"pitch":70,"start_tick":0,"len_tick":5,"velocity":0,"extra":"kept"}]})"},
+      {"add_notes", R"({"track":0,"notes":[{"name":"Q9","start_tick":0,"len_tick":1}]})"},
+      {"add_track", R"({"name":"Bass line","channel":2})"},
+      {"set_tempo", R"({"bpm":"fast"})"},
+      {"transpose", R"({"track":1,"semitones":-5})"},
+      {"quantize", R"({"grid_ticks":120})"},
+      {"export_mid", R"({"path":"relative/name.mid"})"},
+      {"import_mid", R"({"path":"/no/such/folder/song.mid"})"},
+      {"inspect_song", R"({"ignored":[1,2,3]})"},
+  };
+  SongTools kept, handed;
+  const auto text = [](const ToolResult& r) { return r ? test::T(*r) : "error: " + r.error(); };
+  for (const auto& [tool, args] : calls) {
+    const json::Value arguments = test::J(args);
+    const std::string before = test::T(arguments);
+    const std::string kept_answer = text(kept.table.find(tool)->call(arguments));
+    EXPECT_EQ(kept_answer, text(handed.table.find(tool)->call(test::J(args)))) << tool << " " << args;
+    EXPECT_EQ(test::T(arguments), before) << tool;
+  }
+  EXPECT_EQ(kept.copy(), handed.copy());
+  EXPECT_EQ(kept.copy().note_count(), 2u);
 }
 
 }  // namespace

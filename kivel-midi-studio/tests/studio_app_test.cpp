@@ -122,11 +122,11 @@ struct Studio {
   }
 };
 
-// Changes a song as the tools do: under its lock, raising its revision.
+// Changes a song as the tools do: under its lock, marking it changed.
 void add_note(const SongHandle& s, midi::Note n) {
   std::lock_guard lock(s->mutex);
   s->song.tracks.front().notes.push_back(n);
-  ++s->revision;
+  s->changed();
 }
 
 TEST(StudioTabs, NewSongsAreNamedAfterTheCountAndFocused) {
@@ -479,7 +479,7 @@ TEST(StudioSchedule, FingerprintFollowsWhatIsHeard) {
       const SongHandle song = st.song(0);
       std::lock_guard lock(song->mutex);
       f(song->song);
-      ++song->revision;
+      song->changed();
     }
     st.frame();
     const bool republished = st.app->schedule_loads() > loads;
@@ -610,7 +610,7 @@ TEST(StudioTopBar, ABridgeEditFinishesWhileTheDialogIsOpen) {
     auto edit = std::async(std::launch::async, [&] {
       std::lock_guard lock(song->mutex);
       song->song.tracks.front().notes.push_back({0, 10, 60, 1});
-      ++song->revision;
+      song->changed();
     });
     finished = edit.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   };
@@ -819,7 +819,7 @@ TEST(PianoRoll, NotesTakeTrackColourAndVelocityAlpha) {
     s.tracks[0].notes = {{0, 480, 60, 127}};
     for (int i = 1; i < 7; ++i) s.tracks.push_back({"t", {}, 0});
     s.tracks[6].notes = {{480, 480, 62, 1}};
-    ++song->revision;
+    song->changed();
   }
   st.frame();
   const auto& shapes = st.h.context().shapes();
@@ -888,7 +888,7 @@ TEST(PianoRoll, NotesOutOfStartOrderStillDraw) {
     const SongHandle song = st.song(0);
     std::lock_guard lock(song->mutex);
     song->song.tracks[0].notes = {{100'000, 480, 60, 127}, {0, 480, 60, 127}};
-    ++song->revision;
+    song->changed();
   }
   st.frame();
   EXPECT_EQ(rects_filled(st.h.context().shapes(), Color::opaque(0x4f, 0xc3, 0xf7)).size(), 1u);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "kivel/json/value.hpp"
 #include "kivel/midi_studio/midi_tools/mod.hpp"
@@ -17,7 +18,9 @@ struct SongToolOps {
   std::string_view name;
   std::string_view description;
   json::Value (*schema)();
-  ToolResult (*call)(SharedSong& song, const json::Value& arguments);
+  // Takes the arguments over; an operation that changes the song calls SharedSong::changed
+  // before it lets the song go.
+  ToolResult (*call)(SharedSong& song, json::Value&& arguments);
 };
 
 class SongTool final : public MidiTool {
@@ -26,13 +29,9 @@ public:
   [[nodiscard]] MidiToolDefinition definition() const override {
     return {std::string(ops_->name), std::string(ops_->description), ops_->schema()};
   }
-  ToolResult call(const json::Value& arguments) const override {
-    ToolResult result = ops_->call(*song_, arguments);
-    // After the call, so a reader that saw the old number works the song out again.
-    std::lock_guard lock(song_->mutex);
-    ++song_->revision;
-    return result;
-  }
+  // Arguments the caller keeps are read from a copy.
+  ToolResult call(const json::Value& arguments) const override { return ops_->call(*song_, json::Value(arguments)); }
+  ToolResult call(json::Value&& arguments) const override { return ops_->call(*song_, std::move(arguments)); }
 
 private:
   const SongToolOps* ops_;

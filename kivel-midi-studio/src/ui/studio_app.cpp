@@ -372,11 +372,8 @@ void StudioApp::update(gui::GuiContext& context) {
     if (song_id && song) {
       std::lock_guard song_lock(song->mutex);
       const midi::Song& s = song->song;
-      // One walk over the notes per change of the song; every reader below shares it.
-      if (!digest_ || digest_->song_id != *song_id || digest_->revision != song->revision) {
-        digest_ = HeldDigest{*song_id, song->revision, SongDigest::of(s)};
-      }
-      const SongDigest& digest = digest_->digest;
+      // Kept up to date by the song's edits: no walk over the notes here, after an edit neither.
+      const SongDigest& digest = song->digest();
       if (audio_) {
         const std::uint64_t fp = digest.fingerprint;
         if (!scheduled_ || scheduled_->first != *song_id || scheduled_->second != fp) {

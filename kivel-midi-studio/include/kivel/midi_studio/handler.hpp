@@ -16,15 +16,15 @@ namespace kivel::midi_studio {
 
 // The listing objects of every tool of the table, sorted by name.
 json::Value song_tool_list(const SongToolTable& table);
-// The named tool's answer, or "no such tool {}".
-ToolResult call_song_tool(const SongToolTable& table, std::string_view name, const json::Value& arguments);
+// The named tool's answer, or "no such tool {}"; the tool takes the arguments over.
+ToolResult call_song_tool(const SongToolTable& table, std::string_view name, json::Value arguments);
 
 class StudioHandler {
 public:
   explicit StudioHandler(DocumentSetHandle set) : set_(std::move(set)) {}
 
-  // The reply's result or its error text.
-  [[nodiscard]] ToolResult handle(const mcp_bridge::BridgeRequest& request) const;
+  // The reply's result or its error text. A call's arguments go on to the tool without a copy.
+  [[nodiscard]] ToolResult handle(mcp_bridge::BridgeRequest request) const;
   // The handler in the server's form (ok or error reply values).
   [[nodiscard]] mcp_bridge::RequestHandler request_handler() const;
 

@@ -8,7 +8,7 @@ namespace kivel::midi_studio {
 
 namespace {
 
-ToolResult inspect_song(SharedSong& song, const json::Value&) {
+ToolResult inspect_song(SharedSong& song, json::Value&&) {
   std::lock_guard lock(song.mutex);
   return song_summary(song.song);
 }

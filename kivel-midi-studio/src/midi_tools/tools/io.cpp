@@ -80,8 +80,8 @@ std::expected<void, std::string> may_replace(const std::string& target) {
   return {};
 }
 
-ToolResult export_mid(SharedSong& song, const json::Value& arguments) {
-  auto in = parse_tool_input<ExportMidInput>(arguments, "export_mid");
+ToolResult export_mid(SharedSong& song, json::Value&& arguments) {
+  auto in = parse_tool_input<ExportMidInput>(std::move(arguments), "export_mid");
   if (!in) return std::unexpected(std::move(in.error()));
   const bool default_path = !in->path.has_value();
   const std::string folder_default = platform::temp_folder() + "/kivel-studio";
@@ -132,8 +132,8 @@ std::string read_reason(const platform::ReadError& e) {
   return system_text(e.code);
 }
 
-ToolResult import_mid(SharedSong& song, const json::Value& arguments) {
-  auto in = parse_tool_input<ImportMidInput>(arguments, "import_mid");
+ToolResult import_mid(SharedSong& song, json::Value&& arguments) {
+  auto in = parse_tool_input<ImportMidInput>(std::move(arguments), "import_mid");
   if (!in) return std::unexpected(std::move(in.error()));
   auto bytes = platform::read_checked_file(in->path, kMaxMidiFileBytes);
   if (!bytes) return std::unexpected(fmt::format("could not read {}: {}", in->path, read_reason(bytes.error())));
@@ -152,12 +152,10 @@ ToolResult import_mid(SharedSong& song, const json::Value& arguments) {
   if (fresh.end_tick() > midi::kMaxTick) {
     return std::unexpected(fmt::format("could not import {}: its notes end past tick {}", in->path, midi::kMaxTick));
   }
-  json::Value summary = song_summary(fresh);
-  {
-    std::lock_guard lock(song.mutex);
-    song.song = std::move(fresh);
-  }
-  return summary;
+  std::lock_guard lock(song.mutex);
+  song.song = std::move(fresh);
+  song.changed();
+  return song_summary(song.song, song.digest());
 }
 
 }  // namespace

@@ -43,7 +43,9 @@ SongToolTable midi_tool_registry(const SongHandle& song) {
   return table;
 }
 
-json::Value song_summary(const midi::Song& song) {
+namespace {
+
+json::Value summary_of(const midi::Song& song, std::uint64_t bars, std::uint64_t end_tick, std::uint64_t note_count) {
   json::Array tracks;
   tracks.reserve(song.tracks.size());
   for (std::size_t i = 0; i < song.tracks.size(); ++i) {
@@ -54,14 +56,24 @@ json::Value song_summary(const midi::Song& song) {
                                               {"note_count", json::Value(static_cast<std::uint64_t>(t.notes.size()))}}));
   }
   return json::Value(json::Object{
-      {"length_bars", json::Value(song.bar_count())},
-      {"length_ticks", json::Value(song.end_tick())},
-      {"note_count", json::Value(song.note_count())},
+      {"length_bars", json::Value(bars)},
+      {"length_ticks", json::Value(end_tick)},
+      {"note_count", json::Value(note_count)},
       {"ppq", json::Value(song.ppq)},
       {"tempo_bpm", json::Value(song.bpm)},
       {"time_sig", json::Value(json::Array{json::Value(song.numerator), json::Value(song.denominator)})},
       {"tracks", json::Value(std::move(tracks))},
   });
+}
+
+}  // namespace
+
+json::Value song_summary(const midi::Song& song) {
+  return summary_of(song, song.bar_count(), song.end_tick(), song.note_count());
+}
+
+json::Value song_summary(const midi::Song& song, const SongDigest& digest) {
+  return summary_of(song, digest.bar_count(song), digest.end_tick, digest.note_count);
 }
 
 json::Value tool_listing_entry(MidiToolDefinition definition) {

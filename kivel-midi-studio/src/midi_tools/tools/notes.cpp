@@ -67,8 +67,8 @@ void sort_by_start_then_pitch(std::vector<midi::Note>& notes) {
   });
 }
 
-ToolResult add_notes(SharedSong& song, const json::Value& arguments) {
-  auto in = parse_tool_input<AddNotesInput>(arguments, "add_notes");
+ToolResult add_notes(SharedSong& song, json::Value&& arguments) {
+  auto in = parse_tool_input<AddNotesInput>(std::move(arguments), "add_notes");
   if (!in) return std::unexpected(std::move(in.error()));
   std::lock_guard lock(song.mutex);
   auto& tracks = song.song.tracks;
@@ -98,12 +98,13 @@ ToolResult add_notes(SharedSong& song, const json::Value& arguments) {
   } else {
     sort_by_start_then_pitch(notes);
   }
+  song.changed();
   return json::Value(json::Object{{"added", json::Value(static_cast<std::uint64_t>(converted.size()))},
-                                  {"song", song_summary(song.song)}});
+                                  {"song", song_summary(song.song, song.digest())}});
 }
 
-ToolResult transpose(SharedSong& song, const json::Value& arguments) {
-  auto in = parse_tool_input<TransposeInput>(arguments, "transpose");
+ToolResult transpose(SharedSong& song, json::Value&& arguments) {
+  auto in = parse_tool_input<TransposeInput>(std::move(arguments), "transpose");
   if (!in) return std::unexpected(std::move(in.error()));
   std::lock_guard lock(song.mutex);
   auto& tracks = song.song.tracks;
@@ -124,11 +125,12 @@ ToolResult transpose(SharedSong& song, const json::Value& arguments) {
   } else {
     for (auto& t : tracks) shift(t);
   }
-  return json::Value(json::Object{{"dropped", json::Value(dropped)}, {"song", song_summary(song.song)}});
+  song.changed();
+  return json::Value(json::Object{{"dropped", json::Value(dropped)}, {"song", song_summary(song.song, song.digest())}});
 }
 
-ToolResult quantize(SharedSong& song, const json::Value& arguments) {
-  auto in = parse_tool_input<QuantizeInput>(arguments, "quantize");
+ToolResult quantize(SharedSong& song, json::Value&& arguments) {
+  auto in = parse_tool_input<QuantizeInput>(std::move(arguments), "quantize");
   if (!in) return std::unexpected(std::move(in.error()));
   const std::uint64_t g = in->grid_ticks;
   if (g == 0) return std::unexpected(std::string("grid_ticks must be > 0"));
@@ -153,7 +155,8 @@ ToolResult quantize(SharedSong& song, const json::Value& arguments) {
     for (midi::Note& n : tracks[t].notes) n.start_tick = snapped(n.start_tick);
     sort_by_start_then_pitch(tracks[t].notes);
   }
-  return song_summary(song.song);
+  song.changed();
+  return song_summary(song.song, song.digest());
 }
 
 }  // namespace

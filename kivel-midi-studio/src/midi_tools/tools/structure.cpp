@@ -66,8 +66,8 @@ constexpr schema::TypeInfo kAddTrackType{"AddTrackInput", "kivel::midi_studio::A
 constexpr schema::TypeInfo kRemoveTrackType{"RemoveTrackInput", "kivel::midi_studio::RemoveTrackInput",
                                             schema::TypeInfo::Kind::named, &remove_track_body};
 
-ToolResult set_tempo(SharedSong& song, const json::Value& arguments) {
-  auto in = parse_tool_input<SetTempoInput>(arguments, "set_tempo");
+ToolResult set_tempo(SharedSong& song, json::Value&& arguments) {
+  auto in = parse_tool_input<SetTempoInput>(std::move(arguments), "set_tempo");
   if (!in) return std::unexpected(std::move(in.error()));
   // A Standard MIDI File stores the tempo as microseconds per quarter note; this range keeps
   // every exported tempo a real one.
@@ -76,11 +76,12 @@ ToolResult set_tempo(SharedSong& song, const json::Value& arguments) {
   }
   std::lock_guard lock(song.mutex);
   song.song.bpm = in->bpm;
-  return song_summary(song.song);
+  song.changed();
+  return song_summary(song.song, song.digest());
 }
 
-ToolResult set_time_sig(SharedSong& song, const json::Value& arguments) {
-  auto in = parse_tool_input<SetTimeSigInput>(arguments, "set_time_sig");
+ToolResult set_time_sig(SharedSong& song, json::Value&& arguments) {
+  auto in = parse_tool_input<SetTimeSigInput>(std::move(arguments), "set_time_sig");
   if (!in) return std::unexpected(std::move(in.error()));
   if (in->numerator < 1 || in->numerator > 32) return std::unexpected(std::string("numerator must be 1–32"));
   const std::uint8_t d = in->denominator;
@@ -90,14 +91,15 @@ ToolResult set_time_sig(SharedSong& song, const json::Value& arguments) {
   std::lock_guard lock(song.mutex);
   song.song.numerator = in->numerator;
   song.song.denominator = d;
-  return song_summary(song.song);
+  song.changed();
+  return song_summary(song.song, song.digest());
 }
 
 // A song holds at most this many tracks, so that it always fits a format 1 file.
 constexpr std::size_t kMaxTracks = 65'534;
 
-ToolResult add_track(SharedSong& song, const json::Value& arguments) {
-  auto in = parse_tool_input<AddTrackInput>(arguments, "add_track");
+ToolResult add_track(SharedSong& song, json::Value&& arguments) {
+  auto in = parse_tool_input<AddTrackInput>(std::move(arguments), "add_track");
   if (!in) return std::unexpected(std::move(in.error()));
   std::lock_guard lock(song.mutex);
   if (in->channel && *in->channel > 15) return std::unexpected(std::string("channel must be 0–15"));
@@ -105,23 +107,26 @@ ToolResult add_track(SharedSong& song, const json::Value& arguments) {
   if (tracks.size() >= kMaxTracks) return std::unexpected(std::string("a song holds at most 65534 tracks"));
   const auto channel = in->channel ? *in->channel : static_cast<std::uint8_t>(std::min<std::size_t>(tracks.size(), 15));
   tracks.push_back(midi::Track{std::move(in->name), {}, channel});
-  return song_summary(song.song);
+  song.changed();
+  return song_summary(song.song, song.digest());
 }
 
-ToolResult remove_track(SharedSong& song, const json::Value& arguments) {
-  auto in = parse_tool_input<RemoveTrackInput>(arguments, "remove_track");
+ToolResult remove_track(SharedSong& song, json::Value&& arguments) {
+  auto in = parse_tool_input<RemoveTrackInput>(std::move(arguments), "remove_track");
   if (!in) return std::unexpected(std::move(in.error()));
   std::lock_guard lock(song.mutex);
   auto& tracks = song.song.tracks;
   if (in->track >= tracks.size()) return std::unexpected(no_track_text(in->track, tracks.size()));
   tracks.erase(tracks.begin() + static_cast<std::ptrdiff_t>(in->track));
-  return song_summary(song.song);
+  song.changed();
+  return song_summary(song.song, song.digest());
 }
 
-ToolResult clear(SharedSong& song, const json::Value&) {
+ToolResult clear(SharedSong& song, json::Value&&) {
   std::lock_guard lock(song.mutex);
   song.song.tracks.clear();
-  return song_summary(song.song);
+  song.changed();
+  return song_summary(song.song, song.digest());
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "kivel/gui/context.hpp"
 #include "kivel/midi/song.hpp"
-#include "kivel/midi_studio/ui/song_digest.hpp"
+#include "kivel/midi_studio/song_digest.hpp"
 
 namespace kivel::midi_studio::ui {
 

@@ -25,7 +25,7 @@
 #include "kivel/gui/context.hpp"
 #include "kivel/midi/song.hpp"
 #include "kivel/midi_studio/documents.hpp"
-#include "kivel/midi_studio/ui/song_digest.hpp"
+#include "kivel/midi_studio/song_digest.hpp"
 #include "kivel/platform/spawn.hpp"
 #include "kivel/studio_audio/device.hpp"
 #include "kivel/studio_audio/engine.hpp"
@@ -106,13 +106,6 @@ private:
   std::string status_song_;  // the song a file's status was made for; empty: the studio's own
   std::string synth_label_ = "Kivel Synth";
   std::optional<std::pair<std::string, std::uint64_t>> scheduled_;
-  // The focused song's digest, for the song id and revision it was taken at.
-  struct HeldDigest {
-    std::string song_id;
-    std::uint64_t revision = 0;
-    SongDigest digest;
-  };
-  std::optional<HeldDigest> digest_;
   std::optional<std::vector<clap_host::ClapScanEntry>> clap_synths_;
   std::optional<std::pair<std::size_t, std::string>> renaming_;
   bool rename_focus_pending_ = false;

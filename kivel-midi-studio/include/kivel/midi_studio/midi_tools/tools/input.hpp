@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kivel/json/record.hpp"
 #include "kivel/json/value.hpp"
@@ -14,6 +15,13 @@
 
 namespace kivel::midi_studio {
 
+// The arguments are taken over and read in place.
+template <class R>
+std::expected<R, std::string> parse_tool_input(json::Value&& arguments, std::string_view tool) {
+  return json::parse_tool_input(R::record(), std::move(arguments), tool);
+}
+
+// The same from a copy, so the caller's arguments stay intact.
 template <class R>
 std::expected<R, std::string> parse_tool_input(const json::Value& arguments, std::string_view tool) {
   return json::parse_tool_input(R::record(), arguments, tool);

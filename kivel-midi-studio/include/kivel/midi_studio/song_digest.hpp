@@ -1,13 +1,14 @@
 #pragma once
 // What the window reads of a song on every frame (note count, end, pitch range, the schedule's
-// fingerprint), taken in one walk over the notes. The window keeps one digest per song revision,
-// so a frame of an unchanged song walks no notes at all.
+// fingerprint), taken in one walk over the notes. A shared song keeps its digest up to date:
+// each edit takes it again under the song's lock, so a frame walks no notes, not even the frame
+// right after an edit.
 
 #include <cstdint>
 
 #include "kivel/midi/song.hpp"
 
-namespace kivel::midi_studio::ui {
+namespace kivel::midi_studio {
 
 struct SongDigest {
   std::uint64_t note_count = 0;
@@ -19,6 +20,7 @@ struct SongDigest {
   bool in_start_order = true;
 
   [[nodiscard]] static SongDigest of(const midi::Song& song);
+  friend bool operator==(const SongDigest&, const SongDigest&) = default;
   // As Song::bar_count, from the end above.
   [[nodiscard]] std::uint64_t bar_count(const midi::Song& song) const;
 };
@@ -27,4 +29,4 @@ struct SongDigest {
 // schedule is built from. Any one changed field changes it.
 [[nodiscard]] std::uint64_t song_fingerprint(const midi::Song& song);
 
-}  // namespace kivel::midi_studio::ui
+}  // namespace kivel::midi_studio
