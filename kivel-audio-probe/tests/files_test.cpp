@@ -15,8 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "kivel/audio_probe/clips.hpp"
 #include "kivel/audio_probe/files.hpp"
+#include "kivel/audio_probe/render.hpp"
 #include "kivel/audio_probe/wav.hpp"
+#include "kivel/spec/starting.hpp"
 #include "run_command.hpp"
 
 namespace {
@@ -240,6 +243,17 @@ TEST_F(ProbeFiles, TheRenderFolderIsPrunedOldestFirstButNeverYoungFiles) {
                                                fs::path(*stored).filename().string()}));
 }
 
+// The samples the flac tool decodes from a stream we wrote (16-bit little-endian, as raw bytes).
+std::vector<std::int16_t> flac_decoded(const fs::path& flac) {
+  const fs::path raw = flac.string() + ".raw";
+  run("flac -s -d -f --force-raw-format --endian=little --sign=signed -o " + raw.string() + " " + flac.string());
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<std::int16_t> ints;
+  std::int16_t v = 0;
+  while (in.read(reinterpret_cast<char*>(&v), sizeof v)) ints.push_back(v);
+  return ints;
+}
+
 TEST_F(ProbeFiles, FlacDecodesToTheIntegersAndPeersAgree) {
   std::vector<float> s = tone(48000);
   s[10] = 1.5f;
@@ -259,12 +273,8 @@ TEST_F(ProbeFiles, FlacDecodesToTheIntegersAndPeersAgree) {
   // STREAMINFO holds the count and the MD5 (the seekable writer filled them in).
   EXPECT_EQ(run("metaflac --show-total-samples " + path.string()), "48000\n");
   EXPECT_NE(run("metaflac --show-md5sum " + path.string()), "00000000000000000000000000000000\n");
-  const fs::path raw = dir_ / "t.raw";
-  run("flac -s -d --force-raw-format --endian=little --sign=signed -o " + raw.string() + " " + path.string());
-  std::ifstream in(raw, std::ios::binary);
-  std::vector<std::int16_t> ints(48000);
-  in.read(reinterpret_cast<char*>(ints.data()), 96000);
-  ASSERT_EQ(in.gcount(), 96000);
+  const std::vector<std::int16_t> ints = flac_decoded(path);
+  ASSERT_EQ(ints.size(), 48000u);
   for (std::size_t i = 0; i < s.size(); ++i) {
     const std::int16_t want = i == 12 ? 0 : static_cast<std::int16_t>(std::clamp(s[i], -1.0f, 1.0f) * 32767.0f);
     ASSERT_EQ(ints[i], want) << i;
@@ -276,6 +286,44 @@ TEST_F(ProbeFiles, FlacDecodesToTheIntegersAndPeersAgree) {
   const fs::path p2 = dir_ / "r.flac";
   std::ofstream(p2, std::ios::binary).write(reinterpret_cast<const char*>(odd_rate->bytes.data()), odd_rate->bytes.size());
   EXPECT_EQ(run("metaflac --show-sample-rate " + p2.string()), "44100\n");
+}
+
+// Signals that take each kind of subframe (silence: constant; full-scale noise: verbatim; a tone,
+// a square with steps and a synth render: predicted), some ending in a short block: the flac tool
+// decodes every stream to exactly the integers the samples became.
+TEST_F(ProbeFiles, FlacOfEachKindOfSignalDecodesBitForBit) {
+  std::vector<float> noise(20'000);
+  std::uint32_t seed = 1;
+  for (float& x : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    x = static_cast<float>(static_cast<std::int32_t>(seed)) / 2147483648.0f;
+  }
+  std::vector<float> square(12'289);
+  for (std::size_t i = 0; i < square.size(); ++i) square[i] = (i / 37) % 2 == 0 ? 0.99f : -0.25f;
+  std::vector<float> mixed = tone(8192, 220.0f);
+  mixed.insert(mixed.end(), 5000, 0.0f);
+  mixed.insert(mixed.end(), noise.begin(), noise.begin() + 3000);
+  auto render = render_synth_with_midi(OfflineRenderer{32}, kivel::spec::default_synth_spec("Keys"),
+                                       *clips::by_name("melody"), 48000.0f);
+  ASSERT_TRUE(render);
+  const std::pair<const char*, std::vector<float>> signals[] = {
+      {"silence", std::vector<float>(9000, 0.0f)}, {"noise", noise}, {"tone", tone(4096 * 3)},
+      {"square", square}, {"mixed", mixed}, {"render", render->samples},
+  };
+  for (const auto& [name, samples] : signals) {
+    auto flac = encode_render_audio(samples, 48000.0f, true);
+    ASSERT_TRUE(flac) << name << ": " << flac.error();
+    const fs::path path = dir_ / (std::string(name) + ".flac");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(flac->bytes.data()), flac->bytes.size());
+    const std::vector<std::int16_t> ints = flac_decoded(path);
+    ASSERT_EQ(ints.size(), samples.size()) << name;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const auto want = static_cast<std::int16_t>(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f);
+      differing += ints[i] != want ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0u) << name;
+  }
 }
 
 }  // namespace
