@@ -109,6 +109,32 @@ TEST(Dropdown, TextsShowAsGivenAndTwoSaltsOpenApart) {
     EXPECT_EQ(vertices({"one##two"}) - vertices({"one"}), 5 * 4);  // five more glyphs, four vertices each
 }
 
+// A choice too long for the frame ends in an ellipsis inside the frame's padding: no glyph of it
+// reaches on towards the arrow, where a plain cut would leave half a letter.
+TEST(Dropdown, ALongChoiceEndsInAnEllipsis) {
+    gui::Harness h = harness();
+    std::vector<std::string> texts{"Envelope Follower"};
+    std::size_t s = 0;
+    ASSERT_TRUE(h.frame(gui::in_panel([&] {
+        ImGui::SetNextItemWidth(80.0f);
+        dropdown_list(h.context(), gui::WidgetId::named("a"), "p", texts, s);
+    })));
+    const gui::Rect combo = item(h, "Envelope Follower", Role::combo).rect;
+    gui::CurrentContext c(h.context());
+    const float arrow = combo.max.x - combo.height();
+    const float text_end = arrow - ImGui::GetStyle().FramePadding.x;
+    const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+    float right = combo.min.x;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
+            if (v.col == text && v.pos.y >= combo.min.y && v.pos.y <= combo.max.y && v.pos.x < arrow) right = std::max(right, v.pos.x);
+        }
+    }
+    EXPECT_GT(right, combo.min.x + 40.0f);  // the kept part and the ellipsis are drawn
+    EXPECT_LE(right, text_end + 0.5f);
+}
+
 TEST(PopupMenu, SubmenuStaysOpenWithinItsMenuAndIsGoneAfterReopening) {
     gui::Harness h = harness();
     int picked = 0;
