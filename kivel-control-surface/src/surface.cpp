@@ -220,8 +220,50 @@ std::string label_of_node(const ModuleNameMap& modules, NodeId id, std::string_v
     return op_title(op_name);
 }
 
+// Where a knob made for a route on `arg` of module `target` goes among the controls: in its
+// argument's place in the op's catalogue order, before the module's first argument that comes
+// later or its first control of a later pass (rates, switches, pickers); after the module's last
+// control when there is none; at the end for a module without controls. A modulated argument so
+// stands where it would stand unmodulated.
+std::optional<std::size_t> catalogue_rank(std::string_view op_name, std::string_view arg) {
+    const auto op = dsp_ir::Op::from_name(op_name);
+    if (!op) return std::nullopt;
+    const auto args = (*op)->args;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i].name == arg) return i;
+    }
+    return std::nullopt;
+}
+
+std::size_t route_knob_place(const std::vector<SurfaceControl>& controls, std::string_view spec_node, NodeId target,
+                             std::string_view target_op, std::string_view arg, const detail::BoundArgs& bound) {
+    const auto rank = [&](std::string_view name) { return catalogue_rank(target_op, name); };
+    const auto own = rank(arg);
+    std::optional<std::size_t> after_last;
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        const SurfaceControl& c = controls[i];
+        if (c.spec_node != spec_node || c.dsp_node != target.value) continue;
+        after_last = i + 1;
+        std::optional<std::string_view> name;
+        if (const auto* k = c.kind.get<ControlKind::Knob>()) name = k->arg;
+        else if (const auto* n = c.kind.get<ControlKind::IntKnob>()) name = n->arg;
+        else if (const auto* m = c.kind.get<ControlKind::MacroSlot>()) {
+            for (const auto& [key, binding] : bound) {
+                if (key.first == target.value && binding->slot.name() == m->slot) name = key.second;
+            }
+        } else if (c.kind.get<ControlKind::SyncableArg>() || c.kind.get<ControlKind::DirectionSelect>() ||
+                   c.kind.get<ControlKind::EnumChoice>() || c.kind.get<ControlKind::OpType>() ||
+                   c.kind.get<ControlKind::BusKey>() || c.kind.get<ControlKind::Sample>()) {
+            return i;
+        }
+        if (!name || !own) continue;
+        if (const auto r = rank(*name); r && *r > *own) return i;
+    }
+    return after_last.value_or(controls.size());
+}
+
 void add_mod_routes(std::string_view spec_node, const NodeGraph& graph, const ModuleNameMap& modules,
-                    const LayerMap& layers, ControlSurface& surface) {
+                    const LayerMap& layers, const detail::BoundArgs& bound, ControlSurface& surface) {
     const std::vector<node_graph::ModRoute> routes = node_graph::param_mod_routes(graph);
     const detail::NodeIndex nodes(graph);
     // Summed per (target, inlet), in target then inlet order; the first route
@@ -245,6 +287,14 @@ void add_mod_routes(std::string_view spec_node, const NodeGraph& graph, const Mo
         const auto* knob = c.kind.get<ControlKind::Knob>();
         if (knob && c.spec_node == spec_node) knobs.try_emplace({c.dsp_node, knob->arg}, i);
     }
+    // New knobs are placed once the sums are on the existing ones, whose indices they would move;
+    // two at one place go in catalogue order.
+    struct Made {
+        std::size_t place;
+        std::size_t rank;
+        SurfaceControl control;
+    };
+    std::vector<Made> made;
     for (const auto& [key, entry] : sums) {
         const auto& [target, inlet] = key;
         const auto [sum, route] = entry;
@@ -260,8 +310,13 @@ void add_mod_routes(std::string_view spec_node, const NodeGraph& graph, const Mo
         SurfaceControl control{std::move(kind), std::string(spec_node), label_of_node(modules, target, route->target_op),
                                std::move(label), target.value, layer_of(layers, target),
                                category_or_utility(dsp_ir::op_category(route->target_op))};
-        surface.controls.push_back(std::move(control));
+        made.push_back({route_knob_place(surface.controls, spec_node, target, route->target_op, inlet, bound),
+                        catalogue_rank(route->target_op, inlet).value_or(SIZE_MAX), std::move(control)});
     }
+    std::stable_sort(made.begin(), made.end(),
+                     [](const Made& a, const Made& b) { return a.place != b.place ? a.place < b.place : a.rank < b.rank; });
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        surface.controls.insert(surface.controls.begin() + static_cast<std::ptrdiff_t>(it->place), std::move(it->control));
 }
 
 // One "Power" right before the first control of each node and rack.
@@ -389,7 +444,7 @@ ControlSurface derive_control_surface(const spec::KivelSpec& spec) {
         detail::derive_op_controls(spec_node, graph, modules, layers, bound, placed, surface.controls);
         add_rack_ports(spec_node, graph, modules, layers, surface.controls);
         add_macro_bindings(spec_node, spec, graph, modules, layers, placed, surface.controls);
-        add_mod_routes(spec_node, graph, modules, layers, surface);
+        add_mod_routes(spec_node, graph, modules, layers, bound, surface);
         add_power_toggles(spec_node, graph, modules, layers, first, surface.controls);
         add_links(spec_node, graph, surface.links);
     }

@@ -196,6 +196,9 @@ TEST(Surface, ModulationSumsOntoKnobsOrAddsOne) {
     EXPECT_EQ(gain->category, 5);
     EXPECT_EQ(gain->kind.get<ControlKind::Knob>()->modulation, 1.0);
     EXPECT_EQ(labels_of(controls_of(surface, 4)).front(), "Power");
+    // A knob made for a route stands in its argument's catalogue place, not after the module's
+    // other controls.
+    EXPECT_THAT(labels_of(controls_of(surface, 3)), ElementsAre("Power", "Cutoff", "Q", "Filter Type"));
 }
 
 TEST(Surface, LinksFollowAudioAndSignalInlets) {

@@ -241,7 +241,8 @@ struct PageView {
 };
 
 // Every page the sound shows: the sound page for each module of the rack and each modulation
-// source, the routing map, the matrix and the global page. The goldens: the sound page as it
+// source, the routing map alone and with each module's detail open, the matrix and the global
+// page. The goldens: the sound page as it
 // opens, the matrix with the last modulation source focused (an LFO where the sound has one),
 // the global page and the routing map (FM Bell's and Supersaw Lead's are above).
 std::vector<PageView> page_views(const LiveSynth& synth, std::string_view sound) {
@@ -275,6 +276,14 @@ std::vector<PageView> page_views(const LiveSynth& synth, std::string_view sound)
                      },
                      "page_" + base + "_matrix"});
     views.push_back({"global", [](auto& state) { state.mode = design::FaceMode::global; }, "page_" + base + "_global"});
+    for (const auto& node : topology.nodes) {
+        views.push_back({fmt::format("routing with {} open", node.module),
+                         [open = faceplate::NodeRef{node.node_id, node.dsp_node}](auto& state) {
+                             state.mode = design::FaceMode::routing;
+                             state.routing_detail = open;
+                         },
+                         std::nullopt});
+    }
     const bool map_elsewhere = sound == "FM Bell" || sound == "Supersaw Lead";
     views.push_back({"routing", [](auto& state) { state.mode = design::FaceMode::routing; },
                      map_elsewhere ? std::nullopt : std::optional<std::string>("page_" + base + "_routing")});
