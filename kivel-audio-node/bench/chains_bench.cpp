@@ -163,6 +163,41 @@ an::UnitPtr saw_ladder() {
   return std::move(*net);
 }
 
+// The same saws as one bank, their voices side by side: ratios 2^(v/12) on 110 Hz give the same
+// f32 frequencies, and the bank's output gain is the chain's 0.25.
+an::UnitPtr saw_bank_ladder() {
+  std::vector<an::TableOscBank::Voice> voices(kVoices);
+  for (std::size_t v = 0; v < kVoices; ++v) voices[v].ratio = std::pow(2.0f, float(v) / 12.0f);
+  auto net = an::series(an::series(std::make_unique<an::Constant>(110.0f),
+                                   std::make_unique<an::TableOscBank>(an::saw_table(), voices, 1, 0.25f)),
+                        std::make_unique<an::Ladder>(2000.0f, 0.5f));
+  return std::move(*net);
+}
+
+void SawBankLadderBlock(benchmark::State& state) {
+  auto net = saw_bank_ladder();
+  an::AudioBuffer in(1), out(1);
+  for (auto _ : state) {
+    net->process(kBlock, in.ref(), out.mut());
+    benchmark::DoNotOptimize(out.channel(0)[0]);
+  }
+  report(state);
+}
+
+// The saws alone, as the bank and as 16 oscillator units summed.
+void SawBank16(benchmark::State& state) {
+  std::vector<an::TableOscBank::Voice> voices(kVoices);
+  for (std::size_t v = 0; v < kVoices; ++v) voices[v].ratio = std::pow(2.0f, float(v) / 12.0f);
+  an::TableOscBank bank(an::saw_table(), voices, 1, 0.25f);
+  an::AudioBuffer in(1), out(1);
+  for (std::size_t i = 0; i < kBlock; ++i) in.channel(0)[i] = 110.0f;
+  for (auto _ : state) {
+    bank.process(kBlock, in.ref(), out.mut());
+    benchmark::DoNotOptimize(out.channel(0)[0]);
+  }
+  report(state);
+}
+
 void SawLadderBlock(benchmark::State& state) {
   auto net = saw_ladder();
   an::AudioBuffer in(1), out(1);
@@ -291,6 +326,8 @@ BENCHMARK(SvfChainHand);
 BENCHMARK(SvfChainTick);
 BENCHMARK(SvfChainHandFused4);
 BENCHMARK(SawLadderBlock);
+BENCHMARK(SawBankLadderBlock);
+BENCHMARK(SawBank16);
 BENCHMARK(SawLadderHand);
 BENCHMARK(SawLadderTick);
 BENCHMARK(ReverbBlock);

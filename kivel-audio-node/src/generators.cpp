@@ -9,6 +9,7 @@
 
 #include "fft.hpp"
 #include "kivel/audio_node/cpu_clones.hpp"
+#include "table_bank_lanes.hpp"
 
 namespace kivel::audio_node {
 
@@ -221,21 +222,12 @@ std::shared_ptr<const Wavetable> triangle_table() {
 }
 
 // --- TableOsc ---
-TableOsc::TableOsc(std::shared_ptr<const Wavetable> table, float start_phase)
-    : UnitImpl(1, 1), table_(table ? std::move(table) : saw_table()), phase_(start_of(start_phase)),
-      start_phase_(phase_) {}
-void TableOsc::set(const Setting& setting) {
-  if (setting.kind == Setting::Kind::StartPhase) start_phase_ = start_of(setting.a);
+float TableVoice::tick(const Wavetable& table, float frequency, double sample_duration) {
+  const float y = table.read(index_for(frequency), phase);
+  phase = wrap01(phase + static_cast<double>(frequency) * sample_duration);
+  return y;
 }
-void TableOsc::tick_frame(const float* input, float* output) {
-  const float f = input[0];
-  if (f != last_frequency_) {
-    last_frequency_ = f;
-    index_ = Wavetable::table_index(f);
-  }
-  output[0] = table_->read(index_, phase_);
-  phase_ = wrap01(phase_ + static_cast<double>(f) * sample_duration_);
-}
+
 namespace {
 
 // Linear reads of one table at phases all in [0, 1): independent of each other, so with AVX2 they
@@ -250,28 +242,24 @@ KIVEL_AVX2_CLONES void read_in_range(const float* __restrict data, const double*
   }
 }
 
+// Bitwise sameness of a block's frequencies (vectorises, and a NaN block falls to the general
+// path through its increment).
+bool is_steady(const float* f, std::size_t size) {
+  std::uint32_t differ = 0;
+  const std::uint32_t b0 = std::bit_cast<std::uint32_t>(f[0]);
+  for (std::size_t i = 1; i < size; ++i) differ |= std::bit_cast<std::uint32_t>(f[i]) ^ b0;
+  return differ == 0;
+}
+
 }  // namespace
 
-void TableOsc::process_block(std::size_t size, BufferRef input, BufferMut output) {
-  const float* f = input.channel(0);
-  float* y = output.channel(0);
-  const Wavetable& t = *table_;
+void TableVoice::block(const Wavetable& t, const float* f, std::size_t size, double sample_duration, float* y) {
   // Steady frequency (the usual case): one table, one increment. Same arithmetic as tick.
   const float f0 = f[0];
-  // Bitwise sameness (vectorises, and a NaN block falls to the general path through inc below).
-  std::uint32_t differ = 0;
-  const std::uint32_t b0 = std::bit_cast<std::uint32_t>(f0);
-  for (std::size_t i = 1; i < size; ++i) differ |= std::bit_cast<std::uint32_t>(f[i]) ^ b0;
-  const bool steady = differ == 0;
-  const double inc = static_cast<double>(f0) * sample_duration_;
-  if (steady && inc > -1.0 && inc < 1.0) {
-    if (f0 != last_frequency_) {
-      last_frequency_ = f0;
-      index_ = Wavetable::table_index(f0);
-    }
-    const float* data = t.data(index_);
-    std::array<float, kMaxBlock> out;
-    double p = phase_;
+  const double inc = static_cast<double>(f0) * sample_duration;
+  if (is_steady(f, size) && inc > -1.0 && inc < 1.0) {
+    const float* data = t.data(index_for(f0));
+    double p = phase;
     if (inc >= 0.0) {
       // The phase recursion alone first, then the reads, which are independent of each other.
       std::array<double, kMaxBlock> ph;
@@ -280,8 +268,8 @@ void TableOsc::process_block(std::size_t size, BufferRef input, BufferMut output
         p += inc;
         p = p >= 1.0 ? p - 1.0 : p;
       }
-      const bool in_range = phase_ >= 0.0 && phase_ < 1.0;
-      phase_ = p;
+      const bool in_range = phase >= 0.0 && phase < 1.0;
+      phase = p;
       if (in_range) {
         // Every phase is then in [0, 1) and every position in [0, kTableSize): the clamps
         // cannot act, and the reads vectorise.
@@ -290,17 +278,17 @@ void TableOsc::process_block(std::size_t size, BufferRef input, BufferMut output
         for (std::size_t i = 0; i < size; ++i) y[i] = read_unbranched(data, ph[i]);
       }
       return;
-    } else {
-      for (std::size_t i = 0; i < size; ++i) {
-        out[i] = Wavetable::read_at(data, p);
-        p += inc;
-        if (p < 0.0) {
-          p += 1.0;
-          if (p >= 1.0) p = 0.0;  // a tiny negative phase rounds to 1; wrap01 makes it 0
-        }
+    }
+    std::array<float, kMaxBlock> out;
+    for (std::size_t i = 0; i < size; ++i) {
+      out[i] = Wavetable::read_at(data, p);
+      p += inc;
+      if (p < 0.0) {
+        p += 1.0;
+        if (p >= 1.0) p = 0.0;  // a tiny negative phase rounds to 1; wrap01 makes it 0
       }
     }
-    phase_ = p;
+    phase = p;
     std::copy_n(out.begin(), size, y);
     return;
   }
@@ -308,18 +296,154 @@ void TableOsc::process_block(std::size_t size, BufferRef input, BufferMut output
   // independent of each other and overlap in the CPU.
   std::array<double, kMaxBlock> ph;
   std::array<std::uint8_t, kMaxBlock> table;
-  double p = phase_;
+  double p = phase;
   for (std::size_t i = 0; i < size; ++i) {
-    if (f[i] != last_frequency_) {
-      last_frequency_ = f[i];
-      index_ = Wavetable::table_index(f[i]);
-    }
-    table[i] = static_cast<std::uint8_t>(index_);
+    table[i] = static_cast<std::uint8_t>(index_for(f[i]));
     ph[i] = p;
-    p = wrap01(p + static_cast<double>(f[i]) * sample_duration_);
+    p = wrap01(p + static_cast<double>(f[i]) * sample_duration);
   }
-  phase_ = p;
+  phase = p;
   for (std::size_t i = 0; i < size; ++i) y[i] = t.read(table[i], ph[i]);
+}
+
+TableOsc::TableOsc(std::shared_ptr<const Wavetable> table, float start_phase)
+    : UnitImpl(1, 1), table_(table ? std::move(table) : saw_table()), start_phase_(start_of(start_phase)) {
+  voice_.phase = start_phase_;
+}
+void TableOsc::set(const Setting& setting) {
+  if (setting.kind == Setting::Kind::StartPhase) start_phase_ = start_of(setting.a);
+}
+void TableOsc::tick_frame(const float* input, float* output) {
+  output[0] = voice_.tick(*table_, input[0], sample_duration_);
+}
+void TableOsc::process_block(std::size_t size, BufferRef input, BufferMut output) {
+  voice_.block(*table_, input.channel(0), size, sample_duration_, output.channel(0));
+}
+
+// --- TableOscBank ---
+namespace {
+
+bool has_avx2() {
+  // GCC's check also asks the system whether it saves the AVX registers.
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+}  // namespace
+
+std::span<const SimdLevel> simd_levels() {
+  static const std::array<SimdLevel, 2> all{SimdLevel::Sse2, SimdLevel::Avx2};
+  static const std::size_t count = has_avx2() ? 2 : 1;
+  return std::span<const SimdLevel>(all.data(), count);
+}
+
+TableOscBank::TableOscBank(std::shared_ptr<const Wavetable> table, std::span<const Voice> voices,
+                           std::size_t channels, float gain)
+    : UnitImpl(1, channels == 2 ? 2 : 1), table_(table ? std::move(table) : saw_table()),
+      count_(std::min(voices.size(), kMaxVoices)), channels_(channels == 2 ? 2 : 1), gain_(gain),
+      level_(simd_levels().back()) {
+  static_assert(kPadded == detail::kBankMaxVoices && kPadded % detail::kBankLanes == 0 && kMaxBlock == detail::kBankBlock);
+  for (std::size_t v = 0; v < count_; ++v) {
+    voices_[v] = voices[v];
+    voices_[v].start_phase = static_cast<float>(start_of(voices[v].start_phase));
+    for (std::size_t c = 0; c < 2; ++c) gains_[c][v] = voices_[v].gain[c];
+  }
+  reset();
+}
+
+void TableOscBank::reset() {
+  for (std::size_t v = 0; v < count_; ++v) state_[v].phase = static_cast<double>(voices_[v].start_phase);
+}
+
+bool TableOscBank::use_simd_level(SimdLevel level) {
+  for (SimdLevel l : simd_levels())
+    if (l == level) {
+      level_ = level;
+      return true;
+    }
+  return false;
+}
+
+void TableOscBank::tick_frame(const float* input, float* output) {
+  std::array<float, 2> sum{};
+  for (std::size_t v = 0; v < count_; ++v) {
+    const float x = state_[v].tick(*table_, input[0] * voices_[v].ratio, sample_duration_);
+    for (std::size_t c = 0; c < channels_; ++c) {
+      const float term = x * voices_[v].gain[c];
+      sum[c] = v == 0 ? term : sum[c] + term;
+    }
+  }
+  for (std::size_t c = 0; c < channels_; ++c) output[c] = sum[c] * gain_;
+}
+
+// A steady block whose voices all step forward from phases in [0, 1) by less than a cycle runs
+// side by side; false leaves everything untouched for the voice-by-voice path.
+bool TableOscBank::run_lanes(std::size_t size, float frequency, BufferMut output) {
+  if (count_ == 0) return false;
+  for (std::size_t v = 0; v < count_; ++v) {
+    const float f = frequency * voices_[v].ratio;
+    const double inc = static_cast<double>(f) * sample_duration_;
+    const double p = state_[v].phase;
+    if (!(inc >= 0.0 && inc < 1.0 && p >= 0.0 && p < 1.0)) return false;
+    increment_[v] = inc;
+    phase_[v] = p;
+  }
+  for (std::size_t v = 0; v < count_; ++v) {
+    const std::size_t index = state_[v].index_for(frequency * voices_[v].ratio);
+    offset_[v] = static_cast<std::int32_t>(index * (Wavetable::kTableSize + 1));
+  }
+  detail::BankLanes lanes{};
+  lanes.samples = table_->data(0);
+  lanes.offset = offset_.data();
+  lanes.phase = phase_.data();
+  lanes.increment = increment_.data();
+  lanes.gain[0] = gains_[0].data();
+  lanes.gain[1] = gains_[1].data();
+  lanes.rows = rows_.data();
+  lanes.out[0] = output.channel(0);
+  lanes.out[1] = channels_ == 2 ? output.channel(1) : nullptr;
+  lanes.out_gain = gain_;
+  lanes.voices = count_;
+  lanes.padded = kPadded;
+  lanes.channels = channels_;
+  lanes.size = size;
+  lanes.table_size = static_cast<std::uint32_t>(Wavetable::kTableSize);
+  if (level_ == SimdLevel::Avx2) {
+    detail::run_bank_lanes_avx2(lanes);
+  } else {
+    detail::run_bank_lanes_sse2(lanes);
+  }
+  for (std::size_t v = 0; v < count_; ++v) state_[v].phase = phase_[v];
+  return true;
+}
+
+void TableOscBank::run_voices(std::size_t size, const float* frequency, BufferMut output) {
+  std::array<float, kMaxBlock> f, x;
+  for (std::size_t v = 0; v < count_; ++v) {
+    const float ratio = voices_[v].ratio;
+    for (std::size_t i = 0; i < size; ++i) f[i] = frequency[i] * ratio;
+    state_[v].block(*table_, f.data(), size, sample_duration_, x.data());
+    for (std::size_t c = 0; c < channels_; ++c) {
+      float* y = output.channel(c);
+      const float g = voices_[v].gain[c];
+      if (v == 0) {
+        for (std::size_t i = 0; i < size; ++i) y[i] = x[i] * g;
+      } else {
+        for (std::size_t i = 0; i < size; ++i) y[i] += x[i] * g;
+      }
+    }
+  }
+  for (std::size_t c = 0; c < channels_; ++c) {
+    float* y = output.channel(c);
+    if (count_ == 0) std::fill_n(y, size, 0.0f);
+    for (std::size_t i = 0; i < size; ++i) y[i] *= gain_;
+  }
+}
+
+void TableOscBank::process_block(std::size_t size, BufferRef input, BufferMut output) {
+  const float* f = input.channel(0);
+  if (is_steady(f, size) && run_lanes(size, f[0], output)) return;
+  run_voices(size, f, output);
 }
 
 // --- PulseOsc ---

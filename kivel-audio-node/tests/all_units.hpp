@@ -76,6 +76,10 @@ inline std::vector<NamedUnit> all_units() {
   add("ramp", [] { return std::make_unique<Ramp>(0.3f); });
   add("ramp_seeded", [] { return std::make_unique<Ramp>(); });
   add("table_osc", [] { return std::make_unique<TableOsc>(saw_table(), 0.2f); });
+  add("table_osc_bank", [] {
+    const TableOscBank::Voice voices[] = {{1.0f, 0.2f, {0.8f, 0.6f}}, {1.01f, 0.7f, {0.6f, 0.8f}}, {0.99f, 0.0f, {1.0f, 0.0f}}};
+    return std::make_unique<TableOscBank>(square_table(), voices, 2, 0.5f);
+  });
   add("pulse", [] { return std::make_unique<PulseOsc>(0.4f); });
   add("white", [] { return std::make_unique<WhiteNoise>(); });
   add("pink", [] { return std::make_unique<PinkNoise>(); });

@@ -37,6 +37,18 @@ namespace {
 
 Compiled<NetPtr> net_of(UnitPtr unit) { return net_ok(an::Net::wrap(std::move(unit))); }
 
+// The table set of a voice that is a plain table oscillator; none for the others.
+std::shared_ptr<const an::Wavetable> bank_table(const UnisonVoice& voice) {
+  using Shape = UnisonVoice::Shape;
+  switch (voice.shape) {
+    case Shape::Saw: return an::saw_table();
+    case Shape::Square: return an::square_table();
+    case Shape::Triangle: return an::triangle_table();
+    case Shape::Table: return voice.table ? voice.table : an::saw_table();
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 Compiled<NetPtr> osc_pitch_net(BoundArg freq_hz, float octave, BoundArg detune) {
@@ -143,6 +155,24 @@ Compiled<NetPtr> voice_stack(const UnisonVoice& voice, StackArgs args, std::opti
   const float* w = std::get_if<float>(&width.value);
   const bool stereo = !w || *w > 1e-6f;
   const std::vector<float> spreads = unison_spread(n);
+  const float* fixed_detune = std::get_if<float>(&detune.value);
+  if (fixed_detune && w) {
+    if (auto table = bank_table(played)) {
+      // Fixed spreads: one bank of voices side by side, the samples of the network below.
+      std::vector<an::TableOscBank::Voice> bank(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        bank[i].ratio = VoiceDetune(spreads[i]).step(1.0f, *fixed_detune);
+        bank[i].start_phase = wrap_cycle(s + static_cast<float>(i) / static_cast<float>(n));
+        if (stereo) {
+          const auto [left, right] = VoicePan(spreads[i]).gains(*w);
+          bank[i].gain = {left, right};
+        }
+      }
+      const float g = 1.0f / std::sqrt(static_cast<float>(n));
+      return net_ok(an::series(std::move(*pitch),
+                               std::make_unique<an::TableOscBank>(std::move(table), bank, stereo ? 2 : 1, g)));
+    }
+  }
   auto voices = build_unison_voices(played, spreads, s, detune, width, stereo);
   if (!voices) return std::unexpected(std::move(voices.error()));
   if (voices->empty()) return std::unexpected(DspCompileError::internal("n >= 1 copy"));

@@ -234,7 +234,10 @@ TEST(OscillatorUnison, CountsRoundAndCap) {
     auto* net = dynamic_cast<an::Net*>(unit.get());
     ASSERT_NE(net, nullptr);
     std::size_t oscillators = 0;
-    for (an::NodeId i = 0; i < net->size(); ++i) oscillators += dynamic_cast<an::TableOsc*>(net->node(i)) ? 1 : 0;
+    for (an::NodeId i = 0; i < net->size(); ++i) {
+      oscillators += dynamic_cast<an::TableOsc*>(net->node(i)) ? 1 : 0;
+      if (auto* bank = dynamic_cast<an::TableOscBank*>(net->node(i))) oscillators += bank->voices();
+    }
     EXPECT_EQ(oscillators, c.oscillators) << c.unison;
   }
 }
@@ -353,11 +356,14 @@ const wavetable::WavetablePreset* moving_preset() {
   return nullptr;
 }
 
-std::vector<const an::TableOsc*> table_oscs(an::AudioUnit& unit) {
-  std::vector<const an::TableOsc*> found;
+// The table set of every table oscillator voice, single or in a bank.
+std::vector<std::shared_ptr<const an::Wavetable>> table_oscs(an::AudioUnit& unit) {
+  std::vector<std::shared_ptr<const an::Wavetable>> found;
   if (auto* net = dynamic_cast<an::Net*>(&unit))
-    for (an::NodeId i = 0; i < net->size(); ++i)
-      if (auto* t = dynamic_cast<const an::TableOsc*>(net->node(i))) found.push_back(t);
+    for (an::NodeId i = 0; i < net->size(); ++i) {
+      if (auto* t = dynamic_cast<const an::TableOsc*>(net->node(i))) found.push_back(t->table());
+      if (auto* b = dynamic_cast<const an::TableOscBank*>(net->node(i))) found.insert(found.end(), b->voices(), b->table());
+    }
   return found;
 }
 template <class T>
@@ -375,16 +381,64 @@ TEST(OscillatorWavetable, StaticPresetStacksOverOneSharedTable) {
   auto unit = test::build(osc(source, {{"unison", 4.0}}));
   const auto oscs = table_oscs(*unit);
   ASSERT_EQ(oscs.size(), 4u);
-  for (const auto* o : oscs) EXPECT_EQ(o->table(), oscs[0]->table());
-  EXPECT_NE(oscs[0]->table(), an::saw_table());
+  for (const auto& o : oscs) EXPECT_EQ(o, oscs[0]);
+  EXPECT_NE(oscs[0], an::saw_table());
   // A second oscillator of the same preset, compiled apart, reads the same set.
   auto again = test::build(osc(source, {{"unison", 2.0}}));
-  EXPECT_EQ(table_oscs(*again)[0]->table(), oscs[0]->table());
+  EXPECT_EQ(table_oscs(*again)[0], oscs[0]);
   // Under phase modulation the same preset is one morphing voice.
   auto pm = test::build(osc(source, {{"unison", 4.0}, {"phase_mod", 0.5}}));
   EXPECT_TRUE(table_oscs(*pm).empty());
   ASSERT_NE(find_node<MorphTableOsc>(*pm), nullptr);
   EXPECT_EQ(find_node<MorphTableOsc>(*pm)->tables().size(), 1u);
+}
+
+TEST(OscillatorWavetable, FixedSpreadsGiveTheSamplesOfLiveOnesAtTheSameValues) {
+  // Fixed spreads build one bank of voices side by side; live spreads build a network of single
+  // voices. At the same values the two render the same samples, on every instruction set.
+  struct Case {
+    OscSource source;
+    double unison, detune, width, hz;
+  };
+  const auto* preset = static_preset();
+  ASSERT_NE(preset, nullptr);
+  const Case cases[] = {
+      {analog(BuiltinCycle::Saw), 16.0, 20.0, 1.0, 110.0},
+      {analog(BuiltinCycle::Square), 5.0, 35.0, 0.0, 7000.0},
+      {analog(BuiltinCycle::Triangle), 3.0, 10.0, 0.4, 440.0},
+      {content(WavetableContent{WavetableContent::Table{preset}}), 9.0, 50.0, 0.8, 3000.0},
+  };
+  for (const Case& c : cases) {
+    BindingEnv env;
+    env.insert_slot("macro_01", an::SharedValue(float(c.detune)));
+    env.insert_slot("macro_02", an::SharedValue(float(c.width)));
+    BindingContext ctx;
+    // A live width is always stereo, so the mono case keeps its width fixed.
+    const dsp_ir::LeafArg width = c.width > 0.0 ? dsp_ir::LeafArg(test::bound("macro_02")) : dsp_ir::LeafArg(c.width);
+    auto live = test::build(osc(c.source, {{"freq_hz", c.hz}, {"unison", c.unison}, {"unison_detune", test::bound("macro_01")},
+                                           {"unison_width", width}}),
+                            env, ctx);
+    ASSERT_NE(live, nullptr);
+    const auto expected = render_all(*live, 6000, 48000.0, 37);
+    for (an::SimdLevel level : an::simd_levels()) {
+      auto fixed = test::build(osc(c.source, {{"freq_hz", c.hz}, {"unison", c.unison}, {"unison_detune", c.detune},
+                                              {"unison_width", c.width}}));
+      an::TableOscBank* bank = nullptr;
+      if (auto* net = dynamic_cast<an::Net*>(fixed.get()))
+        for (an::NodeId i = 0; i < net->size() && !bank; ++i) bank = dynamic_cast<an::TableOscBank*>(net->node(i));
+      ASSERT_NE(bank, nullptr) << c.unison;
+      ASSERT_TRUE(bank->use_simd_level(level));
+      const auto got = render_all(*fixed, 6000, 48000.0, 37);
+      ASSERT_EQ(got.size(), c.width > 0.0 ? 2u : 1u);
+      ASSERT_EQ(got.size(), expected.size());
+      for (std::size_t ch = 0; ch < got.size(); ++ch) {
+        ASSERT_EQ(got[ch].size(), expected[ch].size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < got[ch].size(); ++i) differing += got[ch][i] == expected[ch][i] ? 0 : 1;
+        EXPECT_EQ(differing, 0u) << "unison " << c.unison << ", level " << int(level) << ", channel " << ch;
+      }
+    }
+  }
 }
 
 TEST(OscillatorWavetable, MovingContentMorphsWithUnisonOfItsOwn) {

@@ -155,6 +155,27 @@ std::shared_ptr<const Wavetable> saw_table();
 std::shared_ptr<const Wavetable> square_table();
 std::shared_ptr<const Wavetable> triangle_table();
 
+// One voice of a table oscillator: its phase and the table its last frequency chose. The read
+// is the table's linear read at the phase; the phase then advances by frequency x sample period
+// in f64 and wraps into [0, 1). TableOsc and TableOscBank run their voices through it.
+struct TableVoice {
+  double phase = 0.0;
+  float last_frequency = 0.0f;
+  std::size_t index = 0;
+
+  float tick(const Wavetable& table, float frequency, double sample_duration);
+  // A block: the same samples as tick, a steady frequency taking one table and one increment.
+  void block(const Wavetable& table, const float* frequency, std::size_t size, double sample_duration, float* y);
+  // The table of a steady frequency, chosen again only when the frequency moves.
+  std::size_t index_for(float frequency) {
+    if (frequency != last_frequency) {
+      last_frequency = frequency;
+      index = Wavetable::table_index(frequency);
+    }
+    return index;
+  }
+};
+
 // Band-limited table oscillator: 1 input (frequency in Hz), 1 output: the table for the
 // frequency read at the phase, which then advances by frequency / sr. Starts at its start phase.
 class TableOsc final : public UnitImpl<TableOsc> {
@@ -162,7 +183,7 @@ class TableOsc final : public UnitImpl<TableOsc> {
   static constexpr std::uint64_t kId = 0x4B49564C00000303;
   explicit TableOsc(std::shared_ptr<const Wavetable> table, float start_phase = 0.0f);
   std::uint64_t id() const override { return kId; }
-  void reset() override { phase_ = start_phase_; }
+  void reset() override { voice_.phase = start_phase_; }
   void set_sample_rate(double sample_rate) override { sample_duration_ = 1.0 / clamp_sample_rate(sample_rate); }
   void set(const Setting& setting) override;
   const std::shared_ptr<const Wavetable>& table() const { return table_; }
@@ -173,11 +194,68 @@ class TableOsc final : public UnitImpl<TableOsc> {
 
  private:
   std::shared_ptr<const Wavetable> table_;
-  double phase_;
+  TableVoice voice_;
   double start_phase_;
   double sample_duration_ = 1.0 / 44100.0;
-  float last_frequency_ = 0.0f;
-  std::size_t index_ = 0;
+};
+
+// Instruction sets that voices side by side can run on. The bank takes the best one the
+// processor has when it is built; the x86-64 baseline always has SSE2.
+enum class SimdLevel : std::uint8_t { Sse2, Avx2 };
+// The levels this processor runs, lowest first.
+std::span<const SimdLevel> simd_levels();
+
+// A bank of table oscillators over one table set, their voices side by side in SIMD lanes.
+// 1 input (frequency in Hz); 1 or 2 outputs. Voice v plays frequency x ratio_v (an f32
+// product) from its start phase, exactly as a TableOsc would; output c is
+// (sum over v in voice order of voice_v x gain_v,c) x gain. So a bank gives the samples of the
+// network of TableOscs, gains and sums it replaces. Blocks whose frequency is steady run the
+// voices side by side; others run voice by voice.
+class TableOscBank final : public UnitImpl<TableOscBank> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B49564C0000030A;
+  static constexpr std::size_t kMaxVoices = 16;
+  struct Voice {
+    float ratio = 1.0f;
+    float start_phase = 0.0f;
+    std::array<float, 2> gain{1.0f, 1.0f};  // into output 0 and output 1
+  };
+  // Voices beyond kMaxVoices are dropped; channels is 1 or 2 (anything else counts as 1).
+  TableOscBank(std::shared_ptr<const Wavetable> table, std::span<const Voice> voices, std::size_t channels,
+               float gain);
+  std::uint64_t id() const override { return kId; }
+  void reset() override;
+  void set_sample_rate(double sample_rate) override { sample_duration_ = 1.0 / clamp_sample_rate(sample_rate); }
+  const std::shared_ptr<const Wavetable>& table() const { return table_; }
+  std::size_t voices() const { return count_; }
+  float gain() const { return gain_; }
+  const Voice& voice(std::size_t v) const { return voices_[v]; }
+  // Runs the side-by-side blocks on `level`; false (and no change) when the processor lacks it.
+  bool use_simd_level(SimdLevel level);
+  SimdLevel simd_level() const { return level_; }
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+  void process_block(std::size_t size, BufferRef input, BufferMut output) override;
+
+ private:
+  static constexpr std::size_t kPadded = 16;
+  bool run_lanes(std::size_t size, float frequency, BufferMut output);
+  void run_voices(std::size_t size, const float* frequency, BufferMut output);
+  std::shared_ptr<const Wavetable> table_;
+  std::size_t count_;
+  std::size_t channels_;
+  float gain_;
+  SimdLevel level_;
+  double sample_duration_ = 1.0 / 44100.0;
+  std::array<Voice, kMaxVoices> voices_{};
+  std::array<TableVoice, kMaxVoices> state_{};
+  // The side-by-side layout of the voices' state (padding voices hold zeros).
+  alignas(32) std::array<double, kPadded> phase_{};
+  alignas(32) std::array<double, kPadded> increment_{};
+  alignas(32) std::array<std::int32_t, kPadded> offset_{};
+  alignas(32) std::array<std::array<float, kPadded>, 2> gains_{};
+  alignas(32) std::array<float, kMaxBlock * kPadded> rows_{};
 };
 
 // Pulse oscillator: 2 inputs (frequency in Hz, duty cycle in [0, 1]), 1 output:
