@@ -78,6 +78,24 @@ AdsrContour new_adsr_envelope(float attack_s, float attack_curve, float decay_s,
 
 // --- live ADSR -------------------------------------------------------------------------------
 
+namespace {
+std::size_t live_args(const LiveAdsr::Fixed& fixed) {
+  std::size_t n = 0;
+  for (const auto& f : fixed) n += f ? 0 : 1;
+  return n;
+}
+}  // namespace
+
+LiveAdsr::LiveAdsr(const Fixed& fixed) : UnitImpl(1 + live_args(fixed), 1) {
+  for (std::size_t a = 0; a < kArgs; ++a) {
+    if (fixed[a]) {
+      frame_[1 + a] = *fixed[a];
+    } else {
+      live_[live_count_++] = static_cast<std::uint8_t>(1 + a);
+    }
+  }
+}
+
 void LiveAdsr::reset() {
   progress_ = 0.0;
   level_ = 0.0f;
@@ -177,12 +195,27 @@ float LiveAdsr::step(const float* in) {
   return level_;
 }
 
-void LiveAdsr::process_block(std::size_t size, an::BufferRef input, an::BufferMut output) {
+void LiveAdsr::tick_frame(const float* input, float* output) {
+  frame_[0] = input[0];
+  for (std::size_t k = 0; k < live_count_; ++k) frame_[live_[k]] = input[1 + k];
+  output[0] = step(frame_.data());
+}
+
+// Flattened: the stage machine inlined into the loop, its calls per sample gone.
+[[gnu::flatten]] void LiveAdsr::process_block(std::size_t size, an::BufferRef input, an::BufferMut output) {
   float* y = output.channel(0);
-  float frame[8];
+  const float* gate = input.channel(0);
+  if (live_count_ == 0) {
+    for (std::size_t i = 0; i < size; ++i) {
+      frame_[0] = gate[i];
+      y[i] = step(frame_.data());
+    }
+    return;
+  }
   for (std::size_t i = 0; i < size; ++i) {
-    for (std::size_t c = 0; c < 8; ++c) frame[c] = input.at(c, i);
-    y[i] = step(frame);
+    frame_[0] = gate[i];
+    for (std::size_t k = 0; k < live_count_; ++k) frame_[live_[k]] = input.at(1 + k, i);
+    y[i] = step(frame_.data());
   }
 }
 

@@ -201,12 +201,17 @@ LeafResult build_adsr(const dsp_ir::DspExpr& expr, const LeafResolver& resolver,
     if (!net) return fail<UnitPtr>(std::move(net.error()));
     return UnitPtr(std::move(*net));
   }
+  // Constant arguments are fixed in the unit; only the live ones run as inputs.
   an::NetResult inputs = an::Net::wrap(std::make_unique<an::SharedReader>(std::move(*gate)));
+  LiveAdsr::Fixed fixed;
+  std::size_t k = 0;
   for (BoundArg* arg : {&args->attack_s, &args->decay_s, &args->sustain, &args->release_s, &args->attack_curve,
                         &args->decay_curve, &args->release_curve}) {
-    inputs = an::stack(std::move(inputs), mono_fold(std::move(*arg).into_net()));
+    fixed[k] = arg->constant_value();
+    if (!fixed[k]) inputs = an::stack(std::move(inputs), mono_fold(std::move(*arg).into_net()));
+    ++k;
   }
-  auto net = net_ok(an::series(std::move(inputs), std::make_unique<LiveAdsr>()), path);
+  auto net = net_ok(an::series(std::move(inputs), std::make_unique<LiveAdsr>(fixed)), path);
   if (!net) return fail<UnitPtr>(std::move(net.error()));
   return UnitPtr(std::move(*net));
 }

@@ -8,9 +8,11 @@
 // compiling thread; processing on the audio thread, without allocating.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "kivel/audio_node/envelope.hpp"
 #include "kivel/audio_node/unit.hpp"
@@ -108,12 +110,17 @@ AdsrContour new_adsr_envelope(float attack_s, float attack_curve, float decay_s,
 // sustain, release. Curves are limited to [-8, 8] (NaN as 0), sustain to [0, 1] (NaN as 0),
 // stage times floored at 0.0001 s (NaN as the floor). A gate above 0 while idle or releasing
 // starts the attack from the current level (no jump); at or below 0 while active starts the
-// release from the current level.
+// release from the current level. Arguments that are constants can be fixed when the unit is
+// built: they are then no input, and the inputs are the gate and the other arguments in order.
 class LiveAdsr final : public audio_node::UnitImpl<LiveAdsr> {
  public:
   static constexpr std::uint64_t kId = 0x4B56444300000060;
   enum class Stage : std::uint8_t { Idle = 0, Attack = 1, Decay = 2, Sustain = 3, Release = 4 };
-  LiveAdsr() : UnitImpl(8, 1) {}
+  // attack_s, decay_s, sustain, release_s, attack_curve, decay_curve, release_curve.
+  static constexpr std::size_t kArgs = 7;
+  using Fixed = std::array<std::optional<float>, kArgs>;
+  LiveAdsr() : LiveAdsr(Fixed{}) {}
+  explicit LiveAdsr(const Fixed& fixed);
   std::uint64_t id() const override { return kId; }
   void reset() override;
   void set_sample_rate(double sample_rate) override {
@@ -124,10 +131,15 @@ class LiveAdsr final : public audio_node::UnitImpl<LiveAdsr> {
   float step(const float* in);
 
  protected:
-  void tick_frame(const float* input, float* output) override { output[0] = step(input); }
+  void tick_frame(const float* input, float* output) override;
   void process_block(std::size_t size, audio_node::BufferRef input, audio_node::BufferMut output) override;
 
  private:
+  // The full input frame of step: the fixed arguments in place, the live ones filled per sample
+  // from input 1 + k into slot live_[k].
+  std::array<float, 1 + kArgs> frame_{};
+  std::array<std::uint8_t, kArgs> live_{};
+  std::size_t live_count_ = 0;
   void start_attack(float ka);
   float advance_attack(float a);
   float start_release(float r);

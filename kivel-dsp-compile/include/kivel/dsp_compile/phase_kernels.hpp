@@ -13,6 +13,7 @@
 // without allocating; construction and clone run on the compiling thread.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -163,28 +164,69 @@ class PmShapeOsc final : public audio_node::UnitImpl<PmShapeOsc> {
   }
   PmShape shape() const { return shape_; }
   float step(float f, float m) {
-    const float d = wrap_cycle(wrap_cycle(m / kTwoPiF + phase_));
-    float y;
-    switch (shape_) {
-      case PmShape::Sine: y = std::sin(kTwoPiF * d); break;
-      case PmShape::Square: y = d < 0.5f ? 1.0f : -1.0f; break;
-      case PmShape::Triangle: y = 1.0f - 4.0f * std::fabs(d - 0.5f); break;
-      default: y = 2.0f * d - 1.0f; break;
-    }
-    phase_ = audio_node::keep_finite(floor_wrap(phase_ + f * sample_duration_), phase_);
-    return audio_node::keep_finite(y, 0.0f);
+    const float d = read_phase(m / kTwoPiF);
+    advance(f * sample_duration_);
+    return audio_node::keep_finite(shape_at(shape_, d), 0.0f);
   }
 
  protected:
   void tick_frame(const float* input, float* output) override { output[0] = step(input[0], input[1]); }
+  // The tick's arithmetic in two passes: the divisions and products of every sample (they
+  // vectorise), then the phase recursion and the shape, chosen once for the block; the shape's
+  // work overlaps the recursion's latency.
   void process_block(std::size_t size, audio_node::BufferRef input, audio_node::BufferMut output) override {
     const float* f = input.channel(0);
     const float* m = input.channel(1);
+    std::array<float, audio_node::kMaxBlock> offset, steps;
+    for (std::size_t i = 0; i < size; ++i) {
+      offset[i] = m[i] / kTwoPiF;
+      steps[i] = f[i] * sample_duration_;
+    }
     float* y = output.channel(0);
-    for (std::size_t i = 0; i < size; ++i) y[i] = step(f[i], m[i]);
+    // Finite steps keep a phase in [0, 1) finite, so its per-sample test can go; the outputs
+    // are tested once for the block.
+    if (audio_node::block_finite(steps.data(), size)) {
+      run_shape<false>(offset.data(), steps.data(), size, y);
+      if (!audio_node::block_finite(y, size))
+        for (std::size_t i = 0; i < size; ++i) y[i] = audio_node::keep_finite(y[i], 0.0f);
+    } else {
+      run_shape<true>(offset.data(), steps.data(), size, y);
+    }
   }
 
  private:
+  template <bool kChecked>
+  void run_shape(const float* offset, const float* steps, std::size_t size, float* y) {
+    switch (shape_) {
+      case PmShape::Sine: run<PmShape::Sine, kChecked>(offset, steps, size, y); break;
+      case PmShape::Square: run<PmShape::Square, kChecked>(offset, steps, size, y); break;
+      case PmShape::Triangle: run<PmShape::Triangle, kChecked>(offset, steps, size, y); break;
+      default: run<PmShape::Saw, kChecked>(offset, steps, size, y); break;
+    }
+  }
+  template <PmShape kShape, bool kChecked>
+  void run(const float* offset, const float* steps, std::size_t size, float* y) {
+    for (std::size_t i = 0; i < size; ++i) {
+      const float d = read_phase(offset[i]);
+      if constexpr (kChecked) {
+        advance(steps[i]);
+        y[i] = audio_node::keep_finite(shape_at(kShape, d), 0.0f);
+      } else {
+        phase_ = floor_wrap(phase_ + steps[i]);
+        y[i] = shape_at(kShape, d);
+      }
+    }
+  }
+  float read_phase(float offset) const { return wrap_cycle(wrap_cycle(offset + phase_)); }
+  void advance(float step) { phase_ = audio_node::keep_finite(floor_wrap(phase_ + step), phase_); }
+  static float shape_at(PmShape shape, float d) {
+    switch (shape) {
+      case PmShape::Sine: return std::sin(kTwoPiF * d);
+      case PmShape::Square: return d < 0.5f ? 1.0f : -1.0f;
+      case PmShape::Triangle: return 1.0f - 4.0f * std::fabs(d - 0.5f);
+      default: return 2.0f * d - 1.0f;
+    }
+  }
   float phase_ = 0.0f;
   float sample_duration_ = 1.0f / 44100.0f;
   float start_phase_;
