@@ -44,7 +44,7 @@ inline void gather_pairs(const float* base, I index, F& left, F& right) {
   alignas(32) std::uint32_t at[kW];
   index.store_aligned(reinterpret_cast<std::int32_t*>(at));
   auto pair = [&](std::size_t a, std::size_t b) {
-    return _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(base + at[a]))),
+    return _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + at[a]))),
                         reinterpret_cast<const __m64*>(base + at[b]));
   };
   const __m256 p0 = _mm256_insertf128_ps(_mm256_castps128_ps256(pair(0, 1)), pair(4, 5), 1);
@@ -88,7 +88,7 @@ inline void gather_pairs(const float* base, I index, F& left, F& right) {
   alignas(16) std::uint32_t at[kW];
   index.store_aligned(reinterpret_cast<std::int32_t*>(at));
   auto pair = [&](std::size_t a, std::size_t b) {
-    return _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(base + at[a]))),
+    return _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + at[a]))),
                         reinterpret_cast<const __m64*>(base + at[b]));
   };
   const __m128 p01 = pair(0, 1), p23 = pair(2, 3);
