@@ -16,13 +16,9 @@ RuntimeCompiled<EngineBuild> compile_effect_engine(const spec::KivelSpec& spec, 
   if (context.meter_bank) context.meter_bank->clear();
   if (context.mod_bank) context.mod_bank->clear();
   auto bridge = runtime::build_control_bridge(spec, context.sample_rate);
-  auto network = runtime::compile_stereo_network(spec, context, bridge, transport, runtime::EngineTaps::create());
-  if (!network) return std::unexpected(network.error());
-  if (*network) return EngineBuild{std::move(**network), std::move(bridge)};
-  auto fresh = runtime::build_control_bridge(spec, context.sample_rate);
-  auto chains = runtime::compile_stereo_chains(spec, context, fresh, std::move(transport));
-  if (!chains) return std::unexpected(chains.error());
-  return EngineBuild{std::move(*chains), std::move(fresh)};
+  auto engine = runtime::compile_stereo_effect(spec, context, bridge, std::move(transport));
+  if (!engine) return std::unexpected(engine.error());
+  return EngineBuild{std::move(*engine), std::move(bridge)};
 }
 
 RuntimeCompiled<EngineBuild> build_voice_bank_engine(const spec::KivelSpec& spec, const EngineContext& context,

@@ -153,7 +153,8 @@ std::uint32_t spec_latency_samples(const std::vector<spec::NodeSpec>& nodes,
 RuntimeCompiled<RuntimeChain> compile_graph_spec(const spec::KivelSpec& spec, const EngineContext& context,
                                                  std::shared_ptr<ControlBridge> bridge,
                                                  std::shared_ptr<EngineShared> transport,
-                                                 std::shared_ptr<EngineTaps> taps, ChainChannel channel) {
+                                                 std::shared_ptr<EngineTaps> taps, ChainChannel channel,
+                                                 std::optional<CompiledDspNode>* compiled_node) {
   const auto& nodes = spec.graph.nodes;
   const auto& connections = spec.graph.connections;
   if (nodes.size() > kMaxOuterNodes) {
@@ -170,6 +171,12 @@ RuntimeCompiled<RuntimeChain> compile_graph_spec(const spec::KivelSpec& spec, co
   };
   if (nodes.empty() || count_type(NodeType::graph_input) != 1 || count_type(NodeType::graph_output) != 1) {
     return std::unexpected(RuntimeCompileError::missing_io());
+  }
+  // Taken over only where it can stand for the one graph there is.
+  std::optional<CompiledDspNode> reused;
+  if (compiled_node && *compiled_node && (*compiled_node)->net && count_type(NodeType::dsp_graph) == 1) {
+    reused = std::move(*compiled_node);
+    compiled_node->reset();
   }
   std::unordered_map<std::string_view, std::vector<const spec::ConnectionSpec*>> incoming;
   for (const spec::ConnectionSpec& c : connections) incoming[c.to_node.value].push_back(&c);
@@ -214,7 +221,7 @@ RuntimeCompiled<RuntimeChain> compile_graph_spec(const spec::KivelSpec& spec, co
         const spec::ConnectionSpec& in = *incoming.at(n.id.value).front();
         auto source = resolve_source_buffer(buffer_of, in.from_node, in.from_output);
         if (!source) return std::unexpected(source.error());
-        auto compiled = compile_dsp_node(n, bridge, context);
+        auto compiled = reused ? RuntimeCompiled<CompiledDspNode>(std::move(*reused)) : compile_dsp_node(n, bridge, context);
         if (!compiled) return std::unexpected(compiled.error());
         chain.nodes.push_back(std::make_unique<DspGraphNode>(std::move(compiled->net), std::move(compiled->controls),
                                                              *source, buffer_of.at(id), bridge, transport,

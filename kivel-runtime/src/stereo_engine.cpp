@@ -121,11 +121,13 @@ void StereoNetworkEngine::process_stereo_ticked(const float* left_in, const floa
   }
 }
 
-RuntimeCompiled<std::unique_ptr<StereoEngine>> compile_stereo_chains(const spec::KivelSpec& spec,
-                                                                     const EngineContext& context,
-                                                                     std::shared_ptr<ControlBridge> bridge,
-                                                                     std::shared_ptr<EngineShared> transport) {
-  auto left = compile_graph_spec(spec, context, bridge, transport);
+namespace {
+
+RuntimeCompiled<std::unique_ptr<StereoEngine>> stereo_chains(const spec::KivelSpec& spec, const EngineContext& context,
+                                                             std::shared_ptr<ControlBridge> bridge,
+                                                             std::shared_ptr<EngineShared> transport,
+                                                             std::optional<CompiledDspNode>* left_compiled) {
+  auto left = compile_graph_spec(spec, context, bridge, transport, nullptr, ChainChannel::left, left_compiled);
   if (!left) return std::unexpected(left.error());
   auto right = compile_graph_spec(spec, context, std::move(bridge), std::move(transport), left->taps,
                                   ChainChannel::right);
@@ -133,9 +135,11 @@ RuntimeCompiled<std::unique_ptr<StereoEngine>> compile_stereo_chains(const spec:
   return std::make_unique<StereoEngine>(std::move(*left), std::move(*right));
 }
 
-RuntimeCompiled<std::optional<std::unique_ptr<StereoNetworkEngine>>> compile_stereo_network(
+// The network attempt: the engine when the spec's one dsp graph has two or more outputs; when it
+// has fewer, the compiled graph is left in `mono` for a chain to take over.
+RuntimeCompiled<std::optional<std::unique_ptr<StereoNetworkEngine>>> stereo_network(
     const spec::KivelSpec& spec, const EngineContext& context, std::shared_ptr<ControlBridge> bridge,
-    std::shared_ptr<EngineShared> transport, std::shared_ptr<EngineTaps> taps) {
+    std::shared_ptr<EngineShared> transport, std::shared_ptr<EngineTaps> taps, std::optional<CompiledDspNode>& mono) {
   using Result = std::optional<std::unique_ptr<StereoNetworkEngine>>;
   const spec::NodeSpec* only = nullptr;
   std::size_t count = 0;
@@ -148,13 +152,44 @@ RuntimeCompiled<std::optional<std::unique_ptr<StereoNetworkEngine>>> compile_ste
   if (count != 1) return Result{};
   auto compiled = compile_dsp_node(*only, bridge, context);
   if (!compiled) return std::unexpected(compiled.error());
-  if (compiled->net->outputs() < 2) return Result{};
+  if (compiled->net->outputs() < 2) {
+    mono = std::move(*compiled);
+    return Result{};
+  }
   const std::uint32_t latency =
       spec_latency_samples(spec.graph.nodes, spec.graph.connections, context.sample_rate);
   return Result{std::make_unique<StereoNetworkEngine>(std::move(compiled->net), std::move(compiled->controls),
                                                       std::move(bridge), std::move(transport),
                                                       std::move(compiled->host), context.sample_rate, latency,
                                                       std::move(taps))};
+}
+
+}  // namespace
+
+RuntimeCompiled<std::unique_ptr<StereoEngine>> compile_stereo_chains(const spec::KivelSpec& spec,
+                                                                     const EngineContext& context,
+                                                                     std::shared_ptr<ControlBridge> bridge,
+                                                                     std::shared_ptr<EngineShared> transport) {
+  return stereo_chains(spec, context, std::move(bridge), std::move(transport), nullptr);
+}
+
+RuntimeCompiled<std::optional<std::unique_ptr<StereoNetworkEngine>>> compile_stereo_network(
+    const spec::KivelSpec& spec, const EngineContext& context, std::shared_ptr<ControlBridge> bridge,
+    std::shared_ptr<EngineShared> transport, std::shared_ptr<EngineTaps> taps) {
+  std::optional<CompiledDspNode> dropped;
+  return stereo_network(spec, context, std::move(bridge), std::move(transport), std::move(taps), dropped);
+}
+
+RuntimeCompiled<EnginePtr> compile_stereo_effect(const spec::KivelSpec& spec, const EngineContext& context,
+                                                 std::shared_ptr<ControlBridge> bridge,
+                                                 std::shared_ptr<EngineShared> transport) {
+  std::optional<CompiledDspNode> mono;
+  auto network = stereo_network(spec, context, bridge, transport, EngineTaps::create(), mono);
+  if (!network) return std::unexpected(network.error());
+  if (*network) return EnginePtr(std::move(**network));
+  auto chains = stereo_chains(spec, context, std::move(bridge), std::move(transport), &mono);
+  if (!chains) return std::unexpected(chains.error());
+  return EnginePtr(std::move(*chains));
 }
 
 }  // namespace kivel::runtime

@@ -229,6 +229,63 @@ TEST(StereoNetworkEngine, OnlyForOneNodeWithTwoOutputs) {
   EXPECT_EQ(err.error().kind, RuntimeCompileError::Kind::DspIr);
 }
 
+// The effect build picks the network for a two-output graph and the chains otherwise; a mono
+// graph's chains play as two chains built on their own, bridge moves included (the two inputs
+// differ, so a network shared by the chains would show).
+TEST(StereoEngines, EffectBuildPlaysAsTheEngineItStandsFor) {
+  const SlotWire w = wire_of("macro_01");
+  KivelSpec s = one_node_spec(lowpass_graph(6000.0, w));
+  s.controls.bindings = {binding("macro_01", {target("fx", w)})};
+  const std::vector<float> l = sine(3000.0, 4800), r = sine(440.0, 4800);
+  struct Render {
+    std::vector<float> l, r;
+  };
+  auto play = [&](Engine& e, ControlBridge& bridge, bool ticked) {
+    Render out{std::vector<float>(l.size()), std::vector<float>(l.size())};
+    auto tick = [&] { bridge.tick(); };
+    for (std::size_t done = 0; done < l.size(); done += 600) {
+      if (done == 1800) bridge.set_target(0, 300.0f);
+      if (ticked) {
+        e.process_stereo_ticked(&l[done], &r[done], &out.l[done], &out.r[done], 600, TickFn::of(tick));
+      } else {
+        e.process_stereo(&l[done], &r[done], &out.l[done], &out.r[done], 600);
+      }
+    }
+    return out;
+  };
+  for (const bool ticked : {false, true}) {
+    auto bridge = build_control_bridge(s, 48000.0f);
+    auto built = compile_stereo_effect(s, EngineContext(), bridge, EngineShared::create());
+    ASSERT_TRUE(built.has_value()) << built.error().message();
+    auto* chains = dynamic_cast<StereoEngine*>(built->get());
+    ASSERT_NE(chains, nullptr);
+    EXPECT_EQ(chains->taps(), chains->right().taps);
+
+    auto own_bridge = build_control_bridge(s, 48000.0f);
+    auto reference = two_chains(s, own_bridge, EngineShared::create());
+    const Render got = play(**built, *bridge, ticked);
+    const Render want = play(*reference, *own_bridge, ticked);
+    EXPECT_EQ(got.l, want.l) << ticked;
+    EXPECT_EQ(got.r, want.r) << ticked;
+    // Ticked, the bridge glides to the step and the filter closes on the 3 kHz input.
+    if (ticked) {
+      EXPECT_LT(rms(&got.l[4200], 600), 0.5 * rms(&got.l[600], 600));
+    }
+  }
+
+  const KivelSpec two = one_node_spec(stereo_graph());
+  auto net = compile_stereo_effect(two, EngineContext(), build_control_bridge(two, 48000.0f), EngineShared::create());
+  ASSERT_TRUE(net.has_value());
+  EXPECT_NE(dynamic_cast<StereoNetworkEngine*>(net->get()), nullptr);
+
+  KivelSpec broken = one_node_spec(lowpass_graph(500.0));
+  broken.graph.nodes[1].dsp.reset();
+  auto err = compile_stereo_effect(broken, EngineContext(), build_control_bridge(broken, 48000.0f),
+                                   EngineShared::create());
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().message(), "dsp_graph node fx: dsp_graph node missing required `dsp` graph");
+}
+
 TEST(StereoEngines, ZeroFramesTickNothing) {
   const KivelSpec s = one_node_spec(lowpass_graph(500.0));
   auto chains = two_chains(s, build_control_bridge(s, 48000.0f), EngineShared::create());

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,12 +72,15 @@ std::uint32_t spec_latency_samples(const std::vector<spec::NodeSpec>& nodes,
                                    const std::vector<spec::ConnectionSpec>& connections, float sample_rate);
 
 // One chain of the spec's graph. Without taps the compile makes new, empty ones. The context's
-// banks are not cleared here.
+// banks are not cleared here. A `compiled` that holds a node is the spec's only dsp graph node,
+// already compiled with this bridge and context: the chain takes it over (and empties it) rather
+// than compiling the graph again.
 RuntimeCompiled<RuntimeChain> compile_graph_spec(const spec::KivelSpec& spec, const EngineContext& context,
                                                  std::shared_ptr<ControlBridge> bridge,
                                                  std::shared_ptr<EngineShared> transport,
                                                  std::shared_ptr<EngineTaps> taps = nullptr,
-                                                 ChainChannel channel = ChainChannel::left);
+                                                 ChainChannel channel = ChainChannel::left,
+                                                 std::optional<CompiledDspNode>* compiled = nullptr);
 
 // The single chain of an offline render: a zero transport snapshot and the spec's own bridge.
 RuntimeCompiled<RuntimeChain> compile_graph_chain(const spec::KivelSpec& spec, const EngineContext& context);

@@ -97,4 +97,11 @@ RuntimeCompiled<std::optional<std::unique_ptr<StereoNetworkEngine>>> compile_ste
     const spec::KivelSpec& spec, const EngineContext& context, std::shared_ptr<ControlBridge> bridge,
     std::shared_ptr<EngineShared> transport, std::shared_ptr<EngineTaps> taps);
 
+// An effect's engine: the stereo network where compile_stereo_network gives one, else the two
+// chains with the same bridge. The left chain takes over the graph that the network attempt
+// compiled, so a one-node mono effect is compiled once per chain rather than three times.
+RuntimeCompiled<EnginePtr> compile_stereo_effect(const spec::KivelSpec& spec, const EngineContext& context,
+                                                 std::shared_ptr<ControlBridge> bridge,
+                                                 std::shared_ptr<EngineShared> transport);
+
 }  // namespace kivel::runtime
