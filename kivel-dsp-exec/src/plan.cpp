@@ -30,6 +30,8 @@ void Plan::fail(ExecError error) {
   if (!error_) error_ = std::move(error);
 }
 
+void Plan::reserve(std::size_t steps) { steps_.reserve(std::min(steps, kMaxPlanSteps)); }
+
 std::size_t Plan::add_step(an::UnitPtr unit) {
   const std::size_t index = steps_.size();
   if (index >= kMaxPlanSteps) {
@@ -51,7 +53,6 @@ std::size_t Plan::add_step(an::UnitPtr unit) {
   }
   step.unit = std::move(unit);
   step.input_taps.resize(step.inputs);
-  step.input.resize(std::max<std::size_t>(step.inputs, 1));
   step.output.resize(std::max<std::size_t>(step.outputs, 1));
   steps_.push_back(std::move(step));
   return index;
@@ -154,6 +155,8 @@ std::expected<std::unique_ptr<CompiledPlan>, ExecError> Plan::build(Plan plan) {
       }
     }
     step.routing = decide_routing(step.input_taps);
+    // Only a summed step reads its own input buffer; the others read a buffer in place.
+    if (step.routing.kind == InputRouting::Kind::Summed) step.input.resize(std::max<std::size_t>(step.inputs, 1));
   }
   for (std::size_t o = 0; o < plan.output_taps_.size(); ++o) {
     for (const Tap& tap : plan.output_taps_[o]) {

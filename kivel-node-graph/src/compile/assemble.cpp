@@ -430,6 +430,7 @@ GraphCompiled<UnitPtr> assemble_plan(std::vector<NodeStep> steps, NodeId output)
   const ChannelPlan channels = channel_plan(steps);
   const bool stereo_out = std::any_of(steps.begin(), steps.end(), [](const NodeStep& s) { return s.unit->outputs() >= 2; });
   std::unordered_map<NodeId, std::size_t, NodeIdHash> index;
+  index.reserve(steps.size());
   for (std::size_t p = 0; p < steps.size(); ++p) index.emplace(steps[p].id, p);
   std::vector<std::size_t> indegree(steps.size(), 0);
   std::vector<std::vector<std::size_t>> successors(steps.size());
@@ -443,6 +444,7 @@ GraphCompiled<UnitPtr> assemble_plan(std::vector<NodeStep> steps, NodeId output)
     }
   }
   std::vector<std::size_t> stack, order;
+  order.reserve(steps.size());
   for (std::size_t p = 0; p < steps.size(); ++p) {
     if (indegree[p] == 0) stack.push_back(p);
   }
@@ -461,7 +463,9 @@ GraphCompiled<UnitPtr> assemble_plan(std::vector<NodeStep> steps, NodeId output)
     return it == channels.channels.end() ? 1 : it->second;
   };
   dsp_exec::Plan plan(channels.input_channels, stereo_out ? 2 : 1);
+  plan.reserve(order.size());
   std::unordered_map<NodeId, std::size_t, NodeIdHash> step_of;
+  step_of.reserve(order.size());
   for (std::size_t p : order) {
     NodeStep& r = steps[p];
     if (channels_of(r.id) == 2 && r.unit->outputs() < 2) r.unit = to_stereo(std::move(r.unit));

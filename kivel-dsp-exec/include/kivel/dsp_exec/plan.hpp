@@ -64,7 +64,8 @@ struct InputRouting {
 };
 
 // One step: the owned unit, its counts (read once when added), one tap list per unit input, the
-// routing decided by build, and its input and output buffers (max(count, 1) channels, zeroed).
+// routing decided by build, and its input and output buffers (max(count, 1) channels, zeroed;
+// the input buffer only for a summed step, the one routing that reads it).
 struct PlanStep {
   audio_node::UnitPtr unit;
   std::size_t inputs = 0;
@@ -90,6 +91,8 @@ class Plan {
   // Global counts above audio_node::kMaxChannels are clamped to it and make build fail.
   Plan(std::size_t inputs, std::size_t outputs);
 
+  // Room for this many steps, for a caller that knows the count.
+  void reserve(std::size_t steps);
   // Takes ownership of the unit and returns its step index (the first is 0). A null unit or one
   // with more than kMaxChannels inputs or outputs still takes an index, and build fails.
   std::size_t add_step(audio_node::UnitPtr unit);
