@@ -147,27 +147,36 @@ void Net::decide_routing(Node& node) const {
 
 std::expected<void, NetError> Net::commit() {
   const std::size_t n = nodes_.size();
-  std::vector<std::size_t> pending(n, 0);
-  std::vector<std::vector<NodeId>> readers(n);
+  // Each node's readers as one flat list (reader ids in node order per source), counted first.
+  std::vector<std::uint32_t> pending(n, 0);
+  std::vector<std::uint32_t> first(n + 1, 0);
   for (NodeId i = 0; i < n; ++i) {
     for (const Source& s : nodes_[i].sources) {
       if (s.kind != Source::Kind::Node) continue;
       ++pending[i];
-      readers[s.node].push_back(i);
+      ++first[s.node + 1];
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) first[i + 1] += first[i];
+  std::vector<NodeId> readers(first[n]);
+  {
+    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+    for (NodeId i = 0; i < n; ++i) {
+      for (const Source& s : nodes_[i].sources) {
+        if (s.kind == Source::Kind::Node) readers[fill[s.node]++] = i;
+      }
     }
   }
   // Kahn's algorithm, lowest id first among ready nodes, so insertion order is kept where free.
+  // `ready` is the order itself: every node enters it once, in the order it is taken.
   std::vector<NodeId> order;
   order.reserve(n);
-  std::vector<NodeId> ready;
   for (NodeId i = 0; i < n; ++i)
-    if (pending[i] == 0) ready.push_back(i);
-  std::size_t head = 0;
-  while (head < ready.size()) {
-    const NodeId i = ready[head++];
-    order.push_back(i);
-    for (NodeId r : readers[i])
-      if (--pending[r] == 0) ready.push_back(r);
+    if (pending[i] == 0) order.push_back(i);
+  for (std::size_t head = 0; head < order.size(); ++head) {
+    const NodeId i = order[head];
+    for (std::uint32_t k = first[i]; k < first[i + 1]; ++k)
+      if (--pending[readers[k]] == 0) order.push_back(readers[k]);
   }
   if (order.size() != n) {
     committed_ = false;
@@ -208,6 +217,7 @@ void Net::plan_steps() {
   for (const Source& s : output_sources_) count(s);
 
   steps_.clear();
+  steps_.reserve(order_.size());
   for (std::size_t p = 0; p < order_.size();) {
     Step step;
     step.begin = static_cast<std::uint32_t>(p);
@@ -320,6 +330,9 @@ std::expected<std::vector<Net::Source>, NetError> Net::embed(UnitPtr unit, std::
     if (nodes_.size() + inner->nodes_.size() > kMaxNodes)
       return std::unexpected(NetError{NetError::Kind::TooManyNodes});
     const NodeId offset = static_cast<NodeId>(nodes_.size());
+    // Room for the inner nodes at once, still growing geometrically over repeated embeds.
+    const std::size_t need = nodes_.size() + inner->nodes_.size();
+    if (need > nodes_.capacity()) nodes_.reserve(std::max(need, 2 * nodes_.capacity()));
     auto remap = [&](const Source& s) {
       switch (s.kind) {
         case Source::Kind::Global: return inputs[s.channel];

@@ -193,21 +193,40 @@ GraphCompiled<UnitPtr> leaf_unit(const dsp_ir::DspExpr& expr, dsp_compile::Bindi
 namespace compile_detail {
 
 GraphLookup::GraphLookup(const NodeGraph& graph) : graph_(&graph) {
+  std::uint32_t max_id = 0;
+  for (const Node& n : graph.nodes) max_id = std::max(max_id, n.id.value);
+  for (const Edge& e : graph.edges) max_id = std::max(max_id, e.to.value);
+  slots_.prepare(max_id, graph.nodes.size());
   nodes_.reserve(graph.nodes.size());
-  for (const Node& n : graph.nodes) nodes_.emplace(n.id, &n);
-  into_.reserve(graph.nodes.size());
-  for (const Edge& e : graph.edges) into_[e.to].push_back(&e);
+  auto slot_of = [&](NodeId id) {
+    const auto [slot, fresh] = slots_.add(id.value, static_cast<std::uint32_t>(nodes_.size()));
+    if (fresh) nodes_.push_back(nullptr);
+    return slot;
+  };
+  for (const Node& n : graph.nodes) {
+    const std::uint32_t s = slot_of(n.id);
+    if (!nodes_[s]) nodes_[s] = &n;
+  }
+  // Incoming edges per slot in edge order, counted first and then filled.
+  std::vector<std::uint32_t> target(graph.edges.size());
+  for (std::size_t e = 0; e < graph.edges.size(); ++e) target[e] = slot_of(graph.edges[e].to);
+  into_off_.assign(nodes_.size() + 1, 0);
+  for (const std::uint32_t t : target) ++into_off_[t + 1];
+  for (std::size_t s = 0; s < nodes_.size(); ++s) into_off_[s + 1] += into_off_[s];
+  into_.resize(graph.edges.size());
+  std::vector<std::uint32_t> fill(into_off_.begin(), into_off_.end() - 1);
+  for (std::size_t e = 0; e < graph.edges.size(); ++e) into_[fill[target[e]]++] = &graph.edges[e];
 }
 
 const Node* GraphLookup::node(NodeId id) const {
-  const auto it = nodes_.find(id);
-  return it == nodes_.end() ? nullptr : it->second;
+  const std::uint32_t s = slots_.find(id.value);
+  return s == detail::kNone ? nullptr : nodes_[s];
 }
 
 std::span<const Edge* const> GraphLookup::into(NodeId id) const {
-  const auto it = into_.find(id);
-  if (it == into_.end()) return {};
-  return it->second;
+  const std::uint32_t s = slots_.find(id.value);
+  if (s == detail::kNone) return {};
+  return {into_.data() + into_off_[s], into_off_[s + 1] - into_off_[s]};
 }
 
 std::vector<Source> GraphLookup::sources(NodeId id, const Inlet& inlet) const {
@@ -309,8 +328,39 @@ bool needs_am_oversampling(const NodeGraph& graph, NodeId id) {
 
 ChannelPlan channel_plan(const std::vector<NodeStep>& steps) {
   ChannelPlan plan;
-  std::unordered_map<NodeId, const NodeStep*, NodeIdHash> by_id;
-  for (const auto& s : steps) by_id.emplace(s.id, &s);
+  // Dense slots for the step ids and every id a source names; per slot its first step.
+  std::uint32_t max_id = 0;
+  std::size_t named = 0;
+  for (const auto& s : steps) {
+    max_id = std::max(max_id, s.id.value);
+    for (const Source& x : s.sources) {
+      if (x.node) max_id = std::max(max_id, x.node->value);
+    }
+    named += 1 + s.sources.size();
+  }
+  detail::IdSlots slots;
+  slots.prepare(max_id, named);
+  std::vector<NodeId> ids;
+  std::vector<const NodeStep*> step_at;
+  ids.reserve(steps.size());
+  step_at.reserve(steps.size());
+  auto slot_of = [&](NodeId id) {
+    const auto [slot, fresh] = slots.add(id.value, static_cast<std::uint32_t>(ids.size()));
+    if (fresh) {
+      ids.push_back(id);
+      step_at.push_back(nullptr);
+    }
+    return slot;
+  };
+  for (const auto& s : steps) {
+    const std::uint32_t slot = slot_of(s.id);
+    if (!step_at[slot]) step_at[slot] = &s;
+  }
+  for (const auto& s : steps) {
+    for (const Source& x : s.sources) {
+      if (x.node) slot_of(*x.node);
+    }
+  }
   bool reads_input = false;
   for (const auto& s : steps) {
     const bool has_input = std::any_of(s.sources.begin(), s.sources.end(), [](const Source& x) { return x.is_graph_input(); });
@@ -322,53 +372,54 @@ ChannelPlan channel_plan(const std::vector<NodeStep>& steps) {
   }
   if (plan.input_channels == 0 && reads_input) plan.input_channels = 1;
 
-  // Iterative depth-first walk: stereo spreads downstream through mono units.
-  auto& memo = plan.channels;
+  // Iterative depth-first walk: stereo spreads downstream through mono units. 0 is "not yet".
+  std::vector<std::uint32_t> memo(ids.size(), 0);
+  std::vector<char> visiting(ids.size(), 0);
+  struct Frame {
+    std::uint32_t slot;
+    std::size_t next = 0;
+    std::uint32_t c = 1;
+  };
+  std::vector<Frame> stack;
+  auto open = [&](std::uint32_t slot) -> std::optional<std::uint32_t> {
+    if (memo[slot] != 0) return memo[slot];
+    if (step_at[slot] && step_at[slot]->unit->outputs() >= 2) {
+      memo[slot] = 2;
+      return 2;
+    }
+    if (visiting[slot]) return 1u;
+    visiting[slot] = 1;
+    stack.push_back({slot, 0, 1});
+    return std::nullopt;
+  };
   for (const auto& root : steps) {
-    if (memo.contains(root.id)) continue;
-    struct Frame {
-      NodeId id;
-      std::size_t next = 0;
-      std::uint32_t c = 1;
-    };
-    NodeSet visiting;
-    std::vector<Frame> stack;
-    auto open = [&](NodeId id) -> std::optional<std::uint32_t> {
-      if (auto it = memo.find(id); it != memo.end()) return it->second;
-      auto rec = by_id.find(id);
-      std::uint32_t c = 1;
-      if (rec != by_id.end() && rec->second->unit->outputs() >= 2) {
-        memo[id] = 2;
-        return 2;
-      }
-      if (visiting.contains(id)) return c;
-      visiting.insert(id);
-      stack.push_back({id, 0, c});
-      return std::nullopt;
-    };
-    std::optional<std::uint32_t> result = open(root.id);
+    const std::uint32_t root_slot = slots.find(root.id.value);
+    if (memo[root_slot] != 0) continue;
+    (void)open(root_slot);
     while (!stack.empty()) {
       Frame& f = stack.back();
-      auto rec = by_id.find(f.id);
-      const std::vector<Source>* sources = rec != by_id.end() ? &rec->second->sources : nullptr;
+      const std::vector<Source>* sources = step_at[f.slot] ? &step_at[f.slot]->sources : nullptr;
       if (sources && f.next < sources->size()) {
         const Source& s = (*sources)[f.next++];
         if (s.is_graph_input()) {
           if (plan.input_channels >= 2) f.c = 2;
           continue;
         }
-        if (auto v = open(*s.node)) {
+        if (auto v = open(slots.find(s.node->value))) {
           if (*v >= 2) stack.back().c = 2;
         }
         continue;
       }
       const Frame done = f;
       stack.pop_back();
-      visiting.erase(done.id);
-      memo[done.id] = done.c;
+      visiting[done.slot] = 0;
+      memo[done.slot] = done.c;
       if (!stack.empty() && done.c >= 2) stack.back().c = 2;
     }
-    (void)result;
+  }
+  plan.channels.reserve(ids.size());
+  for (std::uint32_t slot = 0; slot < ids.size(); ++slot) {
+    if (memo[slot] != 0) plan.channels.emplace(ids[slot], memo[slot]);
   }
   return plan;
 }

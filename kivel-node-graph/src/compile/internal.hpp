@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kivel/node_graph/compile.hpp"
+#include "validate/graph_index.hpp"
 
 namespace kivel::node_graph::compile_detail {
 
@@ -24,8 +25,11 @@ public:
 
 private:
   const NodeGraph* graph_;
-  std::unordered_map<NodeId, const Node*, NodeIdHash> nodes_;
-  std::unordered_map<NodeId, std::vector<const Edge*>, NodeIdHash> into_;
+  // Slots of the node ids and edge targets; per slot its node and its run of into_.
+  detail::IdSlots slots_;
+  std::vector<const Node*> nodes_;
+  std::vector<std::uint32_t> into_off_;
+  std::vector<const Edge*> into_;
 };
 
 struct CompileCtx {

@@ -37,16 +37,46 @@ std::vector<NodeId> sorted_ids(const NodeSet& set) {
 
 namespace kivel::node_graph::detail {
 
+void IdSlots::prepare(std::uint32_t max_id, std::size_t count) {
+    // Four bytes a possible id, at most a few times what a hash map would take.
+    dense_ = max_id <= 4 * count + 1024;
+    if (dense_) {
+        direct_.assign(std::size_t{max_id} + 1, kNone);
+    } else {
+        hashed_.reserve(count);
+    }
+}
+
+std::pair<std::uint32_t, bool> IdSlots::add(std::uint32_t id, std::uint32_t next) {
+    if (dense_) {
+        std::uint32_t& slot = direct_[id];
+        if (slot != kNone) return {slot, false};
+        slot = next;
+        return {next, true};
+    }
+    const auto [it, fresh] = hashed_.try_emplace(id, next);
+    return {it->second, fresh};
+}
+
 GraphIndex::GraphIndex(const NodeGraph& graph) : graph_(&graph) {
     const auto& edges = graph.edges;
-    slot_of_.reserve(graph.nodes.size() + edges.size());
+    std::uint32_t max_id = 0;
+    for (const Node& n : graph.nodes) max_id = std::max(max_id, n.id.value);
+    for (const Edge& e : edges) {
+        if (e.from.node) max_id = std::max(max_id, e.from.node->value);
+        max_id = std::max(max_id, e.to.value);
+    }
+    slot_of_.prepare(max_id, graph.nodes.size() + edges.size());
+    ids_.reserve(graph.nodes.size());
+    nodes_.reserve(graph.nodes.size());
+    node_slots_.reserve(graph.nodes.size());
     auto intern = [this](NodeId id) {
-        const auto [it, fresh] = slot_of_.try_emplace(id.value, static_cast<std::uint32_t>(ids_.size()));
+        const auto [slot, fresh] = slot_of_.add(id.value, static_cast<std::uint32_t>(ids_.size()));
         if (fresh) {
             ids_.push_back(id);
             nodes_.push_back(nullptr);
         }
-        return it->second;
+        return slot;
     };
     for (const Node& n : graph.nodes) {
         const auto s = intern(n.id);
@@ -82,10 +112,7 @@ GraphIndex::GraphIndex(const NodeGraph& graph) : graph_(&graph) {
     }
 }
 
-std::uint32_t GraphIndex::slot(NodeId id) const {
-    const auto it = slot_of_.find(id.value);
-    return it == slot_of_.end() ? kNone : it->second;
-}
+std::uint32_t GraphIndex::slot(NodeId id) const { return slot_of_.find(id.value); }
 
 const Node* GraphIndex::node(NodeId id) const {
     const auto s = slot(id);

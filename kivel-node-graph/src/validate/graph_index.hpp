@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kivel/node_graph/feedback.hpp"
@@ -17,6 +18,26 @@
 namespace kivel::node_graph::detail {
 
 inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// Slots of node ids: a direct table when the ids are compact (they count up from 1 in graphs the
+// editor and the tools make), a hash map otherwise, so a far-off id costs no memory.
+class IdSlots {
+public:
+    // `max_id` bounds every id that will be added; `count` is about how many there will be.
+    void prepare(std::uint32_t max_id, std::size_t count);
+    // The slot of id, given `next` when it has none yet; true when it was new.
+    std::pair<std::uint32_t, bool> add(std::uint32_t id, std::uint32_t next);
+    std::uint32_t find(std::uint32_t id) const {
+        if (dense_) return id < direct_.size() ? direct_[id] : kNone;
+        const auto it = hashed_.find(id);
+        return it == hashed_.end() ? kNone : it->second;
+    }
+
+private:
+    bool dense_ = false;
+    std::vector<std::uint32_t> direct_;
+    std::unordered_map<std::uint32_t, std::uint32_t> hashed_;
+};
 
 class GraphIndex {
 public:
@@ -46,7 +67,7 @@ public:
 
 private:
     const NodeGraph* graph_;
-    std::unordered_map<std::uint32_t, std::uint32_t> slot_of_;
+    IdSlots slot_of_;
     std::vector<NodeId> ids_;
     std::vector<const Node*> nodes_;
     std::vector<std::uint32_t> node_slots_;
