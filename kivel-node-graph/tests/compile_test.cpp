@@ -193,6 +193,43 @@ TEST(CompileGraph, ErrorsComeBackAsOneText) {
   EXPECT_EQ(GraphCompileError::feedback_body_arity(1, 0).message(), "feedback body must be 1\u21921, got 1\u21920");
 }
 
+// Compact ids and ids spread over the whole id space compile to the same network: summed inputs,
+// a modulated cutoff and a stereo node downstream of mono ones.
+TEST(CompileGraph, SpreadIdsCompileAsCompactOnes) {
+  GraphBuilder b;
+  const NodeId a = b.add("scale", {{"factor", 0.5}});
+  const NodeId c = b.add("scale", {{"factor", 2.0}});
+  const NodeId lfo = b.add("lfo", {{"rate_hz", 3.0}});
+  const NodeId lp = b.add("lowpass_hz", {{"cutoff_hz", 1500.0}, {"q", 0.9}});
+  const NodeId pan = b.add("pan", {{"pan", 0.3}});
+  b.wire(Source::graph_input(), a);
+  b.wire(Source::graph_input(), c);
+  b.wire(a, lp);
+  b.wire(c, lp);
+  b.mod(lfo, lp, "cutoff_hz", 0.4);
+  b.wire(lp, pan);
+  b.g.output = pan;
+
+  NodeGraph spread = b.g;
+  auto far = [](NodeId id) { return NodeId{4'000'000'000u - 7919u * id.value}; };
+  for (Node& n : spread.nodes) n.id = far(n.id);
+  for (Edge& e : spread.edges) {
+    if (e.from.node) e.from.node = far(*e.from.node);
+    e.to = far(e.to);
+  }
+  spread.output = far(*spread.output);
+
+  auto compact_unit = compile_ok(b.g);
+  auto spread_unit = compile_ok(spread);
+  ASSERT_TRUE(compact_unit && spread_unit);
+  ASSERT_EQ(compact_unit->outputs(), 2u);
+  ASSERT_EQ(spread_unit->outputs(), 2u);
+  const auto in = sine(2500.0, 4096);
+  const auto want = render(*compact_unit, in, in.size());
+  EXPECT_GT(rms(want[0]), 0.05);
+  EXPECT_EQ(render(*spread_unit, in, in.size()), want);
+}
+
 TEST(CompileGraph, ModulationMovesTheParameter) {
   // dc 0.5 into cutoff with depth 0.1: 1000 + 0.5 x 0.1 x 19980 = 1999 Hz.
   GraphBuilder b;
