@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "kivel/audio_node/cpu_clones.hpp"
+
 namespace kivel::daw_shell_state {
 
 namespace {
@@ -77,52 +79,7 @@ std::vector<ParamRow> SynthParams::param_map() {
 
 double SynthParams::smoothed_slot_value(HostSlot slot) {
     if (auto queued = overrides_.get(slot)) return clamp01(*queued);
-    return catch_up(params_[slot.index()]);
-}
-
-float SynthParams::catch_up(SlotParam& p) {
-    const float host = p.value();
-    if (p.remaining_ == 0 && host == p.target_ && p.started_) {
-        p.last_tick_ = clock_;
-        return p.current_;
-    }
-    if (!p.started_) {
-        p.started_ = true;
-        p.current_ = p.target_ = host;
-        p.last_tick_ = clock_;
-        return p.current_;
-    }
-    std::uint64_t elapsed = clock_ - p.last_tick_;
-    p.last_tick_ = clock_;
-    if (host != p.target_) {
-        // A new value starts a fresh ramp from where the old one stands; this read takes its
-        // first step.
-        p.target_ = host;
-        p.remaining_ = ramp_samples_;
-        p.step_ = (p.target_ - p.current_) / static_cast<float>(ramp_samples_);
-        // The ramp starts now: this read takes its first step, however long the slot was
-        // left unread before.
-        elapsed = 1;
-    }
-    if (p.remaining_ > 0 && elapsed > 0) {
-        const auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(elapsed, p.remaining_));
-        p.remaining_ -= k;
-        p.current_ = p.remaining_ == 0 ? p.target_ : p.current_ + p.step_ * static_cast<float>(k);
-    }
-    return p.current_;
-}
-
-SynthParams::Reading SynthParams::read_slot(HostSlot slot, std::uint64_t ahead) {
-    if (auto queued = overrides_.get(slot)) {
-        const double v = clamp01(*queued);
-        return {v, v, false};
-    }
-    SlotParam& p = params_[slot.index()];
-    const double now = catch_up(p);
-    // The catch-up a read `ahead` samples later would make.
-    if (p.remaining_ == 0) return {now, now, false};
-    if (ahead >= p.remaining_) return {now, p.target_, false};
-    return {now, p.current_ + p.step_ * static_cast<float>(ahead), true};
+    return catch_up(params_[slot.index()]).current;
 }
 
 void SynthParams::set_sample_rate(double sample_rate) {
@@ -142,8 +99,31 @@ void SynthParams::deserialize_fields(const std::map<std::string, std::string>& f
     daw_shell_state::deserialize_fields(*blob_, fields);
 }
 
-void build_slot_routes(std::vector<SlotRoute>& routes, const spec::KivelSpec& spec, const runtime::ControlBridge& bridge) {
-    routes.clear();
+SlotRoutes::SlotRoutes(std::vector<SlotRoute> routes) : list_(std::move(routes)) {
+    const std::size_t n = list_.size();
+    index_.reserve(n);
+    min_.reserve(n);
+    log2_ratio_.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const SlotRoute& route = list_[k];
+        if (runs_.empty() || runs_.back().slot != route.slot) runs_.push_back({route.slot, 0});
+        runs_.back().end = static_cast<std::uint32_t>(k + 1);
+        index_.push_back(route.arg_index);
+        const bool polynomial = route.mapping.polynomial();
+        min_.push_back(polynomial ? route.target.min : 0.0);
+        log2_ratio_.push_back(polynomial ? route.mapping.log2_ratio() : 0.0);
+        if (!polynomial) exact_.push_back(static_cast<std::uint32_t>(k));
+    }
+    now_.resize(n);
+    ahead_.resize(n);
+    now_value_.resize(n);
+    end_value_.resize(n);
+    end_position_.assign(exact_.size(), std::numeric_limits<double>::quiet_NaN());
+    exact_end_value_.assign(exact_.size(), 0.0f);
+}
+
+void build_slot_routes(SlotRoutes& routes, const spec::KivelSpec& spec, const runtime::ControlBridge& bridge) {
+    std::vector<SlotRoute> list;
     for (const spec::ControlBinding& binding : spec.controls.bindings) {
         for (const spec::ParamTarget& target : binding.targets) {
             if (auto index = bridge.index_of(target.node_id.value, target.param)) {
@@ -152,7 +132,7 @@ void build_slot_routes(std::vector<SlotRoute>& routes, const spec::KivelSpec& sp
                 route.mapping = spec::StreamMapping(target);
                 route.arg_index = *index;
                 route.slot = binding.slot;
-                routes.push_back(std::move(route));
+                list.push_back(std::move(route));
                 continue;
             }
             fmt::print(stderr,
@@ -161,32 +141,58 @@ void build_slot_routes(std::vector<SlotRoute>& routes, const spec::KivelSpec& sp
                        binding.label, target.node_id.value, target.param.to_wire_string());
         }
     }
+    routes = SlotRoutes(std::move(list));
 }
 
-bool run_control_tick(SynthParams& params, const std::vector<SlotRoute>& routes, runtime::ControlBridge& bridge) {
+namespace {
+
+// The log curves' StreamMapping of n positions in one loop (lanes of four with AVX2, no FMA:
+// the same numbers as one call at a time); a route without a polynomial has min 0 and gets 0.
+KIVEL_AVX2_CLONES void map_polynomials(const double* __restrict min, const double* __restrict log2_ratio,
+                                       const double* __restrict position, float* __restrict out, std::size_t n) {
+    using spec::StreamMapping;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double x = StreamMapping::clamp01(position[k]) * log2_ratio[k];
+        out[k] = static_cast<float>(min[k] * StreamMapping::exp2_polynomial(x));
+    }
+}
+
+}  // namespace
+
+bool run_control_tick(SynthParams& params, const SlotRoutes& routes, runtime::ControlBridge& bridge) {
     params.advance_clock();
     bridge.begin_glide(kControlInterval);
-    std::optional<HostSlot> previous;
-    SynthParams::Reading slot;
     bool moving = false;
-    for (const SlotRoute& route : routes) {
-        if (route.slot != previous) {
-            slot = params.read_slot(route.slot, kControlInterval);
-            slot.now = std::clamp(slot.now, 0.0, 1.0);
-            slot.ahead = std::clamp(slot.ahead, 0.0, 1.0);
-            moving = moving || slot.moving;
-            previous = route.slot;
+    double* const now = routes.now_.data();
+    double* const ahead = routes.ahead_.data();
+    std::uint32_t k = 0;
+    for (const SlotRoutes::Run& run : routes.runs_) {
+        const SynthParams::Reading slot = params.read_slot(run.slot, kControlInterval);
+        const double from = std::clamp(slot.now, 0.0, 1.0);
+        const double to = std::clamp(slot.ahead, 0.0, 1.0);
+        moving = moving || slot.moving;
+        for (; k < run.end; ++k) {
+            now[k] = from;
+            ahead[k] = to;
         }
-        if (route.arg_index >= bridge.size()) continue;
-        // A slot where the last control point looked ahead to, or at rest, maps once or not at
-        // all.
-        const auto map = [&route](double position) { return static_cast<float>(route.mapping(route.target, position)); };
-        const float now = slot.now == route.end_position ? route.end_value : map(slot.now);
-        const float end = slot.ahead == slot.now ? now : map(slot.ahead);
-        bridge.glide(route.arg_index, now, end);
-        route.end_position = slot.ahead;
-        route.end_value = end;
     }
+    const std::size_t n = routes.size();
+    float* const now_value = routes.now_value_.data();
+    float* const end_value = routes.end_value_.data();
+    map_polynomials(routes.min_.data(), routes.log2_ratio_.data(), now, now_value, n);
+    map_polynomials(routes.min_.data(), routes.log2_ratio_.data(), ahead, end_value, n);
+    // The others through value_at: a slot where the last control point looked ahead to, or at
+    // rest, maps once or not at all.
+    for (std::size_t j = 0; j < routes.exact_.size(); ++j) {
+        const std::uint32_t e = routes.exact_[j];
+        const SlotRoute& route = routes.list_[e];
+        const auto map = [&route](double position) { return static_cast<float>(route.mapping(route.target, position)); };
+        now_value[e] = now[e] == routes.end_position_[j] ? routes.exact_end_value_[j] : map(now[e]);
+        end_value[e] = ahead[e] == now[e] ? now_value[e] : map(ahead[e]);
+        routes.end_position_[j] = ahead[e];
+        routes.exact_end_value_[j] = end_value[e];
+    }
+    bridge.glide(routes.index_.data(), now_value, end_value, n);
     bridge.tick();
     return moving;
 }

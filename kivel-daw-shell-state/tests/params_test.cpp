@@ -106,7 +106,7 @@ TEST(SlotRoutes, DeadKnobLineOncePerBuild) {
     auto known = spec;
     known.controls.bindings.pop_back();
     const auto bridge = runtime::build_control_bridge(known, 48000.0f);
-    std::vector<SlotRoute> routes;
+    SlotRoutes routes;
     ::testing::internal::CaptureStderr();
     build_slot_routes(routes, spec, *bridge);
     const std::string err = ::testing::internal::GetCapturedStderr();

@@ -1,7 +1,11 @@
 #include "kivel/runtime/control_bridge.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
+
+#include "kivel/audio_node/cpu_clones.hpp"
 
 namespace kivel::runtime {
 
@@ -13,12 +17,13 @@ float bridge_coefficient(float sample_rate) {
 ControlBridge::ControlBridge(const std::vector<Entry>& entries, float sample_rate)
     : size_(entries.size()),
       targets_(std::make_unique<std::atomic<float>[]>(entries.size())),
-      values_(std::make_unique<float[]>(entries.size())),
+      rows_(std::make_unique<float[]>(entries.size() * kAheadRows)),
       seen_(std::make_unique<float[]>(entries.size())),
       fallbacks_(std::make_unique<float[]>(entries.size())),
       from_(std::make_unique<float[]>(entries.size())),
       slope_(std::make_unique<float[]>(entries.size())),
       end_(std::make_unique<float[]>(entries.size())) {
+  values_ = rows_.get();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     fallbacks_[i] = std::isfinite(entries[i].fallback) ? entries[i].fallback : 0.0f;
     const float v = std::isfinite(entries[i].value) ? entries[i].value : fallbacks_[i];
@@ -38,8 +43,71 @@ std::optional<std::size_t> ControlBridge::index_of(std::string_view node_id, con
   return it->second;
 }
 
-void ControlBridge::tick() {
+namespace {
+
+// One tick of every entry's one-pole toward its fixed target; true when some value moved. Built
+// for AVX2 too (no FMA: the same numbers as the baseline).
+KIVEL_AVX2_CLONES bool pole_toward(float* __restrict values, const float* __restrict targets, float c, std::size_t n) {
+  unsigned moved = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float v = values[i];
+    const float next = (targets[i] - v) * c + v;
+    moved |= next != v ? 1u : 0u;
+    values[i] = next;
+  }
+  return moved != 0;
+}
+
+// The same toward targets on their lines, from + slope × step, for `ticks` ticks of steps
+// `steps`: `now` holds the n values now, rows[t] gets them after tick t. Entries stay in
+// registers through all the ticks, in groups of G × 8 lanes stepped side by side, so that no
+// tick waits for the last one's stores and G independent chains share each tick's latency.
+template <std::size_t G>
+[[gnu::always_inline]] inline std::size_t pole_group(const float* now, float* const* rows, std::size_t i, std::size_t n,
+                                                     const float* from, const float* slope, const float* steps, float c,
+                                                     std::uint32_t ticks) {
+  // Eight lanes: one AVX2 register, two SSE ones on the baseline.
+  using Lanes [[gnu::vector_size(32)]] = float;
+  constexpr std::size_t kLanes = 8;
+  for (; i + G * kLanes <= n; i += G * kLanes) {
+    Lanes v[G], start[G], rise[G];
+#pragma GCC unroll 4
+    for (std::size_t g = 0; g < G; ++g) {
+      std::memcpy(&v[g], now + i + g * kLanes, sizeof(Lanes));
+      std::memcpy(&start[g], from + i + g * kLanes, sizeof(Lanes));
+      std::memcpy(&rise[g], slope + i + g * kLanes, sizeof(Lanes));
+    }
+    for (std::uint32_t t = 0; t < ticks; ++t) {
+#pragma GCC unroll 4
+      for (std::size_t g = 0; g < G; ++g) {
+        const Lanes target = start[g] + rise[g] * steps[t];
+        v[g] = (target - v[g]) * c + v[g];
+        std::memcpy(rows[t] + i + g * kLanes, &v[g], sizeof(Lanes));
+      }
+    }
+  }
+  return i;
+}
+
+KIVEL_AVX2_CLONES void pole_along(const float* now, float* const* rows, std::size_t n, const float* from,
+                                  const float* slope, const float* steps, float c, std::uint32_t ticks) {
+  std::size_t i = pole_group<4>(now, rows, 0, n, from, slope, steps, c, ticks);
+  i = pole_group<1>(now, rows, i, n, from, slope, steps, c, ticks);
+  for (; i < n; ++i) {
+    float v = now[i];
+    for (std::uint32_t t = 0; t < ticks; ++t) {
+      const float target = from[i] + slope[i] * steps[t];
+      v = (target - v) * c + v;
+      rows[t][i] = v;
+    }
+  }
+}
+
+}  // namespace
+
+void ControlBridge::tick_rows() {
   if (changed_.load(std::memory_order_relaxed) && changed_.exchange(false, std::memory_order_acquire)) {
+    resting_ = false;
     for (std::size_t i = 0; i < size_; ++i) seen_[i] = targets_[i].load(std::memory_order_relaxed);
     // An entry whose target is no longer its glide's end was set since: it holds that value.
     if (gliding_) {
@@ -55,24 +123,39 @@ void ControlBridge::tick() {
     for (std::size_t i = 0; i < size_; ++i) seen_[i] = end_[i];
   }
   const float c = coefficient_.load(std::memory_order_relaxed);
-  float* __restrict values = values_.get();
+  // The current values into the first row, the rows after it free.
+  if (values_ != rows_.get()) {
+    std::memcpy(rows_.get(), values_, size_ * sizeof(float));
+    values_ = rows_.get();
+  }
+  ready_ = 0;
   if (gliding_) {
-    const float step = static_cast<float>(glide_step_++);
-    const float* __restrict from = from_.get();
-    const float* __restrict slope = slope_.get();
-    for (std::size_t i = 0; i < size_; ++i) {
-      const float target = from[i] + slope[i] * step;
-      values[i] = (target - values[i]) * c + values[i];
+    const std::uint32_t ticks = std::min(kAheadRows - 1, glide_ticks_ - glide_step_);
+    float steps[kAheadRows];
+    float* rows[kAheadRows];
+    for (std::uint32_t t = 0; t < ticks; ++t) {
+      steps[t] = static_cast<float>(glide_step_ + t);
+      rows[t] = values_ + static_cast<std::size_t>(t + 1) * size_;
     }
+    pole_along(values_, rows, size_, from_.get(), slope_.get(), steps, c, ticks);
+    ready_ = ticks - 1;
+    ready_coefficient_ = c;
+    values_ = rows[0];
+    ++glide_step_;
     return;
   }
-  const float* __restrict targets = seen_.get();
-  for (std::size_t i = 0; i < size_; ++i) values[i] = (targets[i] - values[i]) * c + values[i];
+  // A tick that moved no value leaves the next one, with the same targets and coefficient,
+  // nothing to do either.
+  if (resting_ && c == resting_coefficient_) return;
+  resting_ = !pole_toward(values_, seen_.get(), c, size_);
+  resting_coefficient_ = c;
 }
 
 void ControlBridge::settle() {
   changed_.store(false, std::memory_order_relaxed);
   gliding_ = false;
+  resting_ = false;
+  ready_ = 0;
   for (std::size_t i = 0; i < size_; ++i) {
     seen_[i] = targets_[i].load(std::memory_order_relaxed);
     values_[i] = seen_[i];
@@ -87,12 +170,27 @@ void ControlBridge::begin_glide(std::uint32_t ticks) {
     for (std::size_t i = 0; i < size_; ++i) seen_[i] = over ? end_[i] : from_[i] + slope_[i] * step;
   }
   gliding_ = ticks > 0;
+  resting_ = false;
+  ready_ = 0;
   glide_ticks_ = ticks;
   glide_inverse_ = ticks > 0 ? 1.0f / static_cast<float>(ticks) : 0.0f;
   glide_step_ = 0;
   for (std::size_t i = 0; i < size_; ++i) {
     from_[i] = end_[i] = seen_[i];
     slope_[i] = 0.0f;
+  }
+}
+
+void ControlBridge::glide(const std::size_t* index, const float* now, const float* end, std::size_t n) {
+  const std::uint32_t left = glide_left();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = index[k];
+    if (i >= size_) continue;
+    if (left == 0) {
+      set_target(i, end[k]);
+    } else {
+      line(i, now[k], end[k], left);
+    }
   }
 }
 

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "runtime_fixture.hpp"
 
@@ -225,6 +228,66 @@ TEST(ControlBridge, GlidesInStraightLinesBetweenControlPoints) {
   EXPECT_EQ(bridge->value(a), -1e37f);
   bridge->tick();
   EXPECT_EQ(bridge->value(a), 1e37f);
+}
+
+// Within a run the bridge works its one-pole out several ticks ahead, eight entries to a lane
+// group: tick by tick every value is the one-pole of one tick at a time, through a target set
+// in the middle of a run, a rate changed in the middle, a run begun in the middle of another,
+// the run's end, and the rest that follows (which a new rate and a new target end). 45 entries:
+// groups of 32 and of 8, and five left over.
+TEST(ControlBridge, TicksWorkedOutAheadGiveTheNumbersOfOneTickAtATime) {
+  constexpr std::size_t kEntries = 45;
+  std::vector<ControlBridge::Entry> entries;
+  for (std::size_t i = 0; i < kEntries; ++i)
+    entries.push_back({fmt::format("n{}", 100 + i), wire_of("macro_01"), 10.0f * static_cast<float>(i), 0.0f});
+  ControlBridge bridge(entries, 48000.0f);
+  std::vector<float> value(kEntries), from(kEntries), slope(kEntries), end(kEntries);
+  for (std::size_t i = 0; i < kEntries; ++i) value[i] = bridge.value(i);
+  float c = bridge.coefficient();
+  std::uint32_t step = 0;
+  bool gliding = false;
+  // The one-pole of one tick, toward each entry's line or, outside a run, its end.
+  const auto tick = [&] {
+    bridge.tick();
+    for (std::size_t i = 0; i < kEntries; ++i) {
+      const float target = gliding ? from[i] + slope[i] * static_cast<float>(step) : end[i];
+      value[i] = (target - value[i]) * c + value[i];
+      ASSERT_EQ(bridge.value(i), value[i]) << "entry " << i << " at step " << step;
+    }
+    if (gliding && ++step == 64) gliding = false;
+  };
+  const auto run = [&](float scale) {
+    bridge.begin_glide(64);
+    for (std::size_t i = 0; i < kEntries; ++i) {
+      const float now = gliding ? from[i] + slope[i] * static_cast<float>(step) : end[i];
+      end[i] = scale * static_cast<float>(i % 7 + 1);
+      bridge.glide(i, now, end[i]);
+      from[i] = now;
+      slope[i] = (end[i] - now) / 64.0f;
+    }
+    gliding = true;
+    step = 0;
+  };
+  for (std::size_t i = 0; i < kEntries; ++i) end[i] = value[i];
+  run(100.0f);
+  for (int k = 0; k < 20; ++k) tick();
+  bridge.set_target(3, 7.0f);
+  from[3] = end[3] = 7.0f;
+  slope[3] = 0.0f;
+  for (int k = 0; k < 10; ++k) tick();
+  bridge.set_sample_rate(8000.0f);
+  c = bridge.coefficient();
+  for (int k = 0; k < 11; ++k) tick();
+  run(-3.0f);
+  for (int k = 0; k < 64 + 2000; ++k) tick();
+  bridge.set_sample_rate(1.0f);
+  c = bridge.coefficient();
+  tick();
+  bridge.set_target(9, 0.5f);
+  end[9] = 0.5f;
+  bridge.set_sample_rate(48000.0f);
+  c = bridge.coefficient();
+  for (int k = 0; k < 10; ++k) tick();
 }
 
 // The host's initialize sets the rate of a bridge that the audio thread may be ticking.

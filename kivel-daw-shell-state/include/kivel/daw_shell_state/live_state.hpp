@@ -20,7 +20,7 @@
 namespace kivel::daw_shell_state {
 
 struct RoutingSnapshot {
-    std::vector<SlotRoute> routes;
+    SlotRoutes routes;
     bool wet_only = false;
     bool is_synth = false;
     std::shared_ptr<runtime::ControlBridge> bridge;

@@ -10,6 +10,7 @@
 // thread and read lock-free by text queries; override cells are written under the session's
 // pending-map lock and read lock-free by the audio thread.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -110,10 +111,45 @@ struct SlotRoute {
     std::size_t arg_index = 0;
     HostSlot slot = *HostSlot::from_index(0);
     spec::StreamMapping mapping;
-    // The slot value the last control point looked ahead to and its mapping (audio thread
-    // only): the next control point, finding the slot there, reuses it.
-    mutable double end_position = std::numeric_limits<double>::quiet_NaN();
-    mutable float end_value = 0.0f;
+};
+
+// A spec's routes in binding then target order, and the same laid out for the control tick:
+// one slot read per run of routes on one slot, the log curves' mappings of a control point in
+// one loop over plain arrays, the other curves through value_at.
+class SlotRoutes {
+public:
+    SlotRoutes() = default;
+    explicit SlotRoutes(std::vector<SlotRoute> routes);
+
+    [[nodiscard]] std::size_t size() const { return list_.size(); }
+    [[nodiscard]] bool empty() const { return list_.empty(); }
+    [[nodiscard]] const SlotRoute& operator[](std::size_t i) const { return list_[i]; }
+    [[nodiscard]] const SlotRoute& at(std::size_t i) const { return list_.at(i); }
+    [[nodiscard]] std::vector<SlotRoute>::const_iterator begin() const { return list_.begin(); }
+    [[nodiscard]] std::vector<SlotRoute>::const_iterator end() const { return list_.end(); }
+
+private:
+    friend bool run_control_tick(SynthParams& params, const SlotRoutes& routes, runtime::ControlBridge& bridge);
+
+    struct Run {
+        HostSlot slot;
+        std::uint32_t end;  // one past its last route
+    };
+    std::vector<SlotRoute> list_;
+    std::vector<Run> runs_;
+    // Per route: its bridge index, and its polynomial's min and log2(max / min) (0 and 0 for a
+    // route through value_at, which are listed in `exact_`).
+    std::vector<std::size_t> index_;
+    std::vector<double> min_, log2_ratio_;
+    std::vector<std::uint32_t> exact_;
+    // Scratch of one control point (audio thread only): each route's slot position now and
+    // where its ramp will stand, then their mappings.
+    mutable std::vector<double> now_, ahead_;
+    mutable std::vector<float> now_value_, end_value_;
+    // Per exact route: the position the last control point looked ahead to and its mapping; the
+    // next control point, finding the slot there, reuses it rather than call value_at again.
+    mutable std::vector<double> end_position_;
+    mutable std::vector<float> exact_end_value_;
 };
 
 // Ticks from one control point to the next: the routes map their slot values at control points
@@ -173,8 +209,13 @@ public:
     void deserialize_fields(const std::map<std::string, std::string>& fields);
 
 private:
-    // The slot's ramp caught up to the clock, a new host value starting a fresh one.
-    float catch_up(SlotParam& p);
+    // The slot's ramp caught up to the clock, a new host value starting a fresh one: where it
+    // then stands.
+    struct Ramp {
+        float current, target, step;
+        std::uint32_t remaining;
+    };
+    Ramp catch_up(SlotParam& p);
 
     std::unique_ptr<SlotParam[]> params_;
     std::shared_ptr<SessionBlob> blob_;
@@ -187,16 +228,65 @@ private:
     std::uint32_t ramp_samples_ = 480;
 };
 
+// Inline: the control tick reads every routed slot at each control point.
+inline SynthParams::Ramp SynthParams::catch_up(SlotParam& p) {
+    const float host = p.value();
+    // Worked on in registers and stored once: the control tick reads the ramp straight after.
+    Ramp r{p.current_, p.target_, p.step_, p.remaining_};
+    const std::uint64_t last_tick = p.last_tick_;
+    p.last_tick_ = clock_;
+    if (r.remaining == 0 && host == r.target && p.started_) return r;
+    if (!p.started_) {
+        p.started_ = true;
+        p.current_ = p.target_ = host;
+        return {host, host, r.step, r.remaining};
+    }
+    std::uint64_t elapsed = clock_ - last_tick;
+    if (host != r.target) {
+        // A new value starts a fresh ramp from where the old one stands; this read takes its
+        // first step.
+        r.target = host;
+        r.remaining = ramp_samples_;
+        r.step = (r.target - r.current) / static_cast<float>(ramp_samples_);
+        // The ramp starts now: this read takes its first step, however long the slot was
+        // left unread before.
+        elapsed = 1;
+    }
+    if (r.remaining > 0 && elapsed > 0) {
+        const auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(elapsed, r.remaining));
+        r.remaining -= k;
+        r.current = r.remaining == 0 ? r.target : r.current + r.step * static_cast<float>(k);
+    }
+    p.current_ = r.current;
+    p.target_ = r.target;
+    p.step_ = r.step;
+    p.remaining_ = r.remaining;
+    return r;
+}
+
+inline SynthParams::Reading SynthParams::read_slot(HostSlot slot, std::uint64_t ahead) {
+    if (auto queued = overrides_.get(slot)) {
+        const double v = std::clamp(*queued, 0.0f, 1.0f);
+        return {v, v, false};
+    }
+    const Ramp r = catch_up(params_[slot.index()]);
+    const double now = r.current;
+    // The catch-up a read `ahead` samples later would make.
+    if (r.remaining == 0) return {now, now, false};
+    if (ahead >= r.remaining) return {now, r.target, false};
+    return {now, r.current + r.step * static_cast<float>(ahead), true};
+}
+
 // The routes of a spec's bindings against a bridge, in binding then target order. A target
 // the bridge does not know writes one line to standard error and gets no route.
-void build_slot_routes(std::vector<SlotRoute>& routes, const spec::KivelSpec& spec, const runtime::ControlBridge& bridge);
+void build_slot_routes(SlotRoutes& routes, const spec::KivelSpec& spec, const runtime::ControlBridge& bridge);
 
 // One control tick with a control point (audio thread): one clock sample and a glide run of
 // kControlInterval ticks in `bridge`; each run of routes of one slot reads the slot once, now
 // and where its ramp will stand at the run's end, and each route glides its index in `bridge`
 // (indices past its end are skipped) from the mapping of the one to that of the other; then one
 // bridge tick. Allocates and locks nothing. True when some read slot still ramps after the run.
-bool run_control_tick(SynthParams& params, const std::vector<SlotRoute>& routes, runtime::ControlBridge& bridge);
+bool run_control_tick(SynthParams& params, const SlotRoutes& routes, runtime::ControlBridge& bridge);
 
 // Sends each queued entry that names a slot and holds a number, in key order, as begin,
 // set (clamped to 0..1) and end gestures. With `cells`, an entry whose override cell is

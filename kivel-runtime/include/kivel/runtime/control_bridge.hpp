@@ -58,7 +58,18 @@ class ControlBridge {
       changed_.store(true, std::memory_order_release);
     }
   }
-  void tick();
+  void tick() {
+    // Inside a run, with the next ticks worked out and no target or coefficient changed since:
+    // the next row.
+    if (ready_ > 0 && !changed_.load(std::memory_order_relaxed) &&
+        coefficient_.load(std::memory_order_relaxed) == ready_coefficient_) {
+      --ready_;
+      ++glide_step_;
+      values_ += size_;
+      return;
+    }
+    tick_rows();
+  }
   // values := targets: a bridge that no engine runs yet starts at the live knob positions.
   // Ends a glide.
   void settle();
@@ -78,6 +89,23 @@ class ControlBridge {
       set_target(i, end);
       return;
     }
+    line(i, now, end, left);
+  }
+  // glide(index[k], now[k], end[k]) for k from 0 to n, in that order.
+  void glide(const std::size_t* index, const float* now, const float* end, std::size_t n);
+  // glide from where the entry's target stands at the next tick.
+  void aim(std::size_t i, float end) {
+    if (i < size_) glide(i, glide_left() > 0 ? from_[i] + slope_[i] * static_cast<float>(glide_step_) : end, end);
+  }
+  // Ticks of the current run not yet taken (0 when none runs).
+  std::uint32_t glide_left() const { return gliding_ ? glide_ticks_ - glide_step_ : 0; }
+  // Any thread: the host's initialize sets it on a bridge the audio thread may be ticking.
+  void set_sample_rate(float sample_rate);
+  float coefficient() const { return coefficient_.load(std::memory_order_relaxed); }
+
+ private:
+  // glide's line for entry i < size_ with `left` > 0 ticks of the run to go.
+  void line(std::size_t i, float now, float end, std::uint32_t left) {
     if (!std::isfinite(now)) now = fallbacks_[i];
     if (!std::isfinite(end)) end = fallbacks_[i];
     // The line through `now` at the next tick; at a run's first tick, `now` itself.
@@ -93,21 +121,21 @@ class ControlBridge {
     slope_[i] = slope;
     end_[i] = end;
     targets_[i].store(end, std::memory_order_relaxed);
+    ready_ = 0;
   }
-  // glide from where the entry's target stands at the next tick.
-  void aim(std::size_t i, float end) {
-    if (i < size_) glide(i, glide_left() > 0 ? from_[i] + slope_[i] * static_cast<float>(glide_step_) : end, end);
-  }
-  // Ticks of the current run not yet taken (0 when none runs).
-  std::uint32_t glide_left() const { return gliding_ ? glide_ticks_ - glide_step_ : 0; }
-  // Any thread: the host's initialize sets it on a bridge the audio thread may be ticking.
-  void set_sample_rate(float sample_rate);
-  float coefficient() const { return coefficient_.load(std::memory_order_relaxed); }
+  void tick_rows();
 
- private:
   std::size_t size_ = 0;
   std::unique_ptr<std::atomic<float>[]> targets_;
-  std::unique_ptr<float[]> values_;
+  // Within a run the one-pole is worked out up to kAheadRows − 1 ticks ahead into the rows
+  // after the first, the lanes held in registers from one tick to the next; a tick then moves
+  // `values_` on by a row. The same numbers, tick by tick, as one tick at a time. Outside a run
+  // the first row is updated in place.
+  static constexpr std::uint32_t kAheadRows = 8;
+  std::unique_ptr<float[]> rows_;
+  float* values_ = nullptr;
+  std::uint32_t ready_ = 0;  // rows worked out past the current one (audio thread)
+  float ready_coefficient_ = 0.0f;
   // The targets as the audio thread last copied them.
   std::unique_ptr<float[]> seen_;
   std::unique_ptr<float[]> fallbacks_;
@@ -120,6 +148,9 @@ class ControlBridge {
   std::uint32_t glide_step_ = 0;
   float glide_inverse_ = 0.0f;  // 1 / glide_ticks_
   std::atomic<bool> changed_{false};
+  // Outside a run: the last tick moved no value, under this coefficient (audio thread).
+  bool resting_ = false;
+  float resting_coefficient_ = 0.0f;
   std::map<std::string, std::map<SlotWire, std::size_t>, std::less<>> index_;
   std::atomic<float> coefficient_{1.0f};
 };

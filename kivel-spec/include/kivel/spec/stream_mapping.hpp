@@ -23,8 +23,31 @@ public:
     // Inline: the control tick maps a run of targets in one loop.
     [[nodiscard]] double operator()(const ParamTarget& target, double position) const {
         if (!polynomial_ || std::isnan(position)) return target.value_at(position);
-        const double p = position < 0.0 ? 0.0 : (position > 1.0 ? 1.0 : position);
-        return target.min * exp2_polynomial(p * log2_ratio_);
+        return target.min * exp2_polynomial(clamp01(position) * log2_ratio_);
+    }
+    // Whether the polynomial serves this target, and its log2(max / min): a caller mapping many
+    // targets at once computes min · exp2_polynomial(clamp01(p) · log2_ratio()) itself.
+    [[nodiscard]] bool polynomial() const { return polynomial_; }
+    [[nodiscard]] double log2_ratio() const { return log2_ratio_; }
+
+    static double clamp01(double p) { return p < 0.0 ? 0.0 : (p > 1.0 ? 1.0 : p); }
+
+    // 2^x for |x| <= 1000: 2^round(x) built as the exponent bits, 2^rest by the terms above in
+    // pairs (Estrin's scheme: a short chain of dependent steps). Adding 1.5·2^52 rounds to the
+    // nearest integer without a library call and leaves that integer in the low bits, so a loop
+    // of these runs in vector lanes (no float-to-integer conversion). NaN gives NaN.
+    static double exp2_polynomial(double x) {
+        constexpr double kRound = 6755399441055744.0;
+        const double shifted = x + kRound;
+        const double n = shifted - kRound;
+        const double r = x - n;
+        const auto& c = kExp2Terms;
+        const double r2 = r * r;
+        const double r4 = r2 * r2;
+        const double low = (c[0] + c[1] * r) + r2 * (c[2] + c[3] * r);
+        const double high = (c[4] + c[5] * r) + r2 * (c[6] + c[7] * r);
+        const std::uint64_t integer = std::bit_cast<std::uint64_t>(shifted) - std::bit_cast<std::uint64_t>(kRound);
+        return (low + r4 * high) * std::bit_cast<double>((integer + 1023) << 52);
     }
 
 private:
@@ -39,22 +62,6 @@ private:
         }
         return c;
     }();
-
-    // 2^x for |x| <= 1000: 2^round(x) built as the exponent bits, 2^rest by the terms above in
-    // pairs (Estrin's scheme: a short chain of dependent steps). Adding and taking away
-    // 1.5·2^52 rounds to the nearest integer without a library call.
-    static double exp2_polynomial(double x) {
-        constexpr double kRound = 6755399441055744.0;
-        const double n = (x + kRound) - kRound;
-        const double r = x - n;
-        const auto& c = kExp2Terms;
-        const double r2 = r * r;
-        const double r4 = r2 * r2;
-        const double low = (c[0] + c[1] * r) + r2 * (c[2] + c[3] * r);
-        const double high = (c[4] + c[5] * r) + r2 * (c[6] + c[7] * r);
-        const auto bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(n) + 1023) << 52;
-        return (low + r4 * high) * std::bit_cast<double>(bits);
-    }
 
     double log2_ratio_ = 0.0;
     bool polynomial_ = false;
