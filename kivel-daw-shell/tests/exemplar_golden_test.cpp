@@ -242,9 +242,9 @@ struct PageView {
 
 // Every page the sound shows: the sound page for each module of the rack and each modulation
 // source, the routing map alone and with each module's detail open, the matrix and the global
-// page. The goldens: the sound page as it
-// opens, the matrix with the last modulation source focused (an LFO where the sound has one),
-// the global page and the routing map (FM Bell's and Supersaw Lead's are above).
+// page. The goldens: the sound page as it opens, the matrix with the last modulation source
+// focused (an LFO where the sound has one), the global page and the routing map (FM Bell's and
+// Supersaw Lead's are above).
 std::vector<PageView> page_views(const LiveSynth& synth, std::string_view sound) {
     const std::string base = slug(sound);
     const design::FaceSnapshot snapshot = synth.face_host()->snapshot();
