@@ -20,6 +20,7 @@ struct Case {
   std::size_t channels;
   float gain;
   float hz;
+  bool unit_gains = false;
 };
 
 std::vector<an::TableOscBank::Voice> voices_of(const Case& c) {
@@ -29,6 +30,7 @@ std::vector<an::TableOscBank::Voice> voices_of(const Case& c) {
     // Start phases across the cycle, one just below the wrap.
     v[i].start_phase = i == 1 ? 0.99999f : float(i) / float(c.voices + 1);
     v[i].gain = {std::cos(0.1f * float(i)), std::sin(0.1f * float(i) + 0.2f)};
+    if (c.unit_gains) v[i].gain = {1.0f, 1.0f};
   }
   return v;
 }
@@ -78,7 +80,7 @@ TEST(TableOscBank, GivesTheSamplesOfItsNetworkOnEveryInstructionSet) {
   const Case cases[] = {
       {"one voice", 1, 1, 1.0f, 220.0f},        {"three voices, mono", 3, 1, 0.57735f, 1000.0f},
       {"eight stereo", 8, 2, 0.35355f, 110.0f}, {"eleven stereo, wrapping fast", 11, 2, 0.3f, 9000.0f},
-      {"sixteen stereo", 16, 2, 0.25f, 440.0f},
+      {"sixteen stereo", 16, 2, 0.25f, 440.0f},     {"twelve mono at unit gains", 12, 1, 0.25f, 660.0f, true},
   };
   ASSERT_FALSE(an::simd_levels().empty());
   EXPECT_EQ(an::simd_levels().front(), an::SimdLevel::Sse2);
