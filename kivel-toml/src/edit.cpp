@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -116,11 +117,10 @@ bool is_array_of_tables(const Node& node) {
   return a != nullptr && a->is_array_of_tables();
 }
 
-// The document as the edit must leave it.
-Table expected_after_set(const Table& doc, std::span<const std::string_view> path, std::string_view key,
-                         std::string_view value) {
-  Table out = doc;
-  Table* cur = &out;
+// The document as the edit must leave it: `doc` itself becomes it, once the edit's text is made
+// (the edit reads positions from it before).
+void expect_after_set(Table& doc, std::span<const std::string_view> path, std::string_view key, std::string_view value) {
+  Table* cur = &doc;
   for (std::string_view seg : path) {
     Node* n = cur->get(seg);
     if (n == nullptr || !n->is_table()) {
@@ -130,7 +130,6 @@ Table expected_after_set(const Table& doc, std::span<const std::string_view> pat
     cur = n->as_table();
   }
   cur->insert_or_assign(key, std::string(value));
-  return out;
 }
 
 std::expected<std::string, std::string> verified(std::string text, const Table& expected) {
@@ -138,6 +137,46 @@ std::expected<std::string, std::string> verified(std::string text, const Table& 
   if (!reread) return std::unexpected("the edited document does not parse: " + reread.error());
   if (*reread != expected) return std::unexpected(std::string("the edit does not read back as intended"));
   return text;
+}
+
+// The edited text read back against the document that set_string intends.
+std::expected<std::string, std::string> verified_set(std::string text, Table& doc, std::span<const std::string_view> path,
+                                                     std::string_view key, std::string_view value) {
+  expect_after_set(doc, path, key, value);
+  return verified(std::move(text), doc);
+}
+
+// Whether a value replaced by `value` reads back as intended from its line alone: the key starts
+// its line and the value ends on it, so the line is one whole statement between two others; it
+// then reads as the key with the new value (and did as the key with the old one), so the rest of
+// the document reads as before. Anything else is left to reading the whole document back.
+bool replaced_on_its_line(std::string_view text, const Positions& pos, const Table& table, std::string_view key,
+                          const Node& existing, std::string_view value) {
+  const ::toml::source_region& region = existing.source();
+  std::optional<::toml::source_position> key_at;
+  for (auto&& [k, v] : table) {
+    if (k.str() == key) key_at = k.source().begin;
+  }
+  if (!key_at || key_at->line == 0 || region.begin.line != key_at->line || region.end.line != key_at->line) return false;
+  const std::size_t from = pos.line_start(key_at->line), to = pos.line_end(key_at->line);
+  const std::size_t key_begin = pos.offset(*key_at);
+  const std::size_t value_begin = pos.offset(region.begin), value_end = pos.offset(region.end);
+  if (!(from <= key_begin && key_begin < value_begin && value_begin < value_end && value_end <= to)) return false;
+  if (!std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from), text.begin() + static_cast<std::ptrdiff_t>(key_begin),
+                   [](char c) { return c == ' ' || c == '\t'; })) {
+    return false;
+  }
+  const std::string_view before = text.substr(from, to - from);
+  std::string after(text.substr(from, value_begin - from));
+  after += quote(value);
+  after += text.substr(value_end, to - value_end);
+  auto old_line = parse(before);
+  auto new_line = parse(after);
+  if (!old_line || !new_line || old_line->size() != 1 || new_line->size() != 1) return false;
+  const Node* was = old_line->get(key);
+  const Node* now = new_line->get(key);
+  return was != nullptr && now != nullptr && ::toml::node_view<const Node>(was) == ::toml::node_view<const Node>(&existing) &&
+         now->is_string() && now->value<std::string_view>() == value;
 }
 
 // The inline form of `{rest...} = {key = value}` nested as needed: `a = { b = { key = "v" } }`.
@@ -205,7 +244,6 @@ std::expected<std::string, std::string> set_once(std::string_view text, std::spa
   if (depth > 8) return std::unexpected(std::string("the edit does not read back as intended"));
   auto doc = parse(text);
   if (!doc) return std::unexpected(doc.error());
-  const Table expected = expected_after_set(*doc, path, key, value);
   const Positions pos(text);
   const Table* cur = &*doc;
   for (std::size_t i = 0; i < path.size(); ++i) {
@@ -215,7 +253,7 @@ std::expected<std::string, std::string> set_once(std::string_view text, std::spa
       if (t->is_inline()) {
         auto edited = set_in_inline(text, pos, *t, path.subspan(i + 1), key, value);
         if (!edited) return edited;
-        return verified(std::move(*edited), expected);
+        return verified_set(std::move(*edited), *doc, path, key, value);
       }
       cur = t;
       continue;
@@ -226,19 +264,23 @@ std::expected<std::string, std::string> set_once(std::string_view text, std::spa
       std::string removed = remove_lines(text, pos, from, last_line(*node));
       return set_once(removed, path, key, value, depth + 1);
     }
-    return verified(append_section(text, path, key, value), expected);
+    return verified_set(append_section(text, path, key, value), *doc, path, key, value);
   }
   if (const Node* existing = cur->get(key)) {
     if (!existing->is_table() && !is_array_of_tables(*existing) && !existing->is_array()) {
-      return verified(splice(text, pos.offset(existing->source().begin), pos.offset(existing->source().end), quote(value)),
-                      expected);
+      std::string edited =
+          splice(text, pos.offset(existing->source().begin), pos.offset(existing->source().end), quote(value));
+      // The common edit, a value replaced on its own line, needs no second reading of the whole text.
+      if (replaced_on_its_line(text, pos, *cur, key, *existing, value)) return edited;
+      return verified_set(std::move(edited), *doc, path, key, value);
     }
     const std::uint32_t from = is_section(*existing) || is_array_of_tables(*existing) ? existing->source().begin.line
                                                                                        : first_line(*cur, key, *existing);
     if (!is_section(*existing) && !is_array_of_tables(*existing)) {
       // An array or an inline table: its value region is replaced in place.
-      return verified(splice(text, pos.offset(existing->source().begin), pos.offset(existing->source().end), quote(value)),
-                      expected);
+      return verified_set(
+          splice(text, pos.offset(existing->source().begin), pos.offset(existing->source().end), quote(value)), *doc, path,
+          key, value);
     }
     std::string removed = remove_lines(text, pos, from, last_line(*existing));
     return set_once(removed, path, key, value, depth + 1);
@@ -259,10 +301,10 @@ std::expected<std::string, std::string> set_once(std::string_view text, std::spa
     const bool needs_break = at > 0 && at == text.size() && text.back() != '\n';
     edited = splice(text, at, at, needs_break ? "\n" + line : line);
   }
-  auto checked = verified(std::move(edited), expected);
+  auto checked = verified_set(std::move(edited), *doc, path, key, value);
   if (checked || path.empty()) return checked;
   // A table known only through its sub-tables or dotted keys: give it a header of its own.
-  return verified(append_section(text, path, key, value), expected);
+  return verified(append_section(text, path, key, value), *doc);
 }
 
 }  // namespace

@@ -39,6 +39,32 @@ TEST(TomlEdit, SetKeepsEveryOtherByte) {
   EXPECT_EQ(set("", "command", "C:\\k \"x\"\n"), "[mcp_servers.kivel]\ncommand = \"C:\\\\k \\\"x\\\"\\n\"\n");
 }
 
+// A value replaced where it stands, in every shape of its line: the same bytes around it, and
+// values that span lines or share theirs with other items still edited in place.
+TEST(TomlEdit, ReplacedValuesKeepTheirLines) {
+  struct Case {
+    std::string_view before;
+    std::string_view after;
+  } cases[] = {
+      {"[mcp_servers.kivel]\n  command = 'old' # c\n", "[mcp_servers.kivel]\n  command = \"/n\" # c\n"},
+      {"[mcp_servers.kivel]\n\"command\" = \"old\"\n", "[mcp_servers.kivel]\n\"command\" = \"/n\"\n"},
+      {"[mcp_servers.kivel]\r\ncommand = \"old\"\r\nargs = []\r\n", "[mcp_servers.kivel]\r\ncommand = \"/n\"\r\nargs = []\r\n"},
+      {"[mcp_servers.kivel]\ncommand = 5", "[mcp_servers.kivel]\ncommand = \"/n\""},
+      {"[mcp_servers.kivel]\ncommand = 1979-05-27T07:32:00Z\n", "[mcp_servers.kivel]\ncommand = \"/n\"\n"},
+      {"[mcp_servers]\nkivel.command = \"old\"\n", "[mcp_servers]\nkivel.command = \"/n\"\n"},
+      {"[mcp_servers.kivel]\ncommand = \"\"\"a\nb\"\"\"\nx = 1\n", "[mcp_servers.kivel]\ncommand = \"/n\"\nx = 1\n"},
+      {"[mcp_servers.kivel]\ncommand = [\n  1,\n]\n", "[mcp_servers.kivel]\ncommand = \"/n\"\n"},
+      {"note = \"\"\"\n[mcp_servers.kivel]\ncommand = \"x\"\n\"\"\"\n[mcp_servers.kivel]\ncommand = \"old\"\n",
+       "note = \"\"\"\n[mcp_servers.kivel]\ncommand = \"x\"\n\"\"\"\n[mcp_servers.kivel]\ncommand = \"/n\"\n"},
+      {"[mcp_servers.kivel]\ncommand = \"old\"\n[mcp_servers.kivel.env]\ncommand = \"e\"\n",
+       "[mcp_servers.kivel]\ncommand = \"/n\"\n[mcp_servers.kivel.env]\ncommand = \"e\"\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(set(c.before, "command", "/n"), c.after) << c.before;
+  // The new text on the line is quoted whatever it holds.
+  EXPECT_EQ(set("[mcp_servers.kivel]\ncommand = \"old\" # c\n", "command", "a\" # b\n[x]"),
+            "[mcp_servers.kivel]\ncommand = \"a\\\" # b\\n[x]\" # c\n");
+}
+
 TEST(TomlEdit, RootKeysAndBrokenDocuments) {
   auto root = toml::set_string("[t]\na = 1\n", {}, "url", "https://x");
   ASSERT_TRUE(root);
