@@ -73,7 +73,9 @@ void BM_StableSortOfResultingTrack(benchmark::State& state) {
 }
 BENCHMARK(BM_StableSortOfResultingTrack)->Unit(benchmark::kMillisecond);
 
-void BM_AddNotes10kInto100k(benchmark::State& state) {
+// On arguments the caller keeps (read from a copy), or on arguments handed over, as the bridge
+// hands a request's (read without one).
+void add_notes_round(benchmark::State& state, bool hand_over) {
   const std::vector<midi::Note> base = base_track();
   const json::Value args = batch_arguments();
   auto song = std::make_shared<SharedSong>();
@@ -83,30 +85,17 @@ void BM_AddNotes10kInto100k(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     song->song.tracks[0].notes = base;
+    json::Value handed = hand_over ? args : json::Value();
     state.ResumeTiming();
-    auto r = add->call(args);
+    auto r = hand_over ? add->call(std::move(handed)) : add->call(args);
     benchmark::DoNotOptimize(r);
   }
 }
+
+void BM_AddNotes10kInto100k(benchmark::State& state) { add_notes_round(state, false); }
 BENCHMARK(BM_AddNotes10kInto100k)->Unit(benchmark::kMillisecond);
 
-// The same call on arguments handed over, as the bridge hands a request's: read without a copy.
-void BM_AddNotes10kInto100kHandedOver(benchmark::State& state) {
-  const std::vector<midi::Note> base = base_track();
-  const json::Value args = batch_arguments();
-  auto song = std::make_shared<SharedSong>();
-  song->song.tracks.push_back(midi::Track{"t", {}, 0});
-  const SongToolTable table = midi_tool_registry(song);
-  const MidiTool* add = table.find("add_notes");
-  for (auto _ : state) {
-    state.PauseTiming();
-    song->song.tracks[0].notes = base;
-    json::Value handed = args;
-    state.ResumeTiming();
-    auto r = add->call(std::move(handed));
-    benchmark::DoNotOptimize(r);
-  }
-}
+void BM_AddNotes10kInto100kHandedOver(benchmark::State& state) { add_notes_round(state, true); }
 BENCHMARK(BM_AddNotes10kInto100kHandedOver)->Unit(benchmark::kMillisecond);
 
 void BM_ToolsReply(benchmark::State& state) {
