@@ -117,8 +117,10 @@ TEST(TargetCurves, PositionInvertsEveryMonotonicCurve) {
     }
 }
 
-// position_of's halvings, written out as the mapping's definition states them: the shortcuts
-// it takes (constant terms worked out once, the stage found last kept) change no decision.
+// position_of against 48 halvings written out as the mapping's definition states them: its
+// shortcuts (a closed-form inverse checked against the grid, constant terms worked out once, the
+// stage found last kept) land within 1e-9 relative of the halvings' answer, on every kind, over
+// flat stretches, steps, plateaus, unsorted or turning stage lists and ranges that overflow.
 TEST(TargetCurves, PositionOfMatchesThePlainHalvings) {
     const auto plain = [](const ParamTarget& t, double value) {
         const double a = t.value_at(0.0);
@@ -129,7 +131,7 @@ TEST(TargetCurves, PositionOfMatchesThePlainHalvings) {
         for (int i = 0; i < 48; ++i) {
             const double mid = (lo + hi) * 0.5;
             const double v = t.value_at(mid);
-            if ((b > a && value > v) || (b <= a && value < v)) lo = mid;
+            if (b > a ? value > v : value < v) lo = mid;
             else hi = mid;
         }
         return std::clamp((lo + hi) * 0.5, 0.0, 1.0);
@@ -147,15 +149,31 @@ TEST(TargetCurves, PositionOfMatchesThePlainHalvings) {
         target(0, 1, TargetCurve::stages({{0, 0, 0}, {0.5, 0.2, 0}, {0.5, 0.8, 0.7}, {1, 1, 0}})),
         target(0, 1, TargetCurve::stages({{0, 0, 0.4}, {0.8, 1, -0.6}, {0.2, 0.5, 0.9}, {1, 0.1, 0}})),
         target(5, 1, TargetCurve::stages({{0.1, 0.9, -1}, {0.7, 0.3, 1}})),
+        target(-1, 3, TargetCurve::exp(-900)),
+        target(2, 4, TargetCurve::exp(1e-6)),
+        target(0, 1, TargetCurve::exp(60)),
+        target(1e-300, 1e300, TargetCurve::log()),
+        target(-1e308, 1e308),
+        target(0, 1, TargetCurve::stages({{0, 0, 0}, {0.3, 0.5, 0.5}, {0.6, 0.5, 0}, {1, 1, -0.8}})),
+        target(0, 1, TargetCurve::stages({{-0.5, 1, 0}, {0.25, 0.75, 1}, {1.5, 0, 0}})),
+        target(0, 1, TargetCurve::stages({{0, 0, 0}, {0.4, 0.9, 0}, {1, 0.3, 0}})),
+        target(3, 7, TargetCurve::stages({})),
+    };
+    const auto expect_near_plain = [&](const ParamTarget& t, double v) {
+        const double want = plain(t, v);
+        EXPECT_NEAR(t.position_of(v), want, 1e-9 * want)
+            << static_cast<int>(t.curve.kind) << " " << t.min << ".." << t.max << " at " << v;
     };
     for (const ParamTarget& t : targets) {
         const double lo = std::min(t.min, t.max);
         const double hi = std::max(t.min, t.max);
-        for (int i = -2; i <= 66; ++i) {
-            const double v = lo + (hi - lo) * i / 64.0;
-            EXPECT_EQ(t.position_of(v), plain(t, v)) << static_cast<int>(t.curve.kind) << " " << t.min << ".." << t.max << " at " << v;
-        }
-        EXPECT_EQ(t.position_of(t.value_at(0.3)), plain(t, t.value_at(0.3)));
+        for (int i = -2; i <= 66; ++i) expect_near_plain(t, lo + (hi - lo) * i / 64.0);
+        for (int i = 0; i <= 40; ++i) expect_near_plain(t, t.value_at(i / 40.0));
+        expect_near_plain(t, t.value_at(0.3));
+        expect_near_plain(t, std::nextafter(t.value_at(0.5), INFINITY));
+        expect_near_plain(t, std::nan(""));
+        expect_near_plain(t, INFINITY);
+        expect_near_plain(t, -INFINITY);
     }
 }
 
