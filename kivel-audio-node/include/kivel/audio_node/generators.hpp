@@ -1,6 +1,7 @@
 #pragma once
-// Generators: sine, ramp (phase accumulator), band-limited wavetables and their oscillator, the
-// pulse oscillator, white, pink and brown noise, and the one-pole lowpass.
+// Generators: sine, ramp (phase accumulator), band-limited wavetables, their oscillator and the
+// bank of such oscillators side by side, the pulse oscillator, white, pink and brown noise, and
+// the one-pole lowpass.
 
 #include <array>
 #include <cmath>
