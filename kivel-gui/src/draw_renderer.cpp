@@ -6,6 +6,8 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -39,6 +41,24 @@ constexpr const char* kFragmentShader =
     "    Out_Color = Frag_Color * texture(Texture, Frag_UV.st);\n"
     "}\n";
 
+// Fills of one colour: the same pixels without the texture read, since the atlas's white pixel
+// samples as exactly 1; opaque ones also without the blend, since an opaque source replaces what
+// is under it.
+constexpr const char* kFlatFragmentShader =
+    "#version 330 core\n"
+    "in vec2 Frag_UV;\n"
+    "in vec4 Frag_Color;\n"
+    "out vec4 Out_Color;\n"
+    "void main()\n"
+    "{\n"
+    "    Out_Color = Frag_Color;\n"
+    "}\n";
+
+// Runs of one-colour triangles this large (pixels) draw flat, opaque ones also without the blend;
+// smaller ones are not worth a draw call of their own.
+constexpr float kOpaqueRunArea = 4096.0f;
+constexpr float kSolidRunArea = 2048.0f;
+
 constexpr GLuint kPosition = 0;
 constexpr GLuint kUv = 1;
 constexpr GLuint kColour = 2;
@@ -57,33 +77,47 @@ std::expected<GLuint, std::string> compile(GLenum kind, const char* source) {
 
 constexpr GLenum kIndexType = sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
 
-}  // namespace
-
-std::expected<std::unique_ptr<DrawRenderer>, std::string> DrawRenderer::create(ImFontAtlas& atlas) {
-    std::unique_ptr<DrawRenderer> r(new DrawRenderer());
-    auto vertex = compile(GL_VERTEX_SHADER, kVertexShader);
+std::expected<GLuint, std::string> link(const char* vertex_source, const char* fragment_source) {
+    auto vertex = compile(GL_VERTEX_SHADER, vertex_source);
     if (!vertex) return std::unexpected(vertex.error());
-    auto fragment = compile(GL_FRAGMENT_SHADER, kFragmentShader);
+    auto fragment = compile(GL_FRAGMENT_SHADER, fragment_source);
     if (!fragment) {
         glDeleteShader(*vertex);
         return std::unexpected(fragment.error());
     }
-    r->program_ = glCreateProgram();
-    glAttachShader(r->program_, *vertex);
-    glAttachShader(r->program_, *fragment);
-    glBindAttribLocation(r->program_, kPosition, "Position");
-    glBindAttribLocation(r->program_, kUv, "UV");
-    glBindAttribLocation(r->program_, kColour, "Color");
-    glLinkProgram(r->program_);
-    glDetachShader(r->program_, *vertex);
-    glDetachShader(r->program_, *fragment);
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, *vertex);
+    glAttachShader(program, *fragment);
+    glBindAttribLocation(program, kPosition, "Position");
+    glBindAttribLocation(program, kUv, "UV");
+    glBindAttribLocation(program, kColour, "Color");
+    glLinkProgram(program);
+    glDetachShader(program, *vertex);
+    glDetachShader(program, *fragment);
     glDeleteShader(*vertex);
     glDeleteShader(*fragment);
     GLint linked = GL_FALSE;
-    glGetProgramiv(r->program_, GL_LINK_STATUS, &linked);
-    if (linked != GL_TRUE) return std::unexpected(std::string("the shader program does not link"));
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (linked == GL_TRUE) return program;
+    glDeleteProgram(program);
+    return std::unexpected(std::string("the shader program does not link"));
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<DrawRenderer>, std::string> DrawRenderer::create(ImFontAtlas& atlas) {
+    std::unique_ptr<DrawRenderer> r(new DrawRenderer());
+    auto program = link(kVertexShader, kFragmentShader);
+    if (!program) return std::unexpected(program.error());
+    r->program_ = *program;
+    auto flat = link(kVertexShader, kFlatFragmentShader);
+    if (!flat) return std::unexpected(flat.error());
+    r->flat_program_ = *flat;
     r->projection_ = glGetUniformLocation(r->program_, "ProjMtx");
     r->sampler_ = glGetUniformLocation(r->program_, "Texture");
+    r->flat_projection_ = glGetUniformLocation(r->flat_program_, "ProjMtx");
+    r->white_uv_[0] = atlas.TexUvWhitePixel.x;
+    r->white_uv_[1] = atlas.TexUvWhitePixel.y;
 
     // The vertex array keeps the attribute layout and the index buffer for good.
     glGenVertexArrays(1, &r->vertex_array_);
@@ -127,6 +161,7 @@ DrawRenderer::~DrawRenderer() {
     if (vertex_buffer_ != 0) glDeleteBuffers(1, &vertex_buffer_);
     if (vertex_array_ != 0) glDeleteVertexArrays(1, &vertex_array_);
     if (program_ != 0) glDeleteProgram(program_);
+    if (flat_program_ != 0) glDeleteProgram(flat_program_);
 }
 
 void DrawRenderer::upload(const ImDrawData& data) {
@@ -182,13 +217,92 @@ void DrawRenderer::set_state(const ImDrawData& data, int width, int height) {
         {0.0f, 0.0f, -1.0f, 0.0f},
         {(r + l) / (l - r), (t + b) / (b - t), 0.0f, 1.0f},
     };
+    glUseProgram(flat_program_);
+    glUniformMatrix4fv(flat_projection_, 1, GL_FALSE, &projection[0][0]);
     glUseProgram(program_);
     glUniform1i(sampler_, 0);
     glUniformMatrix4fv(projection_, 1, GL_FALSE, &projection[0][0]);
+    fill_ = Fill::textured;
     glBindSampler(0, 0);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture_);
     glBindVertexArray(vertex_array_);
+}
+
+void DrawRenderer::split_runs(const ImDrawData& data) {
+    runs_.clear();
+    run_starts_.clear();
+    const float sx = data.FramebufferScale.x;
+    const float sy = data.FramebufferScale.y;
+    std::vector<Run>& raw = scratch_;
+    // Adjacent runs of one fill become one.
+    const auto merged = [](std::vector<Run>& runs) {
+        std::size_t out = 0;
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            if (out > 0 && runs[out - 1].fill == runs[k].fill) {
+                runs[out - 1].count += runs[k].count;
+                runs[out - 1].area += runs[k].area;
+            } else {
+                runs[out++] = runs[k];
+            }
+        }
+        runs.resize(out);
+    };
+    for (int l = 0; l < data.CmdListsCount; ++l) {
+        const ImDrawList& list = *data.CmdLists[l];
+        const ImDrawVert* vertices = list.VtxBuffer.Data;
+        const ImDrawIdx* indices = list.IdxBuffer.Data;
+        const auto vertex_count = static_cast<unsigned>(list.VtxBuffer.Size);
+        const auto index_count = static_cast<unsigned>(list.IdxBuffer.Size);
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            run_starts_.push_back(runs_.size());
+            if (cmd.UserCallback != nullptr) continue;
+            const unsigned end = std::min(cmd.IdxOffset + cmd.ElemCount, index_count);
+            raw.clear();
+            for (unsigned i = cmd.IdxOffset; i < end; i += 3) {
+                Fill fill = Fill::textured;
+                float area = 0.0f;
+                if (i + 3 <= end) {
+                    const unsigned va = cmd.VtxOffset + indices[i];
+                    const unsigned vb = cmd.VtxOffset + indices[i + 1];
+                    const unsigned vc = cmd.VtxOffset + indices[i + 2];
+                    if (va < vertex_count && vb < vertex_count && vc < vertex_count) {
+                        const ImDrawVert* corner[3] = {&vertices[va], &vertices[vb], &vertices[vc]};
+                        bool white = true;
+                        bool opaque = true;
+                        for (const ImDrawVert* p : corner) {
+                            white = white && p->uv.x == white_uv_[0] && p->uv.y == white_uv_[1];
+                            opaque = opaque && (p->col >> IM_COL32_A_SHIFT & 0xFF) == 0xFF;
+                        }
+                        if (white) fill = opaque ? Fill::opaque : Fill::solid;
+                        const ImVec2 a = corner[0]->pos;
+                        const ImVec2 b = corner[1]->pos;
+                        const ImVec2 c = corner[2]->pos;
+                        area = 0.5f * std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) * sx * sy;
+                    }
+                }
+                const unsigned count = std::min(3u, end - i);
+                if (!raw.empty() && raw.back().fill == fill) {
+                    raw.back().count += count;
+                    raw.back().area += area;
+                } else {
+                    raw.push_back({i, count, fill, area});
+                }
+            }
+            // Small runs are not worth a draw call of their own: an opaque one blends as well as
+            // it replaces, and a one-colour one samples the white pixel as well as not.
+            for (Run& run : raw) {
+                if (run.fill == Fill::opaque && !(run.area >= kOpaqueRunArea)) run.fill = Fill::solid;
+            }
+            merged(raw);
+            for (Run& run : raw) {
+                if (run.fill == Fill::solid && !(run.area >= kSolidRunArea)) run.fill = Fill::textured;
+            }
+            merged(raw);
+            runs_.insert(runs_.end(), raw.begin(), raw.end());
+        }
+    }
+    run_starts_.push_back(runs_.size());
 }
 
 void DrawRenderer::paint(const ImDrawData& data, int width, int height, Color clear) {
@@ -201,6 +315,7 @@ void DrawRenderer::paint(const ImDrawData& data, int width, int height, Color cl
     if (width <= 0 || height <= 0 || regions.empty()) return;
     glBindVertexArray(vertex_array_);
     upload(data);
+    split_runs(data);
     set_state(data, width, height);
     glClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, clear.a / 255.0f);
     PixelRect scissor_set{-1, -1, -1, -1};
@@ -241,10 +356,26 @@ void DrawRenderer::paint(const ImDrawData& data, int width, int height, Color cl
                 box = box.intersect(region);
                 if (box.empty()) continue;
                 scissor(box);
-                glDrawElementsBaseVertex(
-                    GL_TRIANGLES, static_cast<GLsizei>(cmd.ElemCount), kIndexType,
-                    reinterpret_cast<const void*>((index_base + cmd.IdxOffset) * sizeof(ImDrawIdx)),
-                    static_cast<GLint>(vertex_base + cmd.VtxOffset));
+                for (std::size_t k = run_starts_[at]; k < run_starts_[at + 1]; ++k) {
+                    const Run& run = runs_[k];
+                    if (run.fill != fill_) {
+                        if ((run.fill == Fill::textured) != (fill_ == Fill::textured)) {
+                            glUseProgram(run.fill == Fill::textured ? program_ : flat_program_);
+                        }
+                        if ((run.fill == Fill::opaque) != (fill_ == Fill::opaque)) {
+                            if (run.fill == Fill::opaque) {
+                                glDisable(GL_BLEND);
+                            } else {
+                                glEnable(GL_BLEND);
+                            }
+                        }
+                        fill_ = run.fill;
+                    }
+                    glDrawElementsBaseVertex(
+                        GL_TRIANGLES, static_cast<GLsizei>(run.count), kIndexType,
+                        reinterpret_cast<const void*>((index_base + run.first) * sizeof(ImDrawIdx)),
+                        static_cast<GLint>(vertex_base + cmd.VtxOffset));
+                }
             }
             vertex_base += static_cast<std::size_t>(list.VtxBuffer.Size);
             index_base += static_cast<std::size_t>(list.IdxBuffer.Size);

@@ -2,6 +2,9 @@
 
 #include <imgui.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "kivel/gui/harness.hpp"
 #include "kivel/gui/offscreen.hpp"
 #include "kivel/gui/scopes.hpp"
@@ -39,6 +42,45 @@ TEST(OffscreenRenderer, ReadsBackWhatAFrameDrew) {
     auto again = (*renderer)->render(64, 32, Color::opaque(0xE9, 0xE6, 0xE0));
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->rgba, image->rgba);
+}
+
+// Large one-colour fills skip the texture (and, opaque, the blend); the same fills with texture
+// coordinates a quarter texel inside the atlas's white block (still white, but no longer the white
+// pixel) paint through the textured path, and the pixels are the same.
+TEST(OffscreenRenderer, LargeOneColourFillsPaintAsTexturedOnesDo) {
+    constexpr float kW = 160;
+    constexpr float kH = 96;
+    std::vector<std::uint8_t> pixels[2];
+    for (int k = 0; k < 2; ++k) {
+        auto h = Harness::create(1.0f, {kW, kH});
+        ASSERT_TRUE(h.has_value());
+        auto renderer = OffscreenRenderer::create(h->context());
+        ASSERT_TRUE(renderer.has_value()) << renderer.error();
+        ASSERT_TRUE(h->frame([&] {
+                         ImGui::SetNextWindowPos({0, 0});
+                         ImGui::SetNextWindowSize({kW, kH});
+                         WindowScope w("p", ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+                         ImDrawList* list = ImGui::GetWindowDrawList();
+                         const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+                         ImVec2 uv = atlas.TexUvWhitePixel;
+                         if (k == 1) uv = {uv.x + 0.25f / atlas.TexWidth, uv.y + 0.25f / atlas.TexHeight};
+                         const auto fill = [&](ImVec2 a, ImVec2 b, ImU32 colour) {
+                             list->PrimReserve(6, 4);
+                             list->PrimRectUV(a, b, uv, uv, colour);
+                         };
+                         fill({0, 0}, {kW, kH}, IM_COL32(0x20, 0x30, 0x40, 0xFF));
+                         fill({16, 8}, {144, 88}, IM_COL32(46, 140, 123, 71));
+                         Painter p = h->context().painter_at(Rect{{0, 0}, {kW, kH}});
+                         p.text({24, 48}, Align::min, Align::center, "Cutoff", FontKind::proportional, 13,
+                                Color::opaque(0xFF, 0xFF, 0xFF));
+                         fill({96, 16}, {152, 80}, IM_COL32(0xE9, 0xE6, 0xE0, 0xFF));
+                     })
+                        .has_value());
+        auto image = (*renderer)->render(static_cast<std::uint32_t>(kW), static_cast<std::uint32_t>(kH));
+        ASSERT_TRUE(image.has_value()) << image.error();
+        pixels[k] = image->rgba;
+    }
+    EXPECT_EQ(pixels[0], pixels[1]);
 }
 
 // Antialiased edges and glyphs of the embedded font, against a committed image.
