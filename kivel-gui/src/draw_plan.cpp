@@ -47,6 +47,21 @@ PixelRect PixelRect::intersect(const PixelRect& o) const {
     return r;
 }
 
+unsigned command_end(const ImDrawList& list, const ImDrawCmd& cmd) {
+    return std::min(cmd.IdxOffset + cmd.ElemCount, static_cast<unsigned>(list.IdxBuffer.Size));
+}
+
+bool triangle_at(const ImDrawList& list, const ImDrawCmd& cmd, unsigned i, const ImDrawVert* (&corners)[3]) {
+    if (i + 3 > static_cast<unsigned>(list.IdxBuffer.Size)) return false;
+    const auto vertex_count = static_cast<unsigned>(list.VtxBuffer.Size);
+    for (unsigned k = 0; k < 3; ++k) {
+        const unsigned v = cmd.VtxOffset + list.IdxBuffer.Data[i + k];
+        if (v >= vertex_count) return false;
+        corners[k] = &list.VtxBuffer.Data[v];
+    }
+    return true;
+}
+
 PixelRect scissor_of(const float clip[4], const ImDrawData& data, int fb_height) {
     const ImVec2 off = data.DisplayPos;
     const ImVec2 scale = data.FramebufferScale;
@@ -119,10 +134,6 @@ DrawPlan DamageGrid::plan(const ImDrawData& data, int width, int height) {
 
     for (int l = 0; l < data.CmdListsCount; ++l) {
         const ImDrawList& list = *data.CmdLists[l];
-        const ImDrawVert* vertices = list.VtxBuffer.Data;
-        const ImDrawIdx* indices = list.IdxBuffer.Data;
-        const auto vertex_count = static_cast<unsigned>(list.VtxBuffer.Size);
-        const auto index_count = static_cast<unsigned>(list.IdxBuffer.Size);
         for (const ImDrawCmd& cmd : list.CmdBuffer) {
             PixelRect bounds{};
             if (cmd.UserCallback != nullptr) {
@@ -140,15 +151,13 @@ DrawPlan DamageGrid::plan(const ImDrawData& data, int width, int height) {
             std::memcpy(clip_words, &scissor, sizeof clip_words);
             const std::uint64_t command = mix(mix(mix(0x452821E638D01377ULL, clip_words[0]), clip_words[1]),
                                               static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cmd.TextureId)));
-            const unsigned end = std::min(cmd.IdxOffset + cmd.ElemCount, index_count);
+            const unsigned end = command_end(list, cmd);
             for (unsigned i = cmd.IdxOffset; i + 3 <= end; i += 3) {
-                const unsigned a = cmd.VtxOffset + indices[i];
-                const unsigned b = cmd.VtxOffset + indices[i + 1];
-                const unsigned c = cmd.VtxOffset + indices[i + 2];
-                if (a >= vertex_count || b >= vertex_count || c >= vertex_count) continue;
-                const ImDrawVert& va = vertices[a];
-                const ImDrawVert& vb = vertices[b];
-                const ImDrawVert& vc = vertices[c];
+                const ImDrawVert* corners[3];
+                if (!triangle_at(list, cmd, i, corners)) continue;
+                const ImDrawVert& va = *corners[0];
+                const ImDrawVert& vb = *corners[1];
+                const ImDrawVert& vc = *corners[2];
                 // Every pixel whose centre the triangle may cover, one pixel wider for the
                 // rasteriser's snapping of vertices.
                 const float min_x = std::min({va.pos.x, vb.pos.x, vc.pos.x});

@@ -11,6 +11,9 @@
 #include <vector>
 
 struct ImDrawData;
+struct ImDrawList;
+struct ImDrawVert;
+struct ImDrawCmd;
 
 namespace kivel::gui::detail {
 
@@ -29,6 +32,12 @@ struct PixelRect {
 // The scissor box ImGui's OpenGL backend gives a command's clip rectangle (truncated as it does),
 // top row 0.
 [[nodiscard]] PixelRect scissor_of(const float clip[4], const ImDrawData& data, int fb_height);
+
+// One past the last index of `cmd`, cut to its list's indices.
+[[nodiscard]] unsigned command_end(const ImDrawList& list, const ImDrawCmd& cmd);
+// The corners of the triangle of `cmd` whose indices start at `i` in `list`; false when one of
+// them lies past the list's vertices or indices.
+[[nodiscard]] bool triangle_at(const ImDrawList& list, const ImDrawCmd& cmd, unsigned i, const ImDrawVert* (&corners)[3]);
 
 // One frame's draw data, seen by tile.
 struct DrawPlan {

@@ -250,36 +250,26 @@ void DrawRenderer::split_runs(const ImDrawData& data) {
     };
     for (int l = 0; l < data.CmdListsCount; ++l) {
         const ImDrawList& list = *data.CmdLists[l];
-        const ImDrawVert* vertices = list.VtxBuffer.Data;
-        const ImDrawIdx* indices = list.IdxBuffer.Data;
-        const auto vertex_count = static_cast<unsigned>(list.VtxBuffer.Size);
-        const auto index_count = static_cast<unsigned>(list.IdxBuffer.Size);
         for (const ImDrawCmd& cmd : list.CmdBuffer) {
             run_starts_.push_back(runs_.size());
             if (cmd.UserCallback != nullptr) continue;
-            const unsigned end = std::min(cmd.IdxOffset + cmd.ElemCount, index_count);
+            const unsigned end = command_end(list, cmd);
             raw.clear();
             for (unsigned i = cmd.IdxOffset; i < end; i += 3) {
                 Fill fill = Fill::textured;
                 float area = 0.0f;
-                if (i + 3 <= end) {
-                    const unsigned va = cmd.VtxOffset + indices[i];
-                    const unsigned vb = cmd.VtxOffset + indices[i + 1];
-                    const unsigned vc = cmd.VtxOffset + indices[i + 2];
-                    if (va < vertex_count && vb < vertex_count && vc < vertex_count) {
-                        const ImDrawVert* corner[3] = {&vertices[va], &vertices[vb], &vertices[vc]};
-                        bool white = true;
-                        bool opaque = true;
-                        for (const ImDrawVert* p : corner) {
-                            white = white && p->uv.x == white_uv_[0] && p->uv.y == white_uv_[1];
-                            opaque = opaque && (p->col >> IM_COL32_A_SHIFT & 0xFF) == 0xFF;
-                        }
-                        if (white) fill = opaque ? Fill::opaque : Fill::solid;
-                        const ImVec2 a = corner[0]->pos;
-                        const ImVec2 b = corner[1]->pos;
-                        const ImVec2 c = corner[2]->pos;
-                        area = 0.5f * std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) * sx * sy;
+                if (const ImDrawVert* corner[3]; i + 3 <= end && triangle_at(list, cmd, i, corner)) {
+                    bool white = true;
+                    bool opaque = true;
+                    for (const ImDrawVert* p : corner) {
+                        white = white && p->uv.x == white_uv_[0] && p->uv.y == white_uv_[1];
+                        opaque = opaque && (p->col >> IM_COL32_A_SHIFT & 0xFF) == 0xFF;
                     }
+                    if (white) fill = opaque ? Fill::opaque : Fill::solid;
+                    const ImVec2 a = corner[0]->pos;
+                    const ImVec2 b = corner[1]->pos;
+                    const ImVec2 c = corner[2]->pos;
+                    area = 0.5f * std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) * sx * sy;
                 }
                 const unsigned count = std::min(3u, end - i);
                 if (!raw.empty() && raw.back().fill == fill) {
