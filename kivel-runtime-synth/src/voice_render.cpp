@@ -49,6 +49,44 @@ float fade_step(float gain, float step) {
   return g < step * 0.5f ? 0.0f : g;
 }
 
+// A voice's block into the mix while no fade moves (the usual case): one gain for the block, so
+// nothing runs from sample to sample and the loops vectorise. The same sums, peak and silent run
+// as the per-sample loop: the samples are finite here (checked before), so the peak is a plain
+// maximum in any order, and the silent run is what follows the last sample at or above the level.
+void held_mix(const float* vl, const float* vr, float* ml, float* mr, std::size_t len, bool stereo_out, float gain,
+              bool counts_silence, float& peak, std::uint32_t& silent) {
+  alignas(32) float level[audio_node::kMaxBlock];
+  if (stereo_out) {
+    for (std::size_t i = 0; i < len; ++i) {
+      const float l = vl[i] * gain;
+      const float r = vr[i] * gain;
+      ml[i] += l;
+      mr[i] += r;
+      level[i] = std::max(std::fabs(l), std::fabs(r));
+    }
+  } else {
+    for (std::size_t i = 0; i < len; ++i) {
+      const float l = vl[i] * gain;
+      ml[i] += l;
+      level[i] = std::fabs(l);
+    }
+  }
+  float lanes[8] = {peak, peak, peak, peak, peak, peak, peak, peak};
+  std::size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    for (std::size_t j = 0; j < 8; ++j) lanes[j] = lanes[j] < level[i + j] ? level[i + j] : lanes[j];
+  }
+  for (; i < len; ++i) lanes[0] = lanes[0] < level[i] ? level[i] : lanes[0];
+  for (float v : lanes) peak = std::max(peak, v);
+  if (!counts_silence) {
+    silent = 0;
+    return;
+  }
+  std::size_t loud_end = 0;  // one past the last sample at or above the silence level
+  for (std::size_t k = 0; k < len; ++k) loud_end = level[k] < kSilenceLevel ? loud_end : k + 1;
+  silent = loud_end == 0 ? silent + static_cast<std::uint32_t>(len) : static_cast<std::uint32_t>(len - loud_end);
+}
+
 }  // namespace
 
 float soft_clip(float x) {
@@ -220,17 +258,21 @@ void VoiceBank::render(float* out_left, float* out_right, std::size_t n, const T
       float* mr = mix_right_.data();
       const float* vl = voice_left_.data();
       const float* vr = voice_right_.data();
-      for (std::size_t i = 0; i < len; ++i) {
-        if (fading) timeout_gain = fade_step(timeout_gain, timeout_step);
-        if (stealing) steal_gain = fade_step(steal_gain, steal_step);
-        const float gain = timeout_gain * steal_gain;
-        const float l = vl[i] * gain;
-        const float r = vr[i] * gain;
-        ml[i] += l;
-        if (stereo_out) mr[i] += r;
-        const float level = stereo_out ? std::max(std::fabs(l), std::fabs(r)) : std::fabs(l);
-        silent = counts_silence && level < kSilenceLevel ? silent + 1 : 0;
-        voice_peak = std::max(voice_peak, level);
+      if (!fading && !stealing) {
+        held_mix(vl, vr, ml, mr, len, stereo_out, timeout_gain * steal_gain, counts_silence, voice_peak, silent);
+      } else {
+        for (std::size_t i = 0; i < len; ++i) {
+          if (fading) timeout_gain = fade_step(timeout_gain, timeout_step);
+          if (stealing) steal_gain = fade_step(steal_gain, steal_step);
+          const float gain = timeout_gain * steal_gain;
+          const float l = vl[i] * gain;
+          const float r = vr[i] * gain;
+          ml[i] += l;
+          if (stereo_out) mr[i] += r;
+          const float level = stereo_out ? std::max(std::fabs(l), std::fabs(r)) : std::fabs(l);
+          silent = counts_silence && level < kSilenceLevel ? silent + 1 : 0;
+          voice_peak = std::max(voice_peak, level);
+        }
       }
       v.timeout_gain = timeout_gain;
       v.steal_gain = steal_gain;

@@ -50,6 +50,52 @@ TEST(VoiceRender, AReleasedVoiceIsFreedAfter5msOfSilence) {
   EXPECT_TRUE(quiet->voices[0].active);
 }
 
+// One loud sample (0.5) at each block's sample 40, else a level under the silence floor.
+class LoudAt40 final : public audio_node::UnitImpl<LoudAt40> {
+ public:
+  LoudAt40() : UnitImpl(0, 1) {}
+  std::uint64_t id() const override { return 0x10ad40; }
+  bool quiet = false;
+
+ protected:
+  void tick_frame(const float*, float* output) override { output[0] = !quiet && n_++ % 64 == 40 ? 0.5f : 5e-5f; }
+
+ private:
+  std::uint64_t n_ = 0;
+};
+
+// A released voice's silent run is what follows its last loud sample, in mono and stereo output;
+// a block with none adds its length. The peak is the block's largest level.
+TEST(VoiceRender, TheSilentRunCountsFromTheLastLoudSample) {
+  for (bool stereo : {false, true}) {
+    Voice v;
+    VoiceLayer layer;
+    auto unit = std::make_unique<LoudAt40>();
+    LoudAt40* pattern = unit.get();
+    layer.out.resize(1);
+    layer.net = std::move(unit);
+    v.layers.push_back(std::move(layer));
+    std::vector<Voice> voices;
+    voices.push_back(std::move(v));
+    VoiceBank bank(std::move(voices), std::nullopt, nullptr, EngineShared::create(), VoiceBankSettings{});
+    bank.note_on(60, 1.0f);
+    bank.note_off(60);
+    auto render = [&] { stereo ? (void)render_stereo(bank, 64) : (void)render_mono(bank, 64); };
+    render();
+    EXPECT_EQ(bank.voices[0].silent_samples, 23u) << stereo;
+    EXPECT_EQ(bank.voices[0].peak, stereo ? 0.5f * kCentreGain : 0.5f) << stereo;
+    pattern->quiet = true;
+    render();
+    EXPECT_EQ(bank.voices[0].silent_samples, 87u) << stereo;
+    EXPECT_TRUE(bank.voices[0].active) << stereo;
+    render();
+    render();
+    EXPECT_TRUE(bank.voices[0].active) << stereo;  // 215 after four blocks
+    render();
+    EXPECT_FALSE(bank.voices[0].active) << stereo;  // 279 after five, past 5 ms
+  }
+}
+
 TEST(VoiceRender, AStealFadesOutOver4msWithoutASteps) {
   std::vector<Voice> voices;
   auto net = std::make_unique<Probe>(0, std::vector<float>{0.5f});
