@@ -47,6 +47,8 @@ Net::Net(const Net& other)
     copy.tick_output = n.tick_output;
     nodes_.push_back(std::move(copy));
   }
+  // The copied steps still point into the other network's nodes.
+  bind_steps();
 }
 
 std::expected<std::unique_ptr<Net>, NetError> Net::wrap(UnitPtr unit) {
@@ -243,6 +245,24 @@ void Net::plan_steps() {
     steps_.push_back(step);
     p = end;
   }
+  bind_steps();
+}
+
+void Net::bind_steps() {
+  for (Step& step : steps_) {
+    step.unit = nullptr;
+    if (step.begin >= order_.size() || order_[step.begin] >= nodes_.size()) continue;
+    step.node = order_[step.begin];
+    Node& n = nodes_[step.node];
+    step.routing = n.routing;
+    step.inputs = static_cast<std::uint32_t>(n.sources.size());
+    step.unit = n.unit.get();
+    step.output = n.output.channel(0);
+    step.out_channels = static_cast<std::uint32_t>(n.output.channels());
+    step.from = n.routing == Routing::FromNode && n.routed_from < nodes_.size()
+                    ? nodes_[n.routed_from].output.channel(0)
+                    : nullptr;
+  }
 }
 
 void Net::run_sum(Node& node, std::size_t size, BufferRef input) {
@@ -406,24 +426,25 @@ void Net::process_block(std::size_t size, BufferRef input, BufferMut output) {
     std::fill_n(dst, size, 0.0f);
   };
   for (const Step& step : steps_) {
-    Node& n = nodes_[order_[step.begin]];
     if (step.precision == 1) {
-      run_sum(n, size, input);
+      run_sum(nodes_[step.node], size, input);
       continue;
     }
     BufferRef in;
-    switch (n.routing) {
-      case Routing::FromGlobal: in = BufferRef(input.channel(0), n.sources.size()); break;
-      case Routing::FromNode: in = BufferRef(nodes_[n.routed_from].output.channel(0), n.sources.size()); break;
-      case Routing::Gather:
+    switch (step.routing) {
+      case Routing::FromGlobal: in = BufferRef(input.channel(0), step.inputs); break;
+      case Routing::FromNode: in = BufferRef(step.from, step.inputs); break;
+      case Routing::Gather: {
+        Node& n = nodes_[step.node];
         for (std::size_t k = 0; k < n.sources.size(); ++k) copy_from(n.sources[k], n.input.channel(k));
         in = n.input.ref();
         break;
+      }
     }
     switch (step.precision) {
       case 4: run_fused<float>(step, size, in); break;
       case 8: run_fused<double>(step, size, in); break;
-      default: n.unit->process(size, in, n.output.mut()); break;
+      default: step.unit->process(size, in, BufferMut(step.output, step.out_channels)); break;
     }
   }
   for (std::size_t o = 0; o < outputs(); ++o) copy_from(output_sources_[o], output.channel(o));

@@ -150,6 +150,32 @@ TEST(Net, FlattensNestedNetworksAndClonesIndependently) {
   EXPECT_FLOAT_EQ((*chain)->filter_mono(0.0f), 0.0f);
 }
 
+// A copy's block path reads its own buffers on every routing (from the inputs, from one node,
+// gathered), also once the original is gone.
+TEST(Net, ACopyRunsItsBlocksOnItsOwnBuffers) {
+  auto net = std::make_unique<an::Net>(2, 2);
+  auto a = net->push(std::make_unique<an::Scale>(2.0f));
+  auto b = net->push(std::make_unique<an::Scale>(3.0f));
+  auto mix = net->push(std::make_unique<an::Pass>(2));
+  ASSERT_TRUE(a && b && mix);
+  ASSERT_TRUE(net->connect_input(0, *a, 0));
+  ASSERT_TRUE(net->connect(*a, 0, *b, 0));
+  ASSERT_TRUE(net->connect_input(1, *mix, 0));
+  ASSERT_TRUE(net->connect(*b, 0, *mix, 1));
+  ASSERT_TRUE(net->connect_output(*mix, 0, 0));
+  ASSERT_TRUE(net->connect_output(*mix, 1, 1));
+  ASSERT_TRUE(net->commit());
+  const std::vector<std::vector<float>> in{{1.0f, 2.0f}, {5.0f, 7.0f}};
+  const std::vector<float> want{5.0f, 7.0f, 6.0f, 12.0f};
+  EXPECT_EQ(render_block(*net, in, 2), want);
+  auto copy = net->clone();
+  net.reset();
+  EXPECT_EQ(render_block(*copy, in, 2), want);
+  auto again = copy->clone();
+  copy.reset();
+  EXPECT_EQ(render_block(*again, in, 2), want);
+}
+
 TEST(Net, HashMixesIdThenChildrenInOrder) {
   auto a = an::series(std::make_unique<an::Pass>(), std::make_unique<an::Abs>());
   auto b = an::series(std::make_unique<an::Abs>(), std::make_unique<an::Pass>());

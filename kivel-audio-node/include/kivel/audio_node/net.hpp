@@ -116,6 +116,16 @@ class Net final : public UnitImpl<Net> {
     std::uint32_t begin = 0;
     std::uint32_t count = 1;
     std::uint8_t precision = 0;  // 0: single node, 4: Svf<float>, 8: Svf<double>, 1: direct Sum
+    // The first node's record as the block path reads it, bound after each commit and copy: a
+    // step then reads its own record rather than the order, the node, its buffers and its
+    // source's in turn. The buffers' storage stays put while the network is committed.
+    Routing routing = Routing::Gather;
+    NodeId node = 0;
+    std::uint32_t inputs = 0;       // the node's source count
+    std::uint32_t out_channels = 0;  // its output block's channels
+    AudioUnit* unit = nullptr;
+    float* output = nullptr;
+    const float* from = nullptr;  // FromNode: the source node's output block
   };
   // Longest run handed to one fused call; the filter pointers are gathered on the stack.
   static constexpr std::size_t kMaxFused = 64;
@@ -123,6 +133,7 @@ class Net final : public UnitImpl<Net> {
   std::expected<void, NetError> check_node(NodeId id) const;
   void decide_routing(Node& node) const;
   void plan_steps();
+  void bind_steps();
   template <class T>
   void run_fused(const Step& step, std::size_t size, BufferRef in);
   // A Sum whose inputs are all connected adds its sources' buffers in place of gathering them.
