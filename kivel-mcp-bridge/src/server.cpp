@@ -1,10 +1,12 @@
 #include "kivel/mcp_bridge/server.hpp"
 
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -84,11 +87,89 @@ std::string line_of(const BridgeResponse& response) {
 
 enum class Phase : std::uint8_t { token, request, reply };
 
+// The bytes received on one connection; the line is parsed where it lies. Small buffers grow
+// through realloc. Past kMappedFrom a buffer has a mapping of its own, grown by remapping its
+// pages rather than copying them and backed by huge pages where the system allows, so a line of
+// many megabytes is neither copied on each doubling nor faulted in page by page.
+class ReceiveBuffer {
+ public:
+  static constexpr std::size_t kMappedFrom = std::size_t{2} << 20;
+
+  ReceiveBuffer() = default;
+  ReceiveBuffer(ReceiveBuffer&& other) noexcept { take(other); }
+  ReceiveBuffer& operator=(ReceiveBuffer&& other) noexcept {
+    if (this != &other) {
+      free_storage();
+      take(other);
+    }
+    return *this;
+  }
+  ReceiveBuffer(const ReceiveBuffer&) = delete;
+  ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
+  ~ReceiveBuffer() { free_storage(); }
+
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return {data_, size_}; }
+  // Room for `more` bytes past the end, doubling; false when the memory is not there.
+  bool make_room(std::size_t more) {
+    if (capacity_ - size_ >= more) return true;
+    std::size_t want = std::max(capacity_ * 2, size_ + more);
+    if (want < kMappedFrom) {
+      void* grown = std::realloc(data_, want);
+      if (grown == nullptr) return false;
+      data_ = static_cast<char*>(grown);
+      capacity_ = want;
+      return true;
+    }
+    want = (want + kMappedFrom - 1) / kMappedFrom * kMappedFrom;
+    void* grown = mapped_ ? ::mremap(data_, capacity_, want, MREMAP_MAYMOVE)
+                          : ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (grown == MAP_FAILED) return false;
+    // Only a hint: without huge pages the buffer works the same.
+    (void)::madvise(grown, want, MADV_HUGEPAGE);
+    if (!mapped_) {
+      if (size_ > 0) std::memcpy(grown, data_, size_);
+      std::free(data_);
+      mapped_ = true;
+    }
+    data_ = static_cast<char*>(grown);
+    capacity_ = want;
+    return true;
+  }
+  char* end() { return data_ + size_; }
+  void grow(std::size_t received) { size_ += received; }
+  void drop_front(std::size_t n) {
+    std::memmove(data_, data_ + n, size_ - n);
+    size_ -= n;
+  }
+  void release() { *this = ReceiveBuffer(); }
+
+ private:
+  void take(ReceiveBuffer& other) {
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    mapped_ = std::exchange(other.mapped_, false);
+  }
+  void free_storage() {
+    if (mapped_) {
+      ::munmap(data_, capacity_);
+    } else {
+      std::free(data_);
+    }
+  }
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  bool mapped_ = false;
+};
+
 struct Connection {
   Socket socket;
   Phase phase = Phase::token;
   Clock::time_point deadline;
-  std::string in;
+  ReceiveBuffer in;
   std::size_t scanned = 0;  // bytes of `in` already searched for a line feed
   std::string out;
   std::size_t sent = 0;
@@ -309,18 +390,18 @@ void BridgeServer::State::read_ready(Connection& c, const std::string& token, st
   const std::size_t kChunk = c.phase == Phase::token ? std::size_t{1024} : std::size_t{256} << 10;
   bool closed = false;
   for (;;) {
-    // Received straight into the line buffer, which grows geometrically.
-    const std::size_t had = c.in.size();
-    if (c.in.capacity() - had < kChunk) c.in.reserve(std::max(c.in.capacity() * 2, had + kChunk));
-    platform::IoResult r;
-    c.in.resize_and_overwrite(had + kChunk, [&](char* data, std::size_t) {
-      r = platform::receive_some(c.socket, data + had, kChunk);
-      return had + (r.status == IoStatus::done ? r.bytes : 0);
-    });
+    // Received straight into the line buffer.
+    if (!c.in.make_room(kChunk)) {
+      c.done = true;
+      return;
+    }
+    char* at = c.in.end();
+    const platform::IoResult r = platform::receive_some(c.socket, at, kChunk);
     if (r.status == IoStatus::done) {
+      c.in.grow(r.bytes);
       // Stop reading once a whole line or more than a line's bound is in.
       const std::size_t bound = c.phase == Phase::token ? settings.max_token_line : settings.max_request_line;
-      if (c.in.size() > bound + 1 || std::memchr(c.in.data() + had, '\n', r.bytes) != nullptr) break;
+      if (c.in.size() > bound + 1 || std::memchr(at, '\n', r.bytes) != nullptr) break;
       if (r.bytes < kChunk) break;
       continue;
     }
@@ -333,13 +414,13 @@ void BridgeServer::State::read_ready(Connection& c, const std::string& token, st
   }
 
   if (c.phase == Phase::token) {
-    const std::size_t lf = c.in.find('\n', c.scanned);
+    const std::size_t lf = c.in.view().find('\n', c.scanned);
     if (lf == std::string::npos) {
       if (closed || c.in.size() > settings.max_token_line) c.done = true;
       c.scanned = c.in.size();
       return;
     }
-    const std::string_view line = std::string_view(c.in).substr(0, lf + 1);
+    const std::string_view line = c.in.view().substr(0, lf + 1);
     if (line.size() > settings.max_token_line || !valid_utf8(line) ||
         !platform::constant_time_equal(json::trim_unicode_space(line), token)) {
       c.done = true;
@@ -350,30 +431,30 @@ void BridgeServer::State::read_ready(Connection& c, const std::string& token, st
       return;
     }
     ++authenticated;
-    c.in.erase(0, lf + 1);
+    c.in.drop_front(lf + 1);
     c.scanned = 0;
     c.phase = Phase::request;
     c.deadline = Clock::now() + settings.request_deadline;
   }
 
   if (c.phase == Phase::request) {
-    const std::size_t lf = c.in.find('\n', c.scanned);
+    const std::size_t lf = c.in.view().find('\n', c.scanned);
     if (lf != std::string::npos) {
       if (lf > settings.max_request_line) {
         c.out = line_of(BridgeResponse{false, json::Value(), request_too_long_text(settings.max_request_line)});
       } else {
-        finish_request(c, std::string_view(c.in).substr(0, lf + 1));
+        finish_request(c, c.in.view().substr(0, lf + 1));
       }
     } else if (c.in.size() > settings.max_request_line) {
       c.out = line_of(BridgeResponse{false, json::Value(), request_too_long_text(settings.max_request_line)});
     } else if (closed) {
-      finish_request(c, c.in);
+      finish_request(c, c.in.view());
     } else {
       c.scanned = c.in.size();
       return;
     }
     if (c.done) return;
-    c.in = std::string();
+    c.in.release();
     c.phase = Phase::reply;
     c.deadline = Clock::now() + settings.reply_deadline;
     const auto r = platform::send_some(c.socket, c.out);

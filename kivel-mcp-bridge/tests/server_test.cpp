@@ -116,6 +116,20 @@ TEST(BridgeServer, AnswersEveryReplyTextOverASocket) {
   for (const Case& c : cases) EXPECT_EQ(s.request(c.line), c.reply + "\n") << c.line;
 }
 
+// Lines of several megabytes (past the size where the line buffer takes a mapping of its own and
+// then grows it) arrive whole and in order, ended by a line feed or by the stream's end.
+TEST(BridgeServer, LongLinesArriveWhole) {
+  Served s;
+  ASSERT_NE(s.port, 0);
+  std::string text(std::size_t{6} << 20, 'a');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+  const std::string line = R"({"op":"call","instance":"a","name":"t","arguments":{"audio":")" + text + "\"}}";
+  const std::string reply = R"({"ok":true,"result":{"audio":")" + text + "\"}}\n";
+  EXPECT_TRUE(s.request(line) == reply);
+  EXPECT_TRUE(s.exchange(s.token + "\n" + line) == reply);
+  EXPECT_EQ(s.request("{\"op\":\"list_instances\"}"), "{\"ok\":true,\"result\":[]}\n");
+}
+
 TEST(BridgeServer, FramesTokenAndRequestLines) {
   Served s;
   ASSERT_NE(s.port, 0);
