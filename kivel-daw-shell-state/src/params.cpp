@@ -165,15 +165,24 @@ bool run_control_tick(SynthParams& params, const SlotRoutes& routes, runtime::Co
     bool moving = false;
     double* const now = routes.now_.data();
     double* const ahead = routes.ahead_.data();
-    std::uint32_t k = 0;
+    // Each run's reading at its first route, then copied along the runs of several; the
+    // mappings clamp the positions to 0..1.
+    std::uint32_t first = 0;
     for (const SlotRoutes::Run& run : routes.runs_) {
         const SynthParams::Reading slot = params.read_slot(run.slot, kControlInterval);
-        const double from = std::clamp(slot.now, 0.0, 1.0);
-        const double to = std::clamp(slot.ahead, 0.0, 1.0);
+        now[first] = slot.now;
+        ahead[first] = slot.ahead;
         moving = moving || slot.moving;
-        for (; k < run.end; ++k) {
-            now[k] = from;
-            ahead[k] = to;
+        first = run.end;
+    }
+    if (routes.runs_.size() < routes.size()) {
+        first = 0;
+        for (const SlotRoutes::Run& run : routes.runs_) {
+            for (std::uint32_t k = first + 1; k < run.end; ++k) {
+                now[k] = now[first];
+                ahead[k] = ahead[first];
+            }
+            first = run.end;
         }
     }
     const std::size_t n = routes.size();

@@ -60,14 +60,16 @@ class ControlBridge {
   }
   void tick() {
     // Inside a run, with the next ticks worked out and no target or coefficient changed since:
-    // the next row.
-    if (ready_ > 0 && !changed_.load(std::memory_order_relaxed) &&
-        coefficient_.load(std::memory_order_relaxed) == ready_coefficient_) {
+    // the next row. At rest under the same targets and coefficient: nothing.
+    const bool unchanged = !changed_.load(std::memory_order_relaxed);
+    const float c = coefficient_.load(std::memory_order_relaxed);
+    if (ready_ > 0 && unchanged && c == ready_coefficient_) {
       --ready_;
       ++glide_step_;
       values_ += size_;
       return;
     }
+    if (resting_ && unchanged && c == resting_coefficient_) return;
     tick_rows();
   }
   // values := targets: a bridge that no engine runs yet starts at the live knob positions.
@@ -148,7 +150,8 @@ class ControlBridge {
   std::uint32_t glide_step_ = 0;
   float glide_inverse_ = 0.0f;  // 1 / glide_ticks_
   std::atomic<bool> changed_{false};
-  // Outside a run: the last tick moved no value, under this coefficient (audio thread).
+  // Outside a run: the last tick moved no value, under this coefficient (audio thread; never
+  // set in a run).
   bool resting_ = false;
   float resting_coefficient_ = 0.0f;
   std::map<std::string, std::map<SlotWire, std::size_t>, std::less<>> index_;
