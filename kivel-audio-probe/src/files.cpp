@@ -38,8 +38,11 @@ struct FlacSink {
 FLAC__StreamEncoderWriteStatus flac_write(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t n, unsigned,
                                           unsigned, void* data) {
   auto* sink = static_cast<FlacSink*>(data);
-  if (sink->pos + n > sink->bytes.size()) sink->bytes.resize(sink->pos + n);
-  std::memcpy(sink->bytes.data() + sink->pos, buffer, n);
+  // Frames are appended; only the header written again at the end lands inside the bytes (the
+  // position never passes their end: the seek refuses that).
+  const std::size_t inside = std::min<std::size_t>(n, sink->bytes.size() - sink->pos);
+  if (inside > 0) std::memcpy(sink->bytes.data() + sink->pos, buffer, inside);
+  sink->bytes.insert(sink->bytes.end(), buffer + inside, buffer + n);
   sink->pos += n;
   return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
@@ -76,6 +79,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_flac(std::span<cons
   FLAC__stream_encoder_set_blocksize(e, 4096);  // the level sets its own block size
   FLAC__stream_encoder_set_total_samples_estimate(e, samples.size());
   FlacSink sink;
+  // Room for the whole stream at 16 bits a sample, more than a frame ever takes.
+  sink.bytes.reserve(samples.size() * 2 + 65536);
   const FLAC__StreamEncoderInitStatus init =
       FLAC__stream_encoder_init_stream(e, flac_write, flac_seek, flac_tell, nullptr, &sink);
   if (init != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {

@@ -76,6 +76,9 @@ void write_probe_result(const ProbeResult& r, json::TextWriter& w) {
 
 std::string probe_result_text(const ProbeResult& result) {
   std::string out;
+  // The attachments' base64 texts are most of the text: room for them at once, not by doubling.
+  out.reserve(4096 + (result.audio ? result.audio->data.size() : 0) +
+              (result.image_png_b64 ? result.image_png_b64->size() : 0));
   json::TextWriter w(out);
   write_probe_result(result, w);
   return out;
