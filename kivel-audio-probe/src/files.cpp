@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -57,6 +58,19 @@ FLAC__StreamEncoderTellStatus flac_tell(const FLAC__StreamEncoder*, FLAC__uint64
   return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
 }
 
+// clamp(s, −1, 1) × 32767 truncated, NaN as 0, worked out on the float's bits: a NaN becomes
+// +0.0 and any magnitude of 1 or more (infinities too) ±1.0 before the one multiply, so no float
+// is compared and the loop over a block runs in vector lanes. The same integers as the clamp.
+FLAC__int32 pcm16_of(float s) {
+  const auto bits = std::bit_cast<std::uint32_t>(s);
+  const std::uint32_t magnitude = bits & 0x7fffffffu;
+  const std::uint32_t over_one = 0u - static_cast<std::uint32_t>(magnitude >= 0x3f800000u);  // all ones when |s| ≥ 1
+  const std::uint32_t nan = 0u - static_cast<std::uint32_t>(magnitude > 0x7f800000u);
+  const std::uint32_t unit = (bits & 0x80000000u) | 0x3f800000u;  // ±1.0 with the sample's sign
+  const std::uint32_t kept = ((bits & ~over_one) | (unit & over_one)) & ~nan;
+  return static_cast<FLAC__int32>(std::bit_cast<float>(kept) * 32767.0f);
+}
+
 struct EncoderDeleter {
   void operator()(FLAC__StreamEncoder* e) const { FLAC__stream_encoder_delete(e); }
 };
@@ -91,10 +105,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_flac(std::span<cons
   std::vector<FLAC__int32> block(4096);
   for (std::size_t at = 0; at < samples.size(); at += block.size()) {
     const std::size_t len = std::min(block.size(), samples.size() - at);
-    for (std::size_t i = 0; i < len; ++i) {
-      const float s = samples[at + i];
-      block[i] = std::isnan(s) ? 0 : static_cast<FLAC__int32>(std::clamp(s, -1.0f, 1.0f) * 32767.0f);
-    }
+    for (std::size_t i = 0; i < len; ++i) block[i] = pcm16_of(samples[at + i]);
     if (!FLAC__stream_encoder_process_interleaved(e, block.data(), static_cast<unsigned>(len))) {
       return std::unexpected(std::string(FLAC__stream_encoder_get_resolved_state_string(e)));
     }

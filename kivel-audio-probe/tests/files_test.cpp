@@ -259,6 +259,13 @@ TEST_F(ProbeFiles, FlacDecodesToTheIntegersAndPeersAgree) {
   s[10] = 1.5f;
   s[11] = -1.5f;
   s[12] = NAN;
+  s[13] = INFINITY;
+  s[14] = -INFINITY;
+  s[15] = -0.0f;
+  s[16] = 0.99999994f;
+  s[17] = -1.0f;
+  s[18] = -NAN;
+  s[19] = 1e-40f;
   auto flac = encode_render_audio(s, 48000.0f, true);
   ASSERT_TRUE(flac) << flac.error();
   EXPECT_TRUE(flac->is_flac);
@@ -276,11 +283,14 @@ TEST_F(ProbeFiles, FlacDecodesToTheIntegersAndPeersAgree) {
   const std::vector<std::int16_t> ints = flac_decoded(path);
   ASSERT_EQ(ints.size(), 48000u);
   for (std::size_t i = 0; i < s.size(); ++i) {
-    const std::int16_t want = i == 12 ? 0 : static_cast<std::int16_t>(std::clamp(s[i], -1.0f, 1.0f) * 32767.0f);
+    const std::int16_t want = std::isnan(s[i]) ? 0 : static_cast<std::int16_t>(std::clamp(s[i], -1.0f, 1.0f) * 32767.0f);
     ASSERT_EQ(ints[i], want) << i;
   }
   EXPECT_EQ(ints[10], 32767);
   EXPECT_EQ(ints[11], -32767);
+  EXPECT_EQ(ints[13], 32767);
+  EXPECT_EQ(ints[14], -32767);
+  EXPECT_EQ(ints[16], 32766);
 
   auto odd_rate = encode_render_audio(tone(100), 44099.5f, true);
   const fs::path p2 = dir_ / "r.flac";
