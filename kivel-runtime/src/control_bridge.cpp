@@ -59,7 +59,8 @@ KIVEL_AVX2_CLONES bool pole_toward(float* __restrict values, const float* __rest
 }
 
 // The same toward targets on their lines, from + slope × step, for `ticks` ticks of steps
-// `steps`: `now` holds the n values now, rows[t] gets them after tick t. Entries stay in
+// `steps`: `now` holds the n values now (it may be one of the rows), rows[t] gets them after
+// tick t. Entries stay in
 // registers through all the ticks, in groups of G × 8 lanes stepped side by side, so that no
 // tick waits for the last one's stores and G independent chains share each tick's latency.
 template <std::size_t G>
@@ -123,19 +124,16 @@ void ControlBridge::tick_rows() {
     for (std::size_t i = 0; i < size_; ++i) seen_[i] = end_[i];
   }
   const float c = coefficient_.load(std::memory_order_relaxed);
-  // The current values into the first row, the rows after it free.
-  if (values_ != rows_.get()) {
-    std::memcpy(rows_.get(), values_, size_ * sizeof(float));
-    values_ = rows_.get();
-  }
   ready_ = 0;
   if (gliding_) {
+    // Into the rows after the first, whichever row holds the values now: each lane is read
+    // before any row is written there.
     const std::uint32_t ticks = std::min(kAheadRows - 1, glide_ticks_ - glide_step_);
     float steps[kAheadRows];
     float* rows[kAheadRows];
     for (std::uint32_t t = 0; t < ticks; ++t) {
       steps[t] = static_cast<float>(glide_step_ + t);
-      rows[t] = values_ + static_cast<std::size_t>(t + 1) * size_;
+      rows[t] = rows_.get() + static_cast<std::size_t>(t + 1) * size_;
     }
     pole_along(values_, rows, size_, from_.get(), slope_.get(), steps, c, ticks);
     ready_ = ticks - 1;

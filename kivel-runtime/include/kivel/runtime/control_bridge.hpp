@@ -132,7 +132,7 @@ class ControlBridge {
   // Within a run the one-pole is worked out up to kAheadRows − 1 ticks ahead into the rows
   // after the first, the lanes held in registers from one tick to the next; a tick then moves
   // `values_` on by a row. The same numbers, tick by tick, as one tick at a time. Outside a run
-  // the first row is updated in place.
+  // the row `values_` stands on is updated in place.
   static constexpr std::uint32_t kAheadRows = 8;
   std::unique_ptr<float[]> rows_;
   float* values_ = nullptr;
