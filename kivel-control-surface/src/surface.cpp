@@ -8,7 +8,10 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <span>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "derive_common.hpp"
 #include "kivel/dsp_ir/op_catalog.hpp"
@@ -235,21 +238,24 @@ std::optional<std::size_t> catalogue_rank(std::string_view op_name, std::string_
     return std::nullopt;
 }
 
-std::size_t route_knob_place(const std::vector<SurfaceControl>& controls, std::string_view spec_node, NodeId target,
-                             std::string_view target_op, std::string_view arg, const detail::BoundArgs& bound) {
+// `module` lists the indices of the target module's controls, ascending.
+std::size_t route_knob_place(const std::vector<SurfaceControl>& controls, std::span<const std::size_t> module,
+                             NodeId target, std::string_view target_op, std::string_view arg,
+                             const detail::BoundArgs& bound) {
     const auto rank = [&](std::string_view name) { return catalogue_rank(target_op, name); };
     const auto own = rank(arg);
     std::optional<std::size_t> after_last;
-    for (std::size_t i = 0; i < controls.size(); ++i) {
+    for (const std::size_t i : module) {
         const SurfaceControl& c = controls[i];
-        if (c.spec_node != spec_node || c.dsp_node != target.value) continue;
         after_last = i + 1;
         std::optional<std::string_view> name;
         if (const auto* k = c.kind.get<ControlKind::Knob>()) name = k->arg;
         else if (const auto* n = c.kind.get<ControlKind::IntKnob>()) name = n->arg;
         else if (const auto* m = c.kind.get<ControlKind::MacroSlot>()) {
-            for (const auto& [key, binding] : bound) {
-                if (key.first == target.value && binding->slot.name() == m->slot) name = key.second;
+            // The bindings of the target's arguments, in key order; the last that matches names it.
+            for (auto b = bound.lower_bound({target.value, std::string_view()});
+                 b != bound.end() && b->first.first == target.value; ++b) {
+                if (b->second->slot.name() == m->slot) name = b->first.second;
             }
         } else if (c.kind.get<ControlKind::SyncableArg>() || c.kind.get<ControlKind::DirectionSelect>() ||
                    c.kind.get<ControlKind::EnumChoice>() || c.kind.get<ControlKind::OpType>() ||
@@ -295,6 +301,11 @@ void add_mod_routes(std::string_view spec_node, const NodeGraph& graph, const Mo
         SurfaceControl control;
     };
     std::vector<Made> made;
+    // Each module's controls of this graph, so that placing a knob reads only its module's.
+    std::unordered_map<std::uint32_t, std::vector<std::size_t>> of_module;
+    for (std::size_t i = 0; i < surface.controls.size(); ++i) {
+        if (surface.controls[i].spec_node == spec_node) of_module[surface.controls[i].dsp_node].push_back(i);
+    }
     for (const auto& [key, entry] : sums) {
         const auto& [target, inlet] = key;
         const auto [sum, route] = entry;
@@ -310,13 +321,24 @@ void add_mod_routes(std::string_view spec_node, const NodeGraph& graph, const Mo
         SurfaceControl control{std::move(kind), std::string(spec_node), label_of_node(modules, target, route->target_op),
                                std::move(label), target.value, layer_of(layers, target),
                                category_or_utility(dsp_ir::op_category(route->target_op))};
-        made.push_back({route_knob_place(surface.controls, spec_node, target, route->target_op, inlet, bound),
+        const auto module = of_module.find(target.value);
+        const std::span<const std::size_t> listed =
+            module == of_module.end() ? std::span<const std::size_t>() : std::span<const std::size_t>(module->second);
+        made.push_back({route_knob_place(surface.controls, listed, target, route->target_op, inlet, bound),
                         catalogue_rank(route->target_op, inlet).value_or(SIZE_MAX), std::move(control)});
     }
+    if (made.empty()) return;
     std::stable_sort(made.begin(), made.end(),
                      [](const Made& a, const Made& b) { return a.place != b.place ? a.place < b.place : a.rank < b.rank; });
-    for (auto it = made.rbegin(); it != made.rend(); ++it)
-        surface.controls.insert(surface.controls.begin() + static_cast<std::ptrdiff_t>(it->place), std::move(it->control));
+    // One merge: the knobs of a place go right before the control that held it, in sorted order.
+    std::vector<SurfaceControl> merged;
+    merged.reserve(surface.controls.size() + made.size());
+    auto next = made.begin();
+    for (std::size_t i = 0; i <= surface.controls.size(); ++i) {
+        for (; next != made.end() && next->place == i; ++next) merged.push_back(std::move(next->control));
+        if (i < surface.controls.size()) merged.push_back(std::move(surface.controls[i]));
+    }
+    surface.controls = std::move(merged);
 }
 
 // One "Power" right before the first control of each node and rack.

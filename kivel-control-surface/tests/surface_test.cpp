@@ -201,6 +201,26 @@ TEST(Surface, ModulationSumsOntoKnobsOrAddsOne) {
     EXPECT_THAT(labels_of(controls_of(surface, 3)), ElementsAre("Power", "Cutoff", "Q", "Filter Type"));
 }
 
+// Knobs made for routes in two modules, two of them in one place, each stand in their catalogue
+// place, and every other control keeps its order.
+TEST(Surface, MadeKnobsOfSeveralModulesKeepTheirPlaces) {
+    const ControlSurface surface = derive_control_surface(effect_of(
+        R"({"nodes":[{"id":1,"op":"lfo","args":{"rate_hz":1}},)"
+        R"({"id":3,"op":"lowpass_hz","args":{"cutoff_hz":900,"q":0.7}},)"
+        R"({"id":5,"op":"highpass_hz","args":{"cutoff_hz":200,"q":0.9}},{"id":6,"op":"vca"}],"edges":[)"
+        R"({"from":{"node":1},"to":5,"inlet":{"param":"q"},"amount":{"wire":"depth_02__t0","baked":0.4}},)"
+        R"({"from":{"node":1},"to":3,"inlet":{"param":"cutoff_hz"},"amount":{"wire":"depth_01__t0","baked":0.9}},)"
+        R"({"from":{"node":1},"to":5,"inlet":{"param":"cutoff_hz"},"amount":{"wire":"depth_03__t0","baked":0.2}},)"
+        R"({"from":{"node":3},"to":5,"inlet":"audio"},{"from":{"node":5},"to":6,"inlet":"audio"}]})"));
+    EXPECT_THAT(labels_of(controls_of(surface, 3)), ElementsAre("Power", "Cutoff", "Q", "Filter Type"));
+    EXPECT_THAT(labels_of(controls_of(surface, 5)), ElementsAre("Power", "Cutoff", "Q", "Filter Type"));
+    std::vector<std::string> order;
+    for (const SurfaceControl& c : surface.controls) order.push_back(std::to_string(c.dsp_node) + " " + c.label);
+    EXPECT_THAT(order, ElementsAre("1 Power", "1 Shape", "1 Wavetable", "1 Phase", "3 Power", "3 Cutoff", "3 Q",
+                                   "6 Power", "6 Gain", "1 Rate", "1 Direction", "1 Mod Type", "3 Filter Type",
+                                   "5 Power", "5 Cutoff", "5 Q", "5 Filter Type"));
+}
+
 TEST(Surface, LinksFollowAudioAndSignalInlets) {
     const ControlSurface surface = derive_control_surface(effect_of(
         R"({"nodes":[{"id":1,"op":"oscillator"},{"id":2,"op":"oscillator"},{"id":3,"op":"lfo"},{"id":4,"op":"vca"}],)"
