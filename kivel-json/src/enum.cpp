@@ -95,7 +95,7 @@ Result<std::size_t> read_tag(const TaggedEnum& e, const Value& tag, bool accept_
 
 Result<Tagged> read_tagged_enum(const TaggedEnum& e, Value&& v, bool accept_index) {
   if (Object* o = v.if_object()) {
-    std::vector<Member> rest;
+    Members rest;
     rest.reserve(o->size());
     std::optional<std::size_t> index;
     for (Member& m : *o) {
@@ -129,7 +129,7 @@ Result<Tagged> read_tagged_enum_buffered(const TaggedEnum& e, const Value& v) {
     if (tag == nullptr) return std::unexpected(missing_field(e.tag));
     auto i = read_tag(e, *tag, true);
     if (!i) return std::unexpected(std::move(i.error()));
-    std::vector<Member> rest;
+    Members rest;
     rest.reserve(o->size() - 1);
     for (const Member& m : *o) {
       if (m.key != e.tag) rest.push_back(m);

@@ -1,5 +1,6 @@
 #include "kivel/json/parse.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "kivel/json/unicode.hpp"
 #include "kivel/json/write.hpp"
+#include "node_arena.hpp"
 #include "utf8.hpp"
 
 namespace kivel::json {
@@ -116,6 +118,15 @@ void detail::append_utf8(std::string& s, char32_t c) {
   }
 }
 
+struct detail::ObjectAccess {
+  // Members already in key order, each key once.
+  static Object adopt(Members&& members) {
+    Object o;
+    o.members_ = std::move(members);
+    return o;
+  }
+};
+
 namespace {
 
 class Parser {
@@ -127,19 +138,20 @@ public:
     if (static_cast<std::size_t>(end_ - begin_) > limits_.max_bytes) {
       return std::unexpected(ParseError{ParseErrorCode::document_too_large, 1, 0});
     }
-    Value v;
+    detail::NodeArenaScope arena(expected_node_bytes());
     skip_blanks();
     if (p_ == end_) return fail_at(ParseErrorCode::eof_while_parsing_value, p_, true);
-    if (!parse_value(v)) return std::unexpected(error_);
+    if (!parse_value()) return std::unexpected(error_);
     skip_blanks();
     if (p_ != end_) return fail_at(ParseErrorCode::trailing_characters, p_);
-    return v;
+    return take_last();
   }
 
   std::expected<OuterDocument, ParseError> run_outer() {
     if (static_cast<std::size_t>(end_ - begin_) > limits_.max_bytes) {
       return std::unexpected(ParseError{ParseErrorCode::document_too_large, 1, 0});
     }
+    detail::NodeArenaScope arena(expected_node_bytes());
     OuterDocument doc;
     skip_blanks();
     if (p_ == end_) return fail_at(ParseErrorCode::eof_while_parsing_value, p_, true);
@@ -149,8 +161,9 @@ public:
     } else if (*p_ == '[') {
       if (!read_outer_array(doc)) return std::unexpected(error_);
     } else {
-      --values_;
-      if (!parse_value(doc.scalar)) return std::unexpected(error_);
+      --value_count_;
+      if (!parse_value()) return std::unexpected(error_);
+      doc.scalar = take_last();
       doc.kind = doc.scalar.kind();
     }
     doc.end = static_cast<std::size_t>(p_ - begin_);
@@ -161,6 +174,16 @@ public:
 
 private:
   std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+
+  // A document written by this system holds about three bytes of array and object storage per
+  // byte of text; one that needs more takes further chunks.
+  std::size_t expected_node_bytes() const { return static_cast<std::size_t>(end_ - begin_) * 4; }
+
+  Value take_last() {
+    Value v(std::move(values_.back()));
+    values_.pop_back();
+    return v;
+  }
 
   bool read_outer_object(OuterDocument& doc) {
     doc.kind = Kind::object;
@@ -178,7 +201,8 @@ private:
         ++p_;
         skip_blanks();
         if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_value, p_);
-        if (!parse_value(item.value)) return false;
+        if (!parse_value()) return false;
+        item.value = take_last();
         item.end = offset();
         doc.items.push_back(std::move(item));
         skip_blanks();
@@ -204,7 +228,8 @@ private:
     if (*p_ != ']') {
       for (;;) {
         OuterItem item;
-        if (!parse_value(item.value)) return false;
+        if (!parse_value()) return false;
+        item.value = take_last();
         item.end = offset();
         doc.items.push_back(std::move(item));
         skip_blanks();
@@ -249,42 +274,51 @@ private:
   }
 
   bool count_value() {
-    if (++values_ > limits_.max_values) return set_error(ParseErrorCode::too_many_values, p_);
+    if (++value_count_ > limits_.max_values) return set_error(ParseErrorCode::too_many_values, p_);
     return true;
   }
 
-  bool parse_value(Value& out) {
+  // Reads one value onto the stack of finished values.
+  bool parse_value() {
     // The caller has skipped blanks and checked for the end.
     if (!count_value()) return false;
     switch (*p_) {
-      case '"': {
-        std::string s;
-        if (!parse_string(s)) return false;
-        out = Value(std::move(s));
-        return true;
-      }
-      case '[': return parse_array(out);
-      case '{': return parse_object(out);
-      case 't': return parse_word("true", Value(true), out);
-      case 'f': return parse_word("false", Value(false), out);
-      case 'n': return parse_word("null", Value(), out);
-      default:
-        if (*p_ == '-' || is_digit(*p_)) return parse_number(out);
-        return set_error(ParseErrorCode::expected_some_value, p_);
+      case '"': return parse_string(*values_.emplace_back(std::string()).if_string());
+      case '[': return parse_array();
+      case '{': return parse_object();
+      case 't': return parse_word("true", Value(true));
+      case 'f': return parse_word("false", Value(false));
+      case 'n': return parse_word("null", Value());
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9': return parse_number();
+      default: return set_error(ParseErrorCode::expected_some_value, p_);
     }
   }
 
-  bool parse_word(std::string_view word, Value v, Value& out) {
+  bool parse_word(std::string_view word, Value v) {
+    if (static_cast<std::size_t>(end_ - p_) >= word.size() && std::memcmp(p_, word.data(), word.size()) == 0) {
+      p_ += word.size();
+      values_.push_back(std::move(v));
+      return true;
+    }
     for (char c : word) {
       if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_value, p_);
       if (*p_ != c) return set_error(ParseErrorCode::expected_some_ident, p_);
       ++p_;
     }
-    out = std::move(v);
-    return true;
+    return set_error(ParseErrorCode::expected_some_ident, p_);
   }
 
-  bool parse_number(Value& out) {
+  bool parse_number() {
     const char* start = p_;
     bool negative = false;
     if (*p_ == '-') {
@@ -344,22 +378,22 @@ private:
     if (is_float && !overflow && mag <= (std::uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
       double d = static_cast<double>(mag);
       d = exponent < 0 ? d / kExactPowersOfTen[-exponent] : d * kExactPowersOfTen[exponent];
-      out = Value(negative ? -d : d);
+      values_.emplace_back(negative ? -d : d);
       return true;
     }
     if (!is_float && !overflow) {
       if (!negative) {
-        out = Value(mag);
+        values_.emplace_back(mag);
         return true;
       }
       // -0 has no integer form of its own: it is the float negative zero, so
       // that a reader expecting an unsigned integer refuses it.
       if (mag == 0) {
-        out = Value(-0.0);
+        values_.emplace_back(-0.0);
         return true;
       }
       if (mag <= (std::uint64_t{1} << 63)) {
-        out = Value(static_cast<std::int64_t>(0 - mag));
+        values_.emplace_back(static_cast<std::int64_t>(0 - mag));
         return true;
       }
     }
@@ -373,7 +407,7 @@ private:
       return set_error(ParseErrorCode::invalid_number, start);
     }
     if (!std::isfinite(d)) return set_error(ParseErrorCode::number_out_of_range, p_ - 1);
-    out = Value(d);
+    values_.emplace_back(d);
     return true;
   }
 
@@ -538,16 +572,14 @@ private:
     return true;
   }
 
-  bool parse_array(Value& out) {
+  bool parse_array() {
     if (!open_container()) return false;
-    const std::size_t mark = elements_.size();
+    const std::size_t mark = values_.size();
     skip_blanks();
     if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_list, p_);
     if (*p_ != ']') {
       for (;;) {
-        Value v;
-        if (!parse_value(v)) return false;
-        elements_.push_back(std::move(v));
+        if (!parse_value()) return false;
         skip_blanks();
         if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_list, p_);
         if (*p_ == ']') break;
@@ -560,32 +592,33 @@ private:
     }
     ++p_;
     --depth_;
-    const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(mark);
-    Array a(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
-    elements_.erase(first, elements_.end());
-    out = Value(std::move(a));
+    // The elements move once, into storage of their final size.
+    const auto first = values_.begin() + static_cast<std::ptrdiff_t>(mark);
+    Array a(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
+    values_.erase(first, values_.end());
+    values_.emplace_back(std::move(a));
     return true;
   }
 
-  bool parse_object(Value& out) {
+  bool parse_object() {
     if (!open_container()) return false;
-    const std::size_t mark = members_.size();
+    const std::size_t mark = values_.size();
+    const std::size_t key_mark = keys_.size();
     skip_blanks();
     if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_object, p_);
     if (*p_ != '}') {
       for (;;) {
         if (*p_ != '"') return set_error(ParseErrorCode::key_must_be_a_string, p_);
-        std::string key;
+        std::string& key = keys_.emplace_back();
         if (!parse_string(key)) return false;
+        key_prefixes_.push_back(key_prefix(key));
         skip_blanks();
         if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_object, p_);
         if (*p_ != ':') return set_error(ParseErrorCode::expected_colon, p_);
         ++p_;
         skip_blanks();
         if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_value, p_);
-        Value v;
-        if (!parse_value(v)) return false;
-        members_.push_back(Member{std::move(key), std::move(v)});
+        if (!parse_value()) return false;
         skip_blanks();
         if (p_ == end_) return set_error(ParseErrorCode::eof_while_parsing_object, p_);
         if (*p_ == '}') break;
@@ -598,39 +631,66 @@ private:
     }
     ++p_;
     --depth_;
-    const auto first = members_.begin() + static_cast<std::ptrdiff_t>(mark);
-    std::vector<Member> m = take_members_in_key_order(mark);
-    members_.erase(first, members_.end());
-    out = Value(Object::from_unsorted(std::move(m)));
+    Object o = detail::ObjectAccess::adopt(take_members(mark, key_mark));
+    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(mark), values_.end());
+    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(key_mark), keys_.end());
+    key_prefixes_.resize(key_mark);
+    values_.emplace_back(std::move(o));
     return true;
   }
 
-  // The members from `mark` on, moved out in key order with the last of each repeated key, so
-  // that the object's own check finds them in order. A handful of members out of order (a record
-  // written in declaration order) is ordered by their positions, each member moved once; longer
-  // ones are left to the object's sort.
-  std::vector<Member> take_members_in_key_order(std::size_t mark) {
-    Member* base = members_.data() + mark;
-    const std::size_t count = members_.size() - mark;
-    std::vector<Member> m;
-    m.reserve(count);
+  // The first eight bytes of a key as a big-endian number, zero-filled: comparing two of them
+  // orders the keys as their bytes do, unless both are equal.
+  static std::uint64_t key_prefix(const std::string& key) {
+    std::uint64_t w = 0;
+    const std::size_t n = key.size() < 8 ? key.size() : 8;
+    for (std::size_t i = 0; i < n; ++i) w |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+    return w;
+  }
+
+  bool key_less(std::size_t a, std::size_t b) const {
+    if (key_prefixes_[a] != key_prefixes_[b]) return key_prefixes_[a] < key_prefixes_[b];
+    return keys_[a] < keys_[b];
+  }
+
+  bool key_equal(std::size_t a, std::size_t b) const {
+    return key_prefixes_[a] == key_prefixes_[b] && keys_[a] == keys_[b];
+  }
+
+  // The open object's members, moved once into storage of their final size, in key order
+  // with the last of each repeated key. Text written by this system is in key order already;
+  // other text is ordered by the members' positions, so that each member moves once.
+  Members take_members(std::size_t mark, std::size_t key_mark) {
+    const std::size_t count = keys_.size() - key_mark;
+    Members m;
     bool in_order = true;
-    for (std::size_t i = 1; i < count && in_order; ++i) in_order = base[i - 1].key < base[i].key;
-    constexpr std::size_t kOrderedByPosition = 32;
-    if (in_order || count > kOrderedByPosition) {
-      for (std::size_t i = 0; i < count; ++i) m.push_back(std::move(base[i]));
+    for (std::size_t i = key_mark + 1; i < keys_.size() && in_order; ++i) in_order = key_less(i - 1, i);
+    if (in_order) {
+      m.reserve(count);
+      for (std::size_t i = 0; i < count; ++i) m.emplace_back(std::move(keys_[key_mark + i]), std::move(values_[mark + i]));
       return m;
     }
-    std::uint8_t order[kOrderedByPosition];
-    for (std::size_t i = 0; i < count; ++i) {
+    order_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) order_[i] = static_cast<std::uint32_t>(key_mark + i);
+    const auto less = [this](std::uint32_t a, std::uint32_t b) { return key_less(a, b); };
+    if (count <= 32) {
       // Stable: a member moves before earlier ones only when its key is smaller.
-      std::size_t j = i;
-      for (; j > 0 && base[i].key < base[order[j - 1]].key; --j) order[j] = order[j - 1];
-      order[j] = static_cast<std::uint8_t>(i);
+      for (std::size_t i = 1; i < count; ++i) {
+        const std::uint32_t k = order_[i];
+        std::size_t j = i;
+        for (; j > 0 && less(k, order_[j - 1]); --j) order_[j] = order_[j - 1];
+        order_[j] = k;
+      }
+    } else {
+      std::stable_sort(order_.begin(), order_.end(), less);
     }
-    for (std::size_t k = 0; k < count; ++k) {
-      if (k + 1 < count && base[order[k]].key == base[order[k + 1]].key) continue;
-      m.push_back(std::move(base[order[k]]));
+    std::size_t unique = 0;
+    for (std::size_t i = 0; i < count; ++i) unique += i + 1 == count || !key_equal(order_[i], order_[i + 1]);
+    m.reserve(unique);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + 1 < count && key_equal(order_[i], order_[i + 1])) continue;
+      const std::size_t k = order_[i];
+      m.emplace_back(std::move(keys_[k]), std::move(values_[mark + (k - key_mark)]));
     }
     return m;
   }
@@ -640,12 +700,14 @@ private:
   const char* end_;
   const ParseLimits& limits_;
   std::size_t depth_ = 0;
-  std::size_t values_ = 0;
+  std::size_t value_count_ = 0;
   ParseError error_{};
-  // Shared stacks of the open containers' elements, so that each array and
+  // Shared stacks of the open containers' elements and keys, so that each array and
   // object is allocated once, at its final size.
-  std::vector<Value> elements_;
-  std::vector<Member> members_;
+  std::vector<Value> values_;
+  std::vector<std::string> keys_;
+  std::vector<std::uint64_t> key_prefixes_;
+  std::vector<std::uint32_t> order_;
 };
 
 }  // namespace

@@ -10,10 +10,10 @@ bool key_less(const Member& a, const Member& b) { return a.key < b.key; }
 }  // namespace
 
 Object::Object(std::initializer_list<Member> members) {
-  *this = from_unsorted(std::vector<Member>(members));
+  *this = from_unsorted(Members(members));
 }
 
-Object Object::from_unsorted(std::vector<Member>&& members) {
+Object Object::from_unsorted(Members&& members) {
   Object o;
   o.members_ = std::move(members);
   auto& m = o.members_;
@@ -164,17 +164,6 @@ void Value::destroy_owned() noexcept {
     default: break;
   }
   kind_ = Kind::null;
-}
-
-void Value::take_owned(Value&& other) noexcept {
-  // kind_ is already other's kind, and this value holds nothing.
-  switch (kind_) {
-    case Kind::string: new (&s_) std::string(std::move(other.s_)); break;
-    case Kind::array: new (&a_) Array(std::move(other.a_)); break;
-    case Kind::object: new (&o_) Object(std::move(other.o_)); break;
-    default: break;
-  }
-  other.destroy_owned();
 }
 
 bool operator==(const Value& a, const Value& b) {

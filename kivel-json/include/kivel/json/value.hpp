@@ -10,6 +10,11 @@
 // The same type serves as the buffered form of a value (`BufferedValue`): an
 // owned deep copy that tagged and untagged enumeration readers inspect before
 // choosing a variant.
+//
+// The storage of arrays and objects read from text comes from one arena per
+// document, freed when its last array or object goes; everywhere else it comes
+// from the heap. Either kind moves, grows and is freed the same way, so a
+// value taken out of a read document may outlive the document's root.
 
 #include <concepts>
 #include <cstddef>
@@ -27,16 +32,44 @@ namespace kivel::json {
 class Value;
 struct Member;
 
+namespace detail {
+// Array and object storage: from the arena of a document being read on this
+// thread, else the heap. A word in front of each block names its source, so
+// that any container frees any block.
+[[nodiscard]] void* allocate_nodes(std::size_t bytes);
+void free_nodes(void* block) noexcept;
+
+template <class T>
+struct NodeAllocator {
+  using value_type = T;
+  NodeAllocator() noexcept = default;
+  template <class U>
+  NodeAllocator(const NodeAllocator<U>&) noexcept {}
+  [[nodiscard]] T* allocate(std::size_t n) {
+    if (n > SIZE_MAX / 2 / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(allocate_nodes(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t) noexcept { free_nodes(p); }
+  template <class U>
+  friend bool operator==(NodeAllocator, NodeAllocator<U>) noexcept {
+    return true;
+  }
+};
+
+struct ObjectAccess;
+}  // namespace detail
+
 // The kinds that own memory (string, array, object) come last; Value relies on it.
 enum class Kind : std::uint8_t { null, boolean, uint, int_, float_, string, array, object };
 
-using Array = std::vector<Value>;
+using Array = std::vector<Value, detail::NodeAllocator<Value>>;
+using Members = std::vector<Member, detail::NodeAllocator<Member>>;
 
 // Members kept in ascending byte order of their keys, each key once.
 class Object {
 public:
-  using iterator = std::vector<Member>::iterator;
-  using const_iterator = std::vector<Member>::const_iterator;
+  using iterator = Members::iterator;
+  using const_iterator = Members::const_iterator;
 
   Object() = default;
   Object(std::initializer_list<Member> members);
@@ -49,7 +82,7 @@ public:
   ~Object();
 
   // Takes members in any order; a repeated key keeps its last value.
-  static Object from_unsorted(std::vector<Member>&& members);
+  static Object from_unsorted(Members&& members);
 
   [[nodiscard]] std::size_t size() const noexcept;
   [[nodiscard]] bool empty() const noexcept;
@@ -68,14 +101,15 @@ public:
   bool erase(std::string_view key);
 
   void reserve(std::size_t n);
-  [[nodiscard]] const std::vector<Member>& members() const noexcept { return members_; }
+  [[nodiscard]] const Members& members() const noexcept { return members_; }
   // Hands the sorted members out, leaving the object empty.
-  std::vector<Member> release() noexcept;
+  Members release() noexcept;
 
   friend bool operator==(const Object& a, const Object& b);
 
 private:
-  std::vector<Member> members_;
+  friend struct detail::ObjectAccess;
+  Members members_;
 };
 
 class Value {
@@ -166,10 +200,25 @@ private:
       case Kind::uint: u_ = other.u_; break;
       case Kind::int_: i_ = other.i_; break;
       case Kind::float_: d_ = other.d_; break;
-      default: take_owned(std::move(other)); break;
+      // A moved-from text or container holds nothing, so its destructor frees nothing and
+      // runs inline.
+      case Kind::string:
+        new (&s_) std::string(std::move(other.s_));
+        other.s_.~basic_string();
+        other.kind_ = Kind::null;
+        break;
+      case Kind::array:
+        new (&a_) Array(std::move(other.a_));
+        other.a_.~Array();
+        other.kind_ = Kind::null;
+        break;
+      case Kind::object:
+        new (&o_) Object(std::move(other.o_));
+        other.o_.~Object();
+        other.kind_ = Kind::null;
+        break;
     }
   }
-  void take_owned(Value&& other) noexcept;
   void destroy_owned() noexcept;
 
   // A tagged union rather than std::variant: g++ 12 reports false
@@ -200,7 +249,7 @@ inline Object& Object::operator=(const Object& other) = default;
 inline Object& Object::operator=(Object&& other) noexcept = default;
 inline Object::~Object() = default;
 inline void Object::reserve(std::size_t n) { members_.reserve(n); }
-inline std::vector<Member> Object::release() noexcept { return std::move(members_); }
+inline Members Object::release() noexcept { return std::move(members_); }
 
 // The buffered form of a value is an owned copy in the same kinds.
 using BufferedValue = Value;

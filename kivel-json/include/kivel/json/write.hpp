@@ -130,7 +130,7 @@ private:
   struct Open {
     bool object = false;
     Array elements;
-    std::vector<Member> members;
+    Members members;
     // The key under which this container goes into the object around it.
     std::string key;
   };
@@ -254,7 +254,7 @@ void write_record_text(std::span<const MemberWriter<T>> table, const T& record, 
 
 template <class T>
 Value write_record_value(std::span<const MemberWriter<T>> table, const T& record) {
-  std::vector<Member> members;
+  Members members;
   members.reserve(table.size());
   for (const MemberWriter<T>& m : table) {
     if (m.written != nullptr && !m.written(record)) continue;
