@@ -1,6 +1,7 @@
 #include "kivel/json/parse.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -90,6 +91,25 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
 
 inline bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// True when all eight bytes of a little-endian word are ASCII digits: each byte's high nibble
+// is 3, before and after adding 6 (which carries out of it from ':' on).
+inline bool eight_digits(std::uint64_t w) {
+  constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
+  return ((w & kHigh) | (((w + 0x0606060606060606ULL) & kHigh) >> 4)) == 0x3333333333333333ULL;
+}
+
+// The value of eight ASCII digits, the first in the lowest byte: pairs, then quads, then the
+// two quads, each step one multiplication.
+inline std::uint32_t eight_digit_value(std::uint64_t w) {
+  constexpr std::uint64_t kMask = 0x000000FF000000FFULL;
+  constexpr std::uint64_t kPairsToQuads = 100 + (1000000ULL << 32);
+  constexpr std::uint64_t kQuadsToEight = 1 + (10000ULL << 32);
+  w -= 0x3030303030303030ULL;
+  w = w * 10 + (w >> 8);
+  w = (((w & kMask) * kPairsToQuads) + (((w >> 16) & kMask) * kQuadsToEight)) >> 32;
+  return static_cast<std::uint32_t>(w);
+}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -318,7 +338,69 @@ private:
     return set_error(ParseErrorCode::expected_some_ident, p_);
   }
 
+  // Sets `mag` to the digits from `q` on (wrapping past nineteen) and returns where they stop.
+  const char* read_digits(const char* q, std::uint64_t& mag) const {
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end_ - q >= 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, q, 8);
+        if (!eight_digits(w)) break;
+        mag = mag * 100000000 + eight_digit_value(w);
+        q += 8;
+      }
+    }
+    while (q < end_ && is_digit(*q)) {
+      mag = mag * 10 + static_cast<std::uint64_t>(*q - '0');
+      ++q;
+    }
+    return q;
+  }
+
+  // The common shapes in one pass: at most nineteen digits, an exponent of at most four. Any
+  // other number, and every malformed one, is read again by the checked reader below, which
+  // names the error.
   bool parse_number() {
+    const char* q = p_;
+    const bool negative = *q == '-';
+    q += negative ? 1 : 0;
+    const char* digits_start = q;
+    std::uint64_t mag = 0;
+    if (q < end_ && *q == '0') {
+      ++q;
+      if (q < end_ && is_digit(*q)) return parse_number_checked();
+    } else {
+      q = read_digits(q, mag);
+      if (q == digits_start) return parse_number_checked();
+    }
+    std::size_t digits = static_cast<std::size_t>(q - digits_start);
+    bool is_float = false;
+    long exponent = 0;
+    if (q < end_ && *q == '.') {
+      const char* fraction = ++q;
+      q = read_digits(q, mag);
+      if (q == fraction) return parse_number_checked();
+      exponent = -static_cast<long>(q - fraction);
+      digits += static_cast<std::size_t>(q - fraction);
+      is_float = true;
+    }
+    if (digits > 19) return parse_number_checked();
+    if (q < end_ && (*q == 'e' || *q == 'E')) {
+      ++q;
+      bool exponent_negative = false;
+      if (q < end_ && (*q == '+' || *q == '-')) exponent_negative = *q++ == '-';
+      long written = 0;
+      const char* exponent_start = q;
+      while (q < end_ && is_digit(*q) && q - exponent_start < 4) written = written * 10 + (*q++ - '0');
+      if (q == exponent_start || (q < end_ && is_digit(*q))) return parse_number_checked();
+      exponent += exponent_negative ? -written : written;
+      is_float = true;
+    }
+    const char* start = p_;
+    p_ = q;
+    return finish_number(start, negative, mag, false, is_float, exponent);
+  }
+
+  bool parse_number_checked() {
     const char* start = p_;
     bool negative = false;
     if (*p_ == '-') {
@@ -372,6 +454,13 @@ private:
       exponent += exponent_negative ? -written : written;
       is_float = true;
     }
+    return finish_number(start, negative, mag, overflow, is_float, exponent);
+  }
+
+  // The number from `start` to p_, its digits already gathered into `mag` (unless they
+  // overflowed) with the power of ten `exponent`.
+  bool finish_number(const char* start, bool negative, std::uint64_t mag, bool overflow, bool is_float,
+                     long exponent) {
     // Clinger's fast path: a significand of at most 53 bits and a power of ten that a double
     // holds exactly make one correctly rounded multiplication or division, the same double
     // that from_chars gives.
