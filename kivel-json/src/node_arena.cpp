@@ -24,7 +24,7 @@ constexpr std::size_t kMinChunk = 512;
 constexpr std::size_t kMaxFirstChunk = std::size_t{16} << 20;
 constexpr std::size_t kMaxChunk = std::size_t{64} << 20;
 // The chunk kept for the next document; a larger one is returned to the system.
-constexpr std::size_t kMaxSpare = std::size_t{64} << 20;
+constexpr std::size_t kMaxSpare = std::size_t{16} << 20;
 
 std::atomic<Chunk*> spare_chunk{nullptr};
 

@@ -16,6 +16,7 @@
 #include "kivel/json/unicode.hpp"
 #include "kivel/json/write.hpp"
 #include "node_arena.hpp"
+#include "powers_of_five.hpp"
 #include "utf8.hpp"
 
 namespace kivel::json {
@@ -109,6 +110,61 @@ inline std::uint32_t eight_digit_value(std::uint64_t w) {
   w = w * 10 + (w >> 8);
   w = (((w & kMask) * kPairsToQuads) + (((w >> 16) & kMask) * kQuadsToEight)) >> 32;
   return static_cast<std::uint32_t>(w);
+}
+
+__extension__ typedef unsigned __int128 Uint128;
+
+struct Product128 {
+  std::uint64_t hi;
+  std::uint64_t lo;
+};
+
+inline Product128 multiply_full(std::uint64_t a, std::uint64_t b) {
+  const Uint128 p = static_cast<Uint128>(a) * b;
+  return {static_cast<std::uint64_t>(p >> 64), static_cast<std::uint64_t>(p)};
+}
+
+// w·10^q as the nearest double, for a w of at most nineteen digits: the product of w, shifted
+// to its top bit, with the 128-bit power of five gives the significand and its rounding bit.
+// False where the product lies too near a rounding boundary to decide, or where the result is
+// subnormal or beyond the range, so that the exact reader settles it.
+bool decimal_to_double(std::uint64_t w, long q, double& out) {
+  if (w == 0) {
+    out = 0.0;
+    return true;
+  }
+  if (q < detail::kSmallestPowerOfFive || q > detail::kLargestPowerOfFive) return false;
+  const int lz = std::countl_zero(w);
+  w <<= lz;
+  const std::size_t index = 2 * static_cast<std::size_t>(q - detail::kSmallestPowerOfFive);
+  auto [hi, lo] = multiply_full(w, detail::kPowersOfFive128[index]);
+  // Nine bits below the 55 that count: all ones may carry, so the power's low word joins in.
+  constexpr std::uint64_t kBelowPrecision = 0x1FF;
+  if ((hi & kBelowPrecision) == kBelowPrecision) {
+    const std::uint64_t second_hi = multiply_full(w, detail::kPowersOfFive128[index + 1]).hi;
+    lo += second_hi;
+    if (second_hi > lo) ++hi;
+    if (lo == UINT64_MAX) return false;
+  }
+  const int upper_bit = static_cast<int>(hi >> 63);
+  const int shift = upper_bit + 9;
+  std::uint64_t mantissa = hi >> shift;
+  // floor(q·log2(10)) + 63, less the shift to the top bit, biased.
+  long power2 = ((152170 + 65536) * q >> 16) + 63 + upper_bit - lz + 1023;
+  if (power2 <= 0) return false;
+  // A product exactly between two doubles rounds to the even one; only these powers can
+  // make one from a short significand.
+  if (lo <= 1 && q >= -4 && q <= 23 && (mantissa & 3) == 1 && (mantissa << shift) == hi) mantissa &= ~std::uint64_t{1};
+  mantissa += mantissa & 1;
+  mantissa >>= 1;
+  if (mantissa >= (std::uint64_t{2} << 52)) {
+    mantissa = std::uint64_t{1} << 52;
+    ++power2;
+  }
+  mantissa &= ~(std::uint64_t{1} << 52);
+  if (power2 >= 0x7FF) return false;
+  out = std::bit_cast<double>(mantissa | (static_cast<std::uint64_t>(power2) << 52));
+  return true;
 }
 
 int hex_digit(char c) {
@@ -487,6 +543,10 @@ private:
       }
     }
     double d = 0.0;
+    if (is_float && !overflow && decimal_to_double(mag, exponent, d)) {
+      values_.emplace_back(negative ? -d : d);
+      return true;
+    }
     auto r = std::from_chars(start, p_, d);
     if (r.ec == std::errc::result_out_of_range) {
       // Overflow is refused; a value too small for a float reads as zero.
@@ -771,7 +831,10 @@ private:
         order_[j] = k;
       }
     } else {
-      std::stable_sort(order_.begin(), order_.end(), less);
+      // Positions break ties, which keeps the sort stable without a buffer.
+      std::sort(order_.begin(), order_.end(), [&less](std::uint32_t a, std::uint32_t b) {
+        return less(a, b) || (!less(b, a) && a < b);
+      });
     }
     std::size_t unique = 0;
     for (std::size_t i = 0; i < count; ++i) unique += i + 1 == count || !key_equal(order_[i], order_[i + 1]);

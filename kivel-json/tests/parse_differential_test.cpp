@@ -238,6 +238,26 @@ TEST(ParseDifferential, NumbersOfEveryShape) {
   }
 }
 
+// Integers exactly between two neighbouring doubles, and their neighbours, read as floats: each
+// rounds to the double from_chars gives (the even one at the midpoint).
+TEST(ParseDifferential, MidpointsBetweenDoubles) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    const int e = 1 + static_cast<int>(rng() % 10);
+    const std::uint64_t m = (std::uint64_t{1} << 52) | (rng() & ((std::uint64_t{1} << 52) - 1));
+    const std::uint64_t mid = (m << e) + (std::uint64_t{1} << (e - 1)) + rng() % 3 - 1;
+    const std::string digits = std::to_string(mid);
+    for (const std::string& text : {digits + ".0", digits + "e0", digits.substr(0, digits.size() - 2) + "." +
+                                                                       digits.substr(digits.size() - 2) + "e2"}) {
+      auto v = parse(text);
+      ASSERT_TRUE(v && v->is_float()) << text;
+      double d = 0.0;
+      std::from_chars(text.data(), text.data() + text.size(), d);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(*v->if_float()), std::bit_cast<std::uint64_t>(d)) << text;
+    }
+  }
+}
+
 TEST(ParseDifferential, OuterDocumentsMatch) {
   Generator g(0xbeef);
   for (int i = 0; i < 1000; ++i) {
