@@ -166,6 +166,27 @@ void Value::destroy_owned() noexcept {
   kind_ = Kind::null;
 }
 
+void Value::take_owned(Value&& other) noexcept {
+  // kind_ is already other's kind, and this value holds nothing. A moved-from text or
+  // container frees nothing, so its destructor runs here without the nesting guard.
+  switch (kind_) {
+    case Kind::string:
+      new (&s_) std::string(std::move(other.s_));
+      other.s_.~basic_string();
+      break;
+    case Kind::array:
+      new (&a_) Array(std::move(other.a_));
+      other.a_.~Array();
+      break;
+    case Kind::object:
+      new (&o_) Object(std::move(other.o_));
+      other.o_.~Object();
+      break;
+    default: break;
+  }
+  other.kind_ = Kind::null;
+}
+
 bool operator==(const Value& a, const Value& b) {
   if (a.kind_ != b.kind_) return false;
   switch (a.kind_) {

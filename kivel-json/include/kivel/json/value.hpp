@@ -200,25 +200,10 @@ private:
       case Kind::uint: u_ = other.u_; break;
       case Kind::int_: i_ = other.i_; break;
       case Kind::float_: d_ = other.d_; break;
-      // A moved-from text or container holds nothing, so its destructor frees nothing and
-      // runs inline.
-      case Kind::string:
-        new (&s_) std::string(std::move(other.s_));
-        other.s_.~basic_string();
-        other.kind_ = Kind::null;
-        break;
-      case Kind::array:
-        new (&a_) Array(std::move(other.a_));
-        other.a_.~Array();
-        other.kind_ = Kind::null;
-        break;
-      case Kind::object:
-        new (&o_) Object(std::move(other.o_));
-        other.o_.~Object();
-        other.kind_ = Kind::null;
-        break;
+      default: take_owned(std::move(other)); break;
     }
   }
+  void take_owned(Value&& other) noexcept;
   void destroy_owned() noexcept;
 
   // A tagged union rather than std::variant: g++ 12 reports false
