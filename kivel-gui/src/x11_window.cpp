@@ -625,7 +625,8 @@ bool X11Window::paint() {
             glClear(GL_COLOR_BUFFER_BIT);
             return;
         }
-        const detail::DrawPlan plan = n.grid.plan(*data, w, h);
+        // Without partial copies nothing is compared with the last frame.
+        const detail::DrawPlan plan = n.copy_sub_buffer != nullptr ? n.grid.plan(*data, w, h) : detail::DrawPlan{};
         if (partial) {
             regions = plan.changed;
         } else {

@@ -1,6 +1,7 @@
 #pragma once
 // Pixels without a window: an EGL context on Mesa's surfaceless platform renders a context's
-// draw data into a framebuffer object with ImGui's OpenGL3 backend, and reads it back.
+// draw data into a framebuffer object (the window's renderer, the pixels of ImGui's OpenGL3
+// backend), and reads it back.
 
 #include <cstdint>
 #include <expected>
@@ -30,7 +31,7 @@ struct Image {
 // before that context does.
 class OffscreenRenderer {
 public:
-    // Fails when there is no EGL display, no OpenGL 3 context or the backend does not start.
+    // Fails when there is no EGL display, no OpenGL 3 context or the renderer does not start.
     [[nodiscard]] static std::expected<std::unique_ptr<OffscreenRenderer>, std::string> create(GuiContext& context);
     ~OffscreenRenderer();
     OffscreenRenderer(const OffscreenRenderer&) = delete;

@@ -1,8 +1,8 @@
 #pragma once
 // An editor window embedded in a host's X11 window: a child at (0, 0) with _XEMBED_INFO, drawn
-// with OpenGL 3 through GLX and ImGui's OpenGL3 backend. Each window has its own Display
-// connection, GLX context and GUI context (with its own font atlas), so two editors never share
-// state; after each frame the GLX context the host had current is made current again.
+// with OpenGL 3 through GLX (the pixels of ImGui's OpenGL3 backend). Each window has its own
+// Display connection, GLX context and GUI context (with its own font atlas), so two editors never
+// share state; after each frame the GLX context the host had current is made current again.
 //
 // Frames are driven from outside (the host's timer); `pump_events` drains the connection (the
 // host's fd notice). ImGui samples input once per frame, so a frame takes the pointer's input up
