@@ -368,52 +368,42 @@ void MorphSvfInputs::tick_frame(const float* input, float* output) {
 }
 
 // --- Ladder ---
-namespace {
-using LadderState = LadderStateOf<float>;
-}  // namespace
-
 Ladder::Ladder(float cutoff_hz, float q)
-    : UnitImpl(1, 1), q_(q), cutoff_(cutoff_hz), coefs_(ladder_coefs(cutoff_hz, q, sample_rate_)) {}
+    : UnitImpl(1, 1), q_(q), cutoff_(cutoff_hz), coefs_(ladder_split_coefs(ladder_coefs(cutoff_hz, q, sample_rate_))) {}
 
-void Ladder::reset() { s0_ = s1_ = s2_ = s3_ = px_ = ps0_ = ps1_ = ps2_ = 0.0f; }
+void Ladder::reset() { state_ = {}; }
 void Ladder::set_sample_rate(double sample_rate) {
   sample_rate_ = static_cast<float>(clamp_sample_rate(sample_rate));
-  coefs_ = ladder_coefs(cutoff_, q_, sample_rate_);
+  coefs_ = ladder_split_coefs(ladder_coefs(cutoff_, q_, sample_rate_));
 }
 void Ladder::set(const Setting& setting) {
   if (setting.kind == Setting::Kind::CutoffQ) {
     cutoff_ = setting.a;
     q_ = setting.b;
-    coefs_ = ladder_coefs(cutoff_, q_, sample_rate_);
+    coefs_ = ladder_split_coefs(ladder_coefs(cutoff_, q_, sample_rate_));
   } else if (setting.kind == Setting::Kind::Cutoff) {
     cutoff_ = setting.a;
-    coefs_ = ladder_coefs(cutoff_, q_, sample_rate_);
+    coefs_ = ladder_split_coefs(ladder_coefs(cutoff_, q_, sample_rate_));
   }
 }
 void Ladder::route(std::span<const Signal> input, std::span<Signal> output) const { output[0] = input[0].filtered(); }
 
-void Ladder::tick_frame(const float* input, float* output) {
-  LadderState st{s0_, s1_, s2_, s3_, px_, ps0_, ps1_, ps2_};
-  output[0] = ladder_step(coefs_, st, input[0]);
-  s0_ = st.s0; s1_ = st.s1; s2_ = st.s2; s3_ = st.s3;
-  px_ = st.px; ps0_ = st.ps0; ps1_ = st.ps1; ps2_ = st.ps2;
-}
+void Ladder::tick_frame(const float* input, float* output) { output[0] = ladder_split_step(coefs_, state_, input[0]); }
 
 void Ladder::process_block(std::size_t size, BufferRef input, BufferMut output) {
-  LadderState st{s0_, s1_, s2_, s3_, px_, ps0_, ps1_, ps2_};
-  const LadderCoefs c = coefs_;
+  auto st = state_;
+  const auto c = coefs_;
   const float* x = input.channel(0);
   float* y = output.channel(0);
-  for (std::size_t i = 0; i < size; ++i) y[i] = ladder_step(c, st, x[i]);
-  s0_ = st.s0; s1_ = st.s1; s2_ = st.s2; s3_ = st.s3;
-  px_ = st.px; ps0_ = st.ps0; ps1_ = st.ps1; ps2_ = st.ps2;
+  for (std::size_t i = 0; i < size; ++i) y[i] = ladder_split_step(c, st, x[i]);
+  state_ = st;
 }
 
-LadderInputs::LadderInputs() : UnitImpl(3, 1), coefs_(ladder_coefs(cutoff_, q_, sample_rate_)) {}
-void LadderInputs::reset() { s0_ = s1_ = s2_ = s3_ = px_ = ps0_ = ps1_ = ps2_ = 0.0f; }
+LadderInputs::LadderInputs() : UnitImpl(3, 1), coefs_(ladder_split_coefs(ladder_coefs(cutoff_, q_, sample_rate_))) {}
+void LadderInputs::reset() { state_ = {}; }
 void LadderInputs::set_sample_rate(double sample_rate) {
   sample_rate_ = static_cast<float>(clamp_sample_rate(sample_rate));
-  coefs_ = ladder_coefs(cutoff_, q_, sample_rate_);
+  coefs_ = ladder_split_coefs(ladder_coefs(cutoff_, q_, sample_rate_));
 }
 void LadderInputs::route(std::span<const Signal> input, std::span<Signal> output) const {
   output[0] = input[0].filtered();
@@ -422,12 +412,9 @@ void LadderInputs::tick_frame(const float* input, float* output) {
   if (input[1] != cutoff_ || input[2] != q_) {
     cutoff_ = input[1];
     q_ = input[2];
-    coefs_ = ladder_coefs(cutoff_, q_, sample_rate_);
+    coefs_ = ladder_split_coefs(ladder_coefs(cutoff_, q_, sample_rate_));
   }
-  LadderState st{s0_, s1_, s2_, s3_, px_, ps0_, ps1_, ps2_};
-  output[0] = ladder_step(coefs_, st, input[0]);
-  s0_ = st.s0; s1_ = st.s1; s2_ = st.s2; s3_ = st.s3;
-  px_ = st.px; ps0_ = st.ps0; ps1_ = st.ps1; ps2_ = st.ps2;
+  output[0] = ladder_split_step(coefs_, state_, input[0]);
 }
 
 // --- DC blockers ---

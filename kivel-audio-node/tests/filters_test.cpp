@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 #include "kivel/audio_node/filters.hpp"
 #include "kivel/audio_node/net.hpp"
@@ -138,6 +140,52 @@ TEST(Ladder, LowpassesAndResonates) {
   an::Ladder fixed(1000.0f, 0.5f);
   auto in = [](std::size_t c, std::size_t s) { return c == 1 ? 1000.0f : (c == 2 ? 0.5f : 0.5f * std::sin(0.07f * float(s))); };
   EXPECT_EQ(render_blocks(fixed, 400, in)[0], render_ticks(live, 400, in)[0]);
+}
+
+// The fixed ladder's regrouped step against the library f32 step it stands for, from 20 Hz at
+// full resonance (where the recursion carries an f32 rounding for thousands of samples) to 18 kHz,
+// quiet and driven into the saturation. Both are held to the same recurrence in f64: the library
+// f32 step is itself up to about 1.6e-4 of the peak away from it there, so the regrouped step must
+// stay as near as the library step does, and within -80 dB of it; blocks equal single samples.
+TEST(Ladder, FollowsTheLibraryLadderStep) {
+  struct Case {
+    float cutoff_hz, q, rate, drive;
+  };
+  const Case cases[] = {{20.0f, 1.0f, 48000.0f, 0.5f},    {20.0f, 1.0f, 48000.0f, 4.0f},    {400.0f, 0.4f, 48000.0f, 1.0f},
+                        {3000.0f, 0.95f, 44100.0f, 2.0f}, {18000.0f, 1.0f, 48000.0f, 1.0f}, {1000.0f, 1.0f, 192000.0f, 8.0f}};
+  std::uint32_t seed = 7;
+  std::vector<float> in(24000);
+  for (float& x : in) {
+    seed = seed * 1664525u + 1013904223u;
+    x = float(seed >> 8) / float(1u << 24) - 0.5f;
+  }
+  for (const Case& c : cases) {
+    an::Ladder unit(c.cutoff_hz, c.q);
+    unit.set_sample_rate(c.rate);
+    an::Ladder single = unit;
+    auto drive = [&](std::size_t, std::size_t s) { return c.drive * in[s]; };
+    const auto got = render_blocks(unit, in.size(), drive)[0];
+    const auto ticked = render_ticks(single, in.size(), drive)[0];
+    const auto coefs = an::ladder_coefs(c.cutoff_hz, c.q, c.rate);
+    const auto exact_coefs = an::ladder_coefs_of<double>(c.cutoff_hz, c.q, c.rate);
+    an::LadderStateOf<float> st;
+    an::LadderStateOf<double> exact_st;
+    double peak = 0.0, apart = 0.0, library_off = 0.0, got_off = 0.0;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      const float x = c.drive * in[i];
+      const double want = an::ladder_step(coefs, st, x);
+      const double exact = an::ladder_step(exact_coefs, exact_st, double(x));
+      ASSERT_TRUE(std::isfinite(got[i])) << c.cutoff_hz << " " << c.q;
+      peak = std::max(peak, std::fabs(exact));
+      apart = std::max(apart, std::fabs(got[i] - want));
+      library_off = std::max(library_off, std::fabs(want - exact));
+      got_off = std::max(got_off, std::fabs(got[i] - exact));
+    }
+    ASSERT_GT(peak, 1e-3) << c.cutoff_hz << " " << c.q;
+    EXPECT_LE(got_off, 1.1 * library_off + 1e-7 * peak) << c.cutoff_hz << " " << c.q << " drive " << c.drive;
+    EXPECT_LE(apart / peak, 1e-4) << c.cutoff_hz << " " << c.q << " drive " << c.drive;
+    EXPECT_EQ(ticked, got) << c.cutoff_hz << " " << c.q;
+  }
 }
 
 // The ladder's f32 tanh against f64 tanh: every f32 in [-12, 12] on a fine grid, the clamp's

@@ -12,45 +12,9 @@ namespace an = audio_node;
 // Ladder64
 // ------------------------------------------------------------------------------------------------
 
-namespace {
-
-// The library's ladder step (an::ladder_step) with its sums regrouped: each stage is split into
-// the part that the last s3 does not reach (a0..a2, u's rest), worked out from the older state,
-// and the last s3 times a fixed weight. The sample-to-sample recursion then waits only on
-// s3 -> u -> tanh rather than on all four stages in turn, while the stages' own updates run
-// beside the tanh. The same filter; in f64 the regrouping moves the sums by rounding alone.
-template <class C>
-inline double ladder64_step(const C& c, an::LadderStateOf<double>& st, double x) {
-  const double s3 = st.s3;
-  const double a0 = (x + st.px) * c.p - c.k * st.s0;
-  const double a1 = (a0 + st.ps0) * c.p - c.k * st.s1;
-  const double a2 = (a1 + st.ps1) * c.p - c.k * st.s2;
-  const double u = (a2 + st.ps2) * c.p - c.loop * s3;
-  st.px = x - c.rez * s3;
-  st.s0 = a0 - c.p_rez * s3;
-  st.s1 = a1 - c.p2_rez * s3;
-  st.s2 = a2 - c.p3_rez * s3;
-  st.s3 = an::ladder_tanh(u);
-  st.ps0 = st.s0;
-  st.ps1 = st.s1;
-  st.ps2 = st.s2;
-  return an::mend_non_finite(st.s3, st.s0, st.s1, st.s2, st.s3, st.px, st.ps0, st.ps1, st.ps2);
-}
-
-}  // namespace
-
 Ladder64::Ladder64(double cutoff_hz, double q) : UnitImpl(1, 1), cutoff_(cutoff_hz), q_(q) { recompute(); }
 
-void Ladder64::recompute() {
-  const auto l = an::ladder_coefs_of<double>(cutoff_, q_, rate_);
-  coefs_.p = l.p;
-  coefs_.k = l.k;
-  coefs_.rez = l.rez;
-  coefs_.p_rez = l.p * l.rez;
-  coefs_.p2_rez = l.p * coefs_.p_rez;
-  coefs_.p3_rez = l.p * coefs_.p2_rez;
-  coefs_.loop = l.k + l.p * coefs_.p3_rez;
-}
+void Ladder64::recompute() { coefs_ = an::ladder_split_coefs(an::ladder_coefs_of<double>(cutoff_, q_, rate_)); }
 
 void Ladder64::set_sample_rate(double sample_rate) {
   rate_ = an::clamp_sample_rate(sample_rate);
@@ -72,7 +36,7 @@ void Ladder64::set(const an::Setting& setting) {
 }
 
 void Ladder64::tick_frame(const float* input, float* output) {
-  output[0] = static_cast<float>(ladder64_step(coefs_, state_, static_cast<double>(input[0])));
+  output[0] = static_cast<float>(an::ladder_split_step(coefs_, state_, static_cast<double>(input[0])));
 }
 
 void Ladder64::process_block(std::size_t size, BufferRef input, BufferMut output) {
@@ -80,7 +44,7 @@ void Ladder64::process_block(std::size_t size, BufferRef input, BufferMut output
   float* y = output.channel(0);
   auto st = state_;
   const auto c = coefs_;
-  for (std::size_t i = 0; i < size; ++i) y[i] = static_cast<float>(ladder64_step(c, st, static_cast<double>(x[i])));
+  for (std::size_t i = 0; i < size; ++i) y[i] = static_cast<float>(an::ladder_split_step(c, st, static_cast<double>(x[i])));
   state_ = st;
 }
 

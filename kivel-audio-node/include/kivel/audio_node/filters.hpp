@@ -302,6 +302,49 @@ inline T ladder_step(const LadderCoefsOf<T>& c, LadderStateOf<T>& st, T x) {
   return mend_non_finite(st.s3, st.s0, st.s1, st.s2, st.s3, st.px, st.ps0, st.ps1, st.ps2);
 }
 
+// The same step with its sums regrouped for fixed coefficients: each stage is split into the
+// part that the last s3 does not reach (a0..a2, u's rest), worked out from the older state, and
+// the last s3 times a fixed weight. The sample-to-sample recursion then waits only on
+// s3 -> u -> tanh rather than on all four stages in turn, while the stages' own updates run
+// beside the tanh. The same filter; the regrouping moves the sums by rounding alone.
+template <class T>
+struct LadderSplitCoefsOf {
+  T p = 0, k = 0, rez = 0;
+  T p_rez = 0, p2_rez = 0, p3_rez = 0;  // p^j rez: each stage's share of the last s3
+  T loop = 0;                           // k + p^4 rez: the last s3's whole weight in u
+};
+
+template <class T>
+LadderSplitCoefsOf<T> ladder_split_coefs(const LadderCoefsOf<T>& l) {
+  LadderSplitCoefsOf<T> c;
+  c.p = l.p;
+  c.k = l.k;
+  c.rez = l.rez;
+  c.p_rez = l.p * l.rez;
+  c.p2_rez = l.p * c.p_rez;
+  c.p3_rez = l.p * c.p2_rez;
+  c.loop = l.k + l.p * c.p3_rez;
+  return c;
+}
+
+template <class T>
+inline T ladder_split_step(const LadderSplitCoefsOf<T>& c, LadderStateOf<T>& st, T x) {
+  const T s3 = st.s3;
+  const T a0 = (x + st.px) * c.p - c.k * st.s0;
+  const T a1 = (a0 + st.ps0) * c.p - c.k * st.s1;
+  const T a2 = (a1 + st.ps1) * c.p - c.k * st.s2;
+  const T u = (a2 + st.ps2) * c.p - c.loop * s3;
+  st.px = x - c.rez * s3;
+  st.s0 = a0 - c.p_rez * s3;
+  st.s1 = a1 - c.p2_rez * s3;
+  st.s2 = a2 - c.p3_rez * s3;
+  st.s3 = ladder_tanh(u);
+  st.ps0 = st.s0;
+  st.ps1 = st.s1;
+  st.ps2 = st.s2;
+  return mend_non_finite(st.s3, st.s0, st.s1, st.s2, st.s3, st.px, st.ps0, st.ps1, st.ps2);
+}
+
 // Fixed ladder: 1 input (audio), 1 output. Setting::cutoff_q changes it.
 class Ladder final : public UnitImpl<Ladder> {
  public:
@@ -321,9 +364,8 @@ class Ladder final : public UnitImpl<Ladder> {
   float q_;
   float cutoff_;
   float sample_rate_ = 44100.0f;
-  LadderCoefs coefs_;
-  float s0_ = 0, s1_ = 0, s2_ = 0, s3_ = 0;
-  float px_ = 0, ps0_ = 0, ps1_ = 0, ps2_ = 0;
+  LadderSplitCoefsOf<float> coefs_;
+  LadderStateOf<float> state_;
 };
 
 // Ladder with inputs: audio, cutoff (Hz), q; 1 output; recomputes when a parameter changes.
@@ -344,9 +386,8 @@ class LadderInputs final : public UnitImpl<LadderInputs> {
   float q_ = 0.5f;
   float cutoff_ = 1000.0f;
   float sample_rate_ = 44100.0f;
-  LadderCoefs coefs_;
-  float s0_ = 0, s1_ = 0, s2_ = 0, s3_ = 0;
-  float px_ = 0, ps0_ = 0, ps1_ = 0, ps2_ = 0;
+  LadderSplitCoefsOf<float> coefs_;
+  LadderStateOf<float> state_;
 };
 
 // DC blocker, fixed: 1 input, 1 output: y = x - x1 + c * y1, c = 1 - 2 pi cutoff / sr.

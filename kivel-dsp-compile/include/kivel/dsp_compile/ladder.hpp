@@ -42,16 +42,11 @@ class Ladder64 final : public UnitImpl<Ladder64> {
   void process_block(std::size_t size, BufferRef input, BufferMut output) override;
 
  private:
-  // The ladder's coefficients with the products the step folds its feedback through.
-  struct Coefs {
-    double p = 0, k = 0, rez = 0;
-    double p_rez = 0, p2_rez = 0, p3_rez = 0;  // p^j rez: each stage's share of the last s3
-    double loop = 0;                           // k + p^4 rez: the last s3's whole weight in u
-  };
   void recompute();
   double cutoff_, q_;
   double rate_ = audio_node::kDefaultSampleRate;
-  Coefs coefs_;
+  // The split step's coefficients: the recursion waits only on the saturation.
+  audio_node::LadderSplitCoefsOf<double> coefs_;
   audio_node::LadderStateOf<double> state_;
 };
 
