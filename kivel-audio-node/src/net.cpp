@@ -33,6 +33,8 @@ Net::Net(const Net& other)
       output_sources_(other.output_sources_),
       order_(other.order_),
       steps_(other.steps_),
+      blocks_(other.blocks_),
+      ticks_(other.ticks_),
       committed_(other.committed_) {
   nodes_.reserve(other.nodes_.size());
   for (const Node& n : other.nodes_) {
@@ -41,14 +43,16 @@ Net::Net(const Net& other)
     copy.sources = n.sources;
     copy.routing = n.routing;
     copy.routed_from = n.routed_from;
-    copy.input = n.input;
-    copy.output = n.output;
-    copy.tick_input = n.tick_input;
-    copy.tick_output = n.tick_output;
+    copy.out_channels = n.out_channels;
+    copy.in_channels = n.in_channels;
+    copy.input_at = n.input_at;
+    copy.output_at = n.output_at;
+    copy.tick_at = n.tick_at;
     nodes_.push_back(std::move(copy));
   }
-  // The copied steps still point into the other network's nodes.
-  bind_steps();
+  // The copied steps still point into the other network's storage; an uncommitted network's
+  // steps are bound again by its commit.
+  if (committed_) bind_steps();
 }
 
 std::expected<std::unique_ptr<Net>, NetError> Net::wrap(UnitPtr unit) {
@@ -76,9 +80,7 @@ std::expected<NodeId, NetError> Net::push(UnitPtr unit) {
     return std::unexpected(NetError{NetError::Kind::TooManyChannels});
   Node n;
   n.sources.assign(unit->inputs(), Source::none());
-  n.output.resize(std::max<std::size_t>(unit->outputs(), 1));
-  n.tick_input.assign(unit->inputs(), 0.0f);
-  n.tick_output.assign(unit->outputs(), 0.0f);
+  n.out_channels = static_cast<std::uint32_t>(std::max<std::size_t>(unit->outputs(), 1));
   n.unit = std::move(unit);
   nodes_.push_back(std::move(n));
   committed_ = false;
@@ -186,8 +188,9 @@ std::expected<void, NetError> Net::commit() {
   }
   for (Node& node : nodes_) {
     decide_routing(node);
-    node.input.resize(node.routing == Routing::Gather ? node.sources.size() : 0);
+    node.in_channels = static_cast<std::uint32_t>(node.routing == Routing::Gather ? node.sources.size() : 0);
   }
+  lay_out_storage();
   order_ = std::move(order);
   plan_steps();
   committed_ = true;
@@ -248,6 +251,22 @@ void Net::plan_steps() {
   bind_steps();
 }
 
+void Net::lay_out_storage() {
+  // Each node's input block, then its output block, so a node's buffers sit side by side.
+  std::size_t vectors = 0;
+  std::size_t ticks = 0;
+  for (Node& n : nodes_) {
+    n.input_at = vectors * kLanes;
+    vectors += std::size_t{n.in_channels} * kVectorsPerChannel;
+    n.output_at = vectors * kLanes;
+    vectors += std::size_t{n.out_channels} * kVectorsPerChannel;
+    n.tick_at = ticks;
+    ticks += n.unit->inputs() + n.unit->outputs();
+  }
+  blocks_.assign(vectors, F32x8{});
+  ticks_.assign(ticks, 0.0f);
+}
+
 void Net::bind_steps() {
   for (Step& step : steps_) {
     step.unit = nullptr;
@@ -257,24 +276,24 @@ void Net::bind_steps() {
     step.routing = n.routing;
     step.inputs = static_cast<std::uint32_t>(n.sources.size());
     step.unit = n.unit.get();
-    step.output = n.output.channel(0);
-    step.out_channels = static_cast<std::uint32_t>(n.output.channels());
-    step.from = n.routing == Routing::FromNode && n.routed_from < nodes_.size()
-                    ? nodes_[n.routed_from].output.channel(0)
-                    : nullptr;
+    step.output = output_of(n);
+    step.out_channels = n.out_channels;
+    step.from = n.routing == Routing::FromNode && n.routed_from < nodes_.size() ? output_of(nodes_[n.routed_from])
+                                                                                  : nullptr;
   }
 }
 
 void Net::run_sum(Node& node, std::size_t size, BufferRef input) {
   auto source = [&](const Source& s) {
-    return s.kind == Source::Kind::Global ? input.channel(s.channel) : nodes_[s.node].output.channel(s.channel);
+    return s.kind == Source::Kind::Global ? input.channel(s.channel)
+                                          : output_of(nodes_[s.node]) + std::size_t{s.channel} * kMaxBlock;
   };
   // The same additions as Sum's own block path, read straight from the sources.
   const std::size_t channels = node.unit->outputs();
   for (std::size_t c = 0; c < channels; ++c) {
     const float* a = source(node.sources[c]);
     const float* b = source(node.sources[channels + c]);
-    float* y = node.output.channel(c);
+    float* y = output_of(node) + c * kMaxBlock;
     for (std::size_t i = 0; i < size; ++i) y[i] = a[i] + b[i];
   }
 }
@@ -285,7 +304,7 @@ void Net::run_fused(const Step& step, std::size_t size, BufferRef in) {
   for (std::uint32_t k = 0; k < step.count; ++k)
     filters[k] = static_cast<Svf<T>*>(nodes_[order_[step.begin + k]].unit.get());
   // Each intermediate result lands in the last node's buffer, which no filter of the run reads.
-  float* out = nodes_[order_[step.begin + step.count - 1]].output.channel(0);
+  float* out = output_of(nodes_[order_[step.begin + step.count - 1]]);
   Svf<T>::process_series(std::span<Svf<T>* const>(filters.data(), step.count), size, in.channel(0), out);
 }
 
@@ -393,7 +412,10 @@ void Net::tick_frame(const float* input, float* output) {
   auto read = [&](const Source& s) {
     switch (s.kind) {
       case Source::Kind::Global: return input[s.channel];
-      case Source::Kind::Node: return nodes_[s.node].tick_output[s.channel];
+      case Source::Kind::Node: {
+        const Node& from = nodes_[s.node];
+        return ticks_[from.tick_at + from.sources.size() + s.channel];
+      }
       case Source::Kind::None: break;
     }
     return 0.0f;
@@ -401,8 +423,10 @@ void Net::tick_frame(const float* input, float* output) {
   DenormalGuard denormals;
   for (NodeId i : order_) {
     Node& n = nodes_[i];
-    for (std::size_t k = 0; k < n.sources.size(); ++k) n.tick_input[k] = read(n.sources[k]);
-    n.unit->tick(n.tick_input, n.tick_output);
+    const std::size_t ins = n.sources.size();
+    float* frame = ticks_.data() + n.tick_at;
+    for (std::size_t k = 0; k < ins; ++k) frame[k] = read(n.sources[k]);
+    n.unit->tick(std::span<const float>(frame, ins), std::span<float>(frame + ins, n.unit->outputs()));
   }
   for (std::size_t o = 0; o < outputs(); ++o) output[o] = read(output_sources_[o]);
 }
@@ -419,7 +443,7 @@ void Net::process_block(std::size_t size, BufferRef input, BufferMut output) {
         std::memcpy(dst, input.channel(s.channel), size * sizeof(float));
         return;
       case Source::Kind::Node:
-        std::memcpy(dst, nodes_[s.node].output.channel(s.channel), size * sizeof(float));
+        std::memcpy(dst, output_of(nodes_[s.node]) + std::size_t{s.channel} * kMaxBlock, size * sizeof(float));
         return;
       case Source::Kind::None: break;
     }
@@ -436,8 +460,9 @@ void Net::process_block(std::size_t size, BufferRef input, BufferMut output) {
       case Routing::FromNode: in = BufferRef(step.from, step.inputs); break;
       case Routing::Gather: {
         Node& n = nodes_[step.node];
-        for (std::size_t k = 0; k < n.sources.size(); ++k) copy_from(n.sources[k], n.input.channel(k));
-        in = n.input.ref();
+        float* gathered = input_of(n);
+        for (std::size_t k = 0; k < n.sources.size(); ++k) copy_from(n.sources[k], gathered + k * kMaxBlock);
+        in = BufferRef(gathered, n.in_channels);
         break;
       }
     }

@@ -104,10 +104,13 @@ class Net final : public UnitImpl<Net> {
     std::vector<Source> sources;
     Routing routing = Routing::Gather;
     NodeId routed_from = 0;
-    AudioBuffer input;   // used by Gather routing
-    AudioBuffer output;  // max(outputs, 1) channels
-    std::vector<float> tick_input;
-    std::vector<float> tick_output;
+    // The node's buffers live in the network's shared storage, laid out by each commit: offsets
+    // (not pointers) so that moving a node into another network or copying one keeps them valid.
+    std::uint32_t out_channels = 1;  // max(outputs, 1)
+    std::uint32_t in_channels = 0;   // the sources' count under Gather routing, else 0
+    std::size_t input_at = 0;        // floats into blocks_
+    std::size_t output_at = 0;
+    std::size_t tick_at = 0;         // floats into ticks_: the inputs, then the outputs
   };
 
   // One step of the block path: order_[begin, begin + count). A step of more than one node is a
@@ -134,6 +137,11 @@ class Net final : public UnitImpl<Net> {
   void decide_routing(Node& node) const;
   void plan_steps();
   void bind_steps();
+  // One zeroed block for every node's audio buffers and one for their frame values.
+  void lay_out_storage();
+  float* input_of(Node& n) { return reinterpret_cast<float*>(blocks_.data()) + n.input_at; }
+  float* output_of(Node& n) { return reinterpret_cast<float*>(blocks_.data()) + n.output_at; }
+  const float* output_of(const Node& n) const { return reinterpret_cast<const float*>(blocks_.data()) + n.output_at; }
   template <class T>
   void run_fused(const Step& step, std::size_t size, BufferRef in);
   // A Sum whose inputs are all connected adds its sources' buffers in place of gathering them.
@@ -143,6 +151,8 @@ class Net final : public UnitImpl<Net> {
   std::vector<Source> output_sources_;
   std::vector<NodeId> order_;
   std::vector<Step> steps_;
+  std::vector<F32x8> blocks_;
+  std::vector<float> ticks_;
   bool committed_ = true;
 };
 
