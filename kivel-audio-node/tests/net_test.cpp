@@ -176,6 +176,32 @@ TEST(Net, ACopyRunsItsBlocksOnItsOwnBuffers) {
   EXPECT_EQ(render_block(*again, in, 2), want);
 }
 
+// Nodes added after a commit get their buffers at the next one, also in a copy taken while the
+// network was not committed; both paths read the new layout.
+TEST(Net, GrowingACommittedNetworkLaysItsBuffersOutAgain) {
+  auto net = std::make_unique<an::Net>(1, 1);
+  auto a = net->push(std::make_unique<an::Scale>(2.0f));
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(net->connect_input(0, *a, 0));
+  ASSERT_TRUE(net->connect_output(*a, 0, 0));
+  ASSERT_TRUE(net->commit());
+  const std::vector<std::vector<float>> in{{1.0f, 2.0f}};
+  EXPECT_EQ(render_block(*net, in, 2), (std::vector<float>{2.0f, 4.0f}));
+  auto b = net->push(std::make_unique<an::Scale>(3.0f));
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(net->connect(*a, 0, *b, 0));
+  ASSERT_TRUE(net->connect_output(*b, 0, 0));
+  EXPECT_EQ(render_block(*net, in, 2), (std::vector<float>{0.0f, 0.0f}));  // not committed: silence
+  auto copy = net->clone();
+  auto* copied = dynamic_cast<an::Net*>(copy.get());
+  ASSERT_NE(copied, nullptr);
+  ASSERT_TRUE(net->commit());
+  ASSERT_TRUE(copied->commit());
+  net.reset();
+  EXPECT_EQ(render_block(*copied, in, 2), (std::vector<float>{6.0f, 12.0f}));
+  EXPECT_FLOAT_EQ(copied->filter_mono(1.0f), 6.0f);
+}
+
 TEST(Net, HashMixesIdThenChildrenInOrder) {
   auto a = an::series(std::make_unique<an::Pass>(), std::make_unique<an::Abs>());
   auto b = an::series(std::make_unique<an::Abs>(), std::make_unique<an::Pass>());
