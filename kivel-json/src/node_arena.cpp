@@ -55,6 +55,18 @@ void keep_spare(Chunk* c) {
   if (Chunk* old = spare_chunk.exchange(c, std::memory_order_acq_rel)) free_chunk(old);
 }
 
+// The spare goes back when this code is unloaded: a host that unloads a plug-in holding its own
+// copy of the reader would otherwise keep the chunk, unreachable, for the rest of its life.
+struct SpareRelease {
+  SpareRelease() = default;
+  SpareRelease(const SpareRelease&) = delete;
+  SpareRelease& operator=(const SpareRelease&) = delete;
+  ~SpareRelease() {
+    if (Chunk* s = spare_chunk.exchange(nullptr, std::memory_order_acq_rel)) free_chunk(s);
+  }
+};
+const SpareRelease spare_release;
+
 }  // namespace
 
 class NodeArena {
