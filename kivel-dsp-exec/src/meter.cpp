@@ -70,27 +70,53 @@ void NodeMeterBank::clear() {
   std::lock_guard lock(mutex_);
   index_.clear();
   entries_.clear();
+  scope_numbers_.clear();
+  scopes_.clear();
 }
 
-MeterCellPtr NodeMeterBank::cell_for_locked(const MeterKey& key) {
-  if (auto it = index_.find(key); it != index_.end()) return it->second;
-  auto cell = std::make_shared<MeterCell>();
-  entries_.emplace_back(key, cell);
-  index_.emplace(key, cell);
+std::uint32_t NodeMeterBank::scope_number(std::string_view scope) {
+  // Keys come in runs of one scope (one graph compile at a time): try the latest first.
+  if (!scopes_.empty() && scopes_.back() == scope) return static_cast<std::uint32_t>(scopes_.size() - 1);
+  auto [it, added] = scope_numbers_.try_emplace(std::string(scope), static_cast<std::uint32_t>(scopes_.size()));
+  if (added) scopes_.emplace_back(scope);
+  return it->second;
+}
+
+MeterCellPtr NodeMeterBank::new_cell() {
+  if (chunk_used_ == kCellsPerChunk) {
+    chunk_ = std::make_shared<std::array<MeterCell, kCellsPerChunk>>();
+    chunk_used_ = 0;
+  }
+  // A share of the chunk: the chunk lives while any of its cells is held.
+  return MeterCellPtr(chunk_, &(*chunk_)[chunk_used_++]);
+}
+
+MeterCellPtr NodeMeterBank::cell_for_locked(std::string_view scope, std::uint32_t node_id) {
+  const std::uint32_t number = scope_number(scope);
+  auto [it, added] = index_.try_emplace(index_key(number, node_id), static_cast<std::uint32_t>(entries_.size()));
+  if (!added) return entries_[it->second].cell;
+  MeterCellPtr cell = new_cell();
+  entries_.push_back({number, node_id, cell});
   return cell;
 }
 
 MeterCellPtr NodeMeterBank::cell_for(const MeterKey& key) {
   std::lock_guard lock(mutex_);
-  return cell_for_locked(key);
+  return cell_for_locked(key.scope, key.node_id);
+}
+
+void NodeMeterBank::alias_locked(std::string_view scope_a, std::uint32_t a, std::string_view scope_b,
+                                 std::uint32_t b) {
+  MeterCellPtr cell = cell_for_locked(scope_b, b);
+  const std::uint32_t number = scope_number(scope_a);
+  auto [it, added] = index_.try_emplace(index_key(number, a), static_cast<std::uint32_t>(entries_.size()));
+  if (!added) return;
+  entries_.push_back({number, a, std::move(cell)});
 }
 
 void NodeMeterBank::alias(const MeterKey& a, const MeterKey& b) {
   std::lock_guard lock(mutex_);
-  MeterCellPtr cell = cell_for_locked(b);
-  if (index_.contains(a)) return;
-  entries_.emplace_back(a, cell);
-  index_.emplace(a, std::move(cell));
+  alias_locked(a.scope, a.node_id, b.scope, b.node_id);
 }
 
 std::vector<MeterReading> NodeMeterBank::snapshot() {
@@ -98,14 +124,15 @@ std::vector<MeterReading> NodeMeterBank::snapshot() {
   std::unordered_map<const MeterCell*, std::pair<float, std::uint8_t>> seen;
   std::vector<MeterReading> readings;
   readings.reserve(entries_.size());
-  for (const auto& [key, cell] : entries_) {
-    auto it = seen.find(cell.get());
+  for (const Entry& entry : entries_) {
+    const MeterCell* cell = entry.cell.get();
+    auto it = seen.find(cell);
     if (it == seen.end()) {
-      const std::uint8_t flags = cell->flags();
-      const float peak = cell->read_and_decay();
-      it = seen.emplace(cell.get(), std::pair{peak, flags}).first;
+      const std::uint8_t flags = entry.cell->flags();
+      const float peak = entry.cell->read_and_decay();
+      it = seen.emplace(cell, std::pair{peak, flags}).first;
     }
-    readings.push_back({key.scope, key.node_id, it->second.first, it->second.second});
+    readings.push_back({scopes_[entry.scope], entry.node_id, it->second.first, it->second.second});
   }
   return readings;
 }
@@ -116,11 +143,18 @@ std::vector<MeterReading> NodeMeterBank::snapshot() {
 MeterScope::MeterScope(std::shared_ptr<NodeMeterBank> bank, std::string scope)
     : bank_(bank ? std::move(bank) : std::make_shared<NodeMeterBank>()), scope_(std::move(scope)) {}
 
-void MeterScope::alias(std::uint32_t a, std::uint32_t b) const { bank_->alias({scope_, a}, {scope_, b}); }
+void MeterScope::alias(std::uint32_t a, std::uint32_t b) const {
+  std::lock_guard lock(bank_->mutex_);
+  bank_->alias_locked(scope_, a, scope_, b);
+}
 
 std::expected<std::unique_ptr<MeteredUnit>, ExecError> MeterScope::wrap(std::uint32_t node, an::UnitPtr unit) const {
   if (!unit) return std::unexpected(ExecError{ExecError::Kind::NullUnit, kNoStep});
-  MeterCellPtr cell = bank_->cell_for({scope_, node});
+  MeterCellPtr cell;
+  {
+    std::lock_guard lock(bank_->mutex_);
+    cell = bank_->cell_for_locked(scope_, node);
+  }
   return std::make_unique<MeteredUnit>(std::move(unit), std::move(cell), bank_->enabled_flag());
 }
 

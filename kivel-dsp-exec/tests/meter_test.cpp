@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "kivel/audio_node/nodes.hpp"
 #include "test_units.hpp"
@@ -136,6 +137,46 @@ TEST(NodeMeters, VoicesAndClonesShareTheCellOfTheirKey) {
   voice_a->filter_mono(0.9f);
   EXPECT_FLOAT_EQ(voice_a->cell()->peak(), 0.9f);
   EXPECT_TRUE(f.bank->enabled());
+}
+
+// Keys of several scopes, more of them than are made at a time: each meters alone, the readings
+// keep their order and scope texts, a key after a clear starts from silence, and cells outlive
+// their bank.
+TEST(NodeMeters, ManyKeysOfSeveralScopesEachKeepTheirOwnCell) {
+  auto bank = std::make_shared<NodeMeterBank>();
+  bank->set_enabled(true);
+  const MeterScope fx{bank, "fx"};
+  const MeterScope lead{bank, "a lead voice with a long scope text"};
+  std::vector<std::unique_ptr<MeteredUnit>> units;
+  for (std::uint32_t n = 0; n < 150; ++n) {
+    auto unit = (n % 3 == 0 ? lead : fx).wrap(n, std::make_unique<an::Pass>(1));
+    ASSERT_TRUE(unit.has_value());
+    (*unit)->filter_mono(static_cast<float>(n + 1) / 256.0f);
+    units.push_back(std::move(*unit));
+  }
+  fx.alias(1000, 1);
+  lead.alias(1, 3);  // another scope's key 1: its own entry, showing lead's node 3
+  const auto readings = bank->snapshot();
+  ASSERT_EQ(readings.size(), 152u);
+  for (std::uint32_t n = 0; n < 150; ++n) {
+    EXPECT_EQ(readings[n].node_id, n);
+    EXPECT_EQ(readings[n].scope, n % 3 == 0 ? lead.scope() : fx.scope());
+    EXPECT_EQ(readings[n].peak, static_cast<float>(n + 1) / 256.0f);
+  }
+  EXPECT_EQ(readings[150].scope, "fx");
+  EXPECT_EQ(readings[150].peak, 2.0f / 256.0f);
+  EXPECT_EQ(readings[151].scope, lead.scope());
+  EXPECT_EQ(readings[151].peak, 4.0f / 256.0f);
+
+  bank->clear();
+  auto fresh = fx.wrap(1, std::make_unique<an::Pass>(1));
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_NE((*fresh)->cell(), units[1]->cell());
+  EXPECT_EQ((*fresh)->cell()->peak(), 0.0f);
+  ASSERT_EQ(bank->snapshot().size(), 1u);
+  bank.reset();
+  units[149]->filter_mono(0.99f);
+  EXPECT_FLOAT_EQ(units[149]->cell()->peak(), 0.99f);
 }
 
 TEST(NodeMeters, WrapperForwardsToTheInnerUnit) {

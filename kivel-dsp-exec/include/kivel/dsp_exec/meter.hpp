@@ -16,7 +16,9 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <array>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -90,12 +92,32 @@ class NodeMeterBank {
   std::vector<MeterReading> snapshot();
 
  private:
-  MeterCellPtr cell_for_locked(const MeterKey& key);
+  friend class MeterScope;
+  // Keys are held as (scope number, node id): one copy of each scope text, however many keys.
+  struct Entry {
+    std::uint32_t scope = 0;
+    std::uint32_t node_id = 0;
+    MeterCellPtr cell;
+  };
+  // Cells are made this many at a time, each handed out as a share of its chunk.
+  static constexpr std::size_t kCellsPerChunk = 64;
+
+  void alias_locked(std::string_view scope_a, std::uint32_t a, std::string_view scope_b, std::uint32_t b);
+  MeterCellPtr cell_for_locked(std::string_view scope, std::uint32_t node_id);
+  std::uint32_t scope_number(std::string_view scope);
+  static std::uint64_t index_key(std::uint32_t scope, std::uint32_t node_id) {
+    return (std::uint64_t{scope} << 32) | node_id;
+  }
+  MeterCellPtr new_cell();
 
   EnabledFlag enabled_;
   std::mutex mutex_;
-  std::vector<std::pair<MeterKey, MeterCellPtr>> entries_;
-  std::unordered_map<MeterKey, MeterCellPtr, MeterKeyHash> index_;
+  std::vector<std::string> scopes_;
+  std::unordered_map<std::string, std::uint32_t> scope_numbers_;
+  std::vector<Entry> entries_;
+  std::unordered_map<std::uint64_t, std::uint32_t> index_;  // -> position in entries_
+  std::shared_ptr<std::array<MeterCell, kCellsPerChunk>> chunk_;
+  std::size_t chunk_used_ = kCellsPerChunk;
 };
 
 // The bank plus the scope text (the id of the spec node whose graph is being compiled).
