@@ -18,6 +18,9 @@ namespace {
 
 using Kind = TargetCurve::Kind;
 
+// A log curve bends only between bounds of one sign; otherwise it maps as a straight line.
+bool log_bends(const ParamTarget& t) { return (t.min > 0.0 && t.max > 0.0) || (t.min < 0.0 && t.max < 0.0); }
+
 // The mapping of one curve kind at a position already clamped to 0..1, with what does not
 // depend on the position worked out once: value_at makes one for a single call, position_of one
 // for all its halvings, so both give the same numbers and the halvings run without a switch or
@@ -45,7 +48,7 @@ public:
     // than the overlap gains.
     static constexpr bool kOverlap = false;
     explicit Mapping(const ParamTarget& t)
-        : linear_(t), min_(t.min), ratio_(t.max / t.min), bent_((t.min > 0.0 && t.max > 0.0) || (t.min < 0.0 && t.max < 0.0)) {}
+        : linear_(t), min_(t.min), ratio_(t.max / t.min), bent_(log_bends(t)) {}
     double operator()(double p) const { return bent_ ? min_ * std::pow(ratio_, p) : linear_(p); }
     double inverse(double value) const { return bent_ ? std::log(value / min_) / std::log(ratio_) : linear_.inverse(value); }
 
@@ -236,8 +239,7 @@ double bisect(const ParamTarget& t, double value) {
 }  // namespace
 
 StreamMapping::StreamMapping(const ParamTarget& target) {
-    const bool bent = (target.min > 0.0 && target.max > 0.0) || (target.min < 0.0 && target.max < 0.0);
-    if (target.curve.kind != Kind::log || !bent) return;
+    if (target.curve.kind != Kind::log || !log_bends(target)) return;
     log2_ratio_ = std::log2(target.max / target.min);
     polynomial_ = std::fabs(log2_ratio_) <= 1000.0;
 }
