@@ -31,7 +31,6 @@ class Mapping;
 template <>
 class Mapping<Kind::linear> {
 public:
-    static constexpr bool kOverlap = true;
     explicit Mapping(const ParamTarget& t) : min_(t.min), max_(t.max) {}
     double operator()(double p) const { return min_ + p * (max_ - min_); }
     // Where the mapping reaches `value`, by its closed form: a guess the search then checks.
@@ -44,9 +43,6 @@ private:
 template <>
 class Mapping<Kind::log> {
 public:
-    // libm's pow already keeps the core busy: a third mapping per pair of halvings costs more
-    // than the overlap gains.
-    static constexpr bool kOverlap = false;
     explicit Mapping(const ParamTarget& t)
         : linear_(t), min_(t.min), ratio_(t.max / t.min), bent_(log_bends(t)) {}
     double operator()(double p) const { return bent_ ? min_ * std::pow(ratio_, p) : linear_(p); }
@@ -65,7 +61,6 @@ private:
 template <>
 class Mapping<Kind::exp> {
 public:
-    static constexpr bool kOverlap = true;
     explicit Mapping(const ParamTarget& t)
         : linear_(t),
           min_(t.min),
@@ -98,7 +93,6 @@ private:
 template <>
 class Mapping<Kind::stages> {
 public:
-    static constexpr bool kOverlap = true;
     explicit Mapping(const ParamTarget& t)
         : min_(t.min), span_(t.max - t.min), points_(t.curve.points), walker_(t.curve.points) {}
     double operator()(double p) const { return min_ + span_ * walker_(p); }
@@ -203,34 +197,13 @@ double bisect(const ParamTarget& t, double value) {
     double hi = 1.0;
     // 48 halvings: the answer is within 2^-49 of the position, and a value
     // beyond either end lands 2^-49 inside it. A tie moves the upper bound.
-    // Where the kind allows, two at a time: the middle and both halves'
-    // middles are mapped together, so their mappings overlap rather than wait
-    // on each other, and the second halving takes the half the first chose.
-    // Each middle is the one a single halving would compute, so every
-    // decision is the same.
-    const auto halve = [&](double mid, double v) {
+    for (int i = 0; i < 48; ++i) {
+        const double mid = (lo + hi) * 0.5;
+        const double v = map(mid);
         // A select rather than a branch: the side taken is a coin toss.
         const bool up = rising ? value > v : value < v;
         lo = up ? mid : lo;
         hi = up ? hi : mid;
-        return up;
-    };
-    if constexpr (Mapping<K>::kOverlap) {
-        for (int i = 0; i < 48; i += 2) {
-            const double mid = (lo + hi) * 0.5;
-            const double low_mid = (lo + mid) * 0.5;
-            const double high_mid = (mid + hi) * 0.5;
-            const double v = map(mid);
-            const double v_low = map(low_mid);
-            const double v_high = map(high_mid);
-            const bool up = halve(mid, v);
-            halve(up ? high_mid : low_mid, up ? v_high : v_low);
-        }
-    } else {
-        for (int i = 0; i < 48; ++i) {
-            const double mid = (lo + hi) * 0.5;
-            halve(mid, map(mid));
-        }
     }
     const double p = (lo + hi) * 0.5;
     return p < 0.0 ? 0.0 : (p > 1.0 ? 1.0 : p);
