@@ -231,11 +231,9 @@ std::string label_of_node(const ModuleNameMap& modules, NodeId id, std::string_v
 std::optional<std::size_t> catalogue_rank(std::string_view op_name, std::string_view arg) {
     const auto op = dsp_ir::Op::from_name(op_name);
     if (!op) return std::nullopt;
-    const auto args = (*op)->args;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i].name == arg) return i;
-    }
-    return std::nullopt;
+    const dsp_ir::ArgSpec* found = op->spec().arg(arg);
+    if (found == nullptr) return std::nullopt;
+    return static_cast<std::size_t>(found - op->spec().args.data());
 }
 
 // `module` lists the indices of the target module's controls, ascending.
