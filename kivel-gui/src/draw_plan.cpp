@@ -47,6 +47,12 @@ PixelRect PixelRect::intersect(const PixelRect& o) const {
     return r;
 }
 
+PixelRect PixelRect::unite(const PixelRect& o) const {
+    if (o.empty()) return *this;
+    if (empty()) return o;
+    return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
+}
+
 unsigned command_end(const ImDrawList& list, const ImDrawCmd& cmd) {
     return std::min(cmd.IdxOffset + cmd.ElemCount, static_cast<unsigned>(list.IdxBuffer.Size));
 }
@@ -111,9 +117,7 @@ std::vector<PixelRect> merge_tiles(std::span<const std::uint8_t> changed, int co
     }
     if (done.size() > max_regions) {
         PixelRect box = done.front();
-        for (const PixelRect& r : done) {
-            box = {std::min(box.x0, r.x0), std::min(box.y0, r.y0), std::max(box.x1, r.x1), std::max(box.y1, r.y1)};
-        }
+        for (const PixelRect& r : done) box = box.unite(r);
         done.assign(1, box);
     }
     return done;
@@ -172,9 +176,7 @@ DrawPlan DamageGrid::plan(const ImDrawData& data, int width, int height) {
                 if (box.empty()) continue;
                 const std::uint64_t h =
                     mix(mix(mix(command, vertex_digest(va)), vertex_digest(vb)), vertex_digest(vc));
-                bounds = bounds.empty() ? box
-                                        : PixelRect{std::min(bounds.x0, box.x0), std::min(bounds.y0, box.y0),
-                                                    std::max(bounds.x1, box.x1), std::max(bounds.y1, box.y1)};
+                bounds = bounds.unite(box);
                 const int tx1 = (box.x1 - 1) / kTile;
                 const int ty1 = (box.y1 - 1) / kTile;
                 for (int ty = box.y0 / kTile; ty <= ty1; ++ty) {

@@ -25,6 +25,8 @@ struct PixelRect {
     int y1 = 0;
     [[nodiscard]] bool empty() const { return x1 <= x0 || y1 <= y0; }
     [[nodiscard]] PixelRect intersect(const PixelRect& o) const;
+    // The smallest rectangle holding both; an empty one adds nothing.
+    [[nodiscard]] PixelRect unite(const PixelRect& o) const;
     [[nodiscard]] long long area() const { return empty() ? 0 : static_cast<long long>(x1 - x0) * (y1 - y0); }
     bool operator==(const PixelRect&) const = default;
 };
