@@ -180,16 +180,7 @@ void ControlBridge::begin_glide(std::uint32_t ticks) {
 }
 
 void ControlBridge::glide(const std::size_t* index, const float* now, const float* end, std::size_t n) {
-  const std::uint32_t left = glide_left();
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::size_t i = index[k];
-    if (i >= size_) continue;
-    if (left == 0) {
-      set_target(i, end[k]);
-    } else {
-      line(i, now[k], end[k], left);
-    }
-  }
+  for (std::size_t k = 0; k < n; ++k) glide(index[k], now[k], end[k]);
 }
 
 void ControlBridge::set_sample_rate(float sample_rate) {
