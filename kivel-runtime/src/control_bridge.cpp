@@ -143,8 +143,7 @@ void ControlBridge::tick_rows() {
     return;
   }
   // A tick that moved no value leaves the next one, with the same targets and coefficient,
-  // nothing to do either.
-  if (resting_ && c == resting_coefficient_) return;
+  // nothing to do either: tick itself passes over that case.
   resting_ = !pole_toward(values_, seen_.get(), c, size_);
   resting_coefficient_ = c;
 }
