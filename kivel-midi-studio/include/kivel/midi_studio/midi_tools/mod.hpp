@@ -35,8 +35,7 @@ struct SharedSong {
   // that readers find it ready. Every writer ends its change with this.
   void changed() {
     ++revision;
-    digest_ = SongDigest::of(song);
-    digest_revision_ = revision;
+    (void)digest();
   }
   // The digest of `song` as it is now, under the mutex. A writer that raised the revision alone
   // leaves it to be taken here.
