@@ -33,9 +33,7 @@ public:
     return {std::string(name_), std::string(graph_texts::description(name_)), input_schema(input_type_)};
   }
 
-  ToolOutcome call(const json::Value& arguments) override {
-    return call(json::Value(prepared_arguments(name_, arguments)));
-  }
+  ToolOutcome call(const json::Value& arguments) override { return call(json::Value(arguments)); }
   ToolOutcome call(json::Value&& arguments) override {
     auto input = parse_(prepared_arguments(name_, std::move(arguments)), name_);
     if (!input) return ToolOutcome::err(std::move(input.error()));

@@ -29,9 +29,7 @@ public:
   [[nodiscard]] ToolDefinition definition() const override {
     return ToolDefinition{name_, std::string(description_), schema_()};
   }
-  [[nodiscard]] ToolOutcome call(const json::Value& arguments) override {
-    return body_(json::Value(prepared_arguments(name_, arguments)));
-  }
+  [[nodiscard]] ToolOutcome call(const json::Value& arguments) override { return call(json::Value(arguments)); }
   [[nodiscard]] ToolOutcome call(json::Value&& arguments) override {
     return body_(prepared_arguments(name_, std::move(arguments)));
   }
