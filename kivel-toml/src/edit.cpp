@@ -95,14 +95,18 @@ std::uint32_t last_line(const Node& node) {
   return line;
 }
 
+// The key `key` of `table` as it was read, with its place in the text; none if absent.
+const ::toml::key* key_in(const Table& table, std::string_view key) {
+  const auto it = table.find(key);
+  return it == table.end() ? nullptr : &it->first;
+}
+
 // The line where the item of `key` in `table` starts (its key, or a section table's header).
 std::uint32_t first_line(const Table& table, std::string_view key, const Node& node) {
-  for (auto&& [k, v] : table) {
-    if (k.str() == key) {
-      std::uint32_t line = k.source().begin.line;
-      if (line == 0) line = node.source().begin.line;
-      return line;
-    }
+  if (const ::toml::key* k = key_in(table, key)) {
+    std::uint32_t line = k->source().begin.line;
+    if (line == 0) line = node.source().begin.line;
+    return line;
   }
   return node.source().begin.line;
 }
@@ -153,13 +157,12 @@ std::expected<std::string, std::string> verified_set(std::string text, Table& do
 bool replaced_on_its_line(std::string_view text, const Positions& pos, const Table& table, std::string_view key,
                           const Node& existing, std::string_view value) {
   const ::toml::source_region& region = existing.source();
-  std::optional<::toml::source_position> key_at;
-  for (auto&& [k, v] : table) {
-    if (k.str() == key) key_at = k.source().begin;
-  }
-  if (!key_at || key_at->line == 0 || region.begin.line != key_at->line || region.end.line != key_at->line) return false;
-  const std::size_t from = pos.line_start(key_at->line), to = pos.line_end(key_at->line);
-  const std::size_t key_begin = pos.offset(*key_at);
+  const ::toml::key* written = key_in(table, key);
+  if (written == nullptr) return false;
+  const ::toml::source_position key_at = written->source().begin;
+  if (key_at.line == 0 || region.begin.line != key_at.line || region.end.line != key_at.line) return false;
+  const std::size_t from = pos.line_start(key_at.line), to = pos.line_end(key_at.line);
+  const std::size_t key_begin = pos.offset(key_at);
   const std::size_t value_begin = pos.offset(region.begin), value_end = pos.offset(region.end);
   if (!(from <= key_begin && key_begin < value_begin && value_begin < value_end && value_end <= to)) return false;
   if (!std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from), text.begin() + static_cast<std::ptrdiff_t>(key_begin),
