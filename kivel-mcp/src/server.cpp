@@ -268,6 +268,155 @@ std::size_t LanedInstances::waiting(const std::string& descriptor) {
   return it == lanes_.end() ? 0 : it->second.waiting;
 }
 
+namespace {
+
+constexpr std::int64_t kInvalidParams = -32602;
+
+bool blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+std::size_t skip_blanks(std::string_view text, std::size_t i) {
+  while (i < text.size() && blank(text[i])) ++i;
+  return i;
+}
+
+// The end of the JSON value that starts at `i`, found without building it and without
+// recursion: strings are skipped whole and brackets matched on a stack of their own. None when
+// the value is cut short or its brackets do not match.
+std::optional<std::size_t> value_end(std::string_view text, std::size_t i) {
+  std::string open;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; i += text[i] == '\\' ? 2 : 1) {
+      }
+      if (i >= text.size()) return std::nullopt;
+      ++i;
+    } else if (c == '[' || c == '{') {
+      open.push_back(c == '[' ? ']' : '}');
+      ++i;
+    } else if (c == ']' || c == '}') {
+      if (open.empty()) return i;  // the enclosing object's end closes a scalar
+      if (open.back() != c) return std::nullopt;
+      open.pop_back();
+      ++i;
+    } else if (open.empty() && (c == ',' || c == ':' || blank(c))) {
+      return i;
+    } else {
+      ++i;
+    }
+    if (open.empty() && (c == '"' || c == ']' || c == '}')) return i;
+  }
+  if (!open.empty()) return std::nullopt;
+  return i;
+}
+
+// The members of a top-level object, each value as its text, read without parsing the values.
+// None when the text is no object of that shape.
+std::optional<std::vector<std::pair<std::string, std::string_view>>> envelope_members(std::string_view text) {
+  std::vector<std::pair<std::string, std::string_view>> members;
+  std::size_t i = skip_blanks(text, 0);
+  if (i >= text.size() || text[i] != '{') return std::nullopt;
+  i = skip_blanks(text, i + 1);
+  if (i < text.size() && text[i] == '}') return skip_blanks(text, i + 1) == text.size() ? std::optional(members) : std::nullopt;
+  for (;;) {
+    if (i >= text.size() || text[i] != '"') return std::nullopt;
+    const auto key_end = value_end(text, i);
+    if (!key_end) return std::nullopt;
+    auto key = json::parse(text.substr(i, *key_end - i));
+    if (!key || !key->is_string()) return std::nullopt;
+    i = skip_blanks(text, *key_end);
+    if (i >= text.size() || text[i] != ':') return std::nullopt;
+    i = skip_blanks(text, i + 1);
+    const auto end = value_end(text, i);
+    if (!end || *end == i) return std::nullopt;
+    members.emplace_back(std::move(*key->if_string()), text.substr(i, *end - i));
+    i = skip_blanks(text, *end);
+    if (i < text.size() && text[i] == ',') {
+      i = skip_blanks(text, i + 1);
+      continue;
+    }
+    if (i >= text.size() || text[i] != '}') return std::nullopt;
+    if (skip_blanks(text, i + 1) != text.size()) return std::nullopt;
+    return members;
+  }
+}
+
+// A request whose document nests past the reader's depth bound: its envelope is read member by
+// member, each member under the usual bound, so that the answer can carry the id. The member
+// that is too deep is named in `deep`. None when the envelope does not read either.
+std::optional<json::Object> shallow_request(std::string_view line, std::string& deep) {
+  auto members = envelope_members(line);
+  if (!members) return std::nullopt;
+  json::Object o;
+  for (auto& [key, text] : *members) {
+    auto value = json::parse(text);
+    if (value) {
+      o.insert(key, std::move(*value));
+    } else if (value.error().code == json::ParseErrorCode::recursion_limit_exceeded) {
+      if (deep.empty()) deep = key;
+      o.erase(key);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+std::string depth_text() { return fmt::format("nested deeper than {} levels", json::kMaxDepth); }
+
+LineVerdict request_verdict(json::Object& o, const std::string& deep) {
+  LineVerdict verdict;
+  json::Value* id = o.find("id");
+  const json::Value* method = o.find("method");
+  const bool method_text = method != nullptr && method->is_string();
+  if (id == nullptr && deep != "id") {
+    // A notification is an object with a method and no id; anything else is no request at all.
+    if (!method_text) {
+      verdict.reply = error_line(json::Value(), kInvalidRequest, "Invalid Request: not a JSON-RPC request object");
+    }
+    return verdict;
+  }
+  if (id == nullptr) {
+    verdict.reply = error_line(json::Value(), kInvalidRequest, "Invalid Request: the id is " + depth_text());
+    return verdict;
+  }
+  if (const std::size_t id_bytes = json::to_text(*id).size(); id_bytes > kMaxIdBytes) {
+    verdict.reply = error_line(json::Value(), kInvalidRequest,
+                               fmt::format("Invalid Request: the id is {} bytes of JSON, over the limit of {} bytes",
+                                           id_bytes, kMaxIdBytes));
+    return verdict;
+  }
+  if (!id->is_string() && !id->is_number() && !id->is_null()) {
+    verdict.reply = error_line(json::Value(), kInvalidRequest,
+                               "Invalid Request: the id must be a string, a number or null");
+    return verdict;
+  }
+  const auto refuse = [&](std::int64_t code, std::string message) {
+    verdict.reply = error_line(id->clone(), code, std::move(message));
+    return verdict;
+  };
+  // A request without `jsonrpc` is answered like one with it; another version is not ours.
+  if (const json::Value* version = o.find("jsonrpc"); version != nullptr || deep == "jsonrpc") {
+    if (version == nullptr || !version->is_string() || *version->if_string() != "2.0") {
+      return refuse(kInvalidRequest, "Invalid Request: `jsonrpc` must be \"2.0\"");
+    }
+  }
+  if (!method_text) {
+    return refuse(kInvalidRequest, method == nullptr && deep != "method" ? "Invalid Request: the method is missing"
+                                                                         : "Invalid Request: the method must be a string");
+  }
+  if (deep == "params") return refuse(kInvalidParams, "Invalid params: the params are " + depth_text());
+  if (!deep.empty()) return refuse(kInvalidRequest, fmt::format("Invalid Request: `{}` is {}", deep, depth_text()));
+  RequestJob job;
+  job.id = std::move(*id);
+  job.method = *method->if_string();
+  if (json::Value* p = o.find("params")) job.params = std::move(*p);
+  verdict.job = std::move(job);
+  return verdict;
+}
+
+}  // namespace
+
 LineVerdict read_request_line(std::string_view line) {
   LineVerdict verdict;
   if (!json::is_valid_utf8(line)) {
@@ -277,33 +426,22 @@ LineVerdict read_request_line(std::string_view line) {
   }
   if (json::trim_unicode_space(line).empty()) return verdict;
   auto value = json::parse(line);
-  if (!value) {
+  std::string deep;
+  std::optional<json::Object> shallow;
+  if (!value && value.error().code == json::ParseErrorCode::recursion_limit_exceeded) {
+    shallow = shallow_request(line, deep);
+  }
+  if (!value && !shallow) {
     verdict.non_json = true;
     verdict.reply = error_line(json::Value(), kParseError, "Parse error: " + value.error().message());
     return verdict;
   }
-  json::Object* o = value->if_object();
-  json::Value* id = o != nullptr ? o->find("id") : nullptr;
-  if (id == nullptr) {
-    // A notification is an object with a method and no id; anything else is no request at all.
-    const json::Value* m = o != nullptr ? o->find("method") : nullptr;
-    if (m == nullptr || !m->is_string()) {
-      verdict.reply = error_line(json::Value(), kInvalidRequest, "Invalid Request: not a JSON-RPC request object");
-    }
+  json::Object* o = shallow ? &*shallow : value->if_object();
+  if (o == nullptr) {
+    verdict.reply = error_line(json::Value(), kInvalidRequest, "Invalid Request: not a JSON-RPC request object");
     return verdict;
   }
-  if (const std::size_t id_bytes = json::to_text(*id).size(); id_bytes > kMaxIdBytes) {
-    verdict.reply = error_line(json::Value(), kInvalidRequest,
-                               fmt::format("Invalid Request: the id is {} bytes of JSON, over the limit of {} bytes",
-                                           id_bytes, kMaxIdBytes));
-    return verdict;
-  }
-  RequestJob job;
-  job.id = std::move(*id);
-  if (const json::Value* m = o->find("method"); m != nullptr && m->is_string()) job.method = *m->if_string();
-  if (json::Value* p = o->find("params")) job.params = std::move(*p);
-  verdict.job = std::move(job);
-  return verdict;
+  return request_verdict(*o, deep);
 }
 
 json::Value too_long_line_reply(std::size_t bytes, std::size_t limit) {

@@ -106,7 +106,7 @@ TEST(Server, LineForLine) {
   const std::string invalid = R"({"error":{"code":-32600,"message":"Invalid Request: not a JSON-RPC request object"},"id":null,"jsonrpc":"2.0"})";
   EXPECT_EQ(lines, (std::vector<std::string>{
                        invalid, invalid,
-                       R"({"error":{"code":-32601,"message":"method not found: "},"id":"a","jsonrpc":"2.0"})",
+                       R"({"error":{"code":-32600,"message":"Invalid Request: the method must be a string"},"id":"a","jsonrpc":"2.0"})",
                        R"({"error":{"code":-32700,"message":"Parse error: expected value at line 1 column 1"},"id":null,"jsonrpc":"2.0"})",
                        R"({"error":{"code":-32700,"message":"Parse error: the line is not valid UTF-8"},"id":null,"jsonrpc":"2.0"})",
                        R"({"id":null,"jsonrpc":"2.0","result":{}})"}))
@@ -199,12 +199,57 @@ TEST(Server, RequestLines) {
   EXPECT_FALSE(mcp::read_request_line("\u3000 ").reply);
   EXPECT_FALSE(mcp::read_request_line(R"({"method":"notifications/cancelled"})").reply);
   EXPECT_TRUE(mcp::read_request_line("{\"id\":1} x").non_json);
-  auto v = mcp::read_request_line("{\"id\":[1],\"method\":\"m\",\"params\":null}");
+  auto v = mcp::read_request_line("{\"id\":\"x\",\"method\":\"m\",\"params\":null}");
   ASSERT_TRUE(v.job);
   EXPECT_EQ(v.job->method, "m");
   ASSERT_TRUE(v.job->params);
   EXPECT_TRUE(v.job->params->is_null());
-  EXPECT_FALSE(mcp::read_request_line("{\"id\":1}").job->params);
+  EXPECT_FALSE(mcp::read_request_line("{\"id\":1,\"method\":\"m\"}").job->params);
+  EXPECT_TRUE(mcp::read_request_line("{\"id\":1,\"method\":\"m\",\"jsonrpc\":\"2.0\"}").job);
+}
+
+// Every request that is JSON gets its id back; the envelope alone is read when the rest nests past
+// the reader's bound, and that bound holds for every member.
+TEST(Server, EnvelopeErrorsCarryTheId) {
+  const auto deep = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  struct Case {
+    std::string line;
+    std::string reply;
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":56})", R"({"error":{"code":-32600,"message":"Invalid Request: the method is missing"},"id":56,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":"s","method":5})",
+       R"({"error":{"code":-32600,"message":"Invalid Request: the method must be a string"},"id":"s","jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"1.0","id":3,"method":"ping"})",
+       R"({"error":{"code":-32600,"message":"Invalid Request: `jsonrpc` must be \"2.0\""},"id":3,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":2,"id":null,"method":"ping"})",
+       R"({"error":{"code":-32600,"message":"Invalid Request: `jsonrpc` must be \"2.0\""},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})",
+       R"({"error":{"code":-32600,"message":"Invalid Request: the id must be a string, a number or null"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":true,"method":"ping"})",
+       R"({"error":{"code":-32600,"message":"Invalid Request: the id must be a string, a number or null"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"e","arguments":{"x":)" + deep(200) + "}}}",
+       R"({"error":{"code":-32602,"message":"Invalid params: the params are nested deeper than 127 levels"},"id":7,"jsonrpc":"2.0"})"},
+      {" {\"extra\" : " + deep(130) + " , \"id\" : \"d\" , \"method\" : \"ping\" } ",
+       R"({"error":{"code":-32600,"message":"Invalid Request: `extra` is nested deeper than 127 levels"},"id":"d","jsonrpc":"2.0"})"},
+      {R"({"id":)" + deep(200) + R"(,"method":"ping"})",
+       R"({"error":{"code":-32600,"message":"Invalid Request: the id is nested deeper than 127 levels"},"id":null,"jsonrpc":"2.0"})"},
+      // Not an object, or not JSON around the deep part: a parse error as before.
+      {deep(200), R"({"error":{"code":-32700,"message":"Parse error: recursion limit exceeded at line 1 column 128"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"id":1,"params":)" + deep(200) + R"(,"method":"ping",})",
+       R"({"error":{"code":-32700,"message":"Parse error: recursion limit exceeded at line 1 column 144"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"id":1,"params":[)" + deep(200) + R"(}})",
+       R"({"error":{"code":-32700,"message":"Parse error: recursion limit exceeded at line 1 column 144"},"id":null,"jsonrpc":"2.0"})"},
+  };
+  for (const Case& c : cases) {
+    const mcp::LineVerdict v = mcp::read_request_line(c.line);
+    EXPECT_FALSE(v.job) << c.line;
+    ASSERT_TRUE(v.reply) << c.line;
+    EXPECT_EQ(json::to_text(*v.reply), c.reply) << c.line.substr(0, 80);
+  }
+  // A deep notification is still a notification: nothing to answer.
+  EXPECT_FALSE(mcp::read_request_line(R"({"method":"notifications/x","params":)" + deep(200) + "}").reply);
+  // Deep but within the bound: served as usual.
+  EXPECT_TRUE(mcp::read_request_line(R"({"id":1,"method":"ping","params":)" + deep(120) + "}").job);
 }
 
 // A live instance in this process, reached through a descriptor in the broker's instances folder.

@@ -1,7 +1,7 @@
 // Drives the built kivel_mcp with the official MCP SDK client through hostile input: every
 // unreadable line gets its JSON-RPC error before the next call's reply and the session stays
-// connected; no reply passes 8 MiB; a slow instance holding 100 calls holds nobody else; a host
-// that dies mid-call is reported as ended; and the broker exits soon after its input ends even
+// connected; a request nested too deep is refused under its id; no reply passes 8 MiB; a slow
+// instance holding 100 calls holds nobody else; a host that dies mid-call is reported as ended; and the broker exits soon after its input ends even
 // while its client has stopped reading.
 import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
@@ -121,6 +121,14 @@ for (const [name, bytes, code, start] of hostile) {
   check(got.code === code && got.message.startsWith(start), `${name}: ${JSON.stringify(got).slice(0, 300)}`);
   check(!closed, `${name}: the session closed`);
 }
+
+// A call nested 200 deep is refused under its own id, so the client does not wait out its timeout.
+let deep = 0;
+for (let i = 0; i < 200; i++) deep = [deep];
+const refused = await client.callTool({ name: "echo", arguments: { deep } }, undefined, { timeout: 60000 }).then(() => null, (e) => e);
+check(refused !== null && refused.code === -32602 && /nested deeper than 127 levels/.test(refused.message),
+      "200-deep call: " + String(refused));
+await echoCall("after the deep call");
 
 // A 10 MB argument that the instance sends back whole: the broker answers with the size instead.
 const big = await client.callTool({ name: "echo", arguments: { spec_id: "s".repeat(10_000_000) } }, undefined, { timeout: 10000 });
