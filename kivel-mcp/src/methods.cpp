@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "kivel/json/echo.hpp"
+#include "kivel/json/error.hpp"
 #include "kivel/json/unicode.hpp"
 #include "kivel/json/write.hpp"
 #include "published_texts.hpp"
@@ -134,7 +135,14 @@ Value list_instances_call(const Services& services) {
 Value forward_call(const Services& services, const std::string& name, Value arguments) {
   std::optional<std::string> instance;
   if (Object* args = arguments.if_object()) {
-    if (const Value* v = args->find("instance"); v != nullptr && v->is_string()) instance = *v->if_string();
+    if (const Value* v = args->find("instance")) {
+      // Another type is no id: sent on elsewhere, the call would reach an instance not meant.
+      if (!v->is_string()) {
+        return tool_error_result(fmt::format("invalid argument `instance`: {}",
+                                             json::invalid_type(*v, "an instance id string from list_instances").message()));
+      }
+      instance = *v->if_string();
+    }
   }
   std::vector<LiveInstance> live;
   if (services.instances != nullptr) live = services.instances->list_live_instances();

@@ -112,7 +112,16 @@ TEST(Methods, ToolsCallTargetsAndForwards) {
       "several kivels are live — pass `instance` (the id from list_instances; it's shown in each kivel's UI). Live: "
       "Warm Pad (synth) [1a2b3c4d], Drive (effect) [9f8e7d6c]";
   EXPECT_EQ(text_of(dispatch(fake, "tools/call", R"({"name":"edit","arguments":{"instance":" \t"}})")), several);
-  EXPECT_EQ(text_of(dispatch(fake, "tools/call", R"({"name":"edit","arguments":{"instance":7}})")), several);
+  // A number is no id: refused, not sent to whichever instance would be chosen without it.
+  for (const char* instance : {"7", "null", "[\"1a2b3c4d\"]"}) {
+    const std::string answer =
+        dispatch(fake, "tools/call", std::string(R"({"name":"edit","arguments":{"instance":)") + instance + "}}");
+    EXPECT_TRUE(text_of(answer).starts_with("invalid argument `instance`: invalid type: ")) << answer;
+    EXPECT_NE(answer.find("\"isError\":true"), std::string::npos);
+  }
+  EXPECT_EQ(text_of(dispatch(fake, "tools/call", R"({"name":"edit","arguments":{"instance":7}})")),
+            "invalid argument `instance`: invalid type: integer `7`, expected an instance id string from list_instances");
+  EXPECT_TRUE(fake.last_call.empty());
   EXPECT_EQ(text_of(dispatch(fake, "tools/call", R"({"name":"edit","arguments":{"instance":"zz"}})")),
             "no live kivel with id zz. Live: Warm Pad (synth) [1a2b3c4d], Drive (effect) [9f8e7d6c]");
   fake.call_result = R"({"ok":1})";
