@@ -16,7 +16,11 @@ CliExit usage_error(const std::string& what, const CLI::App& app) {
 
 void add_client_option(CLI::App& sub, std::string& client, std::string help) {
   std::vector<std::string> names(kClientNames.begin(), kClientNames.end());
-  sub.add_option("--client", client, std::move(help))->option_text("CLIENT")->required()->check(CLI::IsMember(names));
+  // The help names the clients and says the option is required, as the parse error does.
+  std::string text = "CLIENT:{";
+  for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : ",") + names[i];
+  text += "} REQUIRED";
+  sub.add_option("--client", client, std::move(help))->option_text(text)->required()->check(CLI::IsMember(names));
 }
 
 void add_from_option(CLI::App& sub, std::vector<std::string>& from, std::string help) {
@@ -45,7 +49,7 @@ ParsedCli parse_command_line(const std::vector<std::string>& args) {
   std::optional<std::string> reg_bin;
   auto* reg = app.add_subcommand("register", "Wire this companion into an AI client's MCP config (non-destructive)");
   add_client_option(*reg, reg_client, "Which client's config to write");
-  reg->add_option("--bin", reg_bin, "Companion path to record (default: this executable's own path)")->option_text("BIN");
+  reg->add_option("--bin", reg_bin, "Companion path to record (default: this executable's own path; a relative path is made absolute)")->option_text("BIN");
 
   std::string unreg_client;
   auto* unreg = app.add_subcommand(

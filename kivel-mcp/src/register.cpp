@@ -70,7 +70,14 @@ json::Array& array_member(Object& o, std::string_view key) {
 }
 
 std::string command_path(const std::optional<std::string>& given) {
-  if (given) return *given;
+  if (given) {
+    // A client starts the command from a folder of its own, so a relative path is made absolute
+    // here; a bare name stays as given, for the client to find on its PATH.
+    if (given->find('/') == std::string::npos || fs::path(*given).is_absolute()) return *given;
+    std::string absolute = platform::absolute_path(*given);
+    fmt::print("register: note: the relative --bin {} is recorded as {}\n", *given, absolute);
+    return absolute;
+  }
   std::array<char, 4096> buf{};
   const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
   if (n > 0) {

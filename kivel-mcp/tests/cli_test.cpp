@@ -39,6 +39,12 @@ TEST(Cli, UsageErrorsAndHelp) {
   EXPECT_TRUE(capital.exit->err.starts_with("kivel-mcp: "));
   const ParsedCli help = parse({"help", "register"});
   EXPECT_NE(help.exit->out.find("Companion path to record"), std::string::npos);
+  // The help names the four clients and marks --client required.
+  for (const auto& args : {std::vector<std::string>{"help", "register"}, std::vector<std::string>{"register", "--help"}}) {
+    EXPECT_NE(parse(args).exit->out.find("--client CLIENT:{claude-code,claude-desktop,cursor,codex} REQUIRED"),
+              std::string::npos)
+        << parse(args).exit->out;
+  }
   EXPECT_TRUE(help.exit->err.empty());
   EXPECT_NE(parse({"listen-config"}).exit->err.find("status"), std::string::npos);
 }

@@ -42,11 +42,19 @@ TEST(Register, JsonClientsKeepEverythingElse) {
 
   put(home.file(".claude.json"), R"({"z":1,"mcpServers":{"kivel":{"command":"old","args":["x"]},"a":{"command":"a"}}})");
   ::chmod(home.file(".claude.json").c_str(), 0600);
+  // A relative --bin is recorded absolute, with a note; the client starts it from elsewhere.
+  const std::string absolute = (fs::current_path() / "rel/k").string();
   o = run([] { return mcp::register_client("claude-code", std::string("rel/k")); });
   EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "register: note: the relative --bin rel/k is recorded as " + absolute +
+                       "\nregistered 'kivel' → " + home.file(".claude.json") + "\n");
   EXPECT_EQ(slurp(home.file(".claude.json")),
             "{\n  \"mcpServers\": {\n    \"a\": {\n      \"command\": \"a\"\n    },\n    \"kivel\": {\n"
-            "      \"command\": \"rel/k\"\n    }\n  },\n  \"z\": 1\n}\n");
+            "      \"command\": \"" + absolute + "\"\n    }\n  },\n  \"z\": 1\n}\n");
+  // A bare name is left for the client to find on its PATH.
+  o = run([] { return mcp::register_client("cursor", std::string("kivel_mcp")); });
+  EXPECT_EQ(o.out, "registered 'kivel' → " + home.file(".cursor/mcp.json") + "\n");
+  EXPECT_NE(slurp(home.file(".cursor/mcp.json")).find("\"command\": \"kivel_mcp\""), std::string::npos);
   struct stat st{};
   ::stat(home.file(".claude.json").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
