@@ -123,18 +123,23 @@ bool process_gone(std::string_view file_name) {
 
 // Whether the process behind a descriptor has ended, a zombie included. Its sockets close a moment
 // before it is a zombie, so a live-looking process is looked at again for a little while.
+// The state letter of /proc/<pid>/stat ('R', 'S', 'T', 'Z', ...); none when it cannot be read.
+std::optional<char> process_state(std::uint32_t pid) {
+  std::ifstream stat_file(fmt::format("/proc/{}/stat", pid));
+  std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+  // The state follows the parenthesised command name, which may itself hold ")".
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+  return stat[close + 2];
+}
+
 bool instance_ended(const std::string& descriptor_path) {
   const auto pid = pid_of_file_name(fs::path(descriptor_path).filename().string());
   if (!pid) return false;
   for (int look = 0; look < 10; ++look) {
     if (!platform::process_alive(static_cast<std::int64_t>(*pid))) return true;
-    std::ifstream stat_file(fmt::format("/proc/{}/stat", *pid));
-    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
-    // The state follows the parenthesised command name, which may itself hold ")".
-    const std::size_t close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X')) {
-      return true;
-    }
+    const auto state = process_state(*pid);
+    if (state && (*state == 'Z' || *state == 'X')) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -219,9 +224,18 @@ BridgeOutcome bridge_send(const std::string& descriptor_path, const mcp_bridge::
   auto endpoint = read_endpoint(*text);
   if (!endpoint) return local_failure(endpoint.error().message());
   auto connected = connect_endpoint(*endpoint, connect_timeout);
-  if (!connected) return local_failure(connected.error());
+  if (!connected) {
+    BridgeOutcome failed = local_failure(connected.error());
+    failed.timed_out = connected.error() == timeout_text(connect_timeout);
+    return failed;
+  }
   const platform::Socket fd(*connected);
   const auto deadline = Clock::now() + exchange_timeout;
+  const auto wait_failure = [&](std::string text) {
+    BridgeOutcome failed = local_failure(std::move(text));
+    failed.timed_out = failed.text == timeout_text(exchange_timeout);
+    return failed;
+  };
 
   std::string out = endpoint->token;
   out.push_back('\n');
@@ -232,7 +246,7 @@ BridgeOutcome bridge_send(const std::string& descriptor_path, const mcp_bridge::
     const ssize_t n = ::send(fd.fd(), rest.data(), rest.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (auto failed = wait_for(fd.fd(), POLLOUT, deadline, exchange_timeout)) return local_failure(*failed);
+      if (auto failed = wait_for(fd.fd(), POLLOUT, deadline, exchange_timeout)) return wait_failure(*failed);
       continue;
     }
     if (n < 0) return local_failure(platform::os_error_text(errno));
@@ -245,7 +259,7 @@ BridgeOutcome bridge_send(const std::string& descriptor_path, const mcp_bridge::
     const ssize_t n = ::recv(fd.fd(), buffer.data(), buffer.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (auto failed = wait_for(fd.fd(), POLLIN, deadline, exchange_timeout)) return local_failure(*failed);
+      if (auto failed = wait_for(fd.fd(), POLLIN, deadline, exchange_timeout)) return wait_failure(*failed);
       continue;
     }
     if (n < 0) {
@@ -382,65 +396,210 @@ std::set<std::string> FolderInstances::scan_instance_descriptors() {
   return names;
 }
 
-std::vector<LiveInstance> FolderInstances::list_live_instances() {
-  std::vector<LiveInstance> live;
-  const mcp_bridge::BridgeRequest request{mcp_bridge::BridgeRequest::ListInstances{}};
-  for (const std::string& folder : folders_) {
-    for (const fs::path& entry : folder_entries(folder)) {
-      const std::string extension = entry.extension().string();
-      const std::string name = file_name_of(entry);
-      if (!json::is_valid_utf8(extension)) continue;
-      if (extension == ".err") {
-        if (process_gone(name)) remove_quietly(entry);
-        continue;
-      }
-      if (extension != ".json") continue;
-      const std::string path = entry.string();
-      BridgeOutcome outcome = bridge_send(path, request, timeouts_.connect, timeouts_.listing);
-      switch (outcome.kind) {
-        case BridgeOutcome::Kind::result: {
-          auto list = read_instance_list(outcome.result);
-          if (!list) {
-            std::cerr << fmt::format("kivel-mcp: {} returned an unparseable instance list: {}\n", path,
-                                     list.error().message());
-            break;
-          }
-          for (mcp_bridge::InstanceMeta& meta : *list) live.push_back(LiveInstance{std::move(meta), path});
-          break;
-        }
-        case BridgeOutcome::Kind::instance_error:
-          std::cerr << fmt::format("kivel-mcp: {} errored on list_instances: {}\n", path, outcome.text);
-          break;
-        case BridgeOutcome::Kind::local_failure:
-          if (process_gone(name)) {
-            remove_quietly(entry);
-            fs::path twin = entry;
-            twin.replace_extension(".sock");
-            remove_quietly(twin);
-          }
-          break;
-      }
+bool process_stopped(std::uint32_t pid) {
+  const auto state = process_state(pid);
+  return state && (*state == 'T' || *state == 't');
+}
+
+void FolderInstances::forget_descriptor(const std::string& descriptor) {
+  std::lock_guard lock(mutex_);
+  listings_.erase(descriptor);
+  std::erase_if(routes_, [&](const auto& route) { return route.second == descriptor; });
+  std::erase_if(tools_, [&](const auto& entry) { return entry.first.first == descriptor; });
+}
+
+FolderInstances::Listed FolderInstances::list_descriptor(const fs::path& entry) {
+  Listed listed;
+  const std::string path = entry.string();
+  const std::string name = file_name_of(entry);
+  const auto remembered = [&]() -> std::optional<std::vector<LiveInstance>> {
+    std::lock_guard lock(mutex_);
+    const auto it = listings_.find(path);
+    if (it == listings_.end()) return std::nullopt;
+    std::vector<LiveInstance> live;
+    for (const mcp_bridge::InstanceMeta& meta : it->second) live.push_back(LiveInstance{meta, path});
+    return live;
+  };
+  {
+    // Busy with a call of ours: it would answer only after that call.
+    std::unique_lock lock(mutex_);
+    if (calls_.contains(path) && listings_.contains(path)) {
+      lock.unlock();
+      listed.live = *remembered();
+      return listed;
     }
   }
-  return live;
+  const mcp_bridge::BridgeRequest request{mcp_bridge::BridgeRequest::ListInstances{}};
+  BridgeOutcome outcome = bridge_send(path, request, timeouts_.connect, timeouts_.listing);
+  switch (outcome.kind) {
+    case BridgeOutcome::Kind::result: {
+      auto list = read_instance_list(outcome.result);
+      if (!list) {
+        std::cerr << fmt::format("kivel-mcp: {} returned an unparseable instance list: {}\n", path,
+                                 list.error().message());
+        break;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        std::erase_if(routes_, [&](const auto& route) { return route.second == path; });
+        for (const mcp_bridge::InstanceMeta& meta : *list) routes_[meta.id] = path;
+        listings_[path] = *list;
+      }
+      for (mcp_bridge::InstanceMeta& meta : *list) listed.live.push_back(LiveInstance{std::move(meta), path});
+      break;
+    }
+    case BridgeOutcome::Kind::instance_error:
+      std::cerr << fmt::format("kivel-mcp: {} errored on list_instances: {}\n", path, outcome.text);
+      break;
+    case BridgeOutcome::Kind::local_failure: {
+      if (process_gone(name)) {
+        remove_quietly(entry);
+        fs::path twin = entry;
+        twin.replace_extension(".sock");
+        remove_quietly(twin);
+        forget_descriptor(path);
+        break;
+      }
+      const auto pid = pid_of_file_name(name);
+      const bool stopped = pid && process_stopped(*pid);
+      // Running but late after answering before: busy, most likely with another client's call.
+      if (outcome.timed_out && !stopped) {
+        if (auto live = remembered()) {
+          listed.live = std::move(*live);
+          break;
+        }
+      }
+      listed.quiet = QuietInstance{path, stopped ? fmt::format("its process {} is stopped", *pid) : outcome.text};
+      break;
+    }
+  }
+  return listed;
+}
+
+InstanceSurvey FolderInstances::survey_instances() {
+  std::vector<fs::path> descriptors;
+  for (const std::string& folder : folders_) {
+    // In name order, so that the listing's order does not hang on the folder's.
+    std::vector<fs::path> entries = folder_entries(folder);
+    std::sort(entries.begin(), entries.end());
+    for (const fs::path& entry : entries) {
+      const std::string extension = entry.extension().string();
+      if (!json::is_valid_utf8(extension)) continue;
+      if (extension == ".err") {
+        if (process_gone(file_name_of(entry))) remove_quietly(entry);
+        continue;
+      }
+      if (extension == ".json") descriptors.push_back(entry);
+    }
+  }
+  std::vector<Listed> answers(descriptors.size());
+  run_parallel(descriptors.size(), [&](std::size_t i) { answers[i] = list_descriptor(descriptors[i]); });
+  InstanceSurvey survey;
+  for (Listed& answer : answers) {
+    for (LiveInstance& instance : answer.live) survey.live.push_back(std::move(instance));
+    if (answer.quiet) survey.quiet.push_back(std::move(*answer.quiet));
+  }
+  return survey;
+}
+
+std::vector<LiveInstance> FolderInstances::list_live_instances() { return survey_instances().live; }
+
+std::optional<std::string> FolderInstances::known_descriptor(const std::string& id) {
+  std::string descriptor;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = routes_.find(id);
+    if (it == routes_.end()) return std::nullopt;
+    descriptor = it->second;
+  }
+  std::error_code ec;
+  if (!fs::exists(descriptor, ec)) {
+    forget_descriptor(descriptor);
+    return std::nullopt;
+  }
+  return descriptor;
 }
 
 std::expected<Value, std::string> FolderInstances::list_instance_tools(const std::string& descriptor,
                                                                        const std::string& id) {
+  const std::pair<std::string, std::string> key{descriptor, id};
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = tools_.find(key);
+    if (calls_.contains(descriptor) && it != tools_.end()) return it->second.clone();
+  }
   BridgeOutcome outcome =
       bridge_send(descriptor, mcp_bridge::BridgeRequest{mcp_bridge::BridgeRequest::Tools{id}}, timeouts_.connect,
                   timeouts_.listing);
-  if (outcome.kind == BridgeOutcome::Kind::result) return std::move(outcome.result);
+  std::lock_guard lock(mutex_);
+  if (outcome.kind == BridgeOutcome::Kind::result) {
+    tools_.insert_or_assign(key, outcome.result.clone());
+    return std::move(outcome.result);
+  }
+  const auto pid = pid_of_file_name(fs::path(descriptor).filename().string());
+  if (outcome.timed_out && !(pid && process_stopped(*pid))) {
+    if (const auto it = tools_.find(key); it != tools_.end()) return it->second.clone();
+  }
   return std::unexpected(std::move(outcome.text));
+}
+
+std::string FolderInstances::late_call_text(const std::string& descriptor, const std::string& id,
+                                            const std::string& text, std::size_t others) {
+  const auto pid = pid_of_file_name(fs::path(descriptor).filename().string());
+  if (pid && process_stopped(*pid)) {
+    return fmt::format("instance {} is not answering: its process {} is stopped ({})", id, *pid, text);
+  }
+  if (others > 0) {
+    return fmt::format(
+        "instance {} is busy: it is still running {} other call{} from this client and did not answer this one in "
+        "time ({}); retry once they are answered",
+        id, others, others == 1 ? "" : "s", text);
+  }
+  return fmt::format("instance {} is not answering ({}); its process may be frozen, or its descriptor left behind", id,
+                     text);
 }
 
 std::expected<Value, std::string> FolderInstances::forward_tool_call(const std::string& descriptor,
                                                                      const std::string& id, const std::string& name,
                                                                      Value arguments) {
-  BridgeOutcome outcome = bridge_send(descriptor, mcp_bridge::BridgeRequest{mcp_bridge::BridgeRequest::Call{id, name, std::move(arguments)}},
-                                      timeouts_.connect, timeouts_.call);
-  if (outcome.kind == BridgeOutcome::Kind::result) return std::move(outcome.result);
-  return std::unexpected(std::move(outcome.text));
+  const mcp_bridge::BridgeRequest request{mcp_bridge::BridgeRequest::Call{id, name, std::move(arguments)}};
+  std::string target = descriptor;
+  for (int attempt = 0;; ++attempt) {
+    {
+      std::lock_guard lock(mutex_);
+      ++calls_[target];
+    }
+    BridgeOutcome outcome = bridge_send(target, request, timeouts_.connect, timeouts_.call);
+    std::size_t others = 0;
+    {
+      std::lock_guard lock(mutex_);
+      const auto it = calls_.find(target);
+      others = --it->second;
+      if (others == 0) calls_.erase(it);
+      if (outcome.kind == BridgeOutcome::Kind::result) routes_[id] = target;
+    }
+    if (outcome.kind == BridgeOutcome::Kind::result) return std::move(outcome.result);
+    if (outcome.kind == BridgeOutcome::Kind::local_failure && outcome.timed_out) {
+      return std::unexpected(late_call_text(target, id, outcome.text, others));
+    }
+    // The instance left that process since it was seen there: it may have come back in another.
+    if (attempt == 0 && outcome.kind == BridgeOutcome::Kind::instance_error &&
+        outcome.text == mcp_bridge::no_such_instance_text(id)) {
+      {
+        std::lock_guard lock(mutex_);
+        if (const auto it = routes_.find(id); it != routes_.end() && it->second == target) routes_.erase(it);
+      }
+      const std::vector<LiveInstance> live = list_live_instances();
+      const auto moved = std::find_if(live.begin(), live.end(), [&](const LiveInstance& l) {
+        return l.meta.id == id && l.descriptor != target;
+      });
+      if (moved != live.end()) {
+        target = moved->descriptor;
+        continue;
+      }
+    }
+    return std::unexpected(std::move(outcome.text));
+  }
 }
 
 }  // namespace kivel::mcp

@@ -1,6 +1,10 @@
 #include "kivel/mcp/methods.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -64,6 +68,15 @@ void add_instance_property(Value& tool) {
   if (Object* p = properties->if_object()) p->insert("instance", instance_property());
 }
 
+// Every instance's tool listing, asked of all at once.
+std::vector<std::expected<Value, std::string>> tools_of(const Services& services, const std::vector<LiveInstance>& live) {
+  std::vector<std::expected<Value, std::string>> tools(live.size(), std::unexpected(std::string()));
+  run_parallel(live.size(), [&](std::size_t i) {
+    tools[i] = services.instances->list_instance_tools(live[i].descriptor, live[i].meta.id);
+  });
+  return tools;
+}
+
 Value tools_list(const Services& services) {
   std::vector<LiveInstance> live;
   if (services.instances != nullptr) live = services.instances->list_live_instances();
@@ -82,8 +95,7 @@ Value tools_list(const Services& services) {
   tools.push_back(tool_entry("list_instances", texts::kListInstancesDescription, empty_object_schema()));
   if (listen) tools.push_back(services.listen->tool_definition());
   std::set<std::string, std::less<>> seen{"listen_audio"};
-  for (const LiveInstance& instance : live) {
-    auto listed = services.instances->list_instance_tools(instance.descriptor, instance.meta.id);
+  for (auto& listed : tools_of(services, live)) {
     if (!listed) continue;
     Array* elements = listed->if_array();
     if (elements == nullptr) continue;
@@ -132,6 +144,25 @@ Value list_instances_call(const Services& services) {
   return tool_text_result(json::to_pretty_text(Value(std::move(metas))));
 }
 
+// A routing failure when some processes did not answer the listing: the instance named may be
+// one of them, so it is not called absent; the quiet ones are named with their reason.
+std::string with_quiet_note(const std::string& failure, const InstanceSurvey& survey, const std::string& wanted) {
+  if (survey.quiet.empty()) return failure;
+  std::string quiet;
+  for (const QuietInstance& q : survey.quiet) {
+    if (!quiet.empty()) quiet += ", ";
+    fmt::format_to(std::back_inserter(quiet), "{} ({})", std::filesystem::path(q.descriptor).filename().string(), q.reason);
+  }
+  const bool listed = std::any_of(survey.live.begin(), survey.live.end(),
+                                  [&](const LiveInstance& l) { return l.meta.id == wanted; });
+  if (!wanted.empty() && !listed) {
+    return fmt::format("instance {} did not answer: it is none of those that answered the listing, and these are not "
+                       "answering: {}. Answering: {}",
+                       json::echo(wanted), quiet, survey.live.empty() ? std::string("none") : live_list_text(survey.live));
+  }
+  return fmt::format("{} Not answering: {}", failure, quiet);
+}
+
 Value forward_call(const Services& services, const std::string& name, Value arguments) {
   std::optional<std::string> instance;
   if (Object* args = arguments.if_object()) {
@@ -144,10 +175,19 @@ Value forward_call(const Services& services, const std::string& name, Value argu
       instance = *v->if_string();
     }
   }
-  std::vector<LiveInstance> live;
-  if (services.instances != nullptr) live = services.instances->list_live_instances();
-  auto target = choose_target(services, live, name, instance);
-  if (!target) return tool_error_result(target.error());
+  const std::string wanted(instance ? json::trim_unicode_space(*instance) : std::string_view{});
+  std::optional<Target> target;
+  if (!wanted.empty() && services.instances != nullptr) {
+    // Named and seen before: straight there, without asking every other instance first.
+    if (auto descriptor = services.instances->known_descriptor(wanted)) target = Target{wanted, std::move(*descriptor)};
+  }
+  if (!target) {
+    InstanceSurvey survey;
+    if (services.instances != nullptr) survey = services.instances->survey_instances();
+    auto chosen = choose_target(services, survey.live, name, instance);
+    if (!chosen) return tool_error_result(with_quiet_note(chosen.error(), survey, wanted));
+    target = std::move(*chosen);
+  }
   if (services.recent != nullptr) services.recent->note(target->descriptor, target->id);
   if (Object* args = arguments.if_object()) args->erase("instance");
   auto result = services.instances->forward_tool_call(target->descriptor, target->id, name, std::move(arguments));
@@ -297,8 +337,10 @@ std::expected<Target, std::string> choose_target(const Services& services, const
   if (named || live.empty() || services.instances == nullptr) return resolve_target(live, instance);
   std::vector<LiveInstance> having;
   std::vector<LiveInstance> unknown;
-  for (const LiveInstance& entry : live) {
-    auto listed = services.instances->list_instance_tools(entry.descriptor, entry.meta.id);
+  const auto listings = tools_of(services, live);
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    const LiveInstance& entry = live[i];
+    const auto& listed = listings[i];
     const Array* tools = listed ? listed->if_array() : nullptr;
     if (tools == nullptr) {
       unknown.push_back(entry);
@@ -328,6 +370,34 @@ std::expected<Target, std::string> choose_target(const Services& services, const
   }
   if (latest != nullptr) return Target{latest->meta.id, latest->descriptor};
   return resolve_target(pool, std::nullopt);
+}
+
+void run_parallel(std::size_t n, const std::function<void(std::size_t)>& task) {
+  if (n == 1) {
+    task(0);
+    return;
+  }
+  std::mutex mutex;
+  std::exception_ptr failure;
+  const auto guarded = [&](std::size_t i) {
+    try {
+      task(i);
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    try {
+      threads.emplace_back(guarded, i);
+    } catch (const std::system_error&) {
+      guarded(i);
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 std::expected<Value, MethodError> dispatch_method(const Services& services, std::string_view method,

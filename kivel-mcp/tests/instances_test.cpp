@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 
 #include "kivel/json/parse.hpp"
 #include "kivel/json/write.hpp"
+#include "kivel/mcp/server.hpp"
 
 namespace {
 
@@ -46,6 +50,8 @@ public:
   }
   [[nodiscard]] std::uint16_t port() const { return port_; }
   std::string last_request;
+  // Connections held unanswered at this moment.
+  std::atomic<int> hanging{0};
 
 private:
   void run() {
@@ -65,7 +71,9 @@ private:
       last_request = request;
       auto answer = reply_(token, request);
       if (answer && *answer == "hang") {
+        ++hanging;
         while (!stop_) std::this_thread::sleep_for(10ms);
+        --hanging;
       } else if (answer) {
         (void)!::write(c, answer->data(), answer->size());
       }
@@ -252,6 +260,199 @@ TEST(Instances, FoldersAndPids) {
   EXPECT_FALSE(mcp::pid_of_file_name("abc.json"));
   EXPECT_FALSE(mcp::pid_of_file_name("99999999999-a.json"));
   EXPECT_FALSE(mcp::pid_of_file_name("-a.json"));
+}
+
+// The broker's stdio server over pipes, in this process, with the given instances.
+class PipedBroker {
+public:
+  explicit PipedBroker(mcp::InstanceService& instances) : services_{&instances, nullptr, &recent_} {
+    EXPECT_EQ(::pipe(in_), 0);
+    EXPECT_EQ(::pipe(out_), 0);
+    out_writer_ = std::make_shared<mcp::SharedStdout>(out_[1]);
+    mcp::ServerSettings settings;
+    settings.watch_period = 1h;
+    thread_ = std::thread([this, settings] { (void)mcp::serve_stdio(services_, in_[0], out_writer_, settings); });
+  }
+  ~PipedBroker() {
+    ::close(in_[1]);
+    thread_.join();
+    ::close(in_[0]);
+    ::close(out_[0]);
+    ::close(out_[1]);
+  }
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    EXPECT_EQ(::write(in_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // The next response line, parsed; null after a generous wait.
+  json::Value next() {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      if (const std::size_t nl = pending_.find('\n'); nl != std::string::npos) {
+        auto v = json::parse(std::string_view(pending_).substr(0, nl));
+        pending_.erase(0, nl + 1);
+        return v ? std::move(*v) : json::Value();
+      }
+      if (std::chrono::steady_clock::now() > deadline) return json::Value();
+      pollfd p{out_[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[65536];
+      const ssize_t n = ::read(out_[0], buf, sizeof buf);
+      if (n <= 0) return json::Value();
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+private:
+  mcp::RecentUse recent_;
+  mcp::Services services_;
+  int in_[2]{};
+  int out_[2]{};
+  std::shared_ptr<mcp::SharedStdout> out_writer_;
+  std::string pending_;
+  std::thread thread_;
+};
+
+std::string call_line(int id, const std::string& instance) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":"render","arguments":{"instance":")" + instance + R"("}}})";
+}
+
+std::string id_of(const json::Value& reply) {
+  const json::Object* o = reply.if_object();
+  const json::Value* id = o != nullptr ? o->find("id") : nullptr;
+  return id != nullptr ? json::to_text(*id) : "none";
+}
+
+std::string text_of(const json::Value& reply) {
+  const json::Value* result = reply.if_object()->find("result");
+  return *result->if_object()->find("content")->if_array()->front().if_object()->find("text")->if_string();
+}
+
+// An instance that answers as a bridge would until it is held; then it answers nothing.
+std::optional<std::string> bridge_answer(const std::string& id, const std::string& request, bool held) {
+  if (held) return std::string("hang");
+  if (request.find("list_instances") != std::string::npos) {
+    return R"({"ok":true,"result":[{"id":")" + id + R"(","name":"N)" + id + R"(","family":"synth","summary":"s","touched":1}]})" "\n";
+  }
+  if (request.find(R"("op":"tools")") != std::string::npos) {
+    return R"({"ok":true,"result":[{"name":"render","description":"d","inputSchema":{"type":"object"}}]})" "\n";
+  }
+  return R"({"ok":true,"result":{"from":")" + id + R"("}})" "\n";
+}
+
+// Instance A is held (its bridge answers nothing) with a call of ours under way: a call to B
+// completes while A is still held, listings answer from what A told before, and the call to A
+// ends with the "not answering" error at its deadline. A descriptor whose listener never answered
+// is named when a call names an id nobody answered for.
+TEST(Instances, AHeldInstanceHoldsOnlyItsOwnCalls) {
+  std::atomic<bool> hold{false};
+  FakeBridge a([&](const std::string&, const std::string& r) { return bridge_answer("aaaaaaaa", r, hold); });
+  FakeBridge b([&](const std::string&, const std::string& r) { return bridge_answer("bbbbbbbb", r, false); });
+  FakeBridge silent([&](const std::string&, const std::string&) { return std::optional<std::string>("hang"); });
+  Folder folder("held");
+  const std::string self = std::to_string(::getpid());
+  folder.write(self + "-aaaaaaaa.json", descriptor(a.port()));
+  folder.write(self + "-bbbbbbbb.json", descriptor(b.port()));
+  folder.write(self + "-0000000c.json", descriptor(silent.port()));
+  mcp::FolderInstances instances({folder.path.string()}, {1s, 1s, 3s});
+  PipedBroker broker(instances);
+
+  broker.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+  const std::string tools = json::to_text(broker.next());
+  EXPECT_NE(tools.find(R"("name":"render")"), std::string::npos) << tools;
+
+  hold = true;
+  broker.send(call_line(2, "aaaaaaaa"));
+  while (a.hanging.load() == 0) std::this_thread::sleep_for(5ms);
+  broker.send(call_line(3, "bbbbbbbb"));
+  json::Value reply = broker.next();
+  ASSERT_EQ(id_of(reply), "3") << json::to_text(reply);
+  EXPECT_EQ(text_of(reply), "{\n  \"from\": \"bbbbbbbb\"\n}");
+  EXPECT_EQ(a.hanging.load(), 1);
+
+  // Listings while A is held: as before, A from what it last answered.
+  broker.send(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"list_instances"}})");
+  broker.send(call_line(5, "cccccccc"));
+  std::map<std::string, std::string> texts;
+  for (int i = 0; i < 3; ++i) {
+    reply = broker.next();
+    texts[id_of(reply)] = text_of(reply);
+  }
+  EXPECT_NE(texts["4"].find("\"aaaaaaaa\""), std::string::npos) << texts["4"];
+  EXPECT_NE(texts["4"].find("\"bbbbbbbb\""), std::string::npos) << texts["4"];
+  EXPECT_EQ(texts["5"], "instance cccccccc did not answer: it is none of those that answered the listing, and "
+                        "these are not answering: " + self + "-0000000c.json (bridge exchange timed out after 1 s). "
+                        "Answering: Naaaaaaaa (synth) [aaaaaaaa], Nbbbbbbbb (synth) [bbbbbbbb]")
+      << texts["5"];
+  EXPECT_EQ(texts["2"],
+            "instance aaaaaaaa is not answering (bridge exchange timed out after 3 s); its process may be frozen, or "
+            "its descriptor left behind");
+}
+
+// An instance that left the process it was seen in and came back in another is followed there.
+TEST(Instances, ACallFollowsAnInstanceThatMoved) {
+  std::atomic<bool> moved{false};
+  FakeBridge first([&](const std::string&, const std::string& r) -> std::optional<std::string> {
+    if (!moved) return bridge_answer("aaaaaaaa", r, false);
+    if (r.find("list_instances") != std::string::npos) return std::string(R"({"ok":true,"result":[]})" "\n");
+    return std::string(R"({"ok":false,"error":"no such instance aaaaaaaa in this process"})" "\n");
+  });
+  FakeBridge second([&](const std::string&, const std::string& r) -> std::optional<std::string> {
+    if (!moved && r.find("list_instances") != std::string::npos) return std::string(R"({"ok":true,"result":[]})" "\n");
+    return bridge_answer("aaaaaaaa", r, false);
+  });
+  Folder folder("moved");
+  const std::string self = std::to_string(::getpid());
+  const std::string before = folder.write(self + "-00000001.json", descriptor(first.port()));
+  folder.write(self + "-00000002.json", descriptor(second.port()));
+  mcp::FolderInstances instances({folder.path.string()}, {1s, 1s, 1s});
+  ASSERT_EQ(instances.list_live_instances().size(), 1u);
+  EXPECT_EQ(instances.known_descriptor("aaaaaaaa"), before);
+  moved = true;
+  auto answer = instances.forward_tool_call(before, "aaaaaaaa", "render", json::Value(json::Object{}));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(json::to_text(*answer), R"({"from":"aaaaaaaa"})");
+  EXPECT_EQ(second.last_request, R"({"op":"call","instance":"aaaaaaaa","name":"render","arguments":{}})");
+  EXPECT_EQ(instances.known_descriptor("aaaaaaaa"), (folder.path / (self + "-00000002.json")).string());
+}
+
+// A stopped process is named so.
+TEST(Instances, AStoppedProcessIsNamed) {
+  Folder folder("stopped");
+  int ready[2];
+  int input[2];  // the instance serves until its input closes
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(input), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(ready[1], 1);
+    ::dup2(input[0], 0);
+    ::execl(KIVEL_MCP_FAKE_INSTANCE, KIVEL_MCP_FAKE_INSTANCE, folder.path.c_str(), "5a5a5a5a", nullptr);
+    ::_exit(127);
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  mcp::FolderInstances instances({folder.path.string()}, {1s, 1s, 1s});
+  const auto live = instances.list_live_instances();
+  ASSERT_EQ(live.size(), 1u);
+  ASSERT_EQ(::kill(child, SIGSTOP), 0);
+  // Wait for the stop to show, so that the answer does not depend on when it lands.
+  while (!mcp::process_stopped(static_cast<std::uint32_t>(child))) std::this_thread::sleep_for(5ms);
+  auto answer = instances.forward_tool_call(live[0].descriptor, "5a5a5a5a", "echo", json::Value(json::Object{}));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "instance 5a5a5a5a is not answering: its process " + std::to_string(child) +
+                                " is stopped (bridge exchange timed out after 1 s)");
+  const auto survey = instances.survey_instances();
+  EXPECT_TRUE(survey.live.empty());
+  ASSERT_EQ(survey.quiet.size(), 1u);
+  EXPECT_EQ(survey.quiet[0].reason, "its process " + std::to_string(child) + " is stopped");
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(input[0]);
+  ::close(input[1]);
 }
 
 }  // namespace

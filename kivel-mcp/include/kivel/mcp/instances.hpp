@@ -1,11 +1,15 @@
 #pragma once
 // Live instances: the instances folders, the descriptor scan of the watcher, the listing that
-// removes what ended processes left behind, and the bridge client that makes one exchange with a
-// process over loopback.
+// asks every process at once and removes what ended processes left behind, the routes that send a
+// call naming an instance straight to its process, and the bridge client that makes one exchange
+// with a process over loopback.
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,10 +21,11 @@
 
 namespace kivel::mcp {
 
-// Waits of one exchange. Defaults; tests set them short.
+// Waits of one exchange. Defaults; tests set them short. Listings ask every process at once, each
+// within the short listing wait, so that one frozen process costs a listing no more than that.
 struct BridgeTimeouts {
   std::chrono::milliseconds connect{2000};
-  std::chrono::milliseconds listing{5000};
+  std::chrono::milliseconds listing{2000};
   std::chrono::milliseconds call{300000};
 };
 
@@ -40,6 +45,8 @@ struct BridgeOutcome {
   Kind kind = Kind::local_failure;
   json::Value result;
   std::string text;
+  // A local failure because a wait ran out: the process may be busy or frozen.
+  bool timed_out = false;
 };
 
 // An instance's reply line, its line feed included or not: the result, the instance's error
@@ -61,11 +68,18 @@ struct BridgeOutcome {
 // The instances folders for the given home candidates, in order, each once.
 [[nodiscard]] std::vector<std::string> instance_dirs_for_homes(const std::vector<std::string>& homes);
 
+// The live instances of the instances folders. Every descriptor is asked at once. What each
+// process last answered is kept: which instance ids it hosts (so that a call naming one goes
+// straight there), its listing and its tools. A process that this broker is sending a call to,
+// or one that answered before and is running but late, is listed from what it last answered, so
+// that a long render holds only the calls to its own instance.
 class FolderInstances final : public InstanceService {
 public:
   FolderInstances(std::vector<std::string> folders, BridgeTimeouts timeouts)
       : folders_(std::move(folders)), timeouts_(timeouts) {}
   std::vector<LiveInstance> list_live_instances() override;
+  InstanceSurvey survey_instances() override;
+  std::optional<std::string> known_descriptor(const std::string& id) override;
   std::expected<json::Value, std::string> list_instance_tools(const std::string& descriptor,
                                                               const std::string& id) override;
   std::expected<json::Value, std::string> forward_tool_call(const std::string& descriptor, const std::string& id,
@@ -73,9 +87,26 @@ public:
   std::set<std::string> scan_instance_descriptors() override;
 
 private:
+  struct Listed {
+    std::vector<LiveInstance> live;
+    std::optional<QuietInstance> quiet;
+  };
+  Listed list_descriptor(const std::filesystem::path& entry);
+  std::string late_call_text(const std::string& descriptor, const std::string& id, const std::string& text,
+                             std::size_t others);
+  void forget_descriptor(const std::string& descriptor);
+
   std::vector<std::string> folders_;
   BridgeTimeouts timeouts_;
+  std::mutex mutex_;
+  std::map<std::string, std::string> routes_;                                  // id → descriptor
+  std::map<std::string, std::vector<mcp_bridge::InstanceMeta>> listings_;      // descriptor → listing
+  std::map<std::pair<std::string, std::string>, json::Value> tools_;           // (descriptor, id) → tools
+  std::map<std::string, std::size_t> calls_;                                   // descriptor → calls under way
 };
+
+// Whether the process is stopped (by a signal or a tracer): it takes connections but reads nothing.
+[[nodiscard]] bool process_stopped(std::uint32_t pid);
 
 // This user's instances folders: the home folder (HOME, else the temporary folder), HOME again and
 // the Windows home seen from WSL, each joined with ".kivel/instances".

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,11 +31,31 @@ struct Target {
   std::string descriptor;
 };
 
+// A process whose bridge did not answer a listing, and why ("its process 1234 is stopped").
+struct QuietInstance {
+  std::string descriptor;
+  std::string reason;
+};
+
+// A listing with the processes that did not answer it.
+struct InstanceSurvey {
+  std::vector<LiveInstance> live;
+  std::vector<QuietInstance> quiet;
+};
+
 class InstanceService {
 public:
   virtual ~InstanceService() = default;
   // Lists every live instance anew; never fails.
   virtual std::vector<LiveInstance> list_live_instances() = 0;
+  // The same, naming the processes that did not answer; by default it names none.
+  virtual InstanceSurvey survey_instances() { return InstanceSurvey{list_live_instances(), {}}; }
+  // The descriptor through which the instance last answered, while that file is there, so that a
+  // call naming it needs no listing of every instance; none when it is not known.
+  virtual std::optional<std::string> known_descriptor(const std::string& id) {
+    (void)id;
+    return std::nullopt;
+  }
   // The instance's tool array (or whatever it answered), or a failure text.
   virtual std::expected<json::Value, std::string> list_instance_tools(const std::string& descriptor,
                                                                       const std::string& id) = 0;
@@ -86,6 +107,10 @@ struct MethodError {
 inline constexpr std::string_view kServerName = "kivel-mcp";
 inline constexpr std::string_view kServerVersion = "0.2.6";
 inline constexpr std::string_view kDefaultProtocolVersion = "2024-11-05";
+
+// Runs task(0) .. task(n-1) on threads of their own and waits for all of them; a task that
+// cannot get a thread runs on this one. An exception from a task is thrown again here.
+void run_parallel(std::size_t n, const std::function<void(std::size_t)>& task);
 
 [[nodiscard]] std::expected<json::Value, MethodError> dispatch_method(const Services& services,
                                                                      std::string_view method,

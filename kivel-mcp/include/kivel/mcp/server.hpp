@@ -83,6 +83,8 @@ class LanedInstances final : public InstanceService {
 public:
   LanedInstances(InstanceService& inner, LaneLimits limits) : inner_(inner), limits_(limits) {}
   std::vector<LiveInstance> list_live_instances() override { return inner_.list_live_instances(); }
+  InstanceSurvey survey_instances() override { return inner_.survey_instances(); }
+  std::optional<std::string> known_descriptor(const std::string& id) override { return inner_.known_descriptor(id); }
   std::expected<json::Value, std::string> list_instance_tools(const std::string& descriptor,
                                                               const std::string& id) override {
     return inner_.list_instance_tools(descriptor, id);
