@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <expected>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -13,12 +14,13 @@
 #include <vector>
 
 #include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/null_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
 
 #include "kivel/json/unicode.hpp"
 #include "kivel/observability/log.hpp"
 #include "kivel/observability/telemetry.hpp"
 #include "kivel/platform/platform.hpp"
+#include "kivel/platform/secure.hpp"
 #include "log_state.hpp"
 
 namespace kivel::observability {
@@ -49,30 +51,56 @@ void load_diagnostics_flag() {
 
 // The log folder is made 0700, and an existing one of ours narrowed to it, whatever the umask:
 // other users have no business reading what a session logs. A link is left alone.
-void make_log_folder(const std::string& dir) {
-  (void)platform::create_folders(dir, platform::Access::owner_only);
+std::expected<void, platform::FileError> make_log_folder(const std::string& dir) {
+  auto made = platform::create_folders(dir, platform::Access::owner_only);
   struct stat st{};
   if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
       (st.st_mode & 07777) != 0700) {
     ::chmod(dir.c_str(), 0700);
   }
+  return made;
 }
 
-// Creates the log file 0600 before the sink opens it for appending, which keeps the mode.
-void make_private_log_file(const std::string& file) {
+// Creates the log file 0600 before the sink opens it for appending, which keeps the mode; the
+// reason when it cannot be made.
+std::optional<std::string> make_private_log_file(const std::string& file) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  if (fd < 0) return fmt::format("cannot open {}: {}", file, platform::os_error_text(errno));
   ::fchmod(fd, 0600);
   ::close(fd);
+  return std::nullopt;
+}
+
+// The process's log file in `dir`, opened; the reason when it cannot be.
+std::expected<std::shared_ptr<spdlog::sinks::sink>, std::string> open_log(const std::string& dir,
+                                                                          const std::string& file, bool shared) {
+  if (shared) {
+    if (auto made = make_log_folder(dir); !made) return std::unexpected(made.error().message());
+  }
+  prune_old_logs(dir);
+  if (auto failed = make_private_log_file(file)) return std::unexpected(std::move(*failed));
+  try {
+    return std::make_shared<spdlog::sinks::basic_file_sink_mt>(file, false);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+// A folder of this process's user alone under the temporary folder, for when the log folder of
+// the home cannot be used: the same name every time while it is ours, else a fresh one.
+std::optional<std::string> fallback_log_dir() {
+  const std::string dir = fmt::format("{}/kivel-logs-{}", platform::temp_folder(), ::geteuid());
+  if (platform::ensure_private_folder(dir)) return dir;
+  std::string pattern = platform::temp_folder() + "/kivel-logs-XXXXXX";
+  if (::mkdtemp(pattern.data()) != nullptr) return pattern;
+  return std::nullopt;
 }
 
 void observability_init_once(std::string_view app_name) {
-  const std::string dir = log_dir();
-  make_log_folder(dir);
-  prune_old_logs(dir);
   const std::int64_t pid = platform::process_id();
-  const std::string file = fmt::format("{}/{}-{}.log", dir, app_name, pid);
-  make_private_log_file(file);
+  const std::string name = fmt::format("{}-{}.log", app_name, pid);
+  const std::string dir = log_dir();
+  std::string file = dir + "/" + name;
 
   detail::LogState& state = detail::log_state();
   const char* env = std::getenv("KIVEL_LOG");
@@ -80,11 +108,20 @@ void observability_init_once(std::string_view app_name) {
   state.filter = filter ? *filter : LogFilter{};
 
   std::shared_ptr<spdlog::sinks::sink> sink;
-  try {
-    sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file, false);
-  } catch (...) {
-    // A log that cannot be opened: logging goes nowhere, the process goes on.
-    sink = std::make_shared<spdlog::sinks::null_sink_mt>();
+  std::string moved;  // why the log is not where it belongs
+  if (auto opened = open_log(dir, file, true)) {
+    sink = std::move(*opened);
+  } else {
+    moved = opened.error();
+    if (auto fallback = fallback_log_dir()) {
+      file = *fallback + "/" + name;
+      if (auto second = open_log(*fallback, file, false)) sink = std::move(*second);
+    }
+    if (!sink) {
+      // No file anywhere: the host's standard error is all that is left.
+      file = "standard error";
+      sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    }
   }
   auto logger = std::make_shared<spdlog::logger>("kivel", sink);
   logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %v", spdlog::pattern_time_type::utc);
@@ -96,6 +133,10 @@ void observability_init_once(std::string_view app_name) {
   spawn_telemetry_watcher();
   log_event(Level::info, "kivel_observability", "kivel observability up",
             {{"kind", std::string(app_name)}, {"pid", pid}});
+  if (!moved.empty()) {
+    log_event(Level::warn, "kivel_observability",
+              fmt::format("the log folder {} cannot be used ({}); this log is {}", dir, moved, file));
+  }
 }
 
 std::string capture_backtrace() {

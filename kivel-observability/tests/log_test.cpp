@@ -232,12 +232,41 @@ TEST(ObservabilityInit, DiagnosticsFileIsLoadedAndWritten) {
 
 TEST(ObservabilityInit, AnUnwritableLogFolderLeavesTheProcessRunning) {
   TempDir home;
+  TempDir temp;
   // `.kivel` is a file: no folder and no log can be made under it.
   std::ofstream(home.path / ".kivel") << "x";
-  auto run = run_probe(home.path, {"HOME=" + home.path.string()}, {"init:synth", "event|info|x|lost", "print-diag"});
+  const std::vector<std::string> env{"HOME=" + home.path.string(), "TMPDIR=" + temp.path.string()};
+  auto run = run_probe(home.path, env, {"init:synth", "event|info|x|kept", "print-diag"});
   ASSERT_TRUE(WIFEXITED(run.status));
   EXPECT_EQ(WEXITSTATUS(run.status), 0);
   EXPECT_EQ(run.out, "1\n");
+  // The log goes to a private folder of this user's under the temporary folder, and says why.
+  const fs::path fallback = temp.path / ("kivel-logs-" + std::to_string(::geteuid()));
+  const fs::path file = fallback / ("synth-" + std::to_string(run.pid) + ".log");
+  const std::string log = slurp(file);
+  EXPECT_NE(log.find("INFO kept"), std::string::npos) << log;
+  EXPECT_NE(log.find("WARN the log folder " + (home.path / ".kivel" / "logs").string() + " cannot be used (cannot create folder " +
+                     (home.path / ".kivel").string()),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("); this log is " + file.string()), std::string::npos) << log;
+  EXPECT_EQ(fs::status(fallback).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // That name taken by a link: a fresh private folder of its own instead, never the link's target.
+  fs::remove_all(fallback);
+  fs::create_directory(temp.path / "elsewhere");
+  fs::create_directory_symlink(temp.path / "elsewhere", fallback);
+  run = run_probe(home.path, env, {"init:synth", "event|info|x|kept"});
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_TRUE(fs::is_empty(temp.path / "elsewhere"));
+  std::string fresh;
+  for (const auto& entry : fs::directory_iterator(temp.path)) {
+    if (entry.path().filename().string().starts_with("kivel-logs-") && !entry.is_symlink()) {
+      EXPECT_EQ(entry.status().permissions() & fs::perms::all, fs::perms::owner_all);
+      fresh = slurp(entry.path() / ("synth-" + std::to_string(run.pid) + ".log"));
+    }
+  }
+  EXPECT_NE(fresh.find("INFO kept"), std::string::npos) << fresh;
 }
 
 TEST(Panic, ACaughtThreadFailureIsLoggedWithABacktrace) {

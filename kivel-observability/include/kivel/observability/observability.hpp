@@ -1,7 +1,9 @@
 #pragma once
 // Process set-up for logging: one log file per process (0600) under the user's `.kivel/logs`
 // (0700, whatever the umask), old logs pruned, the diagnostics switch loaded from
-// `.kivel/diagnostics`, the telemetry watcher started.
+// `.kivel/diagnostics`, the telemetry watcher started. When that folder cannot be used the log
+// goes to a 0700 folder of this user's own under the temporary folder (`kivel-logs-<uid>`, or a
+// fresh `kivel-logs-XXXXXX` when that name is taken), and its first lines say why.
 // The panic event is written at our own catch sites: every C entry point and thread body of ours
 // runs its work through `guarded`, which logs what escaped and answers a failure value.
 
