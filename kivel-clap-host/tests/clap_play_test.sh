@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # kivel_clap_play with the synth: its instance is on the bridge (a descriptor under HOME) while it
-# plays and gone once standard input closes; a library that does not load exits 1 with the host's
-# text, a usage error exits 2.
+# plays and gone once standard input closes; a bridge that cannot start is said on standard error
+# and in the log; a library that does not load exits 1 with the host's text, a usage error exits 2.
 set -uo pipefail
 play=$1 synth=$2
 home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+chmod 755 "$home"
+trap 'chmod -R u+w "$home"; rm -rf "$home"' EXIT
 export HOME=$home
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -23,6 +24,41 @@ exec {PLAY[1]}>&-
 wait "$PLAY_PID"; status=$?
 [ $status -eq 0 ] || fail "status $status after input closed"
 [ ! -e "${descriptors[0]}" ] || fail "descriptor left behind"
+
+# A bridge that cannot start: the synth still plays, and one line on standard error and in its
+# log (under a private folder of the temporary folder, since the home's cannot be used either)
+# names the folder and the reason. As root the read-only cases run as nobody, for whom modes hold.
+as_user() { if [ "$(id -u)" -eq 0 ]; then setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; else "$@"; fi; }
+user_id=$( [ "$(id -u)" -eq 0 ] && echo 65534 || id -u )
+silent_start() {  # <name> <HOME> <folder the line must name>
+  local name=$1 home_dir=$2 folder=$3 tmp err
+  tmp=$(mktemp -d "$home/tmp.XXXXXX"); chmod 1777 "$tmp"
+  err="$home/$name.err"
+  coproc BAD { as_user env HOME="$home_dir" TMPDIR="$tmp" "$play" "$synth" dev.kivel.ai_synth 2>"$err"; }
+  read -r -t 20 line <&"${BAD[0]}" || fail "$name: no start line"
+  local said=""
+  for _ in $(seq 400); do
+    said=$(grep -c "^kivel-mcp-bridge: $folder/.* no MCP client can reach this process$" "$err")
+    [ "$said" -ge 1 ] && break
+    sleep 0.05
+  done
+  [ "$said" -eq 1 ] || fail "$name: standard error: $(cat "$err")"
+  local logs=("$tmp"/kivel-logs-"$user_id"/synth-*.log)
+  [ -f "${logs[0]}" ] || fail "$name: no log under $tmp: $(ls -la "$tmp")"
+  [ "$(stat -c %a "$tmp/kivel-logs-$user_id")" = 700 ] || fail "$name: log folder not private"
+  grep -qF "ERROR $(cat "$err")" "${logs[0]}" || fail "$name: log: $(cat "${logs[0]}")"
+  exec {BAD[1]}>&-
+  wait "$BAD_PID"; status=$?
+  [ $status -eq 0 ] || fail "$name: status $status"
+}
+mkdir -p "$home/file" && echo x > "$home/file/.kivel" && chmod 755 "$home/file"
+silent_start "kivel-is-a-file" "$home/file" "$home/file/.kivel/instances"
+mkdir -p "$home/ro" && chmod 555 "$home/ro"
+silent_start "read-only-home" "$home/ro" "$home/ro/.kivel/instances"
+mkdir -p "$home/rok/.kivel" && chmod 555 "$home/rok/.kivel" && chmod 755 "$home/rok"
+[ "$(id -u)" -eq 0 ] && chown -R 65534:65534 "$home/rok"
+silent_start "read-only-kivel" "$home/rok" "$home/rok/.kivel/instances"
+[ "$(id -u)" -eq 0 ] && silent_start "no-home" /nonexistent /nonexistent/.kivel/instances
 
 err=$("$play" /nonexistent.clap some.id </dev/null 2>&1 >/dev/null); status=$?
 [ $status -eq 1 ] || fail "bad library: status $status"

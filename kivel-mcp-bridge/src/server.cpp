@@ -221,8 +221,12 @@ struct BridgeServer::State {
 void BridgeServer::State::report_failure(const std::string& text) noexcept {
   try {
     // An error: a bridge that never serves leaves every client of this process without tools.
-    observability::log_event(observability::Level::error, kLogTarget,
-                             fmt::format("kivel-mcp-bridge: {} \u2014 {}", path, text));
+    // The host's standard error hears of it too, since the log may not be where one looks.
+    const std::string line =
+        fmt::format("kivel-mcp-bridge: {} \u2014 {}; no MCP client can reach this process", path, text);
+    observability::log_event(observability::Level::error, kLogTarget, line);
+    const std::string err = line + "\n";
+    [[maybe_unused]] const ssize_t written_err = ::write(STDERR_FILENO, err.data(), err.size());
     // Never into a folder that failed the private check: it may lead somewhere else.
     if (folders_private) {
       [[maybe_unused]] auto written =
