@@ -512,8 +512,9 @@ std::optional<std::string> FolderInstances::known_descriptor(const std::string& 
     if (it == routes_.end()) return std::nullopt;
     descriptor = it->second;
   }
+  // A process that has ended (its descriptor stays behind) is left to the listing to clean up.
   std::error_code ec;
-  if (!fs::exists(descriptor, ec)) {
+  if (!fs::exists(descriptor, ec) || process_gone(fs::path(descriptor).filename().string())) {
     forget_descriptor(descriptor);
     return std::nullopt;
   }

@@ -417,7 +417,7 @@ TEST(Instances, ACallFollowsAnInstanceThatMoved) {
   EXPECT_EQ(instances.known_descriptor("aaaaaaaa"), (folder.path / (self + "-00000002.json")).string());
 }
 
-// A stopped process is named so.
+// A stopped process is named so; an ended one is no route.
 TEST(Instances, AStoppedProcessIsNamed) {
   Folder folder("stopped");
   int ready[2];
@@ -448,8 +448,11 @@ TEST(Instances, AStoppedProcessIsNamed) {
   EXPECT_TRUE(survey.live.empty());
   ASSERT_EQ(survey.quiet.size(), 1u);
   EXPECT_EQ(survey.quiet[0].reason, "its process " + std::to_string(child) + " is stopped");
+  EXPECT_EQ(instances.known_descriptor("5a5a5a5a"), live[0].descriptor);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
+  // Its descriptor stays behind; a call naming it is left to the listing, which cleans up.
+  EXPECT_FALSE(instances.known_descriptor("5a5a5a5a"));
   ::close(ready[0]);
   ::close(input[0]);
   ::close(input[1]);
