@@ -1,5 +1,6 @@
 // Drives the built kivel_mcp with the official MCP TypeScript SDK client: initialize, tools/list,
-// tools/call with text, image and audio content, and list_changed when an instance appears.
+// tools/call with text, image and audio content, list_changed when an instance appears, and a
+// stopped instance that holds only its own call.
 import { spawn } from "node:child_process";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
@@ -54,6 +55,25 @@ check(changed === 0, "no list_changed before a change");
 await startInstance("0000000b", "9f8e7d6c");
 for (let i = 0; i < 40 && changed === 0; i++) await new Promise((r) => setTimeout(r, 100));
 check(changed === 1, "one list_changed after a new instance, got " + changed);
+
+// One instance stopped (SIGSTOP) with a call of ours under way: the other instance and the
+// listings are still served while it is held, and the held call is answered once it goes on.
+const [first] = children;
+await client.listTools();
+first.kill("SIGSTOP");
+let heldDone = false;
+const held = client.callTool({ name: "echo", arguments: { instance: "1a2b3c4d", tag: "held" } }, undefined, { timeout: 60000 });
+held.then(() => { heldDone = true; }, () => { heldDone = true; });
+const other = await client.callTool({ name: "echo", arguments: { instance: "9f8e7d6c", tag: "other" } });
+check(!other.isError && JSON.parse(other.content[0].text).tag === "other", "other instance: " + JSON.stringify(other));
+const during = await client.listTools();
+check(during.tools.some((t) => t.name === "echo"), "tools while one is held " + JSON.stringify(during.tools.map((t) => t.name)));
+const both = await client.callTool({ name: "list_instances", arguments: {} });
+check(JSON.parse(both.content[0].text).some((i) => i.id === "9f8e7d6c"), "list_instances while one is held: " + both.content[0].text);
+check(!heldDone, "the held call was answered while its instance was stopped");
+first.kill("SIGCONT");
+const answered = await held;
+check(!answered.isError && JSON.parse(answered.content[0].text).tag === "held", "held call: " + JSON.stringify(answered));
 
 await client.close();
 cleanup();
