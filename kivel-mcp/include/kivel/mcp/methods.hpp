@@ -46,7 +46,8 @@ struct InstanceSurvey {
 class InstanceService {
 public:
   virtual ~InstanceService() = default;
-  // Lists every live instance anew; never fails.
+  // Lists every live instance, asking each process anew (one that is busy may be listed from what
+  // it answered last); never fails.
   virtual std::vector<LiveInstance> list_live_instances() = 0;
   // The same, naming the processes that did not answer; by default it names none.
   virtual InstanceSurvey survey_instances() { return InstanceSurvey{list_live_instances(), {}}; }
