@@ -355,7 +355,8 @@ TEST(Instances, AHeldInstanceHoldsOnlyItsOwnCalls) {
   folder.write(self + "-aaaaaaaa.json", descriptor(a.port()));
   folder.write(self + "-bbbbbbbb.json", descriptor(b.port()));
   folder.write(self + "-0000000c.json", descriptor(silent.port()));
-  mcp::FolderInstances instances({folder.path.string()}, {1s, 1s, 3s});
+  // Never freed: the broker's instance watcher is a detached thread that keeps using it.
+  auto& instances = *new mcp::FolderInstances({folder.path.string()}, {1s, 1s, 3s});
   PipedBroker broker(instances);
 
   broker.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
