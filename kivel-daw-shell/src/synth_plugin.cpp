@@ -311,9 +311,14 @@ bool SynthPlugin::publish_labels() {
 }
 
 void SynthPlugin::sync_host_info() {
-    // On the main thread inside a host call it goes out as that call returns; from another thread
-    // through the host's callback.
-    if (publish_labels() && wrapper_ != nullptr) wrapper_->request_task(clap::WrapperTask::rescan_info);
+    const bool changed = publish_labels();
+    if (wrapper_ == nullptr) return;
+    // The host's own initialize or state load is no edit: the host reads what it needs, and a
+    // rescan or a dirty mark there is what hosts take for a user's change.
+    if (std::this_thread::get_id() == initializing_.load()) return;
+    if (changed) wrapper_->request_task(clap::WrapperTask::rescan_info);
+    wrapper_->request_task(clap::WrapperTask::rescan_values);
+    wrapper_->mark_state_dirty();
 }
 
 bool SynthPlugin::initialize(const clap::AudioLayout& layout, const clap::BufferConfig& config, clap::InitContext& ctx) {
@@ -322,10 +327,15 @@ bool SynthPlugin::initialize(const clap::AudioLayout& layout, const clap::Buffer
     // While a restore runs beside the audio thread, the positions its commit queues are not sent
     // to the host as gestures: the load applies them itself, as no edit.
     loading_.store(true, std::memory_order_release);
+    initializing_.store(std::this_thread::get_id());
     struct LoadDone {
         std::atomic<bool>& flag;
-        ~LoadDone() { flag.store(false, std::memory_order_release); }
-    } load_done{loading_};
+        std::atomic<std::thread::id>& thread;
+        ~LoadDone() {
+            thread.store(std::thread::id());
+            flag.store(false, std::memory_order_release);
+        }
+    } load_done{loading_, initializing_};
     const float rate = clamp_rate(config.sample_rate);
     // A second initialize without a deactivate is a state restore while the audio thread may be
     // running: it restores the session only and leaves the buffers and delays the audio uses.
@@ -503,15 +513,11 @@ void SynthPlugin::adopt_saved_id(const std::string& saved) {
 void SynthPlugin::apply_loaded_slot_values() {
     // A load is no edit: the saved knob positions go to the bank and the host parameters as they
     // are, never as gestures, which a host records (and marks its project modified for).
-    bool moved = false;
+    // The host that loaded the state reads the values it needs: no values rescan.
     for (const auto& [slot, value] : handles_.pending_slot_values->take()) {
         handles_.params->slot_param(slot.index()).set_value(value);
-        clap::FloatParam& param = *parts_->host_params[slot.index()];
-        if (param.plain_value() == param.clamp(value)) continue;
-        param.set_plain_value(value);
-        moved = true;
+        parts_->host_params[slot.index()]->set_plain_value(value);
     }
-    if (moved && wrapper_ != nullptr) wrapper_->request_task(clap::WrapperTask::rescan_values);
 }
 
 void SynthPlugin::reset() { reset_requested_.store(true, std::memory_order_relaxed); }

@@ -1134,6 +1134,11 @@ TEST(DawShellStrictHost, TheParameterListNeverMovesAndItsNamesFollowTheSpec) {
         ASSERT_TRUE(inst->start_processing());
         if (load_after_activate) {
             ASSERT_TRUE(inst->load_state(saved));
+            // The host's own load asks nothing of it, not even a callback: a host that loads a
+            // state reads what it needs.
+            EXPECT_FALSE(inst->run_main_thread_callback());
+            EXPECT_TRUE(inst->host().rescans().empty());
+            inst->read_params("state load");
         }
         EXPECT_EQ(inst->params_count(), 213u);
         const auto& known = inst->known_params();
@@ -1612,6 +1617,40 @@ TEST(DawShellStrictHost, AStateLoadAfterActivateKeepsTheSavedIdAndMarksNothing) 
     const auto session = kivel::daw_shell_state::session_from_json(plugin_of(*inst).handles().params->session_blob()->copy());
     ASSERT_TRUE(session);
     EXPECT_EQ(session->instance_id, *saved_id);
+    inst->destroy();
+}
+
+// What the plug-in changes itself reaches the host from its callback, never from the bridge's
+// thread, whatever the host's thread check answers there: an apply through the bridge while
+// active tells the host the new names and values and marks its state dirty once; the host's own
+// activation and state load ask nothing of it.
+TEST(DawShellStrictHost, AnApplyThroughTheBridgeTellsTheHostFromItsCallback) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto inst = make_strict_active(*host);
+    ASSERT_TRUE(inst);
+    EXPECT_FALSE(inst->run_main_thread_callback());
+    const auto saved = inst->save_state();
+    ASSERT_TRUE(saved);
+    std::thread([&] { open_and_apply(*inst, "Soul Pad"); }).join();
+    EXPECT_TRUE(inst->host().rescans().empty());
+    EXPECT_EQ(inst->host().count("mark_dirty"), 0u);
+    EXPECT_TRUE(inst->run_main_thread_callback());
+    EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{kivel::clap::kClapParamRescanInfo, kivel::clap::kClapParamRescanValues}));
+    EXPECT_EQ(inst->host().count("mark_dirty"), 1u);
+    for (const auto& call : inst->host().calls()) {
+        if (call.what == "rescan" || call.what == "mark_dirty") {
+            EXPECT_EQ(call.thread, std::this_thread::get_id());
+        }
+    }
+    expect_sound(*inst);
+
+    inst->host().clear_calls();
+    ASSERT_TRUE(inst->load_state(*saved));
+    EXPECT_FALSE(inst->run_main_thread_callback());
+    EXPECT_TRUE(inst->host().rescans().empty());
+    EXPECT_EQ(inst->host().count("mark_dirty"), 0u);
+    EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
     inst->destroy();
 }
 

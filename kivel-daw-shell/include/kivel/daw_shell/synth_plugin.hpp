@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kivel/clap/plugin.hpp"
@@ -83,7 +84,9 @@ private:
     // The output stage's slot values for the next `frames` samples, each ramp one step a sample.
     void fill_output_stage(std::uint32_t frames) noexcept;
     // Hands the framework the live spec's host names, visible slots and modules; true when they
-    // changed. `sync_host_info` does so and asks the host for an info rescan when they did.
+    // changed. `sync_host_info` does so after every publish of the live spec; when the change is
+    // the plug-in's own (an apply, a preset, New, undo), it also tells the host from its callback:
+    // an info rescan when the names changed, a values rescan and one dirty mark.
     bool publish_labels();
     void sync_host_info();
     // A state loaded after the first activation: its saved bridge id is taken back unless another
@@ -98,6 +101,8 @@ private:
     std::atomic<float> dc_meter_{0.0f};
     std::atomic<bool> reset_requested_{false};
     std::atomic<bool> loading_{false};  // initialize is running
+    // The thread running initialize (a host's call): what it publishes is no edit of the plug-in's.
+    std::atomic<std::thread::id> initializing_{};
 };
 
 }  // namespace kivel::daw_shell
