@@ -8,6 +8,7 @@
 // framework's gesture queue for queued slot values), allocates nothing and logs nothing.
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -51,6 +52,8 @@ public:
     std::vector<clap::ParamRow> param_map() override;
     std::map<std::string, std::string> serialize_fields() override;
     void deserialize_fields(const std::map<std::string, std::string>& fields) override;
+    // A host's state: refused whole when its session field is there and does not read.
+    std::expected<void, std::string> accept_state(const clap::StateDocument& doc) override;
     bool initialize(const clap::AudioLayout& layout, const clap::BufferConfig& config, clap::InitContext& ctx) override;
     void reset() override;
     void deactivate() override;
@@ -92,7 +95,10 @@ private:
     // A state loaded after the first activation: its saved bridge id is taken back unless another
     // live instance holds it.
     void adopt_saved_id(const std::string& saved);
-    void apply_loaded_slot_values();
+    // The values a restore set in the bank, onto the host parameters as no edit.
+    void apply_restored_slot_values(const std::vector<std::pair<daw_shell_state::HostSlot, float>>& values);
+    // Every slot's host value, or those of the slots the last host state listed.
+    [[nodiscard]] std::vector<std::pair<daw_shell_state::HostSlot, float>> host_slot_values(bool listed_only) const;
     void log_lifecycle(observability::Level level, const char* message);
 
     std::unique_ptr<Parts> parts_;
@@ -103,6 +109,11 @@ private:
     std::atomic<bool> loading_{false};  // initialize is running
     // The thread running initialize (a host's call): what it publishes is no edit of the plug-in's.
     std::atomic<std::thread::id> initializing_{};
+    // Main thread: a host state waiting for its restore at the next initialize, the slots its
+    // parameter list set, and the session field the load replaced (put back when it is refused).
+    bool restore_pending_ = false;
+    std::bitset<daw_shell_state::kSlotCount> listed_;
+    std::string previous_blob_;
 };
 
 }  // namespace kivel::daw_shell
