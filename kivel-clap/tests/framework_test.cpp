@@ -140,6 +140,28 @@ TEST_F(InProcess, AThreadCheckThatSaysYesEverywhereIsNotTrusted) {
   EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
 }
 
+// Asked inside one of the host's calls, on its main thread, a rescan or the dirty mark is not
+// sent as that call returns (still inside it) but from the host's next callback.
+TEST_F(InProcess, ARequestInsideAHostCallWaitsForTheCallback) {
+  HostOptions strict;
+  strict.strict = true;
+  auto inst = make(kSlotsId, strict);
+  ASSERT_TRUE(inst->activate(48000.0, 1, 512));
+  Wrapper& w = wrapper(*inst);
+  {
+    HostRecord::CallScope call(inst->host(), "state load");
+    Wrapper::HostCallScope scope(w);
+    w.request_task(WrapperTask::rescan_values);
+    w.mark_state_dirty();
+  }
+  EXPECT_TRUE(inst->host().rescans().empty());
+  EXPECT_EQ(inst->host().count("mark_dirty"), 0u);
+  EXPECT_TRUE(inst->run_main_thread_callback());
+  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(inst->host().count("mark_dirty"), 1u);
+  EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
+}
+
 TEST_F(InProcess, WithoutThreadCheckTheInitThreadIsMain) {
   HostOptions o;
   o.thread_check = false;
