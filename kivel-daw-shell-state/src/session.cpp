@@ -1,5 +1,6 @@
 #include "kivel/daw_shell_state/session.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -170,6 +171,8 @@ std::expected<void, runtime::RuntimeCompileError> Session::apply_spec(LiveSessio
 std::expected<void, runtime::RuntimeCompileError> Session::commit(LiveSessionHandles& handles, spec::KivelSpec spec,
                                                                  bool record, Queue queue) {
     spec::KivelSpec previous = snapshot_session(*handles.live);
+    // What the step goes back to: the spec and its knobs as they stand before this commit.
+    std::map<std::string, json::Value> previous_values = slot_values_of(*handles.params, previous);
 
     const spec::AutomateReport report = spec::automate_all(spec);
     if (!report.left.empty())
@@ -214,7 +217,7 @@ std::expected<void, runtime::RuntimeCompileError> Session::commit(LiveSessionHan
     }
     handles.engine->install(std::move(*built));
 
-    if (record && !(spec == previous)) push_undo(handles, std::move(previous));
+    if (record && !(spec == previous)) push_undo(handles, SpecStep{std::move(previous), std::move(previous_values)});
 
     handles.params->publish_host_value_display(spec);
     handles.live->publish(std::move(spec), std::move(routing));
@@ -263,13 +266,22 @@ bool Session::step(LiveSessionHandles& handles, bool forward) {
         handles.pending_slot_values->insert({{std::string(slot_step->slot.name()), json::Value(slot_step->value)}});
         handles.live->with_spec([&](const spec::KivelSpec& live) { persist(*handles.params, live); });
     } else {
-        current = snapshot_session(*handles.live);
-        auto done = commit(handles, std::get<spec::KivelSpec>(std::move(popped)), false);
+        spec::KivelSpec live = snapshot_session(*handles.live);
+        std::map<std::string, json::Value> values = slot_values_of(*handles.params, live);
+        current = SpecStep{std::move(live), std::move(values)};
+        SpecStep& back = std::get<SpecStep>(popped);
+        auto done = commit(handles, std::move(back.spec), false);
         if (!done) {
             log(observability::Level::error,
                 fmt::format("history step failed to re-apply a previously-compiled spec: {}", done.error().message()));
             return false;
         }
+        // The knobs go back with the spec, over the rest positions the commit queued, and reach
+        // the host as gestures.
+        std::vector<std::pair<std::string, json::Value>> knobs(std::make_move_iterator(back.slot_values.begin()),
+                                                               std::make_move_iterator(back.slot_values.end()));
+        handles.pending_slot_values->insert(knobs);
+        handles.live->with_spec([&](const spec::KivelSpec& now) { persist(*handles.params, now); });
     }
     std::lock_guard lock(handles.history->mutex_);
     auto& target = forward ? handles.history->stacks_.undo : handles.history->stacks_.redo;
@@ -300,7 +312,39 @@ std::expected<void, runtime::RuntimeCompileError> Session::load_state(LiveSessio
     std::vector<std::pair<std::string, json::Value>> saved(std::make_move_iterator(document.slot_values.begin()),
                                                            std::make_move_iterator(document.slot_values.end()));
     handles.pending_slot_values->insert(saved);
+    handles.live->with_spec([&](const spec::KivelSpec& live) { persist(*handles.params, live); });
     return {};
+}
+
+std::expected<std::vector<std::pair<HostSlot, float>>, runtime::RuntimeCompileError> Session::restore_state(
+    LiveSessionHandles& handles, KivelSessionStateV1 document, const std::vector<std::pair<HostSlot, float>>& host_values) {
+    std::lock_guard commit_lock(handles.history->commit_);
+    auto done = commit(handles, std::move(document.kivel), true);
+    if (!done) return std::unexpected(std::move(done.error()));
+    std::vector<std::pair<std::string, json::Value>> saved(std::make_move_iterator(document.slot_values.begin()),
+                                                           std::make_move_iterator(document.slot_values.end()));
+    handles.pending_slot_values->insert(saved);
+    // Nothing of it goes to the host as an edit: the values are the load's own, and where the
+    // host's parameter list and the document disagree, the list (what the host last set) wins.
+    std::vector<std::pair<HostSlot, float>> values = handles.pending_slot_values->take();
+    for (auto& [slot, value] : values) {
+        const auto listed = std::find_if(host_values.begin(), host_values.end(),
+                                         [&](const auto& entry) { return entry.first == slot; });
+        if (listed != host_values.end() && std::isfinite(listed->second)) value = std::clamp(listed->second, 0.0f, 1.0f);
+        handles.params->slot_param(slot.index()).set_value(value);
+    }
+    handles.live->with_spec([&](const spec::KivelSpec& live) { persist(*handles.params, live); });
+    return values;
+}
+
+void Session::record_host_values(LiveSessionHandles& handles, const std::vector<std::pair<HostSlot, float>>& values) {
+    std::lock_guard commit_lock(handles.history->commit_);
+    // A slot with a value queued keeps it: the host has not seen it yet, and it is where the knob
+    // is about to be.
+    for (const auto& [slot, value] : values) {
+        if (!handles.params->overrides().get(slot)) handles.params->slot_param(slot.index()).set_value(value);
+    }
+    handles.live->with_spec([&](const spec::KivelSpec& live) { persist(*handles.params, live); });
 }
 
 KivelSessionStateV1 Session::snapshot_state(const SynthParams& params, const spec::KivelSpec& spec) {
@@ -308,14 +352,20 @@ KivelSessionStateV1 Session::snapshot_state(const SynthParams& params, const spe
     document.schema_version = spec.schema_version;
     document.kivel = spec;
     document.instance_id = persisted_instance_id(*params.session_blob());
+    document.slot_values = slot_values_of(params, spec);
+    return document;
+}
+
+std::map<std::string, json::Value> Session::slot_values_of(const SynthParams& params, const spec::KivelSpec& spec) {
+    std::map<std::string, json::Value> values;
     for (const spec::ControlBinding& binding : spec.controls.bindings) {
         if (binding.targets.empty()) continue;
         // A value a commit queued is where the knob is about to be: the host has not seen it yet.
         const auto queued = params.overrides().get(binding.slot);
         const float v = queued ? *queued : params.slot_param(binding.slot.index()).value();
-        document.slot_values.insert_or_assign(std::string(binding.slot.name()), number_or_null(static_cast<double>(v)));
+        values.insert_or_assign(std::string(binding.slot.name()), number_or_null(static_cast<double>(v)));
     }
-    return document;
+    return values;
 }
 
 void Session::persist(const SynthParams& params, const spec::KivelSpec& spec) {
@@ -324,12 +374,16 @@ void Session::persist(const SynthParams& params, const spec::KivelSpec& spec) {
         log(observability::Level::error, fmt::format("failed to serialise session for persist: {}", stored.error()));
 }
 
-void Session::persist_instance_id(const SynthParams& params, const std::string& instance_id, const spec::KivelSpec& spec) {
+void Session::persist_instance_id(LiveSessionHandles& handles, const std::string& instance_id) {
+    // Under the commit lock: an edit arriving meanwhile is in the document either way, never
+    // overwritten by an older copy of it.
+    std::lock_guard commit_lock(handles.history->commit_);
+    const SynthParams& params = *handles.params;
     const std::string bytes = params.session_blob()->copy();
     std::optional<KivelSessionStateV1> document;
     if (!bytes.empty())
         if (auto read = session_from_json(bytes)) document = std::move(*read);
-    if (!document) document = snapshot_state(params, spec);
+    if (!document) document = snapshot_state(params, snapshot_session(*handles.live));
     document->instance_id = instance_id;
     if (auto stored = store(*params.session_blob(), *document); !stored)
         log(observability::Level::error, fmt::format("failed to persist instance id: {}", stored.error()));

@@ -3,9 +3,9 @@
 // the spec with automatic slot bindings, builds its engine on the calling thread, queues the
 // slot positions that reproduce the spec's values, installs the engine, records the previous
 // spec for undo, republishes the live spec with its routing and writes the session document
-// into the persisted field. Undo and redo step through a 64-step history of specs and of
-// slot values that completed knob gestures set; a whole session document loads through the same
-// commit.
+// into the persisted field. Undo and redo step through a 64-step history of whole session steps
+// (a spec with its slot values, which go back to the host as gestures) and of slot values that
+// completed knob gestures set; a whole session document loads through the same commit.
 //
 // Threads: every operation runs on its calling thread (editor, bridge, host initialize).
 // Commits, undo, redo and load_state of one instance are serialised by the history's commit
@@ -86,9 +86,15 @@ struct SlotValueStep {
     float value = 0.0f;
     bool operator==(const SlotValueStep&) const = default;
 };
-// One undo step: the spec before an edit, or a slot's value before a gesture. The history lives
-// in memory only; the session document has none.
-using HistoryStep = std::variant<spec::KivelSpec, SlotValueStep>;
+// A whole session step: a spec and the values of the slots it binds, as the session held them.
+struct SpecStep {
+    spec::KivelSpec spec;
+    std::map<std::string, json::Value> slot_values;
+    bool operator==(const SpecStep&) const = default;
+};
+// One undo step: the session before an edit (spec and slot values), or a slot's value before a
+// gesture. The history lives in memory only; the session document has none.
+using HistoryStep = std::variant<SpecStep, SlotValueStep>;
 
 struct SpecHistory {
     std::deque<HistoryStep> undo;
@@ -128,8 +134,19 @@ public:
     // A completed gesture that moved `slot` from `before` to where the bank now holds it: one
     // undo step (the redo list is cleared), the session document persisted with the new value.
     static void record_slot_value(LiveSessionHandles& handles, HostSlot slot, float before, float after);
+    // A preset the plug-in loads itself: a recorded commit, its saved slot values queued for the
+    // host over the rest positions the commit queued, the document persisted.
     static std::expected<void, runtime::RuntimeCompileError> load_state(LiveSessionHandles& handles,
                                                                         KivelSessionStateV1 document);
+    // A host's restore of its saved state: the same commit, then every queued value taken at
+    // once (rest positions, the document's slot values, and over both the host's own value of
+    // each slot in `host_values`) into the bank, the document persisted; the values for the
+    // host parameters, set there as no edit. A spec that does not build changes nothing.
+    static std::expected<std::vector<std::pair<HostSlot, float>>, runtime::RuntimeCompileError> restore_state(
+        LiveSessionHandles& handles, KivelSessionStateV1 document, const std::vector<std::pair<HostSlot, float>>& host_values);
+    // The host's values of the slots into the bank (a slot with a value queued keeps it) and the
+    // session document, as a save needs them: no undo step.
+    static void record_host_values(LiveSessionHandles& handles, const std::vector<std::pair<HostSlot, float>>& values);
     // The live spec built again for the engine's present configuration (a host's initialize),
     // installed, and republished with the routing of the bridge that then plays; a failed build
     // leaves the playing engine and republishes the spec against its bridge. No automation,
@@ -139,8 +156,12 @@ public:
     static bool redo(LiveSessionHandles& handles);
 
     static KivelSessionStateV1 snapshot_state(const SynthParams& params, const spec::KivelSpec& spec);
+    // The values of the slots `spec` binds: a queued value where there is one, else the bank's.
+    static std::map<std::string, json::Value> slot_values_of(const SynthParams& params, const spec::KivelSpec& spec);
     static void persist(const SynthParams& params, const spec::KivelSpec& spec);
-    static void persist_instance_id(const SynthParams& params, const std::string& instance_id, const spec::KivelSpec& spec);
+    // The bridge id into the persisted document (the stored one, else a snapshot of the live
+    // session), under the commit lock.
+    static void persist_instance_id(LiveSessionHandles& handles, const std::string& instance_id);
 
 private:
     enum class Queue : std::uint8_t { changed_slots, every_slot_for_editor };
