@@ -96,7 +96,7 @@ json::Result<CurvePoint> point_reader(json::Value&& v) {
   return read_curve_point(std::move(v), O);
 }
 
-json::Value f64_schema() { return json::make_object({{"type", json::Value("number")}, {"format", json::Value("double")}}); }
+json::Value f64_schema() { return json::make_object({{"type", json::Value("number")}}); }
 
 }  // namespace
 

@@ -150,14 +150,10 @@ TEST(ParseEntries, EachToolOfARecordKeepsItsOwnName) {
 
 TEST(PublishedInputSchemas, SpecIdInputAndNoInput) {
   EXPECT_EQ(json::to_text(spec_id_input_schema()),
-            R"({"additionalProperties":false,"description":"Input for the many tools that take a single registered )"
-            R"(`spec_id` and nothing else (`validate_spec`, `compile_check`, `propose_spec`, `graph_inspect`, )"
-            R"(`graph_validate`). One struct → one schema → one parser, so the `{spec_id}` contract is declared )"
-            R"(once.","properties":{"spec_id":{"type":"string"}},"required":["spec_id"],"type":"object"})");
+            R"({"additionalProperties":false,"properties":{"spec_id":{"description":"The spec's id (`spec_NN`).","type":"stri)"
+            R"(ng"}},"required":["spec_id"],"type":"object"})");
   EXPECT_EQ(json::to_text(no_input_schema()),
-            R"({"additionalProperties":false,"description":"Input for tools that take nothing (`list_dsp_ops`, )"
-            R"(`list_wavetables`). Deserializes only from an empty object, so a stray argument errors loudly.",)"
-            R"("type":"object"})");
+            R"({"additionalProperties":false,"type":"object"})");
   EXPECT_EQ(spec_id_input_schema(), spec_id_input_schema());
 }
 

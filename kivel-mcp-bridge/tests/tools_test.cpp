@@ -157,8 +157,9 @@ TEST(BridgeTools, SavePresetAndTheGuide) {
   EXPECT_EQ(live.call("save_preset", R"({"name":"a\nb"})"),
             R"({"error":"save preset a\\nb: failed to write the file","ok":false})");
 
-  const std::string guide = workflow_guide();
-  EXPECT_TRUE(guide.starts_with("You are editing a LIVE guitar-kivel plugin."));
+  const std::string guide = workflow_guide(false);
+  EXPECT_TRUE(guide.starts_with("You are editing a LIVE kivel effect plugin. You do NOT build")) << guide.substr(0, 80);
+  EXPECT_TRUE(workflow_guide(true).starts_with("You are editing a LIVE kivel synth plugin. You do NOT build"));
   EXPECT_NE(guide.find(std::string("the URL defaults to ") + std::string(kDefaultListenUrl) + " (override with KIVEL_LISTEN_URL"),
             std::string::npos);
   EXPECT_FALSE(guide.ends_with("\n"));

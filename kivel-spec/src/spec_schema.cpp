@@ -300,7 +300,7 @@ json::Value shallow_graph_schema() {
 
 json::Value KivelSpec::json_schema(schema::Generator& g) {
     return record({
-        {"schema_version", field(obj({{"type", "integer"}, {"format", "uint32"}, {"minimum", 1.0}})), true},
+        {"schema_version", field(obj({{"type", "integer"}, {"maximum", 4294967295.0}, {"minimum", 1.0}})), true},
         {"identity", field(g.subschema(st::kKivelIdentity)), true},
         {"graph", field(g.subschema(st::kGraphSpec)), true},
         {"controls", field(g.subschema(st::kControlSpec)), true},

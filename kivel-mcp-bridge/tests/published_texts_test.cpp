@@ -1,0 +1,115 @@
+// The texts an AI model reads from a synth's and an effect host's bridge: every tool they name
+// is a tool that exists, and every input property says what it is.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fakes.hpp"
+#include "kivel/dsp_ir/op_catalog.hpp"
+#include "kivel/json/write.hpp"
+#include "kivel/mcp_bridge/tools.hpp"
+
+using namespace kivel;
+using namespace kivel::mcp_bridge;
+using namespace kivel::mcp_bridge::testing;
+namespace fb = kivel::frontier_builder;
+
+namespace {
+
+struct Instance {
+  std::shared_ptr<FakeSession> session;
+  fb::ToolRegistry tools;
+  json::Value listing;
+  explicit Instance(bool synth)
+      : session(std::make_shared<FakeSession>(spec_with_ops("Pad", synth, {"oscillator"}))),
+        tools(build_session_toolset("abcd0123", fb::new_shared_spec_store(), session, std::make_shared<FakeTap>())),
+        listing(tool_listing_entries(tools, tools.definitions(), synth)) {}
+  std::string call(std::string_view name, std::string_view args) {
+    return json::to_text(dispatch_tool_call(tools, session->is_synth(), name, json::parse(args).value()));
+  }
+};
+
+void strings_of(const json::Value& v, std::vector<std::string>& out) {
+  if (const std::string* s = v.if_string()) out.push_back(*s);
+  if (const json::Array* a = v.if_array()) {
+    for (const json::Value& e : *a) strings_of(e, out);
+  }
+  if (const json::Object* o = v.if_object()) {
+    for (const json::Member& m : *o) strings_of(m.value, out);
+  }
+}
+
+// Every text of both instances: the listing, the workflow guide, the op and exemplar listings,
+// each op's detail and the fixed notes of sync_live and apply_to_live.
+std::vector<std::string> published_texts(Instance& synth, Instance& effect) {
+  std::vector<std::string> texts;
+  for (Instance* i : {&synth, &effect}) {
+    strings_of(i->listing, texts);
+    for (const char* tool : {"get_workflow", "list_node_ops", "list_dsp_ops", "list_exemplars", "sync_live"}) {
+      texts.push_back(i->call(tool, "{}"));
+    }
+    texts.push_back(i->call("apply_to_live", R"({"spec_id":"spec_01"})"));
+  }
+  for (const dsp_ir::OpSpec& op : dsp_ir::op_catalog()) {
+    texts.push_back(synth.call("describe_dsp_op", R"({"op":")" + std::string(op.name) + "\"}"));
+  }
+  return texts;
+}
+
+TEST(PublishedTexts, EveryToolNamedIsATool) {
+  Instance synth(true);
+  Instance effect(false);
+  // The broker's own tools join every listing.
+  std::set<std::string> tools = {"list_instances", "listen_audio", "kivel_status"};
+  for (Instance* i : {&synth, &effect}) {
+    for (const json::Value& e : *i->listing.if_array()) tools.insert(*e.if_object()->find("name")->if_string());
+  }
+  // A name is taken for a tool's when it is snake_case and opens with a tool verb: the first
+  // word of a tool that exists, or another verb a tool name would start with.
+  std::set<std::string> verbs = {"propose", "create", "add", "remove", "delete", "make", "run", "fetch", "update",
+                                 "edit", "show", "export", "search", "find", "play", "swap", "publish", "connect"};
+  for (const std::string& t : tools) verbs.insert(t.substr(0, t.find('_')));
+  verbs.erase("kivel");
+  const std::regex word(R"([a-z][a-z0-9]*(?:_[a-z0-9]+)+)");
+  std::set<std::string> unknown;
+  std::size_t mentions = 0;
+  for (const std::string& text : published_texts(synth, effect)) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), word); it != std::sregex_iterator(); ++it) {
+      const std::string name = it->str();
+      const auto start = static_cast<std::size_t>(it->position());
+      // Part of a longer identifier (a path, a field like `graph.nodes`) is not a name of its own.
+      if (start > 0 && (std::isalnum(static_cast<unsigned char>(text[start - 1])) != 0 || text[start - 1] == '_')) {
+        continue;
+      }
+      if (!verbs.contains(name.substr(0, name.find('_')))) continue;
+      ++mentions;
+      if (!tools.contains(name)) unknown.insert(name);
+    }
+  }
+  EXPECT_GT(mentions, 100u);
+  EXPECT_EQ(unknown, std::set<std::string>{});
+}
+
+TEST(PublishedTexts, EveryInputPropertyIsDescribed) {
+  std::size_t properties = 0;
+  for (const bool synth : {true, false}) {
+    Instance instance(synth);
+    for (const json::Value& e : *instance.listing.if_array()) {
+      const json::Object& tool = *e.if_object();
+      const std::string& name = *tool.find("name")->if_string();
+      const json::Value* props = tool.find("inputSchema")->if_object()->find("properties");
+      if (props == nullptr) continue;
+      for (const json::Member& m : *props->if_object()) {
+        ++properties;
+        const json::Value* d = m.value.if_object() != nullptr ? m.value.if_object()->find("description") : nullptr;
+        EXPECT_TRUE(d != nullptr && d->if_string() != nullptr && !d->if_string()->empty()) << name << "." << m.key;
+      }
+    }
+  }
+  EXPECT_GT(properties, 200u);
+}
+
+}  // namespace
