@@ -6,7 +6,7 @@
 
 namespace kivel::frontier_builder::graph_input_texts {
 
-const std::array<Text, 55> kGraphInputTexts = {{
+const std::array<Text, 58> kGraphInputTexts = {{
     {"AddNodeInput",
      "`graph_add_node`: place a leaf op with its baked numeric params."},
     {"AddNodeInput.op",
@@ -40,6 +40,12 @@ const std::array<Text, 55> kGraphInputTexts = {{
     {"DisconnectInput.inlet",
      "`\"audio\"` or a param name."},
     {"DisconnectInput.target",
+     "Which graph: `\"voice\"` (default; per note, an effect's only graph) or `\"master\"` (a synth's FX, run once on the summed voices)."},
+    {"GraphInspectInput",
+     "`graph_inspect`: the graph to read, with or without the embedded sample data."},
+    {"GraphInspectInput.sample_data",
+     "`false` leaves each embedded sample's audio out of the reply, naming its `frames` and `rate` instead (a long sample can make the reply megabytes). Default `true`: the samples as stored."},
+    {"GraphInspectInput.target",
      "Which graph: `\"voice\"` (default; per note, an effect's only graph) or `\"master\"` (a synth's FX, run once on the summed voices)."},
     {"GraphViewInput",
      "`graph_inspect` / `graph_validate`: the graph to read or check."},

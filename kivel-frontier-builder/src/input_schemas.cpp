@@ -43,6 +43,7 @@ constexpr InputSchemaEntry kInputSchemas[] = {
     {"SetSynthConfigInput", &kSetSynthConfigInputType},
     {"UnbindMacroInput", &kUnbindMacroInputType},
     {"GraphViewInput", &kGraphViewInputType},
+    {"GraphInspectInput", &kGraphInspectInputType},
     {"NodeIdInput", &kNodeIdInputType},
     {"SwapOpInput", &kSwapOpInputType},
     {"AddNodeInput", &kAddNodeInputType},

@@ -143,6 +143,10 @@ constexpr Entry kCorpus[] = {
     {"ConnectInput", R"({"spec_id":"s","from":1,"to":2,"inlet":1})"},
     {"DisconnectInput", R"({"spec_id":"s","to":2,"inlet":"audio"})"},
     {"DisconnectInput", R"({"spec_id":"s","to":2,"inlet":"audio","amount":1})"},
+    {"GraphInspectInput", R"({"spec_id":"s"})"},
+    {"GraphInspectInput", R"({"spec_id":"s","target":"master","sample_data":false})"},
+    {"GraphInspectInput", R"({"spec_id":"s","sample_data":"no"})"},
+    {"GraphInspectInput", R"({"spec_id":"s","samples":false})"},
     {"NodeIdInput", R"({"spec_id":"s","node_id":4})"},
     {"NodeIdInput", R"({"spec_id":"s","node_id":4,"target":"master"})"},
     {"NodeIdInput", R"({"spec_id":"s","node_id":"4"})", true},
@@ -270,6 +274,7 @@ bool reader_verdict(std::string_view schema, const json::Value& v) {
   if (schema == "AddNodeInput") return reads(parse_add_node_input(v, "graph_add_node"));
   if (schema == "ConnectInput") return reads(parse_connect_input(v, "graph_connect"));
   if (schema == "DisconnectInput") return reads(parse_disconnect_input(v, "graph_disconnect"));
+  if (schema == "GraphInspectInput") return reads(parse_graph_inspect_input(v, "graph_inspect"));
   if (schema == "NodeIdInput") return reads(parse_node_id_input(v, "graph_remove_node"));
   if (schema == "ImportSampleInput") return reads(parse_import_sample_input(v, "import_sample"));
   if (schema == "SetEnabledInput") return reads(parse_set_enabled_input(v, "graph_set_enabled"));

@@ -27,7 +27,7 @@ TEST(ToolTable, EveryToolOnceWithItsRecordAndNullPolicy) {
     EXPECT_EQ(find_tool_input(e.tool), &e);
   }
   EXPECT_EQ(tools.size(), 46U);
-  EXPECT_EQ(records.size(), 34U);
+  EXPECT_EQ(records.size(), 35U);
   EXPECT_EQ(find_tool_input("no_such_tool"), nullptr);
 
   const struct {
@@ -36,7 +36,7 @@ TEST(ToolTable, EveryToolOnceWithItsRecordAndNullPolicy) {
     const char* entry;
     NullArguments null_arguments;
   } rows[] = {
-      {"graph_inspect", "GraphViewInput", "parse_graph_view_input", NullArguments::empty_object},
+      {"graph_inspect", "GraphInspectInput", "parse_graph_inspect_input", NullArguments::empty_object},
       {"propose_spec", "SpecIdInput", "parse_spec_id_input", NullArguments::refused},
       {"read_diagnostics", "NoInput", "parse_no_input", NullArguments::empty_object},
       {"graph_move_out_of_rack", "RackMembersInput", "parse_rack_members_input", NullArguments::refused},

@@ -42,8 +42,24 @@ void strings_of(const json::Value& v, std::vector<std::string>& out) {
   }
 }
 
+// The messages of a check's answer: its words for fix-hint kinds and rules are a vocabulary of
+// their own, not texts that name tools.
+void messages_of(const json::Value& v, std::string_view key, std::vector<std::string>& out) {
+  static const std::set<std::string_view> kText = {"message", "errors", "warnings", "error", "note"};
+  if (const std::string* s = v.if_string()) {
+    if (kText.contains(key)) out.push_back(*s);
+  }
+  if (const json::Array* a = v.if_array()) {
+    for (const json::Value& e : *a) messages_of(e, key, out);
+  }
+  if (const json::Object* o = v.if_object()) {
+    for (const json::Member& m : *o) messages_of(m.value, m.key, out);
+  }
+}
+
 // Every text of both instances: the listing, the workflow guide, the op and exemplar listings,
-// each op's detail and the fixed notes of sync_live and apply_to_live.
+// each op's detail, the fixed notes of sync_live and apply_to_live and the checks' messages on
+// a graph with no output.
 std::vector<std::string> published_texts(Instance& synth, Instance& effect) {
   std::vector<std::string> texts;
   for (Instance* i : {&synth, &effect}) {
@@ -52,6 +68,9 @@ std::vector<std::string> published_texts(Instance& synth, Instance& effect) {
       texts.push_back(i->call(tool, "{}"));
     }
     texts.push_back(i->call("apply_to_live", R"({"spec_id":"spec_01"})"));
+    for (const char* check : {"validate_spec", "compile_check", "graph_validate"}) {
+      messages_of(json::parse(i->call(check, R"({"spec_id":"spec_01"})")).value(), "", texts);
+    }
   }
   for (const dsp_ir::OpSpec& op : dsp_ir::op_catalog()) {
     texts.push_back(synth.call("describe_dsp_op", R"({"op":")" + std::string(op.name) + "\"}"));
@@ -73,6 +92,8 @@ TEST(PublishedTexts, EveryToolNamedIsATool) {
                                  "edit", "show", "export", "search", "find", "play", "swap", "publish", "connect"};
   for (const std::string& t : tools) verbs.insert(t.substr(0, t.find('_')));
   verbs.erase("kivel");
+  // The spec's node types, which the checks name.
+  const std::set<std::string> not_tools = {"graph_input", "graph_output"};
   const std::regex word(R"([a-z][a-z0-9]*(?:_[a-z0-9]+)+)");
   std::set<std::string> unknown;
   std::size_t mentions = 0;
@@ -86,7 +107,7 @@ TEST(PublishedTexts, EveryToolNamedIsATool) {
       }
       if (!verbs.contains(name.substr(0, name.find('_')))) continue;
       ++mentions;
-      if (!tools.contains(name)) unknown.insert(name);
+      if (!tools.contains(name) && !not_tools.contains(name)) unknown.insert(name);
     }
   }
   EXPECT_GT(mentions, 100u);

@@ -14,7 +14,7 @@ const std::array<schema::DocText, 19> kGraphToolDescriptions = {{
     {"graph_disconnect",
      "Remove the wire(s) feeding a node's inlet. Input: {spec_id, to, inlet} where inlet is \"audio\" or a param name."},
     {"graph_inspect",
-     "Show a spec's DSP node graph: nodes (id, op, baked params, host binds), edges (wires), and the chosen output. Racks are shown COLLAPSED under `racks` — each with its id, name, published ports, and member (body leaf) ids — not as a full inner-graph dump. Input: {spec_id}."},
+     "Show a spec's DSP node graph: nodes (id, op, baked params, host binds), edges (wires), and the chosen output. Racks are shown COLLAPSED under `racks` — each with its id, name, published ports, and member (body leaf) ids — not as a full inner-graph dump. Input: {spec_id, target?, sample_data?}. An embedded sample is shown whole; pass `sample_data: false` to name each sample's `frames` and `rate` instead of its audio."},
     {"graph_move_into_rack",
      "Move sibling leaf nodes INTO an existing rack's body. Input: {spec_id, rack_id, nodes:[id...]}. The rack keeps its id and ports; the audio boundary is re-sliced around the enlarged member set (member binds ride along). Soft-fails on an unknown rack, a member that isn't a sibling leaf, a MODULATOR member (lfo/envelope/curve) or SOURCE member (oscillator/sampler/noise) — neither can be racked, or an ambiguous/crossing boundary — the graph is left unchanged."},
     {"graph_move_out_of_rack",
