@@ -7,7 +7,7 @@
 
 namespace kivel::frontier_builder::sound_texts {
 
-const std::array<Text, 70> kTexts = {{
+const std::array<Text, 73> kTexts = {{
     {"AnalyzeReferenceInput.format",
      "How the reference audio comes back."},
     {"AnalyzeReferenceInput.name",
@@ -19,11 +19,13 @@ const std::array<Text, 70> kTexts = {{
     {"CompareInput.format",
      "'summary' (default: report + both analyses) or 'spectrogram' (adds BOTH images: reference first, render second)."},
     {"CompareInput.name",
-     "Candidate spec to render; omitted = the live spec. Which reference to compare against (default \"current\")."},
+     "Which reference to compare against (default \"current\")."},
     {"CompareInput.octave",
      "Synth only: octave shift for the stimulus."},
+    {"CompareInput.spec_id",
+     "Candidate spec to render; omitted = the live spec."},
     {"CompareInput.stimulus",
-     "The stimulus to render with — same shapes as render_test_signal (effect) / render_test_notes (synth)."},
+     "The stimulus to render with — the same object as render_test_notes' `stimulus` for a synth, render_test_signal's for an effect (see their schemas). Omitted = chosen for the spec's kind."},
     {"DeleteReferenceInput.name",
      "The library name to remove (see list_references)."},
     {"DescribeDspOpInput",
@@ -72,12 +74,16 @@ const std::array<Text, 70> kTexts = {{
      "How the rendered audio comes back (default `summary`). See `AudioFormat`: `spectrogram` to SEE it, `flac` or `wav` for the user to HEAR it, `pcm` for raw samples."},
     {"RenderNotesInput.octave",
      "Shift every note in the stimulus/clip by this many octaves (±), clamped to the MIDI range. Audition the patch up/down its range, or move a fixed-pitch drum into a musical range. 0 = as authored."},
+    {"RenderNotesInput.spec_id",
+     "Candidate spec to render; omitted = the live synth."},
     {"RenderNotesInput.stimulus",
      "The MIDI stimulus to render. Optional when `clip_preset` is given."},
     {"RenderSignalInput",
      "`render_test_signal` input — the stimulus is the TYPED `AudioStimulus`, so its full kind-tagged shape is in the advertised schema and a malformed stimulus is a parse error at the boundary."},
     {"RenderSignalInput.format",
      "How the rendered audio comes back (default `summary`). See `AudioFormat`: `spectrogram` to SEE it, `flac` or `wav` for the user to HEAR it, `pcm` for raw samples."},
+    {"RenderSignalInput.spec_id",
+     "Candidate spec to render; omitted = the live kivel."},
     {"RenderSignalInput.stimulus",
      "The audio stimulus to render through the effect."},
     {"UnbindMacroInput.slots",

@@ -10,8 +10,10 @@
 // Entries marked lenient are the readers' documented differences from the
 // schemas (a node id as a digit string, `params` as JSON text, a negative id
 // that the bare integer schema admits, a `voice_count` of 33 that the schema's
-// 1–32 refuses while the tool clamps it): there the schema's verdict is the
-// opposite of the reader's, and both are checked.
+// 1–32 refuses while the tool clamps it, a compare `stimulus` that the schema
+// takes as any object and leaves to render_test_notes' and render_test_signal's
+// schemas): there the schema's verdict is the opposite of the reader's, and both
+// are checked.
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -242,7 +244,7 @@ constexpr Entry kCorpus[] = {
     {"CompareInput", R"({})"},
     {"CompareInput", R"({"name":"current","stimulus":{"kind":"chord","pitches":[60,64,67],"duration_ms":800},"format":"spectrogram","octave":null})"},
     {"CompareInput", R"({"stimulus":{"kind":"white_noise","duration_ms":500},"format":"anything"})"},
-    {"CompareInput", R"({"stimulus":{"kind":"nope"}})"},
+    {"CompareInput", R"({"stimulus":{"kind":"nope"}})", true},
     {"CompareInput", R"({"octave":"1"})"},
 };
 
