@@ -187,9 +187,12 @@ TEST(ConfigInputSchemas, PublishedBytes) {
       R"(uired":["module","name","node"],"type":"object"},"type":["array","null"]},"spec_id":{"description":"The spec's)"
       R"( id (`spec_NN`).","type":"string"},"theme":{"default":null,"description":"Faceplate colours as `#rrggbb`: `acc)"
       R"(ent_hex`, `panel_hex`, `background_hex`; a colour left out keeps its current value.","properties":{"accent_hex)"
-      R"(":{"default":"","type":"string"},"background_hex":{"default":"","type":"string"},"panel_hex":{"default":"","ty)"
-      R"(pe":"string"}},"type":["object","null"]},"title":{"default":null,"description":"The kivel's name, shown in the)"
-      R"( faceplate header (e.g. \"Acid Bass\").","type":["string","null"]}},"required":["spec_id"],"type":"object"})";
+      R"(":{"default":"","description":"Knob arcs, indicators and active handles, as `#rrggbb`; empty keeps the current)"
+      R"( colour.","type":"string"},"background_hex":{"default":"","description":"The canvas behind the tiles, as `#rrg)"
+      R"(gbb`; empty keeps the current colour.","type":"string"},"panel_hex":{"default":"","description":"The module ti)"
+      R"(le fill, as `#rrggbb`; empty keeps the current colour.","type":"string"}},"type":["object","null"]},"title":{")"
+      R"(default":null,"description":"The kivel's name, shown in the faceplate header (e.g. \"Acid Bass\").","type":["s)"
+      R"(tring","null"]}},"required":["spec_id"],"type":"object"})";
   EXPECT_EQ(kivel::json::to_text(set_faceplate_input_schema()), face);
 }
 

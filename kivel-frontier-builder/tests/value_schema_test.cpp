@@ -140,8 +140,11 @@ TEST(ValueSchema, SpecTypesPublishTheSpecBodies) {
   EXPECT_NE(oversample.find(R"(a heavier render one.\n\nIt targets the aliasing)"), std::string::npos) << oversample;
 
   const char* theme_properties =
-      R"("properties":{"accent_hex":{"default":"","type":"string"},"background_hex":{"default":"","type":"string"},)"
-      R"("panel_hex":{"default":"","type":"string"}})";
+      R"("properties":{"accent_hex":{"default":"","description":"Knob arcs, indicators and active handles, as )"
+      R"(`#rrggbb`; empty keeps the current colour.","type":"string"},"background_hex":{"default":"","description":)"
+      R"("The canvas behind the tiles, as `#rrggbb`; empty keeps the current colour.","type":"string"},)"
+      R"("panel_hex":{"default":"","description":"The module tile fill, as `#rrggbb`; empty keeps the current )"
+      R"(colour.","type":"string"}})";
   EXPECT_EQ(in_place<spec::ThemeSpec>(), std::string("{") + theme_properties + R"(,"type":"object"})");
   EXPECT_EQ(in_place<std::optional<spec::ThemeSpec>>(), std::string("{") + theme_properties + R"(,"type":["object","null"]})");
 }

@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -114,23 +115,44 @@ TEST(PublishedTexts, EveryToolNamedIsATool) {
   EXPECT_EQ(unknown, std::set<std::string>{});
 }
 
+// Each property of an input schema, nested ones (list items, the branches of a one-of) too,
+// with its path.
+void properties_of(const json::Value& schema, const std::string& path,
+                   std::vector<std::pair<std::string, const json::Value*>>& out) {
+  if (const json::Array* a = schema.if_array()) {
+    for (const json::Value& e : *a) properties_of(e, path, out);
+    return;
+  }
+  const json::Object* o = schema.if_object();
+  if (o == nullptr) return;
+  for (const json::Member& m : *o) {
+    if (m.key == "properties" && m.value.if_object() != nullptr) {
+      for (const json::Member& p : *m.value.if_object()) {
+        out.emplace_back(path + "." + p.key, &p.value);
+        properties_of(p.value, path + "." + p.key, out);
+      }
+    } else if (m.key == "items" || m.key == "oneOf" || m.key == "anyOf" || m.key == "allOf") {
+      properties_of(m.value, path, out);
+    }
+  }
+}
+
 TEST(PublishedTexts, EveryInputPropertyIsDescribed) {
   std::size_t properties = 0;
   for (const bool synth : {true, false}) {
     Instance instance(synth);
     for (const json::Value& e : *instance.listing.if_array()) {
       const json::Object& tool = *e.if_object();
-      const std::string& name = *tool.find("name")->if_string();
-      const json::Value* props = tool.find("inputSchema")->if_object()->find("properties");
-      if (props == nullptr) continue;
-      for (const json::Member& m : *props->if_object()) {
+      std::vector<std::pair<std::string, const json::Value*>> found;
+      properties_of(*tool.find("inputSchema"), *tool.find("name")->if_string(), found);
+      for (const auto& [path, p] : found) {
         ++properties;
-        const json::Value* d = m.value.if_object() != nullptr ? m.value.if_object()->find("description") : nullptr;
-        EXPECT_TRUE(d != nullptr && d->if_string() != nullptr && !d->if_string()->empty()) << name << "." << m.key;
+        const json::Value* d = p->if_object() != nullptr ? p->if_object()->find("description") : nullptr;
+        EXPECT_TRUE(d != nullptr && d->if_string() != nullptr && !d->if_string()->empty()) << path;
       }
     }
   }
-  EXPECT_GT(properties, 200u);
+  EXPECT_GT(properties, 400u);
 }
 
 }  // namespace

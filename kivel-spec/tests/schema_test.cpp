@@ -141,9 +141,9 @@ TEST(SpecSchema, RecordBodies) {
                  "default":{"accent_hex":"#2e8c7b","panel_hex":"#f2efe9","background_hex":"#e9e6e0"}},
         "title":{"type":"string","default":""}}})"},
       {"ThemeSpec", R"({"type":"object","properties":{
-        "accent_hex":{"type":"string","default":""},
-        "panel_hex":{"type":"string","default":""},
-        "background_hex":{"type":"string","default":""}}})"},
+        "accent_hex":{"type":"string","default":"","description":"@ThemeSpec.accent_hex"},
+        "panel_hex":{"type":"string","default":"","description":"@ThemeSpec.panel_hex"},
+        "background_hex":{"type":"string","default":"","description":"@ThemeSpec.background_hex"}}})"},
       {"SafetyMeta", R"({"type":"object","properties":{
         "max_nodes":{"type":"integer","maximum":4294967295.0,"minimum":1.0,"default":32},
         "max_dsp_ir_nodes":{"type":"integer","maximum":4294967295.0,"minimum":1.0,"default":48,
@@ -162,12 +162,15 @@ TEST(SpecSchema, RecordBodies) {
         "oversample":{"allOf":[{"$ref":"#/definitions/Oversample"}],"default":"x2",
                       "description":"@SynthConfig.oversample"}}})"},
       {"TargetCurve", R"({"description":"@TargetCurve","oneOf":[
-        {"type":"object","properties":{"type":{"type":"string","enum":["linear"]}},"required":["type"]},
-        {"type":"object","properties":{"type":{"type":"string","enum":["log"]}},"required":["type"]},
-        {"type":"object","properties":{"type":{"type":"string","enum":["exp"]},"tau":{"type":"number"}},
-         "required":["tau","type"]},
-        {"type":"object","properties":{"type":{"type":"string","enum":["stages"]},
-         "points":{"type":"array","items":{"$ref":"#/definitions/CurvePoint"}}},"required":["points","type"]}]})"},
+        {"type":"object","properties":{"type":{"type":"string","enum":["linear"],"description":"@TargetCurve.type"}},
+         "required":["type"]},
+        {"type":"object","properties":{"type":{"type":"string","enum":["log"],"description":"@TargetCurve.type"}},
+         "required":["type"]},
+        {"type":"object","properties":{"type":{"type":"string","enum":["exp"],"description":"@TargetCurve.type"},
+         "tau":{"type":"number","description":"@TargetCurve.exp.tau"}},"required":["tau","type"]},
+        {"type":"object","properties":{"type":{"type":"string","enum":["stages"],"description":"@TargetCurve.type"},
+         "points":{"type":"array","items":{"$ref":"#/definitions/CurvePoint"},"description":"@TargetCurve.stages.points"}},
+         "required":["points","type"]}]})"},
   };
   for (const auto& c : cases) expect_body(c.name, definition(c.name), c.body);
 }
@@ -262,7 +265,9 @@ TEST(SpecSchema, MacroPlanInlineHasNoReferences) {
   EXPECT_EQ(json::to_text(*doc.if_object()->find("required")), R"(["label","targets"])");
   const json::Object& target = *props.find("targets")->if_object()->find("items")->if_object();
   EXPECT_EQ(json::to_text(*target.find("required")), R"(["arg","dsp_node","max","min","node_id"])");
-  EXPECT_EQ(json::to_text(*target.find("properties")->if_object()->find("node_id")), R"({"minLength":1,"type":"string"})");
+  json::Value node_id = parse(R"({"description":"@MacroTarget.node_id","minLength":1,"type":"string"})");
+  fill_texts(node_id);
+  EXPECT_EQ(*target.find("properties")->if_object()->find("node_id"), node_id);
 }
 
 }  // namespace
