@@ -2,10 +2,10 @@
 // is a tool that exists, and every input property says what it is.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fakes.hpp"
@@ -79,6 +79,31 @@ std::vector<std::string> published_texts(Instance& synth, Instance& effect) {
   return texts;
 }
 
+bool word_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// The snake_case words of a text ([a-z][a-z0-9]*(_[a-z0-9]+)+), each a whole run of word
+// characters: part of a longer identifier (`graph.nodes`, a path) is not a word of its own.
+std::vector<std::string> snake_case_words(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const bool after_word = i > 0 && (word_char(text[i - 1]) || (text[i - 1] >= 'A' && text[i - 1] <= 'Z'));
+    if (!word_char(text[i]) || after_word) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && word_char(text[end])) ++end;
+    const std::string_view run = text.substr(i, end - i);
+    const bool shaped = run.front() >= 'a' && run.front() <= 'z' && run.find('_') != std::string_view::npos &&
+                        run.back() != '_' && run.find("__") == std::string_view::npos &&
+                        (end == text.size() || !(text[end] >= 'A' && text[end] <= 'Z'));
+    if (shaped) out.emplace_back(run);
+    i = end;
+  }
+  return out;
+}
+
 TEST(PublishedTexts, EveryToolNamedIsATool) {
   Instance synth(true);
   Instance effect(false);
@@ -95,17 +120,10 @@ TEST(PublishedTexts, EveryToolNamedIsATool) {
   verbs.erase("kivel");
   // The spec's node types, which the checks name.
   const std::set<std::string> not_tools = {"graph_input", "graph_output"};
-  const std::regex word(R"([a-z][a-z0-9]*(?:_[a-z0-9]+)+)");
   std::set<std::string> unknown;
   std::size_t mentions = 0;
   for (const std::string& text : published_texts(synth, effect)) {
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), word); it != std::sregex_iterator(); ++it) {
-      const std::string name = it->str();
-      const auto start = static_cast<std::size_t>(it->position());
-      // Part of a longer identifier (a path, a field like `graph.nodes`) is not a name of its own.
-      if (start > 0 && (std::isalnum(static_cast<unsigned char>(text[start - 1])) != 0 || text[start - 1] == '_')) {
-        continue;
-      }
+    for (const std::string& name : snake_case_words(text)) {
       if (!verbs.contains(name.substr(0, name.find('_')))) continue;
       ++mentions;
       if (!tools.contains(name) && !not_tools.contains(name)) unknown.insert(name);
