@@ -14,10 +14,27 @@ namespace kivel::audio_probe {
 namespace {
 
 // The documentation texts, keyed "Type", "Type.kind" and "Type.kind.field" (ClipNote's fields
-// "ClipNote.field"), sorted by key. Made once by a script from the documentation source.
-const std::array<schema::DocText, 25> kTexts = {{
+// "ClipNote.field"), with "Type.*.field" for a field that means the same in every kind, sorted
+// by key. Made once by a script from the documentation source.
+const std::array<schema::DocText, 47> kTexts = {{
     {"AudioStimulus",
      "Test signals the agent can feed an effect kivel.\n\nEach variant produces a deterministic mono buffer. Levels are specified in dBFS (peak); the renderer scales to the linear value (`10^(dB/20)`).\n\n**Length caps:** `duration_ms` clamps to 5000 ms to stop the agent from asking for arbitrarily long renders. The cap is generous (5 s); typical probes are 100-1000 ms."},
+    {"AudioStimulus.*.clip",
+     "The MIDI clip to play: `bass_riff`, `chord_progression`, `arp_up` or `melody` (default `bass_riff`)."},
+    {"AudioStimulus.*.duration_ms",
+     "Length in ms (at most 5000)."},
+    {"AudioStimulus.*.freq_hz",
+     "Tone frequency in Hz."},
+    {"AudioStimulus.*.from_hz",
+     "Sweep start frequency in Hz."},
+    {"AudioStimulus.*.instrument",
+     "The basic synth that plays it: `keys`, `pad` or `pluck` (default `pluck`)."},
+    {"AudioStimulus.*.kind",
+     "Which signal this is."},
+    {"AudioStimulus.*.level_db",
+     "Peak level in dBFS."},
+    {"AudioStimulus.*.to_hz",
+     "Sweep end frequency in Hz."},
     {"AudioStimulus.drum_loop",
      "A synthesized **drum groove** — kick / snare / hi-hat transients, ~2 bars at 120 BPM. The transient-rich counterpart to `guitar_riff`: hear a compressor pump, a gate chatter, a reverb bloom, a transient-shaper bite."},
     {"AudioStimulus.guitar_riff",
@@ -40,8 +57,36 @@ const std::array<schema::DocText, 25> kTexts = {{
      "How long the note is held (note-off at `at_ms + dur_ms`)."},
     {"ClipNote.pitch",
      "MIDI pitch (0–127)."},
+    {"ClipNote.velocity",
+     "Note-on velocity (1–127, default 100)."},
     {"MidiStimulus",
      "Test sequences for a synth voice graph.\n\nEach variant emits a deterministic sequence of note events that the renderer plays through the synth's voices. The render block then captures the resulting audio.\n\nDurations are total wall-clock; per-event timing is derived from each variant's semantics."},
+    {"MidiStimulus.*.duration_ms",
+     "Length in ms (at most 5000): how long the notes are held; the whole sweep for `pitch_sweep`, the silent render for `idle`."},
+    {"MidiStimulus.*.first",
+     "MIDI pitch of the first note."},
+    {"MidiStimulus.*.from",
+     "First MIDI pitch of the sweep."},
+    {"MidiStimulus.*.kind",
+     "Which stimulus this is."},
+    {"MidiStimulus.*.notes",
+     "The clip's notes, in any order."},
+    {"MidiStimulus.*.per_note_ms",
+     "How long each note is held, in ms."},
+    {"MidiStimulus.*.pitch",
+     "MIDI pitch (0–127)."},
+    {"MidiStimulus.*.pitches",
+     "The MIDI pitches (0–127) struck together."},
+    {"MidiStimulus.*.release_ms",
+     "How long the render goes on after the last note-off, in ms (default 500), so tails are heard."},
+    {"MidiStimulus.*.second",
+     "MIDI pitch of the second, overlapping note."},
+    {"MidiStimulus.*.to",
+     "Last MIDI pitch of the sweep (inclusive)."},
+    {"MidiStimulus.*.velocities",
+     "The velocities (1–127) struck one after another."},
+    {"MidiStimulus.*.velocity",
+     "Note-on velocity (1–127, default 100)."},
     {"MidiStimulus.chord",
      "All pitches struck simultaneously at the same velocity, released together. Exercises polyphony + summation."},
     {"MidiStimulus.clip",
@@ -91,15 +136,26 @@ Field release() { return with_default(u32("release_ms"), json::Value(500)); }
 json::Value object_schema(std::string_view text_key, std::string_view kind, std::vector<Field> fields) {
   json::Object props;
   std::vector<std::string> required;
+  const std::string_view type = text_key.substr(0, text_key.find('.'));
+  std::string key;
+  // The kind's own text for the field, else the one its type shares across kinds.
+  const auto field_doc = [&](std::string_view field) {
+    key.assign(text_key).append(".").append(field);
+    std::string_view doc = text(key);
+    if (doc.empty()) doc = text(key.assign(type).append(".*.").append(field));
+    return doc;
+  };
   if (!kind.empty()) {
-    props.insert("kind", json::make_object({{"enum", json::Value(json::Array{json::Value(kind)})},
-                                            {"type", json::Value("string")}}));
+    json::Value tag =
+        json::make_object({{"enum", json::Value(json::Array{json::Value(kind)})}, {"type", json::Value("string")}});
+    if (const std::string_view doc = field_doc("kind"); !doc.empty()) schema::set(tag, "description", json::Value(doc));
+    props.insert("kind", std::move(tag));
     required.emplace_back("kind");
   }
-  std::string key;
   for (Field& f : fields) {
-    key.assign(text_key).append(".").append(f.name);
-    if (const std::string_view doc = text(key); !doc.empty()) schema::set(f.schema, "description", json::Value(doc));
+    if (const std::string_view doc = field_doc(f.name); !doc.empty()) {
+      schema::set(f.schema, "description", json::Value(doc));
+    }
     if (f.default_value) schema::set(f.schema, "default", std::move(*f.default_value));
     else required.emplace_back(f.name);
     props.insert(std::string(f.name), std::move(f.schema));

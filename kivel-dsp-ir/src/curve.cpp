@@ -96,7 +96,12 @@ json::Result<CurvePoint> point_reader(json::Value&& v) {
   return read_curve_point(std::move(v), O);
 }
 
-json::Value f64_schema() { return json::make_object({{"type", json::Value("number")}, {"format", json::Value("double")}}); }
+json::Value f64_schema() { return json::make_object({{"type", json::Value("number")}}); }
+
+json::Value described(json::Value schema, std::string_view text) {
+  schema.if_object()->insert("description", json::Value(text));
+  return schema;
+}
 
 }  // namespace
 
@@ -145,7 +150,10 @@ json::Value curve_point_schema() {
                    "the last point.")},
       {"type", json::Value("object")},
       {"required", json::make_array({json::Value("x"), json::Value("y")})},
-      {"properties", json::make_object({{"x", f64_schema()}, {"y", f64_schema()}, {"tension", std::move(tension)}})},
+      {"properties", json::make_object({{"x", described(f64_schema(), "Knob position, 0..1.")},
+                                        {"y", described(f64_schema(), "Normalized value at that position, 0..1, then "
+                                                                      "scaled into `[min, max]`.")},
+                                        {"tension", std::move(tension)}})},
   });
 }
 

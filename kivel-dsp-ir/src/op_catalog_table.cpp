@@ -284,7 +284,7 @@ constexpr ArgSpec kDcblockHzArgs[] = {
 
 constexpr ArgSpec kDelayArgs[] = {
     {"time_s", "Time",
-     "Delay time in seconds.",
+     "Delay time in seconds. From a tempo: seconds = 60 / bpm × beats (a quarter note at 120 bpm = 0.5 s, an eighth = 0.25 s).",
      std::nullopt, K::real(0.0, 2.0), true, B::macro, S::time, U::seconds, R::delay_time},
 };
 
@@ -363,7 +363,7 @@ constexpr ArgSpec kNormalizeArgs[] = {
 
 constexpr ArgSpec kDrywetArgs[] = {
     {"wet", "Wet",
-     "The wet signal — WIRE an effect's output into this inlet (graph_connect ... inlet:\"wet\"). The `audio` inlet carries the dry signal. (A baked value is just a constant; you almost always wire this.)",
+     "The wet signal — WIRE a MONO effect's output into this inlet (graph_connect ... inlet:\"wet\"). It is a mono control inlet: a stereo source wired here is summed to mono. The `audio` inlet carries the dry signal. (A baked value is just a constant; you almost always wire this.)",
      0.0, K::real(-10.0, 10.0), false, B::live, S::none, U::plain, R::signal_inlet},
     {"mix", "Mix",
      "Dry/wet blend: 0 = all dry (the audio inlet), 1 = all wet (the wired inlet). Default 0.5. Bind it to a Mix knob.",
@@ -576,7 +576,7 @@ constexpr ArgSpec kWidenerArgs[] = {
 
 constexpr ArgSpec kPingPongArgs[] = {
     {"time_s", "Time",
-     "Bounce period in seconds (the L↔R echo spacing).",
+     "Bounce period in seconds (the L↔R echo spacing). From a tempo: seconds = 60 / bpm × beats (an eighth note at 120 bpm = 0.25 s).",
      std::nullopt, K::real(0.02, 2.0), true, B::live, S::time, U::seconds, R::generic},
     {"feedback", "Feedback",
      "Feedback 0..0.95 — tail length (echoes per bounce).",
@@ -782,7 +782,7 @@ constexpr OpSpec kRows[] = {
      AliasClass::linear, Placement::either, SourceFamily::none},
     // 25
     {"delay", "Delay",
-     "Fixed-time delay line. Combine with feedback() for echoes / comb filters / Karplus-Strong.",
+     "Fixed-time delay line; its time is in seconds (`time_s`). Combine with feedback() for echoes / comb filters / Karplus-Strong.",
      kDelayArgs, kDelayStructArgs, 1, 1, OpCategory::effect, OpKind::filter,
      SignalDomain::audio, false, false, DcClass::none, std::nullopt, std::nullopt, std::nullopt,
      AliasClass::linear, Placement::master, SourceFamily::none},
@@ -854,7 +854,7 @@ constexpr OpSpec kRows[] = {
      AliasClass::linear, Placement::either, SourceFamily::none},
     // 37
     {"drywet", "Dry/Wet",
-     "Per-effect dry/wet crossfader: output = dry*(1-mix) + wet*mix. The `audio` inlet is the DRY signal; wire an effect's output into the `wet` inlet. Lets one effect sit partially in a chain (e.g. 30% reverb, parallel distortion) without hand-building a dry tap + summing VCA. Wire: input → audio (dry); input → reverb → wet; set mix.",
+     "Per-effect dry/wet crossfader for a MONO effect: output = dry*(1-mix) + wet*mix. The `audio` inlet is the DRY signal; wire the effect's output into the `wet` inlet, a mono control inlet (a stereo effect wired there collapses to mono). Lets one effect sit partially in a chain (e.g. 30% distortion) without hand-building a dry tap + summing VCA. Wire: input → audio (dry); input → saturate → wet; set mix. To mix a STEREO effect, keep its stereo output on an `audio` path: use its own `mix` arg where it has one (reverb_stereo), or wire the dry signal and the effect (through a `gain_db` for its level) into one `audio` inlet, which sums them. ping_pong already passes the dry signal.",
      kDrywetArgs, {}, 1, 1, OpCategory::effect, OpKind::effect,
      SignalDomain::audio, false, false, DcClass::none, std::nullopt, std::nullopt, std::nullopt,
      AliasClass::linear, Placement::either, SourceFamily::none},
@@ -968,7 +968,7 @@ constexpr OpSpec kRows[] = {
      AliasClass::linear, Placement::master, SourceFamily::none},
     // 56
     {"ping_pong", "Ping-Pong Delay",
-     "Ping-pong delay — mono in, echoes bounce L→R→L across the stereo field.",
+     "Ping-pong delay — mono in, echoes bounce L→R→L across the stereo field. Its output already carries the DRY signal (on both channels) plus the echoes, so it needs no drywet: wire it in series. The bounce period is in seconds (`time_s`).",
      kPingPongArgs, kPingPongStructArgs, 1, 2, OpCategory::effect, OpKind::effect,
      SignalDomain::audio, false, false, DcClass::none, std::nullopt, std::nullopt, std::nullopt,
      AliasClass::linear, Placement::master, SourceFamily::none},

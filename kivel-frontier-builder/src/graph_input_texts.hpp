@@ -10,7 +10,7 @@ namespace kivel::frontier_builder::graph_input_texts {
 
 using Text = schema::DocText;
 
-extern const std::array<Text, 55> kGraphInputTexts;
+extern const std::array<Text, 58> kGraphInputTexts;
 
 // The text under `key`; empty when there is none.
 inline std::string_view text(std::string_view key) { return schema::find_doc_text(kGraphInputTexts, key); }

@@ -90,6 +90,11 @@ constexpr Field<GraphViewInput> kGraphViewFields[] = {
     field<&GraphViewInput::spec_id>("spec_id"),
     field<&GraphViewInput::target, &deserialize_graph_target>("target").defaulted(),
 };
+constexpr Field<GraphInspectInput> kGraphInspectFields[] = {
+    field<&GraphInspectInput::spec_id>("spec_id"),
+    field<&GraphInspectInput::target, &deserialize_graph_target>("target").defaulted(),
+    field<&GraphInspectInput::sample_data>("sample_data").defaulted(),
+};
 constexpr Field<NodeIdInput> kNodeIdFields[] = {
     field<&NodeIdInput::spec_id>("spec_id"),
     field<&NodeIdInput::node_id, &deserialize_node_id>("node_id"),
@@ -246,6 +251,13 @@ Value disconnect_body(Generator& g) {
 }
 Value graph_view_body(Generator& g) {
   return Body("GraphViewInput").required("spec_id", string_of(g)).optional("target", target_of(g)).done();
+}
+Value graph_inspect_body(Generator& g) {
+  return Body("GraphInspectInput")
+      .required("spec_id", string_of(g))
+      .optional("target", target_of(g))
+      .optional("sample_data", value_schema<bool>(g), Value(true))
+      .done();
 }
 Value node_id_body(Generator& g) {
   return Body("NodeIdInput")
@@ -418,6 +430,7 @@ const json::Record<AddNodeInput> kAddNodeInputRecord{"AddNodeInput", kAddNodeFie
 const json::Record<ConnectInput> kConnectInputRecord{"ConnectInput", kConnectFields, kRefuse};
 const json::Record<DisconnectInput> kDisconnectInputRecord{"DisconnectInput", kDisconnectFields, kRefuse};
 const json::Record<GraphViewInput> kGraphViewInputRecord{"GraphViewInput", kGraphViewFields, kRefuse};
+const json::Record<GraphInspectInput> kGraphInspectInputRecord{"GraphInspectInput", kGraphInspectFields, kRefuse};
 const json::Record<NodeIdInput> kNodeIdInputRecord{"NodeIdInput", kNodeIdFields, kRefuse};
 const json::Record<ImportSampleInput> kImportSampleInputRecord{"ImportSampleInput", kImportSampleFields, kRefuse};
 const json::Record<SetEnabledInput> kSetEnabledInputRecord{"SetEnabledInput", kSetEnabledFields, kRefuse};
@@ -439,6 +452,7 @@ KIVEL_PARSE_ENTRY(parse_add_node_input, AddNodeInput, kAddNodeInputRecord)
 KIVEL_PARSE_ENTRY(parse_connect_input, ConnectInput, kConnectInputRecord)
 KIVEL_PARSE_ENTRY(parse_disconnect_input, DisconnectInput, kDisconnectInputRecord)
 KIVEL_PARSE_ENTRY(parse_graph_view_input, GraphViewInput, kGraphViewInputRecord)
+KIVEL_PARSE_ENTRY(parse_graph_inspect_input, GraphInspectInput, kGraphInspectInputRecord)
 KIVEL_PARSE_ENTRY(parse_node_id_input, NodeIdInput, kNodeIdInputRecord)
 KIVEL_PARSE_ENTRY(parse_import_sample_input, ImportSampleInput, kImportSampleInputRecord)
 KIVEL_PARSE_ENTRY(parse_set_enabled_input, SetEnabledInput, kSetEnabledInputRecord)
@@ -461,6 +475,7 @@ KIVEL_INPUT_TYPE(kAddNodeInputType, "AddNodeInput", add_node_body)
 KIVEL_INPUT_TYPE(kConnectInputType, "ConnectInput", connect_body)
 KIVEL_INPUT_TYPE(kDisconnectInputType, "DisconnectInput", disconnect_body)
 KIVEL_INPUT_TYPE(kGraphViewInputType, "GraphViewInput", graph_view_body)
+KIVEL_INPUT_TYPE(kGraphInspectInputType, "GraphInspectInput", graph_inspect_body)
 KIVEL_INPUT_TYPE(kNodeIdInputType, "NodeIdInput", node_id_body)
 KIVEL_INPUT_TYPE(kImportSampleInputType, "ImportSampleInput", import_sample_body)
 KIVEL_INPUT_TYPE(kSetEnabledInputType, "SetEnabledInput", set_enabled_body)

@@ -43,6 +43,7 @@ constexpr InputSchemaEntry kInputSchemas[] = {
     {"SetSynthConfigInput", &kSetSynthConfigInputType},
     {"UnbindMacroInput", &kUnbindMacroInputType},
     {"GraphViewInput", &kGraphViewInputType},
+    {"GraphInspectInput", &kGraphInspectInputType},
     {"NodeIdInput", &kNodeIdInputType},
     {"SwapOpInput", &kSwapOpInputType},
     {"AddNodeInput", &kAddNodeInputType},
@@ -75,11 +76,33 @@ constexpr InputSchemaEntry kInputSchemas[] = {
 
 }  // namespace
 
+void describe_shared_fields(json::Value& schema) {
+  json::Object* root = schema.if_object();
+  json::Value* properties = root != nullptr ? root->find("properties") : nullptr;
+  json::Object* members = properties != nullptr ? properties->if_object() : nullptr;
+  if (members == nullptr) return;
+  for (json::Member& m : *members) {
+    const json::Object* o = m.value.if_object();
+    if (o != nullptr && o->find("description") == nullptr) {
+      schema::add_schema_description(m.value, schema_texts::field_text(m.key));
+    }
+  }
+}
+
 json::Value input_root_schema(const TypeInfo& input, Generator&& generator) {
   return std::move(generator).root_document(input);
 }
 
 json::Value guarded_type_schema(Generator& generator, const TypeInfo& nested) { return generator.guarded_body(nested); }
+
+json::Value publish_input_schema(const TypeInfo& input) {
+  json::Value built = schema::publish_tool_input_schema(
+      input.name, input_root_schema(input, Generator(schema::Settings::draft07_inline())));
+  // The tool's own description says what its input is for; the record's text would repeat it.
+  if (json::Object* root = built.if_object()) root->erase("description");
+  describe_shared_fields(built);
+  return built;
+}
 
 json::Value input_schema(const TypeInfo& input) {
   // Building the constant schemas costs several times a copy of them on every tool listing,
@@ -91,8 +114,7 @@ json::Value input_schema(const TypeInfo& input) {
     std::lock_guard lock(*mutex);
     if (auto it = cache->find(&input); it != cache->end()) return it->second.clone();
   }
-  json::Value built = schema::publish_tool_input_schema(
-      input.name, input_root_schema(input, Generator(schema::Settings::draft07_inline())));
+  json::Value built = publish_input_schema(input);
   std::lock_guard lock(*mutex);
   return cache->emplace(&input, std::move(built)).first->second.clone();
 }

@@ -150,7 +150,10 @@ json::Value compare_body(Generator& g) {
   json::Value body = schema::object_schema({}, false);
   nullable(body, r, "name", opt_string(g));
   nullable(body, r, "spec_id", opt_string(g));
-  nullable(body, r, "stimulus", schema::optional_schema(guarded_type_schema(g, audio_probe::kCompareStimulusSchema)), false);
+  // The two stimulus shapes are published whole by render_test_notes and render_test_signal; here
+  // the text points to them rather than listing both again.
+  nullable(body, r, "stimulus", json::make_object({{"type", json::make_array({json::Value("object"), json::Value("null")})}}),
+           false);
   nullable(body, r, "clip_preset", opt_string(g));
   nullable(body, r, "octave", value_schema<std::optional<std::int32_t>>(g));
   nullable(body, r, "format", opt_string(g));

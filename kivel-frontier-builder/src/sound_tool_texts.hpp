@@ -10,7 +10,7 @@ namespace kivel::frontier_builder::sound_texts {
 
 using Text = schema::DocText;
 
-extern const std::array<Text, 70> kTexts;
+extern const std::array<Text, 73> kTexts;
 
 // The text under `key`; empty when there is none.
 inline std::string_view text(std::string_view key) { return schema::find_doc_text(kTexts, key); }

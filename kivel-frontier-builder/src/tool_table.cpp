@@ -16,7 +16,7 @@ constexpr std::array<ToolInputEntry, 46> kToolInputs = {{
     {"compile_check", "SpecIdInput", "parse_spec_id_input", kEmpty},
     {"inspect_spec", "SpecIdInput", "parse_spec_id_input", kEmpty},
     {"list_tunable_args", "SpecIdInput", "parse_spec_id_input", kEmpty},
-    {"graph_inspect", "GraphViewInput", "parse_graph_view_input", kEmpty},
+    {"graph_inspect", "GraphInspectInput", "parse_graph_inspect_input", kEmpty},
     {"graph_validate", "GraphViewInput", "parse_graph_view_input", kEmpty},
     {"propose_spec", "SpecIdInput", "parse_spec_id_input", kRefused},
     {"list_dsp_ops", "NoInput", "parse_no_input", kEmpty},

@@ -35,12 +35,10 @@ constexpr json::Field<PortTargetInput> kPortTargetInputFields[] = {
     json::field<&PortTargetInput::arg>("arg"),
 };
 
-json::Value graph_target_body(Generator&) {
-  return schema::keyed_one_of_enum_schema(schema_texts::kTexts, "GraphTarget", kGraphTargetWords, true);
-}
-json::Value audio_format_body(Generator&) {
-  return schema::keyed_one_of_enum_schema(schema_texts::kTexts, "AudioFormat", kAudioFormatWords, true);
-}
+// Plain enumerations, each word's meaning in the one description: the words of these two are
+// listed by many tools, and a described word per branch would repeat in every one of them.
+json::Value graph_target_body(Generator&) { return schema::plain_enum_schema(kGraphTargetWords, text("GraphTarget")); }
+json::Value audio_format_body(Generator&) { return schema::plain_enum_schema(kAudioFormatWords, text("AudioFormat")); }
 json::Value inspect_wavetable_format_body(Generator&) { return schema::plain_enum_schema(kInspectWavetableFormatWords); }
 json::Value exemplar_family_body(Generator&) {
   return schema::plain_enum_schema(kExemplarFamilyWords, text("ExemplarFamily"));

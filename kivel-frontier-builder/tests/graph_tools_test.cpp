@@ -377,7 +377,7 @@ TEST(GraphTools, MasterTargetIsCreatedOnFirstUseAndTakesOverTheOutputFeeds) {
   unfinished.graph.nodes.back().dsp->output.reset();
   const std::string report =
       b.call("graph_validate", R"({"spec_id":")" + b.put(unfinished) + R"(","target":"master"})").text;
-  EXPECT_TRUE(report.starts_with(R"({"ok":false,"errors":["no output is set — call set_output to mark the final node",)"))
+  EXPECT_TRUE(report.starts_with(R"({"ok":false,"errors":["no output is set — call graph_set_output to mark the final node",)"))
       << report;
 
   // A voice node without a graph is edited as an empty one and keeps the result.
@@ -460,9 +460,32 @@ TEST(GraphViews, ListNodeOpsInspectAndValidate) {
   const std::string report = b.call("graph_validate", R"({"spec_id":")" + b.id + "\"}").text;
   EXPECT_TRUE(report.starts_with(R"({"ok":true,"errors":[],"diagnostics":[],"warnings":[)")) << report;
   const std::string broken = graph_check_report_text(NodeGraph{});
-  EXPECT_TRUE(broken.starts_with(R"({"ok":false,"errors":["no output is set — call set_output to mark the final node"],)")) << broken;
+  EXPECT_TRUE(broken.starts_with(R"({"ok":false,"errors":["no output is set — call graph_set_output to mark the final node"],)")) << broken;
   EXPECT_NE(broken.find(R"("diagnostics":[{"rule":"no_output","loc":"graph",)"), std::string::npos);
   EXPECT_EQ(b.call("graph_validate", R"({"spec_id":"spec_77"})").text, UnknownSpecId{"spec_77"}.message());
+}
+
+// A long embedded sample makes the view megabytes: `sample_data: false` names each sample's frames
+// and rate in place of its audio, for a sample argument and a sample inside an oscillator's source.
+TEST(GraphViews, InspectCanLeaveSampleDataOut) {
+  Bench b;
+  NodeGraph g;
+  const NodeId player = *g.add_node("sample", {}, {});
+  ASSERT_TRUE(g.set_struct_arg(player, "sample",
+                               dsp_ir::StructArg{dsp_ir::SampleData::make(8000.0, std::vector<float>(1001, 0.25f))}));
+  g.output = player;
+  const std::string id = b.put(spec::spec_from_dsp_graph("Sampler", spec::KivelFamily::unknown, g));
+  const std::string whole = b.call("graph_inspect", R"({"spec_id":")" + id + "\"}").text;
+  EXPECT_NE(whole.find(R"("pcm16":")"), std::string::npos) << whole;
+  EXPECT_EQ(b.call("graph_inspect", R"({"spec_id":")" + id + R"(","sample_data":true})").text, whole);
+  const std::string named = b.call("graph_inspect", R"({"spec_id":")" + id + R"(","sample_data":false})").text;
+  EXPECT_EQ(named.find("pcm16"), std::string::npos) << named;
+  EXPECT_NE(named.find(R"("struct_params":{"sample":{"frames":1001,"rate":8000.0}})"), std::string::npos) << named;
+  EXPECT_LT(named.size(), 300u);
+  // The rest of the view is the same.
+  EXPECT_TRUE(named.ends_with(R"(,"edges":[],"output":)" + std::to_string(player.value) + "}")) << named;
+  // graph_validate has nothing to leave out and refuses the field.
+  EXPECT_EQ(b.call("graph_validate", R"({"spec_id":")" + id + R"(","sample_data":false})").kind, ToolOutcome::Kind::err);
 }
 
 TEST(GraphViews, RackAndPortFormsLeaveOutWhatIsAbsent) {

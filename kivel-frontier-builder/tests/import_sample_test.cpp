@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -308,6 +309,17 @@ TEST(ImportSampleTool, EditsTheStoredSpec) {
             R"({"errors":["node n4 can't take a \"sample\" sample"]})");
   EXPECT_EQ(*(*store->lock())->get(id), before);
   EXPECT_EQ(call("null"), "ERR import_sample: invalid input — invalid type: null, expected struct ImportSampleInput");
+
+  // A file the reader refuses is a tool error, as load_reference answers it; the spec stays.
+  std::vector<std::uint8_t> rate_zero = *kivel::audio_probe::encode_wav_pcm16(std::vector<float>(64, 0.0f), 8000.0f);
+  std::fill(rate_zero.begin() + 24, rate_zero.begin() + 32, std::uint8_t{0});  // sample rate, byte rate
+  const std::string refused = call(R"({"spec_id":")" + id + R"(","node_id":1,"wav_base64":")" +
+                                   kivel::json::base64_encode(rate_zero) + R"("})");
+  EXPECT_EQ(refused, "ERR decode wav_base64: malformed WAV (sample rate 0 Hz is outside 1–768000 Hz)");
+  EXPECT_EQ(call(R"({"spec_id":")" + id + R"(","node_id":1,"path":"/a.wav","wav_base64":""})"),
+            "ERR provide `path` OR `wav_base64`, not both");
+  EXPECT_EQ(call(R"({"spec_id":")" + id + R"(","node_id":1})"), "ERR provide a `path` or `wav_base64`");
+  EXPECT_EQ(*(*store->lock())->get(id), before);
 }
 
 }  // namespace

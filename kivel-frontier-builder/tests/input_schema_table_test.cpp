@@ -30,103 +30,106 @@ struct Property {
 };
 
 constexpr Property kProperties[] = {
-    {"SpecIdInput", "spec_id", "string", true, "", "", "", false},
-    {"BindMacroInput", "spec_id", "string", true, "", "", "", false},
+    {"SpecIdInput", "spec_id", "string", true, "", "", "", true},
+    {"BindMacroInput", "spec_id", "string", true, "", "", "", true},
     {"BindMacroInput", "macros", "array of MacroPlan", true, "", "", "", true},
-    {"SetSynthConfigInput", "spec_id", "string", true, "", "", "", false},
+    {"SetSynthConfigInput", "spec_id", "string", true, "", "", "", true},
     {"SetSynthConfigInput", "mode", "nullable SynthMode", false, "null", "", "", true},
     {"SetSynthConfigInput", "voice_count", "nullable integer (uint32)", false, "null", "1.0", "32.0", true},
     {"SetSynthConfigInput", "glide_s", "nullable number (double)", false, "null", "0.0", "5.0", true},
-    {"SetSynthConfigInput", "legato", "nullable boolean", false, "null", "", "", false},
+    {"SetSynthConfigInput", "legato", "nullable boolean", false, "null", "", "", true},
     {"SetSynthConfigInput", "phase_mode", "nullable PhaseMode", false, "null", "", "", true},
     {"SetSynthConfigInput", "oversample", "nullable Oversample", false, "null", "", "", true},
-    {"UnbindMacroInput", "spec_id", "string", true, "", "", "", false},
+    {"UnbindMacroInput", "spec_id", "string", true, "", "", "", true},
     {"UnbindMacroInput", "slots", "array of string", true, "", "", "", true},
-    {"GraphViewInput", "spec_id", "string", true, "", "", "", false},
+    {"GraphInspectInput", "spec_id", "string", true, "", "", "", true},
+    {"GraphInspectInput", "target", "GraphTarget", false, "", "", "", true},
+    {"GraphInspectInput", "sample_data", "boolean", false, "true", "", "", true},
+    {"GraphViewInput", "spec_id", "string", true, "", "", "", true},
     {"GraphViewInput", "target", "GraphTarget", false, "", "", "", true},
-    {"NodeIdInput", "spec_id", "string", true, "", "", "", false},
-    {"NodeIdInput", "node_id", "node id", true, "", "", "", false},
+    {"NodeIdInput", "spec_id", "string", true, "", "", "", true},
+    {"NodeIdInput", "node_id", "node id", true, "", "", "", true},
     {"NodeIdInput", "target", "GraphTarget", false, "", "", "", true},
-    {"SwapOpInput", "spec_id", "string", true, "", "", "", false},
-    {"SwapOpInput", "node_id", "node id", true, "", "", "", false},
-    {"SwapOpInput", "op", "string", true, "", "", "", false},
+    {"SwapOpInput", "spec_id", "string", true, "", "", "", true},
+    {"SwapOpInput", "node_id", "node id", true, "", "", "", true},
+    {"SwapOpInput", "op", "string", true, "", "", "", true},
     {"SwapOpInput", "target", "GraphTarget", false, "", "", "", true},
-    {"AddNodeInput", "spec_id", "string", true, "", "", "", false},
+    {"AddNodeInput", "spec_id", "string", true, "", "", "", true},
     {"AddNodeInput", "op", "string", true, "", "", "", true},
     {"AddNodeInput", "params", "nullable object", false, "null", "", "", true},
     {"AddNodeInput", "rack_id", "nullable node id", false, "null", "", "", true},
     {"AddNodeInput", "target", "GraphTarget", false, "", "", "", true},
-    {"ConnectInput", "spec_id", "string", true, "", "", "", false},
+    {"ConnectInput", "spec_id", "string", true, "", "", "", true},
     {"ConnectInput", "from", "source", true, "", "", "", true},
-    {"ConnectInput", "to", "node id", true, "", "", "", false},
+    {"ConnectInput", "to", "node id", true, "", "", "", true},
     {"ConnectInput", "inlet", "inlet", true, "", "", "", true},
     {"ConnectInput", "amount", "nullable number (double)", false, "null", "", "", true},
     {"ConnectInput", "target", "GraphTarget", false, "", "", "", true},
-    {"SetParamInput", "spec_id", "string", true, "", "", "", false},
-    {"SetParamInput", "node_id", "node id", true, "", "", "", false},
-    {"SetParamInput", "arg", "string", true, "", "", "", false},
-    {"SetParamInput", "value", "number (double)", true, "", "", "", false},
+    {"SetParamInput", "spec_id", "string", true, "", "", "", true},
+    {"SetParamInput", "node_id", "node id", true, "", "", "", true},
+    {"SetParamInput", "arg", "string", true, "", "", "", true},
+    {"SetParamInput", "value", "number (double)", true, "", "", "", true},
     {"SetParamInput", "target", "GraphTarget", false, "", "", "", true},
-    {"SetSourceInput", "spec_id", "string", true, "", "", "", false},
-    {"SetSourceInput", "node_id", "node id", true, "", "", "", false},
+    {"SetSourceInput", "spec_id", "string", true, "", "", "", true},
+    {"SetSourceInput", "node_id", "node id", true, "", "", "", true},
     {"SetSourceInput", "source", "any value", true, "", "", "", true},
     {"SetSourceInput", "target", "GraphTarget", false, "", "", "", true},
-    {"CreateRackInput", "spec_id", "string", true, "", "", "", false},
+    {"CreateRackInput", "spec_id", "string", true, "", "", "", true},
     {"CreateRackInput", "name", "nullable string", false, "null", "", "", true},
     {"CreateRackInput", "nodes", "array of node ids", true, "", "", "", true},
     {"CreateRackInput", "target", "GraphTarget", false, "", "", "", true},
-    {"DisconnectInput", "spec_id", "string", true, "", "", "", false},
-    {"DisconnectInput", "to", "node id", true, "", "", "", false},
+    {"DisconnectInput", "spec_id", "string", true, "", "", "", true},
+    {"DisconnectInput", "to", "node id", true, "", "", "", true},
     {"DisconnectInput", "inlet", "inlet", true, "", "", "", true},
     {"DisconnectInput", "target", "GraphTarget", false, "", "", "", true},
-    {"SetEnabledInput", "spec_id", "string", true, "", "", "", false},
-    {"SetEnabledInput", "node_id", "node id", true, "", "", "", false},
-    {"SetEnabledInput", "enabled", "boolean", true, "", "", "", false},
+    {"SetEnabledInput", "spec_id", "string", true, "", "", "", true},
+    {"SetEnabledInput", "node_id", "node id", true, "", "", "", true},
+    {"SetEnabledInput", "enabled", "boolean", true, "", "", "", true},
     {"SetEnabledInput", "target", "GraphTarget", false, "", "", "", true},
-    {"UnwrapRackInput", "spec_id", "string", true, "", "", "", false},
-    {"UnwrapRackInput", "rack_id", "node id", true, "", "", "", false},
+    {"UnwrapRackInput", "spec_id", "string", true, "", "", "", true},
+    {"UnwrapRackInput", "rack_id", "node id", true, "", "", "", true},
     {"UnwrapRackInput", "target", "GraphTarget", false, "", "", "", true},
-    {"PublishPortInput", "spec_id", "string", true, "", "", "", false},
-    {"PublishPortInput", "rack_id", "node id", true, "", "", "", false},
+    {"PublishPortInput", "spec_id", "string", true, "", "", "", true},
+    {"PublishPortInput", "rack_id", "node id", true, "", "", "", true},
     {"PublishPortInput", "port", "string", true, "", "", "", true},
     {"PublishPortInput", "label", "nullable string", false, "null", "", "", true},
     {"PublishPortInput", "targets", "array of PortTargetInput", true, "", "", "", true},
     {"PublishPortInput", "target", "GraphTarget", false, "", "", "", true},
-    {"RackMembersInput", "spec_id", "string", true, "", "", "", false},
-    {"RackMembersInput", "rack_id", "node id", true, "", "", "", false},
+    {"RackMembersInput", "spec_id", "string", true, "", "", "", true},
+    {"RackMembersInput", "rack_id", "node id", true, "", "", "", true},
     {"RackMembersInput", "nodes", "array of node ids", true, "", "", "", true},
     {"RackMembersInput", "target", "GraphTarget", false, "", "", "", true},
-    {"ImportSampleInput", "spec_id", "string", true, "", "", "", false},
-    {"ImportSampleInput", "node_id", "node id", true, "", "", "", false},
+    {"ImportSampleInput", "spec_id", "string", true, "", "", "", true},
+    {"ImportSampleInput", "node_id", "node id", true, "", "", "", true},
     {"ImportSampleInput", "path", "nullable string", false, "null", "", "", true},
     {"ImportSampleInput", "wav_base64", "nullable string", false, "null", "", "", true},
     {"ImportSampleInput", "target", "GraphTarget", false, "", "", "", true},
     {"ImportSampleInput", "no_loop", "boolean", false, "false", "", "", true},
     {"ImportSampleInput", "loop_start", "nullable integer (uint)", false, "null", "", "", true},
-    {"ImportSampleInput", "loop_end", "nullable integer (uint)", false, "null", "", "", false},
+    {"ImportSampleInput", "loop_end", "nullable integer (uint)", false, "null", "", "", true},
     {"ImportSampleInput", "root_hz", "nullable number (double)", false, "null", "", "", true},
-    {"SetModAmountInput", "spec_id", "string", true, "", "", "", false},
+    {"SetModAmountInput", "spec_id", "string", true, "", "", "", true},
     {"SetModAmountInput", "from", "source", true, "", "", "", true},
-    {"SetModAmountInput", "to", "node id", true, "", "", "", false},
+    {"SetModAmountInput", "to", "node id", true, "", "", "", true},
     {"SetModAmountInput", "param", "string", true, "", "", "", true},
     {"SetModAmountInput", "amount", "number (double)", true, "", "", "", true},
     {"SetModAmountInput", "target", "GraphTarget", false, "", "", "", true},
-    {"UnpublishPortInput", "spec_id", "string", true, "", "", "", false},
-    {"UnpublishPortInput", "rack_id", "node id", true, "", "", "", false},
+    {"UnpublishPortInput", "spec_id", "string", true, "", "", "", true},
+    {"UnpublishPortInput", "rack_id", "node id", true, "", "", "", true},
     {"UnpublishPortInput", "port", "string", true, "", "", "", true},
     {"UnpublishPortInput", "target", "GraphTarget", false, "", "", "", true},
     {"RenderNotesInput", "stimulus", "nullable MidiStimulus", false, "null", "", "", true},
     {"RenderNotesInput", "clip_preset", "nullable string", false, "null", "", "", true},
     {"RenderNotesInput", "octave", "integer (int32)", false, "0", "", "", true},
-    {"RenderNotesInput", "spec_id", "nullable string", false, "null", "", "", false},
-    {"RenderNotesInput", "bins", "nullable integer (uint)", false, "null", "8.0", "256.0", false},
+    {"RenderNotesInput", "spec_id", "nullable string", false, "null", "", "", true},
+    {"RenderNotesInput", "bins", "nullable integer (uint)", false, "null", "8.0", "256.0", true},
     {"RenderNotesInput", "format", "AudioFormat", false, "", "", "", true},
     {"RenderSignalInput", "stimulus", "AudioStimulus", true, "", "", "", true},
-    {"RenderSignalInput", "spec_id", "nullable string", false, "null", "", "", false},
-    {"RenderSignalInput", "bins", "nullable integer (uint)", false, "null", "8.0", "256.0", false},
+    {"RenderSignalInput", "spec_id", "nullable string", false, "null", "", "", true},
+    {"RenderSignalInput", "bins", "nullable integer (uint)", false, "null", "8.0", "256.0", true},
     {"RenderSignalInput", "format", "AudioFormat", false, "", "", "", true},
-    {"ReadAudioOutputInput", "window_ms", "nullable integer (uint32)", false, "null", "10.0", "5000.0", false},
-    {"ReadAudioOutputInput", "bins", "nullable integer (uint)", false, "null", "8.0", "256.0", false},
+    {"ReadAudioOutputInput", "window_ms", "nullable integer (uint32)", false, "null", "10.0", "5000.0", true},
+    {"ReadAudioOutputInput", "bins", "nullable integer (uint)", false, "null", "8.0", "256.0", true},
     {"ReadAudioOutputInput", "format", "AudioFormat", false, "", "", "", true},
     {"DescribeDspOpInput", "op", "string", true, "", "", "", true},
     {"InspectWavetableInput", "name", "string", true, "", "", "", true},
@@ -138,17 +141,17 @@ constexpr Property kProperties[] = {
     {"OpenExemplarInput", "spec_id", "nullable string", false, "null", "", "", true},
     {"ListExemplarsInput", "query", "nullable string", false, "null", "", "", true},
     {"ListExemplarsInput", "family", "nullable ExemplarFamily", false, "null", "", "", true},
-    {"SetFaceplateInput", "spec_id", "string", true, "", "", "", false},
-    {"SetFaceplateInput", "title", "nullable string", false, "null", "", "", false},
-    {"SetFaceplateInput", "theme", "nullable ThemeSpec", false, "null", "", "", false},
+    {"SetFaceplateInput", "spec_id", "string", true, "", "", "", true},
+    {"SetFaceplateInput", "title", "nullable string", false, "null", "", "", true},
+    {"SetFaceplateInput", "theme", "nullable ThemeSpec", false, "null", "", "", true},
     {"SetFaceplateInput", "names", "nullable array of NameEntry", false, "", "", "", true},
     {"CompareInput", "name", "nullable string", false, "null", "", "", true},
-    {"CompareInput", "spec_id", "nullable string", false, "null", "", "", false},
+    {"CompareInput", "spec_id", "nullable string", false, "null", "", "", true},
     {"CompareInput", "stimulus", "nullable CompareStimulus", false, "", "", "", true},
     {"CompareInput", "clip_preset", "nullable string", false, "null", "", "", true},
     {"CompareInput", "octave", "nullable integer (int32)", false, "null", "", "", true},
     {"CompareInput", "format", "nullable string", false, "null", "", "", true},
-    {"CompareInput", "bins", "nullable integer (uint)", false, "null", "", "", false},
+    {"CompareInput", "bins", "nullable integer (uint)", false, "null", "", "", true},
     {"LoadReferenceInput", "path", "nullable string", false, "null", "", "", true},
     {"LoadReferenceInput", "wav_b64", "nullable string", false, "null", "", "", true},
     {"LoadReferenceInput", "name", "nullable string", false, "null", "", "", true},
@@ -156,15 +159,12 @@ constexpr Property kProperties[] = {
     {"DeleteReferenceInput", "name", "string", true, "", "", "", true},
     {"AnalyzeReferenceInput", "name", "nullable string", false, "null", "", "", true},
     {"AnalyzeReferenceInput", "format", "AudioFormat", false, "", "", "", true},
-    {"AnalyzeReferenceInput", "bins", "nullable integer (uint)", false, "null", "", "", false},
+    {"AnalyzeReferenceInput", "bins", "nullable integer (uint)", false, "null", "", "", true},
 };
 
-// The inputs whose readers take unknown members, and those without a description of their own.
+// The inputs whose readers take unknown members.
 const std::set<std::string_view> kOpenInputs = {"AnalyzeReferenceInput", "DeleteReferenceInput", "LoadReferenceInput",
                                                 "CompareInput"};
-const std::set<std::string_view> kUndescribedInputs = {
-    "BindMacroInput",      "UnbindMacroInput",     "ReadAudioOutputInput", "OpenExemplarInput",
-    "AnalyzeReferenceInput", "DeleteReferenceInput", "LoadReferenceInput", "CompareInput"};
 
 // The nested types this layer knows; a property of another nested type has its
 // other columns checked but not its type.
@@ -230,11 +230,8 @@ TEST(InputSchemaTable, EveryPublishedInputHasTheStatedProperties) {
     } else {
       EXPECT_EQ(*o.find("additionalProperties"), json::Value(false));
     }
-    const json::Value* description = o.find("description");
-    EXPECT_EQ(description != nullptr, !kUndescribedInputs.contains(e.record));
-    if (description != nullptr) {
-      EXPECT_FALSE(description->if_string()->empty());
-    }
+    // The tool's description says what the input is for; every property says what it is.
+    EXPECT_EQ(o.find("description"), nullptr);
 
     std::set<std::string> required;
     std::size_t properties = 0;
@@ -284,8 +281,7 @@ TEST(InputSchemaTable, EveryPublishedInputHasTheStatedProperties) {
 // Generation leaves nothing behind: a fresh build gives the texts the listing hands out.
 TEST(InputSchemaTable, SchemasAreTheSameOnEveryBuild) {
   for (const InputSchemaEntry& e : input_schema_entries()) {
-    const json::Value fresh = schema::publish_tool_input_schema(
-        e.type->name, input_root_schema(*e.type, schema::Generator(schema::Settings::draft07_inline())));
+    const json::Value fresh = publish_input_schema(*e.type);
     EXPECT_EQ(json::to_text(input_schema(*e.type)), json::to_text(fresh)) << e.record;
     EXPECT_EQ(json::to_text(input_schema(*e.type)), json::to_text(fresh)) << e.record;
     EXPECT_EQ(find_input_schema_type(e.record), e.type);
@@ -325,18 +321,16 @@ TEST(InputSchemaTable, GuardedTypeReachingItselfGetsAReference) {
 
 TEST(InputSchemaTable, GraphInputTextsAsPublished) {
   EXPECT_EQ(json::to_text(input_schema(*find_input_schema_type("NodeIdInput"))),
-            R"({"additionalProperties":false,"description":"`graph_remove_node` / `graph_set_output`: a single )"
-            R"(target node.","properties":{"node_id":{"type":"integer"},"spec_id":{"type":"string"},"target":{)"
-            R"("description":"Which graph to edit: `\"voice\"` (default) or `\"master\"` (synth FX section).",)"
-            R"("oneOf":[{"description":"The per-note voice graph (default). For an effect, its single graph.",)"
-            R"("enum":["voice"],"type":"string"},{"description":"The shared post-voice master FX graph — global )"
-            R"(effects that run ONCE on the summed voices instead of per-voice. Synths only; created on first )"
-            R"(use.","enum":["master"],"type":"string"}]}},"required":["node_id","spec_id"],"type":"object"})");
+            R"({"additionalProperties":false,"properties":{"node_id":{"description":"The node's id (see graph_inspect).","typ)"
+            R"(e":"integer"},"spec_id":{"description":"The spec's id (`spec_NN`).","type":"string"},"target":{"description":")"
+            R"(Which graph: `\"voice\"` (default; per note, an effect's only graph) or `\"master\"` (a synth's FX, run once o)"
+            R"(n the summed voices).","enum":["voice","master"],"type":"string"}},"required":["node_id","spec_id"],"type":"ob)"
+            R"(ject"})");
   const json::Value connect = input_schema(*find_input_schema_type("ConnectInput"));
   const json::Object& p = *connect.if_object()->find("properties")->if_object();
   EXPECT_EQ(json::to_text(*p.find("from")),
-            R"({"anyOf":[{"type":"integer"},{"type":"string"}],"description":"`\"input\"` (the guitar) or a )"
-            R"(source node_id."})");
+            R"({"anyOf":[{"type":"integer"},{"type":"string"}],"description":"`\"input\"` (the plugin's audio )"
+            R"(input) or a source node_id."})");
   EXPECT_TRUE(json::to_text(*p.find("amount")).starts_with(R"({"default":null,"description":"MOD-ROUTE amount, for)"));
   const json::Value source = input_schema(*find_input_schema_type("SetSourceInput"));
   const json::Value& src = *source.if_object()->find("properties")->if_object()->find("source");

@@ -10,8 +10,10 @@
 // Entries marked lenient are the readers' documented differences from the
 // schemas (a node id as a digit string, `params` as JSON text, a negative id
 // that the bare integer schema admits, a `voice_count` of 33 that the schema's
-// 1–32 refuses while the tool clamps it): there the schema's verdict is the
-// opposite of the reader's, and both are checked.
+// 1–32 refuses while the tool clamps it, a compare `stimulus` that the schema
+// takes as any object and leaves to render_test_notes' and render_test_signal's
+// schemas): there the schema's verdict is the opposite of the reader's, and both
+// are checked.
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -143,6 +145,10 @@ constexpr Entry kCorpus[] = {
     {"ConnectInput", R"({"spec_id":"s","from":1,"to":2,"inlet":1})"},
     {"DisconnectInput", R"({"spec_id":"s","to":2,"inlet":"audio"})"},
     {"DisconnectInput", R"({"spec_id":"s","to":2,"inlet":"audio","amount":1})"},
+    {"GraphInspectInput", R"({"spec_id":"s"})"},
+    {"GraphInspectInput", R"({"spec_id":"s","target":"master","sample_data":false})"},
+    {"GraphInspectInput", R"({"spec_id":"s","sample_data":"no"})"},
+    {"GraphInspectInput", R"({"spec_id":"s","samples":false})"},
     {"NodeIdInput", R"({"spec_id":"s","node_id":4})"},
     {"NodeIdInput", R"({"spec_id":"s","node_id":4,"target":"master"})"},
     {"NodeIdInput", R"({"spec_id":"s","node_id":"4"})", true},
@@ -238,7 +244,7 @@ constexpr Entry kCorpus[] = {
     {"CompareInput", R"({})"},
     {"CompareInput", R"({"name":"current","stimulus":{"kind":"chord","pitches":[60,64,67],"duration_ms":800},"format":"spectrogram","octave":null})"},
     {"CompareInput", R"({"stimulus":{"kind":"white_noise","duration_ms":500},"format":"anything"})"},
-    {"CompareInput", R"({"stimulus":{"kind":"nope"}})"},
+    {"CompareInput", R"({"stimulus":{"kind":"nope"}})", true},
     {"CompareInput", R"({"octave":"1"})"},
 };
 
@@ -270,6 +276,7 @@ bool reader_verdict(std::string_view schema, const json::Value& v) {
   if (schema == "AddNodeInput") return reads(parse_add_node_input(v, "graph_add_node"));
   if (schema == "ConnectInput") return reads(parse_connect_input(v, "graph_connect"));
   if (schema == "DisconnectInput") return reads(parse_disconnect_input(v, "graph_disconnect"));
+  if (schema == "GraphInspectInput") return reads(parse_graph_inspect_input(v, "graph_inspect"));
   if (schema == "NodeIdInput") return reads(parse_node_id_input(v, "graph_remove_node"));
   if (schema == "ImportSampleInput") return reads(parse_import_sample_input(v, "import_sample"));
   if (schema == "SetEnabledInput") return reads(parse_set_enabled_input(v, "graph_set_enabled"));

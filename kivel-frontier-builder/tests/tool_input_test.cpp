@@ -27,7 +27,7 @@ TEST(ToolTable, EveryToolOnceWithItsRecordAndNullPolicy) {
     EXPECT_EQ(find_tool_input(e.tool), &e);
   }
   EXPECT_EQ(tools.size(), 46U);
-  EXPECT_EQ(records.size(), 34U);
+  EXPECT_EQ(records.size(), 35U);
   EXPECT_EQ(find_tool_input("no_such_tool"), nullptr);
 
   const struct {
@@ -36,7 +36,7 @@ TEST(ToolTable, EveryToolOnceWithItsRecordAndNullPolicy) {
     const char* entry;
     NullArguments null_arguments;
   } rows[] = {
-      {"graph_inspect", "GraphViewInput", "parse_graph_view_input", NullArguments::empty_object},
+      {"graph_inspect", "GraphInspectInput", "parse_graph_inspect_input", NullArguments::empty_object},
       {"propose_spec", "SpecIdInput", "parse_spec_id_input", NullArguments::refused},
       {"read_diagnostics", "NoInput", "parse_no_input", NullArguments::empty_object},
       {"graph_move_out_of_rack", "RackMembersInput", "parse_rack_members_input", NullArguments::refused},
@@ -150,14 +150,10 @@ TEST(ParseEntries, EachToolOfARecordKeepsItsOwnName) {
 
 TEST(PublishedInputSchemas, SpecIdInputAndNoInput) {
   EXPECT_EQ(json::to_text(spec_id_input_schema()),
-            R"({"additionalProperties":false,"description":"Input for the many tools that take a single registered )"
-            R"(`spec_id` and nothing else (`validate_spec`, `compile_check`, `propose_spec`, `graph_inspect`, )"
-            R"(`graph_validate`). One struct → one schema → one parser, so the `{spec_id}` contract is declared )"
-            R"(once.","properties":{"spec_id":{"type":"string"}},"required":["spec_id"],"type":"object"})");
+            R"({"additionalProperties":false,"properties":{"spec_id":{"description":"The spec's id (`spec_NN`).","type":"stri)"
+            R"(ng"}},"required":["spec_id"],"type":"object"})");
   EXPECT_EQ(json::to_text(no_input_schema()),
-            R"({"additionalProperties":false,"description":"Input for tools that take nothing (`list_dsp_ops`, )"
-            R"(`list_wavetables`). Deserializes only from an empty object, so a stray argument errors loudly.",)"
-            R"("type":"object"})");
+            R"({"additionalProperties":false,"type":"object"})");
   EXPECT_EQ(spec_id_input_schema(), spec_id_input_schema());
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,12 @@ std::string in_place() {
 TEST(ValueSchema, Primitives) {
   EXPECT_EQ(in_place<std::string>(), R"({"type":"string"})");
   EXPECT_EQ(in_place<bool>(), R"({"type":"boolean"})");
-  EXPECT_EQ(in_place<double>(), R"({"format":"double","type":"number"})");
-  EXPECT_EQ(in_place<float>(), R"({"format":"float","type":"number"})");
-  EXPECT_EQ(in_place<std::uint64_t>(), R"({"format":"uint","minimum":0.0,"type":"integer"})");
-  EXPECT_EQ(in_place<std::int32_t>(), R"({"format":"int32","type":"integer"})");
-  EXPECT_EQ(in_place<std::uint32_t>(), R"({"format":"uint32","minimum":0.0,"type":"integer"})");
-  EXPECT_EQ(in_place<std::uint8_t>(), R"({"format":"uint8","minimum":0.0,"type":"integer"})");
+  EXPECT_EQ(in_place<double>(), R"({"type":"number"})");
+  EXPECT_EQ(in_place<float>(), R"({"type":"number"})");
+  EXPECT_EQ(in_place<std::uint64_t>(), R"({"minimum":0.0,"type":"integer"})");
+  EXPECT_EQ(in_place<std::int32_t>(), R"({"maximum":2147483647.0,"minimum":-2147483648.0,"type":"integer"})");
+  EXPECT_EQ(in_place<std::uint32_t>(), R"({"maximum":4294967295.0,"minimum":0.0,"type":"integer"})");
+  EXPECT_EQ(in_place<std::uint8_t>(), R"({"maximum":255.0,"minimum":0.0,"type":"integer"})");
   EXPECT_EQ(in_place<json::Object>(), R"({"additionalProperties":true,"type":"object"})");
   EXPECT_EQ(in_place<std::vector<std::string>>(), R"({"items":{"type":"string"},"type":"array"})");
 }
@@ -42,10 +43,10 @@ TEST(ValueSchema, Primitives) {
 TEST(ValueSchema, OptionalValues) {
   EXPECT_EQ(in_place<std::optional<std::string>>(), R"({"type":["string","null"]})");
   EXPECT_EQ(in_place<std::optional<bool>>(), R"({"type":["boolean","null"]})");
-  EXPECT_EQ(in_place<std::optional<double>>(), R"({"format":"double","type":["number","null"]})");
-  EXPECT_EQ(in_place<std::optional<std::uint64_t>>(), R"({"format":"uint","minimum":0.0,"type":["integer","null"]})");
-  EXPECT_EQ(in_place<std::optional<std::int32_t>>(), R"({"format":"int32","type":["integer","null"]})");
-  EXPECT_EQ(in_place<std::optional<std::uint32_t>>(), R"({"format":"uint32","minimum":0.0,"type":["integer","null"]})");
+  EXPECT_EQ(in_place<std::optional<double>>(), R"({"type":["number","null"]})");
+  EXPECT_EQ(in_place<std::optional<std::uint64_t>>(), R"({"minimum":0.0,"type":["integer","null"]})");
+  EXPECT_EQ(in_place<std::optional<std::int32_t>>(), R"({"maximum":2147483647.0,"minimum":-2147483648.0,"type":["integer","null"]})");
+  EXPECT_EQ(in_place<std::optional<std::uint32_t>>(), R"({"maximum":4294967295.0,"minimum":0.0,"type":["integer","null"]})");
   EXPECT_EQ(in_place<std::optional<json::Object>>(), R"({"additionalProperties":true,"type":["object","null"]})");
   EXPECT_EQ(in_place<std::optional<InspectWavetableFormat>>(), R"({"enum":["summary","panel"],"type":["string","null"]})");
   // Null is admitted by the type list, not by the enumeration.
@@ -53,8 +54,8 @@ TEST(ValueSchema, OptionalValues) {
             R"({"description":"Which product build an exemplar loads in (`.ksy` = synth, `.kivel` = fx).",)"
             R"("enum":["synth","fx"],"type":["string","null"]})");
   // A one-of enum has no type: it is wrapped.
-  const std::string graph_target = in_place<GraphTarget>();
-  EXPECT_EQ(in_place<std::optional<GraphTarget>>(), R"({"anyOf":[)" + graph_target + R"(,{"type":"null"}]})");
+  const std::string mode = in_place<spec::SynthMode>();
+  EXPECT_EQ(in_place<std::optional<spec::SynthMode>>(), R"({"anyOf":[)" + mode + R"(,{"type":"null"}]})");
   // An optional list keeps its items.
   const std::string list = in_place<std::vector<PortTargetInput>>();
   EXPECT_EQ(in_place<std::optional<std::vector<PortTargetInput>>>(),
@@ -78,38 +79,21 @@ TEST(ValueSchema, GraphFieldSchemas) {
   EXPECT_EQ(text(node_id_vec_schema()), R"({"items":{"type":"integer"},"type":"array"})");
   EXPECT_EQ(text(inlet_schema()), R"({"type":"string"})");
   EXPECT_EQ(text(source_schema()),
-            R"({"anyOf":[{"type":"integer"},{"type":"string"}],"description":"\"input\" (the guitar) or a source node_id"})");
-  EXPECT_EQ(source_schema().if_object()->find("description")->if_string()->size(), 40U);
+            R"({"anyOf":[{"type":"integer"},{"type":"string"}],"description":"\"input\" (the plugin's audio input) or a source node_id"})");
 }
 
 TEST(ValueSchema, EnumAndRecordBodies) {
-  EXPECT_EQ(in_place<GraphTarget>(),
-            R"({"description":"Which inner DSP graph an edit targets. A SYNTH has two: the per-note `Voice` (compiled )"
-            R"(once PER VOICE × unison — oscillators, filter, amp env) and the shared `Master` FX (compiled ONCE on the )"
-            R"(summed voices — reverb/delay/chorus, like the classic master FX rack). Putting global FX in the voice runs )"
-            R"(them ×voices — the master section is where they belong. An EFFECT has only the one graph (`Voice`), since )"
-            R"(the whole effect graph is already a single insert.","oneOf":[)"
-            R"({"description":"The per-note voice graph (default). For an effect, its single graph.","enum":["voice"],)"
-            R"("type":"string"},{"description":"The shared post-voice master FX graph — global effects that run ONCE on )"
-            R"(the summed voices instead of per-voice. Synths only; created on first use.","enum":["master"],)"
-            R"("type":"string"}]})");
-  EXPECT_EQ(in_place<AudioFormat>(),
-            R"({"description":"`read_audio_output` input. All fields optional (defaults applied in `execute`). How a )"
-            R"(render/probe returns its audio — the caller's single knob for what comes back. The compact numeric summary )"
-            R"((scalars + log-spectrum) is ALWAYS returned; this picks the heavyweight representation attached on top. )"
-            R"(A `wav` or `flac` render is also kept as a file (its path in `audio_path`) in ~/.kivel/renders/, which )"
-            R"(holds at most 1 GiB and 10,000 files: past that the oldest renders are deleted, never one younger than )"
-            R"(an hour.",)"
-            R"("oneOf":[{"description":"Summary only — no image or audio payload (the lightweight default).",)"
-            R"("enum":["summary"],"type":"string"},{"description":"Attach a spectrogram PNG: a time×frequency image a )"
-            R"(vision model can read directly (\"see what it sounds like\"), with an axis legend alongside.",)"
-            R"("enum":["spectrogram"],"type":"string"},{"description":"Attach a playable WAV (an MCP `audio` block) — )"
-            R"(for a human to LISTEN, or an audio-capable model. A vision model can't hear it; use `spectrogram`.",)"
-            R"("enum":["wav"],"type":"string"},{"description":"Attach a compact FLAC render (encoded inside the )"
-            R"(plug-in itself, no outside encoder needed; Gemini and other multimodal APIs accept `audio/flac` )"
-            R"(natively).","enum":["flac"],"type":"string"},{"description":"Attach raw little-endian float32 PCM )"
-            R"((base64) in the JSON body — for programmatic round-tripping, not perception.","enum":["pcm"],)"
-            R"("type":"string"}]})");
+  // The two enumerations many tools list are plain, each word's meaning in their one description.
+  for (const auto& [got, words, opening] :
+       {std::tuple{in_place<GraphTarget>(), R"(["voice","master"])", "Which inner DSP graph an edit targets: `voice`"},
+        std::tuple{in_place<AudioFormat>(), R"(["summary","spectrogram","wav","flac","pcm"])",
+                   "What a render/probe attaches on top of the compact numeric summary"}}) {
+    const json::Value v = json::parse(got).value();
+    EXPECT_EQ(text(*v.if_object()->find("enum")), words);
+    EXPECT_EQ(*v.if_object()->find("type")->if_string(), "string");
+    EXPECT_EQ(v.if_object()->find("oneOf"), nullptr);
+    EXPECT_TRUE(v.if_object()->find("description")->if_string()->starts_with(opening)) << got;
+  }
   EXPECT_EQ(in_place<InspectWavetableFormat>(), R"({"enum":["summary","panel"],"type":"string"})");
   EXPECT_EQ(in_place<ExemplarFamily>(),
             R"({"description":"Which product build an exemplar loads in (`.ksy` = synth, `.kivel` = fx).",)"
@@ -126,9 +110,6 @@ TEST(ValueSchema, PropertyDescriptionReplacesTheEnumsOwn) {
   json::Value target = value_schema<GraphTarget>(g);
   schema::add_schema_description(target, "Which graph.");
   EXPECT_EQ(*target.if_object()->find("description")->if_string(), "Which graph.");
-  const json::Array& variants = *target.if_object()->find("oneOf")->if_array();
-  EXPECT_EQ(*variants[0].if_object()->find("description")->if_string(),
-            "The per-note voice graph (default). For an effect, its single graph.");
   json::Value family = value_schema<std::optional<ExemplarFamily>>(g);
   schema::add_schema_description(family, "Filter by family.");
   EXPECT_EQ(text(family), R"({"description":"Filter by family.","enum":["synth","fx"],"type":["string","null"]})");
@@ -159,8 +140,11 @@ TEST(ValueSchema, SpecTypesPublishTheSpecBodies) {
   EXPECT_NE(oversample.find(R"(a heavier render one.\n\nIt targets the aliasing)"), std::string::npos) << oversample;
 
   const char* theme_properties =
-      R"("properties":{"accent_hex":{"default":"","type":"string"},"background_hex":{"default":"","type":"string"},)"
-      R"("panel_hex":{"default":"","type":"string"}})";
+      R"("properties":{"accent_hex":{"default":"","description":"Knob arcs, indicators and active handles, as )"
+      R"(`#rrggbb`; empty keeps the current colour.","type":"string"},"background_hex":{"default":"","description":)"
+      R"("The canvas behind the tiles, as `#rrggbb`; empty keeps the current colour.","type":"string"},)"
+      R"("panel_hex":{"default":"","description":"The module tile fill, as `#rrggbb`; empty keeps the current )"
+      R"(colour.","type":"string"}})";
   EXPECT_EQ(in_place<spec::ThemeSpec>(), std::string("{") + theme_properties + R"(,"type":"object"})");
   EXPECT_EQ(in_place<std::optional<spec::ThemeSpec>>(), std::string("{") + theme_properties + R"(,"type":["object","null"]})");
 }

@@ -15,8 +15,7 @@ const std::string_view kSyncLiveDescription =
 
 const std::string_view kApplyToLiveDescription =
     "Compile the given spec_id and hot-swap it into the running plugin — audible immediately. T"
-    "he terminator of an edit (like propose_spec, but it applies to live audio). Validate + com"
-    "pile_check first.";
+    "he terminator of an edit. Validate + compile_check first.";
 
 const std::string_view kSavePresetDescription =
     "Save the session currently LIVE in this plugin to the user preset library (~/Documents/Vor"
@@ -32,8 +31,11 @@ const std::string_view kUnboundWarning =
     "voice isn't blank.) For a finished kivel, call list_tunable_args and bind_macro the params"
     " worth automating (cutoff/drive/level…), then apply_to_live again.";
 
+// The guide opens "You are editing a LIVE kivel synth plugin." or "... kivel effect plugin.".
+const std::string_view kWorkflowGuideOpening = "You are editing a LIVE kivel ";
+
 const std::string_view kWorkflowGuideHead =
-    "You are editing a LIVE guitar-kivel plugin. You do NOT build or own the full KivelSpec JSO"
+    " plugin. You do NOT build or own the full KivelSpec JSO"
     "N — you edit a spec held server-side, by spec_id, with incremental tools (exactly like the"
     " in-plugin AI).\n\nA kivel's DSP is a NODE GRAPH: a free graph of dsp leaf ops you wire to"
     "gether. Topology is the EDGES, not nested fields.\n\nLoop:\n1. sync_live → registers the c"
@@ -84,7 +86,7 @@ const std::string_view kWorkflowGuideHead =
     " a role-matching patch before inventing one from an empty graph. Use get_exemplar when you"
     " only need to inspect structure.\n\nExample — a fuzz: graph_add_node gain_db(18) → graph_a"
     "dd_node saturate(8) → graph_add_node lowpass_hz(3000,0.7); connect input→gain, gain→satura"
-    "te, saturate→lowpass; set_output lowpass.\nModulation example — sweep a filter: set the lo"
+    "te, saturate→lowpass; graph_set_output lowpass.\nModulation example — sweep a filter: set the lo"
     "wpass's base cutoff_hz, add an lfo node (rate_hz only — an lfo emits a normalized 0..1 sha"
     "pe and has NO low/high; the sweep depth is the connect `amount`, a signed fraction of the "
     "target arg's range applied around its base value), and connect it into the lowpass's \"cut"

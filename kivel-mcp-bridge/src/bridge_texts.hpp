@@ -9,6 +9,7 @@ extern const std::string_view kApplyToLiveDescription;
 extern const std::string_view kSavePresetDescription;
 extern const std::string_view kSyncLiveNote;
 extern const std::string_view kUnboundWarning;
+extern const std::string_view kWorkflowGuideOpening;
 extern const std::string_view kWorkflowGuideHead;
 extern const std::string_view kWorkflowGuideTail;
 

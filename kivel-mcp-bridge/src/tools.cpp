@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "bridge_texts.hpp"
+#include "kivel/frontier_builder/input_schemas.hpp"
 #include "kivel/frontier_builder/tool_sets.hpp"
 #include "kivel/json/echo.hpp"
 #include "kivel/json/unicode.hpp"
@@ -43,7 +44,9 @@ json::Value object_schema(json::Object properties, std::vector<std::string_view>
 json::Value string_property_schema(std::string_view name) {
   json::Object props;
   props.insert(std::string(name), json::Value(json::Object{{"type", json::Value("string")}}));
-  return object_schema(std::move(props), {name});
+  json::Value schema = object_schema(std::move(props), {name});
+  fb::describe_shared_fields(schema);
+  return schema;
 }
 
 const std::string* string_member(const json::Value& arguments, std::string_view name) {
@@ -72,10 +75,14 @@ std::string lossy_utf8(std::string_view text) {
 
 class GetWorkflowTool final : public fb::Tool {
 public:
+  explicit GetWorkflowTool(std::shared_ptr<LiveSession> session) : session_(std::move(session)) {}
   fb::ToolDefinition definition() const override {
     return {"get_workflow", std::string(texts::kGetWorkflowDescription), object_schema({})};
   }
-  fb::ToolOutcome call(const json::Value&) override { return fb::ToolOutcome::ok(workflow_guide()); }
+  fb::ToolOutcome call(const json::Value&) override { return fb::ToolOutcome::ok(workflow_guide(session_->is_synth())); }
+
+private:
+  std::shared_ptr<LiveSession> session_;
 };
 
 class SyncLiveTool final : public fb::Tool {
@@ -174,8 +181,10 @@ private:
 
 }  // namespace
 
-std::string workflow_guide() {
-  std::string guide(texts::kWorkflowGuideHead);
+std::string workflow_guide(bool instance_is_synth) {
+  std::string guide(texts::kWorkflowGuideOpening);
+  guide += instance_is_synth ? "synth" : "effect";
+  guide += texts::kWorkflowGuideHead;
   guide += kDefaultListenUrl;
   guide += texts::kWorkflowGuideTail;
   return guide;
@@ -232,7 +241,7 @@ fb::ToolRegistry build_session_toolset(std::string_view instance_id, const fb::S
   context.tap = tap;
   context.live_spec = [session] { return session->snapshot(); };
   fb::ToolRegistry registry = fb::builder_tool_registry(store, std::move(context));
-  registry.add(std::make_unique<GetWorkflowTool>());
+  registry.add(std::make_unique<GetWorkflowTool>(session));
   registry.add(std::make_unique<SyncLiveTool>(store, session));
   registry.add(std::make_unique<ApplyToLiveTool>(store, session));
   registry.add(std::make_unique<SavePresetTool>(session->preset_folder(), session));

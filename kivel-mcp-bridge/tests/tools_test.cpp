@@ -157,8 +157,9 @@ TEST(BridgeTools, SavePresetAndTheGuide) {
   EXPECT_EQ(live.call("save_preset", R"({"name":"a\nb"})"),
             R"({"error":"save preset a\\nb: failed to write the file","ok":false})");
 
-  const std::string guide = workflow_guide();
-  EXPECT_TRUE(guide.starts_with("You are editing a LIVE guitar-kivel plugin."));
+  const std::string guide = workflow_guide(false);
+  EXPECT_TRUE(guide.starts_with("You are editing a LIVE kivel effect plugin. You do NOT build")) << guide.substr(0, 80);
+  EXPECT_TRUE(workflow_guide(true).starts_with("You are editing a LIVE kivel synth plugin. You do NOT build"));
   EXPECT_NE(guide.find(std::string("the URL defaults to ") + std::string(kDefaultListenUrl) + " (override with KIVEL_LISTEN_URL"),
             std::string::npos);
   EXPECT_FALSE(guide.ends_with("\n"));
@@ -314,6 +315,21 @@ TEST(SessionToolset, BuilderToolsJoinAndHandlesReturn) {
   }
   EXPECT_EQ(store.use_count(), before);
   EXPECT_EQ(build_monitor_toolset(nullptr).get("set_faceplate"), nullptr);
+}
+
+// What the broker turns into isError: a refused file is the bridge's error reply, as
+// load_reference's is; a graph that cannot take the sample keeps the edit tools' answer.
+TEST(SessionToolset, ImportSampleRefusesAFileAsAToolError) {
+  Live live(spec_with_ops("Sampler", true, {"sample", "oscillator"}));
+  live.call("sync_live", "{}");
+  // A WAV header whose sample rate is 0: "RIFF" size "WAVE" "fmt " 16, PCM, mono, rate 0.
+  const std::string rate_zero = "UklGRiQAAABXQVZFZm10IBAAAAABAAEAAAAAAAAAAAACABAAZGF0YQAAAAA=";
+  const std::string file = live.call("import_sample", R"({"spec_id":"spec_01","node_id":0,"wav_base64":")" + rate_zero + "\"}");
+  EXPECT_TRUE(file.starts_with(R"({"error":"decode wav_base64: malformed WAV (sample rate 0 Hz is outside)")) << file;
+  EXPECT_TRUE(file.ends_with(R"(,"ok":false})")) << file;
+  const std::string one_frame = "UklGRiYAAABXQVZFZm10IBAAAAABAAEAQB8AAIA+AAACABAAZGF0YQIAAAAAEA==";  // the same at 8000 Hz, one frame
+  const std::string graph = live.call("import_sample", R"({"spec_id":"spec_01","node_id":1,"wav_base64":")" + one_frame + "\"}");
+  EXPECT_EQ(graph, R"({"ok":true,"result":{"errors":["node n1 can't take a \"sample\" sample"]}})");
 }
 
 }  // namespace

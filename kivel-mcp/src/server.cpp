@@ -16,6 +16,7 @@
 #include "kivel/json/write.hpp"
 #include "kivel/observability/log.hpp"
 #include "kivel/observability/observability.hpp"
+#include "published_texts.hpp"
 
 namespace kivel::mcp {
 namespace {
@@ -462,7 +463,7 @@ std::string bounded_response_text(const json::Value& id, std::expected<json::Val
       fmt::format("the reply is {}, over the limit of {}", size_text(text.size()), size_text(max_reply));
   if (!tool_result) return json::to_text(error_line(id.clone(), kInternalError, over));
   std::string advice = audio ? fmt::format("{}; ask for `format: \"flac\"` or a shorter render", over)
-                             : fmt::format("{}; ask for less at once", over);
+                             : fmt::format("{}; {}", over, texts::kAskForLess);
   return json::to_text(response_line(id, tool_error_result(advice)));
 }
 

@@ -182,7 +182,8 @@ TEST(Server, RepliesOverTheBoundBecomeErrorsNamingTheSize) {
   const std::string over = mcp::bounded_response_text(id, mcp::tool_result_content(json::Value(std::move(audio))), 1000);
   EXPECT_EQ(over, R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":"the reply is 3125 bytes (0.0 MiB), over the limit )"
                   R"(of 1000 bytes (0.0 MiB); ask for `format: \"flac\"` or a shorter render","type":"text"}],"isError":true}})");
-  EXPECT_NE(mcp::bounded_response_text(id, mcp::tool_text_result(std::string(3000, 't')), 1000).find("; ask for less at once"),
+  EXPECT_NE(mcp::bounded_response_text(id, mcp::tool_text_result(std::string(3000, 't')), 1000)
+                .find("; ask for less at once (graph_inspect with `sample_data: false` leaves embedded sample audio out)"),
             std::string::npos);
   using Outcome = std::expected<json::Value, mcp::MethodError>;
   for (int i = 0; i < 2; ++i) {

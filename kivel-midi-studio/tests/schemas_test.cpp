@@ -14,29 +14,29 @@ using test::T;
 
 TEST(ToolSchemas, ExactTexts) {
   EXPECT_EQ(T(tool_input_schema<SetTempoInput>()),
-            R"({"properties":{"bpm":{"description":"Beats per minute, 1–1000.","format":"double","type":"number"}},)"
+            R"({"properties":{"bpm":{"description":"Beats per minute, 1–1000.","type":"number"}},)"
             R"("required":["bpm"],"type":"object"})");
   EXPECT_EQ(T(tool_input_schema<ExportMidInput>()),
             R"({"properties":{"path":{"default":null,"description":"Destination `.mid` path, absolute. Defaults to )"
             R"(`<tmp>/kivel-studio/song.mid`.","type":["string","null"]}},"type":"object"})");
   EXPECT_EQ(T(tool_input_schema<QuantizeInput>()),
             R"({"properties":{"grid_ticks":{"description":"Grid size in ticks (e.g. ppq/4 = sixteenth notes). Note starts )"
-            R"(snap to the nearest multiple.","format":"uint64","minimum":0.0,"type":"integer"},"track":{"default":null,)"
-            R"("description":"Track to quantize; omit to quantize every track.","format":"uint","minimum":0.0,)"
+            R"(snap to the nearest multiple.","minimum":0.0,"type":"integer"},"track":{"default":null,)"
+            R"("description":"Track to quantize; omit to quantize every track.","minimum":0.0,)"
             R"("type":["integer","null"]}},"required":["grid_ticks"],"type":"object"})");
   EXPECT_EQ(T(tool_input_schema<SetTimeSigInput>()),
             R"({"properties":{"denominator":{"description":"The beat note value (the denominator): 2, 4, 8, 16, or 32.",)"
-            R"("format":"uint8","minimum":0.0,"type":"integer"},"numerator":{"description":"Beats per bar (the numerator), )"
-            R"(1–32.","format":"uint8","minimum":0.0,"type":"integer"}},"required":["denominator","numerator"],)"
+            R"("maximum":255.0,"minimum":0.0,"type":"integer"},"numerator":{"description":"Beats per bar (the numerator), )"
+            R"(1–32.","maximum":255.0,"minimum":0.0,"type":"integer"}},"required":["denominator","numerator"],)"
             R"("type":"object"})");
   EXPECT_EQ(T(tool_input_schema<AddTrackInput>()),
             R"({"properties":{"channel":{"default":null,"description":"MIDI channel 0–15 (9 = GM drums). Defaults to the )"
-            R"(next free channel.","format":"uint8","minimum":0.0,"type":["integer","null"]},"name":{"description":)"
+            R"(next free channel.","maximum":255.0,"minimum":0.0,"type":["integer","null"]},"name":{"description":)"
             R"("Track name (e.g. \"bass\", \"drums\").","type":"string"}},"required":["name"],"type":"object"})");
   EXPECT_EQ(T(tool_input_schema<TransposeInput>()),
-            R"({"properties":{"semitones":{"description":"Semitones to shift (negative = down).","format":"int32",)"
+            R"({"properties":{"semitones":{"description":"Semitones to shift (negative = down).","maximum":2147483647.0,"minimum":-2147483648.0,)"
             R"("type":"integer"},"track":{"default":null,"description":"Track to transpose; omit to transpose every )"
-            R"(track.","format":"uint","minimum":0.0,"type":["integer","null"]}},"required":["semitones"],"type":"object"})");
+            R"(track.","minimum":0.0,"type":["integer","null"]}},"required":["semitones"],"type":"object"})");
 }
 
 TEST(ToolSchemas, NotesItems) {
@@ -50,12 +50,12 @@ TEST(ToolSchemas, NotesItems) {
   const json::Object& props = *items.if_object()->find("properties")->if_object();
   EXPECT_EQ(props.size(), 7U);
   EXPECT_EQ(T(*props.find("velocity")),
-            R"({"default":100,"description":"Velocity 1–127 (default 100).","format":"uint8","minimum":0.0,"type":"integer"})");
+            R"({"default":100,"description":"Velocity 1–127 (default 100).","maximum":255.0,"minimum":0.0,"type":"integer"})");
   EXPECT_EQ(T(*props.find("start_beat")),
             R"({"default":null,"description":"Start position in quarter-note beats from 0 (converted via the song's ppq).",)"
-            R"("format":"double","type":["number","null"]})");
+            R"("type":["number","null"]})");
   EXPECT_EQ(T(*props.find("len_tick")),
-            R"({"default":null,"description":"Length in ticks. Provide this OR `len_beat`.","format":"uint64",)"
+            R"({"default":null,"description":"Length in ticks. Provide this OR `len_beat`.",)"
             R"("minimum":0.0,"type":["integer","null"]})");
 }
 

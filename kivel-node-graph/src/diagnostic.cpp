@@ -287,7 +287,7 @@ std::string GraphDiagnostic::message() const {
     case K::unknown_param_inlet:
         return fmt::format("{}: op {} has no param {} to modulate", n(node), quoted(op), arg_debug(name));
     case K::no_output:
-        return "no output is set — call set_output to mark the final node";
+        return "no output is set — call graph_set_output to mark the final node";
     case K::output_missing:
         return fmt::format("output node {} doesn't exist", n(node));
     case K::dangling_audio_input:

@@ -34,7 +34,7 @@ TEST(GraphDiagnostic, EveryKind) {
         {D::unknown_param_inlet(n(3), "lowpass_hz", "drive"), "unknown_param_inlet", false,
          R"(n3: op "lowpass_hz" has no param "drive" to modulate)", R"({"arg":{"arg":"drive","id":3}})",
          R"({"remove_param_wire":{"arg":"drive","id":3}})"},
-        {D::no_output(), "no_output", false, "no output is set — call set_output to mark the final node",
+        {D::no_output(), "no_output", false, "no output is set — call graph_set_output to mark the final node",
          R"("graph")", R"("set_output")"},
         {D::output_missing(n(8)), "output_missing", false, "output node n8 doesn't exist", R"({"output":{"id":8}})",
          R"("set_output")"},

@@ -408,7 +408,7 @@ TEST(ValidateDriver, ErrorMessagesLeaveOutWarnings) {
     b.input(lp).out(lp);
     EXPECT_TRUE(graph_error_messages(b.g).empty());
     EXPECT_EQ(graph_error_messages(NodeGraph{}),
-              std::vector<std::string>{"no output is set — call set_output to mark the final node"});
+              std::vector<std::string>{"no output is set — call graph_set_output to mark the final node"});
 }
 
 }  // namespace

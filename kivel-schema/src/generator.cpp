@@ -84,13 +84,14 @@ void set(json::Value& schema, std::string_view key, json::Value value) {
 
 json::Value string_schema() { return obj({{"type", "string"}}); }
 json::Value boolean_schema() { return obj({{"type", "boolean"}}); }
-json::Value f32_schema() { return obj({{"type", "number"}, {"format", "float"}}); }
-json::Value f64_schema() { return obj({{"type", "number"}, {"format", "double"}}); }
-json::Value i32_schema() { return obj({{"type", "integer"}, {"format", "int32"}}); }
-json::Value u8_schema() { return obj({{"type", "integer"}, {"format", "uint8"}, {"minimum", 0.0}}); }
-json::Value u32_schema() { return obj({{"type", "integer"}, {"format", "uint32"}, {"minimum", 0.0}}); }
-json::Value u64_schema() { return obj({{"type", "integer"}, {"format", "uint"}, {"minimum", 0.0}}); }
-json::Value uint64_schema() { return obj({{"type", "integer"}, {"format", "uint64"}, {"minimum", 0.0}}); }
+// A number's width is said by its bounds: JSON Schema defines no format for it.
+json::Value f32_schema() { return obj({{"type", "number"}}); }
+json::Value f64_schema() { return obj({{"type", "number"}}); }
+json::Value i32_schema() { return obj({{"type", "integer"}, {"maximum", 2147483647.0}, {"minimum", -2147483648.0}}); }
+json::Value u8_schema() { return obj({{"type", "integer"}, {"maximum", 255.0}, {"minimum", 0.0}}); }
+json::Value u32_schema() { return obj({{"type", "integer"}, {"maximum", 4294967295.0}, {"minimum", 0.0}}); }
+json::Value u64_schema() { return obj({{"type", "integer"}, {"minimum", 0.0}}); }
+json::Value uint64_schema() { return obj({{"type", "integer"}, {"minimum", 0.0}}); }
 json::Value null_schema() { return obj({{"type", "null"}}); }
 json::Value free_object_schema() { return obj({{"type", "object"}, {"additionalProperties", true}}); }
 json::Value array_schema(json::Value items) { return obj({{"type", "array"}, {"items", std::move(items)}}); }

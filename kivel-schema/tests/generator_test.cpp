@@ -51,7 +51,7 @@ TEST(SchemaGenerator, DefinitionsModeNamesReferencesAndRewrites) {
             R"("definitions":{"Leaf":{"enum":["a"],"type":"string"},"Leaf2":{"enum":["b"],"type":"string"},)"
             R"("NoType":{"oneOf":[{"type":"string"},{"type":"integer"}]}},)"
             R"("properties":{"again":{"$ref":"#/definitions/Leaf"},)"
-            R"("count":{"format":"int32","type":["integer","null"]},)"
+            R"("count":{"maximum":2147483647.0,"minimum":-2147483648.0,"type":["integer","null"]},)"
             R"("first":{"allOf":[{"$ref":"#/definitions/Leaf"}],"description":"the first"},)"
             R"("maybe":{"anyOf":[{"$ref":"#/definitions/NoType"},{"type":"null"}],"default":null},)"
             R"("second":{"$ref":"#/definitions/Leaf2"}},)"
@@ -98,9 +98,9 @@ TEST(SchemaGenerator, OptionalForms) {
 }
 
 TEST(SchemaGenerator, PrimitiveForms) {
-  EXPECT_EQ(text(u32_schema()), R"({"format":"uint32","minimum":0.0,"type":"integer"})");
-  EXPECT_EQ(text(f32_schema()), R"({"format":"float","type":"number"})");
-  EXPECT_EQ(text(f64_schema()), R"({"format":"double","type":"number"})");
+  EXPECT_EQ(text(u32_schema()), R"({"maximum":4294967295.0,"minimum":0.0,"type":"integer"})");
+  EXPECT_EQ(text(f32_schema()), R"({"type":"number"})");
+  EXPECT_EQ(text(f64_schema()), R"({"type":"number"})");
   EXPECT_EQ(text(free_object_schema()), R"({"additionalProperties":true,"type":"object"})");
   EXPECT_EQ(text(array_schema(string_schema())), R"({"items":{"type":"string"},"type":"array"})");
 }

@@ -12,7 +12,7 @@ namespace kivel::spec::schema_texts {
 using Text = schema::DocText;
 
 // Sorted by key.
-extern const std::array<Text, 41> kTexts;
+extern const std::array<Text, 53> kTexts;
 
 // The text under `key`; empty when there is none.
 std::string_view text(std::string_view key);

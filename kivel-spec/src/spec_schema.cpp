@@ -195,7 +195,14 @@ json::Value param_target_body(Generator& g) {
 // One variant of the curve: `type` naming it, then its own fields, all required.
 json::Value curve_variant(std::string_view name, std::string_view field_name, json::Value field_schema) {
     json::Object props;
-    props.insert("type", string_enum({name}));
+    json::Value type = string_enum({name});
+    schema::set(type, "description", json::Value(schema_texts::text("TargetCurve.type")));
+    props.insert("type", std::move(type));
+    if (!field_name.empty()) {
+        std::string key = "TargetCurve.";
+        key.append(name).append(".").append(field_name);
+        schema::set(field_schema, "description", json::Value(schema_texts::text(key)));
+    }
     json::Array required;
     if (!field_name.empty()) {
         props.insert(std::string(field_name), std::move(field_schema));
@@ -225,9 +232,10 @@ json::Value visual_body(Generator& g) {
 
 json::Value theme_body(Generator&) {
     return record({
-        {"accent_hex", field(schema::string_schema()).default_(json::Value("")), false},
-        {"panel_hex", field(schema::string_schema()).default_(json::Value("")), false},
-        {"background_hex", field(schema::string_schema()).default_(json::Value("")), false},
+        {"accent_hex", field(schema::string_schema()).doc("ThemeSpec.accent_hex").default_(json::Value("")), false},
+        {"panel_hex", field(schema::string_schema()).doc("ThemeSpec.panel_hex").default_(json::Value("")), false},
+        {"background_hex", field(schema::string_schema()).doc("ThemeSpec.background_hex").default_(json::Value("")),
+         false},
     });
 }
 
@@ -266,9 +274,9 @@ json::Value oversample_body(Generator&) { return documented_enum("Oversample", {
 json::Value macro_plan_body(Generator& g) {
     return record(
         {
-            {"label", field(schema::string_schema()), true},
+            {"label", field(schema::string_schema()).doc("MacroPlan.label"), true},
             {"slot", field(g.optional(st::kHostSlot)).doc("MacroPlan.slot"), false},
-            {"targets", field(g.list_of(st::kMacroTarget)), true},
+            {"targets", field(g.list_of(st::kMacroTarget)).doc("MacroPlan.targets"), true},
         },
         "MacroPlan");
 }
@@ -276,11 +284,11 @@ json::Value macro_plan_body(Generator& g) {
 json::Value macro_target_body(Generator& g) {
     return record(
         {
-            {"node_id", field(g.subschema(st::kSpecNodeId)), true},
+            {"node_id", field(g.subschema(st::kSpecNodeId)).doc("MacroTarget.node_id"), true},
             {"dsp_node", field(schema::u32_schema()).doc("MacroTarget.dsp_node"), true},
-            {"arg", field(schema::string_schema()), true},
-            {"min", field(schema::f64_schema()), true},
-            {"max", field(schema::f64_schema()), true},
+            {"arg", field(schema::string_schema()).doc("MacroTarget.arg"), true},
+            {"min", field(schema::f64_schema()).doc("MacroTarget.min"), true},
+            {"max", field(schema::f64_schema()).doc("MacroTarget.max"), true},
             {"curve", field(g.subschema(st::kTargetCurve)), false},
         },
         "MacroTarget");
@@ -300,7 +308,7 @@ json::Value shallow_graph_schema() {
 
 json::Value KivelSpec::json_schema(schema::Generator& g) {
     return record({
-        {"schema_version", field(obj({{"type", "integer"}, {"format", "uint32"}, {"minimum", 1.0}})), true},
+        {"schema_version", field(obj({{"type", "integer"}, {"maximum", 4294967295.0}, {"minimum", 1.0}})), true},
         {"identity", field(g.subschema(st::kKivelIdentity)), true},
         {"graph", field(g.subschema(st::kGraphSpec)), true},
         {"controls", field(g.subschema(st::kControlSpec)), true},

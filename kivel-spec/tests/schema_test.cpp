@@ -74,7 +74,7 @@ TEST(SpecSchema, RootDocument) {
   expect_body("KivelSpec", body, R"({"title":"KivelSpec","type":"object",
     "required":["controls","graph","identity","schema_version"],
     "properties":{
-      "schema_version":{"type":"integer","format":"uint32","minimum":1.0},
+      "schema_version":{"type":"integer","maximum":4294967295.0,"minimum":1.0},
       "identity":{"$ref":"#/definitions/KivelIdentity"},
       "graph":{"$ref":"#/definitions/GraphSpec"},
       "controls":{"$ref":"#/definitions/ControlSpec"},
@@ -107,15 +107,15 @@ TEST(SpecSchema, RecordBodies) {
                "additionalProperties":true,"description":"@NodeSpec.dsp"}}})"},
       {"ConnectionSpec", R"({"type":"object","required":["from_node","from_output","to_input","to_node"],"properties":{
         "from_node":{"$ref":"#/definitions/SpecNodeId"},
-        "from_output":{"type":"integer","format":"uint32","minimum":0.0},
+        "from_output":{"type":"integer","maximum":4294967295.0,"minimum":0.0},
         "to_node":{"$ref":"#/definitions/SpecNodeId"},
-        "to_input":{"type":"integer","format":"uint32","minimum":0.0}}})"},
+        "to_input":{"type":"integer","maximum":4294967295.0,"minimum":0.0}}})"},
       {"ControlConnectionSpec", R"({"type":"object","description":"@ControlConnectionSpec",
         "required":["from_node","from_output","to_input","to_node"],"properties":{
         "from_node":{"$ref":"#/definitions/SpecNodeId"},
-        "from_output":{"type":"integer","format":"uint32","minimum":0.0},
+        "from_output":{"type":"integer","maximum":4294967295.0,"minimum":0.0},
         "to_node":{"$ref":"#/definitions/SpecNodeId"},
-        "to_input":{"type":"integer","format":"uint32","minimum":0.0}}})"},
+        "to_input":{"type":"integer","maximum":4294967295.0,"minimum":0.0}}})"},
       {"ControlSpec", R"({"type":"object","required":["bindings"],"properties":{
         "bindings":{"type":"array","items":{"$ref":"#/definitions/ControlBinding"}}}})"},
       {"ControlBinding", R"({"type":"object","required":["slot","targets"],"properties":{
@@ -128,12 +128,12 @@ TEST(SpecSchema, RecordBodies) {
         "role":{"type":"string","description":"@ControlMeta.role"},
         "display":{"type":"string","description":"@ControlMeta.display"},
         "group":{"type":"string","description":"@ControlMeta.group"},
-        "priority":{"type":["integer","null"],"format":"int32","description":"@ControlMeta.priority"}}})"},
+        "priority":{"type":["integer","null"],"maximum":2147483647.0,"minimum":-2147483648.0,"description":"@ControlMeta.priority"}}})"},
       {"ParamTarget", R"({"type":"object","required":["max","min","node_id","param"],"properties":{
         "node_id":{"$ref":"#/definitions/SpecNodeId"},
         "param":{"allOf":[{"$ref":"#/definitions/SlotWire"}],"description":"@ParamTarget.param"},
-        "min":{"type":"number","format":"double"},
-        "max":{"type":"number","format":"double"},
+        "min":{"type":"number"},
+        "max":{"type":"number"},
         "curve":{"allOf":[{"$ref":"#/definitions/TargetCurve"}],"description":"@ParamTarget.curve"},
         "arg":{"type":"string","description":"@ParamTarget.arg"}}})"},
       {"VisualSpec", R"({"type":"object","description":"@VisualSpec","properties":{
@@ -141,20 +141,20 @@ TEST(SpecSchema, RecordBodies) {
                  "default":{"accent_hex":"#2e8c7b","panel_hex":"#f2efe9","background_hex":"#e9e6e0"}},
         "title":{"type":"string","default":""}}})"},
       {"ThemeSpec", R"({"type":"object","properties":{
-        "accent_hex":{"type":"string","default":""},
-        "panel_hex":{"type":"string","default":""},
-        "background_hex":{"type":"string","default":""}}})"},
+        "accent_hex":{"type":"string","default":"","description":"@ThemeSpec.accent_hex"},
+        "panel_hex":{"type":"string","default":"","description":"@ThemeSpec.panel_hex"},
+        "background_hex":{"type":"string","default":"","description":"@ThemeSpec.background_hex"}}})"},
       {"SafetyMeta", R"({"type":"object","properties":{
-        "max_nodes":{"type":"integer","format":"uint32","minimum":1.0,"default":32},
-        "max_dsp_ir_nodes":{"type":"integer","format":"uint32","minimum":1.0,"default":48,
+        "max_nodes":{"type":"integer","maximum":4294967295.0,"minimum":1.0,"default":32},
+        "max_dsp_ir_nodes":{"type":"integer","maximum":4294967295.0,"minimum":1.0,"default":48,
                             "description":"@SafetyMeta.max_dsp_ir_nodes"},
-        "estimated_cpu_relative":{"type":"number","format":"float","minimum":0.0,"default":0.0},
-        "estimated_heap_kib":{"type":"integer","format":"uint32","minimum":0.0,"default":0}}})"},
+        "estimated_cpu_relative":{"type":"number","minimum":0.0,"default":0.0},
+        "estimated_heap_kib":{"type":"integer","maximum":4294967295.0,"minimum":0.0,"default":0}}})"},
       {"SynthConfig", R"({"type":"object","properties":{
         "mode":{"allOf":[{"$ref":"#/definitions/SynthMode"}],"default":"poly"},
-        "voice_count":{"type":"integer","format":"uint32","minimum":1.0,"maximum":32.0,"default":8,
+        "voice_count":{"type":"integer","minimum":1.0,"maximum":32.0,"default":8,
                        "description":"@SynthConfig.voice_count"},
-        "glide_s":{"type":"number","format":"double","minimum":0.0,"maximum":5.0,"default":0.0,
+        "glide_s":{"type":"number","minimum":0.0,"maximum":5.0,"default":0.0,
                    "description":"@SynthConfig.glide_s"},
         "legato":{"type":"boolean","default":false,"description":"@SynthConfig.legato"},
         "phase_mode":{"allOf":[{"$ref":"#/definitions/PhaseMode"}],"default":"continuous",
@@ -162,12 +162,15 @@ TEST(SpecSchema, RecordBodies) {
         "oversample":{"allOf":[{"$ref":"#/definitions/Oversample"}],"default":"x2",
                       "description":"@SynthConfig.oversample"}}})"},
       {"TargetCurve", R"({"description":"@TargetCurve","oneOf":[
-        {"type":"object","properties":{"type":{"type":"string","enum":["linear"]}},"required":["type"]},
-        {"type":"object","properties":{"type":{"type":"string","enum":["log"]}},"required":["type"]},
-        {"type":"object","properties":{"type":{"type":"string","enum":["exp"]},"tau":{"type":"number","format":"double"}},
-         "required":["tau","type"]},
-        {"type":"object","properties":{"type":{"type":"string","enum":["stages"]},
-         "points":{"type":"array","items":{"$ref":"#/definitions/CurvePoint"}}},"required":["points","type"]}]})"},
+        {"type":"object","properties":{"type":{"type":"string","enum":["linear"],"description":"@TargetCurve.type"}},
+         "required":["type"]},
+        {"type":"object","properties":{"type":{"type":"string","enum":["log"],"description":"@TargetCurve.type"}},
+         "required":["type"]},
+        {"type":"object","properties":{"type":{"type":"string","enum":["exp"],"description":"@TargetCurve.type"},
+         "tau":{"type":"number","description":"@TargetCurve.exp.tau"}},"required":["tau","type"]},
+        {"type":"object","properties":{"type":{"type":"string","enum":["stages"],"description":"@TargetCurve.type"},
+         "points":{"type":"array","items":{"$ref":"#/definitions/CurvePoint"},"description":"@TargetCurve.stages.points"}},
+         "required":["points","type"]}]})"},
   };
   for (const auto& c : cases) expect_body(c.name, definition(c.name), c.body);
 }
@@ -262,7 +265,9 @@ TEST(SpecSchema, MacroPlanInlineHasNoReferences) {
   EXPECT_EQ(json::to_text(*doc.if_object()->find("required")), R"(["label","targets"])");
   const json::Object& target = *props.find("targets")->if_object()->find("items")->if_object();
   EXPECT_EQ(json::to_text(*target.find("required")), R"(["arg","dsp_node","max","min","node_id"])");
-  EXPECT_EQ(json::to_text(*target.find("properties")->if_object()->find("node_id")), R"({"minLength":1,"type":"string"})");
+  json::Value node_id = parse(R"({"description":"@MacroTarget.node_id","minLength":1,"type":"string"})");
+  fill_texts(node_id);
+  EXPECT_EQ(*target.find("properties")->if_object()->find("node_id"), node_id);
 }
 
 }  // namespace

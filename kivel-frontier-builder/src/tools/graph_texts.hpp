@@ -17,6 +17,10 @@ inline std::string_view description(std::string_view tool) {
   return schema::find_doc_text(kGraphToolDescriptions, tool);
 }
 
+// Closes every edit tool's description: how a refusal of the edit comes back.
+inline constexpr std::string_view kEditRefusalNote =
+    " A refused edit answers {\"errors\":[...]} (not a tool error) and leaves the spec as it was.";
+
 inline constexpr std::string_view kUnknownOp = "unknown op {} (see list_node_ops)";
 inline constexpr std::string_view kOpHasNoArg = "op {} has no arg {} (see list_node_ops)";
 inline constexpr std::string_view kOpHasNoStructArg = "op {} has no struct arg {} (see list_node_ops)";

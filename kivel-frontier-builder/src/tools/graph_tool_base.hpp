@@ -30,7 +30,9 @@ public:
       : name_(name), input_type_(input_type), parse_(parse), step_(step), store_(std::move(store)) {}
 
   ToolDefinition definition() const override {
-    return {std::string(name_), std::string(graph_texts::description(name_)), input_schema(input_type_)};
+    std::string description(graph_texts::description(name_));
+    description += graph_texts::kEditRefusalNote;
+    return {std::string(name_), std::move(description), input_schema(input_type_)};
   }
 
   ToolOutcome call(const json::Value& arguments) override { return call(json::Value(arguments)); }

@@ -1,6 +1,7 @@
 // The read-only graph tools: the op listing with inlets and signal, the voice
 // graph with its racks collapsed, and the buildability check.
 
+#include <cstdint>
 #include <utility>
 
 #include "graph_texts.hpp"
@@ -99,16 +100,41 @@ public:
   }
 };
 
+// An embedded sample as graph_inspect names it without its audio: every object holding a
+// "pcm16" payload (a sample argument, or the sample inside an oscillator's source) has the
+// payload replaced by the frame count it encodes; rate, loop and root pitch stay.
+void drop_sample_data(json::Value& v) {
+  if (json::Array* a = v.if_array()) {
+    for (json::Value& e : *a) drop_sample_data(e);
+    return;
+  }
+  json::Object* o = v.if_object();
+  if (o == nullptr) return;
+  if (const json::Value* pcm = o->find("pcm16"); pcm != nullptr && pcm->is_string() && o->contains("rate")) {
+    const std::string& text = *pcm->if_string();
+    std::size_t pad = 0;
+    while (pad < text.size() && pad < 2 && text[text.size() - 1 - pad] == '=') ++pad;
+    const std::uint64_t whole = text.size() / 4 * 3;
+    const std::uint64_t bytes = whole >= pad ? whole - pad : 0;
+    o->erase("pcm16");
+    o->insert("frames", json::Value(bytes / 2));
+    return;
+  }
+  for (json::Member& m : *o) drop_sample_data(m.value);
+}
+
 // graph_inspect and graph_validate: the voice graph of a stored spec, read
 // under the store's lock and written once the lock is released.
+template <class Input>
 class VoiceGraphView final : public Tool {
 public:
-  using Reader = std::string (*)(const NodeGraph&);
-  VoiceGraphView(std::string_view name, Reader reader, SharedSpecStore store)
-      : name_(name), reader_(reader), store_(std::move(store)) {}
-  ToolDefinition definition() const override { return view_definition(name_, kGraphViewInputType); }
+  using Parse = ParsedInput<Input> (*)(json::Value, std::string_view);
+  using Reader = std::string (*)(const NodeGraph&, const Input&);
+  VoiceGraphView(std::string_view name, const schema::TypeInfo& type, Parse parse, Reader reader, SharedSpecStore store)
+      : name_(name), type_(type), parse_(parse), reader_(reader), store_(std::move(store)) {}
+  ToolDefinition definition() const override { return view_definition(name_, type_); }
   ToolOutcome call(const json::Value& arguments) override {
-    auto input = parse_graph_view_input(prepared_arguments(name_, arguments), name_);
+    auto input = parse_(prepared_arguments(name_, arguments), name_);
     if (!input) return ToolOutcome::err(std::move(input.error()));
     auto graph = with_spec(store_, input->spec_id,
                            [target = input->target](const spec::KivelSpec& s) -> std::expected<NodeGraph, std::string> {
@@ -118,14 +144,21 @@ public:
                            });
     if (!graph) return ToolOutcome::err(std::move(graph.error()));
     if (!*graph) return ToolOutcome::err(std::move(graph->error()));
-    return ToolOutcome::ok(reader_(**graph));
+    return ToolOutcome::ok(reader_(**graph, *input));
   }
 
 private:
   std::string_view name_;
+  const schema::TypeInfo& type_;
+  Parse parse_;
   Reader reader_;
   SharedSpecStore store_;
 };
+
+std::string inspect_text(const NodeGraph& graph, const GraphInspectInput& input) {
+  return graph_view_text(graph, input.sample_data);
+}
+std::string check_text(const NodeGraph& graph, const GraphViewInput&) { return graph_check_report_text(graph); }
 
 }  // namespace
 
@@ -141,13 +174,21 @@ std::string list_node_ops_text() {
   return out;
 }
 
-std::string graph_view_text(const NodeGraph& graph) {
+std::string graph_view_text(const NodeGraph& graph, bool sample_data) {
   std::string out;
   json::TextWriter w(out);
   w.begin_object();
   w.key("nodes");
   w.begin_array();
-  for (const node_graph::Node& n : graph.nodes) node_graph::write_json(w, n);
+  for (const node_graph::Node& n : graph.nodes) {
+    if (sample_data) {
+      node_graph::write_json(w, n);
+      continue;
+    }
+    json::Value node = node_graph::to_json(n);
+    drop_sample_data(node);
+    w.value(node);
+  }
   w.end_array();
   w.key("edges");
   w.begin_array();
@@ -188,10 +229,12 @@ std::string graph_check_report_text(const NodeGraph& graph) {
 
 std::unique_ptr<Tool> make_list_node_ops_tool() { return std::make_unique<ListNodeOpsTool>(); }
 std::unique_ptr<Tool> make_graph_inspect_tool(SharedSpecStore store) {
-  return std::make_unique<VoiceGraphView>("graph_inspect", &graph_view_text, std::move(store));
+  return std::make_unique<VoiceGraphView<GraphInspectInput>>("graph_inspect", kGraphInspectInputType,
+                                                             &parse_graph_inspect_input, &inspect_text, std::move(store));
 }
 std::unique_ptr<Tool> make_graph_validate_tool(SharedSpecStore store) {
-  return std::make_unique<VoiceGraphView>("graph_validate", &graph_check_report_text, std::move(store));
+  return std::make_unique<VoiceGraphView<GraphViewInput>>("graph_validate", kGraphViewInputType, &parse_graph_view_input,
+                                                          &check_text, std::move(store));
 }
 
 }  // namespace kivel::frontier_builder

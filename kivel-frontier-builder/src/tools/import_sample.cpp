@@ -26,20 +26,24 @@ std::string load_failure(const WavError& e, const std::string& prefix) {
 
 }  // namespace
 
-EditResult import_sample_step(node_graph::NodeGraph& graph, const ImportSampleRequest& r) {
+EditResult import_sample_step(node_graph::NodeGraph& graph, const ImportSampleRequest& r, bool* file_refused) {
   const node_graph::Node* node = graph.node(r.node_id);
   if (node == nullptr) return std::unexpected(fmt::format("node {} doesn't exist", r.node_id));
   const std::string_view arg = node->op.name() == "convolve" ? "ir" : "sample";
 
-  if (r.path && r.wav_base64) return std::unexpected(std::string("provide `path` OR `wav_base64`, not both"));
-  if (!r.path && !r.wav_base64) return std::unexpected(std::string("provide a `path` or `wav_base64`"));
+  const auto refuse_file = [&](std::string text) -> EditResult {
+    if (file_refused != nullptr) *file_refused = true;
+    return std::unexpected(std::move(text));
+  };
+  if (r.path && r.wav_base64) return refuse_file("provide `path` OR `wav_base64`, not both");
+  if (!r.path && !r.wav_base64) return refuse_file("provide a `path` or `wav_base64`");
 
   std::expected<dsp_ir::SampleData, WavError> loaded =
       r.path ? audio_probe::load_client_wav_file(*r.path, audio_probe::kMaxClientWavBytes, audio_probe::kMaxEmbedSamples)
              : audio_probe::decode_wav_base64(*r.wav_base64, audio_probe::kMaxEmbedSamples);
   if (!loaded) {
-    return std::unexpected(r.path ? load_failure(loaded.error(), fmt::format("load WAV {}: ", json::debug_quote(*r.path)))
-                                  : load_failure(loaded.error(), "decode wav_base64: "));
+    return refuse_file(r.path ? load_failure(loaded.error(), fmt::format("load WAV {}: ", json::debug_quote(*r.path)))
+                              : load_failure(loaded.error(), "decode wav_base64: "));
   }
 
   audio_probe::EmbedOptions options;
@@ -49,7 +53,7 @@ EditResult import_sample_step(node_graph::NodeGraph& graph, const ImportSampleRe
   options.loop_end = r.loop_end;
   options.root_hz = r.root_hz;
   auto prepared = audio_probe::prepare_sample_for_embedding(std::move(*loaded), options);
-  if (!prepared) return std::unexpected(prepared.error().message());
+  if (!prepared) return refuse_file(prepared.error().message());
 
   const std::uint64_t n = prepared->frames();
   const double rate = prepared->rate;
@@ -91,11 +95,17 @@ public:
     ImportSampleRequest request{in.node_id, std::move(in.path), std::move(in.wav_base64), in.no_loop,
                                 in.loop_start, in.loop_end, in.root_hz};
     // The file is read and decoded under the store's lock, on the graph `target` names.
-    return edit_spec(store_, in.spec_id, [&](spec::KivelSpec& s) {
+    std::optional<std::string> file_refusal;
+    ToolOutcome outcome = edit_spec(store_, in.spec_id, [&](spec::KivelSpec& s) {
       return graph_edit_step(s, in.target, [&](node_graph::NodeGraph& g, spec::KivelSpec&, std::size_t) {
-        return import_sample_step(g, request);
+        bool refused = false;
+        EditResult step = import_sample_step(g, request, &refused);
+        if (!step && refused) file_refusal = step.error();
+        return step;
       });
     });
+    if (file_refusal) return ToolOutcome::err(std::move(*file_refusal));
+    return outcome;
   }
 
 private:

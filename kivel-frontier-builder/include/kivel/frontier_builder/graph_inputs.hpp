@@ -87,6 +87,14 @@ struct GraphViewInput {
   friend bool operator==(const GraphViewInput&, const GraphViewInput&) = default;
 };
 
+// graph_inspect's input: a view input that can leave embedded sample data out.
+struct GraphInspectInput {
+  std::string spec_id;
+  GraphTarget target = GraphTarget::voice;
+  bool sample_data = true;
+  friend bool operator==(const GraphInspectInput&, const GraphInspectInput&) = default;
+};
+
 struct NodeIdInput {
   std::string spec_id;
   NodeId node_id;
@@ -196,6 +204,7 @@ extern const json::Record<AddNodeInput> kAddNodeInputRecord;
 extern const json::Record<ConnectInput> kConnectInputRecord;
 extern const json::Record<DisconnectInput> kDisconnectInputRecord;
 extern const json::Record<GraphViewInput> kGraphViewInputRecord;
+extern const json::Record<GraphInspectInput> kGraphInspectInputRecord;
 extern const json::Record<NodeIdInput> kNodeIdInputRecord;
 extern const json::Record<ImportSampleInput> kImportSampleInputRecord;
 extern const json::Record<SetEnabledInput> kSetEnabledInputRecord;
@@ -217,6 +226,7 @@ ParsedInput<AddNodeInput> parse_add_node_input(json::Value arguments, std::strin
 ParsedInput<ConnectInput> parse_connect_input(json::Value arguments, std::string_view tool);
 ParsedInput<DisconnectInput> parse_disconnect_input(json::Value arguments, std::string_view tool);
 ParsedInput<GraphViewInput> parse_graph_view_input(json::Value arguments, std::string_view tool);
+ParsedInput<GraphInspectInput> parse_graph_inspect_input(json::Value arguments, std::string_view tool);
 ParsedInput<NodeIdInput> parse_node_id_input(json::Value arguments, std::string_view tool);
 ParsedInput<ImportSampleInput> parse_import_sample_input(json::Value arguments, std::string_view tool);
 ParsedInput<SetEnabledInput> parse_set_enabled_input(json::Value arguments, std::string_view tool);
@@ -235,6 +245,7 @@ extern const schema::TypeInfo kAddNodeInputType;
 extern const schema::TypeInfo kConnectInputType;
 extern const schema::TypeInfo kDisconnectInputType;
 extern const schema::TypeInfo kGraphViewInputType;
+extern const schema::TypeInfo kGraphInspectInputType;
 extern const schema::TypeInfo kNodeIdInputType;
 extern const schema::TypeInfo kImportSampleInputType;
 extern const schema::TypeInfo kSetEnabledInputType;

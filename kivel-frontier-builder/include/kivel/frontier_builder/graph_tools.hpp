@@ -97,7 +97,9 @@ using StepResult = std::expected<void, std::string>;
 
 // The answers of the views, as their tools write them.
 [[nodiscard]] std::string list_node_ops_text();
-[[nodiscard]] std::string graph_view_text(const NodeGraph& graph);
+// With `sample_data` false, each embedded sample's audio is left out and its frame count and rate
+// named in its place.
+[[nodiscard]] std::string graph_view_text(const NodeGraph& graph, bool sample_data = true);
 [[nodiscard]] std::string graph_check_report_text(const NodeGraph& graph);
 
 }  // namespace kivel::frontier_builder

@@ -29,10 +29,14 @@ struct ImportSampleRequest {
 };
 
 // {node, arg, samples, rate, embedded_kb[, loop_start, loop_end][, root_hz]}, or the refusal.
-[[nodiscard]] EditResult import_sample_step(node_graph::NodeGraph& graph, const ImportSampleRequest& request);
+// `file_refused`, when given, is set when the refusal is the file's (it cannot be read, decoded
+// or embedded) rather than the graph's.
+[[nodiscard]] EditResult import_sample_step(node_graph::NodeGraph& graph, const ImportSampleRequest& request,
+                                            bool* file_refused = nullptr);
 
 // The tool: reads its ImportSampleInput (null refused), then runs the step on the graph its
-// `target` names through edit_spec.
+// `target` names through edit_spec. A refused file is a tool error, as load_reference answers
+// it; a refusal of the graph's keeps the edit tools' {"errors":[...]} answer.
 [[nodiscard]] std::unique_ptr<Tool> make_import_sample_tool(SharedSpecStore store);
 
 }  // namespace kivel::frontier_builder

@@ -38,7 +38,7 @@ namespace kivel::mcp_bridge {
 [[nodiscard]] std::optional<json::Value> call_instance_tool(std::string_view id, std::string_view name,
                                                             json::Value arguments);
 
-// The guide that get_workflow answers.
-[[nodiscard]] std::string workflow_guide();
+// The guide that get_workflow answers, naming the instance's kind (synth or effect).
+[[nodiscard]] std::string workflow_guide(bool instance_is_synth);
 
 }  // namespace kivel::mcp_bridge

@@ -101,14 +101,15 @@ json::Value root_document(const Settings& settings, const TypeInfo& root);
 // ---- forms written in full at every use ----
 json::Value string_schema();
 json::Value boolean_schema();
-json::Value f32_schema();   // {"type": "number", "format": "float"}
-json::Value f64_schema();   // {"type": "number", "format": "double"}
-json::Value i32_schema();   // {"type": "integer", "format": "int32"}
-json::Value u8_schema();    // {"type": "integer", "format": "uint8", "minimum": 0.0}
-json::Value u32_schema();   // {"type": "integer", "format": "uint32", "minimum": 0.0}
-json::Value u64_schema();   // {"type": "integer", "format": "uint", "minimum": 0.0}
+// Numbers carry no "format" (JSON Schema defines none for widths); a bounded width its bounds.
+json::Value f32_schema();   // {"type": "number"}
+json::Value f64_schema();   // {"type": "number"}
+json::Value i32_schema();   // {"type": "integer", "maximum": 2147483647.0, "minimum": -2147483648.0}
+json::Value u8_schema();    // {"type": "integer", "maximum": 255.0, "minimum": 0.0}
+json::Value u32_schema();   // {"type": "integer", "maximum": 4294967295.0, "minimum": 0.0}
+json::Value u64_schema();   // {"type": "integer", "minimum": 0.0}
 // Tick counts and other 64-bit quantities that are not sizes.
-json::Value uint64_schema();  // {"type": "integer", "format": "uint64", "minimum": 0.0}
+json::Value uint64_schema();  // {"type": "integer", "minimum": 0.0}
 json::Value null_schema();  // {"type": "null"}
 // A JSON object of any values: {"type": "object", "additionalProperties": true}.
 json::Value free_object_schema();
