@@ -100,6 +100,43 @@ TEST(Shared, WritesFromAnotherThreadArriveWhole) {
   writer.join();
 }
 
+// A bounded handle reads the shared cell held to its range, a non-finite value as its fallback;
+// a second bound narrows the first, and the plain handle still reads the cell as written.
+TEST(Shared, BoundedHandlesHoldWhatTheyRead) {
+  const an::SharedValue cell(0.0f);
+  const an::SharedValue arg = cell.bounded(-48.0f, 48.0f, 0.0f);
+  const an::SharedValue narrow = an::SharedValue(cell).bounded(-6.0f, 6.0f, -3.0f).bounded(-48.0f, 48.0f);
+  const an::SharedValue outside = cell.bounded(10.0f, 20.0f, 50.0f);
+  const an::SharedValue no_default = cell.bounded(-0.95f, 0.95f);
+  const an::SharedValue above_zero = cell.bounded(20.0f, 20000.0f);
+  struct Case {
+    float written, plain, arg, narrow, outside;
+  };
+  const Case cases[] = {
+      {3.0f, 3.0f, 3.0f, 3.0f, 10.0f},
+      {800.0f, 800.0f, 48.0f, 6.0f, 20.0f},
+      {-1e30f, -1e30f, -48.0f, -6.0f, 10.0f},
+      {INFINITY, INFINITY, 0.0f, -3.0f, 20.0f},
+      {-INFINITY, -INFINITY, 0.0f, -3.0f, 20.0f},
+  };
+  for (const Case& c : cases) {
+    cell.set(c.written);
+    EXPECT_EQ(cell.value(), c.plain) << c.written;
+    EXPECT_EQ(arg.value(), c.arg) << c.written;
+    EXPECT_EQ(narrow.value(), c.narrow) << c.written;
+    EXPECT_EQ(outside.value(), c.outside) << c.written;
+  }
+  cell.set(std::nanf(""));
+  EXPECT_TRUE(std::isnan(cell.value()));
+  EXPECT_EQ(arg.value(), 0.0f);
+  EXPECT_EQ(narrow.value(), -3.0f);
+  EXPECT_EQ(outside.value(), 20.0f);
+  // No fallback given: 0, or the end nearest it.
+  EXPECT_EQ(no_default.value(), 0.0f);
+  EXPECT_EQ(above_zero.value(), 20.0f);
+  EXPECT_TRUE(narrow.same_cell(cell));
+}
+
 TEST(Map, RunsTheFunctionPerSampleOverBlocks) {
   auto m = an::map_node([](float x) { return std::tanh(2.0f * x); });
   auto y = render_blocks(*m, 100, [](std::size_t, std::size_t s) { return float(s) * 0.01f - 0.5f; }, 29);

@@ -142,4 +142,23 @@ std::vector<design::BoundControlView> bound_control_views(const spec::KivelSpec&
     return out;
 }
 
+design::BoundControlView output_gain_view(daw_shell_state::SynthParams& params) {
+    const auto slot = wire::HostSlot::from_name("output_gain_db");
+    design::BoundControlView view;
+    if (!slot) return view;
+    daw_shell_state::SlotParam& param = params.slot_param(slot->index());
+    const wire::SlotRow& row = slot->row();
+    view.slot = std::string(row.name);
+    view.label = std::string(param.name());
+    view.value = static_cast<float>(params.slot_value(slot->index()));
+    view.display = param.value_to_text(view.value);
+    view.default_value = row.default_value;
+    view.kind = row.kind;
+    // The stage's mapping, so that a typed level lands where the host puts it: 0..1 is -24..+24 dB.
+    view.target.min = -24.0;
+    view.target.max = 24.0;
+    view.target.arg = view.slot;
+    return view;
+}
+
 }  // namespace kivel::daw_shell

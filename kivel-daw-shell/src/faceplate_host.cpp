@@ -92,6 +92,7 @@ design::FaceSnapshot ShellFaceplateHost::snapshot() {
     design::FaceSnapshot s;
     handles_.live->with_spec_revision([&](const spec::KivelSpec& spec, std::uint64_t revision) {
         s.bound_controls = bound_control_views(spec, *handles_.params);
+        s.output_gain = output_gain_view(*handles_.params);
         s.mod_rates = modulation_rate_preview(spec, *handles_.params, *handles_.host_transport);
         // The surface follows the spec alone; the bound amounts below follow the slots.
         if (revision != surface_revision_) {

@@ -670,14 +670,11 @@ void SynthPlugin::fill_output_stage(std::uint32_t n) noexcept {
     for (std::size_t k = 0; k < kStageSlots; ++k) {
         StageRamp& ramp = p.stage_ramps[k];
         float* out = p.stage[k].data();
-        bool constant = true;
-        // A queued value acts at once, from the piece's first sample.
-        if (const auto queued = params.overrides().get(*HostSlot::from_index(static_cast<std::uint8_t>(k)))) {
-            ramp.snap(std::clamp(*queued, 0.0f, 1.0f));
-            std::fill_n(out, n, ramp.current);
-        } else {
-            constant = ramp.fill(out, n, params.slot_param(k).value(), p.stage_ramp_samples);
-        }
+        // A queued value (a commit's, a load's) is the target from the piece's first sample and
+        // glides there as the bank's value does: only a stage that has not yet played starts at it.
+        const auto queued = params.overrides().get(*HostSlot::from_index(static_cast<std::uint8_t>(k)));
+        const float target = queued ? std::clamp(*queued, 0.0f, 1.0f) : params.slot_param(k).value();
+        const bool constant = ramp.fill(out, n, target, p.stage_ramp_samples);
         // The two gains are kept as factors: the power function runs per sample only while
         // the slot glides.
         if (k == kInputGain || k == kOutputGain) {

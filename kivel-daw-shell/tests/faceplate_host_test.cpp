@@ -248,6 +248,20 @@ TEST(FaceActions, ABoundKnobsGestureIsOneUndoStep) {
     EXPECT_EQ(f.live(), spec);
 }
 
+// The global page's output section reads and turns the output gain the host sees.
+TEST(FaceSnapshot, OutputGainIsTheHostsOutputGain) {
+    Face f(instrument());
+    const auto slot = *wire::HostSlot::from_name("output_gain_db");
+    f.session.params->slot_param(slot.index()).set_value(0.75f);
+    const design::FaceSnapshot face = f.host->snapshot();
+    ASSERT_TRUE(face.output_gain);
+    EXPECT_EQ(face.output_gain->slot, "output_gain_db");
+    EXPECT_EQ(face.output_gain->label, "Output gain");
+    EXPECT_EQ(face.output_gain->value, 0.75f);
+    EXPECT_EQ(face.output_gain->display, "+12.0 dB");
+    EXPECT_NEAR(face.output_gain->target.position_of(-6.0), 0.375, 1e-9);
+}
+
 // The first edit binds every knob of the starter; a drag of WIDTH and a typed DETUNE are two
 // steps, undone newest first.
 TEST(FaceActions, DragWidthTypeDetuneUndoTwice) {

@@ -418,14 +418,14 @@ TEST(DawShellPlugin, QueuedSlotValueActsThenReachesTheHost) {
 
     plugin_of(*queued).handles().pending_slot_values->insert({{"output_gain_db", kivel::json::Value(2.0)}});
     auto boosted = queued->process(512);
+    plain->process(512);
+    auto next = queued->process(512);
     auto reference = plain->process(512);
-    ASSERT_FALSE(boosted.outputs.empty() || reference.outputs.empty());
-    // Acts as the top of the range from its first sample.
-    EXPECT_NEAR(rms(boosted.outputs[0][0]) / rms(reference.outputs[0][0]), 15.849, 15.849 * 0.01);
+    ASSERT_FALSE(next.outputs.empty() || reference.outputs.empty());
+    // Acts as the top of the range once its 10 ms glide is over.
+    EXPECT_NEAR(rms(next.outputs[0][0]) / rms(reference.outputs[0][0]), 15.849, 15.849 * 0.01);
     int gestures = 0;
     bool value_sent = false;
-    auto next = queued->process(512);
-    plain->process(512);
     for (const auto* events : {&boosted.out_events, &next.out_events}) {
         for (const auto& e : *events) {
             if (e.header.type == kivel::clap::kClapEventParamGestureBegin || e.header.type == kivel::clap::kClapEventParamGestureEnd) ++gestures;
@@ -1358,57 +1358,138 @@ std::unique_ptr<TestInstance> make_strict_active(TestHost& host, std::uint32_t m
     return inst;
 }
 
+constexpr float kGlideIn = 0.5f;  // the side chain's level
+
+// The slot's effect on sample `i`: the output's gain in dB, or the plain factor.
+double glide_factor(const std::vector<float>& left, std::size_t i, const GlideCase& c) {
+    const double f = static_cast<double>(left[i]) / kGlideIn;
+    return c.in_db ? 20.0 * std::log10(std::max(std::fabs(f), 1e-9)) : f;
+}
+
+// The output steps from `c.from` to `c.to` at sample `s0`: it glides over the 10 ms ramp, with
+// no sample-to-sample step larger than twice the ramp's (1 dB for a gain), and arrives within 15 ms.
+void expect_glide(const std::vector<float>& left, std::size_t s0, const GlideCase& c) {
+    constexpr std::size_t kRamp = 480;    // 10 ms at 48 kHz
+    constexpr std::size_t kWithin = 720;  // 15 ms
+    ASSERT_GT(s0, 0u);
+    const double before = glide_factor(left, s0 - 1, c);
+    const double after = glide_factor(left, left.size() - 1, c);
+    ASSERT_GT(std::fabs(after - before), c.in_db ? 20.0 : 0.2);
+    const double bound = c.in_db ? 1.0 : 2.0 * std::fabs(c.to - c.from) / static_cast<double>(kRamp) * 1.001;
+    double worst = 0.0;
+    std::size_t reached = left.size();
+    for (std::size_t i = s0 > 64 ? s0 - 64 : 1; i < left.size(); ++i) {
+        worst = std::max(worst, std::fabs(glide_factor(left, i, c) - glide_factor(left, i - 1, c)));
+        if (i >= s0 && reached == left.size() && std::fabs(glide_factor(left, i, c) - after) <= 0.1 * std::fabs(after - before)) reached = i;
+    }
+    EXPECT_LE(worst, bound);
+    EXPECT_LE(reached - s0, kWithin);
+}
+
+const GlideCase kGlideCases[] = {
+    {"output_gain_db", 0.5, 1.0, true}, {"bypass", 0.0, 1.0, false}, {"mix", 1.0, 0.0, false}, {"width", 0.5, 1.0, false}};
+
+// The side chain through `inst` in blocks of `block` frames, up to `frames`; `before(b)` runs
+// before block b and returns the events that block takes.
+std::vector<float> render_side_chain(TestInstance& inst, std::uint32_t block, std::size_t frames,
+                                     const std::function<EventList(std::size_t)>& before) {
+    const std::vector<float> dc(block, kGlideIn);
+    std::vector<float> left;
+    for (std::size_t b = 0; left.size() < frames; ++b) {
+        const auto out = inst.process(block, before(b), {{dc, dc}});
+        if (out.outputs.empty()) {
+            ADD_FAILURE() << "no main output";
+            break;
+        }
+        left.insert(left.end(), out.outputs[0][0].begin(), out.outputs[0][0].end());
+    }
+    return left;
+}
+
 // A host parameter event steps one output-stage slot at a sample inside a block: the stage glides
 // over its 10 ms ramp whatever the block size, with no step at a block edge.
 TEST(DawShellStrictHost, OutputStageSlotsGlideAcrossBlockEdges) {
     auto host = open_in_process();
     ASSERT_TRUE(host);
-    const GlideCase cases[] = {
-        {"output_gain_db", 0.5, 1.0, true}, {"bypass", 0.0, 1.0, false}, {"mix", 1.0, 0.0, false}, {"width", 0.5, 1.0, false}};
-    constexpr float kIn = 0.5f;
-    constexpr std::size_t kRamp = 480;   // 10 ms at 48 kHz
-    constexpr std::size_t kWithin = 720;  // 15 ms
     for (const std::uint32_t block : {32u, 64u, 512u, 4096u}) {
-        for (const GlideCase& c : cases) {
+        for (const GlideCase& c : kGlideCases) {
             SCOPED_TRACE(std::string(c.slot) + " in blocks of " + std::to_string(block));
             auto inst = make_strict_active(*host, 4096);
             ASSERT_TRUE(inst);
             ASSERT_TRUE(kivel::daw_shell_state::apply_spec_thunk(panned_side_chain_spec(), plugin_of(*inst).handles()));
-            const std::vector<float> dc(block, kIn);
-            std::vector<float> left;
-            EventList start;
-            start.param_value(0, kivel::clap::clap_param_id(c.slot), c.from);
             const std::size_t step_block = (9600 + block - 1) / block;
             const std::uint32_t at = block * 2 / 3 + 1 < block ? block * 2 / 3 + 1 : 0;
-            const std::size_t blocks = step_block + (2400 + block - 1) / block + 1;
-            for (std::size_t b = 0; b < blocks; ++b) {
+            const std::vector<float> left = render_side_chain(*inst, block, (step_block + 1) * block + 2400, [&](std::size_t b) {
                 EventList ev;
-                if (b == 0) ev = start;
+                if (b == 0) ev.param_value(0, kivel::clap::clap_param_id(c.slot), c.from);
                 if (b == step_block) ev.param_value(at, kivel::clap::clap_param_id(c.slot), c.to);
-                const auto out = inst->process(block, ev, {{dc, dc}});
-                ASSERT_FALSE(out.outputs.empty());
-                left.insert(left.end(), out.outputs[0][0].begin(), out.outputs[0][0].end());
-            }
-            const std::size_t s0 = step_block * block + at;
-            const auto factor = [&](std::size_t i) {
-                const double f = static_cast<double>(left[i]) / kIn;
-                return c.in_db ? 20.0 * std::log10(std::max(std::fabs(f), 1e-9)) : f;
-            };
-            const double before = factor(s0 - 1);
-            const double after = factor(left.size() - 1);
-            ASSERT_GT(std::fabs(after - before), c.in_db ? 20.0 : 0.2);
-            const double bound = c.in_db ? 1.0 : 2.0 * std::fabs(c.to - c.from) / static_cast<double>(kRamp) * 1.001;
-            double worst = 0.0;
-            std::size_t reached = left.size();
-            for (std::size_t i = s0 > 64 ? s0 - 64 : 1; i < left.size(); ++i) {
-                worst = std::max(worst, std::fabs(factor(i) - factor(i - 1)));
-                if (i >= s0 && reached == left.size() && std::fabs(factor(i) - after) <= 0.1 * std::fabs(after - before)) reached = i;
-            }
-            EXPECT_LE(worst, bound);
-            EXPECT_LE(reached - s0, kWithin);
+                return ev;
+            });
+            expect_glide(left, step_block * block + at, c);
             EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
             inst->destroy();
         }
+    }
+}
+
+// A value that reaches the output stage queued, by a commit (undo, redo, rest positions, a preset)
+// or by a state load while the stage plays, glides as a host event does; a value loaded before
+// the first block is where the stage starts.
+TEST(DawShellStrictHost, QueuedAndLoadedOutputStageValuesGlide) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    constexpr std::uint32_t kBlock = 256;
+    constexpr std::size_t kStepBlock = 40;
+    for (const GlideCase& c : kGlideCases) {
+        SCOPED_TRACE(c.slot);
+        const auto id = kivel::clap::clap_param_id(c.slot);
+        // A state that holds `to`.
+        auto source = make_strict_active(*host);
+        ASSERT_TRUE(source);
+        ASSERT_TRUE(kivel::daw_shell_state::apply_spec_thunk(panned_side_chain_spec(), plugin_of(*source).handles()));
+        EventList set_to;
+        set_to.param_value(0, id, c.to);
+        render_side_chain(*source, kBlock, kBlock, [&](std::size_t) { return set_to; });
+        const auto saved = source->save_state();
+        ASSERT_TRUE(saved);
+        source->destroy();
+
+        for (const bool by_load : {false, true}) {
+            SCOPED_TRACE(by_load ? "state load while playing" : "queued by a commit");
+            auto inst = make_strict_active(*host);
+            ASSERT_TRUE(inst);
+            ASSERT_TRUE(kivel::daw_shell_state::apply_spec_thunk(panned_side_chain_spec(), plugin_of(*inst).handles()));
+            const std::vector<float> left = render_side_chain(*inst, kBlock, (kStepBlock + 12) * kBlock, [&](std::size_t b) {
+                EventList ev;
+                if (b == 0) ev.param_value(0, id, c.from);
+                if (b == kStepBlock) {
+                    if (by_load) {
+                        EXPECT_TRUE(inst->load_state(*saved));
+                    } else {
+                        plugin_of(*inst).handles().pending_slot_values->insert({{c.slot, kivel::json::Value(c.to)}});
+                    }
+                }
+                return ev;
+            });
+            expect_glide(left, kStepBlock * kBlock, c);
+            EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
+            inst->destroy();
+        }
+
+        // Loaded before the first block: the stage starts at `to`. The engine fades its first
+        // 8 ms in, so the stage is judged from 9 ms, where a glide from the default would still
+        // lack a tenth of its way.
+        auto fresh = make_strict(*host);
+        ASSERT_TRUE(fresh);
+        ASSERT_TRUE(fresh->load_state(*saved));
+        ASSERT_TRUE(fresh->activate(48000.0, 1, 512));
+        ASSERT_TRUE(fresh->start_processing());
+        const std::vector<float> left = render_side_chain(*fresh, kBlock, 4 * kBlock, [](std::size_t) { return EventList{}; });
+        const double at_rest = glide_factor(left, left.size() - 1, c);
+        double worst = 0.0;
+        for (std::size_t i = 432; i < left.size(); ++i) worst = std::max(worst, std::fabs(glide_factor(left, i, c) - at_rest));
+        EXPECT_LE(worst, c.in_db ? 0.01 : 1e-4);
+        fresh->destroy();
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "kivel/audio_node/nodes.hpp"
 #include "kivel/dsp_compile/leaf_factory.hpp"
@@ -211,9 +212,13 @@ bool held_to_range(std::string_view op, std::string_view arg) {
 // into a huge or NaN output it is held here: values in dB to +-96 dB (or the catalogue's range
 // where that is wider), linear gains and factors to the same 96 dB, levels and offsets to their
 // catalogue range. A value inside those bounds is used as it is.
-float held_constant(std::string_view op, std::string_view arg, double v) {
+const dsp_ir::ArgSpec* arg_spec(std::string_view op, std::string_view arg) {
   const auto found = dsp_ir::Op::from_name(op);
-  const dsp_ir::ArgSpec* spec = found ? (*found)->arg(arg) : nullptr;
+  return found ? (*found)->arg(arg) : nullptr;
+}
+
+float held_constant(std::string_view op, std::string_view arg, double v) {
+  const dsp_ir::ArgSpec* spec = arg_spec(op, arg);
   const auto range = spec ? spec->kind.range() : std::nullopt;
   if (!range || std::isnan(v)) return static_cast<float>(v);
   double lo = range->first;
@@ -236,11 +241,24 @@ float held_constant(std::string_view op, std::string_view arg, double v) {
 
 }  // namespace
 
+std::optional<SharedValue> resolve_arg_slot(const LeafResolver& resolver, std::string_view wire,
+                                            const dsp_ir::ArgSpec* spec) {
+  auto cell = resolver.resolve_slot(wire);
+  if (!cell) return cell;
+  constexpr float kMax = std::numeric_limits<float>::max();
+  const auto range = spec ? spec->kind.range() : std::nullopt;
+  const float lo = range ? static_cast<float>(std::min(range->first, range->second)) : -kMax;
+  const float hi = range ? static_cast<float>(std::max(range->first, range->second)) : kMax;
+  std::optional<float> fallback;
+  if (spec && spec->default_value) fallback = static_cast<float>(*spec->default_value);
+  return cell->bounded(lo, hi, fallback);
+}
+
 Compiled<BoundArg> bind_leaf_arg(const dsp_ir::LeafArg& arg, const LeafResolver& resolver, BindingContext& ctx,
                                  std::string_view op, std::string_view arg_name, LeafPath path) {
   if (const double* number = arg.number()) return BoundArg::constant(held_constant(op, arg_name, *number));
   if (const dsp_ir::Bind* bind = arg.bind()) {
-    auto cell = resolver.resolve_slot(bind->bind);
+    auto cell = resolve_arg_slot(resolver, bind->bind, arg_spec(op, arg_name));
     if (!cell) return std::unexpected(DspCompileError::slot_not_registered(path, op, arg_name, bind->bind));
     return BoundArg::live(std::move(*cell));
   }

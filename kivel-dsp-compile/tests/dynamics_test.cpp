@@ -69,10 +69,6 @@ TEST(DynamicsKernels, GainLawsInDb) {
       {"knee far above", effects::soft_knee_gain, -10.0f, -20.0f, 4.0f, 6.0f, -7.5},
       {"hard knee at threshold", effects::soft_knee_gain, -20.0f, -20.0f, 4.0f, 0.0f, 0.0},
       {"negative knee is hard", effects::soft_knee_gain, -10.0f, -20.0f, 4.0f, -3.0f, -7.5},
-      // A raw host value can hold any float: the gain stops at 240 dB rather than overflowing.
-      {"downward absurd make-up stops at 240", effects::downward_gain, -40.0f, -20.0f, 4.0f, 4.5e23f, 240.0},
-      {"upward absurd make-up stops at 240", effects::upward_gain, -6.0f, -20.0f, 4.0f, 4.5e23f, 240.0},
-      {"downward absurd threshold stops at -240", effects::downward_gain, 0.0f, -3e38f, 4.0f, 0.0f, -240.0},
   };
   for (const auto& c : cases) {
     const float level = c.level_dbfs < -150.0f ? 0.0f : from_db(c.level_dbfs);

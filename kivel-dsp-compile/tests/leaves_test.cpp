@@ -247,21 +247,23 @@ TEST(FilterLeaves, MoogLadderLowpasses) {
 }
 
 TEST(FilterLeaves, LiveLadderRecomputesOnlyOnARealMove) {
-  // Cutoff 1000 Hz live, q 0.5: a cutoff within 0.0001 relative of the last one, or a NaN, keeps
-  // the coefficients; a larger move recomputes them.
+  // Cutoff 1000 Hz live, q 0.5: a cutoff within 0.0001 relative of the last one keeps the
+  // coefficients; a larger move recomputes them. A NaN in the cell reads as the end of the
+  // cutoff's range nearest 0 (the argument has no default): 20 Hz.
   WhiteNoise noise;
   const auto in = test::render(noise, {}, 2048);
-  std::vector<float> reference;
-  for (float cutoff : {1000.0f, 1000.05f, 1000.2f, std::nanf("")}) {
+  const auto render = [&](float cutoff) {
     BindingEnv env;
     env.insert_slot("c__t0", SharedValue(cutoff));
     BindingContext ctx;
     auto live = test::build(leaf(ExprKind::MoogHz, {{"cutoff_hz", test::bound("c__t0")}, {"q", 0.5}}), env, ctx);
     const auto out = test::render(*live, in, in.size());
-    for (float v : out) ASSERT_TRUE(std::isfinite(v)) << cutoff;
-    if (reference.empty()) reference = out;
-    EXPECT_EQ(out == reference, cutoff != 1000.2f) << cutoff;
-  }
+    for (float v : out) EXPECT_TRUE(std::isfinite(v)) << cutoff;
+    return out;
+  };
+  const auto reference = render(1000.0f);
+  for (float cutoff : {1000.05f, 1000.2f}) EXPECT_EQ(render(cutoff) == reference, cutoff != 1000.2f) << cutoff;
+  EXPECT_EQ(render(std::nanf("")), render(20.0f));
 }
 
 // --- shaping -----------------------------------------------------------------------------------

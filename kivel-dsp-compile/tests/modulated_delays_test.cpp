@@ -121,7 +121,7 @@ TEST(Ensemble, DepthZeroGivesEqualSidesAndMixBlendsTheDry) {
 
 // Voices of a still ensemble sit at 10, 13 and 16 ms, each a third of the wet side.
 TEST(Ensemble, StillVoicesSitAtTheirCentres) {
-  auto unit = build(ExprKind::Ensemble, {{"rate_hz", slot(0.0f)}, {"depth", {1.0f}}, {"mix", {1.0f}}});
+  auto unit = build(ExprKind::Ensemble, {{"rate_hz", {0.0f}}, {"depth", {1.0f}}, {"mix", {1.0f}}});
   ASSERT_TRUE(unit);
   const auto y = test::render(*unit, impulse(2048), 2048, 1);
   EXPECT_NEAR(sum(y, 0, y.size()), 1.0, 1e-5);
@@ -167,7 +167,7 @@ TEST(Flanger, SweepBoundsCollapseAndCap) {
   for (const auto& c : cases) EXPECT_NEAR(effects::flanger_sweep(c.lfo, c.lo, c.hi), c.out, 1e-7f) << c.lo;
 }
 
-// Host slots skip the catalogue range: 3 loops as 0.95, NaN as 0; both stay finite.
+// A slot is read within the catalogue range: 3 loops as 0.95, NaN as 0; both stay finite.
 TEST(Flanger, SlotFeedbackOutsideTheRangeStaysBounded) {
   std::vector<float> input = test::noise(2048);
   input.resize(44100, 0.0f);

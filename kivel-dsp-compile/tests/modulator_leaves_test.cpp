@@ -67,17 +67,19 @@ TEST(PhasorLeaf, StartPhaseDirectionAndWrap) {
   EXPECT_NEAR(tri[44099], 0.0f, 1e-3f);
 }
 
-TEST(PhasorLeaf, LiveRateThatGoesNegativeHolds) {
+// A live rate is read within the catalogue's 0.01 .. 20 Hz: 441 Hz runs at 20 Hz, and a negative
+// rate crawls forward at 0.01 Hz.
+TEST(PhasorLeaf, LiveRateReadsWithinItsRange) {
   Host host;
   SharedValue rate(441.0f);
   host.env.insert_slot("r__t0", rate);
   auto phasor = build_in(modulator(ExprKind::Phasor, {{"rate_hz", test::bound("r__t0")}}), host.env);
   auto up = test::render(*phasor, {}, 50);
   EXPECT_FLOAT_EQ(up[0], 0.0f);
-  EXPECT_NEAR(up[49], 0.49f, 1e-4f);
+  EXPECT_NEAR(up[49], 49.0f * 20.0f / 44100.0f, 1e-5f);
   rate.set(-100.0f);
-  auto held = test::render(*phasor, {}, 64);
-  EXPECT_EQ(held.front(), held.back());
+  auto crawl = test::render(*phasor, {}, 64);
+  EXPECT_NEAR(crawl.back() - crawl.front(), 63.0f * 0.01f / 44100.0f, 1e-6f);
 }
 
 TEST(LfoLeaf, DefaultShapesAndLiveCell) {
@@ -112,11 +114,10 @@ TEST(LfoLeaf, DefaultShapesAndLiveCell) {
   EXPECT_NEAR(out[63], 0.5f + 0.5f * std::sin(2.0f * 3.14159265f * shown), 1e-3f);
 }
 
-TEST(LfoLeaf, LiveRateRunsBackwardsAndContentErrors) {
+// A negative rate (a plain value: a slot is read within the catalogue range) runs backwards.
+TEST(LfoLeaf, ANegativeRateRunsBackwardsAndContentErrors) {
   Host host;
-  SharedValue rate(-441.0f);
-  host.env.insert_slot("r__t0", rate);
-  auto lfo = build_in(modulator(ExprKind::Lfo, {{"rate_hz", test::bound("r__t0")}},
+  auto lfo = build_in(modulator(ExprKind::Lfo, {{"rate_hz", -441.0}},
                                 {{"content", dsp_ir::StructField(dsp_ir::WavetableContent{
                                                  dsp_ir::WavetableContent::Points{{{0.0, 0.0, 0.0}, {1.0, 1.0, 0.0}}}})}}),
                       host.env);

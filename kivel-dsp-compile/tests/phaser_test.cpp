@@ -60,12 +60,12 @@ TEST(Phaser, ZeroFeedbackPassesTheInputUnchanged) {
   EXPECT_EQ(test::render(*unit, x, x.size()), x);
 }
 
-// With the LFOs held at 0 (a rate slot of 0 Hz) every stage sits at its centre, and the loop
+// With the LFOs held at 0 (a rate of 0 Hz) every stage sits at its centre, and the loop
 // w = g * A(x + w z^-1), y = x + w has the response 1 + g A / (1 - g A z^-1).
 TEST(Phaser, FrozenSweepMatchesTheClosedLoopResponse) {
   const float g = 0.7f;
   for (const double hz : {100.0, 450.0, 900.0, 1700.0, 3000.0, 6000.0}) {
-    auto unit = phaser(0.0f, 0.0f, std::nullopt, g);
+    auto unit = phaser(std::nullopt, 0.0f, std::nullopt, g);
     ASSERT_TRUE(unit);
     const std::size_t frames = 16384;
     const auto y = test::render(*unit, test::sine(hz, frames), frames);
@@ -97,7 +97,8 @@ TEST(Phaser, SweepMovesTheNotchesOverTime) {
   EXPECT_GT(test::db(hi / lo), 6.0);
 }
 
-// Host slots skip the catalogue range: 3 loops as 0.95 and -3 as -0.95 (finite, decaying), NaN as 0.
+// A slot is read within the catalogue range, 0 .. 0.95: 3 loops as 0.95 (finite, decaying), -3 and
+// NaN as 0.
 TEST(Phaser, SlotFeedbackOutsideTheRangeStaysBounded) {
   const auto x = test::noise(2048);
   std::vector<float> input = x;
@@ -108,7 +109,7 @@ TEST(Phaser, SlotFeedbackOutsideTheRangeStaysBounded) {
     return unit ? test::render(*unit, input, input.size()) : std::vector<float>{};
   };
   EXPECT_EQ(render(3.0f, 0.0f), render(std::nullopt, 0.95f));
-  EXPECT_EQ(render(-3.0f, 0.0f), render(std::nullopt, -0.95f));
+  EXPECT_EQ(render(-3.0f, 0.0f), input);
   EXPECT_EQ(render(NAN, 0.0f), input);
   const auto y = render(3.0f, 0.0f);
   for (float v : y) ASSERT_TRUE(std::isfinite(v));

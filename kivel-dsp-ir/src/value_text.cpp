@@ -107,6 +107,9 @@ std::string format_value_with_unit(DisplayUnit unit, double value) {
   switch (unit) {
     case DisplayUnit::hz:
       if (value >= 1000.0) return fixed(value / 1000.0, 2) + " kHz";
+      // Slow rates keep their decimals: an lfo at 0.25 Hz must not read "0 Hz".
+      if (std::fabs(value) < 10.0) return fixed(value, 2) + " Hz";
+      if (std::fabs(value) < 100.0) return fixed(value, 1) + " Hz";
       return fixed(value, 0) + " Hz";
     case DisplayUnit::seconds:
       if (value < 1.0) return fixed(value * 1000.0, 0) + " ms";

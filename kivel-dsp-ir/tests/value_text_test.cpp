@@ -28,6 +28,10 @@ TEST(ValueText, Formatting) {
       {U::beats, 2, "2.00 beat"},      {U::plain, 0.125, "0.12"},        {U::plain, 0.375, "0.38"},
       {U::hz, NAN, "NaN Hz"},          {U::cents, 7.5, "7.5 ct"},        {U::cents, -12, "-12.0 ct"},
       {U::degrees, 90, "90\u00b0"},     {U::radians, 1.5, "1.50 rad"},
+      // Slow rates keep their decimals: two under 10 Hz, one under 100 Hz.
+      {U::hz, 0.25, "0.25 Hz"},        {U::hz, 9.994, "9.99 Hz"},        {U::hz, 9.996, "10.00 Hz"},
+      {U::hz, 55, "55.0 Hz"},          {U::hz, 99.96, "100.0 Hz"},       {U::hz, 100, "100 Hz"},
+      {U::hz, -0.5, "-0.50 Hz"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_value_with_unit(c.unit, c.value), c.text) << c.value;
 }

@@ -177,26 +177,27 @@ void reset(const KnobControl& knob, float p, std::vector<design::ViewAction>& qu
         knob.target);
 }
 
-// Steps 4 to 7: the dial and its gestures.
-void dial_frame(const KnobControl& knob, gui::GuiContext& context, const widgets::Theme& theme, const Ids& ids,
-                std::vector<design::ViewAction>& queue) {
+// Steps 4 to 7: the dial and its gestures; the dial's position while a drag holds it.
+std::optional<float> dial_frame(const KnobControl& knob, gui::GuiContext& context, const widgets::Theme& theme,
+                                const Ids& ids, std::vector<design::ViewAction>& queue) {
     gui::TempMemory& memory = context.memory();
     float p = knob.position;
     const widgets::KnobDial dial{std::ref(p), std::nullopt, knob.modulation, knob.live,
                                  widgets::WidgetPalette::from_theme(theme), knob.size};
     const gui::Response r = widgets::paint_knob(dial, context, ids.knob);
+    const std::optional<float> held = r.dragged && !r.drag_stopped ? std::optional<float>(p) : std::nullopt;
 
     // Any new press ends the wait of an earlier click for its double click.
     if (r.drag_started) memory.remove<double>(ids.open_at);
     if (r.double_clicked) {
         reset(knob, p, queue);
         memory.insert<bool>(ids.reset, true);
-        return;
+        return std::nullopt;
     }
     if (memory.get<bool>(ids.reset).value_or(false)) {
-        if (r.dragged) return;
+        if (r.dragged) return std::nullopt;
         memory.remove<bool>(ids.reset);
-        if (r.drag_stopped) return;
+        if (r.drag_stopped) return std::nullopt;
     }
 
     if (r.drag_started) memory.remove<bool>(ids.moved);
@@ -236,7 +237,7 @@ void dial_frame(const KnobControl& knob, gui::GuiContext& context, const widgets
         } else {
             open();  // activated from the keyboard: no double click to wait for
         }
-        return;
+        return held;
     }
     if (const auto at = memory.get<double>(ids.open_at); at && !r.dragged &&
                                                           ImGui::GetTime() - *at > static_cast<double>(io.MouseDoubleClickTime)) {
@@ -244,6 +245,7 @@ void dial_frame(const KnobControl& knob, gui::GuiContext& context, const widgets
     } else if (at) {
         context.request_repaint();
     }
+    return held;
 }
 
 int resize_text(ImGuiInputTextCallbackData* data) {
@@ -412,20 +414,20 @@ std::optional<std::vector<FaceAction>> knob_commit_text(const KnobControl& knob,
     return std::vector<FaceAction>{face::SetSynthParam{s.field, sent}};
 }
 
-void editable_knob(const KnobControl& knob, gui::GuiContext& context, gui::WidgetId area, const widgets::Theme& theme,
-                   gui::Rect rect, std::vector<design::ViewAction>& queue) {
+std::optional<float> editable_knob(const KnobControl& knob, gui::GuiContext& context, gui::WidgetId area,
+                                   const widgets::Theme& theme, gui::Rect rect, std::vector<design::ViewAction>& queue) {
     const Ids ids = ids_of(knob_id(area, knob.target));
     detail::AreaScope scope(ids.knob, rect);
     if (context.memory().get<bool>(ids.editing).value_or(false)) {
         editing_frame(knob, context, rect, ids, queue);
-    } else {
-        dial_frame(knob, context, theme, ids, queue);
+        return std::nullopt;
     }
+    return dial_frame(knob, context, theme, ids, queue);
 }
 
-void editable_knob(const KnobControl& knob, const design::GuiArea& area, const widgets::Theme& theme, gui::Rect rect,
-                   design::ActionQueue& queue) {
-    editable_knob(knob, area.context, area.id, theme, rect, queue);
+std::optional<float> editable_knob(const KnobControl& knob, const design::GuiArea& area, const widgets::Theme& theme,
+                                   gui::Rect rect, design::ActionQueue& queue) {
+    return editable_knob(knob, area.context, area.id, theme, rect, queue);
 }
 
 }  // namespace kivel::faceplate

@@ -104,7 +104,8 @@ TEST(ExemplarCatalogue, EveryDocumentIsAValidSessionDocument) {
 
     const bool instrument = e.family == ExemplarFamily::synth;
     EXPECT_EQ(spec->synth.has_value(), instrument);
-    EXPECT_EQ(spec->identity.name, row <= 6 ? "New Synth" : row <= 12 ? "New Kivel" : std::string(e.name));
+    // A synth sound carries its own name; the first effects keep the effect default.
+    EXPECT_EQ(spec->identity.name, row > 6 && row <= 12 ? "New Kivel" : std::string(e.name));
     ASSERT_TRUE(spec->visual.has_value());
     EXPECT_EQ(spec->visual->title, e.name);
     EXPECT_TRUE(spec->graph.control_connections.empty());

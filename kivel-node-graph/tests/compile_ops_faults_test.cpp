@@ -1,9 +1,12 @@
 // Every op of the catalogue, in its plain, host-slot (run frame by frame) and lfo-modulated forms,
-// comes back from bad numbers: a NaN input sample, an infinite one, a finite burst of 1e30 and a
-// NaN held on every bound host slot for one block. From the block after the fault on, every output sample is
-// finite; the output then returns to the render that never saw the fault within the op's own
-// memory (its times and its latency), and after the burst within eleven times that, since 1e30
-// has about 600 dB to ring down.
+// comes back from bad numbers: a NaN input sample, an infinite one, a finite burst of 1e30, a
+// NaN held on every bound host slot for one block, and, written straight into every bound slot's
+// cell for 100 ms, a NaN and the huge values 800 (as dB, far past any gain), 1e12 and 1e30. From
+// the block after the fault on (from the first faulty sample for the values held in the cells,
+// which the engine reads within each argument's range), every output sample is finite; the output
+// then returns to the render that never saw the fault within the op's own memory (its times and
+// its latency), and after the burst within eleven times that, since 1e30 has about 600 dB to ring
+// down.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,8 +31,9 @@ constexpr std::size_t kBlock = audio_node::kMaxBlock;
 constexpr std::size_t kFaultAt = 24017;  // half a second in, inside a block
 constexpr std::size_t kBurst = 64;
 constexpr std::size_t kWindow = 9600;  // 200 ms of RMS
+constexpr std::size_t kHeld = 4800;    // 100 ms of a value held in the slot cells
 
-enum class Fault { None, NaN, Inf, Burst, Slots };
+enum class Fault { None, NaN, Inf, Burst, Slots, HeldNaN, Held800, Held1e12, Held1e30 };
 
 std::string_view fault_name(Fault f) {
   switch (f) {
@@ -38,9 +42,28 @@ std::string_view fault_name(Fault f) {
     case Fault::Inf: return "infinite sample";
     case Fault::Burst: return "1e30 burst";
     case Fault::Slots: return "NaN slots";
+    case Fault::HeldNaN: return "NaN held in the slot cells";
+    case Fault::Held800: return "800 held in the slot cells";
+    case Fault::Held1e12: return "1e12 held in the slot cells";
+    case Fault::Held1e30: return "1e30 held in the slot cells";
   }
   return "";
 }
+
+bool held(Fault f) { return f == Fault::HeldNaN || f == Fault::Held800 || f == Fault::Held1e12 || f == Fault::Held1e30; }
+
+// What a faulty slot cell holds.
+float slot_fault_value(Fault f) {
+  switch (f) {
+    case Fault::Held800: return 800.0f;
+    case Fault::Held1e12: return 1e12f;
+    case Fault::Held1e30: return 1e30f;
+    default: return std::numeric_limits<float>::quiet_NaN();
+  }
+}
+
+// The first sample of the block that holds the fault.
+constexpr std::size_t kFaultBlock = kFaultAt / kBlock * kBlock;
 
 std::string_view variant_name(Variant v) {
   switch (v) {
@@ -51,13 +74,18 @@ std::string_view variant_name(Variant v) {
   return "";
 }
 
-// The last sample the fault touches; the hard check starts with the next block.
+// The last sample the fault touches; the output is judged against the clean render from the
+// next block on.
 std::size_t fault_end(Fault f) {
   if (f == Fault::Burst) return kFaultAt + kBurst - 1;
-  if (f == Fault::Slots) return (kFaultAt / kBlock + 1) * kBlock - 1;
+  if (f == Fault::Slots) return kFaultBlock + kBlock - 1;
+  if (held(f)) return kFaultBlock + kHeld - 1;
   return kFaultAt;
 }
-std::size_t first_checked(Fault f) { return (fault_end(f) / kBlock + 1) * kBlock; }
+std::size_t fault_over(Fault f) { return (fault_end(f) / kBlock + 1) * kBlock; }
+// Where every output sample must be finite from: a value held in a cell is bounded where the
+// engine reads it, so from its first sample; otherwise from the block after the fault.
+std::size_t first_checked(Fault f) { return held(f) ? kFaultBlock : fault_over(f); }
 
 // The lfo form moves each argument by up to this share of its range.
 constexpr double kLfoDepth = 0.05;
@@ -120,6 +148,15 @@ double memory_s(const dsp_ir::OpSpec& op, Variant variant, const std::map<std::s
   return memory + double(op.latency_samples.value_or(0)) / kRate;
 }
 
+// Seconds past the op's memory that a value held in its cells lasts: what a grain takes at its
+// spawn (its length, up to the top of the range) plays out.
+double spawn_capture_s(const dsp_ir::OpSpec& op) {
+  if (op.name != "granular") return 0.0;
+  const dsp_ir::ArgSpec* size = op.arg("grain_size_ms");
+  const auto range = size ? size->kind.range() : std::nullopt;
+  return range ? range->second / 1000.0 : 0.0;
+}
+
 // A 220 Hz saw with a little noise, each channel a little apart.
 float stimulus(std::size_t c, std::size_t t, std::uint32_t& noise) {
   noise = noise * 1664525u + 1013904223u;
@@ -140,8 +177,8 @@ Channels render(audio_node::AudioUnit& unit, Host& host, Fault fault, std::size_
   for (std::size_t start = 0; start < frames; start += kBlock) {
     host.gate.set(start >= 4800 ? 1.0f : 0.0f);
     host.position.set(static_cast<float>(double(start) / kRate * 2.0));
-    const bool slot_block = fault == Fault::Slots && start / kBlock == kFaultAt / kBlock;
-    for (auto& [cell, value] : host.slots) cell.set(slot_block ? std::numeric_limits<float>::quiet_NaN() : value);
+    const bool slot_block = (fault == Fault::Slots || held(fault)) && start >= kFaultBlock && start <= fault_end(fault);
+    for (auto& [cell, value] : host.slots) cell.set(slot_block ? slot_fault_value(fault) : value);
     for (std::size_t s = 0; s < kBlock; ++s) {
       const std::size_t t = start + s;
       for (std::size_t c = 0; c < unit.inputs(); ++c) {
@@ -186,7 +223,7 @@ TEST(CompileOpsFaults, EveryOpComesBackFromBadNumbers) {
       {
         Host probe;
         (void)test::compile_op(op, variant, probe, values, kLfoDepth);
-        if (!probe.slots.empty()) faults.push_back(Fault::Slots);
+        if (!probe.slots.empty()) faults.insert(faults.end(), {Fault::Slots, Fault::HeldNaN, Fault::Held800, Fault::Held1e12, Fault::Held1e30});
       }
       if (faults.empty()) continue;
       const double memory = std::max(0.1, memory_s(op, variant, values));
@@ -196,8 +233,8 @@ TEST(CompileOpsFaults, EveryOpComesBackFromBadNumbers) {
       std::vector<std::size_t> back;
       std::size_t frames = 96000;
       for (Fault fault : faults) {
-        const double wait = fault == Fault::Burst ? 11.0 * memory : memory;
-        back.push_back(first_checked(fault) + static_cast<std::size_t>(std::ceil(wait * kRate)));
+        const double wait = fault == Fault::Burst ? 11.0 * memory : memory + (held(fault) ? spawn_capture_s(op) : 0.0);
+        back.push_back(fault_over(fault) + static_cast<std::size_t>(std::ceil(wait * kRate)));
         frames = std::max(frames, (back.back() + kWindow) / kBlock * kBlock + kBlock);
       }
       Host clean_host;

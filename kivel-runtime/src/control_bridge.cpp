@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "kivel/audio_node/cpu_clones.hpp"
@@ -20,12 +21,15 @@ ControlBridge::ControlBridge(const std::vector<Entry>& entries, float sample_rat
       rows_(std::make_unique<float[]>(entries.size() * kAheadRows)),
       seen_(std::make_unique<float[]>(entries.size())),
       fallbacks_(std::make_unique<float[]>(entries.size())),
+      ranges_(std::make_unique<float[]>(2 * entries.size())),
       from_(std::make_unique<float[]>(entries.size())),
       slope_(std::make_unique<float[]>(entries.size())),
       end_(std::make_unique<float[]>(entries.size())) {
   values_ = rows_.get();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     fallbacks_[i] = std::isfinite(entries[i].fallback) ? entries[i].fallback : 0.0f;
+    ranges_[2 * i] = std::min(entries[i].lo, entries[i].hi);
+    ranges_[2 * i + 1] = std::max(entries[i].lo, entries[i].hi);
     const float v = std::isfinite(entries[i].value) ? entries[i].value : fallbacks_[i];
     targets_[i].store(v, std::memory_order_relaxed);
     values_[i] = v;
@@ -240,19 +244,36 @@ float fallback_value(const spec::KivelSpec& spec, const spec::SpecNodeId& id, co
 }  // namespace
 
 std::shared_ptr<ControlBridge> build_control_bridge(const spec::KivelSpec& spec, float sample_rate) {
-  // Ordered by (node id, wire text), each compared byte by byte; the first target of a key wins.
-  std::map<std::pair<std::string, std::string>, SlotWire> keys;
+  // Ordered by (node id, wire text), each compared byte by byte; the first target of a key wins
+  // its wire, and the key spans every value its targets reach.
+  struct Key {
+    SlotWire wire;
+    double lo;
+    double hi;
+  };
+  std::map<std::pair<std::string, std::string>, Key> keys;
   for (const spec::ControlBinding& binding : spec.controls.bindings) {
     for (const spec::ParamTarget& target : binding.targets) {
-      keys.try_emplace({target.node_id.value, target.param.to_wire_string()}, target.param);
+      const double lo = std::min(target.min, target.max);
+      const double hi = std::max(target.min, target.max);
+      const auto [it, fresh] = keys.try_emplace({target.node_id.value, target.param.to_wire_string()}, Key{target.param, lo, hi});
+      if (!fresh) {
+        it->second.lo = std::min(it->second.lo, lo);
+        it->second.hi = std::max(it->second.hi, hi);
+      }
     }
   }
   std::vector<ControlBridge::Entry> entries;
   entries.reserve(keys.size());
-  for (const auto& [key, wire] : keys) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  for (const auto& [key, k] : keys) {
     const spec::SpecNodeId id(key.first);
-    const double v = start_value(spec, id, wire, key.second);
-    entries.push_back({key.first, wire, static_cast<float>(v), fallback_value(spec, id, wire, v)});
+    const double v = start_value(spec, id, k.wire, key.second);
+    // A span that is not finite (NaN or past float) bounds nothing.
+    const bool finite = std::isfinite(k.lo) && std::isfinite(k.hi);
+    entries.push_back({key.first, k.wire, static_cast<float>(v), fallback_value(spec, id, k.wire, v),
+                       static_cast<float>(finite ? std::clamp(k.lo, -kMax, kMax) : -kMax),
+                       static_cast<float>(finite ? std::clamp(k.hi, -kMax, kMax) : kMax)});
   }
   return std::make_shared<ControlBridge>(entries, sample_rate);
 }

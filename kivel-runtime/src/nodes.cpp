@@ -18,9 +18,16 @@ NodeControls bind_node_controls(const node_graph::LiveSlotWires& wires, std::str
   for (const auto& [wire, number] : ordered) {
     const auto constant = static_cast<float>(number);
     SharedValue cell(constant);
-    out.env.insert_slot(wire.to_wire_string(), cell);
     std::optional<std::size_t> source;
     if (bridge != nullptr) source = bridge->index_of(outer_id, wire);
+    // The argument reads the cell within what its bindings reach (the compile narrows that to the
+    // catalogue range), a non-finite value as the bridge's own fallback.
+    if (source) {
+      const auto [lo, hi] = bridge->range(*source);
+      out.env.insert_slot(wire.to_wire_string(), cell.bounded(lo, hi, bridge->fallback(*source)));
+    } else {
+      out.env.insert_slot(wire.to_wire_string(), cell);
+    }
     out.controls.push_back(ArgControl{source, std::move(cell), constant});
   }
   out.env.set_host_position(out.host.position);

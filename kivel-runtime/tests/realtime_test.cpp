@@ -25,7 +25,7 @@ struct Effect {
 Effect chains(double cutoff) {
   const SlotWire w = wire_of("macro_01");
   KivelSpec s = one_node_spec(lowpass_graph(cutoff, w));
-  s.controls.bindings = {binding("macro_01", {target("fx", w)})};
+  s.controls.bindings = {binding("macro_01", {target("fx", w, 20.0, 20000.0)})};
   EngineContext ctx;
   auto bridge = build_control_bridge(s, ctx.sample_rate);
   return {std::move(*compile_stereo_chains(s, ctx, bridge, EngineShared::create())), bridge};

@@ -120,6 +120,13 @@ inline spec::ParamTarget target(std::string node, SlotWire param) {
   t.max = 1.0;
   return t;
 }
+// A target spanning [min, max]: the engine reads its argument within that span.
+inline spec::ParamTarget target(std::string node, SlotWire param, double min, double max) {
+  spec::ParamTarget t = target(std::move(node), param);
+  t.min = min;
+  t.max = max;
+  return t;
+}
 
 inline std::vector<float> sine(double hz, std::size_t frames, double rate = 48000.0) {
   std::vector<float> v(frames);

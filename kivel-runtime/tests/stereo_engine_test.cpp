@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "kivel/dsp_compile/binding_env.hpp"
 #include "kivel/node_graph/compile.hpp"
 #include "runtime_fixture.hpp"
@@ -78,7 +80,7 @@ TEST(StereoEngine, ChainErrorsEndTheBuild) {
 TEST(StereoEngine, BridgeStepMovesTheCutoffWithinTenMilliseconds) {
   const SlotWire w = wire_of("macro_01");
   KivelSpec s = one_node_spec(lowpass_graph(20000.0, w));
-  s.controls.bindings = {binding("macro_01", {target("fx", w)})};
+  s.controls.bindings = {binding("macro_01", {target("fx", w, 20.0, 20000.0)})};
   auto bridge = build_control_bridge(s, 48000.0f);
   ASSERT_EQ(bridge->value(0), 20000.0f);
   auto engine = two_chains(s, bridge, EngineShared::create());
@@ -93,6 +95,34 @@ TEST(StereoEngine, BridgeStepMovesTheCutoffWithinTenMilliseconds) {
   EXPECT_LT(drop_early, -0.3);   // already moving after 5 ms
   EXPECT_LT(drop_late, -3.0);    // well into the stop band by 10 to 20 ms
   EXPECT_NEAR(20.0 * std::log10(before / rms(&in[1920], 480)), 0.0, 0.5);
+}
+
+// The engine reads a bound argument within what its binding's targets span, where that is
+// narrower than the catalogue range, whatever reaches the cell: gain_db's binding spans -6..+6 dB
+// of the catalogue's +-48, so 800 dB plays as +6 dB and a NaN as the value the spec holds.
+TEST(StereoEngine, ABoundArgumentPlaysWithinItsBindingsSpan) {
+  const SlotWire w = wire_of("macro_01");
+  GraphBuilder b;
+  const NodeId gain = b.add("gain_db", {{"gain_db", -3.0}});
+  b.from_input(gain).out(gain);
+  b.g.wire_arg(gain, "gain_db", w.slot, w.target);
+  KivelSpec s = one_node_spec(b.g);
+  s.controls.bindings = {binding("macro_01", {target("fx", w, -6.0, 6.0)})};
+  auto bridge = build_control_bridge(s, 0.0f);  // a coefficient of 1: one tick reaches the target
+  auto engine = two_chains(s, bridge, EngineShared::create());
+  ASSERT_TRUE(engine);
+  const std::vector<float> in = sine(1000.0, 4800);
+  const auto level_db = [&](float target) {
+    std::vector<float> out(in.size());
+    bridge->set_target(0, target);
+    auto tick = [&] { bridge->tick(); };
+    engine->process_mono_ticked(in.data(), out.data(), in.size(), TickFn::of(tick));
+    return 20.0 * std::log10(rms(&out[2400], 2400) / rms(&in[2400], 2400));
+  };
+  EXPECT_NEAR(level_db(3.0f), 3.0, 0.05);
+  EXPECT_NEAR(level_db(800.0f), 6.0, 0.05);
+  EXPECT_NEAR(level_db(-1e30f), -6.0, 0.05);
+  EXPECT_NEAR(level_db(std::nanf("")), -3.0, 0.05);
 }
 
 TEST(StereoEngine, MonoLeavesTheRightChainWhereItWas) {
@@ -235,7 +265,7 @@ TEST(StereoNetworkEngine, OnlyForOneNodeWithTwoOutputs) {
 TEST(StereoEngines, EffectBuildPlaysAsTheEngineItStandsFor) {
   const SlotWire w = wire_of("macro_01");
   KivelSpec s = one_node_spec(lowpass_graph(6000.0, w));
-  s.controls.bindings = {binding("macro_01", {target("fx", w)})};
+  s.controls.bindings = {binding("macro_01", {target("fx", w, 20.0, 20000.0)})};
   const std::vector<float> l = sine(3000.0, 4800), r = sine(440.0, 4800);
   struct Render {
     std::vector<float> l, r;

@@ -31,10 +31,9 @@ constexpr std::uint64_t kDriveTanhId = 0x4B56444300000148;
 constexpr float kGlueAttack = 0.03f;
 constexpr float kGlueRelease = 0.15f;
 
-// A gain past 240 dB means nothing but would overflow to infinity (a host value passed on raw
-// can hold any float), and x * inf is NaN for a silent x: the gain stops there, finite.
-constexpr float kMaxGainDb = 240.0f;
-inline float db_to_gain(float db) { return std::pow(10.0f, std::clamp(db, -kMaxGainDb, kMaxGainDb) / 20.0f); }
+// The gain's terms are bounded where the engine reads them (a live argument within its range, a
+// level within a float's), so the sum stays far from overflow.
+inline float db_to_gain(float db) { return std::pow(10.0f, db / 20.0f); }
 // fmax floors a NaN too: a bad ratio acts as 1, a bad envelope as silence.
 inline float slope_of(float ratio) { return 1.0f / std::fmax(ratio, 1.0f) - 1.0f; }
 // A NaN amount acts as 0, so a bad host value gives the gentlest setting rather than NaN gain.

@@ -81,10 +81,13 @@ void paint_voicing(const VoicingState& state, gui::GuiContext& context, gui::Wid
     const widgets::WidgetPalette palette = widgets::WidgetPalette::from_theme(theme);
     gui::Painter painter = context.painter();
 
+    // Legato is a way of playing mono: a poly synth that keeps the flag (as a new one does) lights
+    // POLY alone, and a click on LEGATO turns the flag as it is shown.
+    const bool legato = state.legato && !state.poly;
     const struct {
         const char* label;
         bool selected;
-    } segments[3] = {{"POLY", state.poly}, {"MONO", !state.poly}, {"LEGATO", state.legato}};
+    } segments[3] = {{"POLY", state.poly}, {"MONO", !state.poly}, {"LEGATO", legato}};
     for (int i = 0; i < 3; ++i) {
         const Rect seg{{x + 68.0f * s * static_cast<float>(i), y}, {x + 68.0f * s * static_cast<float>(i + 1), y + 28.0f * s}};
         const gui::WidgetId id = area.with("voiceseg").with(i);
@@ -102,7 +105,7 @@ void paint_voicing(const VoicingState& state, gui::GuiContext& context, gui::Wid
         // Sent also when the segment is lit already: the plug-in's edit is then a no-op.
         if (i == 0) push_synth_param(queue, "mode", 0.0);
         if (i == 1) push_synth_param(queue, "mode", 1.0);
-        if (i == 2) push_synth_param(queue, "legato", state.legato ? 0.0 : 1.0);
+        if (i == 2) push_synth_param(queue, "legato", legato ? 0.0 : 1.0);
     }
 
     painter.text({x, y + 42.0f * s}, Align::min, Align::max, "VOICES", FontKind::proportional, gui::kSmallTextSize, theme.entry(6));

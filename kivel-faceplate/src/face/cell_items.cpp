@@ -89,20 +89,61 @@ PrimitivePtr sample_cell(const SurfaceControl& control, const ControlKind::Sampl
     return framed(control, std::move(slot), "", kWideCell, kSampleCellHeight, inputs.scale);
 }
 
+// Where a knob leaves the dial's position while a drag holds it, for its caption to read.
+using HeldPosition = std::shared_ptr<std::optional<float>>;
+
 // The editable knob inside the face's area, its diameter square.
 class KnobItem final : public Primitive {
 public:
-    explicit KnobItem(KnobControl knob) : knob_(std::move(knob)) {}
+    explicit KnobItem(KnobControl knob, HeldPosition held = nullptr) : knob_(std::move(knob)), held_(std::move(held)) {}
     [[nodiscard]] gui::Vec2 measure(const GuiArea& area, const Theme&) const override {
         return {area.points(knob_.size), area.points(knob_.size)};
     }
     void paint(const GuiArea& area, const Theme& theme, gui::Rect rect, ActionQueue& actions) override {
-        editable_knob(knob_, area, theme, rect, actions);
+        const auto position = editable_knob(knob_, area, theme, rect, actions);
+        if (held_) *held_ = position;
     }
 
 private:
     KnobControl knob_;
+    HeldPosition held_;
 };
+
+// The caption under a knob whose value changes only when a drag ends (an argument on no host
+// slot): while the drag holds the dial, it reads the value the dial points at. Painted after the
+// knob, in the same frame.
+class FollowingCaption final : public Primitive {
+public:
+    FollowingCaption(std::string caption, HeldPosition held, knob_target::NodeArg target,
+                     std::optional<std::string> unit)
+        : text_(std::move(caption), TextRole::mono), resting_(text_.text), held_(std::move(held)),
+          target_(std::move(target)), unit_(std::move(unit)) {}
+    [[nodiscard]] gui::Vec2 measure(const GuiArea& area, const Theme& theme) const override {
+        return text_.measure(area, theme);
+    }
+    void paint(const GuiArea& area, const Theme& theme, gui::Rect rect, ActionQueue& actions) override {
+        text_.text = *held_ ? format_caption_value(node_arg_value(target_, **held_), unit_) : resting_;
+        text_.paint(area, theme, rect, actions);
+    }
+
+private:
+    TextItem text_;
+    std::string resting_;
+    HeldPosition held_;
+    knob_target::NodeArg target_;
+    std::optional<std::string> unit_;
+};
+
+// A knob on an argument and the caption that follows its drag, framed.
+PrimitivePtr following_knob(const SurfaceControl& control, KnobControl knob, std::string caption,
+                            const std::optional<std::string>& unit, float width, float height, float scale) {
+    auto held = std::make_shared<std::optional<float>>();
+    const auto target = std::get<knob_target::NodeArg>(knob.target);
+    auto item = std::make_unique<KnobItem>(std::move(knob), held);
+    return face_panel_frame(control.label, std::move(item),
+                            std::make_unique<FollowingCaption>(std::move(caption), held, target, unit), width * scale,
+                            height * scale);
+}
 
 }  // namespace
 
@@ -114,6 +155,7 @@ ToggleCellState toggle_state(const design::BoundControlView& host) { return {hos
 PrimitivePtr rate_cell(const SurfaceControl& control, const ControlKind::SyncableArg& rate, const CellInputs& inputs) {
     PrimitivePtr display;
     std::string caption;
+    PrimitivePtr following;
     SyncSwitchState sync{control.spec_node, rate.arg, 1.0, control.dsp_node, false};
     if (const auto* synced = std::get_if<ControlKind::Synced>(&rate.rate)) {
         display = std::make_unique<DivisionKnob>(
@@ -127,14 +169,21 @@ PrimitivePtr rate_cell(const SurfaceControl& control, const ControlKind::Syncabl
             const auto* host = host_control_of(inputs.hosts, *rate.slot);
             if (host == nullptr) return nullptr;
             display = knob_item(plain_host_knob(*host));
-            caption = bound_caption(*host);
+            caption = host->display;
         } else {
-            display = knob_item(free_rate_knob(control, rate.arg, free));
-            caption = format_caption_value(free.value, free.unit);
+            KnobControl knob = free_rate_knob(control, rate.arg, free);
+            auto held = std::make_shared<std::optional<float>>();
+            following = std::make_unique<FollowingCaption>(format_caption_value(free.value, free.unit), held,
+                                                           std::get<knob_target::NodeArg>(knob.target), free.unit);
+            display = std::make_unique<KnobItem>(std::move(knob), std::move(held));
         }
     }
     auto body = StackItem::column(StackAlign::centre, 2);
     body->push(std::move(display)).push(std::make_unique<SyncSwitch>(std::move(sync)));
+    if (following) {
+        return face_panel_frame(control.label, std::move(body), std::move(following), kKnobCell * inputs.scale,
+                                kRateCellHeight * inputs.scale);
+    }
     return framed(control, std::move(body), caption, kKnobCell, kRateCellHeight, inputs.scale);
 }
 
@@ -147,7 +196,7 @@ PrimitivePtr build_control_cell(const SurfaceControl& control, const CellInputs&
                 const auto* host = host_control_of(inputs.hosts, kind.slot);
                 if (host == nullptr) return nullptr;
                 return framed(control, knob_item(knob_state_for_host_control(*host, inputs.controls, inputs.live)),
-                              bound_caption(*host), kKnobCell, kCellHeight, s);
+                              host->display, kKnobCell, kCellHeight, s);
             } else if constexpr (std::is_same_v<K, ControlKind::SyncableArg>) {
                 return rate_cell(control, kind, inputs);
             } else if constexpr (std::is_same_v<K, ControlKind::DirectionSelect>) {
@@ -160,8 +209,8 @@ PrimitivePtr build_control_cell(const SurfaceControl& control, const CellInputs&
                 auto body = std::make_unique<EnumArgPicker>(std::move(state));
                 return framed(control, std::move(body), "", kWideCell, kCellHeight, s);
             } else if constexpr (std::is_same_v<K, ControlKind::Knob>) {
-                return framed(control, knob_item(number_knob(control, kind, inputs.live)),
-                              format_caption_value(kind.value, kind.unit), kKnobCell, kCellHeight, s);
+                return following_knob(control, number_knob(control, kind, inputs.live),
+                                      format_caption_value(kind.value, kind.unit), kind.unit, kKnobCell, kCellHeight, s);
             } else if constexpr (std::is_same_v<K, ControlKind::IntKnob>) {
                 return framed(control, stepper_item(integer_stepper(control, kind)), "", kStepperCell, kCellHeight, s);
             } else if constexpr (std::is_same_v<K, ControlKind::OpType>) {
@@ -203,7 +252,7 @@ PrimitivePtr host_control_cell(const design::BoundControlView& host, const CellI
         case 2: body = toggle_item(toggle_state(host), inputs.scale); break;
         default: body = knob_item(knob_state_for_host_control(host, inputs.controls, inputs.live)); break;
     }
-    return face_panel_frame(host.label, std::move(body), bound_caption(host), kKnobCell * inputs.scale,
+    return face_panel_frame(host.label, std::move(body), host.display, kKnobCell * inputs.scale,
                             kCellHeight * inputs.scale);
 }
 

@@ -33,11 +33,10 @@ std::string format_caption_value(double value, std::optional<std::string_view> u
         return fmt::format("{:.2f} s", value);
     }
     if (unit == "hz") {
-        if (value >= 1000.0) return fmt::format("{:.2f} kHz", value / 1000.0);
-        // Slow rates keep their decimals: 0.2 Hz must not read "0 Hz".
-        if (std::abs(value) < 10.0) return fmt::format("{:.2f} Hz", value);
-        if (std::abs(value) < 100.0) return fmt::format("{:.1f} Hz", value);
-        return fmt::format("{:.0f} Hz", value);
+        // The host's text of a frequency, so that a caption and a host's automation lane read
+        // alike; a value that is not finite keeps the caption's own spelling.
+        if (std::isfinite(value)) return dsp_ir::format_value_with_unit(dsp_ir::DisplayUnit::hz, value);
+        return value >= 1000.0 ? fmt::format("{:.2f} kHz", value / 1000.0) : fmt::format("{:.0f} Hz", value);
     }
     if (unit == "db") return fmt::format("{:+.1f} dB", value);
     if (unit == "ms") return format_caption_value(value / 1000.0, "s");
@@ -57,16 +56,6 @@ std::string_view division_caption(double beats) {
 
 std::string target_wire_name(const spec::ParamTarget& target) {
     return target.arg.empty() ? target.param.to_wire_string() : target.arg;
-}
-
-std::string bound_caption(const design::BoundControlView& host) {
-    if (dsp_ir::arg_display_unit(target_wire_name(host.target)) != static_cast<std::uint8_t>(dsp_ir::DisplayUnit::hz))
-        return host.display;
-    const float x = host.value < 0.0f ? 0.0f : (host.value > 1.0f ? 1.0f : host.value);
-    const double value = host.target.value_at(static_cast<double>(x));
-    // Only the first target's own text is rewritten: a label-only or percent display stays.
-    if (host.display != dsp_ir::format_value_with_unit(dsp_ir::DisplayUnit::hz, value)) return host.display;
-    return format_caption_value(value, "hz");
 }
 
 std::optional<float> live_arg_value(const std::vector<ModValueReading>& live, std::string_view node_id,

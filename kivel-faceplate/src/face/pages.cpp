@@ -6,6 +6,7 @@
 #include "kivel/faceplate/controls/mode_tabs.hpp"
 #include "kivel/faceplate/controls/rail.hpp"
 #include "kivel/faceplate/controls/voicing.hpp"
+#include "kivel/faceplate/face/cell_items.hpp"
 #include "kivel/faceplate/face/cells.hpp"
 #include "kivel/faceplate/face/panels.hpp"
 #include "kivel/faceplate/face/routing.hpp"
@@ -206,7 +207,14 @@ std::expected<PrimitivePtr, FaceError> global_page(const FaceFrame& frame) {
     }
     const auto& controls = frame.snapshot.surface.controls;
     const std::vector<ControlGroup> groups = group_controls_by_module(controls);
-    if (const auto out = output_section(groups, controls, frame.topology.nodes)) {
+    if (const auto& gain = frame.snapshot.output_gain) {
+        // The level the sound leaves at, as the host shows it: the last module's own gain is often
+        // only the base an envelope starts from.
+        std::vector<PrimitivePtr> cells;
+        cells.push_back(host_control_cell(*gain, CellInputs::of(frame.snapshot, frame.scale)));
+        auto wrap = std::make_unique<design::Wrap>(std::move(cells), frame.px(1000.0f), 4, 4);
+        column->push(titled_section("OUTPUT", frame.px(118.0f), std::move(wrap)));
+    } else if (const auto out = output_section(groups, controls, frame.topology.nodes)) {
         auto cells = std::make_unique<design::Wrap>(module_control_cells(frame, groups[*out]), frame.px(1000.0f), 4, 4);
         column->push(titled_section("OUTPUT", frame.px(118.0f), std::move(cells)));
     }

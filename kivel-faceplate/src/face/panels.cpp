@@ -129,13 +129,18 @@ std::unique_ptr<TextItem> text_item(std::string_view text, TextRole role) {
 
 PrimitivePtr face_panel_frame(std::string_view title, PrimitivePtr item, std::string_view caption, float width,
                               float height) {
+    return face_panel_frame(title, std::move(item), text_item(caption, TextRole::mono), width, height);
+}
+
+PrimitivePtr face_panel_frame(std::string_view title, PrimitivePtr item, PrimitivePtr caption, float width,
+                              float height) {
     auto column = StackItem::column(StackAlign::centre, 1);
     // A title wider than its cell breaks onto a second line rather than running into the next.
     auto heading = std::make_unique<TextItem>(json::to_upper_full(display_text(title)), TextRole::caption);
     heading->wrap_width = width;
     column->push(std::move(heading))
         .push(std::move(item))
-        .push(text_item(caption, TextRole::mono));
+        .push(std::move(caption));
     auto sized = std::make_unique<SizedItem>(width, height, std::move(column));
     return FaceCell::make(display_text(title), kRoleControlFrame, std::move(sized));
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "tests/controls/control_harness.hpp"
 
@@ -62,6 +63,30 @@ TEST(Voicing, SegmentsLookAndSendEvenWhenLit) {
     f.click(f.centre_of("LEGATO"));
     EXPECT_EQ(f.params(), (std::vector<std::pair<std::string, double>>{
                               {"mode", 0.0}, {"mode", 1.0}, {"legato", 1.0}, {"mode", 1.0}, {"legato", 0.0}}));
+}
+
+// Each setting lights one mode: a poly synth that keeps the legato flag (a new synth's setting)
+// shows POLY alone, and mono lights LEGATO beside MONO only with the flag.
+TEST(Voicing, OneModeIsLit) {
+    const struct {
+        bool poly, legato;
+        bool lit_poly, lit_mono, lit_legato;
+    } cases[] = {{true, true, true, false, false},
+                 {true, false, true, false, false},
+                 {false, false, false, true, false},
+                 {false, true, false, true, true}};
+    for (const auto& c : cases) {
+        VoicingFixture f;
+        f.state = {0.0, 8, c.poly, c.legato};
+        f.frame();
+        SCOPED_TRACE(std::string(c.poly ? "poly" : "mono") + (c.legato ? " legato" : ""));
+        EXPECT_EQ(f.item("POLY", Role::button)->state.selected, c.lit_poly);
+        EXPECT_EQ(f.item("MONO", Role::button)->state.selected, c.lit_mono);
+        EXPECT_EQ(f.item("LEGATO", Role::button)->state.selected, c.lit_legato);
+        // A click on LEGATO turns the flag as it is shown.
+        f.click(f.centre_of("LEGATO"));
+        EXPECT_EQ(f.params(), (std::vector<std::pair<std::string, double>>{{"legato", c.lit_legato ? 0.0 : 1.0}}));
+    }
 }
 
 TEST(Voicing, VoiceCountStepsStayWithinOneToThirtyTwo) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kivel/faceplate/face/control_cells.hpp"
 #include "kivel/gui/harness.hpp"
 #include "kivel/gui/items.hpp"
 #include "../face_test_support.hpp"
@@ -217,6 +218,51 @@ TEST(FaceCellItems, FaderDragIsOneGesture) {
     EXPECT_EQ(seen.front(), "begin macro_05");
     EXPECT_EQ(seen.back(), "end macro_05");
     EXPECT_EQ(seen[seen.size() - 2], "set macro_05 0.5");
+}
+
+// A knob on an argument with no host slot edits the spec only when its drag ends; meanwhile its
+// caption reads the value the dial points at, and the release sends that value.
+TEST(FaceCellItems, AnUnboundKnobsCaptionFollowsItsDrag) {
+    Inputs in;
+    in.controls = {control(ControlKind::Knob{std::nullopt, "cutoff_hz", "hz", 500, 500, 20, 2000})};
+    Frame f;
+    const auto build = gui::in_panel([&] {
+        auto item = build_control_cell(in.controls[0], in.get());
+        const design::GuiArea area{f.h.context(), gui::WidgetId::named("face")};
+        item->paint(area, f.theme, gui::Rect::from_size({0, 0}, item->measure(area, f.theme)), f.actions);
+    });
+    const auto captions = [&] {
+        std::vector<std::string> out;
+        for (const auto& s : f.h.context().shapes()) {
+            if (const auto* t = std::get_if<gui::shape::Text>(&s.shape); t && t->text.ends_with("Hz")) out.push_back(t->text);
+        }
+        return out;
+    };
+    (void)f.h.frame(build);
+    EXPECT_EQ(captions(), std::vector<std::string>{"500 Hz"});
+    const auto* dial = f.item("dial");
+    ASSERT_NE(dial, nullptr);
+    const gui::Vec2 from = dial->rect.center();
+    f.h.move_to(from);
+    f.h.set_button(0, true);
+    (void)f.h.frame(build);
+    for (int i = 1; i <= 4; ++i) {
+        f.h.move_to({from.x, from.y - 6.0f * static_cast<float>(i)});
+        (void)f.h.frame(build);
+    }
+    const std::vector<std::string> held = captions();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_NE(held.front(), "500 Hz");
+    EXPECT_TRUE(f.actions.empty());
+    f.h.set_button(0, false);
+    (void)f.h.frame(build);
+    const auto seen = test::describe(f.actions);
+    ASSERT_EQ(seen.size(), 1u);
+    const double sent = std::stod(seen.front().substr(seen.front().rfind(' ') + 1));
+    EXPECT_GT(sent, 500.0);
+    EXPECT_EQ(held.front(), format_caption_value(sent, "hz"));
+    // Released, the caption shows the knob's value again until the edited spec comes back.
+    EXPECT_EQ(captions(), std::vector<std::string>{"500 Hz"});
 }
 
 design::FaceSnapshot with_sources(std::size_t count) {

@@ -55,8 +55,9 @@ TEST(FaceCaptions, UnitEdges) {
     EXPECT_EQ(format_caption_value(2.0, "multiplier"), "2.0\u00d7");
 }
 
-// A bound knob's caption is its binding's text, but a slow rate keeps its decimals there too;
-// a label-only display and other units are left as the binding writes them.
+// A bound knob's caption is its binding's text, which is the host's text too: a slow rate keeps
+// the decimals the face's captions have (two under 10 Hz, one under 100 Hz), and the host reads
+// back both those texts and the whole hertz it wrote before.
 TEST(FaceCaptions, BoundFrequenciesKeepTheirDecimals) {
     spec::ControlBinding binding;
     binding.label = "Rate";
@@ -65,24 +66,22 @@ TEST(FaceCaptions, BoundFrequenciesKeepTheirDecimals) {
     target.min = 0.0;
     target.max = 10.0;
     binding.targets = {target};
-    const auto view = [&](float x) {
-        design::BoundControlView v;
-        v.display = control_surface::binding_value_text(binding, x);
-        v.value = x;
-        v.target = binding.targets.front();
-        return v;
+    const auto text = [&](float x) { return control_surface::binding_value_text(binding, x); };
+    const auto read = [&](std::string_view t) {
+        return control_surface::parse_host_value(control_surface::host_value_display_policy(binding), t);
     };
-    EXPECT_EQ(view(0.025f).display, "0 Hz");
-    EXPECT_EQ(bound_caption(view(0.025f)), "0.25 Hz");
-    EXPECT_EQ(bound_caption(view(0.5f)), "5.00 Hz");
+    EXPECT_EQ(text(0.025f), "0.25 Hz");
+    EXPECT_EQ(text(0.025f), format_caption_value(0.25, "hz"));
+    EXPECT_EQ(text(0.5f), "5.00 Hz");
+    EXPECT_NEAR(read("0.25 Hz").value_or(-1.0f), 0.025f, 1e-6f);
+    EXPECT_NEAR(read("0 Hz").value_or(-1.0f), 0.0f, 1e-6f);
     binding.targets.front().max = 2000.0;
-    EXPECT_EQ(bound_caption(view(0.5f)), "1.00 kHz");
-    EXPECT_EQ(bound_caption(view(0.2f)), "400 Hz");
+    EXPECT_EQ(text(0.5f), "1.00 kHz");
+    EXPECT_EQ(text(0.2f), "400 Hz");
+    EXPECT_EQ(text(0.025f), "50.0 Hz");
+    EXPECT_NEAR(read("50.0 Hz").value_or(-1.0f), 0.025f, 1e-6f);
     binding.surface = spec::ControlMeta{"", "label_only", "", std::nullopt};
-    EXPECT_EQ(bound_caption(view(0.001f)), "Rate");
-    binding.surface.reset();
-    binding.targets.front().arg = "time_s";
-    EXPECT_EQ(bound_caption(view(0.05f)), view(0.05f).display);
+    EXPECT_EQ(text(0.001f), "Rate");
 }
 
 TEST(FaceCaptions, SignedSteps) {

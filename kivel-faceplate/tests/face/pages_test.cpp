@@ -180,6 +180,35 @@ TEST(FacePages, GlobalVoicingOnlyForInstruments) {
     EXPECT_NE(b.item("region:global"), nullptr);  // an empty column keeps its label
 }
 
+// With the host's output gain known, the output section holds that one knob, captioned as the
+// host writes it, in place of the last module's own controls (an amplifier's base gain, which an
+// envelope lifts, reads "-inf dB" on a sound that plays loud).
+TEST(FacePages, GlobalOutputIsTheOutputGainTheHostSees) {
+    design::FaceSnapshot synth;
+    synth.is_instrument = true;
+    auto amp = control("amp", "Amp", 1, 5, 0, ControlKind::Knob{0.0, "gain", "gain", 0.0, 0.0, 0.0, 1.0});
+    amp.label = "Gain";
+    synth.surface.controls = {amp};
+    Painted before;
+    before.paint(synth, view(FaceMode::global));
+    EXPECT_EQ(before.count("-inf dB"), 1u);
+
+    design::BoundControlView gain;
+    gain.slot = "output_gain_db";
+    gain.label = "Output gain";
+    gain.display = "+6.0 dB";
+    gain.value = 0.625f;
+    gain.default_value = 0.5f;
+    synth.output_gain = gain;
+    Painted p;
+    p.paint(synth, view(FaceMode::global));
+    EXPECT_EQ(p.count("OUTPUT"), 1u);
+    EXPECT_EQ(p.count("OUTPUT GAIN"), 1u);
+    EXPECT_EQ(p.count("+6.0 dB"), 1u);
+    EXPECT_EQ(p.count("-inf dB"), 0u);
+    EXPECT_EQ(p.count("GAIN"), 0u);
+}
+
 TEST(FacePages, NarrowAndNonFiniteWidthsDrawWithoutFault) {
     design::FaceSnapshot snapshot;
     snapshot.is_instrument = true;

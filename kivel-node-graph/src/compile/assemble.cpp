@@ -154,7 +154,7 @@ GraphCompiled<UnitPtr> param_unit(const NodeGraph& graph, const Node& node, std:
     // The node's own setting is the base the scaled terms move around.
     const ArgState* state = node.find_arg(name);
     std::optional<SharedValue> base_live;
-    if (state && state->wire) base_live = ctx.resolver.resolve_slot(state->wire->to_wire_string());
+    if (state && state->wire) base_live = dsp_compile::resolve_arg_slot(ctx.resolver, state->wire->to_wire_string(), spec);
     if (base_live) {
       units.push_back(std::make_unique<an::SharedReader>(*base_live));
     } else if (state) {

@@ -2,8 +2,11 @@
 // Shared f32 value cell: reference-counted, written whole and read whole with atomic 32-bit
 // accesses, no lock. Host slots, transport values and modulation values travel in these.
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -65,8 +68,9 @@ class SharedValue {
     v.private_ = true;
     return v;
   }
-  SharedValue(const SharedValue& other) : cell_(other.cell_), private_(other.private_) { adopt(); }
-  SharedValue(SharedValue&& other) noexcept : cell_(std::move(other.cell_)), private_(other.private_) {
+  SharedValue(const SharedValue& other) : cell_(other.cell_), private_(other.private_), bounds_(other.bounds_) { adopt(); }
+  SharedValue(SharedValue&& other) noexcept
+      : cell_(std::move(other.cell_)), private_(other.private_), bounds_(other.bounds_) {
     if (private_ && CloneScope::active()) {
       CloneScope::forget(&other);
       adopt();
@@ -77,6 +81,7 @@ class SharedValue {
       forget();
       cell_ = other.cell_;
       private_ = other.private_;
+      bounds_ = other.bounds_;
       adopt();
     }
     return *this;
@@ -87,6 +92,7 @@ class SharedValue {
       if (other.private_) CloneScope::forget(&other);
       cell_ = std::move(other.cell_);
       private_ = other.private_;
+      bounds_ = other.bounds_;
       adopt();
     }
     return *this;
@@ -97,8 +103,29 @@ class SharedValue {
   void mark_written() const {
     if (private_ && CloneScope::active()) CloneScope::mark_writer(cell_);
   }
+  // A handle on the same cell whose reads are held to [lo, hi] (lo <= hi), a non-finite value read
+  // as `fallback` (held there too): how an argument reads the host-slot cell bound to it, whoever
+  // wrote the cell. Bounds the handle already has narrow the new ones, and its fallback stands in
+  // where none is given (else 0, or the end of [lo, hi] nearest it).
+  [[nodiscard]] SharedValue bounded(float lo, float hi, std::optional<float> fallback = std::nullopt) const {
+    SharedValue v(*this);
+    float f = 0.0f;
+    if (bounds_.on) {
+      const float narrow_lo = std::clamp(bounds_.lo, lo, hi);
+      hi = std::clamp(bounds_.hi, lo, hi);
+      lo = narrow_lo;
+      f = bounds_.fallback;
+    }
+    if (fallback && std::isfinite(*fallback)) f = *fallback;
+    v.bounds_ = Bounds{lo, hi, std::clamp(f, lo, hi), true};
+    return v;
+  }
   // Any thread; relaxed, since only the value itself is relied on.
-  float value() const { return cell_->load(std::memory_order_relaxed); }
+  float value() const {
+    const float v = cell_->load(std::memory_order_relaxed);
+    if (!bounds_.on) return v;
+    return std::isfinite(v) ? std::min(std::max(v, bounds_.lo), bounds_.hi) : bounds_.fallback;
+  }
   void set(float v) const { cell_->store(v, std::memory_order_relaxed); }
   // Number of handles to the cell (for tests and diagnostics).
   long use_count() const { return cell_.use_count(); }
@@ -113,8 +140,15 @@ class SharedValue {
   void forget() {
     if (private_ && CloneScope::active()) CloneScope::forget(this);
   }
+  struct Bounds {
+    float lo = 0.0f;
+    float hi = 0.0f;
+    float fallback = 0.0f;
+    bool on = false;
+  };
   std::shared_ptr<std::atomic<float>> cell_;
   bool private_ = false;
+  Bounds bounds_;
 };
 
 inline void CloneScope::adopt(SharedValue* copy, const Cell& cell) { entry(cell).copies.push_back(copy); }

@@ -40,4 +40,7 @@ using SyncedDivision = std::variant<NotHere, FreeRunning, dsp_ir::NoteDivision>;
 [[nodiscard]] std::vector<design::BoundControlView> bound_control_views(const spec::KivelSpec& spec,
                                                                         const daw_shell_state::SynthParams& params);
 
+// The output gain slot as the host shows it: its value, its host text and its host name.
+[[nodiscard]] design::BoundControlView output_gain_view(daw_shell_state::SynthParams& params);
+
 }  // namespace kivel::daw_shell

@@ -82,6 +82,9 @@ struct FaceSnapshot {
     std::optional<spec::VisualSpec> visual;
     control_surface::ControlSurface surface;
     std::vector<BoundControlView> bound_controls;
+    // The plug-in's output gain as the host shows it (slot "output_gain_db"): the level the whole
+    // sound leaves at, which the global page's output section controls.
+    std::optional<BoundControlView> output_gain;
     std::vector<ModRatePreview> mod_rates;
     // Bound controls, a visual record or a surface control exist.
     bool has_face = false;

@@ -23,6 +23,7 @@
 #include "kivel/dsp_exec/external.hpp"
 #include "kivel/dsp_exec/mod_value.hpp"
 #include "kivel/dsp_ir/expr.hpp"
+#include "kivel/dsp_ir/op_catalog.hpp"
 
 namespace kivel::dsp_compile {
 
@@ -168,6 +169,14 @@ struct BindingContext {
   // Two-channel forms of gain_db, vca and bitcrush for an amplitude node on a stereo path.
   bool amplitude_switch = false;
 };
+
+// The host-slot cell on `wire` as argument `spec` reads it: held to the argument's catalogue range,
+// a non-finite value read as its catalogue default (where it has none: the fallback the cell's
+// owner gave it, else 0 or the range's end nearest it). The
+// one place where a slot cell becomes an argument's value, so that a value written straight into
+// the cell is bounded too and no kernel clamps a live value of its own.
+std::optional<SharedValue> resolve_arg_slot(const LeafResolver& resolver, std::string_view wire,
+                                            const dsp_ir::ArgSpec* spec);
 
 Compiled<BoundArg> bind_leaf_arg(const dsp_ir::LeafArg& arg, const LeafResolver& resolver, BindingContext& ctx,
                                  std::string_view op, std::string_view arg_name, LeafPath path);

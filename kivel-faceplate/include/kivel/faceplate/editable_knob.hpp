@@ -80,12 +80,13 @@ struct KnobControl {
 [[nodiscard]] gui::WidgetId knob_id(gui::WidgetId area, const KnobTarget& target);
 
 // Draws the knob for this frame inside `rect` of the current window (the area with id `area`)
-// and appends zero to three face actions to `queue`.
-void editable_knob(const KnobControl& knob, gui::GuiContext& context, gui::WidgetId area, const widgets::Theme& theme,
-                   gui::Rect rect, std::vector<design::ViewAction>& queue);
+// and appends zero to three face actions to `queue`. Returns the dial's position while a drag
+// holds it, which the knob's value follows only at the release for a target not on a host slot.
+std::optional<float> editable_knob(const KnobControl& knob, gui::GuiContext& context, gui::WidgetId area,
+                                   const widgets::Theme& theme, gui::Rect rect, std::vector<design::ViewAction>& queue);
 // The same inside a face primitive's area.
-void editable_knob(const KnobControl& knob, const design::GuiArea& area, const widgets::Theme& theme, gui::Rect rect,
-                   design::ActionQueue& queue);
+std::optional<float> editable_knob(const KnobControl& knob, const design::GuiArea& area, const widgets::Theme& theme,
+                                   gui::Rect rect, design::ActionQueue& queue);
 
 // The text the field starts with for position `position`: the position with three decimals for
 // an unmapped host slot, else the value with two decimals (a value that would read -0.00 reads

@@ -14,11 +14,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kivel/spec/spec.hpp"
@@ -38,6 +40,9 @@ class ControlBridge {
     SlotWire wire;
     float value = 0.0f;
     float fallback = 0.0f;
+    // The values the entry's binding targets span (lo <= hi).
+    float lo = -std::numeric_limits<float>::max();
+    float hi = std::numeric_limits<float>::max();
   };
   ControlBridge(const std::vector<Entry>& entries, float sample_rate);
   ControlBridge(const ControlBridge&) = delete;
@@ -49,6 +54,11 @@ class ControlBridge {
   // Indices come from index_of of the same bridge; others read 0 and write nothing.
   float value(std::size_t i) const { return i < size_ ? values_[i] : 0.0f; }
   float target(std::size_t i) const { return i < size_ ? targets_[i].load(std::memory_order_relaxed) : 0.0f; }
+  float fallback(std::size_t i) const { return i < size_ ? fallbacks_[i] : 0.0f; }
+  // The span of entry i's binding targets, {lo, hi}.
+  std::pair<float, float> range(std::size_t i) const {
+    return i < size_ ? std::pair{ranges_[2 * i], ranges_[2 * i + 1]} : std::pair{0.0f, 0.0f};
+  }
   // A target that changes marks the bridge, so a tick copies the targets only after a change
   // and otherwise runs its one-pole over plain arrays.
   void set_target(std::size_t i, float v) {
@@ -141,6 +151,7 @@ class ControlBridge {
   // The targets as the audio thread last copied them.
   std::unique_ptr<float[]> seen_;
   std::unique_ptr<float[]> fallbacks_;
+  std::unique_ptr<float[]> ranges_;
   // The run (audio thread): target = from + slope × step, `end` once it is over.
   std::unique_ptr<float[]> from_;
   std::unique_ptr<float[]> slope_;

@@ -29,10 +29,6 @@ namespace kivel::faceplate::face {
 // The name a host control's target writes to: its argument name, else its slot wire text.
 [[nodiscard]] std::string target_wire_name(const spec::ParamTarget& target);
 
-// The caption of a bound control: its display text, except that a frequency its first target
-// writes reads as the face's captions write it (0.25 Hz, not "0 Hz").
-[[nodiscard]] std::string bound_caption(const design::BoundControlView& host);
-
 // The knob of a host slot: its position and reset position, the modulation depth of the argument
 // it drives (in knob positions) and that argument's live value.
 [[nodiscard]] KnobControl knob_state_for_host_control(const design::BoundControlView& control,

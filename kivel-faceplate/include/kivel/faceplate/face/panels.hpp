@@ -85,6 +85,9 @@ public:
 // `width` × `height`, named by the unchanged title for accessibility (a control frame).
 [[nodiscard]] PrimitivePtr face_panel_frame(std::string_view title, PrimitivePtr item, std::string_view caption,
                                             float width, float height);
+// The same with a caption item of the caller's (a caption that reads a value at paint time).
+[[nodiscard]] PrimitivePtr face_panel_frame(std::string_view title, PrimitivePtr item, PrimitivePtr caption,
+                                            float width, float height);
 
 // A module's shelf: a header (title in capitals, optional subtitle and extra item) beside its
 // items wrapped at `row_width`, in a card; named "shelf:" and the title for accessibility.
