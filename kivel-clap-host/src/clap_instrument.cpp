@@ -63,6 +63,7 @@ struct SharedPlugin {
   double sample_rate = 48000.0;
   std::uint32_t max_frames = 1;
   std::uint32_t restarts = 0;
+  std::uint32_t editor_resizes = 0;
 
   // Main thread only.
   struct Timer {
@@ -339,6 +340,7 @@ std::optional<std::chrono::steady_clock::time_point> ClapPluginHandle::next_time
 std::uint32_t ClapPluginHandle::latency() const noexcept { return shared_ ? shared_->latency : 0; }
 std::uint32_t ClapPluginHandle::param_count() const noexcept { return shared_ ? shared_->param_count : 0; }
 std::uint32_t ClapPluginHandle::restarts() const noexcept { return shared_ ? shared_->restarts : 0; }
+std::uint32_t ClapPluginHandle::editor_resizes() const noexcept { return shared_ ? shared_->editor_resizes : 0; }
 
 ClapInstrument::ClapInstrument(std::unique_ptr<detail::AudioState> state) : state_(std::move(state)) {}
 ClapInstrument::ClapInstrument(ClapInstrument&&) noexcept = default;
@@ -630,6 +632,7 @@ void poll_main_thread(ClapPluginHandle& handle) {
       close_gui(s, false);
     } else if (const std::uint64_t size = s.resize_requested.exchange(0); size != 0 && s.editor_window) {
       s.editor_window->resize(static_cast<std::uint32_t>((size - 1) >> 32), static_cast<std::uint32_t>(size - 1));
+      ++s.editor_resizes;
     }
     if (s.editor_open && s.editor_floating) {
       const ClapPluginGui* gui = gui_of(instance);

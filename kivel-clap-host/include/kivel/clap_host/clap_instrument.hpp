@@ -91,6 +91,8 @@ public:
   [[nodiscard]] std::uint32_t param_count() const noexcept;
   // Restarts carried out since loading.
   [[nodiscard]] std::uint32_t restarts() const noexcept;
+  // Resizes of the embedded editor's window carried out since loading.
+  [[nodiscard]] std::uint32_t editor_resizes() const noexcept;
 
 private:
   friend class ClapInstrument;
