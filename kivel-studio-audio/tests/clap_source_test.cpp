@@ -91,6 +91,43 @@ TEST(ClapSource, ASongPlaysOnTheInstrumentWithEachEventAtItsSample) {
   EXPECT_EQ(recorder()->live_plugins(), 0u);
 }
 
+TEST(ClapSource, AfterARestartTheEngineFeedsThePortsAsReadAgain) {
+  ASSERT_NE(recorder(), nullptr);
+  recorder()->clear();
+  {
+    auto loaded = load();
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    auto& [handle, instrument] = *loaded;
+    auto out = NullOutput::create(OutputConfig{2, 48000, SampleFormat::f32, 512});
+    auto audio = start_audio_clap(std::move(instrument), out->device());
+    ASSERT_TRUE(audio) << audio.error().message();
+    std::vector<float> block(2 * 512);
+    ASSERT_TRUE(out->pull(block));
+    // Two mono inputs from now on, and a restart asked for, as the window's loop would serve it.
+    ASSERT_TRUE(recorder()->call_host("set_inputs", 2, 1, nullptr));
+    ASSERT_TRUE(recorder()->call_host("request_restart", 0, 0, nullptr));
+    for (int i = 0; i < 8 && handle.restarts() == 0; ++i) {
+      clap_host::poll_main_thread(handle);
+      ASSERT_TRUE(out->pull(block));
+    }
+    ASSERT_EQ(handle.restarts(), 1u);
+    ASSERT_TRUE(audio->send({StudioCommand::Kind::NoteOn, 69, 1.0f, 0, 0}));
+    float peak = 0.0f;
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(out->pull(block));
+      for (const float v : block) peak = std::max(peak, std::fabs(v));
+    }
+    EXPECT_NEAR(peak, clap_host::testing::kVoiceLevel, 0.01f);  // it plays on after the restart
+    clap_host::testing::RecordedProcess p{};
+    ASSERT_TRUE(recorder()->process(recorder()->process_count() - 1, &p));
+    EXPECT_EQ(p.inputs_count, 2u);
+    EXPECT_EQ(p.input_channels[0], 1u);
+    EXPECT_EQ(p.input_channels[1], 1u);
+    EXPECT_TRUE(p.inputs_silent);
+  }
+  EXPECT_EQ(recorder()->live_plugins(), 0u);
+}
+
 TEST(ClapSource, AFailedStartDropsTheInstrument) {
   ASSERT_NE(recorder(), nullptr);
   recorder()->clear();
