@@ -498,6 +498,11 @@ TEST(StudioStatus, LongStatusEndsInAnEllipsis) {
   ASSERT_GE(shown.size(), 3u);
   EXPECT_EQ(shown.substr(shown.size() - 3), "\u2026");
   EXPECT_LT(shown.size(), 400u);
+  // It fits its row: inside the window's padding, and nearly filling it.
+  const gui::ItemRecord* row = st.item("status");
+  ASSERT_NE(row, nullptr);
+  EXPECT_LE(row->rect.max.x, 900.0f - 8.0f);
+  EXPECT_GT(row->rect.max.x, 850.0f);
 }
 
 TEST(StudioSchedule, FingerprintFollowsWhatIsHeard) {
