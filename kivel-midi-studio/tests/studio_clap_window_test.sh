@@ -11,13 +11,8 @@ studio="$1"
 close_window="$2"
 synth="$3"
 count_frames="$4"
-[ -n "${DISPLAY:-}" ] || { echo "no X display"; exit 77; }
-command -v jackd >/dev/null && command -v jack_wait >/dev/null || { echo "no JACK server (jackd2)"; exit 77; }
-dir="$(mktemp -d)"
-pid=""
-jack=""
-export JACK_DEFAULT_SERVER="kivel-studio-test-$$"
-# The studio goes before the JACK server: a stream whose server is gone never stops.
+source "$(dirname "$0")/studio_jack.sh"
+# The studio goes before the JACK server (a stream whose server died first is left behind).
 cleanup() {
   set +e
   if [ -n "$pid" ]; then
@@ -34,9 +29,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "$1"; grep -v '^ALSA' "$dir/stderr" 2>/dev/null || true; exit 1; }
 
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$dir/jack.log" 2>&1 &
-jack=$!
-jack_wait -w -t 10 >/dev/null 2>&1 || { echo "the JACK server did not start"; cat "$dir/jack.log"; exit 77; }
+start_jack || { echo "the JACK server did not start"; cat "$dir/jack.log"; exit 77; }
 
 mkdir -p "$dir/.clap" "$dir/bin"
 ln -s "$synth" "$dir/.clap/kivel_daw_shell.clap"
@@ -56,12 +49,7 @@ tmp="$dir/a-rather-long-folder-for-temporary-files/and-another-one-below-it"
 mkdir -p "$tmp"
 HOME="$dir" TMPDIR="$tmp" CLAP_PATH="" PATH="$dir/bin:$PATH" "$studio" --demo 2>"$dir/stderr" &
 pid=$!
-win=""
-for _ in $(seq 600); do
-  win="$(xdotool search --pid "$pid" --name '^Kivel MIDI Studio$' 2>/dev/null | head -n1 || true)"
-  [ -n "$win" ] && break
-  sleep 0.05
-done
+wait_window
 [ -n "$win" ] || fail "no window"
 grep -q "audition disabled" "$dir/stderr" && fail "no audio through JACK"
 

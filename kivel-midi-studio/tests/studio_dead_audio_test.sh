@@ -5,17 +5,7 @@
 set -euo pipefail
 studio="$1"
 close_window="$2"
-[ -n "${DISPLAY:-}" ] || { echo "no X display"; exit 77; }
-command -v jackd >/dev/null && command -v jack_wait >/dev/null || { echo "no JACK server (jackd2)"; exit 77; }
-dir="$(mktemp -d)"
-pid=""
-jack=""
-export JACK_DEFAULT_SERVER="kivel-studio-dead-$$"
-start_jack() {
-  jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >>"$dir/jack.log" 2>&1 &
-  jack=$!
-  jack_wait -w -t 10 >/dev/null 2>&1
-}
+source "$(dirname "$0")/studio_jack.sh"
 cleanup() {
   set +e
   if [ -n "$pid" ]; then kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi
@@ -32,12 +22,7 @@ fail() { echo "$1"; grep -v '^ALSA' "$dir/stderr" 2>/dev/null || true; exit 1; }
 start_jack || { echo "the JACK server did not start"; cat "$dir/jack.log"; exit 77; }
 HOME="$dir" TMPDIR="$dir" CLAP_PATH="" "$studio" --demo 2>"$dir/stderr" &
 pid=$!
-win=""
-for _ in $(seq 600); do
-  win="$(xdotool search --pid "$pid" --name '^Kivel MIDI Studio$' 2>/dev/null | head -n1 || true)"
-  [ -n "$win" ] && break
-  sleep 0.05
-done
+wait_window
 [ -n "$win" ] || fail "no window"
 # The studio opens its stream after its window: its client's ports show it on the server.
 for _ in $(seq 600); do
