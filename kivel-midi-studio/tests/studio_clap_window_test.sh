@@ -132,10 +132,11 @@ done
 xdotool windowmove "$editor" 920 0
 
 # The editor's timer wakes the studio every 15 ms, but with nothing changed the studio shows no
-# frame for it: only its own repaint, every 100 ms, so twenty frames span nearly two seconds.
+# frame for it: only its own repaint, every 100 ms, so twenty frames span nearly two seconds
+# (a few may come sooner for the pointer leaving the window).
 xdotool mousemove 1900 1000
 span="$("$count_frames" "$win" 20 | tail -n1)" || fail "the studio stopped showing frames"
-[ "$span" -ge 1700 ] || fail "twenty frames in $span ms with the editor open"
+[ "$span" -ge 1500 ] || fail "twenty frames in $span ms with the editor open"
 
 # Teal pixels of the face's output meter, at the right of its OUT scope.
 meter() {
