@@ -40,6 +40,27 @@ namespace detail {
 // The audio half's processing, as the main thread's restart moves it (see process()).
 enum class AudioPhase : int { running, stop_asked, stopped, start_asked };
 
+// The plug-in's input ports as the host feeds them: per port, as many zeroed buffers of max
+// frames as the port has channels; the plug-in reads silence from them.
+struct InputPorts {
+  std::vector<std::vector<float>> samples;  // every channel of every port
+  std::vector<std::vector<float*>> pointers;  // per port
+  std::vector<ClapAudioBuffer> buffers;
+
+  void build(const std::vector<std::uint32_t>& channels, std::uint32_t max_frames) {
+    samples.clear();
+    pointers.clear();
+    buffers.clear();
+    for (const std::uint32_t n : channels) {
+      auto& port = pointers.emplace_back();
+      for (std::uint32_t c = 0; c < n; ++c) port.push_back(samples.emplace_back(max_frames, 0.0f).data());
+    }
+    for (auto& port : pointers) {
+      buffers.push_back(ClapAudioBuffer{port.data(), nullptr, static_cast<std::uint32_t>(port.size()), 0, 0});
+    }
+  }
+};
+
 // The instance both halves hold. The host record it hands the plug-in lives exactly as long.
 struct SharedPlugin {
   ClapHost host{};
@@ -63,6 +84,10 @@ struct SharedPlugin {
   double sample_rate = 48000.0;
   std::uint32_t max_frames = 1;
   std::uint32_t restarts = 0;
+  std::uint32_t editor_resizes = 0;
+  // Written on the main thread at loading and, in a restart, only while the audio half is
+  // stopped; read by the audio half only while it processes.
+  InputPorts inputs;
 
   // Main thread only.
   struct Timer {
@@ -246,9 +271,6 @@ struct AudioState {
   ClapInputEvents in_events{};
   ClapOutputEvents out_events{};
 
-  std::vector<std::vector<float>> input_samples;  // every channel of every input port, zeroed
-  std::vector<std::vector<float*>> input_pointers;  // per port
-  std::vector<ClapAudioBuffer> inputs;
   std::array<float*, 2> output_pointers{};
   ClapAudioBuffer output{};
   ClapProcess process{};
@@ -339,6 +361,7 @@ std::optional<std::chrono::steady_clock::time_point> ClapPluginHandle::next_time
 std::uint32_t ClapPluginHandle::latency() const noexcept { return shared_ ? shared_->latency : 0; }
 std::uint32_t ClapPluginHandle::param_count() const noexcept { return shared_ ? shared_->param_count : 0; }
 std::uint32_t ClapPluginHandle::restarts() const noexcept { return shared_ ? shared_->restarts : 0; }
+std::uint32_t ClapPluginHandle::editor_resizes() const noexcept { return shared_ ? shared_->editor_resizes : 0; }
 
 ClapInstrument::ClapInstrument(std::unique_ptr<detail::AudioState> state) : state_(std::move(state)) {}
 ClapInstrument::ClapInstrument(ClapInstrument&&) noexcept = default;
@@ -384,15 +407,7 @@ std::expected<std::pair<ClapPluginHandle, ClapInstrument>, ClapHostError> ClapIn
   shared->audio_alive.store(true);
   state->instance = &instance;
   state->max_frames = max_frames;
-  for (const std::uint32_t channels : input_port_channels(instance)) {
-    auto& pointers = state->input_pointers.emplace_back();
-    for (std::uint32_t c = 0; c < channels; ++c) {
-      pointers.push_back(state->input_samples.emplace_back(max_frames, 0.0f).data());
-    }
-  }
-  for (auto& pointers : state->input_pointers) {
-    state->inputs.push_back(ClapAudioBuffer{pointers.data(), nullptr, static_cast<std::uint32_t>(pointers.size()), 0, 0});
-  }
+  shared->inputs.build(input_port_channels(instance), max_frames);
   state->output = ClapAudioBuffer{state->output_pointers.data(), nullptr, 2, 0, 0};
 
   state->events.reserve(kEventCapacity);
@@ -410,8 +425,6 @@ std::expected<std::pair<ClapPluginHandle, ClapInstrument>, ClapHostError> ClapIn
 
   ClapProcess& proc = state->process;
   proc.transport = nullptr;
-  proc.audio_inputs = state->inputs.empty() ? nullptr : state->inputs.data();
-  proc.audio_inputs_count = static_cast<std::uint32_t>(state->inputs.size());
   proc.audio_outputs = &state->output;
   proc.audio_outputs_count = 1;
   proc.in_events = &state->in_events;
@@ -446,6 +459,10 @@ void ClapInstrument::process(float* left, float* right, std::size_t frames) noex
     s.events.clear();
     return;
   }
+  // The ports as last read (a restart may have read them again).
+  std::vector<ClapAudioBuffer>& inputs = s.shared->inputs.buffers;
+  s.process.audio_inputs = inputs.empty() ? nullptr : inputs.data();
+  s.process.audio_inputs_count = static_cast<std::uint32_t>(inputs.size());
   // A plug-in must never see more frames than it was activated for: a longer block renders in
   // pieces, the queued events with the first.
   for (std::size_t done = 0; done < frames;) {
@@ -482,6 +499,9 @@ bool restart(detail::SharedPlugin& s) {
     if (s.phase.load(std::memory_order_acquire) != detail::AudioPhase::stopped) return false;
   }
   instance.deactivate();
+  // A restart is how a plug-in changes its ports: they are read again while it is inactive, and
+  // the buffers the audio half hands it follow.
+  s.inputs.build(input_port_channels(instance), s.max_frames);
   const bool active = instance.activate(s.sample_rate, 1, s.max_frames);
   ++s.restarts;
   if (active) {
@@ -630,6 +650,7 @@ void poll_main_thread(ClapPluginHandle& handle) {
       close_gui(s, false);
     } else if (const std::uint64_t size = s.resize_requested.exchange(0); size != 0 && s.editor_window) {
       s.editor_window->resize(static_cast<std::uint32_t>((size - 1) >> 32), static_cast<std::uint32_t>(size - 1));
+      ++s.editor_resizes;
     }
     if (s.editor_open && s.editor_floating) {
       const ClapPluginGui* gui = gui_of(instance);

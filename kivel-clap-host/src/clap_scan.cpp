@@ -193,7 +193,7 @@ ClapScanReport scan_clap_folders(const ClapScanOptions& options) {
       if (std::find(d.features.begin(), d.features.end(), "instrument") == d.features.end()) continue;
       // The first folder's copy of a plug-in wins, as CLAP_PATH's order says.
       if (!ids.insert(d.id).second) continue;
-      report.entries.push_back({d.name.empty() ? d.id : std::move(d.name), bundle, d.id});
+      report.entries.push_back({d.name.empty() ? d.id : std::move(d.name), bundle, d.id, std::move(d.vendor)});
     }
   }
   std::stable_sort(report.entries.begin(), report.entries.end(),

@@ -154,6 +154,7 @@ TEST(ClapScan, FindsTheSynthPlugInAsKivelSynth) {
   const ClapScanReport r = scan_clap_folders(options_in(root));
   ASSERT_EQ(r.entries.size(), 1u) << (r.failures.empty() ? "" : r.failures[0].why);
   EXPECT_EQ(r.entries[0].name, "Kivel Synth");
+  EXPECT_EQ(r.entries[0].vendor, "Kivel");  // for the picker's tooltip
   EXPECT_EQ(r.entries[0].path, (root.path / "plugins" / "kivel_daw_shell.clap").string());
 }
 

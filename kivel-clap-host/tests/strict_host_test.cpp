@@ -101,6 +101,45 @@ TEST_F(StrictHost, ARestartWaitsForTheAudioHalfAndHappensAfterTheCall) {
   EXPECT_EQ(handle().restarts(), 1u);
 }
 
+// The last process call the plug-in saw.
+RecordedProcess last_process() {
+  RecordedProcess p{};
+  const std::uint32_t n = recorder().process_count();
+  if (n > 0) recorder().process(n - 1, &p);
+  return p;
+}
+
+TEST_F(StrictHost, ARestartReadsTheAudioPortsAgainAndTheBuffersFollow) {
+  load("host-exts");
+  block();
+  EXPECT_EQ(last_process().inputs_count, 1u);
+  EXPECT_EQ(last_process().input_channels[0], 2u);
+  // The plug-in changes its ports and asks for a restart, as CLAP has it.
+  host("set_inputs", 3, 1);
+  host("request_restart");
+  poll_main_thread(handle());
+  block();  // the audio half stops
+  poll_main_thread(handle());  // deactivated, the ports read, activated again
+  ASSERT_EQ(handle().restarts(), 1u);
+  const std::uint32_t before = recorder().process_count();
+  block();
+  ASSERT_GT(recorder().process_count(), before);
+  const RecordedProcess p = last_process();
+  EXPECT_EQ(p.inputs_count, 3u);
+  for (int port = 0; port < 3; ++port) EXPECT_EQ(p.input_channels[port], 1u) << port;
+  EXPECT_TRUE(p.inputs_silent);
+  EXPECT_EQ(p.frames_count, 256u);
+  // Back to one stereo port by the next restart.
+  host("set_inputs", 1, 2);
+  host("request_restart");
+  poll_main_thread(handle());
+  block();
+  poll_main_thread(handle());
+  block();
+  EXPECT_EQ(last_process().inputs_count, 1u);
+  EXPECT_EQ(last_process().input_channels[0], 2u);
+}
+
 TEST_F(StrictHost, ARestartWithoutAnAudioHalfHappensAtTheNextPoll) {
   load("host-exts");
   { auto audio = std::move(loaded->second); }  // the engine dropped its half

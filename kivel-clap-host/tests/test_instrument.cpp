@@ -420,6 +420,13 @@ bool call_host(const char* what_text, std::uint32_t a, std::uint32_t b, std::uin
     (what == "set_latency" ? g_latency : g_param_count).store(a);
     return true;
   }
+  if (what == "set_inputs") {
+    std::lock_guard lock(g_live_mutex);
+    if (!g_newest) return false;
+    g_newest->options.inputs = a;
+    g_newest->options.input_channels = b;
+    return true;
+  }
   const ClapHost* host = newest_host();
   if (!host) return false;
   t_in_host_call = true;

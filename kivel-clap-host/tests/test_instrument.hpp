@@ -82,7 +82,8 @@ struct Recorder {
   // "unregister_timer" (a: id), "register_fd" (a: fd, b: flags), "unregister_fd" (a: fd),
   // "request_resize" (a, b: size), "gui_closed" (a: was destroyed), "is_main_thread",
   // "is_audio_thread"; the call's answer. "set_latency" and "set_params" (a) set what the
-  // plug-in answers next, without calling the host.
+  // plug-in answers next, without calling the host; so does "set_inputs" (a ports of b channels
+  // each) for the newest plug-in's audio ports.
   bool (*call_host)(const char* what, std::uint32_t a, std::uint32_t b, std::uint32_t* out);
   // Plug-in calls made while the calling thread was inside one of the plug-in's host calls.
   std::uint32_t (*reentries)();

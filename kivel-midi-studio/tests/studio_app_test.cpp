@@ -122,6 +122,9 @@ struct Studio {
   }
 };
 
+// How the picker marks an entry of the test instrument's bundle.
+const std::string kOnTestBundle = " \u2014 kivel_clap_test_instrument.clap";
+
 // Changes a song as the tools do: under its lock, marking it changed.
 void add_note(const SongHandle& s, midi::Note n) {
   std::lock_guard lock(s->mutex);
@@ -291,10 +294,10 @@ TEST(StudioSynth, PickerScanLoadAndEditor) {
   st.scan_result = {{"Broken", "/nonexistent/broken.clap", "dev.kivel.none"},
                     {"Test Instrument", KIVEL_TEST_INSTRUMENT, "kivel.test.instrument"}};
   pick("Rescan");
-  pick("Broken");
+  pick("Broken \u2014 broken.clap");
   EXPECT_EQ(st.status().rfind("load Broken: ", 0), 0u) << st.status();
   EXPECT_FALSE(st.app->clap_loaded());
-  pick("Test Instrument");
+  pick("Test Instrument" + kOnTestBundle);
   EXPECT_EQ(st.status(), "loaded Test Instrument");
   EXPECT_TRUE(st.app->clap_loaded());
   EXPECT_NE(st.item("\u266a Test Instrument", Role::combo), nullptr);
@@ -305,6 +308,34 @@ TEST(StudioSynth, PickerScanLoadAndEditor) {
   EXPECT_EQ(st.app->synth_label(), "Kivel Synth");
   EXPECT_GT(st.app->schedule_loads(), loads);
   EXPECT_EQ(st.item("Editor"), nullptr);
+}
+
+TEST(StudioSynth, ScannedEntriesAreToldApartByTheirBundles) {
+  Studio st;
+  st.scan_result = {{"Kivel Synth", KIVEL_TEST_INSTRUMENT, "kivel.test.instrument", "Kivel"},
+                    {"Nameless", "/opt/clap/nameless.clap", "x.nameless"}};
+  st.frame();
+  st.click("\u266a Kivel Synth", Role::combo);
+  st.click("Scan for CLAP synths\u2026", Role::button);
+  st.h.move_to({890, 550});
+  st.frame();
+  EXPECT_EQ(st.count("Kivel Synth"), 1);  // the built-in synth alone keeps the bare name
+  const gui::ItemRecord* entry = st.item("Kivel Synth" + kOnTestBundle, Role::button);
+  ASSERT_NE(entry, nullptr);
+  st.h.move_to(entry->rect.center());
+  st.frame();
+  ASSERT_NE(st.item("tooltip"), nullptr);
+  EXPECT_EQ(st.item("tooltip")->value, std::string("Kivel \u00b7 ") + KIVEL_TEST_INSTRUMENT);
+  const gui::ItemRecord* nameless = st.item("Nameless \u2014 nameless.clap", Role::button);
+  ASSERT_NE(nameless, nullptr);
+  st.h.move_to(nameless->rect.center());
+  st.frame();
+  ASSERT_NE(st.item("tooltip"), nullptr);
+  EXPECT_EQ(st.item("tooltip")->value, "/opt/clap/nameless.clap");  // no vendor: the path alone
+  st.click("Kivel Synth" + kOnTestBundle, Role::button);
+  EXPECT_EQ(st.status(), "loaded Kivel Synth");
+  EXPECT_EQ(st.app->synth_label(), "Kivel Synth");
+  EXPECT_NE(st.item("\u266a Kivel Synth", Role::combo), nullptr);
 }
 
 TEST(StudioSynth, TheScanRunsOffTheWindowThreadWhileThePickerSaysScanning) {
@@ -327,7 +358,7 @@ TEST(StudioSynth, TheScanRunsOffTheWindowThreadWhileThePickerSaysScanning) {
   release.set_value();
   while (st.app->scanning()) st.frame();
   st.frame();
-  EXPECT_NE(st.item("Test Instrument", Role::button), nullptr);
+  EXPECT_NE(st.item("Test Instrument" + kOnTestBundle, Role::button), nullptr);
   EXPECT_EQ(st.item("scanning\u2026"), nullptr);
   EXPECT_NE(scan_thread, std::this_thread::get_id());
 }
@@ -342,7 +373,7 @@ TEST(StudioSynth, EditorButtonOpensAndClosesTheInstrumentsWindow) {
     st.click(entry, Role::button);
   };
   pick("Scan for CLAP synths\u2026");
-  pick("Windowed");
+  pick("Windowed" + kOnTestBundle);
   ASSERT_EQ(st.status(), "loaded Windowed");
   EXPECT_FALSE(st.item("\u266a Windowed", Role::combo)->state.expanded);  // the choice closed the picker
   EXPECT_FALSE(st.app->editor_open());
@@ -361,7 +392,7 @@ TEST(StudioSynth, EditorButtonOpensAndClosesTheInstrumentsWindow) {
   EXPECT_FALSE(st.app->editor_open());
   EXPECT_EQ(st.item("Editor"), nullptr);
 
-  pick("No window");
+  pick("No window" + kOnTestBundle);
   st.click("Editor", Role::button);
   EXPECT_EQ(st.status(), "editor: gui create: plugin returned false");
   EXPECT_FALSE(st.app->editor_open());
@@ -383,8 +414,8 @@ float played_peak(Studio& st, int blocks) {
   return peak;
 }
 
-// The picker's n-th button of that label (the built-in synth and Kivel Synth share a name).
-void pick_nth(Studio& st, std::string_view label, int n) {
+// The picker's n-th button of that label.
+void pick_nth(Studio& st, const std::string& label, int n) {
   st.click("\u266a " + st.app->synth_label(), Role::combo);
   int seen = 0;
   for (const auto& it : st.h.context().items()) {
@@ -416,7 +447,7 @@ TEST(StudioSynth, KivelSynthAndAFloatingInstrumentShowTheirEditorsAndPlayTheDemo
   st.click("Scan for CLAP synths\u2026", Role::button);
   st.h.move_to({890, 550});
   st.frame();
-  pick_nth(st, "Kivel Synth", 1);
+  pick_nth(st, "Kivel Synth \u2014 kivel_daw_shell.clap", 0);
   ASSERT_EQ(st.status(), "loaded Kivel Synth");
   ASSERT_TRUE(st.app->clap_loaded());
   st.click("Editor", Role::button);
@@ -433,7 +464,7 @@ TEST(StudioSynth, KivelSynthAndAFloatingInstrumentShowTheirEditorsAndPlayTheDemo
   pick_nth(st, "Kivel Synth", 0);  // the built-in synth: the plug-in is unloaded
   EXPECT_FALSE(st.app->clap_loaded());
 
-  pick_nth(st, "Kivel Test Instrument", 0);
+  pick_nth(st, "Kivel Test Instrument" + kOnTestBundle, 0);
   ASSERT_EQ(st.status(), "loaded Kivel Test Instrument");
   st.click("Editor", Role::button);
   ASSERT_TRUE(st.app->editor_open()) << st.status();
@@ -467,6 +498,11 @@ TEST(StudioStatus, LongStatusEndsInAnEllipsis) {
   ASSERT_GE(shown.size(), 3u);
   EXPECT_EQ(shown.substr(shown.size() - 3), "\u2026");
   EXPECT_LT(shown.size(), 400u);
+  // It fits its row: inside the window's padding, and nearly filling it.
+  const gui::ItemRecord* row = st.item("status");
+  ASSERT_NE(row, nullptr);
+  EXPECT_LE(row->rect.max.x, 900.0f - 8.0f);
+  EXPECT_GT(row->rect.max.x, 850.0f);
 }
 
 TEST(StudioSchedule, FingerprintFollowsWhatIsHeard) {
@@ -569,13 +605,19 @@ TEST(StudioTopBar, ExportWritesTheChosenPathAndCancelDoesNothing) {
   st.frame();
   const std::string target = (dir / "out.mid").string();
   st.chosen = std::optional<std::string>(target);
+  // The dialog opens in the drag-out folder, made for it when nothing was dragged out yet.
+  fs::remove_all(fs::temp_directory_path() / "kivel-studio");
+  std::vector<bool> folder_there;
+  st.in_dialog = [&] { folder_there.push_back(fs::is_directory(fs::path(st.suggested.back()).parent_path())); };
   st.click("Export\u2026");
   // The dialog starts at the song's own file: its suggested name in its folder.
   {
     std::lock_guard lock(st.set->mutex);
     ASSERT_EQ(st.suggested, std::vector<std::string>{st.set->entries[1].export_path});
   }
-  ASSERT_TRUE(st.suggested[0].ends_with("/Bass 2.mid")) << st.suggested[0];
+  ASSERT_TRUE(st.suggested[0].ends_with("/kivel-studio/Bass 2.mid")) << st.suggested[0];
+  EXPECT_EQ(folder_there, std::vector<bool>{true});
+  st.in_dialog = nullptr;
   EXPECT_EQ(notes_of(target), 2);
   // Another reader of MIDI files agrees: one track, the two notes at their ticks and velocity.
   EXPECT_EQ(test_support::run_command(
@@ -931,7 +973,7 @@ TEST(StudioSynth, ThePickerWithEntriesLooksAsItsGolden) {
   st.h.leave();
   st.frame();
   st.frame();
-  ASSERT_NE(st.item("Kivel Test Instrument", Role::button), nullptr);
+  ASSERT_NE(st.item("Kivel Test Instrument" + kOnTestBundle, Role::button), nullptr);
   auto image = (*renderer)->render(900, 560);
   ASSERT_TRUE(image.has_value()) << image.error();
   auto again = (*renderer)->render(900, 560);

@@ -1,20 +1,18 @@
 #!/usr/bin/env bash
 # A user's path to Kivel Synth in the studio program: the synth in ~/.clap, audio through a JACK
-# server with the dummy driver; the picker's scan finds it, choosing it loads it, the Editor button
-# opens its face embedded in a window of the studio's titled "Kivel Synth", playing the demo song
-# moves the face's output meter, the window manager's close ends the editor, and the studio
-# still ends in order.
+# server with the dummy driver; the picker's scan finds it (marked with its bundle's file name),
+# choosing it loads it, the Editor button opens its face embedded in a window of the studio's
+# titled "Kivel Synth", the studio shows no more frames for the editor's timer than its own
+# repaint, playing the demo song moves the face's output meter, the window manager's close ends
+# the editor, and the studio still ends in order. On the way: Export's dialog opens in the
+# drag-out folder, and a status longer than its row ends in an ellipsis inside the window.
 set -euo pipefail
 studio="$1"
 close_window="$2"
 synth="$3"
-[ -n "${DISPLAY:-}" ] || { echo "no X display"; exit 77; }
-command -v jackd >/dev/null && command -v jack_wait >/dev/null || { echo "no JACK server (jackd2)"; exit 77; }
-dir="$(mktemp -d)"
-pid=""
-jack=""
-export JACK_DEFAULT_SERVER="kivel-studio-test-$$"
-# The studio goes before the JACK server: a stream whose server is gone never stops.
+count_frames="$4"
+source "$(dirname "$0")/studio_jack.sh"
+# The studio goes before the JACK server (a stream whose server died first is left behind).
 cleanup() {
   set +e
   if [ -n "$pid" ]; then
@@ -31,26 +29,33 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "$1"; grep -v '^ALSA' "$dir/stderr" 2>/dev/null || true; exit 1; }
 
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$dir/jack.log" 2>&1 &
-jack=$!
-jack_wait -w -t 10 >/dev/null 2>&1 || { echo "the JACK server did not start"; cat "$dir/jack.log"; exit 77; }
+start_jack || { echo "the JACK server did not start"; cat "$dir/jack.log"; exit 77; }
 
-mkdir -p "$dir/.clap"
+mkdir -p "$dir/.clap" "$dir/bin"
 ln -s "$synth" "$dir/.clap/kivel_daw_shell.clap"
-HOME="$dir" TMPDIR="$dir" CLAP_PATH="" "$studio" --demo 2>"$dir/stderr" &
+# The save dialog notes where it was asked to open and is cancelled; the file manager's two
+# ways both fail, so the reveal leaves a long status. A deep temporary folder makes it longer.
+cat >"$dir/bin/zenity" <<'SH'
+#!/bin/sh
+for a in "$@"; do
+  case "$a" in --filename=*) f="${a#--filename=}"; [ -d "$(dirname "$f")" ] && echo "there $f" || echo "missing $f" ;; esac
+done >"$HOME/dialog.log"
+exit 1
+SH
+printf '#!/bin/sh\nexit 1\n' >"$dir/bin/gdbus"
+printf '#!/bin/sh\nexit 1\n' >"$dir/bin/xdg-open"
+chmod +x "$dir/bin/"*
+tmp="$dir/a-rather-long-folder-for-temporary-files/and-another-one-below-it"
+mkdir -p "$tmp"
+HOME="$dir" TMPDIR="$tmp" CLAP_PATH="" PATH="$dir/bin:$PATH" "$studio" --demo 2>"$dir/stderr" &
 pid=$!
-win=""
-for _ in $(seq 600); do
-  win="$(xdotool search --pid "$pid" --name '^Kivel MIDI Studio$' 2>/dev/null | head -n1 || true)"
-  [ -n "$win" ] && break
-  sleep 0.05
-done
+wait_window
 [ -n "$win" ] || fail "no window"
 grep -q "audition disabled" "$dir/stderr" && fail "no audio through JACK"
 
 # The picker (right of the transport) lists the built-in synth, then the scan's button, which
-# the scan's entry replaces: the scanned "Kivel Synth", a shorter button in the same place. The
-# picker's state is read from the screen, since a click in a busy frame can be missed.
+# the scan's entry replaces: "Kivel Synth — kivel_daw_shell.clap", a longer button in the same
+# place. The picker's state is read from the screen, since a click in a busy frame can be missed.
 row_state() {
   xwd -id "$win" -silent | convert xwd:- "$dir/studio.png"
   /usr/bin/python3 - "$dir/studio.png" <<'PY'
@@ -60,7 +65,7 @@ im = Image.open(sys.argv[1]).convert("RGB")
 def button(x):
     # The button's fill (dark blue) over most of the row's height at x.
     return sum(1 for y in range(101, 121) if (lambda p: p[2] > p[0] + 30 and p[2] > 80)(im.getpixel((x, y)))) >= 8
-print("scan" if button(200) and button(285) else "entry" if button(200) else "closed")
+print("entry" if button(200) and button(400) else "scan" if button(200) and button(285) else "closed")
 PY
 }
 sleep 1
@@ -74,6 +79,38 @@ for _ in $(seq 60); do
   sleep 0.5
 done
 [ "$loaded" = 1 ] || fail "the scan never listed Kivel Synth"
+
+# "Export…" (right of the drag-out chip) shows the dialog at the song's file, in its folder.
+for i in $(seq 100); do
+  [ $((i % 20)) = 1 ] && xdotool mousemove --window "$win" 778 90 click 1
+  [ -s "$dir/dialog.log" ] && break
+  sleep 0.1
+done
+[ "$(cat "$dir/dialog.log" 2>/dev/null)" = "there $tmp/kivel-studio/Untitled 1.mid" ] \
+  || fail "the dialog: $(cat "$dir/dialog.log" 2>/dev/null)"
+
+# A click on the chip writes the file and fails to show it: the status tells both at length, in
+# the second status row, cut with an ellipsis before the window's right edge.
+status_ends() {
+  xwd -id "$win" -silent | convert xwd:- "$dir/studio.png"
+  /usr/bin/python3 - "$dir/studio.png" <<'PY'
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1]).convert("RGB")
+w, h = im.size
+# The weak text's grey on the dark fill, in the row below the facts.
+xs = [x for x in range(w) for y in range(104, 120) if (lambda p: p[0] > 70 and abs(p[0] - p[1]) < 12 and abs(p[1] - p[2]) < 12)(im.getpixel((x, y)))]
+print(f"{min(xs)} {max(xs)}" if xs else "none")
+PY
+}
+for i in $(seq 100); do
+  [ $((i % 20)) = 1 ] && xdotool mousemove --window "$win" 690 90 click 1
+  [ -f "$tmp/kivel-studio/Untitled 1.mid" ] && [ "$(status_ends)" != none ] && break
+  sleep 0.1
+done
+read -r first last <<<"$(status_ends)"
+[ "$last" != none ] && [ "$first" -lt 20 ] && [ "$last" -gt 800 ] && [ "$last" -lt 892 ] \
+  || fail "the status runs from $first to $last (the row ends at 892)"
 editor=""
 for i in $(seq 300); do
   # The Editor button appears once the synth is loaded; a busy frame may miss one click.
@@ -93,6 +130,13 @@ done
 [ "$inside" = 1 ] || fail "the face is not inside the editor window"
 # Side by side, so that clicks on the studio reach it.
 xdotool windowmove "$editor" 920 0
+
+# The editor's timer wakes the studio every 15 ms, but with nothing changed the studio shows no
+# frame for it: only its own repaint, every 100 ms, so twenty frames span nearly two seconds
+# (a few may come sooner for the pointer leaving the window).
+xdotool mousemove 1900 1000
+span="$("$count_frames" "$win" 20 | tail -n1)" || fail "the studio stopped showing frames"
+[ "$span" -ge 1500 ] || fail "twenty frames in $span ms with the editor open"
 
 # Teal pixels of the face's output meter, at the right of its OUT scope.
 meter() {

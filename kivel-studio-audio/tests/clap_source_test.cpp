@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "kivel/clap/abi.hpp"
 #include "kivel/studio_audio/clap.hpp"
@@ -53,16 +55,38 @@ auto load() {
   return clap_host::ClapInstrument::load(KIVEL_TEST_INSTRUMENT, clap_host::testing::kInstrumentId, 48000.0f, 8192);
 }
 
+// The test instrument loaded and playing through the null device in blocks of 512; `why` says
+// what failed. The engine goes first, then the window's half.
+struct Playing {
+  std::shared_ptr<NullOutput> out = NullOutput::create(OutputConfig{2, 48000, SampleFormat::f32, 512});
+  std::optional<clap_host::ClapPluginHandle> handle;
+  std::optional<StudioAudio> audio;
+  std::string why;
+
+  Playing() {
+    auto loaded = load();
+    if (!loaded) {
+      why = loaded.error().message();
+      return;
+    }
+    handle.emplace(std::move(loaded->first));
+    auto started = start_audio_clap(std::move(loaded->second), out->device());
+    if (!started) {
+      why = started.error().message();
+      return;
+    }
+    audio.emplace(std::move(*started));
+  }
+};
+
 TEST(ClapSource, ASongPlaysOnTheInstrumentWithEachEventAtItsSample) {
   ASSERT_NE(recorder(), nullptr);
   recorder()->clear();
   {
-    auto loaded = load();
-    ASSERT_TRUE(loaded) << loaded.error().message();
-    auto& [handle, instrument] = *loaded;
-    auto out = NullOutput::create(OutputConfig{2, 48000, SampleFormat::f32, 512});
-    auto audio = start_audio_clap(std::move(instrument), out->device());
-    ASSERT_TRUE(audio) << audio.error().message();
+    Playing playing;
+    ASSERT_TRUE(playing.why.empty()) << playing.why;
+    auto& out = playing.out;
+    auto& audio = playing.audio;
     midi::Song song;
     song.tracks.push_back(midi::Track{"t", {{240, 240, 72, 100}, {480, 480, 69, 127}}, 0});
     audio->load_song(song);
@@ -87,6 +111,42 @@ TEST(ClapSource, ASongPlaysOnTheInstrumentWithEachEventAtItsSample) {
     };
     EXPECT_EQ(peak(0, 12000), 0.0f);
     EXPECT_NEAR(std::fabs(peak(12000, 24000)), clap_host::testing::kVoiceLevel, 0.01f);
+  }
+  EXPECT_EQ(recorder()->live_plugins(), 0u);
+}
+
+TEST(ClapSource, AfterARestartTheEngineFeedsThePortsAsReadAgain) {
+  ASSERT_NE(recorder(), nullptr);
+  recorder()->clear();
+  {
+    Playing playing;
+    ASSERT_TRUE(playing.why.empty()) << playing.why;
+    auto& out = playing.out;
+    auto& handle = playing.handle;
+    auto& audio = playing.audio;
+    std::vector<float> block(2 * 512);
+    ASSERT_TRUE(out->pull(block));
+    // Two mono inputs from now on, and a restart asked for, as the window's loop would serve it.
+    ASSERT_TRUE(recorder()->call_host("set_inputs", 2, 1, nullptr));
+    ASSERT_TRUE(recorder()->call_host("request_restart", 0, 0, nullptr));
+    for (int i = 0; i < 8 && handle->restarts() == 0; ++i) {
+      clap_host::poll_main_thread(*handle);
+      ASSERT_TRUE(out->pull(block));
+    }
+    ASSERT_EQ(handle->restarts(), 1u);
+    ASSERT_TRUE(audio->send({StudioCommand::Kind::NoteOn, 69, 1.0f, 0, 0}));
+    float peak = 0.0f;
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(out->pull(block));
+      for (const float v : block) peak = std::max(peak, std::fabs(v));
+    }
+    EXPECT_NEAR(peak, clap_host::testing::kVoiceLevel, 0.01f);  // it plays on after the restart
+    clap_host::testing::RecordedProcess p{};
+    ASSERT_TRUE(recorder()->process(recorder()->process_count() - 1, &p));
+    EXPECT_EQ(p.inputs_count, 2u);
+    EXPECT_EQ(p.input_channels[0], 1u);
+    EXPECT_EQ(p.input_channels[1], 1u);
+    EXPECT_TRUE(p.inputs_silent);
   }
   EXPECT_EQ(recorder()->live_plugins(), 0u);
 }

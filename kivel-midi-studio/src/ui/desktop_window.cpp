@@ -1,7 +1,9 @@
 // The studio's desktop window: a fixed 900 × 560 GLFW window with an OpenGL 3.3 context, drawn
 // by ImGui's OpenGL3 renderer. Input goes through the GUI layer's frame input (as in every other
-// window of ours), so the GLFW callbacks only collect it; the loop wakes at least every 100 ms so
-// that edits by AI clients show.
+// window of ours), so the GLFW callbacks only collect it. The loop also wakes for a hosted
+// instrument's timers, but a frame is drawn and swapped only for input, for what the studio shows
+// having changed, for ImGui's own next frame, and at least every 100 ms so that edits by AI
+// clients show.
 
 #include <GLFW/glfw3.h>
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -26,6 +29,10 @@ namespace {
 constexpr int kWidth = 900;
 constexpr int kHeight = 560;
 constexpr const char* kAppName = "kivel-midi-studio";
+constexpr std::chrono::milliseconds kRepaintEvery{100};
+// The next frame ImGui asks for (a held button, an edited field, a popup measured) comes this
+// soon, not at once: a field being edited does not spin the loop.
+constexpr std::chrono::milliseconds kSoonAfter{16};
 
 // GLFW reports errors through a callback on the calling thread; the window runs on the main
 // thread alone.
@@ -75,21 +82,31 @@ struct Collected {
   bool buttons[3] = {false, false, false};
   bool inside = false;
   bool paste = false;
+  bool seen = false;  // any input or exposure since the last frame
 };
 
 Collected& collected(GLFWwindow* w) { return *static_cast<Collected*>(glfwGetWindowUserPointer(w)); }
+
+Collected& seen(GLFWwindow* w) {
+  Collected& c = collected(w);
+  c.seen = true;
+  return c;
+}
 
 void install_callbacks(GLFWwindow* w) {
   glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int button, int action, int) {
     const int b = button == GLFW_MOUSE_BUTTON_LEFT ? 0 : button == GLFW_MOUSE_BUTTON_RIGHT ? 1
                 : button == GLFW_MOUSE_BUTTON_MIDDLE ? 2 : -1;
-    if (b >= 0) collected(win).button_changes.emplace_back(b, action == GLFW_PRESS);
+    if (b >= 0) seen(win).button_changes.emplace_back(b, action == GLFW_PRESS);
   });
-  glfwSetScrollCallback(w, [](GLFWwindow* win, double, double dy) { collected(win).input.wheel += static_cast<float>(dy); });
-  glfwSetCharCallback(w, [](GLFWwindow* win, unsigned int c) { collected(win).input.characters.push_back(c); });
-  glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int entered) { collected(win).inside = entered == GLFW_TRUE; });
+  glfwSetScrollCallback(w, [](GLFWwindow* win, double, double dy) { seen(win).input.wheel += static_cast<float>(dy); });
+  glfwSetCharCallback(w, [](GLFWwindow* win, unsigned int c) { seen(win).input.characters.push_back(c); });
+  glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int entered) { seen(win).inside = entered == GLFW_TRUE; });
+  glfwSetCursorPosCallback(w, [](GLFWwindow* win, double, double) { (void)seen(win); });
+  glfwSetWindowRefreshCallback(w, [](GLFWwindow* win) { (void)seen(win); });
+  glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int) { (void)seen(win); });
   glfwSetKeyCallback(w, [](GLFWwindow* win, int key, int, int action, int mods) {
-    Collected& c = collected(win);
+    Collected& c = seen(win);
     c.input.shift = (mods & GLFW_MOD_SHIFT) != 0;
     c.input.ctrl = (mods & GLFW_MOD_CONTROL) != 0;
     c.input.alt = (mods & GLFW_MOD_ALT) != 0;
@@ -161,20 +178,32 @@ std::expected<void, std::string> run_studio_window(const DocumentSetHandle& set)
   {
     ui::StudioApp app(set);
     observability::SeenTexts frame_failures;
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> last_frame;
+    std::optional<ui::ShownState> shown;
+    bool again = false;  // ImGui asked for the next frame
     while (glfwWindowShouldClose(window) != GLFW_TRUE && !studio_quit_asked()) {
       // A press and a release of one batch land in two frames, so the toolkit sees the click.
-      // A hosted instrument's timer (its editor's frames) wakes the loop when it is due sooner.
-      if (input.button_changes.empty()) {
-        double wait_s = 0.1;
-        if (const auto due = app.next_instrument_timer()) {
-          const double until = std::chrono::duration<double>(*due - std::chrono::steady_clock::now()).count();
-          wait_s = std::clamp(until, 0.001, wait_s);
-        }
-        glfwWaitEventsTimeout(wait_s);
+      // A hosted instrument's timer (its editor's frames) wakes the loop when it is due sooner
+      // than the next frame.
+      const auto pace = again ? kSoonAfter : kRepaintEvery;
+      if (input.button_changes.empty() && last_frame) {
+        auto wake = *last_frame + pace;
+        if (const auto due = app.next_instrument_timer()) wake = std::min(wake, *due);
+        const double wait_s = std::chrono::duration<double>(wake - Clock::now()).count();
+        glfwWaitEventsTimeout(std::clamp(wait_s, 0.001, 0.1));
       } else {
         glfwPollEvents();
       }
       app.serve_instrument();
+      // Serving the instrument's timers and descriptors shows nothing new: no frame for it.
+      const auto now = Clock::now();
+      ui::ShownState state = app.shown();
+      const bool due = std::exchange(input.seen, false) || !input.button_changes.empty() || !last_frame ||
+                       now - *last_frame >= pace || state != shown;
+      if (!due) continue;
+      last_frame = now;
+      shown = std::move(state);
       bool changed[3] = {false, false, false};
       while (!input.button_changes.empty()) {
         const auto [b, down] = input.button_changes.front();
@@ -202,6 +231,7 @@ std::expected<void, std::string> run_studio_window(const DocumentSetHandle& set)
         continue;
       }
       const auto r = gui.run_frame(input.input, [&] { app.update(gui); });
+      again = gui.take_repaint();
       // A failure that repeats every frame is written once per distinct text.
       if (!r && !gui.retired() && frame_failures.offer(r.error()) == observability::SeenTexts::Verdict::first) {
         std::fprintf(stderr, "kivel-midi-studio: frame failed: %s\n", r.error().c_str());

@@ -156,6 +156,17 @@ std::string export_file_name(std::string_view path) {
   return name.empty() ? std::string("song.mid") : std::string(name);
 }
 
+std::string clap_entry_label(const clap_host::ClapScanEntry& entry) {
+  const auto slash = entry.path.rfind('/');
+  const std::string_view file = slash == std::string::npos ? std::string_view(entry.path)
+                                                           : std::string_view(entry.path).substr(slash + 1);
+  return fmt::format("{} \u2014 {}", entry.name, file);
+}
+
+std::string clap_entry_tooltip(const clap_host::ClapScanEntry& entry) {
+  return entry.vendor.empty() ? entry.path : fmt::format("{} \u00b7 {}", entry.vendor, entry.path);
+}
+
 std::expected<void, std::string> write_drag_out_bytes(const std::string& path, std::string_view bytes) {
   if (auto folder = platform::ensure_private_folder(parent_folder(path)); !folder) return std::unexpected(io_text(folder.error()));
   if (auto w = platform::atomic_replace(path, bytes, "mid.tmp"); !w) return std::unexpected(io_text(w.error()));
@@ -329,8 +340,41 @@ std::optional<std::chrono::steady_clock::time_point> StudioApp::next_instrument_
   return clap_ ? clap_->next_timer() : std::nullopt;
 }
 
+ShownState StudioApp::shown() {
+  ShownState v;
+  SongHandle song;
+  {
+    std::lock_guard lock(documents_->mutex);
+    v.names.reserve(documents_->entries.size());
+    for (const SongEntry& e : documents_->entries) v.names.push_back(e.name);
+    v.focused = documents_->focused;
+    if (v.focused < documents_->entries.size()) {
+      song = documents_->entries[v.focused].song;
+      v.export_path = documents_->entries[v.focused].export_path;
+    }
+  }
+  if (song) {
+    std::lock_guard lock(song->mutex);
+    v.song = song.get();
+    v.revision = song->revision;
+    if (audio_) v.position = position_label(song->song, song->digest().end_tick, audio_->progress());
+  }
+  v.status = status_;
+  v.status_song = status_song_;
+  v.synth_label = synth_label_;
+  if (clap_synths_) v.scanned = clap_synths_->size();
+  v.scanning = scanning();
+  v.scan_done = scan_done_.load(std::memory_order_acquire);
+  v.audio = audio_.has_value();
+  v.playing = audio_ && audio_->is_playing();
+  v.looping = audio_ && audio_->is_looping();
+  v.clap = clap_.has_value();
+  v.editor_open = editor_open();
+  v.editor_resizes = clap_ ? clap_->editor_resizes() : 0;
+  return v;
+}
+
 void StudioApp::update(gui::GuiContext& context) {
-  context.request_repaint();
   take_scan();
   if (clap_) clap_host::poll_main_thread(*clap_);
   if (audio_) audio_->report_stream_errors();
@@ -427,6 +471,9 @@ void StudioApp::carry_out_files(Pending& pending) {
     status_song_ = pending.song_id;
   }
   if (pending.export_clicked) {
+    // The dialog opens in the suggested file's folder only when that exists; when it cannot be
+    // made the dialog opens where it would anyway.
+    (void)platform::ensure_private_folder(parent_folder(pending.export_path));
     auto chosen = hooks_.choose_path(pending.export_path);
     if (!chosen) {
       status_ = fmt::format("export failed: {}", chosen.error());
@@ -662,9 +709,12 @@ void StudioApp::synth_picker(gui::GuiContext& ctx, std::optional<SynthAction>& a
     record(ctx, "no CLAP synths found", gui::Role::label);
     if (button(ctx, "Rescan")) action = SynthAction{SynthActionKind::Scan, 0};
   } else {
+    // Entries are told apart from the built-in synth, and from each other, by their bundles.
     for (std::size_t i = 0; i < clap_synths_->size(); ++i) {
       gui::IdScope id(gui::WidgetId::named("clap_entry").with(i));
-      if (button(ctx, (*clap_synths_)[i].name)) {
+      const clap_host::ClapScanEntry& entry = (*clap_synths_)[i];
+      const std::string tip = clap_entry_tooltip(entry);
+      if (button(ctx, clap_entry_label(entry), tip.c_str())) {
         action = SynthAction{SynthActionKind::LoadClap, i};
         ImGui::CloseCurrentPopup();
       }

@@ -13,7 +13,8 @@
 // change, a callback, a resize, a closed window) is only noted inside the plug-in's call and done
 // by poll_main_thread, so the plug-in is never called back from inside one of its own calls. A
 // restart deactivates and reactivates the plug-in there, once the audio half has stopped
-// processing at a block's start; the audio half starts processing again at the next block.
+// processing at a block's start, and reads its input ports again in between (the buffers the
+// audio half hands it follow); the audio half starts processing again at the next block.
 // Timers and watched descriptors the plug-in registers are served there too.
 //
 // Threads: load, the editor calls, poll_main_thread and dropping the handle on the main thread;
@@ -91,6 +92,8 @@ public:
   [[nodiscard]] std::uint32_t param_count() const noexcept;
   // Restarts carried out since loading.
   [[nodiscard]] std::uint32_t restarts() const noexcept;
+  // Resizes of the embedded editor's window carried out since loading.
+  [[nodiscard]] std::uint32_t editor_resizes() const noexcept;
 
 private:
   friend class ClapInstrument;

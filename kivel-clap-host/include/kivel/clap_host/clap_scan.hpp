@@ -22,6 +22,7 @@ struct ClapScanEntry {
   std::string name;       // shown in the picker, in "loaded {}" and as the synth label
   std::string path;       // the plug-in bundle
   std::string plugin_id;  // the plug-in inside it
+  std::string vendor = {};  // as the plug-in names its maker; may be empty
 };
 
 inline constexpr const char* kSystemClapFolder = "/usr/lib/clap";

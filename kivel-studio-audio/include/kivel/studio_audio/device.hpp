@@ -44,7 +44,8 @@ class StreamCallbacks {
 class OutputStream {
  public:
   // Stops and closes the stream; no callback runs once it returns, and the callbacks are
-  // dropped with it.
+  // dropped with it. The system's stream gives its stop a deadline: one whose audio server
+  // stopped answering is left behind (said on standard error), cut off from the callbacks.
   virtual ~OutputStream() = default;
   // The most frames one callback asks for, as the device settled it at opening (0: unknown).
   [[nodiscard]] virtual std::uint32_t buffer_frames() const noexcept = 0;

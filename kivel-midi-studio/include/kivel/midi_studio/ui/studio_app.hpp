@@ -59,6 +59,30 @@ struct SynthAction {
   std::size_t index = 0;
 };
 
+// What the window shows that can change without input: a frame is due when it differs from
+// what the last frame showed.
+struct ShownState {
+  std::vector<std::string> names;
+  std::size_t focused = 0;
+  const void* song = nullptr;
+  std::uint64_t revision = 0;  // the focused song's
+  std::string export_path;
+  std::string status;
+  std::string status_song;
+  std::string synth_label;
+  std::optional<std::size_t> scanned;  // entries of the last scan
+  bool scanning = false;
+  bool scan_done = false;
+  bool audio = false;
+  bool playing = false;
+  bool looping = false;
+  std::string position;
+  bool clap = false;
+  bool editor_open = false;
+  std::uint32_t editor_resizes = 0;
+  friend bool operator==(const ShownState&, const ShownState&) = default;
+};
+
 class StudioApp {
 public:
   explicit StudioApp(DocumentSetHandle documents, StudioHooks hooks = {});
@@ -66,8 +90,12 @@ public:
   StudioApp(const StudioApp&) = delete;
   StudioApp& operator=(const StudioApp&) = delete;
 
-  // One frame, inside the context's frame: the window's panels over the whole display.
+  // One frame, inside the context's frame: the window's panels over the whole display. The
+  // window repaints at least every 100 ms on its own; the context is asked for another frame
+  // only where ImGui needs one.
   void update(gui::GuiContext& context);
+  // What a frame would show now, outside any frame (the set's and the song's locks taken).
+  [[nodiscard]] ShownState shown();
 
   [[nodiscard]] const std::string& status() const { return status_; }
   [[nodiscard]] const std::string& synth_label() const { return synth_label_; }
@@ -127,6 +155,10 @@ private:
 [[nodiscard]] std::string position_label(const midi::Song& song, float progress);
 // The file-name part of `path`, or "song.mid".
 [[nodiscard]] std::string export_file_name(std::string_view path);
+// A scanned synth in the picker: "{name} — {bundle's file name}", with "{vendor} · {path}" (or
+// the path alone) as its tooltip.
+[[nodiscard]] std::string clap_entry_label(const clap_host::ClapScanEntry& entry);
+[[nodiscard]] std::string clap_entry_tooltip(const clap_host::ClapScanEntry& entry);
 // The merged format-0 file of `song` written over `path`; its folder is created private.
 std::expected<void, std::string> write_drag_out_bytes(const std::string& path, std::string_view bytes);
 // The merged format-0 file written to a chosen path: the byte count.

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The studio leaves when its audio server died under it: the program plays through a JACK server
+# with the dummy driver; the server stops answering and is killed while the studio stops its
+# stream at exit. The studio still ends, at once and in order, with one line on standard error.
+set -euo pipefail
+studio="$1"
+close_window="$2"
+source "$(dirname "$0")/studio_jack.sh"
+cleanup() {
+  set +e
+  if [ -n "$pid" ]; then kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi
+  if [ -n "$jack" ]; then kill -CONT "$jack" 2>/dev/null; kill -9 "$jack" 2>/dev/null; wait "$jack" 2>/dev/null; fi
+  # A killed server keeps its place in JACK's registry of servers (which has eight), until a
+  # server of the same name starts and ends in order.
+  if start_jack; then kill "$jack"; wait "$jack" 2>/dev/null; fi
+  rm -f /dev/shm/jack_sem.*"_${JACK_DEFAULT_SERVER}_"* 2>/dev/null
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+fail() { echo "$1"; grep -v '^ALSA' "$dir/stderr" 2>/dev/null || true; exit 1; }
+
+start_jack || { echo "the JACK server did not start"; cat "$dir/jack.log"; exit 77; }
+HOME="$dir" TMPDIR="$dir" CLAP_PATH="" "$studio" --demo 2>"$dir/stderr" &
+pid=$!
+wait_window
+[ -n "$win" ] || fail "no window"
+# The studio opens its stream after its window: its client's ports show it on the server.
+for _ in $(seq 600); do
+  jack_lsp 2>/dev/null | grep -q '^RtApiJack:' && break
+  grep -q "audition disabled" "$dir/stderr" && fail "no audio through JACK"
+  sleep 0.05
+done
+jack_lsp 2>/dev/null | grep -q '^RtApiJack:' || fail "no stream on the JACK server"
+
+# The server freezes, the window is closed, and once the studio waits on the server in its
+# stream stop (or after ten seconds) the server is killed.
+kill -STOP "$jack"
+"$close_window" "$win"
+for _ in $(seq 200); do
+  grep -q futex "/proc/$pid/wchan" 2>/dev/null && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.05
+done
+kill -9 "$jack"
+wait "$jack" 2>/dev/null || true
+jack=""
+for _ in $(seq 1200); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "the studio hangs at exit"
+status=0
+wait "$pid" || status=$?
+pid=""
+[ "$status" = 0 ] || fail "exit status $status"
+lines="$(grep -c '^kivel-studio-audio: the audio stream did not stop within' "$dir/stderr" || true)"
+[ "$lines" = 1 ] || fail "$lines lines on the stream left behind"
+[ -z "$(ls "$dir"/.kivel/instances/ 2>/dev/null)" ] || fail "descriptors left: $(ls "$dir"/.kivel/instances/)"
+echo ok
