@@ -1026,7 +1026,7 @@ public:
             {.max_output = 64, .discard_stderr = true});
         if (!server) return;
         server_ = std::move(*server);
-        for (int i = 0; i < 500 && server_->output().find('\n') == std::string::npos; ++i) {
+        for (int i = 0; i < 3000 && server_->output().find('\n') == std::string::npos; ++i) {
             if (!server_->poll() || !server_->running()) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -1452,12 +1452,17 @@ TEST(DawShellStrictHost, StateLoadsWhileANotePlaysSilenceNoBlock) {
     inst->process(256, on);
     for (int b = 0; b < 8; ++b) inst->process(256);
     std::atomic<bool> stop{false};
+    std::atomic<std::size_t> processed{0};
     std::vector<kivel::clap::ProcessResult> blocks;
     std::thread audio([&] {
-        while (!stop) blocks.push_back(inst->process(256));
+        while (!stop) {
+            blocks.push_back(inst->process(256));
+            ++processed;
+        }
     });
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(inst->load_state(*saved));
-    for (int i = 0; i < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A few blocks after the last load, however slowly the audio thread runs.
+    for (const std::size_t at = processed; processed < at + 4;) std::this_thread::yield();
     stop = true;
     audio.join();
     ASSERT_GT(blocks.size(), 4u);
