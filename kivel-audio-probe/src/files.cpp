@@ -176,10 +176,11 @@ std::expected<std::optional<LoadedReference>, FileError> load_reference_wav(cons
     }
     return std::unexpected(FileError{text.error().code, text.error().message()});
   }
-  auto sample = read_wav_bytes(*text);
+  WavReadNotes notes;
+  auto sample = read_wav_bytes(*text, std::nullopt, &notes);
   if (!sample) return std::unexpected(FileError{EINVAL, sample.error().message()});
   return std::optional<LoadedReference>(
-      LoadedReference{sanitize_reference_name(name), *sample->samples, sample->rate});
+      LoadedReference{sanitize_reference_name(name), *sample->samples, sample->rate, notes.replaced_samples});
 }
 
 std::expected<std::vector<ReferenceEntry>, FileError> list_reference_entries(const ReferenceLibrary& library) {

@@ -42,6 +42,7 @@ struct LoadedReference {
   std::string name;
   std::vector<float> samples;
   double rate = 0.0;
+  std::uint64_t replaced_samples = 0;  // not finite in the file, read as 0
 };
 
 // Letters, digits, space, '-', '.', '_' kept, anything else '_'; trimmed; trailing dots removed;
