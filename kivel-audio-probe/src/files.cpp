@@ -271,7 +271,7 @@ bool is_render_name(std::string_view name) {
 
 }  // namespace
 
-std::size_t prune_render_folder(const std::string& folder, const RenderCacheBounds& bounds) {
+std::size_t prune_render_folder(const std::string& folder, const RenderCacheBounds& bounds, const std::string& spare) {
   struct Entry {
     fs::file_time_type modified;
     std::uint64_t bytes;
@@ -293,12 +293,16 @@ std::size_t prune_render_folder(const std::string& folder, const RenderCacheBoun
   }
   if (total <= bounds.max_bytes && entries.size() <= bounds.max_files) return 0;
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.modified < b.modified; });
-  const fs::file_time_type young = fs::file_time_type::clock::now() - bounds.min_age;
+  const fs::file_time_type now = fs::file_time_type::clock::now();
+  const fs::file_time_type young = now - bounds.min_age;
+  const fs::file_time_type fresh = now - bounds.size_min_age;
   std::size_t count = entries.size();
   std::size_t removed = 0;
   for (const Entry& e : entries) {
-    if (total <= bounds.max_bytes && count <= bounds.max_files) break;
-    if (e.modified > young) break;  // the rest are younger still
+    const bool over_size = total > bounds.max_bytes;
+    if (!over_size && count <= bounds.max_files) break;
+    if (!spare.empty() && e.path == fs::path(spare)) continue;
+    if (e.modified > (over_size ? std::max(young, fresh) : young)) break;  // the rest are younger still
     std::error_code rec;
     if (fs::remove(e.path, rec)) ++removed;
     total -= e.bytes;
@@ -336,7 +340,7 @@ std::expected<std::string, FileError> RenderCache::store(const EncodedAudio& aud
   if (auto written = platform::atomic_replace(path, as_text(audio.bytes), "tmp"); !written) {
     return std::unexpected(written.error());
   }
-  (void)prune_render_folder(folder, bounds_);
+  (void)prune_render_folder(folder, bounds_, path);
   return path;
 }
 
