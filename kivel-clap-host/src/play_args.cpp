@@ -1,6 +1,6 @@
 #include "kivel/clap_host/play_args.hpp"
 
-#include <CLI/CLI.hpp>
+#include "kivel/platform/cli.hpp"
 
 namespace kivel::clap_host {
 
@@ -12,17 +12,11 @@ ParsedPlayArgs parse_play_args(const std::vector<std::string>& args) {
   app.add_option("--rate", parsed.rate, "sample rate in Hz")->check(CLI::Range(8000.0f, 384000.0f));
   app.add_option("--block", parsed.block, "frames per block")->check(CLI::Range(16u, 4096u));
   app.add_option("--key", parsed.key, "a MIDI key held while playing")->check(CLI::Range(0, 127));
-  // CLI11 takes the arguments without the program name, last first.
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
   ParsedPlayArgs out;
-  try {
-    app.parse(reversed);
-  } catch (const CLI::CallForHelp&) {
-    out.out = app.help();
-    return out;
-  } catch (const CLI::ParseError& e) {
-    out.status = 2;
-    out.err = std::string("kivel_clap_play: ") + e.what() + "\n\n" + app.help();
+  if (auto end = platform::parse_cli(app, args, "kivel_clap_play")) {
+    out.status = end->status;
+    out.out = std::move(end->out);
+    out.err = std::move(end->err);
     return out;
   }
   out.args = std::move(parsed);
