@@ -20,9 +20,10 @@ std::uint32_t saturate_u32(float v) {
 
 }  // namespace
 
-SpectrumBands spectrum_bands_of(const PowerSpectrum& spectrum, float sample_rate, std::size_t bands) {
+SpectrumBands spectrum_bands_of(const PowerSpectrum& spectrum, float sample_rate, std::size_t bands,
+                                float amplitude_scale) {
   std::vector<float> amplitudes(spectrum.power.size());
-  for (std::size_t k = 0; k < amplitudes.size(); ++k) amplitudes[k] = std::sqrt(spectrum.power[k]);
+  for (std::size_t k = 0; k < amplitudes.size(); ++k) amplitudes[k] = std::sqrt(spectrum.power[k]) * amplitude_scale;
   return audio_node::band_spectrum_of_amplitudes(amplitudes, sample_rate, spectrum.length, bands);
 }
 
@@ -81,12 +82,14 @@ float spectral_rolloff(const PowerSpectrum& spectrum, float sample_rate, float f
 ProbeScalars summary_scalars(std::span<const float> samples, const PowerSpectrum& spectrum, float sample_rate) {
   ProbeScalars s;
   if (!samples.empty()) {
-    float sum = 0.0f;
+    // In double: the square of a finite float, summed over any buffer, stays finite, and the
+    // root of its mean is at most the peak, so fits a float again.
+    double sum = 0.0;
     for (const float x : samples) {
       if (std::fabs(x) > s.peak) s.peak = std::fabs(x);
-      sum += x * x;
+      sum += static_cast<double>(x) * x;
     }
-    s.rms = std::sqrt(sum / static_cast<float>(samples.size()));
+    s.rms = static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
     // A NaN rms fails the test and keeps its crest at the ratio's floor, as the formula does.
     if (s.rms >= 1e-9f) {
       s.crest_factor_db = 20.0f * std::log10(std::max(s.peak / s.rms, 1e-9f));
@@ -103,8 +106,20 @@ ProbeSummary summarize_buffer(std::span<const float> samples, float sample_rate,
                               bool attach_pcm) {
   const std::span<const float> measured = samples.first(std::min(samples.size(), kMaxAnalysedSamples));
   ProbeSummary out;
-  const PowerSpectrum spectrum = audio_node::averaged_power_spectrum(measured);
-  out.spectrum = spectrum_bands_of(spectrum, sample_rate, bands);
+  // A huge finite sample (1e30, say) would overflow a bin's power in single precision: the
+  // spectrum is then taken of the samples scaled down by a power of two (exactly) and read back
+  // at their level. Centroid and roll-off do not depend on the scale.
+  float peak = 0.0f;
+  for (const float x : measured) peak = std::max(peak, std::fabs(x));
+  float scale = 1.0f;
+  std::vector<float> scaled;
+  if (peak > 0x1p20f && std::isfinite(peak)) {
+    scale = std::ldexp(1.0f, std::ilogb(peak) + 1);
+    scaled.reserve(measured.size());
+    for (const float x : measured) scaled.push_back(x / scale);
+  }
+  const PowerSpectrum spectrum = audio_node::averaged_power_spectrum(scaled.empty() ? measured : std::span<const float>(scaled));
+  out.spectrum = spectrum_bands_of(spectrum, sample_rate, bands, scale);
   out.scalars = summary_scalars(measured, spectrum, sample_rate);
   out.sample_rate = saturate_u32(sample_rate);
   out.num_samples = static_cast<std::uint32_t>(std::min<std::size_t>(samples.size(), 4294967295u));
@@ -170,6 +185,10 @@ void write_probe_summary_fields(const ProbeSummary& s, json::TextWriter& w) {
   if (s.pcm_layout) {
     w.key("pcm_layout");
     w.string(*s.pcm_layout);
+  }
+  if (s.replaced_samples) {
+    w.key("replaced_samples");
+    w.u64(*s.replaced_samples);
   }
 }
 

@@ -176,7 +176,15 @@ std::optional<dsp_ir::SampleLoop> find_sustain_loop(std::span<const float> x, do
 
 std::expected<dsp_ir::SampleData, SampleTooLarge> prepare_sample_for_embedding(dsp_ir::SampleData sample,
                                                                                const EmbedOptions& options) {
-  const std::span<const float> x(*sample.samples);
+  std::span<const float> x(*sample.samples);
+  // Root and loop are found in the audio as it is embedded, clamped to -1..1: one huge sample
+  // would otherwise outweigh the whole envelope and leave no steady stretch to loop.
+  std::vector<float> clamped;
+  if (options.analyze && std::ranges::any_of(x, [](float v) { return !(std::fabs(v) <= 1.0f); })) {
+    clamped.reserve(x.size());
+    for (const float v : x) clamped.push_back(std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f));
+    x = clamped;
+  }
   if (options.analyze) {
     std::optional<double> root = options.root_hz && *options.root_hz > 0.0 ? options.root_hz
                                                                            : detect_root_hz(x, sample.rate);
@@ -191,7 +199,7 @@ std::expected<dsp_ir::SampleData, SampleTooLarge> prepare_sample_for_embedding(d
     sample.loop_region = loop;
     sample.root_hz = root;
   }
-  if (x.size() > kMaxEmbedSamples) return std::unexpected(SampleTooLarge::for_samples(x.size()));
+  if (sample.frames() > kMaxEmbedSamples) return std::unexpected(SampleTooLarge::for_samples(sample.frames()));
   return sample;
 }
 

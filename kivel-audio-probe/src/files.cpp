@@ -176,10 +176,11 @@ std::expected<std::optional<LoadedReference>, FileError> load_reference_wav(cons
     }
     return std::unexpected(FileError{text.error().code, text.error().message()});
   }
-  auto sample = read_wav_bytes(*text);
+  WavReadNotes notes;
+  auto sample = read_wav_bytes(*text, std::nullopt, &notes);
   if (!sample) return std::unexpected(FileError{EINVAL, sample.error().message()});
   return std::optional<LoadedReference>(
-      LoadedReference{sanitize_reference_name(name), *sample->samples, sample->rate});
+      LoadedReference{sanitize_reference_name(name), *sample->samples, sample->rate, notes.replaced_samples});
 }
 
 std::expected<std::vector<ReferenceEntry>, FileError> list_reference_entries(const ReferenceLibrary& library) {
@@ -270,7 +271,7 @@ bool is_render_name(std::string_view name) {
 
 }  // namespace
 
-std::size_t prune_render_folder(const std::string& folder, const RenderCacheBounds& bounds) {
+std::size_t prune_render_folder(const std::string& folder, const RenderCacheBounds& bounds, const std::string& spare) {
   struct Entry {
     fs::file_time_type modified;
     std::uint64_t bytes;
@@ -292,12 +293,16 @@ std::size_t prune_render_folder(const std::string& folder, const RenderCacheBoun
   }
   if (total <= bounds.max_bytes && entries.size() <= bounds.max_files) return 0;
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.modified < b.modified; });
-  const fs::file_time_type young = fs::file_time_type::clock::now() - bounds.min_age;
+  const fs::file_time_type now = fs::file_time_type::clock::now();
+  const fs::file_time_type young = now - bounds.min_age;
+  const fs::file_time_type fresh = now - bounds.size_min_age;
   std::size_t count = entries.size();
   std::size_t removed = 0;
   for (const Entry& e : entries) {
-    if (total <= bounds.max_bytes && count <= bounds.max_files) break;
-    if (e.modified > young) break;  // the rest are younger still
+    const bool over_size = total > bounds.max_bytes;
+    if (!over_size && count <= bounds.max_files) break;
+    if (!spare.empty() && e.path == fs::path(spare)) continue;
+    if (e.modified > (over_size ? std::max(young, fresh) : young)) break;  // the rest are younger still
     std::error_code rec;
     if (fs::remove(e.path, rec)) ++removed;
     total -= e.bytes;
@@ -335,7 +340,7 @@ std::expected<std::string, FileError> RenderCache::store(const EncodedAudio& aud
   if (auto written = platform::atomic_replace(path, as_text(audio.bytes), "tmp"); !written) {
     return std::unexpected(written.error());
   }
-  (void)prune_render_folder(folder, bounds_);
+  (void)prune_render_folder(folder, bounds_, path);
   return path;
 }
 

@@ -47,12 +47,15 @@ std::string WavError::message() const {
     case Kind::io: return fmt::format("io: {}", reason);
     case Kind::bad_base64: return fmt::format("bad base64: {}", reason);
     case Kind::too_long: return fmt::format("WAV holds {} frames, above the limit of {}", frames, limit);
+    case Kind::no_finite_sample:
+      return fmt::format("WAV holds no finite sample: all {} samples are NaN or infinite", samples);
   }
   return "not a RIFF/WAVE file";
 }
 
 std::expected<dsp_ir::SampleData, WavError> read_wav_bytes(std::span<const std::uint8_t> b,
-                                                           std::optional<std::uint64_t> max_frames) {
+                                                           std::optional<std::uint64_t> max_frames,
+                                                           WavReadNotes* notes) {
   const std::uint64_t size = b.size();
   if (size < 12 || !id_at(b, 0, "RIFF") || !id_at(b, 8, "WAVE")) return std::unexpected(WavError{});
   if (size < 20) return std::unexpected(malformed("no fmt chunk"));
@@ -105,12 +108,18 @@ std::expected<dsp_ir::SampleData, WavError> read_wav_bytes(std::span<const std::
   std::vector<float> mono(frames);
   const std::uint8_t* p = data->data();
   const float inv_channels = static_cast<float>(channels);
+  std::uint64_t replaced = 0;
   for (std::uint64_t f = 0; f < frames; ++f) {
+    const std::uint8_t* frame = p;
     float sum = 0.0f;
     for (std::uint16_t c = 0; c < channels; ++c, p += width) {
       float v = 0.0f;
       if (tag == 3) {
         std::memcpy(&v, p, 4);
+        if (!std::isfinite(v)) {
+          v = 0.0f;
+          ++replaced;
+        }
       } else if (bits == 16) {
         v = static_cast<float>(static_cast<std::int16_t>(p[0] | (p[1] << 8))) / 32768.0f;
       } else {
@@ -120,8 +129,27 @@ std::expected<dsp_ir::SampleData, WavError> read_wav_bytes(std::span<const std::
       }
       sum += v;
     }
-    mono[f] = sum / inv_channels;
+    if (!std::isfinite(sum)) {
+      // Huge finite float samples can overflow the sum: their mean, taken in double, cannot.
+      double wide = 0.0;
+      for (std::uint16_t c = 0; c < channels; ++c) {
+        float v = 0.0f;
+        std::memcpy(&v, frame + c * width, 4);
+        if (std::isfinite(v)) wide += v;
+      }
+      mono[f] = static_cast<float>(wide / channels);
+    } else {
+      mono[f] = sum / inv_channels;
+    }
   }
+  const std::uint64_t total = frames * channels;
+  if (total > 0 && replaced == total) {
+    WavError e;
+    e.kind = WavError::Kind::no_finite_sample;
+    e.samples = total;
+    return std::unexpected(e);
+  }
+  if (notes != nullptr) notes->replaced_samples = replaced;
   return dsp_ir::SampleData::make(static_cast<double>(rate), std::move(mono));
 }
 
@@ -150,17 +178,19 @@ std::expected<std::string, WavError> read_client_wav_file(const std::string& pat
 }
 
 std::expected<dsp_ir::SampleData, WavError> load_client_wav_file(const std::string& path, std::uint64_t max_bytes,
-                                                                 std::optional<std::uint64_t> max_frames) {
+                                                                 std::optional<std::uint64_t> max_frames,
+                                                                 WavReadNotes* notes) {
   auto bytes = read_client_wav_file(path, max_bytes);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return read_wav_bytes(std::string_view(*bytes), max_frames);
+  return read_wav_bytes(std::string_view(*bytes), max_frames, notes);
 }
 
 std::expected<dsp_ir::SampleData, WavError> decode_wav_base64(std::string_view text,
-                                                              std::optional<std::uint64_t> max_frames) {
+                                                              std::optional<std::uint64_t> max_frames,
+                                                              WavReadNotes* notes) {
   auto bytes = json::base64_decode(json::trim_unicode_space(text));
   if (!bytes) return std::unexpected(WavError{WavError::Kind::bad_base64, bytes.error().message()});
-  return read_wav_bytes(std::span<const std::uint8_t>(*bytes), max_frames);
+  return read_wav_bytes(std::span<const std::uint8_t>(*bytes), max_frames, notes);
 }
 
 std::string WavTooLarge::message() const {

@@ -144,6 +144,33 @@ TEST(Analysis, NanBuffer) {
   EXPECT_NE(probe_summary_text(p).find(R"("rms":null)"), std::string::npos);
 }
 
+// Finite samples, however large (a float WAV may hold 1e30), give a summary without null: the
+// sums run in double and the spectrum is read off the samples scaled down by a power of two.
+TEST(Analysis, HugeFiniteSamplesGiveFiniteSummaries) {
+  auto spiked = sine(48000, 1000.0f, 0.5f);
+  spiked[20000] = 1e30f;
+  const ProbeSummary p = summarize_buffer(spiked, 48000.0f, "t", 16, false);
+  EXPECT_EQ(p.scalars.peak, 1e30f);
+  EXPECT_NEAR(p.scalars.rms / (1e30f / std::sqrt(48000.0f)), 1.0f, 1e-4f);
+  for (const float v : {p.scalars.crest_factor_db, p.scalars.spectral_centroid_hz, p.scalars.spectral_rolloff_85_hz})
+    EXPECT_TRUE(std::isfinite(v)) << v;
+  for (std::size_t b = 0; b < p.spectrum.bin_db_0_1.size(); ++b) {
+    EXPECT_TRUE(std::isfinite(p.spectrum.bin_db_0_1[b])) << b;
+    EXPECT_TRUE(std::isfinite(p.spectrum.magnitude[b])) << b;
+  }
+  EXPECT_EQ(probe_summary_text(p).find("null"), std::string::npos) << probe_summary_text(p);
+  // The scaled reading is the plain one at the samples' level.
+  const auto tone = sine(48000, 1000.0f, 0.5f);
+  std::vector<float> loud(tone);
+  for (float& v : loud) v *= 0x1p40f;
+  const ProbeSummary quiet = summarize_buffer(tone, 48000.0f, "t", 16, false);
+  const ProbeSummary big = summarize_buffer(loud, 48000.0f, "t", 16, false);
+  EXPECT_EQ(big.scalars.spectral_centroid_hz, quiet.scalars.spectral_centroid_hz);
+  EXPECT_EQ(big.scalars.spectral_rolloff_85_hz, quiet.scalars.spectral_rolloff_85_hz);
+  for (std::size_t b = 0; b < quiet.spectrum.magnitude.size(); ++b)
+    EXPECT_EQ(big.spectrum.magnitude[b], quiet.spectrum.magnitude[b] * 0x1p40f) << b;
+}
+
 TEST(Analysis, Pcm) {
   EXPECT_EQ(pcm_f32_base64(std::vector<float>{0.0f, 1.0f}), "AAAAAAAAgD8=");
 }

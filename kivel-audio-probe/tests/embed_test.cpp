@@ -48,6 +48,24 @@ TEST(Embed, SustainLoopOfASteadyTone) {
   EXPECT_FALSE(find_sustain_loop(std::vector<float>(48000, 0.0f), 48000, std::nullopt));
 }
 
+// One bad sample in a steady tone, as the reader leaves it (0 for NaN or infinity, a huge finite
+// value as stored), keeps the root and the sustain loop the clean tone has.
+TEST(Embed, OneBadSampleKeepsRootAndLoop) {
+  const auto clean = prepare_sample_for_embedding(SampleData::make(48000, sine(220, 48000, 48000)), EmbedOptions{});
+  ASSERT_TRUE(clean && clean->loop_region && clean->root_hz);
+  for (const float bad : {0.0f, 1e30f, -1e30f, 3e38f}) {
+    auto s = sine(220, 48000, 48000);
+    s[30000] = bad;
+    const auto r = prepare_sample_for_embedding(SampleData::make(48000, s), EmbedOptions{});
+    ASSERT_TRUE(r) << bad;
+    ASSERT_TRUE(r->loop_region) << bad;
+    ASSERT_TRUE(r->root_hz) << bad;
+    EXPECT_NEAR(*r->root_hz, *clean->root_hz, 0.5) << bad;
+    // The stored audio is left as it was read.
+    EXPECT_EQ((*r->samples)[30000], bad);
+  }
+}
+
 TEST(Embed, OptionsAndTheSizeCap) {
   const auto make = [](std::size_t n) { return SampleData::make(48000, sine(440, 48000, n)); };
   // analyze off: given bounds and root are ignored.

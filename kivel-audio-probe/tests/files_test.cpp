@@ -208,14 +208,15 @@ TEST_F(ProbeFiles, TheRenderFolderIsPrunedOldestFirstButNeverYoungFiles) {
       {"within both bounds", {1000, 10, std::chrono::hours(1)}, 6},
       {"over the file count", {1000, 4, std::chrono::hours(1)}, 4},
       {"over the size", {250, 10, std::chrono::hours(1)}, 2},
-      {"young files stay over the bound", {0, 0, std::chrono::hours(1)}, 2},
+      {"renders of the last hour stay over the file count", {1000, 0, std::chrono::hours(1)}, 2},
+      {"over the size only those of the last five minutes stay", {0, 10, std::chrono::hours(1)}, 1},
   };
   for (const Case& c : cases) {
     fs::remove_all(folder);
     fs::create_directories(folder);
     for (int i = 0; i < 4; ++i) put_render(i, 10.0 - i, i % 2 ? "flac" : "wav");  // 10 to 7 hours old
     put_render(4, 0.5);
-    put_render(5, 0.1);
+    put_render(5, 0.05);  // three minutes
     std::ofstream(folder / "notes.txt") << std::string(5000, 'n');  // not ours, never counted
     std::ofstream(folder / "ffffffffffffffff.mp3") << "x";
     prune_render_folder(folder.string(), c.bounds);
@@ -241,6 +242,45 @@ TEST_F(ProbeFiles, TheRenderFolderIsPrunedOldestFirstButNeverYoungFiles) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(names(), (std::vector<std::string>{"0000000000000001.wav", "0000000000000002.wav",
                                                fs::path(*stored).filename().string()}));
+}
+
+// Rendering on past the size bound: each store brings the folder back under it, the oldest renders
+// going first, down to the bound and no further, while the renders of the last five minutes are
+// sheltered; the render just written stays even when it alone passes the bound.
+TEST_F(ProbeFiles, RenderingPastTheSizeBoundRemovesTheOldestDownToIt) {
+  const fs::path folder = dir_ / "renders";
+  auto folder_bytes = [&] {
+    std::uint64_t total = 0;
+    for (const auto& e : fs::directory_iterator(folder)) total += fs::file_size(e.path());
+    return total;
+  };
+  // Each render is a 44-byte header and 2000 samples of 16 bits: 4044 bytes; ten fit the bound.
+  const RenderCacheBounds bounds{40440, 10000, std::chrono::hours(1), std::chrono::seconds(300)};
+  RenderCache cache(folder.string(), bounds);
+  std::vector<fs::path> stored;
+  for (int i = 0; i < 25; ++i) {
+    std::vector<float> samples = tone(2000);
+    samples[0] = static_cast<float>(i) / 100.0f;  // a render of its own
+    auto path = cache.store(*encode_render_audio(samples, 48000.0f, false));
+    ASSERT_TRUE(path) << path.error().message();
+    stored.emplace_back(*path);
+    // Time passes between renders: each file already there is a minute older.
+    for (const fs::path& p : stored) {
+      if (fs::exists(p)) fs::last_write_time(p, fs::last_write_time(p) - std::chrono::minutes(1));
+    }
+  }
+  // The renders of the last five minutes (the newest five) are sheltered; the rest went oldest
+  // first until the folder held the bound.
+  EXPECT_LE(folder_bytes(), bounds.max_bytes);
+  for (std::size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(fs::exists(stored[i]), i >= 15) << i;
+
+  // A render larger than the whole bound is kept; the older ones go.
+  const RenderCacheBounds tiny{1000, 10000, std::chrono::hours(1), std::chrono::seconds(0)};
+  RenderCache small(folder.string(), tiny);
+  auto big = small.store(*encode_render_audio(tone(4800), 48000.0f, false));
+  ASSERT_TRUE(big);
+  EXPECT_TRUE(fs::exists(*big));
+  for (const fs::path& p : stored) EXPECT_FALSE(fs::exists(p)) << p;
 }
 
 // The samples the flac tool decodes from a stream we wrote (16-bit little-endian, as raw bytes).

@@ -169,6 +169,54 @@ TEST(WavRead, EncodingsAndDownmix) {
   EXPECT_EQ((*r->samples)[0], 0.3125f);
 }
 
+Bytes floats(const std::vector<float>& v) {
+  Bytes b(v.size() * 4);
+  std::memcpy(b.data(), v.data(), b.size());
+  return b;
+}
+
+// A float sample that is not finite reads as 0 and is counted, per channel sample; huge finite
+// samples keep a finite downmix; a file with no finite sample at all is refused.
+TEST(WavRead, NonFiniteFloatSamplesReadAsZeroAndAreCounted) {
+  const float inf = INFINITY, big = 3e38f;
+  const struct {
+    const char* name;
+    std::uint16_t channels;
+    std::vector<float> stored;
+    std::vector<float> mono;
+    std::uint64_t replaced;
+  } cases[] = {
+      {"nan", 1, {0.5f, NAN, -0.25f}, {0.5f, 0.0f, -0.25f}, 1},
+      {"infinities", 1, {inf, -inf, 0.125f}, {0.0f, 0.0f, 0.125f}, 2},
+      {"one bad channel", 2, {NAN, 0.5f, 0.25f, 0.25f}, {0.25f, 0.25f}, 1},
+      {"huge finite", 1, {1e30f, -1e30f}, {1e30f, -1e30f}, 0},
+      {"huge pair overflows a float sum", 2, {big, big, -big, -big}, {big, -big}, 0},
+  };
+  for (const auto& c : cases) {
+    kivel::audio_probe::WavReadNotes notes;
+    notes.replaced_samples = 99;
+    const Bytes file = wav({fmt_chunk(3, c.channels, 48000, 32), data_chunk(floats(c.stored))});
+    auto r = read_wav_bytes(std::span<const std::uint8_t>(file), std::nullopt, &notes);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(*r->samples, c.mono) << c.name;
+    EXPECT_EQ(notes.replaced_samples, c.replaced) << c.name;
+  }
+  // Integer files have no such samples: the count is set to 0.
+  kivel::audio_probe::WavReadNotes notes{7};
+  ASSERT_TRUE(read_wav_bytes(std::span<const std::uint8_t>(wav({fmt_chunk(1, 1, 48000, 16), data_chunk({0, 0x40})})),
+                             std::nullopt, &notes));
+  EXPECT_EQ(notes.replaced_samples, 0u);
+
+  EXPECT_EQ(error_of(wav({fmt_chunk(3, 2, 48000, 32), data_chunk(floats({NAN, inf, -inf, NAN}))})),
+            "WAV holds no finite sample: all 4 samples are NaN or infinite");
+  // Through the base64 reader too; an empty data chunk is no such refusal.
+  const Bytes nans = wav({fmt_chunk(3, 1, 48000, 32), data_chunk(floats(std::vector<float>(8, NAN)))});
+  auto b64 = decode_wav_base64(kivel::json::base64_encode(nans));
+  ASSERT_FALSE(b64);
+  EXPECT_EQ(b64.error().kind, kivel::audio_probe::WavError::Kind::no_finite_sample);
+  EXPECT_EQ(error_of(wav({fmt_chunk(3, 1, 48000, 32), data_chunk({})})), "ok");
+}
+
 TEST(WavRead, FrameLimitIsCheckedFromTheHeader) {
   Bytes four(8, 0);
   const Bytes file = wav({fmt_chunk(1, 1, 48000, 16), data_chunk(four)});

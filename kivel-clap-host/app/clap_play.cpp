@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,9 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "kivel/clap_host/clap_instrument.hpp"
+#include "kivel/clap_host/play_args.hpp"
 
 namespace {
 
@@ -43,24 +43,14 @@ bool input_open(int wait_ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Plays one CLAP instrument live until standard input closes", "kivel_clap_play"};
-  std::string path;
-  std::string plugin_id;
-  float rate = 48000.0f;
-  std::uint32_t block = 512;
-  std::optional<int> key;
-  app.add_option("plugin", path, "the plug-in library (.clap)")->required();
-  app.add_option("id", plugin_id, "the plug-in's id inside it")->required();
-  app.add_option("--rate", rate, "sample rate in Hz")->check(CLI::Range(8000.0f, 384000.0f));
-  app.add_option("--block", block, "frames per block")->check(CLI::Range(16u, 4096u));
-  app.add_option("--key", key, "a MIDI key held while playing")->check(CLI::Range(0, 127));
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    // Help is a success; every usage error exits 2, like the project's other programs.
-    const int status = app.exit(e);
-    return status == 0 ? 0 : 2;
+  const kivel::clap_host::ParsedPlayArgs parsed =
+      kivel::clap_host::parse_play_args(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  if (!parsed.args) {
+    std::fputs(parsed.out.c_str(), stdout);
+    std::fputs(parsed.err.c_str(), stderr);
+    return parsed.status;
   }
+  const auto& [path, plugin_id, rate, block, key] = *parsed.args;
 
   auto loaded = kivel::clap_host::ClapInstrument::load(path, plugin_id, rate, block);
   if (!loaded) {

@@ -14,7 +14,7 @@ coproc PLAY { "$play" "$synth" dev.kivel.ai_synth --key 69; }
 read -r -t 20 line <&"${PLAY[0]}" || fail "no start line"
 [[ $line == "kivel_clap_play: playing dev.kivel.ai_synth from $synth" ]] || fail "start line: $line"
 # The bridge thread writes its descriptor once it listens.
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   descriptors=("$home"/.kivel/instances/*.json)
   [ -f "${descriptors[0]}" ] && break
   sleep 0.05

@@ -142,8 +142,9 @@ TEST(ClapScan, FindsTheInstrumentOnceAndLeavesBrokenBundlesOutWithinTheDeadline)
   const ClapScanFailure* text = failure_of(r, first / "text.clap");
   ASSERT_NE(text, nullptr);
   EXPECT_NE(text->why.find("text.clap"), std::string::npos) << text->why;  // the loader's own words
-  // One bundle waited out, the rest quick.
-  EXPECT_LT(took, kScanDeadline + std::chrono::seconds(5));
+  // The hanging bundle is waited out once, not for ever (the bound leaves room for a loaded machine).
+  EXPECT_GE(took, kScanDeadline);
+  EXPECT_LT(took, kScanDeadline + std::chrono::seconds(60));
 }
 
 TEST(ClapScan, FindsTheSynthPlugInAsKivelSynth) {

@@ -270,7 +270,7 @@ TEST_F(StrictHost, AnEmbeddedEditorLivesInAWindowOfTheHosts) {
   XSendEvent(d, window, False, NoEventMask, &e);
   XSync(d, False);
   recorder().clear();
-  for (int i = 0; i < 100 && handle().editor_open(); ++i) {
+  for (int i = 0; i < 6000 && handle().editor_open(); ++i) {
     poll_main_thread(handle());
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <fmt/format.h>
@@ -334,6 +338,8 @@ TEST(Session, TickingThreadNeverMeetsAForeignBridge) {
             std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
     });
+    // The commits begin once the ticker runs, so that a loaded machine cannot leave it unstarted.
+    while (ticks.load() == 0) std::this_thread::yield();
     for (int i = 0; i < 1000; ++i) {
         std::string nodes;
         const int count = 1 + i % 4;
@@ -350,17 +356,38 @@ TEST(Session, TickingThreadNeverMeetsAForeignBridge) {
     EXPECT_LE(h.live->retired_snapshots(), Published<RoutingSnapshot>::kMaxRetired);
 }
 
+// Whether the thread `tid` of this process sleeps in the kernel (blocked on a lock, say).
+bool thread_sleeps(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'S';
+}
+
 // A host's initialize rebuilds the live spec while a bridge edit may arrive: the edit waits for
-// the rebuild, so the engine's bridge and the live routing end up the edit's.
+// the rebuild, so the engine's bridge and the live routing end up the edit's. The rebuild goes on
+// only once the edit has either finished (it was not held back: the rebuild then publishes the
+// spec it started from, and the test fails) or sleeps, which on its way can only be the wait for
+// the commit lock.
 TEST(Session, AnEditDuringARebuildLandsAfterIt) {
     auto h = make_handles(effect_spec("A"));
     std::thread editor;
     std::atomic<bool> edited{false};
+    std::atomic<bool> returned{false};
+    std::atomic<pid_t> editor_tid{0};
     fake(h).during_build = [&](const spec::KivelSpec& s) {
         if (s.identity.name != "A" || editor.joinable()) return;
-        editor = std::thread([&] { edited = Session::apply_spec(h, effect_spec("B"), true).has_value(); });
-        // Room for the edit to land if nothing held it back.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        editor = std::thread([&] {
+            editor_tid = ::gettid();
+            edited = Session::apply_spec(h, effect_spec("B"), true).has_value();
+            returned = true;
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!returned && std::chrono::steady_clock::now() < until) {
+            if (const pid_t tid = editor_tid; tid != 0 && thread_sleeps(tid)) break;
+            std::this_thread::yield();
+        }
     };
     ASSERT_TRUE(Session::rebuild(h));
     ASSERT_TRUE(editor.joinable());

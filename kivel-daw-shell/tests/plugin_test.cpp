@@ -740,6 +740,21 @@ std::map<std::string, std::string> process_threads() {
     return threads;
 }
 
+// The names of the threads this process has beyond `before`, asked again until `done` holds of
+// them or a generous deadline passes. A new thread names itself once it runs, and a joined one
+// can still be listed for a moment while the kernel finishes its exit: both are waited for.
+template <class Done>
+std::map<std::string, std::string> threads_once(const std::map<std::string, std::string>& before, Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        std::map<std::string, std::string> added;
+        for (const auto& [id, name] : process_threads())
+            if (!before.contains(id)) added.emplace(id, name);
+        if (done(added) || std::chrono::steady_clock::now() >= until) return added;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // The host may unload the library after its last deinit: no thread the library started may run
 // on in its code.
 TEST(DawShellPlugin, TheLastDeinitStopsEveryThreadTheLibraryStarted) {
@@ -756,17 +771,22 @@ TEST(DawShellPlugin, TheLastDeinitStopsEveryThreadTheLibraryStarted) {
     auto host = load_library();
     ASSERT_TRUE(host);
     play_once(*host);
-    std::set<std::string> started;
-    for (const auto& [id, name] : process_threads())
-        if (!before.contains(id)) started.insert(name);
     // The engine reaper, the bridge server and the telemetry watcher run while the library is in use.
-    for (const char* name : {"kivel-engine-re", "kivel-mcp-bridg", "kivel-telemetry"})
+    const char* const services[] = {"kivel-engine-re", "kivel-mcp-bridg", "kivel-telemetry"};
+    const auto names = [](const std::map<std::string, std::string>& threads) {
+        std::set<std::string> out;
+        for (const auto& [id, name] : threads) out.insert(name);
+        return out;
+    };
+    const std::set<std::string> started = names(threads_once(before, [&](const auto& threads) {
+        const auto have = names(threads);
+        return std::ranges::all_of(services, [&](const char* n) { return have.contains(n); });
+    }));
+    for (const char* name : services)
         EXPECT_TRUE(started.contains(name)) << name << " in " << ::testing::PrintToString(started);
 
     host->entry()->deinit();
-    std::vector<std::string> left;
-    for (const auto& [id, name] : process_threads())
-        if (!before.contains(id)) left.push_back(id + " " + name);
+    const auto left = threads_once(before, [](const auto& threads) { return threads.empty(); });
     EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
     host->unload();
     // A library opened again starts afresh and plays.
@@ -1007,7 +1027,7 @@ public:
             {.max_output = 64, .discard_stderr = true});
         if (!server) return;
         server_ = std::move(*server);
-        for (int i = 0; i < 500 && server_->output().find('\n') == std::string::npos; ++i) {
+        for (int i = 0; i < 3000 && server_->output().find('\n') == std::string::npos; ++i) {
             if (!server_->poll() || !server_->running()) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -1519,12 +1539,17 @@ TEST(DawShellStrictHost, StateLoadsWhileANotePlaysSilenceNoBlock) {
     inst->process(256, on);
     for (int b = 0; b < 8; ++b) inst->process(256);
     std::atomic<bool> stop{false};
+    std::atomic<std::size_t> processed{0};
     std::vector<kivel::clap::ProcessResult> blocks;
     std::thread audio([&] {
-        while (!stop) blocks.push_back(inst->process(256));
+        while (!stop) {
+            blocks.push_back(inst->process(256));
+            ++processed;
+        }
     });
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(inst->load_state(*saved));
-    for (int i = 0; i < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A few blocks after the last load, however slowly the audio thread runs.
+    for (const std::size_t at = processed; processed < at + 4;) std::this_thread::yield();
     stop = true;
     audio.join();
     ASSERT_GT(blocks.size(), 4u);

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
-#include <thread>
 
 #include "kivel/faceplate/sample_dialog.hpp"
 #include "kivel/platform/spawn.hpp"
@@ -32,57 +31,64 @@ bool on_path(const std::string& program) {
     return run({"sh", "-c", "command -v " + program}).has_value();
 }
 
-// Waits for the chooser's window (its title starts with ours), focuses it and types `keys`.
-bool answer_dialog(const std::vector<std::string>& keys) {
-    // The window can be found by its name before it is mapped, when focusing it still fails:
-    // both are tried again until they succeed.
-    bool focused = false;
-    for (int i = 0; i < 300 && !focused; ++i) {
-        std::string id;
-        if (auto found = run({"xdotool", "search", "--name", "^Load sample"})) id = found->substr(0, found->find('\n'));
-        focused = !id.empty() && run({"xdotool", "windowfocus", "--sync", id}).has_value();
-        if (!focused) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// Focuses the chooser's window (its title starts with ours); false while it is not there yet
+// or no longer: the window can be found by its name before it is mapped, when focusing fails.
+bool focus_chooser() {
+    auto found = run({"xdotool", "search", "--name", "^Load sample"});
+    if (!found) return false;
+    const std::string id = found->substr(0, found->find('\n'));
+    return !id.empty() && run({"xdotool", "windowfocus", "--sync", id}).has_value();
+}
+
+// XTest input to the focused window (Qt ignores events sent to a window directly).
+bool key(const std::string& keys) { return run({"xdotool", "key", keys}).has_value(); }
+
+// The chooser's window has focus before its name field does, and keys typed before that are
+// lost. So the keys are sent again until they are seen: the field's text, selected, is the X
+// primary selection, and the answer goes only once it holds exactly `path`. An empty `path`
+// sends Escape alone, again until the chooser ends. The deadline is generous; the chooser is
+// polled, never waited on for a fixed time.
+bool answer_chooser(std::future<ChooserOutcome>& chooser, const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (chooser.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) return true;
+        if (!focus_chooser()) continue;
+        if (path.empty()) {
+            key("Escape");
+            continue;
+        }
+        if (!key("ctrl+a") || !run({"xdotool", "type", "--delay", "10", path}) || !key("ctrl+a")) continue;
+        const auto typed = run({"timeout", "10", "xclip", "-o", "-selection", "primary"});
+        if (typed && *typed == path) key("Return");
     }
-    if (!focused) return false;
-    // The window has focus before its line edit does: keys typed at once can be lost.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (const std::string& k : keys) {
-        // XTest input to the focused window (Qt ignores events sent to a window directly).
-        const bool typed = k.starts_with("key:") ? run({"xdotool", "key", k.substr(4)}).has_value()
-                                                  : run({"xdotool", "type", "--delay", "10", k}).has_value();
-        if (!typed) return false;
-    }
-    return true;
+    return false;
 }
 
 TEST(KDialog, ARealChooserPicksATypedPathAndEscapeCancels) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-    if (!on_path("kdialog") || !on_path("xdotool")) GTEST_SKIP() << "kdialog or xdotool is not installed";
+    if (!on_path("kdialog") || !on_path("xdotool") || !on_path("xclip"))
+        GTEST_SKIP() << "kdialog, xdotool or xclip is not installed";
     test_support::TempDir dir("kivel-kdialog");
     const std::string wav = (dir.path / "kick.WAV").string();
     std::ofstream(wav) << "RIFF";
     const std::vector<std::vector<std::string>> kde = {default_dialog_programs().at(1)};
     ASSERT_EQ(kde[0][0], "kdialog");
     const struct {
-        std::vector<std::string> keys;
+        std::string typed;
         Kind want;
-        std::string path;
-    } cases[] = {{{wav, "key:Return"}, Kind::picked, wav}, {{"key:Escape"}, Kind::canceled, ""}};
+    } cases[] = {{wav, Kind::picked}, {"", Kind::canceled}};
     for (const auto& c : cases) {
         std::atomic<bool> cancel{false};
         auto chooser = std::async(std::launch::async, [&] { return run_dialog_programs(kde, cancel); });
-        const bool answered = answer_dialog(c.keys);
-        if (!answered) cancel = true;  // kills the chooser, so the test never hangs on it
-        if (chooser.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-            // Keys that never reached it: the chooser is killed, or the future's end would wait on it.
+        if (!answer_chooser(chooser, c.typed)) {
+            // The chooser is killed, or the future's end would wait on it.
             cancel = true;
             chooser.wait();
-            FAIL() << "the chooser did not answer " << c.keys.front();
+            FAIL() << "the chooser did not answer " << (c.typed.empty() ? "Escape" : c.typed);
         }
         const ChooserOutcome got = chooser.get();
-        ASSERT_TRUE(answered) << "no chooser window";
-        EXPECT_EQ(got.kind, c.want) << c.keys.front();
-        EXPECT_EQ(got.path, c.path);
+        EXPECT_EQ(got.kind, c.want) << c.typed;
+        EXPECT_EQ(got.path, c.typed);
     }
 }
 

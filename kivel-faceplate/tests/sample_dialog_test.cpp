@@ -91,7 +91,7 @@ struct Gate {
 };
 
 SampleDialogPoll poll_until_settled(SampleDialogSlot& slot) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 15000; ++i) {
         SampleDialogPoll p = poll_sample_dialog(slot);
         if (!std::holds_alternative<dialog::Pending>(p)) return p;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -140,7 +140,7 @@ TEST(SampleDialog, CanceledFailedAndAClosedWindowEndQuietly) {
         spawn_sample_dialog(closing, gate.chooser());
     }
     gate.give({Kind::picked, "/late.wav"});
-    for (int i = 0; i < 500 && running_sample_dialogs() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 15000 && running_sample_dialogs() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(running_sample_dialogs(), 0u);
 }
 

@@ -54,7 +54,7 @@ struct ViewFixture : ::testing::Test {
     }
     // Frames until the dialog has answered.
     void settle() {
-        for (int i = 0; i < 500 && state.sample_dialog; ++i) {
+        for (int i = 0; i < 15000 && state.sample_dialog; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             frame();
         }

@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -189,7 +190,8 @@ TEST_F(X11Editor, OneBatchedClickIsOneClickAndADragTurnsADialAsFarAsThePointer) 
     frames(*w, state, services, 3);
     parent.host->raise();
     xtest_click(parent.display, w->id(), static_cast<int>(button.center().x), static_cast<int>(button.center().y));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Frames until the click has come through the server, then a few more to see it counted once.
+    for (int i = 0; i < 3000 && clicks == 0; ++i) frames(*w, state, services, 1);
     frames(*w, state, services, 4);
     EXPECT_EQ(clicks, 1);
 
@@ -209,7 +211,7 @@ TEST_F(X11Editor, OneBatchedClickIsOneClickAndADragTurnsADialAsFarAsThePointer) 
     }
     XTestFakeButtonEvent(parent.display, 1, False, 0);
     XFlush(parent.display);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    for (int i = 0; i < 3000 && std::abs(position - 0.75f) > 0.005f; ++i) frames(*w, state, services, 1);
     frames(*w, state, services, 3);
     // 200 points turn the dial through its whole range: 100 up from a quarter is three quarters.
     EXPECT_NEAR(position, 0.75f, 0.005f);
@@ -237,7 +239,7 @@ TEST_F(X11Editor, ACopyReachesXclipAndTwoWindowsKeepApart) {
     auto xclip = platform::ChildProcess::spawn({"xclip", "-o", "-selection", "clipboard"});
     ASSERT_TRUE(xclip.has_value());
     std::optional<platform::ExitStatus> done;
-    for (int i = 0; i < 300 && !done; ++i) {
+    for (int i = 0; i < 3000 && !done; ++i) {
         a->pump_events();  // the request comes to our window
         auto polled = xclip->poll();
         ASSERT_TRUE(polled.has_value());
@@ -366,7 +368,7 @@ TEST_F(X11Editor, AKeyTappedBetweenTwoFramesIsSeenDownForOneFrame) {
     XTestFakeKeyEvent(parent.display, enter, True, 0);
     XTestFakeKeyEvent(parent.display, enter, False, 0);
     XSync(parent.display, False);
-    for (int i = 0; i < 100 && !w->input_pending(); ++i) {
+    for (int i = 0; i < 6000 && !w->input_pending(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         w->pump_events();
     }

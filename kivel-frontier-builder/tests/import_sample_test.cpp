@@ -17,6 +17,7 @@
 #include "kivel/node_graph/graph_json.hpp"
 #include "kivel/test_support/run_command.hpp"
 #include "kivel/test_support/temp_dir.hpp"
+#include "float_wav.hpp"
 
 namespace {
 
@@ -162,6 +163,31 @@ TEST(ImportSample, LoopAndRootOverrides) {
       EXPECT_NEAR(*s.root_hz, 220.0, 2.2) << c.what;
     }
   }
+}
+
+// A float clip with samples that are not finite: they are embedded as 0 and counted, and the
+// clip keeps the sustain loop and root of the clean tone, a huge finite sample too. A clip with
+// no finite sample is refused.
+TEST(ImportSample, BadFloatSamplesAreCountedAndTheLoopStays) {
+  const std::vector<float> tone = sine(220, 44100, 88200);
+  const auto import = [](const std::vector<float>& samples) {
+    NodeGraph g = fixture_graph();
+    return text_of(import_sample_step(
+        g, b64_request(1, kivel::frontier_builder::testing::float_wav_b64(samples, 44100))));
+  };
+  const std::string clean = import(tone);
+  ASSERT_NE(clean.find("loop_start"), std::string::npos) << clean;
+  EXPECT_EQ(clean.find("replaced_samples"), std::string::npos) << clean;
+  std::vector<float> bad = tone;
+  bad[40000] = NAN;
+  bad[50000] = -INFINITY;
+  bad[60000] = 1e30f;
+  const std::string got = import(bad);
+  EXPECT_NE(got.find(R"("replaced_samples":2)"), std::string::npos) << got;
+  EXPECT_NE(got.find("loop_start"), std::string::npos) << got;
+  EXPECT_NE(got.find("root_hz"), std::string::npos) << got;
+  EXPECT_EQ(import(std::vector<float>(100, NAN)),
+            "ERR decode wav_base64: WAV holds no finite sample: all 100 samples are NaN or infinite");
 }
 
 TEST(ImportSample, ImpulseResponsesTakeNoLoopOrRoot) {

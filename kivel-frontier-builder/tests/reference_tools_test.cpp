@@ -11,6 +11,7 @@
 #include "kivel/frontier_builder/reference_tools.hpp"
 #include "kivel/json/base64.hpp"
 #include "kivel/test_support/temp_dir.hpp"
+#include "float_wav.hpp"
 #include "sound_fixtures.hpp"
 
 namespace kivel::frontier_builder {
@@ -161,6 +162,31 @@ TEST_F(ReferenceTools, AnOversizedOrBrokenLibraryFileFailsToRead) {
   EXPECT_EQ(error_of(*analyze, R"({"name":"bad"})"), R"(read reference "bad": not a RIFF/WAVE file)");
 }
 
+// Float samples that are not finite read as 0, and every summary of the sound says how many;
+// a huge finite one leaves the sums finite; a file of nothing but NaN is refused.
+TEST_F(ReferenceTools, BadFloatSamplesAreReadAsZeroAndCounted) {
+  std::vector<float> tone = sine(4800, 440.0f, 48000.0f);
+  tone[100] = NAN;
+  tone[200] = INFINITY;
+  tone[300] = 1e30f;
+  const std::string file = float_wav_b64(tone, 48000);
+  const json::Value v = answer(*load, R"({"wav_b64":")" + file + R"(","name":"bad"})");
+  EXPECT_EQ(at(v, "replaced_samples").as_f64(), 2.0);
+  EXPECT_EQ(static_cast<float>(at(at(v, "scalars"), "peak").as_f64()), 1e30f);
+  EXPECT_GT(at(at(v, "scalars"), "rms").as_f64(), 1e27);
+  EXPECT_EQ(json::to_text(v).find("null"), std::string::npos) << json::to_text(v);
+  // The stored copy is clean: its analysis has nothing to replace.
+  EXPECT_FALSE(has(answer(*analyze, R"({"name":"bad"})"), "replaced_samples"));
+  // A float file dropped into the library by hand is read the same way.
+  std::ofstream(fs::path(folder) / "dropped.wav", std::ios::binary) << float_wav(tone, 48000);
+  EXPECT_EQ(at(answer(*analyze, R"({"name":"dropped"})"), "replaced_samples").as_f64(), 2.0);
+  const json::Value clean = load_b64(sine(4800, 440.0f, 48000.0f), 48000.0f, "clean");
+  EXPECT_FALSE(has(clean, "replaced_samples"));
+  EXPECT_EQ(error_of(*load, R"({"wav_b64":")" + float_wav_b64(std::vector<float>(64, NAN), 48000) +
+                                R"("})"),
+            "decode wav: WAV holds no finite sample: all 64 samples are NaN or infinite");
+}
+
 class Compare : public ReferenceTools {
 protected:
   std::shared_ptr<FixedTap> tap = std::make_shared<FixedTap>(std::vector<float>{}, 48000.0f, "tap");
@@ -226,28 +252,6 @@ TEST_F(Compare, AnInstrumentRendersTheClipPresetOverTheStimulus) {
   EXPECT_EQ(json::to_text(at(clip, "report")), json::to_text(at(both, "report")));
   const json::Value stored = answer(*synth_cmp, R"({"spec_id":")" + synth_id + R"(","clip_preset":"arp_up","octave":-1})");
   EXPECT_NE(json::to_text(at(stored, "report")), json::to_text(at(clip, "report")));
-}
-
-// A 32-bit float mono WAV, the form a file dropped into the library by hand may take.
-std::string float_wav(const std::vector<float>& samples, std::uint32_t rate) {
-  std::string out;
-  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF)); };
-  auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF)); };
-  const auto data = static_cast<std::uint32_t>(samples.size() * 4);
-  out += "RIFF";
-  u32(36 + data);
-  out += "WAVEfmt ";
-  u32(16);
-  u16(3);
-  u16(1);
-  u32(rate);
-  u32(rate * 4);
-  u16(4);
-  u16(32);
-  out += "data";
-  u32(data);
-  out.append(reinterpret_cast<const char*>(samples.data()), data);
-  return out;
 }
 
 TEST_F(Compare, IdenticalSoundsScoreOne) {

@@ -176,6 +176,8 @@ std::size_t on_body(char* ptr, std::size_t size, std::size_t n, void* user) {
   return bytes;
 }
 
+}  // namespace
+
 std::expected<ListenOutcome, ListenError> read_hosted_response(std::string_view body) {
   auto v = json::parse(body);
   if (!v) return std::unexpected(ListenError{"hosted listen response JSON: Failed to read JSON: " + v.error().message()});
@@ -204,6 +206,8 @@ std::expected<ListenOutcome, ListenError> read_hosted_response(std::string_view 
   }
   return ListenOutcome{*answer->if_string(), *model->if_string(), "hosted"};
 }
+
+namespace {
 
 std::expected<ListenOutcome, ListenError> hosted_listen(const ListenRequest& request, const HttpSettings& http) {
   const auto config = hosted_config();

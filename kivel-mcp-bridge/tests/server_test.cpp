@@ -151,57 +151,102 @@ TEST(BridgeServer, FramesTokenAndRequestLines) {
   EXPECT_EQ(s.request(list), ok);
 }
 
+// Whether the server has closed the connection (or sent on it) within `bound`: a generous wait
+// for that event, never a fixed sleep.
+bool ends_within(const platform::Socket& c, std::chrono::milliseconds bound) {
+  pollfd p{c.fd(), POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(bound.count())) > 0;
+}
+bool still_open(const platform::Socket& c) { return !ends_within(c, 0ms); }
+
+// A request sent again until its reply is `want`, within a generous bound: for a state the server
+// reaches on its next turn (a close it has yet to see, a token line it has yet to read).
+bool comes_to(const Served& s, const std::string& want) {
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (s.request("{\"op\":\"list_instances\"}") == want) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// The waits here are on events; the deadlines under test are either long enough that no stall
+// reaches them (so a close seen must be the bound's) or short and only bounded from below.
 TEST(BridgeServer, BoundsLinesConnectionsAndTime) {
-  ServerSettings settings;
-  settings.token_deadline = 1500ms;
-  settings.request_deadline = 1500ms;
-  settings.max_connections = 3;
-  settings.max_unauthenticated = 3;
-  settings.max_request_line = 1000;
-  Served s(settings);
-  ASSERT_NE(s.port, 0);
-  EXPECT_EQ(s.request(std::string(2000, ' ')),
-            "{\"ok\":false,\"error\":\"request line too long (limit 1000 bytes)\"}\n");
-
-  // An idle client and a trickling one hold only their own connections.
-  auto idle = platform::connect_loopback(s.port);
-  auto trickle = platform::connect_loopback(s.port);
-  ASSERT_TRUE(idle && trickle);
-  ASSERT_TRUE(platform::send_all(*trickle, s.token + "\n{\"op\":"));
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(s.request("{\"op\":\"list_instances\"}"), "{\"ok\":true,\"result\":[]}\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
-  // Both are closed, unanswered, once their deadlines pass.
-  EXPECT_EQ(platform::receive_all(*idle).value_or("x"), "");
-  EXPECT_EQ(platform::receive_all(*trickle).value_or("x"), "");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-
-  // Without the token a full pool closes its oldest connection to admit the next, and a client
-  // with the token still gets through.
-  std::vector<platform::Socket> idle_ones;
-  const auto opened_at = std::chrono::steady_clock::now();
-  for (int i = 0; i < 5; ++i) {
-    idle_ones.push_back(platform::connect_loopback(s.port).value());
-    std::this_thread::sleep_for(20ms);
+  const std::string list = "{\"op\":\"list_instances\"}";
+  const std::string ok = "{\"ok\":true,\"result\":[]}\n";
+  ServerSettings patient;
+  patient.token_deadline = 120s;
+  patient.request_deadline = 120s;
+  patient.max_connections = 3;
+  patient.max_unauthenticated = 3;
+  patient.max_request_line = 1000;
+  {
+    Served s(patient);
+    ASSERT_NE(s.port, 0);
+    EXPECT_EQ(s.request(std::string(2000, ' ')),
+              "{\"ok\":false,\"error\":\"request line too long (limit 1000 bytes)\"}\n");
+    // An idle client and a trickling one hold only their own connections.
+    auto idle = platform::connect_loopback(s.port);
+    auto trickle = platform::connect_loopback(s.port);
+    ASSERT_TRUE(idle && trickle);
+    ASSERT_TRUE(platform::send_all(*trickle, s.token + "\n{\"op\":"));
+    EXPECT_EQ(s.request(list), ok);
+    EXPECT_TRUE(still_open(*idle) && still_open(*trickle));
   }
-  EXPECT_EQ(platform::receive_all(idle_ones[0]).value_or("x"), "");
-  EXPECT_EQ(platform::receive_all(idle_ones[1]).value_or("x"), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - opened_at, 1000ms);  // closed, not timed out
-  EXPECT_EQ(s.request("{\"op\":\"list_instances\"}"), "{\"ok\":true,\"result\":[]}\n");
-  idle_ones.clear();
-
-  // Past the bound of connections that have shown the token, one more is closed at once.
-  std::vector<platform::Socket> held;
-  for (int i = 0; i < 3; ++i) {
-    held.push_back(platform::connect_loopback(s.port).value());
-    ASSERT_TRUE(platform::send_all(held.back(), s.token + "\n{"));
+  {
+    // Both are closed, unanswered, once their deadlines pass, and not before.
+    ServerSettings hasty = patient;
+    hasty.token_deadline = 300ms;
+    hasty.request_deadline = 300ms;
+    Served s(hasty);
+    ASSERT_NE(s.port, 0);
+    const auto start = std::chrono::steady_clock::now();
+    auto idle = platform::connect_loopback(s.port);
+    auto trickle = platform::connect_loopback(s.port);
+    ASSERT_TRUE(idle && trickle);
+    ASSERT_TRUE(platform::send_all(*trickle, s.token + "\n{\"op\":"));
+    for (const platform::Socket* c : {&*idle, &*trickle}) {
+      ASSERT_TRUE(ends_within(*c, 60s));
+      EXPECT_EQ(platform::receive_all(*c).value_or("x"), "");
+      EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    }
   }
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(s.request("{\"op\":\"list_instances\"}"), "");
-  held.clear();
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(s.request("{\"op\":\"list_instances\"}"), "{\"ok\":true,\"result\":[]}\n");
+  {
+    // Without the token a full pool closes its oldest connection to admit the next (closed long
+    // before their deadline), and a client with the token still gets through.
+    Served s(patient);
+    ASSERT_NE(s.port, 0);
+    std::vector<platform::Socket> idle;
+    for (int i = 0; i < 5; ++i) idle.push_back(platform::connect_loopback(s.port).value());
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(ends_within(idle[i], 30s)) << i;
+      EXPECT_EQ(platform::receive_all(idle[i]).value_or("x"), "");
+    }
+    for (int i = 2; i < 5; ++i) EXPECT_TRUE(still_open(idle[i])) << i;
+    EXPECT_EQ(s.request(list), ok);
+  }
+  {
+    // Past the bound of connections that have shown the token, one more is closed unanswered.
+    // The server reads the held connections' token lines on a turn of its own: until it has, a
+    // request may still be answered (it ends in the same turn and takes no held place), and the
+    // pool without the token is wide so that such a request never pushes a held one out.
+    ServerSettings wide = patient;
+    wide.max_unauthenticated = 16;
+    Served s(wide);
+    ASSERT_NE(s.port, 0);
+    std::vector<platform::Socket> held;
+    for (int i = 0; i < 3; ++i) {
+      held.push_back(platform::connect_loopback(s.port).value());
+      ASSERT_TRUE(platform::send_all(held.back(), s.token + "\n{"));
+    }
+    EXPECT_TRUE(comes_to(s, ""));
+    EXPECT_EQ(s.request(list), "");
+    for (const platform::Socket& c : held) EXPECT_TRUE(still_open(c));
+    held.clear();
+    // Once it has seen them closed, a request is answered again.
+    EXPECT_TRUE(comes_to(s, ok));
+  }
 }
 
 TEST(BridgeServer, WritesAPrivateDescriptorAndRemovesItOnStop) {

@@ -18,12 +18,12 @@
 #include <system_error>
 #include <thread>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include "kivel/mcp_bridge/descriptor.hpp"
 #include "kivel/mcp_bridge/server.hpp"
 #include "kivel/midi_studio/handler.hpp"
+#include "kivel/platform/cli.hpp"
 #include "kivel/platform/platform.hpp"
 #include "kivel/platform/secure.hpp"
 
@@ -34,17 +34,11 @@ ParsedArgs parse_studio_args(const std::vector<std::string>& args) {
   Args parsed;
   app.add_flag("--demo", parsed.demo, "Seed the focused document with a demo melody")->group("Args");
   app.add_flag("--headless", parsed.headless, "Run MCP only, no window (for tests / no display)")->group("Args");
-  // CLI11 takes the arguments without the program name, last first.
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
   ParsedArgs out;
-  try {
-    app.parse(reversed);
-  } catch (const CLI::CallForHelp&) {
-    out.out = app.help();
-    return out;
-  } catch (const CLI::ParseError& e) {
-    out.status = 2;
-    out.err = fmt::format("kivel-midi-studio: {}\n\n{}", e.what(), app.help());
+  if (auto end = platform::parse_cli(app, args, "kivel-midi-studio")) {
+    out.status = end->status;
+    out.out = std::move(end->out);
+    out.err = std::move(end->err);
     return out;
   }
   out.args = parsed;

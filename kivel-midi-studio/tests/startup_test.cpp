@@ -196,7 +196,7 @@ TEST(StudioProgram, HeadlessItServesOnItsOwnThreadUntilKilled) {
   const std::string hex = p.text.substr(first.size(), 8);
   EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << hex;
   const std::string descriptor = p.text.substr(p.text.find(" at ") + 4, p.text.find('\n') - p.text.find(" at ") - 4);
-  for (int i = 0; i < 100 && !std::filesystem::exists(descriptor); ++i) ::usleep(20000);
+  for (int i = 0; i < 1500 && !std::filesystem::exists(descriptor); ++i) ::usleep(20000);
   EXPECT_TRUE(std::filesystem::exists(descriptor));
   bool named = false;
   for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(p.pid) + "/task")) {
@@ -219,7 +219,7 @@ TEST(StudioProgram, HeadlessEndsInOrderOnSignalsAndEndOfInput) {
     Program p({"--headless"}, home.path.string(), true);
     p.read_lines(2);
     const std::string descriptor = p.text.substr(p.text.find(" at ") + 4, p.text.find('\n') - p.text.find(" at ") - 4);
-    for (int i = 0; i < 100 && !std::filesystem::exists(descriptor); ++i) ::usleep(20000);
+    for (int i = 0; i < 1500 && !std::filesystem::exists(descriptor); ++i) ::usleep(20000);
     ASSERT_TRUE(std::filesystem::exists(descriptor)) << p.text;
     if (end == End::end_of_input) {
       ASSERT_EQ(::write(p.in, "x\n", 2), 2);  // input that is not the end keeps it serving

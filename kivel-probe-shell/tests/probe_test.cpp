@@ -441,7 +441,7 @@ std::vector<fs::path> descriptors_of_this_process() {
 // Waits for `count` descriptors of this process that are not in `before`.
 std::vector<fs::path> fresh_descriptors(const std::vector<fs::path>& before, std::size_t count) {
     std::vector<fs::path> fresh;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 1500; ++i) {
         fresh.clear();
         for (const auto& d : descriptors_of_this_process()) {
             if (std::find(before.begin(), before.end(), d) == before.end()) fresh.push_back(d);

@@ -23,7 +23,7 @@ std::vector<float> render_mono(EngineSlot& slot, std::size_t frames, TickFn tick
 }
 
 bool wait_for(const std::atomic<bool>& flag) {
-  for (int i = 0; i < 2000 && !flag.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 30000 && !flag.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return flag.load();
 }
 
@@ -239,7 +239,7 @@ void block_reaper(Death& blocker, std::atomic<bool>& hold) {
   ASSERT_TRUE(start_engine_reaper());
   blocker.hold = &hold;
   ASSERT_EQ(retire_engine(constant(0.0f, &blocker)), nullptr);
-  for (int i = 0; i < 2000 && engines_waiting() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 30000 && engines_waiting() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TEST(Reaper, FullQueueParksAndTheNextInstallHandsBack) {

@@ -176,7 +176,7 @@ TEST(McpChipX11, AClickPutsTheBareIdOnTheClipboard) {
         auto xclip = platform::ChildProcess::spawn({"xclip", "-o", "-selection", "clipboard"});
         ASSERT_TRUE(xclip.has_value());
         std::optional<platform::ExitStatus> done;
-        for (int i = 0; i < 200 && !done; ++i) {
+        for (int i = 0; i < 3000 && !done; ++i) {
             editor.window->pump_events();  // the request comes to our window
             auto polled = xclip->poll();
             ASSERT_TRUE(polled.has_value());

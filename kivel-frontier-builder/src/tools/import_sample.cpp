@@ -38,9 +38,11 @@ EditResult import_sample_step(node_graph::NodeGraph& graph, const ImportSampleRe
   if (r.path && r.wav_base64) return refuse_file("provide `path` OR `wav_base64`, not both");
   if (!r.path && !r.wav_base64) return refuse_file("provide a `path` or `wav_base64`");
 
+  audio_probe::WavReadNotes notes;
   std::expected<dsp_ir::SampleData, WavError> loaded =
-      r.path ? audio_probe::load_client_wav_file(*r.path, audio_probe::kMaxClientWavBytes, audio_probe::kMaxEmbedSamples)
-             : audio_probe::decode_wav_base64(*r.wav_base64, audio_probe::kMaxEmbedSamples);
+      r.path ? audio_probe::load_client_wav_file(*r.path, audio_probe::kMaxClientWavBytes, audio_probe::kMaxEmbedSamples,
+                                                 &notes)
+             : audio_probe::decode_wav_base64(*r.wav_base64, audio_probe::kMaxEmbedSamples, &notes);
   if (!loaded) {
     return refuse_file(r.path ? load_failure(loaded.error(), fmt::format("load WAV {}: ", json::debug_quote(*r.path)))
                               : load_failure(loaded.error(), "decode wav_base64: "));
@@ -74,6 +76,8 @@ EditResult import_sample_step(node_graph::NodeGraph& graph, const ImportSampleRe
     json::put_member_u64(o, "loop_end", loop->end);
   }
   if (root) json::put_member_f64(o, "root_hz", *root);
+  // Samples of the file that were not finite, embedded as 0.
+  if (notes.replaced_samples > 0) json::put_member_u64(o, "replaced_samples", notes.replaced_samples);
   return json::Value(std::move(o));
 }
 

@@ -39,6 +39,9 @@ std::size_t kept_count(std::size_t total, float rate) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(limit, 1), total));
 }
 
+// A summary says how many of its file's samples were not finite and read as 0, when any were.
+std::optional<std::uint64_t> replaced_count(std::uint64_t n) { return n > 0 ? std::optional(n) : std::nullopt; }
+
 std::expected<std::string, std::string> load_reference(const std::string& folder, const LoadReferenceInput& input) {
   if (input.path.has_value() == input.wav_b64.has_value()) {
     return std::unexpected(std::string("load_reference takes exactly one of `path` or `wav_b64`"));
@@ -46,13 +49,14 @@ std::expected<std::string, std::string> load_reference(const std::string& folder
   auto bins = probe_bins(input.bins);
   if (!bins) return std::unexpected(std::move(bins.error()));
   std::expected<dsp_ir::SampleData, audio_probe::WavError> wav;
+  audio_probe::WavReadNotes notes;
   if (input.wav_b64) {
     auto bytes = json::base64_decode(*input.wav_b64);
     if (!bytes) return std::unexpected("wav_b64 decode: " + bytes.error().message());
-    wav = audio_probe::read_wav_bytes(std::span<const std::uint8_t>(*bytes));
+    wav = audio_probe::read_wav_bytes(std::span<const std::uint8_t>(*bytes), std::nullopt, &notes);
     if (!wav) return std::unexpected("decode wav: " + wav.error().message());
   } else {
-    wav = audio_probe::load_client_wav_file(*input.path, audio_probe::kMaxReferenceFileBytes, std::nullopt);
+    wav = audio_probe::load_client_wav_file(*input.path, audio_probe::kMaxReferenceFileBytes, std::nullopt, &notes);
     if (!wav) return std::unexpected(fmt::format("load {}: {}", debug_quote(*input.path), wav.error().message()));
   }
   const std::vector<float>& all = *wav->samples;
@@ -61,6 +65,7 @@ std::expected<std::string, std::string> load_reference(const std::string& folder
   const std::span<const float> samples(all.data(), kept);
   const std::string name = input.name.value_or(std::string(kCurrent));
   audio_probe::ProbeSummary summary = summarize_probe_audio(samples, rate, "reference:" + name, *bins, false);
+  summary.replaced_samples = replaced_count(notes.replaced_samples);
   if (auto saved = audio_probe::save_reference_wav(audio_probe::ReferenceLibrary{folder}, name, samples, rate);
       !saved) {
     return std::unexpected(fmt::format("save reference {}: {}", debug_quote(name), saved.error().message()));
@@ -88,6 +93,7 @@ std::expected<std::string, std::string> analyze_reference(const std::string& fol
   const float rate = static_cast<float>(ref->rate);
   audio_probe::ProbeSummary summary =
       summarize_probe_audio(ref->samples, rate, "reference:" + ref->name, *bins, input.format == AudioFormat::pcm);
+  summary.replaced_samples = replaced_count(ref->replaced_samples);
   std::optional<SpectrogramImage> image =
       probe_spectrogram(ref->samples, rate, input.format == AudioFormat::spectrogram);
   auto attachment = probe_audio_attachment(ref->samples, rate, audio_selector(input.format));
@@ -161,8 +167,9 @@ struct CompareTool {
     if (!rendered) return std::unexpected("render failed: " + rendered.error().message());
 
     const float ref_rate = static_cast<float>(ref->rate);
-    const audio_probe::CompareOutcome cmp = audio_probe::compare_with_reference(
+    audio_probe::CompareOutcome cmp = audio_probe::compare_with_reference(
         ref->samples, ref_rate, rendered->samples, rendered->sample_rate, *bins);
+    cmp.reference.replaced_samples = replaced_count(ref->replaced_samples);
     std::string out;
     json::TextWriter w(out);
     w.begin_object();

@@ -46,11 +46,16 @@ struct ProbeSummary {
   SpectrumBands spectrum;
   std::optional<std::string> pcm_f32_b64;
   std::optional<std::string> pcm_layout;
+  // Samples of the source file that were not finite and were read as 0; written when set.
+  std::optional<std::uint64_t> replaced_samples;
 };
 
 SpectrumBands analyze_spectrum(std::span<const float> samples, float sample_rate, std::size_t bands);
 // The bands of a mean power spectrum (a band reads the amplitude of its loudest bin).
-SpectrumBands spectrum_bands_of(const PowerSpectrum& spectrum, float sample_rate, std::size_t bands);
+// `amplitude_scale` multiplies each bin's amplitude: the spectrum of scaled-down samples reads at
+// the samples' own level.
+SpectrumBands spectrum_bands_of(const PowerSpectrum& spectrum, float sample_rate, std::size_t bands,
+                                float amplitude_scale = 1.0f);
 ProbeScalars summary_scalars(std::span<const float> samples, const PowerSpectrum& spectrum, float sample_rate);
 
 // Over the linear bins k (at k * sample_rate / length Hz, DC included): the power-weighted mean

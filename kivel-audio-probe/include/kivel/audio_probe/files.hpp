@@ -42,6 +42,7 @@ struct LoadedReference {
   std::string name;
   std::vector<float> samples;
   double rate = 0.0;
+  std::uint64_t replaced_samples = 0;  // not finite in the file, read as 0
 };
 
 // Letters, digits, space, '-', '.', '_' kept, anything else '_'; trimmed; trailing dots removed;
@@ -76,11 +77,14 @@ std::string fnv1a_hex(std::span<const std::uint8_t> bytes);
 
 // How much the render folder keeps. Past either bound the cached files are removed oldest
 // (by modification time) first, but never one younger than `min_age`: another process may have
-// just returned its path.
+// just returned its path. Past the size bound that shelter shrinks to `size_min_age`, so that
+// steady rendering (several MB a second) cannot fill the disk within the hour; a file younger
+// than that stays, long enough for a client to read the path it was just given.
 struct RenderCacheBounds {
   std::uint64_t max_bytes = std::uint64_t{1} << 30;
   std::size_t max_files = 10000;
   std::chrono::seconds min_age{3600};
+  std::chrono::seconds size_min_age{300};
 };
 
 class RenderCache {
@@ -101,8 +105,10 @@ private:
 };
 
 // Removes cached renders (files named by a 16-digit hash and "wav" or "flac") from `folder`,
-// oldest first, until it holds no more than the bounds allow or only files younger than
-// `min_age` are left. Other files are not touched. Answers how many were removed.
-std::size_t prune_render_folder(const std::string& folder, const RenderCacheBounds& bounds);
+// oldest first, until it holds no more than the bounds allow or only files the bounds' ages
+// shelter are left. `spare` (the file just written) is never removed. Other files are not
+// touched. Answers how many were removed.
+std::size_t prune_render_folder(const std::string& folder, const RenderCacheBounds& bounds,
+                                const std::string& spare = {});
 
 }  // namespace kivel::audio_probe

@@ -1,6 +1,6 @@
 #pragma once
 // WAV files: the reader of RIFF/WAVE bytes (16- and 24-bit integer PCM, 32-bit float, any channel
-// count, downmixed to mono), the mono 16-bit writer, and the preparation of a decoded sample for
+// count, downmixed to mono; a float sample that is not finite is read as 0 and counted), the mono 16-bit writer, and the preparation of a decoded sample for
 // embedding into a spec (root pitch, sustain loop, size cap). Nothing here resamples.
 //
 // Threads: pure functions; any thread.
@@ -19,26 +19,38 @@
 namespace kivel::audio_probe {
 
 struct WavError {
-  enum class Kind : std::uint8_t { not_riff_wave, malformed, unsupported, io, bad_base64, too_long };
+  enum class Kind : std::uint8_t { not_riff_wave, malformed, unsupported, io, bad_base64, too_long, no_finite_sample };
   Kind kind = Kind::not_riff_wave;
   std::string reason;             // malformed: the fixed reason; io, bad_base64: the text
   std::uint16_t format_tag = 0;   // unsupported
   std::uint16_t bits = 0;         // unsupported
   std::uint64_t frames = 0;       // too_long: frames in the file
   std::uint64_t limit = 0;        // too_long: the caller's limit
+  std::uint64_t samples = 0;      // no_finite_sample: the file's samples, every one NaN or infinite
 
   static WavError io(std::string text) { return {Kind::io, std::move(text)}; }
   [[nodiscard]] std::string message() const;
   friend bool operator==(const WavError&, const WavError&) = default;
 };
 
+// What a read mended: the samples (of all channels, before the downmix) that were not finite and
+// were read as 0.
+struct WavReadNotes {
+  std::uint64_t replaced_samples = 0;
+};
+
 // Reads the bytes into a mono sample at the file's rate (loop and root absent). With
-// `max_frames`, a file holding more frames is refused from its header, before decoding.
+// `max_frames`, a file holding more frames is refused from its header, before decoding. A float
+// sample that is NaN or infinite is read as 0 and counted in `notes`; a file whose every sample
+// is so is refused (no_finite_sample). The downmix of finite samples stays finite.
 std::expected<dsp_ir::SampleData, WavError> read_wav_bytes(std::span<const std::uint8_t> bytes,
-                                                           std::optional<std::uint64_t> max_frames = std::nullopt);
+                                                           std::optional<std::uint64_t> max_frames = std::nullopt,
+                                                           WavReadNotes* notes = nullptr);
 inline std::expected<dsp_ir::SampleData, WavError> read_wav_bytes(std::string_view bytes,
-                                                                  std::optional<std::uint64_t> max_frames = std::nullopt) {
-  return read_wav_bytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), max_frames);
+                                                                  std::optional<std::uint64_t> max_frames = std::nullopt,
+                                                                  WavReadNotes* notes = nullptr) {
+  return read_wav_bytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), max_frames,
+                        notes);
 }
 
 // The highest sample rate a WAV file may declare; 0 and anything above are malformed.
@@ -56,11 +68,13 @@ inline constexpr std::uint64_t kMaxClientWavBytes = std::uint64_t{256} << 20;
 std::expected<std::string, WavError> read_client_wav_file(const std::string& path, std::uint64_t max_bytes);
 // read_client_wav_file, then read_wav_bytes with the frame limit.
 std::expected<dsp_ir::SampleData, WavError> load_client_wav_file(const std::string& path, std::uint64_t max_bytes,
-                                                                 std::optional<std::uint64_t> max_frames);
+                                                                 std::optional<std::uint64_t> max_frames,
+                                                                 WavReadNotes* notes = nullptr);
 
 // Unicode white space trimmed, strict base64 decoded, then read_wav_bytes.
 std::expected<dsp_ir::SampleData, WavError> decode_wav_base64(std::string_view text,
-                                                              std::optional<std::uint64_t> max_frames = std::nullopt);
+                                                              std::optional<std::uint64_t> max_frames = std::nullopt,
+                                                              WavReadNotes* notes = nullptr);
 
 // The 32-bit size fields of a WAV cannot hold the data.
 struct WavTooLarge {

@@ -67,6 +67,8 @@ struct HttpSettings {
   std::size_t max_body = std::size_t{16} << 20;
 };
 
+// The hosted service's reply body: {"answer", "model"} (or the two as an array), both strings.
+[[nodiscard]] std::expected<ListenOutcome, ListenError> read_hosted_response(std::string_view body);
 [[nodiscard]] std::expected<ListenOutcome, ListenError> run_listen_audio(ListenRequest request,
                                                                         const HttpSettings& http = {});
 // The endpoint for a configured base URL: `<base path>/v1/listen`, query kept.
