@@ -1,0 +1,609 @@
+#!/usr/bin/env python3
+"""Kivel Synth in Debian's Qtractor, as a DAW user has it.
+
+The test writes a session (a MIDI track whose clip holds a chord, Kivel Synth on the track, an
+automation curve on its Output gain, a host-set Attack), and runs Qtractor on it under an X server,
+a JACK server with the dummy driver and a stand-in for the ALSA sequencer, all of the test's own,
+in a home folder of its own. Qtractor plays (transport through jack_transport), the master is
+recorded with jack_rec, a sound is applied to the live synth through kivel_mcp while the chord
+holds, the editor is opened and closed from the keyboard, the session is saved (Qtractor's SIGUSR1)
+and Qtractor quits (SIGTERM); then the saved session (now holding Kivel's own state) is opened
+again, played, saved and quit once more.
+
+  qtractor_session_test.py <alsa stand-in .so> <kivel_daw_shell.clap> <kivel_mcp> <close_window> <work folder>
+
+Exit status 77 (skip) when Qtractor, jackd or Xvfb is missing, unless CI=true.
+"""
+import array
+import ctypes
+import json
+import math
+import os
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+import zlib
+
+RATE = 48000
+TEMPO = 120.0
+CHORD = (48, 55, 60, 64)
+# The chord starts after Qtractor has settled into playing: it starts, stops and starts again
+# when JACK's transport starts, and a note that began before the last start is not sent again.
+CHORD_START = 2.0
+CLIP_SECONDS = 60
+# The Output gain curve (a Hold curve, in 7-bit steps): 0 dB, then -12 dB from 4.5 s to 6.5 s.
+GAIN_STEPS = ((0.0, 64), (4.5, 32), (6.5, 64))
+LOUD = (3.0, 4.3)
+QUIET = (4.8, 6.3)
+APPLY_AT = 7.5  # song seconds; after it, the chord is heard for another 2 s
+ATTACK = 0.3  # what the host sets on the Attack slot
+DEADLINE = 60.0  # seconds for any one awaited event
+
+
+class Failure(Exception):
+    pass
+
+
+def say(text):
+    print(f"qtractor: {text}", flush=True)
+
+
+def wait_for(what, probe, deadline=DEADLINE, watch=None):
+    """Polls `probe` until it gives a true value; fails after `deadline` or when `watch` ends."""
+    end = time.monotonic() + deadline
+    while True:
+        value = probe()
+        if value:
+            return value
+        if watch is not None and watch.poll() is not None:
+            raise Failure(f"{what}: Qtractor ended with status {watch.returncode}")
+        if time.monotonic() > end:
+            raise Failure(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+# ---------------------------------------------------------------- files the test writes
+
+def vlq(n):
+    out = [n & 0x7F]
+    n >>= 7
+    while n:
+        out.append(0x80 | (n & 0x7F))
+        n >>= 7
+    return bytes(reversed(out))
+
+
+def smf(tracks, division=960):
+    """A Standard MIDI File of format 1: `tracks` is a list of [(tick, event bytes)]."""
+    data = struct.pack(">4sIHHH", b"MThd", 6, 1, len(tracks), division)
+    for events in tracks:
+        body = b""
+        last = 0
+        for tick, event in sorted(events, key=lambda e: e[0]):
+            body += vlq(tick - last) + event
+            last = tick
+        body += b"\x00\xff\x2f\x00"
+        data += struct.pack(">4sI", b"MTrk", len(body)) + body
+    return data
+
+
+def ticks(seconds, division=960):
+    return int(round(seconds * TEMPO / 60.0 * division))
+
+
+def write_session(folder, synth):
+    chord = [(ticks(CHORD_START), bytes([0x90, k, 100])) for k in CHORD]
+    chord += [(ticks(CLIP_SECONDS), bytes([0x80, k, 0])) for k in CHORD]
+    with open(os.path.join(folder, "chord.mid"), "wb") as f:
+        f.write(smf([chord]))
+    curve = [(ticks(t), bytes([0xB0, 0, v])) for t, v in GAIN_STEPS]
+    with open(os.path.join(folder, "gain_curve.mid"), "wb") as f:
+        f.write(smf([curve]))
+    length = CLIP_SECONDS * RATE
+    session = f"""<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE qtractorSession>
+<session version="0.9.31" name="kivel">
+ <properties>
+  <directory>{folder}</directory>
+  <sample-rate>{RATE}</sample-rate>
+  <tempo>{TEMPO:g}</tempo>
+  <ticks-per-beat>960</ticks-per-beat>
+  <beats-per-bar>4</beats-per-bar>
+  <beat-divisor>2</beat-divisor>
+ </properties>
+ <tracks>
+  <track name="Kivel" type="midi">
+   <properties>
+    <input-bus>Master</input-bus>
+    <output-bus>Master</output-bus>
+    <midi-omni>true</midi-omni>
+    <midi-channel>0</midi-channel>
+    <midi-drums>false</midi-drums>
+   </properties>
+   <state>
+    <mute>false</mute><solo>false</solo><record>false</record><monitor>false</monitor>
+    <gain>1</gain><panning>0</panning>
+   </state>
+   <clips>
+    <clip name="chord">
+     <properties>
+      <name>chord</name><start>0</start><offset>0</offset><length>{length}</length>
+      <gain>1</gain><panning>0</panning>
+     </properties>
+     <midi-clip><filename>chord.mid</filename><track-channel>0</track-channel></midi-clip>
+    </clip>
+   </clips>
+   <plugins>
+    <plugin type="CLAP">
+     <filename>{synth}</filename>
+     <index>0</index>
+     <label>Kivel_Synth</label>
+     <preset></preset>
+     <direct-access-param>-1</direct-access-param>
+     <activated>true</activated>
+     <configs/>
+     <params>
+      <param name="Attack" index="{{attack_index}}">{ATTACK}</param>
+     </params>
+     <curve-file>
+      <filename>gain_curve.mid</filename>
+      <curve-items>
+       <curve-item name="Output gain" index="{{gain_index}}" mode="Hold">
+        <type>CONTROLLER</type><channel>0</channel><param>0</param><mode>Hold</mode>
+        <process>true</process><capture>false</capture><locked>false</locked>
+        <logarithmic>false</logarithmic><color>#ff0000</color>
+       </curve-item>
+      </curve-items>
+     </curve-file>
+    </plugin>
+   </plugins>
+  </track>
+ </tracks>
+</session>
+"""
+    return session
+
+
+def session_params(path):
+    """The plug-in's parameter values as Qtractor saved them: {name: (index, value)}."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    return {m.group(1): (int(m.group(2)), float(m.group(3)))
+            for m in re.finditer(r'<param name="([^"]*)" index="(\d+)">([^<]*)</param>', text)}
+
+
+# ---------------------------------------------------------------- processes
+
+class Processes:
+    """Every process the test starts, stopped by its PID in the reverse order of their start."""
+
+    def __init__(self):
+        self.started = []
+
+    def start(self, args, **kw):
+        p = subprocess.Popen(args, **kw)
+        self.started.append(p)
+        return p
+
+    def stop(self, p, sig=signal.SIGTERM):
+        if p.poll() is None:
+            try:
+                p.send_signal(sig)
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        if p in self.started:
+            self.started.remove(p)
+
+    def stop_all(self):
+        for p in reversed(list(self.started)):
+            self.stop(p)
+
+
+# ---------------------------------------------------------------- JACK
+
+class Transport:
+    """A JACK client of the test's own that reads the transport's state and position."""
+
+    def __init__(self):
+        self.lib = ctypes.CDLL("libjack.so.0")
+
+        class Position(ctypes.Structure):
+            # jack_position_t's leading fields; the rest is room for what follows them.
+            _fields_ = [("unique_1", ctypes.c_uint64), ("usecs", ctypes.c_uint64),
+                        ("frame_rate", ctypes.c_uint32), ("frame", ctypes.c_uint32),
+                        ("rest", ctypes.c_byte * 256)]
+        self.pos = Position()
+        self.lib.jack_client_open.restype = ctypes.c_void_p
+        self.lib.jack_client_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p]
+        self.lib.jack_client_close.argtypes = [ctypes.c_void_p]
+        self.lib.jack_transport_query.argtypes = [ctypes.c_void_p, ctypes.POINTER(Position)]
+        status = ctypes.c_int(0)
+        self.client = self.lib.jack_client_open(b"kivel-transport-probe", 1, ctypes.byref(status))
+        if not self.client:
+            raise Failure("cannot open a JACK client")
+
+    def seconds(self):
+        """The transport's position in seconds while it rolls, else None."""
+        state = self.lib.jack_transport_query(self.client, ctypes.byref(self.pos))
+        return self.pos.frame / RATE if state == 1 else None
+
+    def close(self):
+        if self.client:
+            self.lib.jack_client_close(self.client)
+            self.client = None
+
+
+def jack_transport(*commands):
+    subprocess.run(["jack_transport"], input="\n".join(commands) + "\n", text=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=DEADLINE, check=True)
+
+
+def connections():
+    out = subprocess.run(["jack_lsp", "-c"], capture_output=True, text=True, timeout=DEADLINE).stdout
+    return out
+
+
+def read_recording(path):
+    """jack_rec's 16-bit stereo data; its header holds no length when it is stopped early."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = data.find(b"data")
+    if at < 0:
+        raise Failure(f"{path} holds no audio")
+    body = data[at + 8:]
+    samples = array.array("h")
+    samples.frombytes(body[: len(body) // 4 * 4])
+    left = samples[0::2]
+    right = samples[1::2]
+    return [max(abs(a), abs(b)) / 32768.0 for a, b in zip(left, right)]
+
+
+def rms(frames, start_s, end_s):
+    a, b = int(start_s * RATE), int(end_s * RATE)
+    part = frames[a:b]
+    if len(part) < (b - a) // 2:
+        raise Failure(f"the recording ends before {end_s:.1f} s")
+    return (sum(x * x for x in part) / max(1, len(part))) ** 0.5
+
+
+def longest_silence(frames, start, end, floor=1e-4):
+    longest = run = 0
+    for x in frames[start:end]:
+        run = run + 1 if x < floor else 0
+        longest = max(longest, run)
+    return longest / RATE
+
+
+# ---------------------------------------------------------------- MCP
+
+class Broker:
+    """kivel_mcp over stdio, as an MCP client drives it: newline-delimited JSON-RPC."""
+
+    def __init__(self, procs, program, env):
+        self.p = procs.start([program], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL)
+        self.next_id = 0
+        self.buffer = b""
+        self.request("initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
+                                    "clientInfo": {"name": "kivel-qtractor-test", "version": "1"}})
+        self.send({"jsonrpc": "2.0", "method": "notifications/initialized"})
+
+    def send(self, message):
+        self.p.stdin.write((json.dumps(message) + "\n").encode())
+        self.p.stdin.flush()
+
+    def request(self, method, params):
+        self.next_id += 1
+        self.send({"jsonrpc": "2.0", "id": self.next_id, "method": method, "params": params})
+        end = time.monotonic() + 120
+        while True:
+            while b"\n" in self.buffer:
+                line, self.buffer = self.buffer.split(b"\n", 1)
+                message = json.loads(line)
+                if message.get("id") == self.next_id:
+                    if "error" in message:
+                        raise Failure(f"{method}: {message['error']}")
+                    return message["result"]
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([self.p.stdout], [], [], left)[0]:
+                raise Failure(f"kivel_mcp gave no answer to {method}")
+            chunk = os.read(self.p.stdout.fileno(), 65536)
+            if not chunk:
+                raise Failure(f"kivel_mcp ended during {method}")
+            self.buffer += chunk
+
+    def call(self, name, args):
+        result = self.request("tools/call", {"name": name, "arguments": args})
+        text = next((c.get("text", "") for c in result.get("content", []) if c.get("type") == "text"), "")
+        if result.get("isError"):
+            raise Failure(f"{name} failed: {text}")
+        try:
+            return json.loads(text)
+        except ValueError:
+            return text
+
+    def synth(self):
+        def probe():
+            listed = self.call("list_instances", {})
+            return next((m for m in listed if m.get("family") == "synth"), None) if isinstance(listed, list) else None
+        return wait_for("the live synth in kivel_mcp's list", probe)
+
+    def apply_sound(self, instance):
+        """A low-pass after the live synth's voice, built with the builder tools and applied live."""
+        on = lambda args: {**args, "instance": instance}
+        spec = self.call("sync_live", on({}))["spec_id"]
+        view = self.call("graph_inspect", on({"spec_id": spec}))
+        added = self.call("graph_add_node", on({"spec_id": spec, "op": "lowpass_hz",
+                                                "params": {"cutoff_hz": 1200, "q": 0.7}}))
+        self.call("graph_connect", on({"spec_id": spec, "from": view["output"], "to": added["node_id"],
+                                       "inlet": "audio"}))
+        self.call("graph_set_output", on({"spec_id": spec, "node_id": added["node_id"]}))
+        applied = self.call("apply_to_live", on({"spec_id": spec}))
+        if not (isinstance(applied, dict) and applied.get("ok")):
+            raise Failure(f"apply_to_live refused: {applied}")
+
+
+# ---------------------------------------------------------------- X
+
+def windows(pattern, visible=True):
+    args = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", pattern]
+    out = subprocess.run(args, capture_output=True, text=True, timeout=DEADLINE).stdout
+    return out.split()
+
+
+def window_name(window):
+    out = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True, timeout=DEADLINE)
+    return out.stdout.strip()
+
+
+def start_x_server(procs):
+    """A private Xvfb: it names its display on a pipe once it is ready."""
+    read, write = os.pipe()
+    server = procs.start(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                         pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    number = b""
+    end = time.monotonic() + DEADLINE
+    while not number.endswith(b"\n"):
+        if not select.select([read], [], [], max(0.0, end - time.monotonic()))[0]:
+            raise Failure("Xvfb named no display")
+        chunk = os.read(read, 64)
+        if not chunk:
+            raise Failure(f"Xvfb ended with status {server.wait()}")
+        number += chunk
+    os.close(read)
+    return f":{number.decode().strip()}"
+
+
+# ---------------------------------------------------------------- Qtractor
+
+class Qtractor:
+    def __init__(self, procs, session, env, log):
+        self.procs = procs
+        self.session = session
+        self.p = procs.start(["qtractor", session], env=env, stdout=log, stderr=subprocess.STDOUT)
+        base = os.path.basename(session)
+        self.window = wait_for("Qtractor's main window",
+                               lambda: next(iter(windows(re.escape(base), visible=False)), None), watch=self.p)
+
+    def alive(self, step):
+        if self.p.poll() is not None:
+            raise Failure(f"Qtractor ended with status {self.p.returncode} {step}")
+
+    def title(self):
+        return window_name(self.window)
+
+    def save(self):
+        """Qtractor's SIGUSR1 saves the session under its name; the file's new mtime says it did."""
+        before = os.stat(self.session).st_mtime_ns
+        self.p.send_signal(signal.SIGUSR1)
+        wait_for("the saved session", lambda: os.stat(self.session).st_mtime_ns != before, watch=self.p)
+        # Qtractor writes the file in one go, but a reader may see it between its parts.
+        wait_for("the whole saved session", lambda: open(self.session, encoding="utf-8").read().rstrip().endswith("</session>"),
+                 watch=self.p)
+
+    def quit(self):
+        """SIGTERM is Qtractor's own quit: a saved session closes without a question."""
+        self.p.send_signal(signal.SIGTERM)
+        try:
+            status = self.p.wait(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            raise Failure("Qtractor did not quit on SIGTERM (a question about unsaved changes?)")
+        self.procs.stop(self.p)
+        return status
+
+    def open_and_close_editor(self, close_window):
+        # The track's plug-in list in the track list's Bus column: its first entry is the synth.
+        subprocess.run(["xdotool", "mousemove", "--window", self.window, "181", "180",
+                        "click", "--repeat", "2", "--delay", "80", "1"], check=True, timeout=DEADLINE)
+        editor = wait_for("the synth's editor window", lambda: next(iter(windows("^Kivel Synth - ")), None),
+                          watch=self.p)
+        subprocess.run([close_window, editor], check=True, timeout=DEADLINE)
+        wait_for("the editor to close", lambda: not windows("^Kivel Synth - "), watch=self.p)
+
+
+def play_and_record(procs, qt, transport, path, during=None):
+    """Plays the session from its start, with the master recorded by jack_rec, until 2 s after
+    APPLY_AT (and after `during`, run once the song passes APPLY_AT, has returned)."""
+    jack_transport("stop", "locate 0")
+    recorder = procs.start(["jack_rec", "-f", path, "-b", "16", "-d", "170",
+                            "Qtractor:Master/out_1", "Qtractor:Master/out_2"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for("jack_rec on the master", lambda: re.search(r"^Qtractor:Master/out_2\n(\s+\S.*\n)*\s+jack_?rec:", connections(), re.M),
+             watch=qt.p)
+    jack_transport("play")
+    at = lambda s: lambda: (transport.seconds() or 0.0) >= s
+    wait_for(f"the song at {APPLY_AT} s", at(APPLY_AT), watch=qt.p)
+    result = during() if during else None
+    qt.alive("while the chord played")
+    now = transport.seconds()
+    if now is None:
+        raise Failure("the transport stopped")
+    wait_for("2 s more of the chord", at(now + 2.0), watch=qt.p)
+    procs.stop(recorder)
+    jack_transport("stop")
+    qt.alive("at the stop")
+    return result
+
+
+def check_recording(frames, label):
+    onset = next((i for i, x in enumerate(frames) if x > 1e-3), None)
+    if onset is None:
+        raise Failure(f"{label}: the recording is silent")
+    shift = onset / RATE - CHORD_START  # recording seconds minus song seconds
+    loud = rms(frames, LOUD[0] + shift, LOUD[1] + shift)
+    quiet = rms(frames, QUIET[0] + shift, QUIET[1] + shift)
+    drop = 20 * math.log10(loud / quiet) if quiet > 0 else float("inf")
+    say(f"{label}: chord heard from {onset / RATE:.2f} s of the recording; Output gain curve: "
+        f"{20 * math.log10(loud):.1f} dBFS, then {20 * math.log10(max(quiet, 1e-9)):.1f} dBFS ({drop:.1f} dB down)")
+    if not 6.0 < drop < 18.0:
+        raise Failure(f"{label}: the automation curve does not move the level (-12 dB expected, {drop:.1f} dB heard)")
+    gap = longest_silence(frames, onset, len(frames) - RATE // 10)
+    say(f"{label}: longest silence while the chord holds: {gap * 1000:.0f} ms over {len(frames) / RATE - onset / RATE:.1f} s")
+    if gap > 0.050:
+        raise Failure(f"{label}: the chord fell silent for {gap * 1000:.0f} ms")
+
+
+def not_modified(qt, label):
+    title = qt.title()
+    if "modified" in title.lower():
+        raise Failure(f"{label}: the window title says {title!r}")
+    say(f"{label}: title {title!r}")
+
+
+def run(args, work):
+    stand_in, synth, broker_program, close_window = args
+    procs = Processes()
+    transport = None
+    qt = None
+    try:
+        home = os.path.join(work, "home")
+        folder = os.path.join(work, "session")
+        os.makedirs(os.path.join(home, ".clap"))
+        os.makedirs(os.path.join(home, ".config", "rncbc.org"))
+        os.makedirs(folder)
+        os.symlink(synth, os.path.join(home, ".clap", "kivel_daw_shell.clap"))
+        # Qtractor follows JACK's transport and leaves it alone; no autosave; its output is ours.
+        with open(os.path.join(home, ".config", "rncbc.org", "Qtractor.conf"), "w") as f:
+            f.write("[AutoSave]\nEnabled=false\n\n[Options]\nDisplay\\StdoutCapture=false\n"
+                    "Transport\\TransportMode=1\nTransport\\Timebase=false\n")
+        session = os.path.join(folder, "kivel.qtr")
+        with open(session, "w", encoding="utf-8") as f:
+            # The parameter indexes are Qtractor's (the synth's parameter order); the saved session
+            # confirms them by name below.
+            f.write(write_session(folder, os.path.join(home, ".clap", "kivel_daw_shell.clap"))
+                    .replace("{attack_index}", "5").replace("{gain_index}", "2"))
+
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("JACK_", "CLAP_", "LD_PRELOAD"))}
+        env.update(HOME=home, TMPDIR=work, XDG_RUNTIME_DIR=work, CLAP_PATH="",
+                   JACK_DEFAULT_SERVER=f"kivel-qtractor-{os.getpid()}", JACK_NO_AUDIO_RESERVATION="1")
+        env["DISPLAY"] = start_x_server(procs)
+        os.environ.update({k: env[k] for k in ("DISPLAY", "JACK_DEFAULT_SERVER", "HOME")})
+        procs.start(["jackd", "--no-realtime", "-n", env["JACK_DEFAULT_SERVER"], "-d", "dummy", "-r", str(RATE), "-p", "512"],
+                    env=env, stdout=open(os.path.join(work, "jackd.log"), "w"), stderr=subprocess.STDOUT)
+        subprocess.run(["jack_wait", "-w", "-t", str(int(DEADLINE))], env=env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=DEADLINE + 5)
+        transport = Transport()
+        qt_env = dict(env, LD_PRELOAD=stand_in)
+        log = open(os.path.join(work, "qtractor.log"), "w")
+        instances = os.path.join(home, ".kivel", "instances")
+        live = lambda: os.path.isdir(instances) and os.listdir(instances)
+
+        # 1. The session the test wrote: play, apply a sound while the chord holds, the editor,
+        #    save, quit.
+        qt = Qtractor(procs, session, qt_env, log)
+        wait_for("Kivel Synth's bridge", live, watch=qt.p)
+        say("open: Qtractor shows the session, Kivel Synth serves its bridge")
+        broker = Broker(procs, broker_program, env)
+        synth_before = broker.synth()
+
+        def apply():
+            not_modified(qt, "open")
+            broker.apply_sound(synth_before["id"])
+            say(f"apply: a low-pass sound applied to {synth_before['id']} through kivel_mcp while the chord held")
+        play_and_record(procs, qt, transport, os.path.join(work, "first.wav"), during=apply)
+        check_recording(read_recording(os.path.join(work, "first.wav")), "first play")
+        qt.open_and_close_editor(close_window)
+        say("editor: opened from the track's plug-in list and closed")
+        qt.save()
+        saved = session_params(session)
+        for name, index in (("Attack", 5), ("Output gain", 2)):
+            if saved.get(name, (None,))[0] != index:
+                raise Failure(f"the saved session has no {name!r} at index {index}: {sorted(saved.items())[:8]}")
+        if 'key="state"' not in open(session, encoding="utf-8").read():
+            raise Failure("the saved session holds no Kivel state")
+        say(f"save: SIGUSR1 saved the session with Kivel's state; Attack {saved['Attack'][1]:g}")
+        if abs(saved["Attack"][1] - ATTACK) > 1e-3:
+            raise Failure(f"the host-set Attack {ATTACK} was saved as {saved['Attack'][1]:g}")
+        status = qt.quit()
+        say(f"quit: status {status}")
+        if status != 0:
+            raise Failure(f"Qtractor quit with status {status}")
+        procs.stop(broker.p)
+        wait_for("the bridge to go", lambda: not live())
+
+        # 2. The saved session again: the synth comes back as it was saved.
+        qt = Qtractor(procs, session, qt_env, log)
+        wait_for("Kivel Synth's bridge", live, watch=qt.p)
+        broker = Broker(procs, broker_program, env)
+        synth_after = broker.synth()
+        play_and_record(procs, qt, transport, os.path.join(work, "second.wav"),
+                        during=lambda: not_modified(qt, "reopen"))
+        check_recording(read_recording(os.path.join(work, "second.wav")), "second play")
+        if synth_after["id"] != synth_before["id"]:
+            raise Failure(f"the bridge id was {synth_before['id']}, after the reopen {synth_after['id']}")
+        say(f"reopen: the bridge id is still {synth_after['id']}")
+        qt.save()
+        again = session_params(session)
+        changed = {k: (saved[k][1], again[k][1]) for k in saved if k in again and abs(saved[k][1] - again[k][1]) > 1e-4
+                   and k != "Output gain"}
+        if changed:
+            raise Failure(f"values saved then loaded came back otherwise (saved, loaded): {changed}")
+        say(f"reopen: the loaded values are the saved ones ({len(again)} parameters)")
+        status = qt.quit()
+        say(f"quit: status {status}")
+        if status != 0:
+            raise Failure(f"Qtractor quit with status {status}")
+    except Failure as e:
+        # A step that fails because Qtractor died says so first.
+        if qt is not None and qt.p.poll() is not None and "Qtractor ended" not in str(e):
+            raise Failure(f"Qtractor ended with status {qt.p.returncode}: {e}") from None
+        raise
+    finally:
+        if transport:
+            transport.close()
+        procs.stop_all()
+
+
+def main():
+    needed = ["qtractor", "jackd", "Xvfb", "jack_rec", "jack_transport", "jack_lsp", "jack_wait", "xdotool"]
+    missing = [n for n in needed if shutil.which(n) is None]
+    if missing:
+        print(f"qtractor: missing {', '.join(missing)} (scripts/setup installs them)")
+        return 1 if os.environ.get("CI") == "true" else 77
+    if len(sys.argv) != 6:
+        print(__doc__)
+        return 2
+    work = tempfile.mkdtemp(prefix="kivel-qtractor-", dir=sys.argv[5])
+    started = time.monotonic()
+    try:
+        run(sys.argv[1:5], work)
+    except Failure as e:
+        print(f"qtractor: FAILED: {e} (logs in {work})")
+        return 1
+    say(f"ok in {time.monotonic() - started:.0f} s")
+    shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
