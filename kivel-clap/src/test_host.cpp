@@ -23,23 +23,43 @@ bool main_thread_only(std::string_view what) {
   return std::find(std::begin(kMainOnly), std::end(kMainOnly), what) != std::end(kMainOnly);
 }
 
+// The calls that make the host act: a strict host takes them only on its main thread and outside
+// its own calls into the plug-in.
+bool acts_on_host(std::string_view what) {
+  static constexpr std::string_view kActing[] = {"rescan",          "clear",           "mark_dirty",
+                                                 "gui_resize_hints_changed", "gui_request_resize",
+                                                 "gui_request_show", "gui_request_hide", "gui_closed"};
+  return std::find(std::begin(kActing), std::end(kActing), what) != std::end(kActing);
+}
+
+// True on a thread while it runs the plug-in's process(): the one time the strict host's thread
+// check says "not the main thread", as Qtractor's does.
+thread_local bool g_in_process = false;
+
 void note_call(const ClapHost* host, std::string what, std::uint32_t flags = 0, std::string text = {}) {
   HostRecord* r = record_of(host);
   if (!r) return;
   const bool main = r->is_main_thread();
-  if (r->strict() && !main && main_thread_only(what)) r->violation(fmt::format("{} called off the main thread", what));
+  if (r->strict() && !main && (main_thread_only(what) || acts_on_host(what))) {
+    r->violation(fmt::format("{} called off the main thread", what));
+  }
+  if (r->strict() && main && acts_on_host(what)) {
+    if (const auto call = r->open_call()) r->violation(fmt::format("{} called inside {}", what, *call));
+  }
   if (r->strict() && what == "request_flush" && r->is_audio_thread()) r->violation("request_flush called on the audio thread");
-  r->record({std::move(what), flags, main, std::move(text)});
+  r->record({std::move(what), flags, main, std::move(text), std::this_thread::get_id()});
 }
 
 bool owner_active(const HostRecord& r) { return r.owner() && r.owner()->active(); }
 
 bool ext_is_main_thread(const ClapHost* host) {
   HostRecord* r = record_of(host);
+  if (r && r->strict()) return !g_in_process;
   return r && r->is_main_thread();
 }
 bool ext_is_audio_thread(const ClapHost* host) {
   HostRecord* r = record_of(host);
+  if (r && r->strict()) return g_in_process;
   return r && r->is_audio_thread();
 }
 constexpr ClapHostThreadCheck kThreadCheck{ext_is_main_thread, ext_is_audio_thread};
@@ -177,6 +197,22 @@ std::vector<std::string> HostRecord::violations() const {
 void HostRecord::violation(std::string text) {
   std::lock_guard lock(mutex_);
   violations_.push_back(std::move(text));
+}
+
+void HostRecord::enter_call(const char* call) {
+  std::lock_guard lock(mutex_);
+  open_calls_.push_back(call);
+}
+
+void HostRecord::leave_call() {
+  std::lock_guard lock(mutex_);
+  if (!open_calls_.empty()) open_calls_.pop_back();
+}
+
+std::optional<std::string> HostRecord::open_call() const {
+  std::lock_guard lock(mutex_);
+  if (open_calls_.empty()) return std::nullopt;
+  return std::string(open_calls_.back());
 }
 
 void HostRecord::record(HostCall call) {
@@ -366,7 +402,11 @@ void TestInstance::on_audio_thread(const std::function<void()>& work) {
 }
 
 bool TestInstance::activate(double sample_rate, std::uint32_t min_frames, std::uint32_t max_frames) {
-  if (!instance_ || !instance_->activate(sample_rate, min_frames, max_frames)) return false;
+  if (!instance_) return false;
+  {
+    HostRecord::CallScope call(*host_, "activate");
+    if (!instance_->activate(sample_rate, min_frames, max_frames)) return false;
+  }
   activation_ = Activation{sample_rate, min_frames, max_frames};
   count_while_active_.reset();
   if (host_->strict()) read_params("activate");
@@ -409,18 +449,21 @@ void TestInstance::honour_restart() {
 void TestInstance::deactivate() {
   if (!instance_ || !instance_->active()) return;
   stop_processing();
+  HostRecord::CallScope call(*host_, "deactivate");
   instance_->deactivate();
 }
 
 bool TestInstance::start_processing() {
   if (!instance_ || !instance_->active()) return false;
   bool ok = false;
+  HostRecord::CallScope call(*host_, "start_processing");
   on_audio_thread([&] { ok = instance_->start_processing(); });
   return ok;
 }
 
 void TestInstance::stop_processing() {
   if (!instance_ || !instance_->processing()) return;
+  HostRecord::CallScope call(*host_, "stop_processing");
   on_audio_thread([&] { instance_->stop_processing(); });
 }
 
@@ -469,7 +512,11 @@ ProcessResult TestInstance::process(std::uint32_t frames, const EventList& event
   proc.audio_outputs_count = static_cast<std::uint32_t>(out_bufs.size());
   proc.in_events = events.input();
   proc.out_events = &out.clap;
-  on_audio_thread([&] { result.status = instance_->process(&proc); });
+  on_audio_thread([&] {
+    g_in_process = true;
+    result.status = instance_->process(&proc);
+    g_in_process = false;
+  });
   result.out_events = std::move(out.events);
   return result;
 }
@@ -524,6 +571,7 @@ std::optional<double> TestInstance::text_to_value(ClapId id, const std::string& 
 std::vector<EventList::AnyEvent> TestInstance::flush(const EventList& events) {
   auto* params = static_cast<const ClapPluginParams*>(extension(kClapExtParams));
   OutEvents out;
+  HostRecord::CallScope call(*host_, "params flush");
   if (params && params->flush) params->flush(clap(), events.input(), &out.clap);
   return std::move(out.events);
 }
@@ -541,6 +589,7 @@ std::optional<std::string> TestInstance::save_state(std::size_t chunk) {
                        k->out.append(static_cast<const char*>(buffer), n);
                        return static_cast<std::int64_t>(n);
                      }};
+  HostRecord::CallScope call(*host_, "state save");
   if (!state->save(clap(), &stream)) return std::nullopt;
   return std::move(sink.out);
 }
@@ -561,6 +610,7 @@ bool TestInstance::load_state(std::string_view bytes, std::size_t chunk) {
                        k->at += n;
                        return static_cast<std::int64_t>(n);
                      }};
+  HostRecord::CallScope call(*host_, "state load");
   return state->load(clap(), &stream);
 }
 
@@ -645,6 +695,7 @@ std::optional<std::pair<std::string, bool>> TestInstance::gui_preferred_api() {
 
 bool TestInstance::gui_create(const char* api, bool is_floating) {
   const auto* gui = gui_ext();
+  HostRecord::CallScope call(*host_, "gui");
   const bool ok = gui && gui->create && gui->create(clap(), api, is_floating);
   gui_created_ = gui_created_ || ok;
   return ok;
@@ -652,17 +703,20 @@ bool TestInstance::gui_create(const char* api, bool is_floating) {
 
 void TestInstance::gui_destroy() {
   const auto* gui = gui_ext();
+  HostRecord::CallScope call(*host_, "gui");
   if (gui && gui->destroy) gui->destroy(clap());
   gui_created_ = false;
 }
 
 bool TestInstance::gui_set_scale(double scale) {
   const auto* gui = gui_ext();
+  HostRecord::CallScope call(*host_, "gui");
   return gui && gui->set_scale && gui->set_scale(clap(), scale);
 }
 
 std::optional<EditorSize> TestInstance::gui_size() {
   const auto* gui = gui_ext();
+  HostRecord::CallScope call(*host_, "gui");
   EditorSize size;
   if (!gui || !gui->get_size || !gui->get_size(clap(), &size.width, &size.height)) return std::nullopt;
   return size;
@@ -670,11 +724,13 @@ std::optional<EditorSize> TestInstance::gui_size() {
 
 bool TestInstance::gui_can_resize() {
   const auto* gui = gui_ext();
+  HostRecord::CallScope call(*host_, "gui");
   return gui && gui->can_resize && gui->can_resize(clap());
 }
 
 std::optional<ClapGuiResizeHints> TestInstance::gui_resize_hints() {
   const auto* gui = gui_ext();
+  HostRecord::CallScope call(*host_, "gui");
   ClapGuiResizeHints hints{};
   if (!gui || !gui->get_resize_hints || !gui->get_resize_hints(clap(), &hints)) return std::nullopt;
   return hints;
@@ -682,39 +738,46 @@ std::optional<ClapGuiResizeHints> TestInstance::gui_resize_hints() {
 
 std::optional<EditorSize> TestInstance::gui_adjust_size(EditorSize proposed) {
   const auto* gui = gui_ext();
+  HostRecord::CallScope call(*host_, "gui");
   if (!gui || !gui->adjust_size || !gui->adjust_size(clap(), &proposed.width, &proposed.height)) return std::nullopt;
   return proposed;
 }
 
 bool TestInstance::gui_set_size(EditorSize size) {
   const auto* gui = gui_ext();
+  HostRecord::CallScope call(*host_, "gui");
   return gui && gui->set_size && gui->set_size(clap(), size.width, size.height);
 }
 
 bool TestInstance::gui_set_parent(const char* api) {
   const auto* gui = gui_ext();
+  HostRecord::CallScope call(*host_, "gui");
   const ClapWindow window = host_window(api);
   return gui && gui->set_parent && gui->set_parent(clap(), &window);
 }
 
 bool TestInstance::gui_set_transient(const char* api) {
   const auto* gui = gui_ext();
+  HostRecord::CallScope call(*host_, "gui");
   const ClapWindow window = host_window(api);
   return gui && gui->set_transient && gui->set_transient(clap(), &window);
 }
 
 void TestInstance::gui_suggest_title(const char* title) {
   const auto* gui = gui_ext();
+  HostRecord::CallScope call(*host_, "gui");
   if (gui && gui->suggest_title) gui->suggest_title(clap(), title);
 }
 
 bool TestInstance::gui_show() {
   const auto* gui = gui_ext();
+  HostRecord::CallScope call(*host_, "gui");
   return gui && gui->show && gui->show(clap());
 }
 
 bool TestInstance::gui_hide() {
   const auto* gui = gui_ext();
+  HostRecord::CallScope call(*host_, "gui");
   return gui && gui->hide && gui->hide(clap());
 }
 
@@ -845,7 +908,10 @@ std::expected<std::unique_ptr<TestInstance>, HostError> TestHost::create(std::st
   std::unique_ptr<TestInstance> inst(new TestInstance());
   inst->host_ = std::make_unique<HostRecord>(std::move(options));
   const std::string id(plugin_id);
-  auto created = PluginInstance::create(library_, inst->host_->clap(), id);
+  auto created = [&] {
+    HostRecord::CallScope call(*inst->host_, "init");
+    return PluginInstance::create(library_, inst->host_->clap(), id);
+  }();
   if (!created) {
     if (created.error().kind == InstanceFailure::Init) {
       return std::unexpected(HostError{fmt::format("cannot initialize plug-in {}", id)});

@@ -78,12 +78,15 @@ struct Wrapper::Impl {
   const ClapHostLatency* host_latency = nullptr;
   const ClapHostState* host_state = nullptr;
   const ClapHostLog* host_log = nullptr;
-  std::thread::id main_thread;
+  // The host's main thread: the thread of init (before it, the entry's or the creator's).
+  std::atomic<std::thread::id> main_thread;
 
   // Tasks waiting for the end of a host-calling call or for the host's callback, one bit a kind.
   std::atomic<std::uint32_t> pending_tasks{0};
   // Our calls open now that make host calls wait (Wrapper::HostCallScope).
   std::atomic<int> host_call_depth{0};
+  // The host's callback came while one of our calls was open.
+  std::atomic<bool> callback_missed{false};
   // Multi-producer without locks: the editor thread and the audio thread both push.
   detail::GestureRing<kGestureQueueSize> gestures;
 
@@ -261,17 +264,26 @@ bool Wrapper::set_active_params(const std::vector<std::string>& visible) {
 // Main-thread tasks
 
 bool Wrapper::is_main_thread() const noexcept {
+  // The host's own thread check alone is not trusted: some hosts answer yes on every thread
+  // outside an audio block, bridge and worker threads of ours included. The main thread is the
+  // one the host initialized the instance on, and the host's check must agree where it has one.
+  if (std::this_thread::get_id() != impl_->main_thread.load()) return false;
   if (impl_->thread_check && impl_->thread_check->is_main_thread) return impl_->thread_check->is_main_thread(host_);
-  return std::this_thread::get_id() == impl_->main_thread;
+  return true;
 }
 
 namespace {
+// The tasks that make the host act (rescans, the dirty mark): they go out from on_main_thread only.
+constexpr std::uint32_t kActingTasks = bit_of(WrapperTask::rescan_values) | bit_of(WrapperTask::rescan_info) |
+                                       bit_of(WrapperTask::rescan_all) | bit_of(WrapperTask::mark_dirty);
+
 // Runs the tasks of `bits`. Everything it needs of the instance is read before the first host
 // call: the host may destroy the instance from inside one.
 void run_tasks(Wrapper& w, std::uint32_t bits) {
   auto& impl = w.impl();
   const ClapHost* host = w.host();
   const ClapHostParams* params = impl.host_params;
+  const ClapHostState* state = impl.host_state;
   // CLAP allows a full rescan only while the plug-in is inactive: it waits for the deactivation.
   // No restart is asked for it: the parameter list itself never changes.
   if ((bits & bit_of(WrapperTask::rescan_all)) && impl.active_flag.load()) {
@@ -284,33 +296,34 @@ void run_tasks(Wrapper& w, std::uint32_t bits) {
   rescan(WrapperTask::rescan_all, kClapParamRescanAll);
   rescan(WrapperTask::rescan_info, kClapParamRescanInfo);
   rescan(WrapperTask::rescan_values, kClapParamRescanValues);
+  if ((bits & bit_of(WrapperTask::mark_dirty)) && state && state->mark_dirty) state->mark_dirty(host);
   if ((bits & bit_of(WrapperTask::request_flush)) && params && params->request_flush) params->request_flush(host);
   if ((bits & bit_of(WrapperTask::request_restart)) && host && host->request_restart) host->request_restart(host);
 }
 
-void run_pending_tasks(Wrapper& w) {
-  const std::uint32_t bits = w.impl().pending_tasks.exchange(0);
-  if (bits != 0) run_tasks(w, bits);
+void ask_for_callback(Wrapper& w) {
+  if (w.host() && w.host()->request_callback) w.host()->request_callback(w.host());
 }
 }  // namespace
 
 void Wrapper::request_task(WrapperTask task) noexcept {
   guarded_void([&] {
-    const bool main = is_main_thread();
-    if (main && impl_->host_call_depth.load() == 0) {
-      run_tasks(*this, bit_of(task));
+    const std::uint32_t bit = bit_of(task);
+    if ((bit & kActingTasks) != 0) {
+      // Whatever thread or call asks, it waits for the host's callback; one callback serves every
+      // request waiting with it.
+      const std::uint32_t before = impl_->pending_tasks.fetch_or(bit);
+      if ((before & kActingTasks) == 0) ask_for_callback(*this);
       return;
     }
-    // CLAP lets any thread ask for a flush or a restart.
-    if (!main && (task == WrapperTask::request_flush || task == WrapperTask::request_restart)) {
-      run_tasks(*this, bit_of(task));
+    // A flush or a restart, which CLAP lets any thread ask for: inside one of our calls on the
+    // main thread it waits for the call's end, so a host that restarts at once finds none of our
+    // locks held; elsewhere it goes to the host now.
+    if (is_main_thread() && impl_->host_call_depth.load() > 0) {
+      impl_->pending_tasks.fetch_or(bit);
       return;
     }
-    const std::uint32_t before = impl_->pending_tasks.fetch_or(bit_of(task));
-    // On the main thread the open call runs it as it returns; elsewhere one callback serves
-    // every request waiting with it.
-    if (main || (before & bit_of(task)) != 0) return;
-    if (host_ && host_->request_callback) host_->request_callback(host_);
+    run_tasks(*this, bit);
   });
 }
 
@@ -319,13 +332,21 @@ Wrapper::HostCallScope::HostCallScope(Wrapper& wrapper) noexcept : wrapper_(&wra
 }
 
 Wrapper::HostCallScope::~HostCallScope() {
-  if (wrapper_->impl().host_call_depth.fetch_sub(1) != 1) return;
-  guarded_void([&] { run_pending_tasks(*wrapper_); });
+  auto& impl = wrapper_->impl();
+  if (impl.host_call_depth.fetch_sub(1) != 1) return;
+  guarded_void([&] {
+    // Only the any-thread requests run here; the ones that make the host act stay queued. A
+    // callback the host made meanwhile found us busy: it is asked for again.
+    const bool missed = impl.callback_missed.exchange(false);
+    const std::uint32_t bits = impl.pending_tasks.fetch_and(kActingTasks) & ~kActingTasks;
+    const bool acting = (impl.pending_tasks.load() & kActingTasks) != 0;
+    Wrapper& w = *wrapper_;
+    if (missed && acting) ask_for_callback(w);
+    if (bits != 0) run_tasks(w, bits);
+  });
 }
 
-void Wrapper::mark_state_dirty() noexcept {
-  if (impl_->host_state && impl_->host_state->mark_dirty) impl_->host_state->mark_dirty(host_);
-}
+void Wrapper::mark_state_dirty() noexcept { request_task(WrapperTask::mark_dirty); }
 
 void InitContext::set_latency_samples(std::uint32_t samples) noexcept {
   wrapper_.impl().latency_pending.store(samples);
@@ -402,32 +423,41 @@ std::string Wrapper::save_state_text() {
 }
 
 bool Wrapper::load_state_text(std::string_view text) {
-  // What the load asks of the host (a restart, an info rescan) goes out once it is over.
+  // What the load asks of the host (a restart) goes out once it is over.
   HostCallScope scope(*this);
-  auto doc = read_state_document(text);
-  if (!doc) {
-    observability::log_event(observability::Level::warn, "kivel_clap", "state load refused",
-                             {{"error", doc.error().message()}});
+  const auto refuse = [](std::string_view error) {
+    observability::log_event(observability::Level::warn, "kivel_clap", "state load refused", {{"error", error}});
     return false;
-  }
+  };
+  auto doc = read_state_document(text);
+  if (!doc) return refuse("state document: " + doc.error().message());
+  // Every part is checked before anything changes, so a refused state leaves the instance as it was.
+  if (auto accepted = plugin_->accept_state(*doc); !accepted) return refuse(accepted.error());
   {
     // Activation and deactivation run on this same thread, so the plug-in's active state holds
     // for the whole load either way.
     const bool beside = impl_->definition.info.restore_beside_audio && impl_->active_flag.load();
     std::unique_lock lock(impl_->plugin_mutex, std::defer_lock);
     if (!beside) lock.lock();
+    std::vector<std::pair<FloatParam*, float>> before;
     for (const auto& [id, value] : doc->params) {
       const auto found = impl_->id_of_text.find(id);
       if (found == impl_->id_of_text.end()) continue;
-      impl_->param_of(found->second)->set_plain_value(static_cast<float>(value));
+      FloatParam* param = impl_->param_of(found->second);
+      before.emplace_back(param, param->plain_value());
+      param->set_plain_value(static_cast<float>(value));
     }
     plugin_->deserialize_fields(doc->fields);
     // Set up for audio before: initialize again with what the host gave, then reset.
     if (impl_->config) {
-      const std::uint32_t before = impl_->latency_reported.load();
-      InitContext ctx(*this);
-      if (plugin_->initialize(impl_->layout, *impl_->config, ctx)) plugin_->reset();
-      if (impl_->latency_pending.load() != before && impl_->active_flag.load()) {
+      const std::uint32_t latency_before = impl_->latency_reported.load();
+      InitContext ctx(*this, true);
+      if (!plugin_->initialize(impl_->layout, *impl_->config, ctx)) {
+        for (auto it = before.rbegin(); it != before.rend(); ++it) it->first->set_plain_value(it->second);
+        return refuse("the restored state could not be set up (see the plug-in's log)");
+      }
+      plugin_->reset();
+      if (impl_->latency_pending.load() != latency_before && impl_->active_flag.load()) {
         request_task(WrapperTask::request_restart);
       }
     }
@@ -473,9 +503,9 @@ Wrapper::Wrapper(const PluginDefinition& definition, const ClapPluginDescriptor*
   clap_wrapper_host_ = host && clap::host_is_clap_wrapper(host->url);
   {
     std::lock_guard lock(entry_state().mutex);
-    impl_->main_thread = entry_state().main_thread;
+    impl_->main_thread.store(entry_state().main_thread);
   }
-  if (impl_->main_thread == std::thread::id()) impl_->main_thread = std::this_thread::get_id();
+  if (impl_->main_thread.load() == std::thread::id()) impl_->main_thread.store(std::this_thread::get_id());
   if (!definition.create) return;
   std::unique_ptr<Plugin> plugin = definition.create();
   if (!plugin) return;
@@ -710,6 +740,9 @@ bool plugin_init(const ClapPlugin* plugin) noexcept {
         impl.host_latency = static_cast<const ClapHostLatency*>(host_extension(w->host(), kClapExtLatency));
         impl.host_state = static_cast<const ClapHostState*>(host_extension(w->host(), kClapExtState));
         impl.host_log = static_cast<const ClapHostLog*>(host_extension(w->host(), kClapExtLog));
+        // CLAP's init comes on the host's main thread: the thread every later main-thread call
+        // is compared with.
+        impl.main_thread.store(std::this_thread::get_id());
         if (impl.gui) impl.gui->services.attach();
         check_main_thread(*w, "init");
         return true;
@@ -756,6 +789,7 @@ void plugin_deactivate(const ClapPlugin* plugin) noexcept {
     if (!w) return;
     check_main_thread(*w, "deactivate");
     auto& impl = w->impl();
+    Wrapper::HostCallScope scope(*w);
     impl.active_flag.store(false);
     {
       std::lock_guard lock(impl.plugin_mutex);
@@ -763,10 +797,7 @@ void plugin_deactivate(const ClapPlugin* plugin) noexcept {
     }
     // The plug-in is deactivated only once this call has returned: the waiting full rescan goes
     // out from the host's next callback.
-    if (impl.rescan_all_after_deactivate.exchange(false)) {
-      impl.pending_tasks.fetch_or(bit_of(WrapperTask::rescan_all));
-      if (w->host() && w->host()->request_callback) w->host()->request_callback(w->host());
-    }
+    if (impl.rescan_all_after_deactivate.exchange(false)) w->request_task(WrapperTask::rescan_all);
   });
 }
 
@@ -861,6 +892,7 @@ void params_flush(const ClapPlugin* plugin, const ClapInputEvents* in, const Cla
   guarded_void([&] {
     Wrapper* w = wrapper_of(plugin);
     if (!w) return;
+    Wrapper::HostCallScope scope(*w);
     const std::uint32_t count = in && in->size ? in->size(in) : 0;
     for (std::uint32_t i = 0; i < count; ++i) {
       const ClapEventHeader* ev = in->get ? in->get(in, i) : nullptr;
@@ -881,6 +913,7 @@ bool state_save(const ClapPlugin* plugin, const ClapOStream* stream) noexcept {
         Wrapper* w = wrapper_of(plugin);
         if (!w) return false;
         check_main_thread(*w, "state save");
+        Wrapper::HostCallScope scope(*w);
         return write_stream(stream, w->save_state_text());
       },
       false);
@@ -1067,9 +1100,15 @@ const void* plugin_get_extension(const ClapPlugin* plugin, const char* id) noexc
 void plugin_on_main_thread(const ClapPlugin* plugin) noexcept {
   guarded_void([&] {
     Wrapper* w = wrapper_of(plugin);
-    // Inside one of our calls the tasks run as it returns.
-    if (!w || w->impl().host_call_depth.load() > 0) return;
-    run_pending_tasks(*w);
+    if (!w) return;
+    // Called back from inside one of our own calls: the tasks wait, and the call asks again as it
+    // returns.
+    if (w->impl().host_call_depth.load() > 0) {
+      w->impl().callback_missed.store(true);
+      return;
+    }
+    const std::uint32_t bits = w->impl().pending_tasks.exchange(0);
+    if (bits != 0) run_tasks(*w, bits);
   });
 }
 

@@ -26,18 +26,23 @@ const std::vector<std::string> kVisible = {"bypass", "mix"};
 
 }  // namespace
 
-TEST_F(InProcess, RescansRunOnTheMainThreadOrThroughACallback) {
+TEST_F(InProcess, RescansGoOutFromTheHostsCallbackOnly) {
   auto inst = make(kSlotsId);
   EditorContext& ctx = wrapper(*inst).editor_context();
   ctx.context_update_param_names({{"mix", "Blend"}});
   ctx.context_update_param_modules({{"mix", "Out"}});
   ctx.context_update_active_params(kVisible);
-  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{4, 4, 4}));
+  // Even asked on the main thread, they wait for the callback, which serves them as one.
+  EXPECT_TRUE(inst->host().rescans().empty());
+  EXPECT_EQ(inst->host().count("request_callback"), 1u);
+  EXPECT_TRUE(inst->run_main_thread_callback());
+  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{4}));
   for (const auto& c : inst->host().calls()) EXPECT_TRUE(c.on_main_thread) << c.what;
   // What changes nothing asks for nothing.
   ctx.context_update_active_params(kVisible);
   ctx.context_update_param_modules({{"mix", "Out"}});
-  EXPECT_EQ(inst->host().rescans().size(), 3u);
+  EXPECT_FALSE(inst->run_main_thread_callback());
+  EXPECT_EQ(inst->host().rescans().size(), 1u);
 
   inst->host().clear_calls();
   std::thread([&] { ctx.context_update_param_names({{"mix", "Wet"}}); }).join();
@@ -55,6 +60,7 @@ TEST_F(InProcess, VisibleSlotsWhileActiveAskForAnInfoRescanAndNoRestart) {
   auto inst = make(kSlotsId, strict);
   ASSERT_TRUE(inst->activate(48000.0, 1, 512));
   wrapper(*inst).editor_context().context_update_active_params(kVisible);
+  EXPECT_TRUE(inst->run_main_thread_callback());
   EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{4}));
   EXPECT_EQ(inst->host().count("request_restart"), 0u);
   EXPECT_EQ(inst->known_params().size(), 213u);
@@ -64,6 +70,7 @@ TEST_F(InProcess, VisibleSlotsWhileActiveAskForAnInfoRescanAndNoRestart) {
   // A full rescan asked for while active waits for the deactivation, with no restart.
   inst->host().clear_calls();
   wrapper(*inst).request_task(WrapperTask::rescan_all);
+  EXPECT_TRUE(inst->run_main_thread_callback());
   EXPECT_TRUE(inst->host().rescans().empty());
   EXPECT_EQ(inst->host().count("request_restart"), 0u);
   inst->deactivate();
@@ -79,17 +86,80 @@ TEST_F(InProcess, AStrictHostNotesBrokenRules) {
   auto inst = make(kSlotsId, strict);
   ASSERT_TRUE(inst->activate(48000.0, 1, 512));
   EXPECT_EQ(inst->known_params().size(), 213u);
-  Wrapper& w = wrapper(*inst);
-  std::thread([&] { w.mark_state_dirty(); }).join();
   const ClapHost* h = inst->host().clap();
   const auto* params = static_cast<const ClapHostParams*>(h->get_extension(h, kClapExtParams));
+  const auto* state = static_cast<const ClapHostState*>(h->get_extension(h, kClapExtState));
+  const auto* gui = static_cast<const ClapHostGui*>(h->get_extension(h, kClapExtGui));
+  const auto* check = static_cast<const ClapHostThreadCheck*>(h->get_extension(h, kClapExtThreadCheck));
+  // Its thread check says yes on any thread outside process(), as Qtractor's does; the calls
+  // still record their real thread.
+  bool elsewhere = false;
+  std::thread([&] {
+    elsewhere = check->is_main_thread(h);
+    state->mark_dirty(h);
+    gui->request_resize(h, 10, 10);
+  }).join();
+  EXPECT_TRUE(elsewhere);
+  EXPECT_FALSE(inst->host().calls().back().on_main_thread);
+  EXPECT_NE(inst->host().calls().back().thread, std::this_thread::get_id());
+  {
+    HostRecord::CallScope call(inst->host(), "state load");
+    params->rescan(h, kClapParamRescanValues);
+  }
   params->rescan(h, kClapParamRescanAll);
   h->request_restart(h);
   EXPECT_EQ(inst->restarts(), 1);
   EXPECT_TRUE(inst->active());
   EXPECT_EQ(inst->host().violations(),
-            (std::vector<std::string>{"mark_dirty called off the main thread", "RESCAN_ALL while active",
+            (std::vector<std::string>{"mark_dirty called off the main thread", "gui_request_resize called off the main thread",
+                                      "rescan called inside state load", "RESCAN_ALL while active",
                                       "restart asked for while the latency stayed the same"}));
+}
+
+// Whatever the host's thread check answers, a thread of the plug-in's own is no main thread, and
+// what it asks of the host waits for the callback.
+TEST_F(InProcess, AThreadCheckThatSaysYesEverywhereIsNotTrusted) {
+  HostOptions strict;
+  strict.strict = true;
+  auto inst = make(kSlotsId, strict);
+  ASSERT_TRUE(inst->activate(48000.0, 1, 512));
+  Wrapper& w = wrapper(*inst);
+  EXPECT_TRUE(w.is_main_thread());
+  bool other = true;
+  std::thread([&] {
+    other = w.is_main_thread();
+    w.editor_context().context_update_active_params(kVisible);
+    w.mark_state_dirty();
+  }).join();
+  EXPECT_FALSE(other);
+  EXPECT_TRUE(inst->host().rescans().empty());
+  EXPECT_EQ(inst->host().count("mark_dirty"), 0u);
+  EXPECT_TRUE(inst->run_main_thread_callback());
+  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{4}));
+  EXPECT_EQ(inst->host().count("mark_dirty"), 1u);
+  EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
+}
+
+// Asked inside one of the host's calls, on its main thread, a rescan or the dirty mark is not
+// sent as that call returns (still inside it) but from the host's next callback.
+TEST_F(InProcess, ARequestInsideAHostCallWaitsForTheCallback) {
+  HostOptions strict;
+  strict.strict = true;
+  auto inst = make(kSlotsId, strict);
+  ASSERT_TRUE(inst->activate(48000.0, 1, 512));
+  Wrapper& w = wrapper(*inst);
+  {
+    HostRecord::CallScope call(inst->host(), "state load");
+    Wrapper::HostCallScope scope(w);
+    w.request_task(WrapperTask::rescan_values);
+    w.mark_state_dirty();
+  }
+  EXPECT_TRUE(inst->host().rescans().empty());
+  EXPECT_EQ(inst->host().count("mark_dirty"), 0u);
+  EXPECT_TRUE(inst->run_main_thread_callback());
+  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(inst->host().count("mark_dirty"), 1u);
+  EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
 }
 
 TEST_F(InProcess, WithoutThreadCheckTheInitThreadIsMain) {
@@ -98,6 +168,7 @@ TEST_F(InProcess, WithoutThreadCheckTheInitThreadIsMain) {
   auto inst = make(kSlotsId, o);
   EXPECT_TRUE(wrapper(*inst).is_main_thread());
   wrapper(*inst).request_task(WrapperTask::rescan_values);
+  EXPECT_TRUE(inst->run_main_thread_callback());
   EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{1}));
   bool other = true;
   std::thread([&] { other = wrapper(*inst).is_main_thread(); }).join();
@@ -110,7 +181,7 @@ TEST_F(InProcess, RequestsFromAnotherThreadWaitTogetherForOneCallback) {
     for (int i = 0; i < 300; ++i) wrapper(*inst).request_task(WrapperTask::rescan_info);
     wrapper(*inst).request_task(WrapperTask::rescan_values);
   }).join();
-  EXPECT_EQ(inst->host().count("request_callback"), 2u);
+  EXPECT_EQ(inst->host().count("request_callback"), 1u);
   EXPECT_TRUE(inst->run_main_thread_callback());
   EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{4, 1}));
   EXPECT_FALSE(inst->run_main_thread_callback());

@@ -1,5 +1,6 @@
 #include "kivel/daw_shell_state/session.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -300,7 +301,39 @@ std::expected<void, runtime::RuntimeCompileError> Session::load_state(LiveSessio
     std::vector<std::pair<std::string, json::Value>> saved(std::make_move_iterator(document.slot_values.begin()),
                                                            std::make_move_iterator(document.slot_values.end()));
     handles.pending_slot_values->insert(saved);
+    handles.live->with_spec([&](const spec::KivelSpec& live) { persist(*handles.params, live); });
     return {};
+}
+
+std::expected<std::vector<std::pair<HostSlot, float>>, runtime::RuntimeCompileError> Session::restore_state(
+    LiveSessionHandles& handles, KivelSessionStateV1 document, const std::vector<std::pair<HostSlot, float>>& host_values) {
+    std::lock_guard commit_lock(handles.history->commit_);
+    auto done = commit(handles, std::move(document.kivel), true);
+    if (!done) return std::unexpected(std::move(done.error()));
+    std::vector<std::pair<std::string, json::Value>> saved(std::make_move_iterator(document.slot_values.begin()),
+                                                           std::make_move_iterator(document.slot_values.end()));
+    handles.pending_slot_values->insert(saved);
+    // Nothing of it goes to the host as an edit: the values are the load's own, and where the
+    // host's parameter list and the document disagree, the list (what the host last set) wins.
+    std::vector<std::pair<HostSlot, float>> values = handles.pending_slot_values->take();
+    for (auto& [slot, value] : values) {
+        const auto listed = std::find_if(host_values.begin(), host_values.end(),
+                                         [&](const auto& entry) { return entry.first == slot; });
+        if (listed != host_values.end() && std::isfinite(listed->second)) value = std::clamp(listed->second, 0.0f, 1.0f);
+        handles.params->slot_param(slot.index()).set_value(value);
+    }
+    handles.live->with_spec([&](const spec::KivelSpec& live) { persist(*handles.params, live); });
+    return values;
+}
+
+void Session::record_host_values(LiveSessionHandles& handles, const std::vector<std::pair<HostSlot, float>>& values) {
+    std::lock_guard commit_lock(handles.history->commit_);
+    // A slot with a value queued keeps it: the host has not seen it yet, and it is where the knob
+    // is about to be.
+    for (const auto& [slot, value] : values) {
+        if (!handles.params->overrides().get(slot)) handles.params->slot_param(slot.index()).set_value(value);
+    }
+    handles.live->with_spec([&](const spec::KivelSpec& live) { persist(*handles.params, live); });
 }
 
 KivelSessionStateV1 Session::snapshot_state(const SynthParams& params, const spec::KivelSpec& spec) {
@@ -324,12 +357,16 @@ void Session::persist(const SynthParams& params, const spec::KivelSpec& spec) {
         log(observability::Level::error, fmt::format("failed to serialise session for persist: {}", stored.error()));
 }
 
-void Session::persist_instance_id(const SynthParams& params, const std::string& instance_id, const spec::KivelSpec& spec) {
+void Session::persist_instance_id(LiveSessionHandles& handles, const std::string& instance_id) {
+    // Under the commit lock: an edit arriving meanwhile is in the document either way, never
+    // overwritten by an older copy of it.
+    std::lock_guard commit_lock(handles.history->commit_);
+    const SynthParams& params = *handles.params;
     const std::string bytes = params.session_blob()->copy();
     std::optional<KivelSessionStateV1> document;
     if (!bytes.empty())
         if (auto read = session_from_json(bytes)) document = std::move(*read);
-    if (!document) document = snapshot_state(params, spec);
+    if (!document) document = snapshot_state(params, snapshot_session(*handles.live));
     document->instance_id = instance_id;
     if (auto stored = store(*params.session_blob(), *document); !stored)
         log(observability::Level::error, fmt::format("failed to persist instance id: {}", stored.error()));

@@ -195,7 +195,7 @@ TEST(Session, FullMacroPoolIsWarnedWithItsCounts) {
 
 TEST(Session, LoadStateQueuesItsSlotValuesAndKeepsTheInstanceId) {
     auto h = make_handles(effect_spec());
-    Session::persist_instance_id(*h.params, "inst-1", effect_spec());
+    Session::persist_instance_id(h, "inst-1");
     ASSERT_TRUE(Session::load_state(h, KivelSessionStateV1{1, effect_spec("Loaded"), {{"macro_01", json::Value(0.25)}}, "abc"}));
     // The saved position wins; the slot the load's automation bound anew keeps its rest position,
     // so the knob sits where the spec's value is.
@@ -207,6 +207,55 @@ TEST(Session, LoadStateQueuesItsSlotValuesAndKeepsTheInstanceId) {
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->instance_id, "inst-1");
     EXPECT_EQ(doc->kivel.identity.name, "Loaded");
+}
+
+// A host's restore: every value at once into the bank, none left queued for the host, the host's
+// own value of a slot over the document's, all of it in the persisted document; a document whose
+// spec does not build changes nothing.
+TEST(Session, RestoreStateTakesTheHostsValuesOverTheDocuments) {
+    auto h = make_handles(effect_spec());
+    const auto m1 = *HostSlot::from_name("macro_01");
+    const auto m2 = *HostSlot::from_name("macro_02");
+    auto values = Session::restore_state(h, KivelSessionStateV1{1, effect_spec("Loaded"), {{"macro_01", json::Value(0.25)}, {"macro_02", json::Value(0.75)}}, ""},
+                                         {{m2, 0.4f}});
+    ASSERT_TRUE(values);
+    EXPECT_TRUE(h.pending_slot_values->copy().empty());
+    EXPECT_FALSE(h.params->overrides().get(m1));
+    const auto value_of = [&](HostSlot slot) {
+        for (const auto& [s, v] : *values)
+            if (s == slot) return v;
+        return -1.0f;
+    };
+    EXPECT_FLOAT_EQ(value_of(m1), 0.25f);
+    EXPECT_FLOAT_EQ(value_of(m2), 0.4f);
+    EXPECT_FLOAT_EQ(h.params->slot_param(m2.index()).value(), 0.4f);
+    auto doc = session_from_json(stored(h));
+    ASSERT_TRUE(doc);
+    EXPECT_FLOAT_EQ(static_cast<float>(doc->slot_values.at("macro_02").as_f64()), 0.4f);
+    EXPECT_FLOAT_EQ(static_cast<float>(doc->slot_values.at("macro_01").as_f64()), 0.25f);
+
+    const std::string bytes = stored(h);
+    EXPECT_FALSE(Session::restore_state(h, KivelSessionStateV1{1, effect_spec("broken"), {}, ""}, {}));
+    EXPECT_EQ(stored(h), bytes);
+    EXPECT_EQ(snapshot_session(*h.live).identity.name, "Loaded");
+}
+
+// The host's values go into the document as a save needs them, as no undo step; a slot with a
+// value queued keeps it.
+TEST(Session, RecordHostValuesPersistsWithoutAnUndoStep) {
+    auto h = make_handles(effect_spec());
+    ASSERT_TRUE(apply_spec_thunk(effect_spec("Next"), h));
+    const auto m1 = *HostSlot::from_name("macro_01");
+    const auto m2 = *HostSlot::from_name("macro_02");
+    const std::size_t undo = h.history->undo_size();
+    h.params->overrides().clear(m1);
+    const float queued = *h.params->overrides().get(m2);
+    Session::record_host_values(h, {{m1, 0.125f}, {m2, 0.875f}});
+    auto doc = session_from_json(stored(h));
+    ASSERT_TRUE(doc);
+    EXPECT_FLOAT_EQ(static_cast<float>(doc->slot_values.at("macro_01").as_f64()), 0.125f);
+    EXPECT_FLOAT_EQ(static_cast<float>(doc->slot_values.at("macro_02").as_f64()), queued);
+    EXPECT_EQ(h.history->undo_size(), undo);
 }
 
 TEST(Session, SnapshotStateValuesAndInstanceId) {

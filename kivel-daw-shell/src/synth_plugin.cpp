@@ -284,11 +284,44 @@ std::vector<clap::ParamRow> SynthPlugin::param_map() {
 
 std::map<std::string, std::string> SynthPlugin::serialize_fields() {
     if (reset_requested_.exchange(false)) log_lifecycle(Level::info, "host reset");
+    // What the host set is part of the session: the document saved holds the host's values.
+    daw_shell_state::Session::record_host_values(handles_, host_slot_values(false));
     return handles_.params->serialize_fields();
 }
 
+std::expected<void, std::string> SynthPlugin::accept_state(const clap::StateDocument& doc) {
+    const std::string key(daw_shell_state::kSessionFieldKey);
+    if (const auto field = doc.fields.find(key); field != doc.fields.end()) {
+        const auto bytes = daw_shell_state::read_byte_array(field->second);
+        if (!bytes) return std::unexpected(fmt::format("session field {}: not an array of byte values", key));
+        if (!bytes->empty()) {
+            if (auto read = daw_shell_state::session_from_json(*bytes); !read) {
+                return std::unexpected(fmt::format("session field {}: {}", key, read.error().message()));
+            }
+        }
+    }
+    listed_.reset();
+    for (const auto& [id, value] : doc.params) {
+        if (const auto slot = HostSlot::from_name(id)) listed_.set(slot->index());
+    }
+    restore_pending_ = true;
+    return {};
+}
+
 void SynthPlugin::deserialize_fields(const std::map<std::string, std::string>& fields) {
+    previous_blob_ = handles_.params->session_blob()->copy();
     handles_.params->deserialize_fields(fields);
+}
+
+std::vector<std::pair<HostSlot, float>> SynthPlugin::host_slot_values(bool listed_only) const {
+    std::vector<std::pair<HostSlot, float>> values;
+    values.reserve(kSlotCount);
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        const auto slot = HostSlot::from_index(static_cast<std::uint8_t>(i));
+        if (!slot || (listed_only && !listed_.test(i))) continue;
+        values.emplace_back(*slot, parts_->host_params[i]->plain_value());
+    }
+    return values;
 }
 
 void SynthPlugin::log_lifecycle(Level level, const char* message) {
@@ -311,9 +344,14 @@ bool SynthPlugin::publish_labels() {
 }
 
 void SynthPlugin::sync_host_info() {
-    // On the main thread inside a host call it goes out as that call returns; from another thread
-    // through the host's callback.
-    if (publish_labels() && wrapper_ != nullptr) wrapper_->request_task(clap::WrapperTask::rescan_info);
+    const bool changed = publish_labels();
+    if (wrapper_ == nullptr) return;
+    // The host's own initialize or state load is no edit: the host reads what it needs, and a
+    // rescan or a dirty mark there is what hosts take for a user's change.
+    if (std::this_thread::get_id() == initializing_.load()) return;
+    if (changed) wrapper_->request_task(clap::WrapperTask::rescan_info);
+    wrapper_->request_task(clap::WrapperTask::rescan_values);
+    wrapper_->mark_state_dirty();
 }
 
 bool SynthPlugin::initialize(const clap::AudioLayout& layout, const clap::BufferConfig& config, clap::InitContext& ctx) {
@@ -322,10 +360,15 @@ bool SynthPlugin::initialize(const clap::AudioLayout& layout, const clap::Buffer
     // While a restore runs beside the audio thread, the positions its commit queues are not sent
     // to the host as gestures: the load applies them itself, as no edit.
     loading_.store(true, std::memory_order_release);
+    initializing_.store(std::this_thread::get_id());
     struct LoadDone {
         std::atomic<bool>& flag;
-        ~LoadDone() { flag.store(false, std::memory_order_release); }
-    } load_done{loading_};
+        std::atomic<std::thread::id>& thread;
+        ~LoadDone() {
+            thread.store(std::thread::id());
+            flag.store(false, std::memory_order_release);
+        }
+    } load_done{loading_, initializing_};
     const float rate = clamp_rate(config.sample_rate);
     // A second initialize without a deactivate is a state restore while the audio thread may be
     // running: it restores the session only and leaves the buffers and delays the audio uses.
@@ -414,27 +457,40 @@ bool SynthPlugin::initialize(const clap::AudioLayout& layout, const clap::Buffer
         p.instance_id->set(id);
         p.registered = true;
         registered_now = true;
-    } else if (persisted_id && *persisted_id != instance_id().value_or("")) {
-        adopt_saved_id(*persisted_id);
     }
 
-    // Restore, or recompile the live spec for this configuration. After an unreadable field or a
-    // restored spec that does not compile the live spec is recompiled too, so the engine never
-    // runs at the construction rate on another host rate.
-    bool recompile = !document.has_value();
+    // A host state waiting since its load is restored: the saved spec, its slot values and, over
+    // them, the values the host's parameter list set. Any other initialize (an activation, again
+    // after a deactivation) builds the live spec for this configuration and leaves every value
+    // where it is. A restored spec that does not build refuses the host's load, leaving what ran
+    // before, its session field included; at an activation the live spec plays on and the field
+    // is written from it.
+    bool recompile = true;
     if (parse_error) {
         observability::log_event(Level::error, kLogTarget, fmt::format("session blob deserialize failed: {}", *parse_error));
     }
-    if (document) {
-        auto loaded = daw_shell_state::Session::load_state(handles_, std::move(*document));
-        if (!loaded) {
+    // The first initialize restores whatever the field holds, however it got there.
+    const bool restore = (restore_pending_ || registered_now) && document.has_value();
+    restore_pending_ = false;
+    if (restore) {
+        auto restored = daw_shell_state::Session::restore_state(handles_, std::move(*document), host_slot_values(true));
+        listed_.reset();
+        if (restored) {
+            apply_restored_slot_values(*restored);
+            recompile = false;
+            if (!registered_now && persisted_id && *persisted_id != instance_id().value_or("")) adopt_saved_id(*persisted_id);
+        } else if (ctx.restoring()) {
             observability::log_event(Level::error, kLogTarget,
-                                     fmt::format("recompile on init (restored session) failed: {}", loaded.error().message()));
-            recompile = true;
+                                     fmt::format("state load refused: the session's spec does not build: {}", restored.error().message()));
+            handles_.params->session_blob()->replace(std::move(previous_blob_));
+            previous_blob_.clear();
+            return false;
         } else {
-            apply_loaded_slot_values();
+            observability::log_event(Level::error, kLogTarget,
+                                     fmt::format("recompile on init (restored session) failed: {}", restored.error().message()));
         }
     }
+    previous_blob_.clear();
     if (recompile) {
         // Under the commit lock: a bridge edit arriving meanwhile lands before or after, whole.
         auto applied = daw_shell_state::Session::rebuild(handles_);
@@ -442,16 +498,15 @@ bool SynthPlugin::initialize(const clap::AudioLayout& layout, const clap::Buffer
             observability::log_event(Level::error, kLogTarget,
                                      fmt::format("recompile on init (starter spec) failed: {}", applied.error().message()));
         }
+        // A field that did not read or build is written again from what plays.
+        if (parse_error || restore) daw_shell_state::Session::record_host_values(handles_, host_slot_values(false));
     }
 
     sync_host_info();
 
     if (registered_now) {
         const std::string id = instance_id().value_or("");
-        if (!id.empty() && (!persisted_id || *persisted_id != id)) {
-            daw_shell_state::Session::persist_instance_id(*handles_.params, id,
-                                                          daw_shell_state::snapshot_session(*handles_.live));
-        }
+        if (!id.empty() && (!persisted_id || *persisted_id != id)) daw_shell_state::Session::persist_instance_id(handles_, id);
     }
 
     const std::uint32_t latency = p.swap->latency_samples();
@@ -477,8 +532,7 @@ void SynthPlugin::adopt_saved_id(const std::string& saved) {
         observability::log_event(Level::warn, kLogTarget,
                                  "minted a fresh MCP id despite a restored session: the saved id is live in this process",
                                  {{"instance", current}, {"saved", saved}});
-        daw_shell_state::Session::persist_instance_id(*handles_.params, current,
-                                                      daw_shell_state::snapshot_session(*handles_.live));
+        daw_shell_state::Session::persist_instance_id(handles_, current);
         return;
     }
     auto registered = mcp_bridge::register_live_instance(std::make_shared<ShellLiveSession>(handles_),
@@ -500,18 +554,10 @@ void SynthPlugin::adopt_saved_id(const std::string& saved) {
                              {{"instance", *registered}, {"replaced", current}});
 }
 
-void SynthPlugin::apply_loaded_slot_values() {
-    // A load is no edit: the saved knob positions go to the bank and the host parameters as they
-    // are, never as gestures, which a host records (and marks its project modified for).
-    bool moved = false;
-    for (const auto& [slot, value] : handles_.pending_slot_values->take()) {
-        handles_.params->slot_param(slot.index()).set_value(value);
-        clap::FloatParam& param = *parts_->host_params[slot.index()];
-        if (param.plain_value() == param.clamp(value)) continue;
-        param.set_plain_value(value);
-        moved = true;
-    }
-    if (moved && wrapper_ != nullptr) wrapper_->request_task(clap::WrapperTask::rescan_values);
+void SynthPlugin::apply_restored_slot_values(const std::vector<std::pair<HostSlot, float>>& values) {
+    // A load is no edit: the knob positions go to the host parameters as they are, never as
+    // gestures, which a host records (and marks its project modified for), and with no rescan.
+    for (const auto& [slot, value] : values) parts_->host_params[slot.index()]->set_plain_value(value);
 }
 
 void SynthPlugin::reset() { reset_requested_.store(true, std::memory_order_relaxed); }

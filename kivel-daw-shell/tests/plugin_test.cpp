@@ -1134,6 +1134,11 @@ TEST(DawShellStrictHost, TheParameterListNeverMovesAndItsNamesFollowTheSpec) {
         ASSERT_TRUE(inst->start_processing());
         if (load_after_activate) {
             ASSERT_TRUE(inst->load_state(saved));
+            // The host's own load asks nothing of it, not even a callback: a host that loads a
+            // state reads what it needs.
+            EXPECT_FALSE(inst->run_main_thread_callback());
+            EXPECT_TRUE(inst->host().rescans().empty());
+            inst->read_params("state load");
         }
         EXPECT_EQ(inst->params_count(), 213u);
         const auto& known = inst->known_params();
@@ -1612,6 +1617,213 @@ TEST(DawShellStrictHost, AStateLoadAfterActivateKeepsTheSavedIdAndMarksNothing) 
     const auto session = kivel::daw_shell_state::session_from_json(plugin_of(*inst).handles().params->session_blob()->copy());
     ASSERT_TRUE(session);
     EXPECT_EQ(session->instance_id, *saved_id);
+    inst->destroy();
+}
+
+// ---- what the host set is part of the session; a state that does not read changes nothing ----
+
+// The slot the live spec's envelope attack is wired to (the starter binds its envelope knobs).
+std::optional<kivel::wire::HostSlot> attack_slot(TestInstance& inst) {
+    const auto live = kivel::daw_shell_state::snapshot_session(*plugin_of(inst).handles().live);
+    const auto* fx = live.graph.node_by_id(kivel::spec::SpecNodeId("fx"));
+    if (fx == nullptr || !fx->dsp) return std::nullopt;
+    for (const auto& node : fx->dsp->nodes) {
+        if (node.op.name() != "adsr") continue;
+        if (const auto wired = node.arg_wire("attack_s")) return wired->wire->slot;
+    }
+    return std::nullopt;
+}
+
+// A chord's level over its first 100 ms, from silence: it follows the attack time.
+double chord_level(TestInstance& inst) {
+    EventList on;
+    on.note_on(0, 57, 0.9);
+    on.note_on(0, 64, 0.9);
+    const Render heard = render(inst, 4800, on, 256);
+    EventList off;
+    off.note_off(0, 57);
+    off.note_off(0, 64);
+    render(inst, 96000, off, 512);  // released to silence
+    return rms(heard.left);
+}
+
+kivel::daw_shell_state::KivelSessionStateV1 session_of_state(const std::string& state) {
+    auto doc = kivel::clap::read_state_document(state);
+    std::string bytes;
+    if (doc) bytes = kivel::daw_shell_state::read_byte_array(doc->fields[std::string(kivel::daw_shell_state::kSessionFieldKey)]).value_or("");
+    auto session = kivel::daw_shell_state::session_from_json(bytes);
+    return session ? std::move(*session) : kivel::daw_shell_state::KivelSessionStateV1{};
+}
+
+// The host sets Attack through its parameter events and saves: the saved session holds that value,
+// a new instance loading the state comes up at it and sounds as the first one did, and loading
+// the same state twice into a running instance gives one sound.
+TEST(DawShellStrictHost, HostSetValuesArePartOfTheSession) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto a = make_strict_active(*host);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(kivel::daw_shell_state::apply_spec_thunk(*kivel::daw_shell::starter_synth_spec(), plugin_of(*a).handles()));
+    a->run_main_thread_callback();
+    render(*a, 512);  // the apply's knob positions reach the host
+    const auto attack = attack_slot(*a);
+    ASSERT_TRUE(attack);
+    const auto attack_id = kivel::clap::clap_param_id(attack->name());
+    EventList set;
+    set.param_value(0, attack_id, 0.3);
+    render(*a, 2048, set);
+    const double heard = chord_level(*a);
+    const auto saved = a->save_state();
+    ASSERT_TRUE(saved);
+    const auto saved_session = session_of_state(*saved);
+    ASSERT_TRUE(saved_session.slot_values.contains(std::string(attack->name())));
+    EXPECT_NEAR(saved_session.slot_values.at(std::string(attack->name())).as_f64(), 0.3, 1e-6);
+    EXPECT_EQ(a->host().violations(), std::vector<std::string>{});
+    a->destroy();
+
+    auto b = make_strict(*host);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(b->load_state(*saved));
+    ASSERT_TRUE(b->activate(48000.0, 1, 512));
+    ASSERT_TRUE(b->start_processing());
+    EXPECT_NEAR(b->param_value(attack_id).value_or(-1.0), 0.3, 1e-6);
+    render(*b, 2048);
+    EXPECT_NEAR(chord_level(*b), heard, heard * 0.05);
+
+    // Twice into the running instance: one sound, the one saved, and no undo step of its own.
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE("load " + std::to_string(load));
+        ASSERT_TRUE(b->load_state(*saved));
+        EXPECT_NEAR(b->param_value(attack_id).value_or(-1.0), 0.3, 1e-6);
+        render(*b, 2048);
+        EXPECT_NEAR(chord_level(*b), heard, heard * 0.05);
+    }
+    EXPECT_EQ(b->host().violations(), std::vector<std::string>{});
+    b->destroy();
+}
+
+// An older state whose parameter list and session disagree on a slot: the list, what the host last
+// set, wins.
+TEST(DawShellStrictHost, TheParameterListWinsOverAnOlderSessionsSlotValue) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto a = make_strict_active(*host);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(kivel::daw_shell_state::apply_spec_thunk(*kivel::daw_shell::starter_synth_spec(), plugin_of(*a).handles()));
+    const auto attack = attack_slot(*a);
+    ASSERT_TRUE(attack);
+    const auto saved = a->save_state();
+    ASSERT_TRUE(saved);
+    a->destroy();
+    auto doc = kivel::clap::read_state_document(*saved);
+    ASSERT_TRUE(doc);
+    auto session = session_of_state(*saved);
+    session.slot_values[std::string(attack->name())] = kivel::json::Value(0.9);
+    doc->params[std::string(attack->name())] = 0.2;
+    std::string field;
+    kivel::daw_shell_state::write_byte_array(kivel::daw_shell_state::session_to_json(session).value_or(""), field);
+    doc->fields[std::string(kivel::daw_shell_state::kSessionFieldKey)] = field;
+    auto b = make_strict_active(*host);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(b->load_state(kivel::clap::write_state_document(*doc)));
+    const auto attack_id = kivel::clap::clap_param_id(attack->name());
+    EXPECT_NEAR(b->param_value(attack_id).value_or(-1.0), 0.2, 1e-6);
+    const auto again = b->save_state();
+    ASSERT_TRUE(again);
+    EXPECT_NEAR(session_of_state(*again).slot_values.at(std::string(attack->name())).as_f64(), 0.2, 1e-6);
+    b->destroy();
+}
+
+// A state whose session field is cut or damaged, whose whole text is cut, or whose spec does not
+// build is refused; the instance plays on as before, and the next save equals the one before. A
+// state without the field still loads.
+TEST(DawShellStrictHost, AStateThatDoesNotReadIsRefusedAndChangesNothing) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto inst = make_strict_active(*host);
+    ASSERT_TRUE(inst);
+    ASSERT_TRUE(kivel::daw_shell_state::apply_spec_thunk(*kivel::daw_shell::starter_synth_spec(), plugin_of(*inst).handles()));
+    inst->run_main_thread_callback();
+    // Another sound in the state to load, so a load that went through would show.
+    auto other = make_strict_active(*host);
+    ASSERT_TRUE(other);
+    EventList values;
+    values.param_value(0, kivel::clap::clap_param_id("mix"), 0.25);
+    render(*other, 512, values);
+    const auto state = other->save_state();
+    ASSERT_TRUE(state);
+    other->destroy();
+    const auto doc = kivel::clap::read_state_document(*state);
+    ASSERT_TRUE(doc);
+    const std::string key(kivel::daw_shell_state::kSessionFieldKey);
+    const std::string field = doc->fields.at(key);
+    const auto with_field = [&](std::string text) {
+        auto changed = *doc;
+        changed.fields[key] = std::move(text);
+        return kivel::clap::write_state_document(changed);
+    };
+    std::string broken_spec;
+    // A graph whose output names no node reads, and does not build.
+    kivel::daw_shell_state::write_byte_array(
+        session_bytes(kivel::daw_shell_state::testing::effect_spec(
+            "Broken", "[]", R"({"nodes":[{"id":1,"op":"noise"}],"edges":[],"output":7})")),
+        broken_spec);
+    ASSERT_EQ(field.substr(0, 4), "[123");
+    const std::pair<const char*, std::string> bad[] = {
+        {"session field cut at half", with_field(field.substr(0, field.size() / 2))},
+        {"session field's first byte damaged", with_field("[124" + field.substr(4))},
+        {"session field not bytes", with_field("[x23" + field.substr(4))},
+        {"state cut at half", state->substr(0, state->size() / 2)},
+        {"spec that does not build", with_field(broken_spec)},
+    };
+    const double level = chord_level(*inst);
+    const auto before = inst->save_state();
+    ASSERT_TRUE(before);
+    for (const auto& [what, text] : bad) {
+        SCOPED_TRACE(what);
+        EXPECT_FALSE(inst->load_state(text));
+        EXPECT_EQ(inst->save_state(), before);
+        EXPECT_NEAR(chord_level(*inst), level, level * 0.05);
+    }
+    auto without = *doc;
+    without.fields.erase(key);
+    EXPECT_TRUE(inst->load_state(kivel::clap::write_state_document(without)));
+    EXPECT_DOUBLE_EQ(inst->param_value(kivel::clap::clap_param_id("mix")).value_or(-1.0), 0.25);
+    EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
+    inst->destroy();
+}
+
+// What the plug-in changes itself reaches the host from its callback, never from the bridge's
+// thread, whatever the host's thread check answers there: an apply through the bridge while
+// active tells the host the new names and values and marks its state dirty once; the host's own
+// activation and state load ask nothing of it.
+TEST(DawShellStrictHost, AnApplyThroughTheBridgeTellsTheHostFromItsCallback) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto inst = make_strict_active(*host);
+    ASSERT_TRUE(inst);
+    EXPECT_FALSE(inst->run_main_thread_callback());
+    const auto saved = inst->save_state();
+    ASSERT_TRUE(saved);
+    std::thread([&] { open_and_apply(*inst, "Soul Pad"); }).join();
+    EXPECT_TRUE(inst->host().rescans().empty());
+    EXPECT_EQ(inst->host().count("mark_dirty"), 0u);
+    EXPECT_TRUE(inst->run_main_thread_callback());
+    EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{kivel::clap::kClapParamRescanInfo, kivel::clap::kClapParamRescanValues}));
+    EXPECT_EQ(inst->host().count("mark_dirty"), 1u);
+    for (const auto& call : inst->host().calls()) {
+        if (call.what == "rescan" || call.what == "mark_dirty") {
+            EXPECT_EQ(call.thread, std::this_thread::get_id());
+        }
+    }
+    expect_sound(*inst);
+
+    inst->host().clear_calls();
+    ASSERT_TRUE(inst->load_state(*saved));
+    EXPECT_FALSE(inst->run_main_thread_callback());
+    EXPECT_TRUE(inst->host().rescans().empty());
+    EXPECT_EQ(inst->host().count("mark_dirty"), 0u);
+    EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
     inst->destroy();
 }
 

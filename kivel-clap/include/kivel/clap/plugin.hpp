@@ -8,11 +8,24 @@
 // restores the state document, runs tasks on the host's main thread and asks for rescans; a plug-in
 // with an editor (kivel/clap/gui.hpp) gets CLAP's gui, timer-support and posix-fd-support.
 //
+// One rule for the calls that make the host act (params.rescan and params.clear,
+// state.mark_dirty, the gui resize, show, hide and closed notices, port rescans): none is made
+// from inside one of the host's calls into the plug-in (init, activate, deactivate, start and stop
+// processing, state.load and state.save, params.flush, the gui calls) nor from a thread the
+// plug-in started (bridge server, engine reaper, telemetry watcher, editor workers), whatever the
+// host's thread check answers: some hosts answer yes on any thread outside an audio block, and
+// some tear down their parameter list on a rescan made inside their own call. They are queued,
+// `request_callback` is asked for, and they go out from `on_main_thread` (WrapperTask). Queries
+// (get_extension, thread_check, log), the requests CLAP allows from any thread (request_callback,
+// request_process, request_restart, params.request_flush) and latency.changed inside activate,
+// the one place CLAP allows it, are made where they arise.
+//
 //   std::vector<kivel::clap::PluginDefinition> my_plugins() { return {{info, [] { return std::make_unique<Mine>(); }}}; }
 //   KIVEL_CLAP_ENTRY(my_plugins)
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +42,7 @@
 #include "kivel/clap/abi.hpp"
 #include "kivel/clap/gui.hpp"
 #include "kivel/clap/params.hpp"
+#include "kivel/clap/state.hpp"
 
 namespace kivel::clap {
 
@@ -127,12 +141,15 @@ class Wrapper;
 // What the plug-in's initialize may tell the framework.
 class InitContext {
 public:
-  explicit InitContext(Wrapper& wrapper) : wrapper_(wrapper) {}
+  explicit InitContext(Wrapper& wrapper, bool restoring = false) : wrapper_(wrapper), restoring_(restoring) {}
   // The latency the host learns through `clap.latency`.
   void set_latency_samples(std::uint32_t samples) noexcept;
+  // True when the host's state load runs this initialize: false from it refuses the load.
+  [[nodiscard]] bool restoring() const noexcept { return restoring_; }
 
 private:
   Wrapper& wrapper_;
+  bool restoring_;
 };
 
 class Plugin {
@@ -143,8 +160,13 @@ public:
   // Persisted fields of the state document, key to text.
   virtual std::map<std::string, std::string> serialize_fields() { return {}; }
   virtual void deserialize_fields(const std::map<std::string, std::string>& /*fields*/) {}
+  // A state the host loads, read but not applied yet: an error (naming the part that is wrong)
+  // refuses the whole load before anything changes.
+  virtual std::expected<void, std::string> accept_state(const StateDocument& /*doc*/) { return {}; }
   // Called when the host activates the plug-in, and again after a state restore once it has been
-  // activated before. False fails the activation.
+  // activated before. False fails the activation; false inside a restore (ctx.restoring()) refuses
+  // the load, and the plug-in then keeps what it had before the restore, fields included (the
+  // framework puts back the parameter values).
   virtual bool initialize(const AudioLayout& /*layout*/, const BufferConfig& /*config*/, InitContext& /*ctx*/) {
     return true;
   }
@@ -165,12 +187,13 @@ struct PluginDefinition {
   std::function<std::unique_ptr<Plugin>()> create;
 };
 
-// Tasks the framework runs on the host's main thread. A request made inside one of our calls that
-// may make host calls (a GUI callback, activate, a state load) runs when that call is about to
-// return, so a host that acts on it at once (a restart that closes the editor) finds no frame
-// open; a request from another thread runs from the host's callback. Requests of one kind that
-// wait together run once.
-enum class WrapperTask : std::uint8_t { rescan_values, rescan_info, rescan_all, request_flush, request_restart };
+// Tasks the framework runs for the plug-in. The ones that make the host act (the rescans and the
+// dirty mark) always wait for the host's callback, on_main_thread, whoever asks; requests that
+// wait together run once there. A flush or a restart goes to the host at once, or, asked on the
+// main thread inside one of our calls that may make host calls (a GUI callback, activate, a state
+// load), as that call is about to return, so a host that acts on it at once (a restart that
+// closes the editor) finds no frame open and no lock of ours held.
+enum class WrapperTask : std::uint8_t { rescan_values, rescan_info, rescan_all, request_flush, request_restart, mark_dirty };
 
 // The editor's handle on the framework: gestures toward the host, and updates of the dynamic
 // parameter information followed by the rescan they need.
@@ -222,12 +245,12 @@ public:
   bool set_param_modules(const std::map<std::string, std::string>& modules);
   bool set_active_params(const std::vector<std::string>& visible);
 
-  // Runs the task now on the main thread outside our host-calling calls; inside one it runs as the
-  // call returns; from another thread it waits for the host's callback (a flush or restart request,
-  // which CLAP lets any thread make, goes to the host at once).
+  // Queues the task as WrapperTask says: a rescan or the dirty mark for the host's callback, a
+  // flush or a restart now or as our open call returns.
   void request_task(WrapperTask task) noexcept;
+  // The thread the host initialized the instance on, where the host's thread check (if any) agrees.
   [[nodiscard]] bool is_main_thread() const noexcept;
-  // Tells the host the state changed (host `state.mark_dirty`).
+  // Tells the host the state changed (host `state.mark_dirty`), from its next callback.
   void mark_state_dirty() noexcept;
 
   // Saved-state document text, and its restore; used by the `clap.state` extension.

@@ -7,7 +7,12 @@
 // test drives, or in real time with the watched descriptors from `run_main_loop`.
 //
 // Strict mode (HostOptions::strict) behaves as the least forgiving real hosts do and notes every
-// breach of CLAP's rules in `HostRecord::violations`, which a test expects empty: it honours
+// breach of CLAP's rules in `HostRecord::violations`, which a test expects empty. Its thread check
+// answers as Qtractor's does, "main thread" on every thread outside a process() call (each call
+// into the host still records its real thread); it notes a call that makes the host act (rescan,
+// clear, mark_dirty, the gui notices) that arrives inside one of its own calls into the plug-in
+// (init, activate, deactivate, start and stop processing, state load and save, params flush, the
+// gui calls) or on a thread other than its main thread; it honours
 // `request_restart` at once inside the call when made on the main thread (deactivate, destroy the
 // editor, reactivate, processing again as before), else at the next main-thread callback; it reads
 // the parameter count and every parameter's info after each activation and each rescan; and it
@@ -67,8 +72,9 @@ struct HostCall {
                      // "unregister_fd", "gui_resize_hints_changed", "gui_request_resize" (text:
                      // "WxH"), "gui_request_show", "gui_request_hide", "gui_closed"
   std::uint32_t flags = 0;
-  bool on_main_thread = false;
+  bool on_main_thread = false;  // the host's real main thread, whatever its thread check says
   std::string text;
+  std::thread::id thread;  // the thread the call came on
 };
 
 class HostRecord {
@@ -101,6 +107,22 @@ public:
 
   void record(HostCall call);
 
+  // The host's calls into the plug-in open now (main thread), innermost last; `call` is a
+  // literal's name ("activate", "state load").
+  void enter_call(const char* call);
+  void leave_call();
+  [[nodiscard]] std::optional<std::string> open_call() const;
+  class CallScope {
+  public:
+    CallScope(HostRecord& record, const char* call) : record_(record) { record_.enter_call(call); }
+    ~CallScope() { record_.leave_call(); }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+  private:
+    HostRecord& record_;
+  };
+
   // A timer the plug-in holds; `due_ms` on the host's timer clock.
   struct Timer {
     ClapId id = 0;
@@ -132,6 +154,7 @@ private:
   std::thread::id audio_thread_;
   std::vector<HostCall> calls_;
   std::vector<std::string> violations_;
+  std::vector<const char*> open_calls_;
   TestInstance* owner_ = nullptr;
   std::atomic<bool> callback_requested_{false};
   ClapId next_timer_ = 1;

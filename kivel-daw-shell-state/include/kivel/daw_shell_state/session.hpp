@@ -128,8 +128,19 @@ public:
     // A completed gesture that moved `slot` from `before` to where the bank now holds it: one
     // undo step (the redo list is cleared), the session document persisted with the new value.
     static void record_slot_value(LiveSessionHandles& handles, HostSlot slot, float before, float after);
+    // A preset the plug-in loads itself: a recorded commit, its saved slot values queued for the
+    // host over the rest positions the commit queued, the document persisted.
     static std::expected<void, runtime::RuntimeCompileError> load_state(LiveSessionHandles& handles,
                                                                         KivelSessionStateV1 document);
+    // A host's restore of its saved state: the same commit, then every queued value taken at
+    // once (rest positions, the document's slot values, and over both the host's own value of
+    // each slot in `host_values`) into the bank, the document persisted; the values for the
+    // host parameters, set there as no edit. A spec that does not build changes nothing.
+    static std::expected<std::vector<std::pair<HostSlot, float>>, runtime::RuntimeCompileError> restore_state(
+        LiveSessionHandles& handles, KivelSessionStateV1 document, const std::vector<std::pair<HostSlot, float>>& host_values);
+    // The host's values of the slots into the bank (a slot with a value queued keeps it) and the
+    // session document, as a save needs them: no undo step.
+    static void record_host_values(LiveSessionHandles& handles, const std::vector<std::pair<HostSlot, float>>& values);
     // The live spec built again for the engine's present configuration (a host's initialize),
     // installed, and republished with the routing of the bridge that then plays; a failed build
     // leaves the playing engine and republishes the spec against its bridge. No automation,
@@ -140,7 +151,9 @@ public:
 
     static KivelSessionStateV1 snapshot_state(const SynthParams& params, const spec::KivelSpec& spec);
     static void persist(const SynthParams& params, const spec::KivelSpec& spec);
-    static void persist_instance_id(const SynthParams& params, const std::string& instance_id, const spec::KivelSpec& spec);
+    // The bridge id into the persisted document (the stored one, else a snapshot of the live
+    // session), under the commit lock.
+    static void persist_instance_id(LiveSessionHandles& handles, const std::string& instance_id);
 
 private:
     enum class Queue : std::uint8_t { changed_slots, every_slot_for_editor };

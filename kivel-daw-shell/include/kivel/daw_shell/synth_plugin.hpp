@@ -8,12 +8,14 @@
 // framework's gesture queue for queued slot values), allocates nothing and logs nothing.
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kivel/clap/plugin.hpp"
@@ -50,6 +52,8 @@ public:
     std::vector<clap::ParamRow> param_map() override;
     std::map<std::string, std::string> serialize_fields() override;
     void deserialize_fields(const std::map<std::string, std::string>& fields) override;
+    // A host's state: refused whole when its session field is there and does not read.
+    std::expected<void, std::string> accept_state(const clap::StateDocument& doc) override;
     bool initialize(const clap::AudioLayout& layout, const clap::BufferConfig& config, clap::InitContext& ctx) override;
     void reset() override;
     void deactivate() override;
@@ -83,13 +87,18 @@ private:
     // The output stage's slot values for the next `frames` samples, each ramp one step a sample.
     void fill_output_stage(std::uint32_t frames) noexcept;
     // Hands the framework the live spec's host names, visible slots and modules; true when they
-    // changed. `sync_host_info` does so and asks the host for an info rescan when they did.
+    // changed. `sync_host_info` does so after every publish of the live spec; when the change is
+    // the plug-in's own (an apply, a preset, New, undo), it also tells the host from its callback:
+    // an info rescan when the names changed, a values rescan and one dirty mark.
     bool publish_labels();
     void sync_host_info();
     // A state loaded after the first activation: its saved bridge id is taken back unless another
     // live instance holds it.
     void adopt_saved_id(const std::string& saved);
-    void apply_loaded_slot_values();
+    // The values a restore set in the bank, onto the host parameters as no edit.
+    void apply_restored_slot_values(const std::vector<std::pair<daw_shell_state::HostSlot, float>>& values);
+    // Every slot's host value, or those of the slots the last host state listed.
+    [[nodiscard]] std::vector<std::pair<daw_shell_state::HostSlot, float>> host_slot_values(bool listed_only) const;
     void log_lifecycle(observability::Level level, const char* message);
 
     std::unique_ptr<Parts> parts_;
@@ -98,6 +107,13 @@ private:
     std::atomic<float> dc_meter_{0.0f};
     std::atomic<bool> reset_requested_{false};
     std::atomic<bool> loading_{false};  // initialize is running
+    // The thread running initialize (a host's call): what it publishes is no edit of the plug-in's.
+    std::atomic<std::thread::id> initializing_{};
+    // Main thread: a host state waiting for its restore at the next initialize, the slots its
+    // parameter list set, and the session field the load replaced (put back when it is refused).
+    bool restore_pending_ = false;
+    std::bitset<daw_shell_state::kSlotCount> listed_;
+    std::string previous_blob_;
 };
 
 }  // namespace kivel::daw_shell
