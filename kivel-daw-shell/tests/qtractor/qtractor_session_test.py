@@ -29,7 +29,7 @@ import sys
 import tempfile
 import time
 import wave
-import zlib
+from xml.etree import ElementTree
 
 RATE = 48000
 TEMPO = 120.0
@@ -43,7 +43,10 @@ GAIN_STEPS = ((0.0, 64), (4.5, 32), (6.5, 64))
 LOUD = (3.0, 4.3)
 QUIET = (4.8, 6.3)
 APPLY_AT = 7.5  # song seconds; after it, the chord is heard for another 2 s
-ATTACK = 0.3  # what the host sets on the Attack slot
+# Qtractor's parameters of the synth, named and ordered as the synth lists them, with a curve each:
+# Output gain, and Width, which the host holds at 0.8 (102 of 127) while it plays.
+GAIN = ("Output gain", 2)
+HOST_SET = ("Width", 4, 102)
 DEADLINE = 60.0  # seconds for any one awaited event
 
 
@@ -98,14 +101,24 @@ def ticks(seconds, division=960):
     return int(round(seconds * TEMPO / 60.0 * division))
 
 
+def curve_item(param, controller):
+    return f"""
+       <curve-item name="{param[0]}" index="{param[1]}" mode="Hold">
+        <type>CONTROLLER</type><channel>0</channel><param>{controller}</param><mode>Hold</mode>
+        <process>true</process><capture>false</capture><locked>false</locked>
+        <logarithmic>false</logarithmic><color>#ff0000</color>
+       </curve-item>"""
+
+
 def write_session(folder, synth):
     chord = [(ticks(CHORD_START), bytes([0x90, k, 100])) for k in CHORD]
     chord += [(ticks(CLIP_SECONDS), bytes([0x80, k, 0])) for k in CHORD]
     with open(os.path.join(folder, "chord.mid"), "wb") as f:
         f.write(smf([chord]))
-    curve = [(ticks(t), bytes([0xB0, 0, v])) for t, v in GAIN_STEPS]
-    with open(os.path.join(folder, "gain_curve.mid"), "wb") as f:
-        f.write(smf([curve]))
+    gain = [(ticks(t), bytes([0xB0, 0, v])) for t, v in GAIN_STEPS]
+    width = [(0, bytes([0xB0, 1, HOST_SET[2]]))]
+    with open(os.path.join(folder, "curves.mid"), "wb") as f:
+        f.write(smf([gain, width]))
     length = CLIP_SECONDS * RATE
     session = f"""<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE qtractorSession>
@@ -149,17 +162,9 @@ def write_session(folder, synth):
      <direct-access-param>-1</direct-access-param>
      <activated>true</activated>
      <configs/>
-     <params>
-      <param name="Attack" index="{{attack_index}}">{ATTACK}</param>
-     </params>
      <curve-file>
-      <filename>gain_curve.mid</filename>
-      <curve-items>
-       <curve-item name="Output gain" index="{{gain_index}}" mode="Hold">
-        <type>CONTROLLER</type><channel>0</channel><param>0</param><mode>Hold</mode>
-        <process>true</process><capture>false</capture><locked>false</locked>
-        <logarithmic>false</logarithmic><color>#ff0000</color>
-       </curve-item>
+      <filename>curves.mid</filename>
+      <curve-items>{curve_item(GAIN, 0)}{curve_item(HOST_SET, 1)}
       </curve-items>
      </curve-file>
     </plugin>
@@ -172,11 +177,10 @@ def write_session(folder, synth):
 
 
 def session_params(path):
-    """The plug-in's parameter values as Qtractor saved them: {name: (index, value)}."""
-    with open(path, encoding="utf-8") as f:
-        text = f.read()
-    return {m.group(1): (int(m.group(2)), float(m.group(3)))
-            for m in re.finditer(r'<param name="([^"]*)" index="(\d+)">([^<]*)</param>', text)}
+    """The plug-in's parameter values as Qtractor saved them: {index: (name, value)}."""
+    root = ElementTree.parse(path).getroot()
+    return {int(p.get("index")): (p.get("name"), float(p.text))
+            for p in root.iter("param") if p.get("index") is not None}
 
 
 # ---------------------------------------------------------------- processes
@@ -422,11 +426,18 @@ class Qtractor:
         return status
 
     def open_and_close_editor(self, close_window):
-        # The track's plug-in list in the track list's Bus column: its first entry is the synth.
-        subprocess.run(["xdotool", "mousemove", "--window", self.window, "181", "180",
-                        "click", "--repeat", "2", "--delay", "80", "1"], check=True, timeout=DEADLINE)
-        editor = wait_for("the synth's editor window", lambda: next(iter(windows("^Kivel Synth - ")), None),
-                          watch=self.p)
+        # A double click on the first entry of the track's plug-in list (in the track list's Bus
+        # column), the synth; a busy Qtractor may take the two clicks for two single ones.
+        tries = []
+
+        def editor():
+            found = next(iter(windows("^Kivel Synth - ")), None)
+            if found is None and (not tries or time.monotonic() - tries[-1] > 3.0):
+                tries.append(time.monotonic())
+                subprocess.run(["xdotool", "mousemove", "--window", self.window, "181", "180",
+                                "click", "--repeat", "2", "--delay", "80", "1"], check=True, timeout=DEADLINE)
+            return found
+        editor = wait_for("the synth's editor window", editor, watch=self.p)
         subprocess.run([close_window, editor], check=True, timeout=DEADLINE)
         wait_for("the editor to close", lambda: not windows("^Kivel Synth - "), watch=self.p)
 
@@ -455,32 +466,41 @@ def play_and_record(procs, qt, transport, path, during=None):
     return result
 
 
-def check_recording(frames, label):
+class Checks:
+    """The session's checks, each reported as it is made; a failed one fails the test at the end,
+    while the steps after it still run."""
+
+    def __init__(self):
+        self.failed = []
+
+    def __call__(self, name, ok, detail=""):
+        say(f"{'pass' if ok else 'FAIL'}: {name}{': ' + detail if detail else ''}")
+        if not ok:
+            self.failed.append(name)
+
+
+def check_recording(check, frames, label):
     onset = next((i for i, x in enumerate(frames) if x > 1e-3), None)
+    check(f"{label}: the chord is heard", onset is not None)
     if onset is None:
-        raise Failure(f"{label}: the recording is silent")
+        return
     shift = onset / RATE - CHORD_START  # recording seconds minus song seconds
     loud = rms(frames, LOUD[0] + shift, LOUD[1] + shift)
     quiet = rms(frames, QUIET[0] + shift, QUIET[1] + shift)
     drop = 20 * math.log10(loud / quiet) if quiet > 0 else float("inf")
-    say(f"{label}: chord heard from {onset / RATE:.2f} s of the recording; Output gain curve: "
-        f"{20 * math.log10(loud):.1f} dBFS, then {20 * math.log10(max(quiet, 1e-9)):.1f} dBFS ({drop:.1f} dB down)")
-    if not 6.0 < drop < 18.0:
-        raise Failure(f"{label}: the automation curve does not move the level (-12 dB expected, {drop:.1f} dB heard)")
+    check(f"{label}: the Output gain curve moves the level by -12 dB", 6.0 < drop < 18.0,
+          f"{20 * math.log10(loud):.1f} dBFS, then {20 * math.log10(max(quiet, 1e-9)):.1f} dBFS ({drop:.1f} dB down)")
     gap = longest_silence(frames, onset, len(frames) - RATE // 10)
-    say(f"{label}: longest silence while the chord holds: {gap * 1000:.0f} ms over {len(frames) / RATE - onset / RATE:.1f} s")
-    if gap > 0.050:
-        raise Failure(f"{label}: the chord fell silent for {gap * 1000:.0f} ms")
+    check(f"{label}: the chord keeps sounding (no silence over 50 ms)", gap <= 0.050,
+          f"longest silence {gap * 1000:.0f} ms over {(len(frames) - onset) / RATE:.1f} s from {onset / RATE:.2f} s")
 
 
-def not_modified(qt, label):
+def not_modified(check, qt, label):
     title = qt.title()
-    if "modified" in title.lower():
-        raise Failure(f"{label}: the window title says {title!r}")
-    say(f"{label}: title {title!r}")
+    check(f"{label}: the title carries no [modified]", "modified" not in title.lower(), repr(title))
 
 
-def run(args, work):
+def run(args, work, check):
     stand_in, synth, broker_program, close_window = args
     procs = Processes()
     transport = None
@@ -498,10 +518,7 @@ def run(args, work):
                     "Transport\\TransportMode=1\nTransport\\Timebase=false\n")
         session = os.path.join(folder, "kivel.qtr")
         with open(session, "w", encoding="utf-8") as f:
-            # The parameter indexes are Qtractor's (the synth's parameter order); the saved session
-            # confirms them by name below.
-            f.write(write_session(folder, os.path.join(home, ".clap", "kivel_daw_shell.clap"))
-                    .replace("{attack_index}", "5").replace("{gain_index}", "2"))
+            f.write(write_session(folder, os.path.join(home, ".clap", "kivel_daw_shell.clap")))
 
         env = {k: v for k, v in os.environ.items() if not k.startswith(("JACK_", "CLAP_", "LD_PRELOAD"))}
         env.update(HOME=home, TMPDIR=work, XDG_RUNTIME_DIR=work, CLAP_PATH="",
@@ -527,27 +544,25 @@ def run(args, work):
         synth_before = broker.synth()
 
         def apply():
-            not_modified(qt, "open")
+            not_modified(check, qt, "open")
             broker.apply_sound(synth_before["id"])
             say(f"apply: a low-pass sound applied to {synth_before['id']} through kivel_mcp while the chord held")
         play_and_record(procs, qt, transport, os.path.join(work, "first.wav"), during=apply)
-        check_recording(read_recording(os.path.join(work, "first.wav")), "first play")
+        check_recording(check, read_recording(os.path.join(work, "first.wav")), "first play")
         qt.open_and_close_editor(close_window)
         say("editor: opened from the track's plug-in list and closed")
         qt.save()
         saved = session_params(session)
-        for name, index in (("Attack", 5), ("Output gain", 2)):
-            if saved.get(name, (None,))[0] != index:
-                raise Failure(f"the saved session has no {name!r} at index {index}: {sorted(saved.items())[:8]}")
-        if 'key="state"' not in open(session, encoding="utf-8").read():
-            raise Failure("the saved session holds no Kivel state")
-        say(f"save: SIGUSR1 saved the session with Kivel's state; Attack {saved['Attack'][1]:g}")
-        if abs(saved["Attack"][1] - ATTACK) > 1e-3:
-            raise Failure(f"the host-set Attack {ATTACK} was saved as {saved['Attack'][1]:g}")
+        check("save: SIGUSR1 saves the session with Kivel's state",
+              'key="state"' in open(session, encoding="utf-8").read())
+        for name, index, *_ in (GAIN, HOST_SET):
+            if saved.get(index, (None,))[0] != name:
+                raise Failure(f"Qtractor lists no {name!r} at index {index}: {sorted(saved.items())[:8]}")
+        width = saved[HOST_SET[1]][1]
+        check(f"save: the {HOST_SET[0]} the host's curve set is saved", abs(width - HOST_SET[2] / 127) < 2e-3,
+              f"{width:g}")
         status = qt.quit()
-        say(f"quit: status {status}")
-        if status != 0:
-            raise Failure(f"Qtractor quit with status {status}")
+        check("quit: Qtractor exits 0", status == 0, f"status {status}")
         procs.stop(broker.p)
         wait_for("the bridge to go", lambda: not live())
 
@@ -556,23 +571,23 @@ def run(args, work):
         wait_for("Kivel Synth's bridge", live, watch=qt.p)
         broker = Broker(procs, broker_program, env)
         synth_after = broker.synth()
-        play_and_record(procs, qt, transport, os.path.join(work, "second.wav"),
-                        during=lambda: not_modified(qt, "reopen"))
-        check_recording(read_recording(os.path.join(work, "second.wav")), "second play")
-        if synth_after["id"] != synth_before["id"]:
-            raise Failure(f"the bridge id was {synth_before['id']}, after the reopen {synth_after['id']}")
-        say(f"reopen: the bridge id is still {synth_after['id']}")
+        # The load is over once the title names the session; a dirty mark from it is there by now.
+        not_modified(check, qt, "reopen")
+        check("reopen: the bridge id is the same", synth_after["id"] == synth_before["id"],
+              f"{synth_before['id']}, then {synth_after['id']}")
+        # Before the curves play again: the synth's values are what its state brought back, and
+        # Qtractor's save writes what the synth reports.
         qt.save()
         again = session_params(session)
-        changed = {k: (saved[k][1], again[k][1]) for k in saved if k in again and abs(saved[k][1] - again[k][1]) > 1e-4
-                   and k != "Output gain"}
-        if changed:
-            raise Failure(f"values saved then loaded came back otherwise (saved, loaded): {changed}")
-        say(f"reopen: the loaded values are the saved ones ({len(again)} parameters)")
+        changed = {saved[k][0]: (saved[k][1], again[k][1]) for k in saved
+                   if k in again and abs(saved[k][1] - again[k][1]) > 1e-4 and k != GAIN[1]}
+        check("reopen: the loaded values are the saved ones", not changed,
+              f"(saved, loaded): {dict(list(changed.items())[:6])}" if changed else f"{len(again)} parameters")
+        play_and_record(procs, qt, transport, os.path.join(work, "second.wav"),
+                        during=lambda: not_modified(check, qt, "second play"))
         status = qt.quit()
-        say(f"quit: status {status}")
-        if status != 0:
-            raise Failure(f"Qtractor quit with status {status}")
+        check("quit after the reopen: Qtractor exits 0", status == 0, f"status {status}")
+        check_recording(check, read_recording(os.path.join(work, "second.wav")), "second play")
     except Failure as e:
         # A step that fails because Qtractor died says so first.
         if qt is not None and qt.p.poll() is not None and "Qtractor ended" not in str(e):
@@ -595,10 +610,14 @@ def main():
         return 2
     work = tempfile.mkdtemp(prefix="kivel-qtractor-", dir=sys.argv[5])
     started = time.monotonic()
+    check = Checks()
     try:
-        run(sys.argv[1:5], work)
+        run(sys.argv[1:5], work, check)
     except Failure as e:
         print(f"qtractor: FAILED: {e} (logs in {work})")
+        return 1
+    if check.failed:
+        print(f"qtractor: FAILED: {len(check.failed)} check(s): {'; '.join(check.failed)} (logs in {work})")
         return 1
     say(f"ok in {time.monotonic() - started:.0f} s")
     shutil.rmtree(work, ignore_errors=True)
