@@ -48,6 +48,8 @@ APPLY_AT = 7.5  # song seconds; after it, the chord is heard for another 2 s
 GAIN = ("Output gain", 2)
 HOST_SET = ("Width", 4, 102)
 DEADLINE = 60.0  # seconds for any one awaited event
+# The whole session's bound, under ctest's own, so that the test stops its processes itself.
+ALL_OVER = time.monotonic() + 200.0
 
 
 class Failure(Exception):
@@ -60,7 +62,7 @@ def say(text):
 
 def wait_for(what, probe, deadline=DEADLINE, watch=None):
     """Polls `probe` until it gives a true value; fails after `deadline` or when `watch` ends."""
-    end = time.monotonic() + deadline
+    end = min(time.monotonic() + deadline, ALL_OVER)
     while True:
         value = probe()
         if value:
@@ -589,9 +591,13 @@ def run(args, work, check):
         check("quit after the reopen: Qtractor exits 0", status == 0, f"status {status}")
         check_recording(check, read_recording(os.path.join(work, "second.wav")), "second play")
     except Failure as e:
-        # A step that fails because Qtractor died says so first.
-        if qt is not None and qt.p.poll() is not None and "Qtractor ended" not in str(e):
-            raise Failure(f"Qtractor ended with status {qt.p.returncode}: {e}") from None
+        # A step that fails because Qtractor died (or is dying) says so first.
+        if qt is not None and "Qtractor ended" not in str(e):
+            try:
+                status = qt.p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                raise e from None
+            raise Failure(f"Qtractor ended with status {status}: {e}") from None
         raise
     finally:
         if transport:
