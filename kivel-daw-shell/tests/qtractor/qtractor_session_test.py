@@ -217,7 +217,9 @@ class Processes:
 # ---------------------------------------------------------------- JACK
 
 class Transport:
-    """A JACK client of the test's own that reads the transport's state and position."""
+    """A JACK client of the test's own, which waits for the server, then reads the transport and
+    the master's connections. Its name is the test's own: JACK names a client's socket by the
+    client's name alone, so two same-named clients of two servers would take each other's."""
 
     def __init__(self):
         self.lib = ctypes.CDLL("libjack.so.0")
@@ -232,10 +234,28 @@ class Transport:
         self.lib.jack_client_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p]
         self.lib.jack_client_close.argtypes = [ctypes.c_void_p]
         self.lib.jack_transport_query.argtypes = [ctypes.c_void_p, ctypes.POINTER(Position)]
+        self.lib.jack_port_by_name.restype = ctypes.c_void_p
+        self.lib.jack_port_by_name.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+        self.lib.jack_port_get_all_connections.restype = ctypes.POINTER(ctypes.c_char_p)
+        self.lib.jack_port_get_all_connections.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        self.lib.jack_free.argtypes = [ctypes.c_void_p]
+        name = f"kivel-qtractor-test-{os.getpid()}".encode()
         status = ctypes.c_int(0)
-        self.client = self.lib.jack_client_open(b"kivel-transport-probe", 1, ctypes.byref(status))
-        if not self.client:
-            raise Failure("cannot open a JACK client")
+        # JackNoStartServer: the open fails until the server is up.
+        self.client = wait_for("the JACK server", lambda: self.lib.jack_client_open(name, 1, ctypes.byref(status)))
+
+    def connections(self, port):
+        handle = self.lib.jack_port_by_name(self.client, port.encode())
+        if not handle:
+            return []
+        found = self.lib.jack_port_get_all_connections(self.client, handle)
+        if not found:
+            return []
+        names = []
+        while found[len(names)] is not None:
+            names.append(found[len(names)].decode())
+        self.lib.jack_free(found)
+        return names
 
     def seconds(self):
         """The transport's position in seconds while it rolls, else None."""
@@ -251,11 +271,6 @@ class Transport:
 def jack_transport(*commands):
     subprocess.run(["jack_transport"], input="\n".join(commands) + "\n", text=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=DEADLINE, check=True)
-
-
-def connections():
-    out = subprocess.run(["jack_lsp", "-c"], capture_output=True, text=True, timeout=DEADLINE).stdout
-    return out
 
 
 def read_recording(path):
@@ -372,22 +387,35 @@ def window_name(window):
 
 
 def start_x_server(procs):
-    """A private Xvfb: it names its display on a pipe once it is ready."""
-    read, write = os.pipe()
-    server = procs.start(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                         pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    number = b""
-    end = time.monotonic() + DEADLINE
-    while not number.endswith(b"\n"):
-        if not select.select([read], [], [], max(0.0, end - time.monotonic()))[0]:
-            raise Failure("Xvfb named no display")
-        chunk = os.read(read, 64)
-        if not chunk:
-            raise Failure(f"Xvfb ended with status {server.wait()}")
-        number += chunk
-    os.close(read)
-    return f":{number.decode().strip()}"
+    """A private Xvfb: it names its display on a pipe once it is ready. Two servers starting at
+    once may both go for one display number; the one that loses it ends, and another is started."""
+    for _ in range(5):
+        read, write = os.pipe()
+        server = procs.start(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        end = time.monotonic() + DEADLINE
+        while not number.endswith(b"\n"):
+            if not select.select([read], [], [], max(0.0, end - time.monotonic()))[0]:
+                raise Failure("Xvfb named no display")
+            chunk = os.read(read, 64)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read)
+        display = f":{number.decode().strip()}"
+        answers = lambda: subprocess.run(["xdotool", "getdisplaygeometry"], env=dict(os.environ, DISPLAY=display),
+                                         capture_output=True, timeout=DEADLINE).returncode == 0
+        if number.endswith(b"\n"):
+            try:
+                wait_for(f"the X server on {display}", lambda: server.poll() is not None or answers())
+            except Failure:
+                pass
+            if server.poll() is None and answers():
+                return display
+        procs.stop(server)
+    raise Failure("no Xvfb came up")
 
 
 # ---------------------------------------------------------------- Qtractor
@@ -451,8 +479,8 @@ def play_and_record(procs, qt, transport, path, during=None):
     recorder = procs.start(["jack_rec", "-f", path, "-b", "16", "-d", "170",
                             "Qtractor:Master/out_1", "Qtractor:Master/out_2"],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for("jack_rec on the master", lambda: re.search(r"^Qtractor:Master/out_2\n(\s+\S.*\n)*\s+jack_?rec:", connections(), re.M),
-             watch=qt.p)
+    wait_for("jack_rec on the master",
+             lambda: any(c.startswith("jackrec:") for c in transport.connections("Qtractor:Master/out_2")), watch=qt.p)
     jack_transport("play")
     at = lambda s: lambda: (transport.seconds() or 0.0) >= s
     wait_for(f"the song at {APPLY_AT} s", at(APPLY_AT), watch=qt.p)
@@ -503,7 +531,7 @@ def not_modified(check, qt, label):
 
 
 def run(args, work, check):
-    stand_in, synth, broker_program, close_window = args
+    stand_in, synth, broker_program, close_window = map(os.path.abspath, args)
     procs = Processes()
     transport = None
     qt = None
@@ -529,8 +557,6 @@ def run(args, work, check):
         os.environ.update({k: env[k] for k in ("DISPLAY", "JACK_DEFAULT_SERVER", "HOME")})
         procs.start(["jackd", "--no-realtime", "-n", env["JACK_DEFAULT_SERVER"], "-d", "dummy", "-r", str(RATE), "-p", "512"],
                     env=env, stdout=open(os.path.join(work, "jackd.log"), "w"), stderr=subprocess.STDOUT)
-        subprocess.run(["jack_wait", "-w", "-t", str(int(DEADLINE))], env=env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=DEADLINE + 5)
         transport = Transport()
         qt_env = dict(env, LD_PRELOAD=stand_in)
         log = open(os.path.join(work, "qtractor.log"), "w")
@@ -606,7 +632,7 @@ def run(args, work, check):
 
 
 def main():
-    needed = ["qtractor", "jackd", "Xvfb", "jack_rec", "jack_transport", "jack_lsp", "jack_wait", "xdotool"]
+    needed = ["qtractor", "jackd", "Xvfb", "jack_rec", "jack_transport", "xdotool"]
     missing = [n for n in needed if shutil.which(n) is None]
     if missing:
         print(f"qtractor: missing {', '.join(missing)} (scripts/setup installs them)")
