@@ -1,20 +1,21 @@
 #!/usr/bin/env python3
 """Kivel Synth in Debian's Qtractor, as a DAW user has it.
 
-The test writes a session (a MIDI track whose clip holds a chord, Kivel Synth on the track, an
-automation curve on its Output gain, a host-set Attack), and runs Qtractor on it under an X server,
+The test writes a session (a MIDI track whose clip holds a chord, Kivel Synth from ~/.clap on the
+track, automation curves on its Output gain and Width), and runs Qtractor on it under an X server,
 a JACK server with the dummy driver and a stand-in for the ALSA sequencer, all of the test's own,
 in a home folder of its own. Qtractor plays (transport through jack_transport), the master is
 recorded with jack_rec, a sound is applied to the live synth through kivel_mcp while the chord
-holds, the editor is opened and closed from the keyboard, the session is saved (Qtractor's SIGUSR1)
-and Qtractor quits (SIGTERM); then the saved session (now holding Kivel's own state) is opened
-again, played, saved and quit once more.
+holds, the editor is opened from the track's plug-in list and closed as a window manager closes
+it, the session is saved (Qtractor's SIGUSR1) and Qtractor quits (SIGTERM); then the saved session,
+now holding Kivel's own state, is opened again, saved, played and quit once more.
 
   qtractor_session_test.py <alsa stand-in .so> <kivel_daw_shell.clap> <kivel_mcp> <close_window> <work folder>
 
-Exit status 77 (skip) when Qtractor, jackd or Xvfb is missing, unless CI=true.
+Exit status 77 (skip) when Qtractor, jackd, Xvfb or their tools are missing, unless CI=true.
 """
 import array
+import base64
 import ctypes
 import json
 import math
@@ -28,7 +29,7 @@ import subprocess
 import sys
 import tempfile
 import time
-import wave
+import zlib
 from xml.etree import ElementTree
 
 RATE = 48000
@@ -47,6 +48,9 @@ APPLY_AT = 7.5  # song seconds; after it, the chord is heard for another 2 s
 # Output gain, and Width, which the host holds at 0.8 (102 of 127) while it plays.
 GAIN = ("Output gain", 2)
 HOST_SET = ("Width", 4, 102)
+# The Kivel state in the session the test writes: a parameter list alone (no session of its own),
+# as the synth's state document holds it.
+STATE_SET = ("input_gain_db", "Input gain", 1, 0.55)
 DEADLINE = 60.0  # seconds for any one awaited event
 # The whole session's bound, under ctest's own, so that the test stops its processes itself.
 ALL_OVER = time.monotonic() + 200.0
@@ -112,6 +116,13 @@ def curve_item(param, controller):
        </curve-item>"""
 
 
+def kivel_state():
+    """A saved Kivel state as Qtractor keeps a CLAP state: Qt's qCompress (the length, big-endian,
+    then zlib), in base64."""
+    text = json.dumps({"version": "", "params": {STATE_SET[0]: STATE_SET[3]}, "fields": {}}).encode()
+    return base64.b64encode(struct.pack(">I", len(text)) + zlib.compress(text)).decode()
+
+
 def write_session(folder, synth):
     chord = [(ticks(CHORD_START), bytes([0x90, k, 100])) for k in CHORD]
     chord += [(ticks(CLIP_SECONDS), bytes([0x80, k, 0])) for k in CHORD]
@@ -163,7 +174,9 @@ def write_session(folder, synth):
      <preset></preset>
      <direct-access-param>-1</direct-access-param>
      <activated>true</activated>
-     <configs/>
+     <configs>
+      <config key="state">{kivel_state()}</config>
+     </configs>
      <curve-file>
       <filename>curves.mid</filename>
       <curve-items>{curve_item(GAIN, 0)}{curve_item(HOST_SET, 1)}
@@ -239,6 +252,10 @@ class Transport:
         self.lib.jack_port_get_all_connections.restype = ctypes.POINTER(ctypes.c_char_p)
         self.lib.jack_port_get_all_connections.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
         self.lib.jack_free.argtypes = [ctypes.c_void_p]
+        # The opens that fail while the server starts would each print a paragraph.
+        self.quiet = ctypes.CFUNCTYPE(None, ctypes.c_char_p)(lambda text: None)
+        self.lib.jack_set_error_function(self.quiet)
+        self.lib.jack_set_info_function(self.quiet)
         name = f"kivel-qtractor-test-{os.getpid()}".encode()
         status = ctypes.c_int(0)
         # JackNoStartServer: the open fails until the server is up.
@@ -586,6 +603,9 @@ def run(args, work, check):
         for name, index, *_ in (GAIN, HOST_SET):
             if saved.get(index, (None,))[0] != name:
                 raise Failure(f"Qtractor lists no {name!r} at index {index}: {sorted(saved.items())[:8]}")
+        loaded = saved.get(STATE_SET[2], (None, None))
+        check(f"open: the {STATE_SET[1]} of the written Kivel state shows", loaded[0] == STATE_SET[1]
+              and abs(loaded[1] - STATE_SET[3]) < 1e-3, f"{loaded[1]}")
         width = saved[HOST_SET[1]][1]
         check(f"save: the {HOST_SET[0]} the host's curve set is saved", abs(width - HOST_SET[2] / 127) < 2e-3,
               f"{width:g}")
