@@ -39,8 +39,9 @@ CHORD = (48, 55, 60, 64)
 # when JACK's transport starts, and a note that began before the last start is not sent again.
 CHORD_START = 2.0
 CLIP_SECONDS = 60
-# The Output gain curve (a Hold curve, in 7-bit steps): 0 dB, then -12 dB from 4.5 s to 6.5 s.
-GAIN_STEPS = ((0.0, 64), (4.5, 32), (6.5, 64))
+# The Output gain curve (a Hold curve, in 7-bit steps of 48/127 dB): -6 dB, so that the chord
+# stays under full scale, then -18 dB from 4.5 s to 6.5 s.
+GAIN_STEPS = ((0.0, 48), (4.5, 16), (6.5, 48))
 LOUD = (3.0, 4.3)
 QUIET = (4.8, 6.3)
 APPLY_AT = 7.5  # song seconds; after it, the chord is heard for another 2 s
@@ -50,7 +51,7 @@ GAIN = ("Output gain", 2)
 HOST_SET = ("Width", 4, 102)
 # The Kivel state in the session the test writes: a parameter list alone (no session of its own),
 # as the synth's state document holds it.
-STATE_SET = ("input_gain_db", "Input gain", 1, 0.55)
+STATE_SET = ("input_gain_db", "Input gain", 1, 0.45)
 DEADLINE = 60.0  # seconds for any one awaited event
 # The whole session's bound, under ctest's own, so that the test stops its processes itself.
 ALL_OVER = time.monotonic() + 200.0
@@ -286,17 +287,21 @@ class Transport:
 
 
 def jack_transport(*commands):
-    subprocess.run(["jack_transport"], input="\n".join(commands) + "\n", text=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=DEADLINE, check=True)
+    done = subprocess.run(["jack_transport"], input="\n".join(commands) + "\n", text=True,
+                          capture_output=True, timeout=DEADLINE)
+    if done.returncode != 0:
+        raise Failure(f"jack_transport {', '.join(commands)}: status {done.returncode}: {done.stderr.strip()}")
 
 
 def read_recording(path):
     """jack_rec's 16-bit stereo data; its header holds no length when it is stopped early."""
     with open(path, "rb") as f:
         data = f.read()
-    at = data.find(b"data")
-    if at < 0:
-        raise Failure(f"{path} holds no audio")
+    at = 12  # past "RIFF", its size and "WAVE"
+    while data[at:at + 4] != b"data":
+        if at + 8 > len(data):
+            raise Failure(f"{path} holds no audio")
+        at += 8 + (struct.unpack("<I", data[at + 4:at + 8])[0] + 1) // 2 * 2
     body = data[at + 8:]
     samples = array.array("h")
     samples.frombytes(body[: len(body) // 4 * 4])
@@ -535,8 +540,9 @@ def check_recording(check, frames, label):
     loud = rms(frames, LOUD[0] + shift, LOUD[1] + shift)
     quiet = rms(frames, QUIET[0] + shift, QUIET[1] + shift)
     drop = 20 * math.log10(loud / quiet) if quiet > 0 else float("inf")
-    check(f"{label}: the Output gain curve moves the level by -12 dB", 6.0 < drop < 18.0,
-          f"{20 * math.log10(loud):.1f} dBFS, then {20 * math.log10(max(quiet, 1e-9)):.1f} dBFS ({drop:.1f} dB down)")
+    check(f"{label}: the Output gain curve moves the level by -12 dB", 9.0 < drop < 15.0,
+          f"{20 * math.log10(loud):.1f} dBFS, then {20 * math.log10(max(quiet, 1e-9)):.1f} dBFS ({drop:.1f} dB down; "
+          f"peak {max(frames):.2f})")
     gap = longest_silence(frames, onset, len(frames) - RATE // 10)
     check(f"{label}: the chord keeps sounding (no silence over 50 ms)", gap <= 0.050,
           f"longest silence {gap * 1000:.0f} ms over {(len(frames) - onset) / RATE:.1f} s from {onset / RATE:.2f} s")
