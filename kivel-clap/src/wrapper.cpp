@@ -1,3 +1,7 @@
+// The framework behind kivel/clap/plugin.hpp. Its one gate for the calls that make a host act is
+// Wrapper::request_task with plugin_on_main_thread: such calls are only ever made from the host's
+// callback (the rule is in plugin.hpp's header).
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>

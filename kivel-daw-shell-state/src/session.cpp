@@ -171,6 +171,8 @@ std::expected<void, runtime::RuntimeCompileError> Session::apply_spec(LiveSessio
 std::expected<void, runtime::RuntimeCompileError> Session::commit(LiveSessionHandles& handles, spec::KivelSpec spec,
                                                                  bool record, Queue queue) {
     spec::KivelSpec previous = snapshot_session(*handles.live);
+    // What the step goes back to: the spec and its knobs as they stand before this commit.
+    std::map<std::string, json::Value> previous_values = slot_values_of(*handles.params, previous);
 
     const spec::AutomateReport report = spec::automate_all(spec);
     if (!report.left.empty())
@@ -215,7 +217,7 @@ std::expected<void, runtime::RuntimeCompileError> Session::commit(LiveSessionHan
     }
     handles.engine->install(std::move(*built));
 
-    if (record && !(spec == previous)) push_undo(handles, std::move(previous));
+    if (record && !(spec == previous)) push_undo(handles, SpecStep{std::move(previous), std::move(previous_values)});
 
     handles.params->publish_host_value_display(spec);
     handles.live->publish(std::move(spec), std::move(routing));
@@ -264,13 +266,22 @@ bool Session::step(LiveSessionHandles& handles, bool forward) {
         handles.pending_slot_values->insert({{std::string(slot_step->slot.name()), json::Value(slot_step->value)}});
         handles.live->with_spec([&](const spec::KivelSpec& live) { persist(*handles.params, live); });
     } else {
-        current = snapshot_session(*handles.live);
-        auto done = commit(handles, std::get<spec::KivelSpec>(std::move(popped)), false);
+        spec::KivelSpec live = snapshot_session(*handles.live);
+        std::map<std::string, json::Value> values = slot_values_of(*handles.params, live);
+        current = SpecStep{std::move(live), std::move(values)};
+        SpecStep& back = std::get<SpecStep>(popped);
+        auto done = commit(handles, std::move(back.spec), false);
         if (!done) {
             log(observability::Level::error,
                 fmt::format("history step failed to re-apply a previously-compiled spec: {}", done.error().message()));
             return false;
         }
+        // The knobs go back with the spec, over the rest positions the commit queued, and reach
+        // the host as gestures.
+        std::vector<std::pair<std::string, json::Value>> knobs(std::make_move_iterator(back.slot_values.begin()),
+                                                               std::make_move_iterator(back.slot_values.end()));
+        handles.pending_slot_values->insert(knobs);
+        handles.live->with_spec([&](const spec::KivelSpec& now) { persist(*handles.params, now); });
     }
     std::lock_guard lock(handles.history->mutex_);
     auto& target = forward ? handles.history->stacks_.undo : handles.history->stacks_.redo;
@@ -341,14 +352,20 @@ KivelSessionStateV1 Session::snapshot_state(const SynthParams& params, const spe
     document.schema_version = spec.schema_version;
     document.kivel = spec;
     document.instance_id = persisted_instance_id(*params.session_blob());
+    document.slot_values = slot_values_of(params, spec);
+    return document;
+}
+
+std::map<std::string, json::Value> Session::slot_values_of(const SynthParams& params, const spec::KivelSpec& spec) {
+    std::map<std::string, json::Value> values;
     for (const spec::ControlBinding& binding : spec.controls.bindings) {
         if (binding.targets.empty()) continue;
         // A value a commit queued is where the knob is about to be: the host has not seen it yet.
         const auto queued = params.overrides().get(binding.slot);
         const float v = queued ? *queued : params.slot_param(binding.slot.index()).value();
-        document.slot_values.insert_or_assign(std::string(binding.slot.name()), number_or_null(static_cast<double>(v)));
+        values.insert_or_assign(std::string(binding.slot.name()), number_or_null(static_cast<double>(v)));
     }
-    return document;
+    return values;
 }
 
 void Session::persist(const SynthParams& params, const spec::KivelSpec& spec) {

@@ -60,8 +60,8 @@ TEST(Session, HistoryKeepsSixtyFourSpecs) {
     }
     const SpecHistory stacks = h.history->copy();
     ASSERT_EQ(stacks.undo.size(), 64u);
-    EXPECT_EQ(std::get<spec::KivelSpec>(stacks.undo.back()), before_last);
-    EXPECT_EQ(std::get<spec::KivelSpec>(stacks.undo.front()).identity.description, "6");
+    EXPECT_EQ(std::get<SpecStep>(stacks.undo.back()).spec, before_last);
+    EXPECT_EQ(std::get<SpecStep>(stacks.undo.front()).spec.identity.description, "6");
 
     // Undo then redo returns to the same live spec; a new commit empties redo, an equal one not.
     const spec::KivelSpec last = snapshot_session(*h.live);

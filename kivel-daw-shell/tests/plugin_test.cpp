@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -1824,6 +1825,83 @@ TEST(DawShellStrictHost, AnApplyThroughTheBridgeTellsTheHostFromItsCallback) {
     EXPECT_TRUE(inst->host().rescans().empty());
     EXPECT_EQ(inst->host().count("mark_dirty"), 0u);
     EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
+    inst->destroy();
+}
+
+// What the audio hears of a session step: the spec, the slot values the session saves, and the
+// host's values of the slots the spec binds.
+struct HeardStep {
+    kivel::spec::KivelSpec spec;
+    std::map<std::string, double> slot_values;
+    std::map<std::string, double> host_values;
+    bool operator==(const HeardStep&) const = default;
+};
+HeardStep heard_step(TestInstance& inst) {
+    HeardStep step;
+    step.spec = kivel::daw_shell_state::snapshot_session(*plugin_of(inst).handles().live);
+    const auto saved = inst.save_state();
+    for (const auto& [name, value] : session_of_state(saved.value_or("")).slot_values) step.slot_values[name] = value.as_f64();
+    for (const auto& binding : step.spec.controls.bindings) {
+        step.host_values[std::string(binding.slot.name())] = inst.param_value(kivel::clap::clap_param_id(binding.slot.name())).value_or(-1.0);
+    }
+    return step;
+}
+
+// Undo and redo give back whole steps after New, a preset load and an apply: the spec, its slot
+// values and what the host sees of them, host-set values included.
+TEST(DawShellStrictHost, UndoAndRedoRestoreWholeSessionSteps) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto inst = make_strict_active(*host);
+    ASSERT_TRUE(inst);
+    auto& plugin = plugin_of(*inst);
+    auto face = kivel::daw_shell::make_faceplate_host(plugin.faceplate_handles(), plugin.editor_host_context());
+    // The editor's frame and the host's blocks after each action: queued knobs reach the host.
+    const auto settle = [&] {
+        face->sync_host_params();
+        render(*inst, 1024);
+        inst->run_main_thread_callback();
+    };
+    const auto preset = [&] {
+        kivel::daw_shell_state::KivelSessionStateV1 doc;
+        doc.kivel = *kivel::daw_shell::starter_synth_spec();
+        doc.kivel.identity.name = "Preset";
+        doc.slot_values = {{"macro_02", kivel::json::Value(0.125)}};
+        ASSERT_TRUE(kivel::daw_shell_state::Session::load_state(plugin.handles(), std::move(doc)));
+    };
+    const std::pair<const char*, std::function<void()>> edits[] = {
+        {"New", [&] { face->dispatch(kivel::design::face::NewPatch{}); }},
+        {"preset load", preset},
+        {"apply", [&] { open_and_apply(*inst, "Soul Pad"); }},
+    };
+    for (const auto& [what, edit] : edits) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(kivel::daw_shell_state::apply_spec_thunk(*kivel::daw_shell::starter_synth_spec(), plugin.handles()));
+        settle();
+        // The host moves a bound knob away from its rest position.
+        const auto attack = attack_slot(*inst);
+        ASSERT_TRUE(attack);
+        EventList set;
+        set.param_value(0, kivel::clap::clap_param_id(attack->name()), 0.3);
+        render(*inst, 512, set);
+        const HeardStep before = heard_step(*inst);
+        edit();
+        settle();
+        const HeardStep after = heard_step(*inst);
+        ASSERT_FALSE(after == before);
+        face->dispatch(kivel::design::face::Undo{});
+        settle();
+        EXPECT_EQ(heard_step(*inst).spec, before.spec);
+        EXPECT_EQ(heard_step(*inst).slot_values, before.slot_values);
+        EXPECT_EQ(heard_step(*inst).host_values, before.host_values);
+        face->dispatch(kivel::design::face::Redo{});
+        settle();
+        EXPECT_EQ(heard_step(*inst).spec, after.spec);
+        EXPECT_EQ(heard_step(*inst).slot_values, after.slot_values);
+        EXPECT_EQ(heard_step(*inst).host_values, after.host_values);
+    }
+    EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
+    face.reset();
     inst->destroy();
 }
 

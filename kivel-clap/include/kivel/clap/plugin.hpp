@@ -262,8 +262,9 @@ public:
   [[nodiscard]] Impl& impl() noexcept { return *impl_; }
 
   // Marks one of our calls during which host calls wait (main thread). When the outermost one
-  // ends, the waiting tasks run; the scope touches nothing of the instance after that, so a host
-  // may even destroy it from inside one of those calls.
+  // ends, a waiting flush or restart goes out (the rescans and the dirty mark wait on for the
+  // host's callback); the scope touches nothing of the instance after that, so a host may even
+  // destroy it from inside one of those calls.
   class HostCallScope {
   public:
     explicit HostCallScope(Wrapper& wrapper) noexcept;

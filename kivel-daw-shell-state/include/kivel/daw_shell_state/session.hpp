@@ -3,9 +3,9 @@
 // the spec with automatic slot bindings, builds its engine on the calling thread, queues the
 // slot positions that reproduce the spec's values, installs the engine, records the previous
 // spec for undo, republishes the live spec with its routing and writes the session document
-// into the persisted field. Undo and redo step through a 64-step history of specs and of
-// slot values that completed knob gestures set; a whole session document loads through the same
-// commit.
+// into the persisted field. Undo and redo step through a 64-step history of whole session steps
+// (a spec with its slot values, which go back to the host as gestures) and of slot values that
+// completed knob gestures set; a whole session document loads through the same commit.
 //
 // Threads: every operation runs on its calling thread (editor, bridge, host initialize).
 // Commits, undo, redo and load_state of one instance are serialised by the history's commit
@@ -86,9 +86,15 @@ struct SlotValueStep {
     float value = 0.0f;
     bool operator==(const SlotValueStep&) const = default;
 };
-// One undo step: the spec before an edit, or a slot's value before a gesture. The history lives
-// in memory only; the session document has none.
-using HistoryStep = std::variant<spec::KivelSpec, SlotValueStep>;
+// A whole session step: a spec and the values of the slots it binds, as the session held them.
+struct SpecStep {
+    spec::KivelSpec spec;
+    std::map<std::string, json::Value> slot_values;
+    bool operator==(const SpecStep&) const = default;
+};
+// One undo step: the session before an edit (spec and slot values), or a slot's value before a
+// gesture. The history lives in memory only; the session document has none.
+using HistoryStep = std::variant<SpecStep, SlotValueStep>;
 
 struct SpecHistory {
     std::deque<HistoryStep> undo;
@@ -150,6 +156,8 @@ public:
     static bool redo(LiveSessionHandles& handles);
 
     static KivelSessionStateV1 snapshot_state(const SynthParams& params, const spec::KivelSpec& spec);
+    // The values of the slots `spec` binds: a queued value where there is one, else the bank's.
+    static std::map<std::string, json::Value> slot_values_of(const SynthParams& params, const spec::KivelSpec& spec);
     static void persist(const SynthParams& params, const spec::KivelSpec& spec);
     // The bridge id into the persisted document (the stored one, else a snapshot of the live
     // session), under the commit lock.
