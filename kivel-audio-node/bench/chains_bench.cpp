@@ -3,7 +3,9 @@
 // Counters: ns_per_sample (lower is better) and realtime (seconds of audio per second of CPU).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -317,6 +319,40 @@ void ReverbFaust(benchmark::State& state) {
   report(state);
 }
 BENCHMARK(ReverbFaust);
+
+// ReverbBlock / ReverbFaust in one run: each round times 2,000 blocks of each side in turn
+// and the ratio's median, lowest and highest over the rounds are the counters.
+void ReverbRatio(benchmark::State& state) {
+  an::Reverb r(20.0f, 2.0f, 0.4f);
+  FaustReverbFdn dsp;
+  dsp.init(static_cast<int>(kRate));
+  auto in = noise_block(2);
+  an::AudioBuffer out(2);
+  float* inputs[2] = {in.channel(0), in.channel(1)};
+  float* outputs[2] = {out.channel(0), out.channel(1)};
+  const auto seconds = [](auto&& block) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2000; ++i) block();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const double k = seconds([&] {
+      r.process(kBlock, in.ref(), out.mut());
+      benchmark::DoNotOptimize(out.channel(0)[0]);
+    });
+    const double f = seconds([&] {
+      dsp.compute(static_cast<int>(kBlock), inputs, outputs);
+      benchmark::DoNotOptimize(out.channel(0)[0]);
+    });
+    ratios.push_back(k / f);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["ratio_median"] = ratios[ratios.size() / 2];
+  state.counters["ratio_min"] = ratios.front();
+  state.counters["ratio_max"] = ratios.back();
+}
+BENCHMARK(ReverbRatio)->Iterations(51);
 #endif
 
 }  // namespace

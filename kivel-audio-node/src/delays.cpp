@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <numbers>
 
@@ -274,46 +275,116 @@ void Reverb::diffuse_block(std::size_t index, const float* x, float* y, std::siz
   }
 }
 
+namespace {
+using V4 = float __attribute__((vector_size(16)));
+
+V4 load4(const float* p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void store4(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+
+// Rows a..d of four samples each become four columns: out[k] = {a[k], b[k], c[k], d[k]}.
+void transpose4(V4& a, V4& b, V4& c, V4& d) {
+  const V4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+  const V4 t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+  const V4 t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+  const V4 t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+  a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  b = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  c = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+}  // namespace
+
 void Reverb::network_run(const float* l, const float* r, float* out_l, float* out_r, std::size_t size) {
-  // Eight f32 lanes, one per line (GCC vector extension): element-wise IEEE arithmetic.
-  using V8 = float __attribute__((vector_size(32)));
-  // No line is shorter than the run, so what the lines return in it was stored before it: read
-  // each line's run (in two copies when it wraps), then run the recursion across the lines.
-  std::array<std::array<float, kMaxBlock>, kLines> got, put;
+  // No line is shorter than the run, so what the lines return in it was stored before it: each
+  // line's run is read in place (a line that wraps in this run, from a copy) and overwritten
+  // afterwards at the same positions.
+  std::array<std::array<float, kMaxBlock>, kLines> wrapped;
+  std::array<const float*, kLines> v;
   for (std::size_t i = 0; i < kLines; ++i) {
     const Line& line = lines_[i];
-    const std::size_t first = std::min(size, line.buffer.size() - line.pos);
-    std::copy_n(line.buffer.data() + line.pos, first, got[i].data());
-    std::copy_n(line.buffer.data(), size - first, got[i].data() + first);
+    const std::size_t first = line.buffer.size() - line.pos;
+    if (first >= size) {
+      v[i] = line.buffer.data() + line.pos;
+    } else {
+      std::copy_n(line.buffer.data() + line.pos, first, wrapped[i].data());
+      std::copy_n(line.buffer.data(), size - first, wrapped[i].data() + first);
+      v[i] = wrapped[i].data();
+    }
   }
-  for (std::size_t t = 0; t < size; ++t) {
-    out_l[t] = ((((0.0f + got[0][t]) + got[2][t]) + got[4][t]) + got[6][t]) * 0.35f;
-    out_r[t] = ((((0.0f + got[1][t]) + got[3][t]) + got[5][t]) + got[7][t]) * 0.35f;
+  // The outputs are what the lines return, summed in a fixed order.
+  std::size_t t = 0;
+  for (; t + 4 <= size; t += 4) {
+    store4(out_l + t, ((((V4{} + load4(v[0] + t)) + load4(v[2] + t)) + load4(v[4] + t)) + load4(v[6] + t)) * 0.35f);
+    store4(out_r + t, ((((V4{} + load4(v[1] + t)) + load4(v[3] + t)) + load4(v[5] + t)) + load4(v[7] + t)) * 0.35f);
   }
-  V8 lp, gains;
-  for (std::size_t i = 0; i < kLines; ++i) {
-    lp[i] = lowpass_[i];
-    gains[i] = gains_[i];
+  for (; t < size; ++t) {
+    out_l[t] = ((((0.0f + v[0][t]) + v[2][t]) + v[4][t]) + v[6][t]) * 0.35f;
+    out_r[t] = ((((0.0f + v[1][t]) + v[3][t]) + v[5][t]) + v[7][t]) * 0.35f;
   }
+  // The lowpasses are the run's only recursion, each on its own line: lanes across lines (four
+  // samples of four lines turned at a time), the results turned back into time order so that
+  // the mix below runs across time.
+  std::array<std::array<float, kMaxBlock>, kLines> lp;
   const float c = damp_coef_;
-  for (std::size_t t = 0; t < size; ++t) {
-    const V8 v{got[0][t], got[1][t], got[2][t], got[3][t], got[4][t], got[5][t], got[6][t], got[7][t]};
-    lp += c * (v - lp);
-    const V8 w = lp * gains;
-    const float sum = (((((((0.0f + w[0]) + w[1]) + w[2]) + w[3]) + w[4]) + w[5]) + w[6]) + w[7];
-    const float reflect = sum * (2.0f / static_cast<float>(kLines));
-    const V8 inject{l[t], r[t], l[t], r[t], l[t], r[t], l[t], r[t]};
-    const V8 in = w - reflect + inject;
-    for (std::size_t i = 0; i < kLines; ++i) put[i][t] = in[i];
+  V4 lo{lowpass_[0], lowpass_[1], lowpass_[2], lowpass_[3]};
+  V4 hi{lowpass_[4], lowpass_[5], lowpass_[6], lowpass_[7]};
+  // Four samples of lines `g`..`g + 3` turned into lanes, run through `state`, turned back.
+  const auto run4 = [&](std::size_t g, std::size_t at, V4& state) {
+    V4 x0 = load4(v[g] + at), x1 = load4(v[g + 1] + at), x2 = load4(v[g + 2] + at), x3 = load4(v[g + 3] + at);
+    transpose4(x0, x1, x2, x3);
+    state += c * (x0 - state);
+    x0 = state;
+    state += c * (x1 - state);
+    x1 = state;
+    state += c * (x2 - state);
+    x2 = state;
+    state += c * (x3 - state);
+    x3 = state;
+    transpose4(x0, x1, x2, x3);
+    store4(lp[g].data() + at, x0);
+    store4(lp[g + 1].data() + at, x1);
+    store4(lp[g + 2].data() + at, x2);
+    store4(lp[g + 3].data() + at, x3);
+  };
+  t = 0;
+  for (; t + 4 <= size; t += 4) {
+    run4(0, t, lo);
+    run4(4, t, hi);
+  }
+  for (; t < size; ++t) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      lo[k] += c * (v[k][t] - lo[k]);
+      lp[k][t] = lo[k];
+      hi[k] += c * (v[4 + k][t] - hi[k]);
+      lp[4 + k][t] = hi[k];
+    }
+  }
+  for (std::size_t k = 0; k < 4; ++k) {
+    lowpass_[k] = lo[k];
+    lowpass_[4 + k] = hi[k];
+  }
+  // The Householder mix with the sums in the per-sample path's order, each step across the run.
+  std::array<float, kMaxBlock> reflect;
+  for (t = 0; t < size; ++t) {
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < kLines; ++i) sum += lp[i][t] * gains_[i];
+    reflect[t] = sum * (2.0f / static_cast<float>(kLines));
   }
   for (std::size_t i = 0; i < kLines; ++i) {
-    lowpass_[i] = lp[i];
+    const float* in = (i % 2 == 0) ? l : r;
+    const float g = gains_[i];
     Line& line = lines_[i];
-    const std::size_t n = line.buffer.size();
-    const std::size_t first = std::min(size, n - line.pos);
-    std::copy_n(put[i].data(), first, line.buffer.data() + line.pos);
-    std::copy_n(put[i].data() + first, size - first, line.buffer.data());
-    line.pos = (line.pos + size) % n;
+    const std::size_t first = std::min(size, line.buffer.size() - line.pos);
+    float* put = line.buffer.data() + line.pos;
+    for (t = 0; t < first; ++t) put[t] = (lp[i][t] * g - reflect[t]) + in[t];
+    put = line.buffer.data();
+    for (; t < size; ++t) put[t - first] = (lp[i][t] * g - reflect[t]) + in[t];
+    line.pos = (line.pos + size) % line.buffer.size();
   }
 }
 

@@ -1,0 +1,240 @@
+// What a DAW waits for when it opens a project, each measured in a fresh process (this program
+// run again as a child), since the costs that matter there are those paid once per process:
+// - BM_FirstBuild/k: the k-th synth exemplar read from its document and built into an engine
+//   that has rendered its first 512-frame block with a note held.
+// - BM_ProjectOpen: 16 instances of the synth created, initialised, activated and each loaded
+//   with a saved state of a synth exemplar (the nine in turn), on one thread through the
+//   plug-in's CLAP entry, up to each one's first rendered block.
+// Iteration times are the children's own figures (manual time); the parent only starts them.
+
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kivel/clap/plugin.hpp"
+#include "kivel/clap/test_host.hpp"
+#include "kivel/daw_shell/synth_plugin.hpp"
+#include "kivel/daw_shell_state/session.hpp"
+#include "kivel/frontier_builder/exemplars.hpp"
+#include "kivel/runtime/engine.hpp"
+#include "kivel/runtime_synth/instance.hpp"
+#include "open_synth.hpp"
+#include "session_fixture.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace kivel;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kInstances = 16;
+
+std::vector<const frontier_builder::Exemplar*> synth_exemplars() {
+  std::vector<const frontier_builder::Exemplar*> out;
+  for (const auto& e : frontier_builder::exemplars())
+    if (e.family == frontier_builder::ExemplarFamily::synth) out.push_back(&e);
+  return out;
+}
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// ---- the children ----
+
+int first_build_child(std::size_t k) {
+  const auto t0 = Clock::now();
+  const auto all = synth_exemplars();
+  if (k >= all.size()) return 2;
+  auto spec = frontier_builder::decode_exemplar_spec(*all[k]);
+  if (!spec) return 3;
+  const double decoded = ms_since(t0);
+  runtime::EngineContext ctx;
+  ctx.sample_rate = 48000.0;
+  ctx.set_max_block(512);
+  auto built = runtime_synth::build_engine(*spec, ctx, runtime::EngineShared::create());
+  if (!built) return 4;
+  const double compiled = ms_since(t0);
+  built->engine->note_on(60, 1.0f);
+  std::vector<float> left(512), right(512);
+  runtime::ControlBridge& bridge = *built->bridge;
+  auto step = [&bridge] { bridge.tick(); };
+  built->engine->process_stereo_ticked(nullptr, nullptr, left.data(), right.data(), 512, runtime::TickFn::of(step));
+  std::printf("%f %f %f\n", ms_since(t0), decoded, compiled);
+  return 0;
+}
+
+std::vector<std::string> read_states(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> states;
+  std::uint64_t size = 0;
+  while (in.read(reinterpret_cast<char*>(&size), sizeof size)) {
+    std::string s(size, '\0');
+    if (!in.read(s.data(), static_cast<std::streamsize>(size))) break;
+    states.push_back(std::move(s));
+  }
+  return states;
+}
+
+int project_open_child(const char* states_path) {
+  const auto states = read_states(states_path);
+  if (states.empty()) return 2;
+  const auto t0 = Clock::now();
+  auto host = clap::TestHost::open_entry(&daw_shell::bench::kEntry, "bench");
+  if (!host) return 3;
+  std::vector<std::unique_ptr<clap::TestInstance>> instances;
+  std::vector<float> left(512), right(512);
+  float* channels[2] = {left.data(), right.data()};
+  clap::ClapAudioBuffer out{channels, nullptr, 2, 0, 0};
+  clap::ClapOutputEvents sink{nullptr, [](const clap::ClapOutputEvents*, const clap::ClapEventHeader*) { return true; }};
+  clap::EventList notes;
+  notes.note_on(0, 60, 0.6);
+  for (std::size_t i = 0; i < kInstances; ++i) {
+    auto made = (*host)->create(daw_shell::kPluginId);
+    if (!made) return 4;
+    auto& instance = instances.emplace_back(std::move(*made));
+    if (!instance->activate(48000.0, 1, 512)) return 5;
+    if (!instance->load_state(states[i % states.size()])) return 6;
+    if (!instance->start_processing()) return 7;
+    clap::ClapProcess proc{-1, 512, nullptr, nullptr, &out, 0, 1, notes.input(), &sink};
+    const clap::ClapPlugin* p = instance->clap();
+    (void)p->process(p, &proc);
+  }
+  std::printf("%f\n", ms_since(t0));
+  for (auto& instance : instances) instance->destroy();
+  return 0;
+}
+
+// ---- the parent ----
+
+// Runs this program again with `args`, returning the numbers of its first output line.
+std::vector<double> run_child(const std::vector<std::string>& args) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<std::string> argv_s = {"/proc/self/exe"};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; rc == 0 && (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  std::vector<double> values;
+  std::istringstream line(text);
+  for (double v; line >> v;) values.push_back(v);
+  return values;
+}
+
+void report_ms(benchmark::State& state, std::vector<double> ms, const std::string& prefix = "") {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  state.counters[prefix + "median_ms"] = ms[ms.size() / 2];
+  state.counters[prefix + "min_ms"] = ms.front();
+  state.counters[prefix + "max_ms"] = ms.back();
+}
+
+void BM_FirstBuild(benchmark::State& state) {
+  const auto k = static_cast<std::size_t>(state.range(0));
+  const auto all = synth_exemplars();
+  if (k >= all.size()) {
+    state.SkipWithError("no such synth exemplar");
+    return;
+  }
+  state.SetLabel(std::string(all[k]->name));
+  std::vector<double> total, decode, compile;
+  for (auto _ : state) {
+    const auto v = run_child({"--first-build", std::to_string(k)});
+    if (v.size() != 3) {
+      state.SkipWithError("the child failed");
+      return;
+    }
+    state.SetIterationTime(v[0] / 1e3);
+    total.push_back(v[0]);
+    decode.push_back(v[1]);
+    compile.push_back(v[2] - v[1]);
+  }
+  report_ms(state, total);
+  report_ms(state, decode, "decode_");
+  report_ms(state, compile, "build_");
+}
+BENCHMARK(BM_FirstBuild)->DenseRange(0, 8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+
+// One saved state per synth exemplar, applied through the session as an AI client's apply is.
+bool write_states(const std::string& path) {
+  std::unique_ptr<clap::TestHost> host;
+  std::unique_ptr<clap::TestInstance> instance;
+  daw_shell::SynthPlugin* plugin = daw_shell::bench::open_synth(host, instance);
+  if (plugin == nullptr) return false;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (const auto* e : synth_exemplars()) {
+    auto spec = frontier_builder::decode_exemplar_spec(*e);
+    if (!spec || !daw_shell_state::apply_spec_thunk(*spec, plugin->handles())) return false;
+    const auto saved = instance->save_state();
+    if (!saved) return false;
+    const std::uint64_t size = saved->size();
+    out.write(reinterpret_cast<const char*>(&size), sizeof size);
+    out.write(saved->data(), static_cast<std::streamsize>(size));
+  }
+  instance->destroy();
+  return static_cast<bool>(out);
+}
+
+void BM_ProjectOpen(benchmark::State& state) {
+  char dir[] = "/tmp/kivel-open-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string path = std::string(dir) + "/states";
+  if (!write_states(path)) {
+    state.SkipWithError("the states could not be made");
+    return;
+  }
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto v = run_child({"--project-open", path});
+    if (v.size() != 1) {
+      state.SkipWithError("the child failed");
+      break;
+    }
+    state.SetIterationTime(v[0] / 1e3);
+    ms.push_back(v[0]);
+  }
+  std::remove(path.c_str());
+  rmdir(dir);
+  report_ms(state, ms);
+}
+BENCHMARK(BM_ProjectOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--first-build") return first_build_child(std::strtoul(argv[2], nullptr, 10));
+  if (argc == 3 && std::string_view(argv[1]) == "--project-open") return project_open_child(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
