@@ -76,6 +76,8 @@ TEST(PhasorLeaf, LiveRateThatGoesNegativeHolds) {
   EXPECT_FLOAT_EQ(up[0], 0.0f);
   EXPECT_NEAR(up[49], 0.49f, 1e-4f);
   rate.set(-100.0f);
+  // The lane is read at each control step: within two steps (5 ms at the most) the phase stands.
+  test::render(*phasor, {}, 256);
   auto held = test::render(*phasor, {}, 64);
   EXPECT_EQ(held.front(), held.back());
 }
@@ -242,11 +244,11 @@ TEST(AdsrLeaf, FormsAndVoiceGate) {
     auto released = test::render(*unit, {}, 44100 / 2);
     EXPECT_EQ(released.back(), 0.0f);
   }
-  // The live form follows its sustain input at once.
+  // The bound form follows its sustain lane within two control steps (5 ms at the most).
   host.gate.set(1.0f);
   test::render(*live, {}, 10000);
   sustain.set(0.8f);
-  EXPECT_FLOAT_EQ(test::render(*live, {}, 64).back(), 0.8f);
+  EXPECT_FLOAT_EQ(test::render(*live, {}, 256).back(), 0.8f);
 }
 
 TEST(AdsrLeaf, OneSamplePulseRetriggersAndCopiesBothSound) {
