@@ -197,7 +197,29 @@ void DbToAmp::process_block(std::size_t size, BufferRef input, BufferMut output)
   for (std::size_t i = 0; i < size; ++i) y[i] = db_to_amp(x[i]);
 }
 
+// --- SharedScale ---
+std::uint64_t SharedScale::ping(bool, std::uint64_t hash) { return hash_step(hash, Scale::kId); }
+void SharedScale::route(std::span<const Signal> input, std::span<Signal> output) const {
+  output[0] = input[0].filtered();
+}
+void SharedScale::tick_frame(const float* input, float* output) { output[0] = cell_.value() * factor_ * input[0]; }
+void SharedScale::process_block(std::size_t size, BufferRef input, BufferMut output) {
+  const float* x = input.channel(0);
+  float* y = output.channel(0);
+  const float a = cell_.value() * factor_;
+  for (std::size_t i = 0; i < size; ++i) y[i] = a * x[i];
+}
+
 // --- SharedReader ---
+std::unique_ptr<SharedReader> SharedReader::in_place_of_constant(SharedValue cell) {
+  auto reader = std::make_unique<SharedReader>(std::move(cell));
+  reader->seeds_as_constant_ = true;
+  return reader;
+}
+std::uint64_t SharedReader::ping(bool probe, std::uint64_t hash) {
+  if (!seeds_as_constant_) return AudioUnit::ping(probe, hash);
+  return hash_step(hash, Constant::kId);
+}
 void SharedReader::tick_frame(const float*, float* output) { output[0] = cell_.value(); }
 void SharedReader::process_block(std::size_t size, BufferRef, BufferMut output) {
   std::fill_n(output.channel(0), size, cell_.value());

@@ -98,6 +98,9 @@ const node_graph::Node* NodeIndex::find(NodeId id) const {
 
 namespace {
 
+// Appended to the label of a modulation knob whose module shows that label already.
+constexpr std::string_view kModulatedKnobSuffix = " Mod";
+
 using dsp_ir::OpCategory;
 using node_graph::Node;
 using node_graph::Rack;
@@ -313,15 +316,19 @@ void add_mod_routes(std::string_view spec_node, const NodeGraph& graph, const Mo
             continue;
         }
         if (!nodes.find(target)) continue;
+        const auto module = of_module.find(target.value);
+        const std::span<const std::size_t> listed =
+            module == of_module.end() ? std::span<const std::size_t>() : std::span<const std::size_t>(module->second);
         std::string label(dsp_ir::arg_label(route->target_op, inlet).value_or(inlet));
+        // A macro that drives the argument often carries its label already (a bound cutoff named
+        // "Cutoff"): the modulation's knob takes a name of its own beside it.
+        if (std::any_of(listed.begin(), listed.end(), [&](std::size_t i) { return surface.controls[i].label == label; }))
+            label += kModulatedKnobSuffix;
         ControlKind kind{ControlKind::Knob{sum, std::string(inlet), detail::unit_text(inlet), route->value, route->value,
                                            route->min, route->max}};
         SurfaceControl control{std::move(kind), std::string(spec_node), label_of_node(modules, target, route->target_op),
                                std::move(label), target.value, layer_of(layers, target),
                                category_or_utility(dsp_ir::op_category(route->target_op))};
-        const auto module = of_module.find(target.value);
-        const std::span<const std::size_t> listed =
-            module == of_module.end() ? std::span<const std::size_t>() : std::span<const std::size_t>(module->second);
         made.push_back({route_knob_place(surface.controls, listed, target, route->target_op, inlet, bound),
                         catalogue_rank(route->target_op, inlet).value_or(SIZE_MAX), std::move(control)});
     }

@@ -691,7 +691,7 @@ TEST(DawShellPlugin, LatencyChangeAsksForARestart) {
         ASSERT_GT((*alone)->latency_samples(), 0u);
     }
     inst->host().clear_calls();
-    // Installed as built: the session's automation would wire the look-ahead to a slot.
+    // Installed as built: the engine alone, without the session around it.
     auto& engine = *plugin_of(*inst).handles().engine;
     auto built = engine.build(delayed);
     ASSERT_TRUE(built);
@@ -806,22 +806,41 @@ TEST(DawShellPlugin, QtractorScannerFindsTheSynth) {
 
 namespace {
 
-// An exemplar opened as a draft into the instance's store and applied live through the bridge.
-void open_and_apply(TestInstance& instance, std::string_view exemplar) {
+// An exemplar opened as a draft into the instance's store: its spec_id (null when it did not open).
+kivel::json::Value open_draft(TestInstance& instance, std::string_view exemplar) {
     const auto id = plugin_of(instance).instance_id();
-    ASSERT_TRUE(id);
+    if (!id) {
+        ADD_FAILURE() << "no instance id";
+        return {};
+    }
     auto handles = kivel::mcp_bridge::instance_registry().lookup(*id, kivel::mcp_bridge::next_touch());
-    ASSERT_TRUE(handles && *handles);
+    if (!handles || !*handles) {
+        ADD_FAILURE() << "no registered instance " << *id;
+        return {};
+    }
     auto open = kivel::frontier_builder::make_open_exemplar_tool((*handles)->store);
     const auto opened = open->call(kivel::json::make_object({{"name", kivel::json::Value(std::string(exemplar))}}));
-    ASSERT_EQ(opened.kind, kivel::frontier_builder::ToolOutcome::Kind::ok) << opened.text;
     const auto draft = kivel::json::parse(opened.text);
-    ASSERT_TRUE(draft && draft->if_object());
-    const auto applied = kivel::mcp_bridge::call_instance_tool(
-        *id, "apply_to_live", kivel::json::make_object({{"spec_id", *draft->if_object()->find("spec_id")}}));
-    ASSERT_TRUE(applied);
-    EXPECT_EQ(kivel::json::to_text(*applied).find("\"isError\":true"), std::string::npos) << kivel::json::to_text(*applied);
+    if (opened.kind != kivel::frontier_builder::ToolOutcome::Kind::ok || !draft || !draft->if_object()) {
+        ADD_FAILURE() << opened.text;
+        return {};
+    }
+    return *draft->if_object()->find("spec_id");
 }
+
+// A draft applied live through the bridge.
+void apply_draft(TestInstance& instance, const kivel::json::Value& spec_id) {
+    const auto id = plugin_of(instance).instance_id();
+    ASSERT_TRUE(id);
+    const auto applied =
+        kivel::mcp_bridge::call_instance_tool(*id, "apply_to_live", kivel::json::make_object({{"spec_id", spec_id}}));
+    ASSERT_TRUE(applied);
+    const std::string text = kivel::json::to_text(*applied);
+    EXPECT_EQ(text.find("\"isError\":true"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"ok\":false"), std::string::npos) << text;
+}
+
+void open_and_apply(TestInstance& instance, std::string_view exemplar) { apply_draft(instance, open_draft(instance, exemplar)); }
 
 bool finite(const std::vector<float>& x) {
     return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
@@ -862,6 +881,71 @@ TEST(DawShellPlugin, ExemplarsOpenedAndAppliedLivePlay) {
     EXPECT_EQ(live.visual->title, "Grit");
     EXPECT_FALSE(live.synth.has_value());
     effect->destroy();
+}
+
+namespace {
+
+struct Levels {
+    double peak = -1.0;
+    double rms = -1.0;
+};
+
+// The render's scalars from a bridge reply ({"ok":true,"result":{... "scalars":{...}}}).
+Levels render_levels(const std::optional<kivel::json::Value>& reply) {
+    Levels out;
+    if (!reply || reply->if_object() == nullptr) return out;
+    const kivel::json::Value* result = reply->if_object()->find("result");
+    const kivel::json::Object* r = result ? result->if_object() : nullptr;
+    const kivel::json::Value* scalars = r ? r->find("scalars") : nullptr;
+    const kivel::json::Object* s = scalars ? scalars->if_object() : nullptr;
+    if (s == nullptr) {
+        ADD_FAILURE() << "no render in " << kivel::json::to_text(*reply);
+        return out;
+    }
+    const kivel::json::Value* peak = s->find("peak");
+    const kivel::json::Value* rms = s->find("rms");
+    if (peak != nullptr) out.peak = peak->as_f64();
+    if (rms != nullptr) out.rms = rms->as_f64();
+    return out;
+}
+
+}  // namespace
+
+// The candidate a model hears through the probe tools is the sound the instance plays once it is
+// applied: every exemplar, rendered from the store and then live after apply_to_live (the synth
+// accepts the effect exemplars too, and runs them on its input).
+TEST(DawShellPlugin, AnAppliedExemplarRendersAsItsCandidate) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto synth = make(*host);
+    ASSERT_TRUE(synth);
+    const auto id = plugin_of(*synth).instance_id();
+    ASSERT_TRUE(id);
+    const auto parse_object = [](std::string_view text) { return kivel::json::parse(text).value_or(kivel::json::Value()); };
+    const kivel::json::Value notes = parse_object(
+        R"({"kind":"chord","pitches":[48,55,60,64],"velocity":100,"duration_ms":1500,"release_ms":800})");
+    const kivel::json::Value noise = parse_object(R"({"kind":"white_noise","duration_ms":2000,"level_db":-6})");
+    for (const auto& exemplar : kivel::frontier_builder::exemplars()) {
+        SCOPED_TRACE(std::string(exemplar.name));
+        const bool instrument = exemplar.family == kivel::frontier_builder::ExemplarFamily::synth;
+        const kivel::json::Value spec_id = open_draft(*synth, exemplar.name);
+        // The effect render tools answer on an instance that plays an effect.
+        if (!instrument && plugin_of(*synth).handles().live->snapshot().synth) apply_draft(*synth, spec_id);
+        const auto render = [&](bool candidate) {
+            kivel::json::Object arguments;
+            arguments.insert("stimulus", instrument ? notes : noise);
+            if (candidate) arguments.insert("spec_id", spec_id);
+            return render_levels(kivel::mcp_bridge::call_instance_tool(
+                *id, instrument ? "render_test_notes" : "render_test_signal", kivel::json::Value(std::move(arguments))));
+        };
+        const Levels candidate = render(true);
+        apply_draft(*synth, spec_id);
+        const Levels live = render(false);
+        ASSERT_GT(candidate.rms, 1e-4);
+        EXPECT_NEAR(20.0 * std::log10(live.rms / candidate.rms), 0.0, 0.1) << candidate.rms << " live " << live.rms;
+        EXPECT_NEAR(live.peak / candidate.peak, 1.0, 0.01) << candidate.peak << " live " << live.peak;
+    }
+    synth->destroy();
 }
 
 // ---- the editor through the test host, under the suite's X server ----
@@ -1220,6 +1304,12 @@ TEST(DawShellEditor, AStrictHostOpensUsesAndClosesTheEditorWithoutARestart) {
         } else {
             open_and_apply(*inst, sound);
         }
+        // An applied limiter brings its look-ahead: the restart for that latency is the apply's, taken
+        // before the editor opens.
+        inst->process(512);
+        inst->run_main_loop(std::chrono::milliseconds(60));
+        ASSERT_TRUE(inst->active());
+        const auto restarts = inst->host().count("request_restart");
         ASSERT_TRUE(inst->gui_create());
         inst->set_parent_window(parent->id());
         ASSERT_TRUE(inst->gui_set_parent());
@@ -1229,7 +1319,7 @@ TEST(DawShellEditor, AStrictHostOpensUsesAndClosesTheEditorWithoutARestart) {
         plugin_of(*inst).handles().pending_slot_values->insert({{"mix", kivel::json::Value(0.4)}});
         inst->process(512);
         inst->run_main_loop(std::chrono::milliseconds(100));
-        EXPECT_EQ(inst->host().count("request_restart"), 0u);
+        EXPECT_EQ(inst->host().count("request_restart"), restarts);
         EXPECT_EQ(inst->params_count(), 213u);
         EXPECT_FALSE(inst->host().timers().empty());
         inst->gui_hide();
@@ -1251,7 +1341,7 @@ TEST(DawShellEditor, AStrictHostOpensUsesAndClosesTheEditorWithoutARestart) {
     inst->run_main_loop(std::chrono::milliseconds(60));
     const auto delayed = kivel::daw_shell_state::testing::effect_spec(
         "Look", "[]", R"({"nodes":[{"id":1,"op":"limiter","args":{"attack_s":0.005,"release_s":0.1}}],"edges":[{"from":"graph_input","to":1,"inlet":"audio"}],"output":1})");
-    // Installed as built (the session's automation would wire the look-ahead to a slot).
+    // Installed as built, past the session, so that no commit persists it.
     auto& engine = *plugin_of(*inst).handles().engine;
     auto built = engine.build(delayed);
     ASSERT_TRUE(built);

@@ -158,7 +158,7 @@ NetPtr wrap_unit(UnitPtr unit) {
 
 NetPtr ParamSource::to_net() const {
   if (const float* v = std::get_if<float>(&value)) return wrap_unit(std::make_unique<an::Constant>(*v));
-  return wrap_unit(std::make_unique<an::SharedReader>(std::get<SharedValue>(value)));
+  return wrap_unit(an::SharedReader::in_place_of_constant(std::get<SharedValue>(value)));
 }
 
 std::optional<float> BoundArg::constant_value() const {
@@ -174,7 +174,7 @@ const an::Net* BoundArg::network() const {
 NetPtr BoundArg::into_net() && {
   if (const float* v = std::get_if<float>(&value_)) return wrap_unit(std::make_unique<an::Constant>(*v));
   if (const SharedValue* cell = std::get_if<SharedValue>(&value_)) {
-    return wrap_unit(std::make_unique<an::SharedReader>(*cell));
+    return wrap_unit(an::SharedReader::in_place_of_constant(*cell));
   }
   NetPtr net = std::move(std::get<NetPtr>(value_));
   if (!net) return wrap_unit(std::make_unique<an::Constant>(0.0f));

@@ -28,6 +28,13 @@ std::unique_ptr<LfoEnvelope> new_lfo_envelope(double interval_s, float rate_hz) 
   return std::make_unique<LfoEnvelope>(interval_s, LfoRamp{rate});
 }
 
+double LaneLfoRamp::operator()(double t) {
+  const float r = non_negative ? std::fmax(rate_hz.value(), 0.0f) : rate_hz.value();
+  phase += (std::isfinite(r) ? static_cast<double>(r) : 0.0) * (t - at_s);
+  at_s = t;
+  return phase;
+}
+
 Compiled<UnitPtr> new_phasor_envelope(double interval_s, float rate_hz, float start, Direction direction) {
   auto net = net_ok(an::series(new_lfo_envelope(interval_s, rate_hz), std::make_unique<PhaseShaper>(start, direction)));
   if (!net) return std::unexpected(std::move(net.error()));
@@ -74,6 +81,20 @@ AdsrContour new_adsr_envelope(float attack_s, float attack_curve, float decay_s,
   c.decay_curve = limit_curve(decay_curve);
   c.release_curve = limit_curve(release_curve);
   return c;
+}
+
+float LaneAdsrContour::operator()(double t, float gate) {
+  std::array<float, 7> v = fixed;
+  for (std::size_t k = 0; k < v.size(); ++k)
+    if (lanes[k]) v[k] = lanes[k]->value();
+  // New limits, the note's own state kept.
+  AdsrContour next = new_adsr_envelope(v[0], v[4], v[1], v[5], v[2], v[3], v[6]);
+  next.note_on_s = contour.note_on_s;
+  next.release_start_s = contour.release_start_s;
+  next.active = contour.active;
+  next.released = contour.released;
+  contour = next;
+  return contour(t, gate);
 }
 
 // --- live ADSR -------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Modulator and envelope leaves: phasor, lfo, curve, adsr, env.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "kivel/audio_node/filters.hpp"
@@ -117,6 +118,11 @@ LeafResult build_cycle_modulator(const dsp_ir::DspExpr& expr, Args args, const L
     auto ramp = wrap(new_lfo_envelope(kControlInterval, rate), path);
     if (!ramp) return fail<UnitPtr>(std::move(ramp.error()));
     phase = std::move(*ramp);
+  } else if (const SharedValue* lane = args.rate_hz.live_value()) {
+    // A host lane keeps the fixed ramp's control steps, so a bound rate sounds as the number did.
+    auto ramp = wrap(std::make_unique<LaneLfoEnvelope>(kControlInterval, LaneLfoRamp{*lane, floor_rate}), path);
+    if (!ramp) return fail<UnitPtr>(std::move(ramp.error()));
+    phase = std::move(*ramp);
   } else {
     auto ramp = net_ok(an::series(rate_network(std::move(args.rate_hz)), std::make_unique<an::Ramp>()), path);
     if (!ramp) return fail<UnitPtr>(std::move(ramp.error()));
@@ -158,6 +164,13 @@ LeafResult build_phasor(const dsp_ir::DspExpr& expr, const LeafResolver& resolve
     if (!ramp) return ramp;
     return with_live_cell(std::move(*ramp), ctx.live_cell);
   }
+  if (const SharedValue* lane = args->rate_hz.live_value()) {
+    auto ramp = net_ok(an::series(std::make_unique<LaneLfoEnvelope>(kControlInterval, LaneLfoRamp{*lane, true}),
+                                  std::make_unique<PhaseShaper>(s.start, s.direction)),
+                       path);
+    if (!ramp) return fail<UnitPtr>(std::move(ramp.error()));
+    return with_live_cell(std::move(*ramp), ctx.live_cell);
+  }
   auto net = net_ok(an::series(an::series(rate_network(std::move(args->rate_hz)), std::make_unique<PhaseAccumulator>()),
                                std::make_unique<PhaseShaper>(s.start, s.direction)),
                     path);
@@ -197,6 +210,25 @@ LeafResult build_adsr(const dsp_ir::DspExpr& expr, const LeafResolver& resolver,
   const auto kr = args->release_curve.constant_value();
   if (a && d && s && r && ka && kd && kr) {
     auto envelope = std::make_unique<AdsrEnvelope>(kControlInterval, new_adsr_envelope(*a, *ka, *d, *kd, *s, *r, *kr));
+    auto net = net_ok(an::series(std::make_unique<an::SharedReader>(std::move(*gate)), std::move(envelope)), path);
+    if (!net) return fail<UnitPtr>(std::move(net.error()));
+    return UnitPtr(std::move(*net));
+  }
+  const std::array<BoundArg*, LiveAdsr::kArgs> all{&args->attack_s,     &args->decay_s,     &args->sustain,
+                                                    &args->release_s,    &args->attack_curve, &args->decay_curve,
+                                                    &args->release_curve};
+  if (std::none_of(all.begin(), all.end(), [](const BoundArg* arg) { return arg->is_modulated(); })) {
+    // Numbers and host lanes only: the fixed envelope reading its lanes at each control step, so
+    // a bound argument sounds as its number did.
+    LaneAdsrContour lanes;
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      if (const SharedValue* lane = all[k]->live_value()) {
+        lanes.lanes[k] = *lane;
+      } else {
+        lanes.fixed[k] = all[k]->constant_value().value_or(0.0f);
+      }
+    }
+    auto envelope = std::make_unique<LaneAdsrEnvelope>(kControlInterval, std::move(lanes));
     auto net = net_ok(an::series(std::make_unique<an::SharedReader>(std::move(*gate)), std::move(envelope)), path);
     if (!net) return fail<UnitPtr>(std::move(net.error()));
     return UnitPtr(std::move(*net));

@@ -72,6 +72,11 @@ LeafResult shaper(BoundArg drive, Fixed fixed, Driven driven_fn, std::uint64_t f
     const float k = *d;
     return std::make_unique<HalfbandOversampler>(an::map_node([k, fixed](float x) { return fixed(k, x); }, fixed_id));
   }
+  if (const SharedValue* lane = drive.live_value()) {
+    // The fixed shaper reading its host lane: a bound drive sounds as its number did.
+    return std::make_unique<HalfbandOversampler>(
+        an::map_node([cell = *lane, fixed](float x) { return fixed(cell.value(), x); }, fixed_id));
+  }
   auto net = driven(conform_mono(std::move(drive).into_net()), an::map2_node(driven_fn, driven_id), path);
   if (!net) return std::unexpected(std::move(net.error()));
   (*net)->set_sample_rate(2.0 * an::kDefaultSampleRate);

@@ -2,6 +2,7 @@
 
 #include "kivel/audio_node/filters.hpp"
 #include "kivel/audio_node/net.hpp"
+#include "kivel/audio_node/nodes.hpp"
 
 namespace kivel::dsp_compile {
 
@@ -15,6 +16,11 @@ PmShape pm_shape_of(dsp_ir::BuiltinCycle shape) {
     case dsp_ir::BuiltinCycle::Pulse: return PmShape::Saw;
   }
   return PmShape::Saw;
+}
+
+std::uint64_t LaneDetune::ping(bool, std::uint64_t hash) {
+  if (std::fabs(ratio() - 1.0f) < 1e-7f) return hash;
+  return audio_node::hash_step(hash, audio_node::Scale::kId);
 }
 
 float octave_factor(float octave) {

@@ -63,6 +63,10 @@ Compiled<NetPtr> osc_pitch_net(BoundArg freq_hz, float octave, BoundArg detune) 
     if (std::fabs(r - 1.0f) < 1e-7f) return freq;
     return net_ok(an::series(std::move(freq), std::make_unique<an::Scale>(r)));
   }
+  if (const SharedValue* lane = detune.live_value()) {
+    // A lane scales the pitch as the fixed detune does, so a bound detune sounds as its number.
+    return net_ok(an::series(std::move(freq), std::make_unique<LaneDetune>(*lane, octave)));
+  }
   NetPtr cents = mono_fold(std::move(detune).into_net());
   return net_ok(an::series(an::stack(std::move(freq), std::move(cents)), std::make_unique<DetuneRatio>(octave)));
 }

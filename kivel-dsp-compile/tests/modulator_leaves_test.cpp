@@ -78,6 +78,9 @@ TEST(PhasorLeaf, LiveRateReadsWithinItsRange) {
   EXPECT_FLOAT_EQ(up[0], 0.0f);
   EXPECT_NEAR(up[49], 49.0f * 20.0f / 44100.0f, 1e-5f);
   rate.set(-100.0f);
+  // The lane is read at each control step (5 ms at the most), and below the range it holds the
+  // lowest rate: past two steps the phase crawls at 0.01 Hz.
+  test::render(*phasor, {}, 256);
   auto crawl = test::render(*phasor, {}, 64);
   EXPECT_NEAR(crawl.back() - crawl.front(), 63.0f * 0.01f / 44100.0f, 1e-6f);
 }
@@ -243,11 +246,11 @@ TEST(AdsrLeaf, FormsAndVoiceGate) {
     auto released = test::render(*unit, {}, 44100 / 2);
     EXPECT_EQ(released.back(), 0.0f);
   }
-  // The live form follows its sustain input at once.
+  // The bound form follows its sustain lane within two control steps (5 ms at the most).
   host.gate.set(1.0f);
   test::render(*live, {}, 10000);
   sustain.set(0.8f);
-  EXPECT_FLOAT_EQ(test::render(*live, {}, 64).back(), 0.8f);
+  EXPECT_FLOAT_EQ(test::render(*live, {}, 256).back(), 0.8f);
 }
 
 TEST(AdsrLeaf, OneSamplePulseRetriggersAndCopiesBothSound) {

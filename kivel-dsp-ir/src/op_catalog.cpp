@@ -3,8 +3,10 @@
 
 #include "kivel/dsp_ir/op_catalog.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <iterator>
 #include <system_error>
 
 #include "kivel/json/error.hpp"
@@ -196,6 +198,20 @@ std::optional<std::string_view> arg_label(std::string_view op_name, std::string_
   const ArgSpec* a = find_arg(op_name, arg_name);
   if (a == nullptr) return std::nullopt;
   return a->label;
+}
+
+bool bound_arg_changes_design(std::string_view op_name, std::string_view arg_name) noexcept {
+  // The builders that pick a fixed form while these arguments are numbers.
+  static constexpr std::pair<std::string_view, std::string_view> kChanging[] = {
+      {"compressor", "attack_s"},        {"compressor", "release_s"},  {"env", "attack_s"},
+      {"env", "release_s"},              {"follow", "time_s"},          {"limiter", "attack_s"},
+      {"limiter", "release_s"},          {"normalize", "target"},       {"normalize", "time_s"},
+      {"oscillator", "phase_mod"},       {"reverb", "room_size"},       {"reverb_stereo", "damping"},
+      {"reverb_stereo", "room_size"},    {"reverb_stereo", "time_s"},   {"upward_compressor", "attack_s"},
+      {"upward_compressor", "release_s"},
+  };
+  return std::any_of(std::begin(kChanging), std::end(kChanging),
+                     [&](const auto& row) { return row.first == op_name && row.second == arg_name; });
 }
 
 std::optional<std::pair<double, double>> arg_range(std::string_view op_name,

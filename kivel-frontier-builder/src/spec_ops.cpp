@@ -1,5 +1,8 @@
 #include "kivel/frontier_builder/spec_ops.hpp"
 
+#include <set>
+
+#include "kivel/frontier_builder/check_tools.hpp"
 #include "kivel/frontier_builder/lint.hpp"
 #include "kivel/frontier_builder/result_writers.hpp"
 #include "kivel/json/write.hpp"
@@ -96,8 +99,15 @@ ToolOutcome edit_spec(const SharedSpecStore& store, std::string_view spec_id, co
   if (!guard) return ToolOutcome::err(std::string(kStorePoisonedInternal));
   auto working = (*guard)->get(spec_id);
   if (!working) return ToolOutcome::err(working.error().message());
+  std::set<std::string> named_twice;
+  for (node_graph::Diagnostic& d : duplicate_control_name_diagnostics(*working)) named_twice.insert(std::move(d.message));
   EditResult output = step(*working);
   if (!output) return ToolOutcome::ok(errors_to_json_string(output.error()));
+  // An edit that gives two controls of a module one name is refused here, where it is made, with
+  // the fix the check names, rather than at compile_check or apply_to_live.
+  for (const node_graph::Diagnostic& d : duplicate_control_name_diagnostics(*working)) {
+    if (!named_twice.contains(d.message)) return ToolOutcome::ok(errors_to_json_string(d.message));
+  }
   json::Value answer = attach_diagnostics(std::move(*output), *working);
   if (auto stored = (*guard)->update(spec_id, std::move(*working)); !stored) {
     return ToolOutcome::err("update spec in place: " + stored.error().message());

@@ -2,9 +2,13 @@
 
 #include "tool_calls.hpp"
 
+#include <algorithm>
 #include <cmath>
 
+#include "kivel/control_surface/surface.hpp"
 #include "kivel/frontier_builder/check_tools.hpp"
+#include "kivel/frontier_builder/exemplars.hpp"
+#include "kivel/frontier_builder/graph_tools.hpp"
 #include "kivel/frontier_builder/inspect_tools.hpp"
 #include "kivel/json/parse.hpp"
 #include "kivel/json/write.hpp"
@@ -182,6 +186,36 @@ TEST_F(CheckTools, BindMacroRefusesWithoutChangingTheSpec) {
   EXPECT_EQ(bound.kind, ToolOutcome::Kind::ok);
   EXPECT_NE(bound.text.find("\"diagnostics\""), std::string::npos) << bound.text;
   EXPECT_EQ((*store->lock())->get(id)->controls.bindings.size(), 1U);
+}
+
+// The macro-bound cutoff of an exemplar: an LFO routed into it gets a knob named apart from the
+// macro's, so the edit and the checks agree; an edit that names two controls of a module alike
+// is refused where it is made, the store left as it was.
+TEST_F(CheckTools, EditsThatWouldNameTwoControlsAlikeAreMadeApartOrRefused) {
+  auto pad = find_exemplar("Soul Pad");
+  ASSERT_TRUE(pad.has_value());
+  const std::string id = put(decode_exemplar_spec(**pad).value());
+  auto connect = make_graph_connect_tool(store);
+  const Answer routed =
+      call(*connect, R"({"spec_id":")" + id + R"(","from":2,"to":5,"inlet":"cutoff_hz","amount":0.3})");
+  ASSERT_EQ(routed.kind, ToolOutcome::Kind::ok);
+  EXPECT_EQ(routed.text.find("\"errors\""), std::string::npos) << routed.text;
+  EXPECT_EQ(call(*compile, id_args(id)).text.rfind(R"({"ok":true)", 0), 0U) << call(*compile, id_args(id)).text;
+  std::vector<std::string> labels;
+  for (const auto& c : control_surface::derive_control_surface(*(*store->lock())->get(id)).controls)
+    if (c.spec_node == "fx" && c.dsp_node == 5) labels.push_back(c.label);
+  EXPECT_EQ(std::count(labels.begin(), labels.end(), "Cutoff"), 1) << ::testing::PrintToString(labels);
+  EXPECT_EQ(std::count(labels.begin(), labels.end(), "Cutoff Mod"), 1) << ::testing::PrintToString(labels);
+
+  auto bind = make_bind_macro_tool(store);
+  const spec::KivelSpec before = *(*store->lock())->get(id);
+  const Answer refused = call(*bind, R"({"spec_id":")" + id +
+                                         R"(","macros":[{"label":"Cutoff Mod","targets":[{"node_id":"fx","dsp_node":5,"arg":"q","min":0,"max":0.8}]}]})");
+  ASSERT_EQ(refused.kind, ToolOutcome::Kind::ok);
+  EXPECT_EQ(refused.text,
+            R"({"errors":["Module fx#5 has 2 controls all named \"Cutoff Mod\" — the user can't tell them apart. Give each a )"
+            R"(distinct name (graph_publish_port `label`, or bind_macro `label`)."]})");
+  EXPECT_EQ(*(*store->lock())->get(id), before);
 }
 
 }  // namespace

@@ -63,19 +63,28 @@ TEST(SetSynthConfig, DefaultsClampsAndKeptMembers) {
   ASSERT_TRUE(s.synth);
   EXPECT_EQ(*s.synth, spec::SynthConfig{});
 
+  // Each value stored otherwise than asked is named in the answer's notes.
   const struct {
     const char* args;
     std::uint32_t voice_count;
     double glide;
-  } clamps[] = {{R"("voice_count":0)", 1, 0.0}, {R"("voice_count":100)", 32, 0.0},
-                {R"("glide_s":-1)", 32, 0.0},   {R"("glide_s":12)", 32, 5.0}};
+    const char* notes;
+  } clamps[] = {
+      {R"("voice_count":0)", 1, 0.0, R"("notes":["`voice_count` 0 is outside 1..32 voices: stored as 1"])"},
+      {R"("voice_count":1000000000)", 32, 0.0,
+       R"("notes":["`voice_count` 1000000000 is outside 1..32 voices: stored as 32"])"},
+      {R"("glide_s":-1)", 32, 0.0, R"("notes":["`glide_s` -1 is outside 0..5 s: stored as 0"])"},
+      {R"("glide_s":12,"voice_count":33)", 32, 5.0,
+       R"("notes":["`voice_count` 33 is outside 1..32 voices: stored as 32","`glide_s` 12 is outside 0..5 s: stored as 5"])"}};
   for (const auto& c : clamps) {
-    st.call(*tool, R"({"spec_id":")" + st.id + R"(",)" + c.args + "}");
+    const std::string answer = st.call(*tool, R"({"spec_id":")" + st.id + R"(",)" + c.args + "}");
+    EXPECT_NE(answer.find(c.notes), std::string::npos) << answer;
     EXPECT_EQ(st.stored().synth->voice_count, c.voice_count) << c.args;
     EXPECT_EQ(st.stored().synth->glide_s, c.glide) << c.args;
   }
   const std::string mono = st.call(*tool, R"({"spec_id":")" + st.id + R"(","mode":"mono","voice_count":12})");
   EXPECT_NE(mono.find(R"("voices":1})"), std::string::npos) << mono;
+  EXPECT_EQ(mono.find("notes"), std::string::npos) << mono;
   EXPECT_EQ(st.stored().synth->voice_count, 12u);
   st.call(*tool, R"(["spec_01",null,null,0.5])");
   EXPECT_EQ(st.stored().synth->mode, spec::SynthMode::mono);  // kept from the call before

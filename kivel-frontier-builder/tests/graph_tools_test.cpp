@@ -129,6 +129,9 @@ TEST(GraphTools, EveryRefusalAnswersItsTextAndLeavesTheSpecAsItWas) {
       {"graph_set_enabled", R"("node_id":77,"enabled":false)", "no node or rack n77 exists"},
       {"graph_set_output", R"("node_id":)" + rack, "node n" + rack + " doesn't exist"},
       {"graph_set_output", R"("node_id":3)", "node n3 doesn't exist"},
+      {"graph_set_output", R"("node_id":1)",
+       "`node_id` n1 (lfo) emits a control signal, not audio — the output must be an audio node (the vca or filter "
+       "it drives, for an envelope or LFO)"},
       {"graph_swap_op", R"("node_id":3)" R"(,"op":"clip")", "no node n3"},
       {"graph_swap_op", R"("node_id":1,"op":"adsr")",
        R"("adsr" is not a variant of "lfo" — choose one of ["phasor", "lfo", "curve"])"},
@@ -205,6 +208,22 @@ TEST(GraphTools, AddNodeBakesParamsAndPlacesItInARack) {
   const auto inner = static_cast<std::uint32_t>(*in_rack.if_object()->find("node_id")->if_uint());
   EXPECT_NE(after.racks[0].body.node(NodeId{inner}), nullptr);
   EXPECT_EQ(after.node(NodeId{inner}), nullptr);
+}
+
+// A value past the argument's catalogue range is stored at the range's end, and the answer says so.
+TEST(GraphTools, SetParamHoldsAValueToItsRangeAndSaysSo) {
+  EffectBench b;
+  auto cutoff = [&] { return b.get(b.id).graph.nodes[1].dsp->node(NodeId{0})->arg_value("cutoff_hz"); };
+  const json::Value far = b.ok("graph_set_param", b.args(R"("node_id":0,"arg":"cutoff_hz","value":1e308)"));
+  EXPECT_EQ(json::to_text(*far.if_object()->find("notes")),
+            R"(["`value` 1e+308 for arg \"cutoff_hz\" is outside its range [20, 20000]: set to 20000"])");
+  EXPECT_EQ(cutoff(), 20000.0);
+  const json::Value low = b.ok("graph_set_param", b.args(R"("node_id":0,"arg":"cutoff_hz","value":-5)"));
+  EXPECT_NE(json::to_text(low).find("set to 20\""), std::string::npos) << json::to_text(low);
+  EXPECT_EQ(cutoff(), 20.0);
+  const json::Value inside = b.ok("graph_set_param", b.args(R"("node_id":0,"arg":"cutoff_hz","value":1200)"));
+  EXPECT_EQ(inside.if_object()->find("notes"), nullptr) << json::to_text(inside);
+  EXPECT_EQ(cutoff(), 1200.0);
 }
 
 TEST(GraphTools, ConnectAmountsAndDuplicates) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -145,6 +146,27 @@ TEST_F(RenderTools, SignalTapsAndTheContentAddressedCache) {
   struct stat again{};
   ::stat(path.c_str(), &again);
   EXPECT_EQ(again.st_ino, written.st_ino);  // the same file, not written again
+}
+
+// A file cannot hold what passes full scale: the answer says the render clips and gives its float peak.
+TEST_F(RenderTools, AClippedRenderSaysSoWithItsFloatPeak) {
+  node_graph::NodeGraph g;
+  const node_graph::NodeId loud = *g.add_node("gain_db", {{"gain_db", 12.0}}, {});
+  g.connect(node_graph::Source::graph_input(), loud, node_graph::Inlet::audio());
+  g.output = loud;
+  const std::string id = (*store->lock())->insert(spec::spec_from_dsp_graph("Loud", spec::KivelFamily::utility, std::move(g)));
+  const std::string tone = R"({"stimulus":{"kind":"sine_tone","freq_hz":440,"duration_ms":200,"level_db":-6},"format":"wav","spec_id":")";
+  const json::Value clipped = answer(*signal, tone + id + "\"}");
+  const double peak = at(at(clipped, "scalars"), "peak").as_f64();
+  EXPECT_GT(peak, 1.9);
+  const std::string note = fmt::format("clipped: the float peak is {:.3f} ({:+.2f} dBFS), past full scale", peak,
+                                       20.0 * std::log10(peak));
+  const auto notes = arr(clipped, "notes");
+  EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](const json::Value& n) {
+    return n.if_string() && n.if_string()->starts_with(note);
+  })) << json::to_text(json::Value(notes)) << " wants " << note;
+  const json::Value clean = answer(*signal, tone + effect_id + "\"}");
+  EXPECT_EQ(json::to_text(at(clean, "notes")).find("clipped"), std::string::npos);
 }
 
 TEST_F(RenderTools, SignalRefusals) {

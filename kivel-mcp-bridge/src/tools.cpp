@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "bridge_texts.hpp"
+#include "kivel/frontier_builder/check_tools.hpp"
 #include "kivel/frontier_builder/input_schemas.hpp"
 #include "kivel/frontier_builder/tool_sets.hpp"
 #include "kivel/json/echo.hpp"
@@ -135,11 +136,16 @@ public:
     }
     const bool has_faceplate = copy->visual.has_value();
     json::Object answer;
-    if (auto done = session_->apply(std::move(*copy)); !done) {
-      answer.insert("errors", json::Value(json::Array{json::Value(done.error())}));
+    const auto refused = [&answer](json::Array errors) {
+      answer.insert("errors", json::Value(std::move(errors)));
       answer.insert("ok", json::Value(false));
       return fb::ToolOutcome::ok(json::to_text(json::Value(std::move(answer))));
-    }
+    };
+    // What compile_check refuses beside a failed build: a faceplate with two controls of one name.
+    json::Array duplicates;
+    for (const auto& d : fb::duplicate_control_name_diagnostics(*copy)) duplicates.push_back(json::Value(d.message));
+    if (!duplicates.empty()) return refused(std::move(duplicates));
+    if (auto done = session_->apply(std::move(*copy)); !done) return refused(json::Array{json::Value(done.error())});
     answer.insert("applied", json::Value(applied));
     answer.insert("bound_controls", json::Value(bound));
     answer.insert("has_faceplate", json::Value(has_faceplate));

@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "fakes.hpp"
+#include "kivel/frontier_builder/exemplars.hpp"
+#include "kivel/frontier_builder/spec_ops.hpp"
 #include "kivel/json/parse.hpp"
 #include "kivel/json/write.hpp"
 #include "kivel/mcp_bridge/instances.hpp"
@@ -144,6 +146,22 @@ TEST(BridgeTools, ApplyToLiveAnswersItsCases) {
   EXPECT_EQ(live.call("apply_to_live", R"({"spec_id":"spec_01"})"),
             R"({"ok":true,"result":{"errors":["compile failed: no output node"],"ok":false}})");
   EXPECT_EQ(live.session->applied.size(), 2u);
+}
+
+// What compile_check refuses, apply_to_live refuses too, before the session sees the spec.
+TEST(BridgeTools, ApplyToLiveRefusesTwoControlsOfOneName) {
+  auto pad = fb::find_exemplar("Soul Pad");
+  ASSERT_TRUE(pad.has_value());
+  spec::KivelSpec twice = fb::decode_exemplar_spec(**pad).value();
+  const spec::MacroPlan plan{"Resonance", std::nullopt, {spec::MacroTarget{spec::SpecNodeId("fx"), node_graph::NodeId{5}, "q", 0.0, 0.8, {}}}};
+  ASSERT_TRUE(fb::bind_macro_step(twice, std::span(&plan, 1)).has_value());
+  twice.controls.bindings.back().label = "Cutoff";  // as the macro on the same filter's cutoff
+  Live live(fb::decode_exemplar_spec(**pad).value());
+  const std::string id = (*live.store->lock())->insert(std::move(twice));
+  EXPECT_EQ(live.call("apply_to_live", R"({"spec_id":")" + id + "\"}"),
+            R"({"ok":true,"result":{"errors":["Module fx#5 has 2 controls all named \"Cutoff\" — the user can't tell )"
+            R"(them apart. Give each a distinct name (graph_publish_port `label`, or bind_macro `label`)."],"ok":false}})");
+  EXPECT_TRUE(live.session->applied.empty());
 }
 
 TEST(BridgeTools, SavePresetAndTheGuide) {

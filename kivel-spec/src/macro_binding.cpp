@@ -200,6 +200,9 @@ void gather_plans(const NodeSpec& node, const NodeGraph& graph, std::vector<Macr
     for (const node_graph::BindableArg& entry : node_graph::bindable_args(graph)) {
         if (!entry.arg.bindable || in_rack_body(graph, entry.node)) continue;
         if (const Node* n = graph.find_node(entry.node); n && n->arg_is_wired(entry.arg.arg)) continue;
+        // A lane on an argument whose op then runs another design would change the sound the
+        // spec was heard with even at rest: such an argument stays bindable by hand only.
+        if (dsp_ir::bound_arg_changes_design(entry.arg.op, entry.arg.arg)) continue;
         MacroPlan plan;
         plan.label = arg_label_or_name(entry.arg.op, entry.arg.arg);
         plan.targets.push_back(MacroTarget{node.id, entry.node, std::string(entry.arg.arg), entry.arg.min,
@@ -220,6 +223,7 @@ void gather_plans(const NodeSpec& node, const NodeGraph& graph, std::vector<Macr
                 if (!n) continue;
                 const dsp_ir::ArgSpec* arg = n->op->arg(t.arg.value);
                 if (!arg || !arg->bindable() || arg->kind.tag == dsp_ir::ArgKind::Tag::enum_) continue;
+                if (dsp_ir::bound_arg_changes_design(n->op.name(), t.arg.value)) continue;
                 if (plan.targets.empty()) first_label = arg_label_or_name(n->op.name(), t.arg.value);
                 plan.targets.push_back(
                     MacroTarget{node.id, t.node, t.arg.value, arg->kind.min, arg->kind.max, TargetCurve::linear()});

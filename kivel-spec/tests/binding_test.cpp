@@ -220,6 +220,18 @@ TEST(AutomateAll, BindsEachArgumentOnceAndIsIdempotent) {
     EXPECT_EQ(s, once);
 }
 
+// A lane on the limiter's times or the oscillator's phase offset would switch the op to another
+// design: the pass leaves them as numbers.
+TEST(AutomateAll, LeavesArgumentsWhoseBoundFormIsAnotherDesign) {
+    KivelSpec s = spec_with(
+        R"({"nodes":[{"id":1,"op":"limiter","args":{"attack_s":0.001,"release_s":0.05}},)"
+        R"({"id":2,"op":"lowpass_hz","args":{"cutoff_hz":500,"q":0.7}}],"edges":[],"output":1})");
+    EXPECT_EQ(automate_all(s).bound, 2u);
+    EXPECT_EQ(wire_of(s, 2, "q"), "macro_02__t0");
+    EXPECT_EQ(wire_of(s, 1, "attack_s"), "none");
+    EXPECT_EQ(wire_of(s, 1, "release_s"), "none");
+}
+
 TEST(AutomateAll, FullPoolLeavesTheRestInLeft) {
     std::vector<std::string> rows;
     for (int i = 1; i <= 127; ++i)

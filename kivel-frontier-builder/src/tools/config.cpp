@@ -3,6 +3,8 @@
 #include <set>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "../config_texts.hpp"
 #include "kivel/control_surface/surface.hpp"
 #include "kivel/frontier_builder/config_tools.hpp"
@@ -98,16 +100,32 @@ Value host_slot_to_json_string(const wire::SlotWire& wire) { return Value(wire.t
 
 EditResult set_synth_config_step(spec::KivelSpec& s, const SetSynthConfigInput& in) {
   spec::SynthConfig config = s.synth.value_or(spec::SynthConfig{});
+  // A value stored otherwise than asked is said so in the answer, never changed in silence.
+  json::Array notes;
+  const auto clamped = [&notes](std::string_view field, auto asked, std::string_view range, auto limit, auto stored) {
+    const std::string within = fmt::format(fmt::runtime(range), limit);
+    notes.push_back(Value(fmt::format(fmt::runtime(config_texts::kClampedNote), field, asked, within, stored)));
+  };
   if (in.mode) config.mode = *in.mode;
-  if (in.voice_count) config.set_voice_count(*in.voice_count);
-  if (in.glide_s) config.set_glide_s(*in.glide_s);
+  if (in.voice_count) {
+    config.set_voice_count(*in.voice_count);
+    if (config.voice_count != *in.voice_count)
+      clamped("voice_count", *in.voice_count, config_texts::kVoiceCountRange, spec::MAX_VOICES, config.voice_count);
+  }
+  if (in.glide_s) {
+    config.set_glide_s(*in.glide_s);
+    if (!(config.glide_s == *in.glide_s))
+      clamped("glide_s", *in.glide_s, config_texts::kGlideRange, spec::kMaxGlideS, config.glide_s);
+  }
   if (in.legato) config.legato = *in.legato;
   if (in.phase_mode) config.phase_mode = *in.phase_mode;
   if (in.oversample) config.oversample = *in.oversample;
   s.synth = config;
   s.identity.family = spec::KivelFamily::synth;
-  return synth_config_result_to_value(SynthView{config.mode, config.effective_voices(), config.glide_s, config.legato,
-                                                config.phase_mode, config.oversample});
+  Value answer = synth_config_result_to_value(SynthView{config.mode, config.effective_voices(), config.glide_s,
+                                                        config.legato, config.phase_mode, config.oversample});
+  if (!notes.empty()) answer.if_object()->insert("notes", Value(std::move(notes)));
+  return answer;
 }
 
 EditResult set_faceplate_step(spec::KivelSpec& s, const SetFaceplateInput& in) {

@@ -1,6 +1,7 @@
 // The node and wire editing tools: add, connect, retune a route, disconnect,
 // remove, set a param, bypass, set the output, swap an op, set a source.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -151,6 +152,23 @@ std::string source_name(const Source& s) {
   return s.is_graph_input() ? std::string("input") : to_string(*s.node);
 }
 
+// The step, then a note when the value was held to the argument's range.
+EditResult set_param_edit(NodeGraph& g, spec::KivelSpec&, std::size_t, const SetParamInput& in) {
+  const node_graph::Node* n = g.find_node(in.node_id);
+  const dsp_ir::ArgSpec* arg = n ? n->op->arg(in.arg) : nullptr;
+  const auto range = arg ? arg->kind.range() : std::nullopt;
+  SetParamInput held = in;
+  if (range && std::isfinite(in.value)) held.value = std::clamp(in.value, range->first, range->second);
+  if (auto done = set_param_step(g, held); !done) return std::unexpected(std::move(done.error()));
+  json::Object answer;
+  if (held.value != in.value) {
+    answer.insert("notes", json::Value(json::Array{json::Value(fmt::format(fmt::runtime(t::kParamClamped), in.value,
+                                                                           quoted(in.arg), range->first, range->second,
+                                                                           held.value))}));
+  }
+  return json::Value(std::move(answer));
+}
+
 EditResult add_node_edit(NodeGraph& g, spec::KivelSpec&, std::size_t, const AddNodeInput& in) {
   auto id = add_node_step(g, in);
   if (!id) return std::unexpected(std::move(id.error()));
@@ -165,7 +183,6 @@ KIVEL_PLAIN_EDIT(connect_edit, ConnectInput, connect_step)
 KIVEL_PLAIN_EDIT(set_mod_amount_edit, SetModAmountInput, set_mod_amount_step)
 KIVEL_PLAIN_EDIT(disconnect_edit, DisconnectInput, disconnect_step)
 KIVEL_PLAIN_EDIT(remove_node_edit, NodeIdInput, remove_node_step)
-KIVEL_PLAIN_EDIT(set_param_edit, SetParamInput, set_param_step)
 KIVEL_PLAIN_EDIT(set_enabled_edit, SetEnabledInput, set_enabled_step)
 KIVEL_PLAIN_EDIT(set_output_edit, NodeIdInput, set_output_step)
 KIVEL_PLAIN_EDIT(swap_op_edit, SwapOpInput, swap_op_step)
@@ -288,6 +305,14 @@ StepResult set_enabled_step(NodeGraph& g, const SetEnabledInput& in) {
 
 StepResult set_output_step(NodeGraph& g, const NodeIdInput& in) {
   if (!g.has_node(in.node_id)) return refuse(fmt::format(fmt::runtime(t::kNodeDoesNotExist), to_string(in.node_id)));
+  // An envelope or LFO as the output would play its contour as audio.
+  if (const node_graph::Node* n = g.find_node(in.node_id)) {
+    const dsp_ir::SignalDomain emits = n->op.spec().emits;
+    if (emits != dsp_ir::SignalDomain::audio && emits != dsp_ir::SignalDomain::passthrough) {
+      return refuse(fmt::format(fmt::runtime(t::kOutputNotAudio), to_string(in.node_id), n->op.name(),
+                                dsp_ir::enum_name(emits)));
+    }
+  }
   g.output = in.node_id;
   return {};
 }

@@ -40,5 +40,11 @@ inline constexpr std::string_view kNotAnOscillator = "node {} is not an oscillat
 inline constexpr std::string_view kInvalidSource = "invalid source: {}";
 // A baked value must have a JSON form: a non-finite one would be stored as null.
 inline constexpr std::string_view kNonFiniteParam = "arg {} must be a finite number, got {}";
+// A value outside the argument's catalogue range is stored at the range's nearer end (the range
+// the engine holds live values to): the arg, the value asked, the range, the value stored.
+inline constexpr std::string_view kParamClamped = "`value` {} for arg {} is outside its range [{}, {}]: set to {}";
+inline constexpr std::string_view kOutputNotAudio =
+    "`node_id` {} ({}) emits a {} signal, not audio — the output must be an audio node (the vca or filter it drives, "
+    "for an envelope or LFO)";
 
 }  // namespace kivel::frontier_builder::graph_texts

@@ -55,6 +55,11 @@ std::expected<std::string, std::string> probe_answer(std::span<const float> samp
     result.stereo = rendered->stereo;
     result.notes = std::move(rendered->notes);
   }
+  // A file cuts what passes full scale: the answer says so and gives the peak the file cannot.
+  if (const float peak = result.summary.scalars.peak; peak > 1.0f) {
+    result.notes.push_back(
+        fmt::format(fmt::runtime(sound_texts::kClippedNote), peak, 20.0 * std::log10(static_cast<double>(peak))));
+  }
   return probe_result_text(result);
 }
 

@@ -125,13 +125,11 @@ GraphCompiled<UnitPtr> param_unit(const NodeGraph& graph, const Node& node, std:
     if (!mono) return std::unexpected(std::move(mono.error()));
     std::optional<SharedValue> live;
     if (amount.wire()) live = ctx.resolver.resolve_slot(amount.wire()->to_wire_string());
-    GraphCompiled<an::NetPtr> term = live ? net_of(an::series(an::series(an::stack(std::make_unique<an::SharedReader>(*live),
-                                                                                    std::move(*mono)),
-                                                                         std::make_unique<an::Product>()),
-                                                              std::make_unique<an::Scale>(span32)))
-                                          : net_of(an::series(std::move(*mono),
-                                                              std::make_unique<an::Scale>(
-                                                                  static_cast<float>(amount.depth()) * span32)));
+    // A depth on a lane scales as the fixed depth does, so that binding it changes nothing at rest.
+    GraphCompiled<an::NetPtr> term =
+        live ? net_of(an::series(std::move(*mono), std::make_unique<an::SharedScale>(*live, span32)))
+             : net_of(an::series(std::move(*mono),
+                                 std::make_unique<an::Scale>(static_cast<float>(amount.depth()) * span32)));
     if (!term) return std::unexpected(std::move(term.error()));
     terms.push_back({std::move(*term), true});
   }

@@ -220,7 +220,12 @@ class SharedReader final : public UnitImpl<SharedReader> {
  public:
   static constexpr std::uint64_t kId = 0x4B49564C0000000F;
   explicit SharedReader(SharedValue cell) : UnitImpl(0, 1), cell_(std::move(cell)) {}
+  // A reader that stands where a constant stood (a host lane on an argument) takes the
+  // constant's step in the seed sequence, so that binding an argument leaves every other unit's
+  // seed, and with it the sound, as it was.
+  static std::unique_ptr<SharedReader> in_place_of_constant(SharedValue cell);
   std::uint64_t id() const override { return kId; }
+  std::uint64_t ping(bool probe, std::uint64_t hash) override;
   const SharedValue& cell() const { return cell_; }
 
  protected:
@@ -229,6 +234,28 @@ class SharedReader final : public UnitImpl<SharedReader> {
 
  private:
   SharedValue cell_;
+  bool seeds_as_constant_ = false;
+};
+
+// SharedScale: 1 input, 1 output: y = x * (cell * factor), the cell read once per block (each
+// sample when ticked). It stands where a Scale of the cell's value stood (a modulation depth on a
+// host lane) and takes the Scale's step in the seed sequence, so that binding the depth leaves
+// every other unit's seed, and with it the sound, as it was.
+class SharedScale final : public UnitImpl<SharedScale> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B49564C00000014;
+  SharedScale(SharedValue cell, float factor) : UnitImpl(1, 1), cell_(std::move(cell)), factor_(factor) {}
+  std::uint64_t id() const override { return kId; }
+  std::uint64_t ping(bool probe, std::uint64_t hash) override;
+  void route(std::span<const Signal> input, std::span<Signal> output) const override;
+
+ protected:
+  void tick_frame(const float* input, float* output) override;
+  void process_block(std::size_t size, BufferRef input, BufferMut output) override;
+
+ private:
+  SharedValue cell_;
+  float factor_;
 };
 
 // Monitor: 1 input, 1 output: y = x, and stores x into the cell (a block stores its last sample).

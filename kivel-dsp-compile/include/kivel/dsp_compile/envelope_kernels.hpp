@@ -61,6 +61,21 @@ struct LfoRamp {
 };
 using LfoEnvelope = audio_node::Envelope<LfoRamp, 0, true>;
 std::unique_ptr<LfoEnvelope> new_lfo_envelope(double interval_s, float rate_hz);
+// The LFO ramp with its rate read from a host lane at each control step: the phase grows by the
+// rate times the step (a non-finite rate as 0), so that at rest it is the fixed ramp step for
+// step and a bound rate leaves the cycle where it was.
+struct LaneLfoRamp {
+  audio_node::SharedValue rate_hz;
+  bool non_negative = false;  // a negative rate counts as 0, as the fixed phasor's does
+  double phase = 0.0;
+  double at_s = 0.0;
+  void on_reset(double) {
+    phase = 0.0;
+    at_s = 0.0;
+  }
+  double operator()(double t);
+};
+using LaneLfoEnvelope = audio_node::Envelope<LaneLfoRamp, 0, true>;
 // The phasor at control rate: the LFO ramp, then the phasor phase stage (start, direction), so
 // its value at time t is dir(frac(rate t + start)).
 Compiled<UnitPtr> new_phasor_envelope(double interval_s, float rate_hz, float start, Direction direction);
@@ -104,6 +119,18 @@ using AdsrEnvelope = audio_node::Envelope<AdsrContour, 1>;
 // [-8, 8]; a NaN time counts as 0, a NaN sustain or curve as 0.
 AdsrContour new_adsr_envelope(float attack_s, float attack_curve, float decay_s, float decay_curve, float sustain,
                               float release_s, float release_curve);
+// The fixed contour whose arguments that are host lanes are read, with the same limits, at each
+// control step: while the lanes rest it is the fixed envelope sample for sample, so that binding
+// an argument to a lane leaves the note as it sounded. Arguments in LiveAdsr's order.
+struct LaneAdsrContour {
+  AdsrContour contour;
+  std::array<float, 7> fixed{};
+  std::array<std::optional<audio_node::SharedValue>, 7> lanes;
+  void observe(double t, float gate) { contour.observe(t, gate); }
+  void on_reset(double t) { contour.on_reset(t); }
+  float operator()(double t, float gate);
+};
+using LaneAdsrEnvelope = audio_node::Envelope<LaneAdsrContour, 1>;
 
 // Per-sample ADSR of `adsr` with live arguments. Inputs: gate, attack_s, decay_s, sustain,
 // release_s, attack_curve, decay_curve, release_curve. A stage machine: idle, attack, decay,

@@ -342,6 +342,32 @@ class DetuneRatio final : public audio_node::UnitImpl<DetuneRatio> {
   float octave_factor_;
 };
 
+// A pitch detuned from a host lane: y = f * (DetuneRatio's ratio of the lane's cents), the ratio
+// taken once per block (each sample when ticked). In the seed sequence it takes the step of the
+// fixed form of its resting value (none for a unit ratio, else a Scale's), so that binding the
+// detune leaves every other unit's seed, and with it the sound, as it was.
+class LaneDetune final : public audio_node::UnitImpl<LaneDetune> {
+ public:
+  static constexpr std::uint64_t kId = 0x4B56444300000049;
+  LaneDetune(audio_node::SharedValue cents, float octave) : UnitImpl(1, 1), cents_(std::move(cents)), ratio_(octave) {}
+  std::uint64_t id() const override { return kId; }
+  std::uint64_t ping(bool probe, std::uint64_t hash) override;
+  float ratio() const { return ratio_.step(1.0f, cents_.value()); }
+
+ protected:
+  void tick_frame(const float* input, float* output) override { output[0] = input[0] * ratio(); }
+  void process_block(std::size_t size, audio_node::BufferRef input, audio_node::BufferMut output) override {
+    const float* f = input.channel(0);
+    float* y = output.channel(0);
+    const float r = ratio();
+    for (std::size_t i = 0; i < size; ++i) y[i] = f[i] * r;
+  }
+
+ private:
+  audio_node::SharedValue cents_;
+  DetuneRatio ratio_;
+};
+
 // Live pan stage of one unison voice. Inputs: signal, width. Outputs: left, right.
 // a = clamp(clamp(w, 0, 1) * spread, -1, 1); theta = (a + 1) * 0.5 * 1.5707964;
 // left = x cos(theta), right = x sin(theta). `spread` is the voice's place in the stack, -1..1.

@@ -305,6 +305,11 @@ std::optional<std::string_view> op_display_name(std::string_view op_name) noexce
 
 // Lookups by op and argument name; none when either is unknown.
 std::optional<std::string_view> arg_label(std::string_view op_name, std::string_view arg_name) noexcept;
+// Whether a host lane on the argument makes the op run another design than its fixed one (the
+// look-ahead limiter and the three-stage followers become one-pole ones, the reverb's rooms
+// become variable ones, the unison stack a single phase-modulated voice): such a lane changes
+// the sound even where it rests. False for unknown names.
+bool bound_arg_changes_design(std::string_view op_name, std::string_view arg_name) noexcept;
 // The float range, or the int range converted exactly; none for enum kinds.
 std::optional<std::pair<double, double>> arg_range(std::string_view op_name,
                                                    std::string_view arg_name) noexcept;
