@@ -2,6 +2,7 @@
 // tools/call with text, image and audio content, list_changed when an instance appears, and a
 // stopped instance that holds only its own call.
 import { spawn } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
@@ -61,6 +62,11 @@ check(changed === 1, "one list_changed after a new instance, got " + changed);
 const [first] = children;
 await client.listTools();
 first.kill("SIGSTOP");
+// The signal takes effect when the process is next scheduled: the held call goes out only once
+// the process is seen stopped, or a loaded machine lets it answer first.
+const stateOf = (pid) => readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /s, "")[0];
+for (let i = 0; i < 3000 && stateOf(first.pid) !== "T"; i++) await new Promise((r) => setTimeout(r, 10));
+check(stateOf(first.pid) === "T", "the first instance did not stop");
 let heldDone = false;
 const held = client.callTool({ name: "echo", arguments: { instance: "1a2b3c4d", tag: "held" } }, undefined, { timeout: 60000 });
 held.then(() => { heldDone = true; }, () => { heldDone = true; });
