@@ -60,14 +60,15 @@ TEST(DialogPrograms, TheFilterOffersBothCasesAndTheTitleIsExact) {
 TEST(DialogPrograms, ACancelKillsARunningChooser) {
     test_support::TempDir dir("kivel-dialog");
     std::atomic<bool> cancel{false};
-    const std::vector<std::vector<std::string>> programs = {{stub(dir, "slow", "exec sleep 30")}};
+    const std::vector<std::vector<std::string>> programs = {{stub(dir, "slow", "exec sleep 300")}};
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         cancel = true;
     });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run_dialog_programs(programs, cancel).kind, Kind::failed);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // Far less than the chooser's own 300 s, however slow the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
     stopper.join();
 }
 

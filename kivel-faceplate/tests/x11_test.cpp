@@ -286,7 +286,15 @@ TEST_F(X11Editor, IdleTicksBuildAndShowNothingAndOneChangeOneFrame) {
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
     };
-    ticks(10);  // mapped, exposed and drawn
+    // Once the server shows the window mapped, its expose is on the window's connection: the
+    // ticks after that take it and draw, so the idle counts come after the first picture.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < until;) {
+        XWindowAttributes attrs{};
+        if (XGetWindowAttributes(parent.display, raw->id(), &attrs) != 0 && attrs.map_state == IsViewable) break;
+        ticks(1);
+    }
+    ticks(10);
     const auto counts = [&] { return std::pair{raw->context().frame_count(), raw->swap_count()}; };
     const auto idle = counts();
     EXPECT_GE(idle.first, 1u);

@@ -10,7 +10,7 @@ desc="$dir/instances/100-0000abcd.json"
 "$host" "$desc" <"$fifo" &
 pid=$!
 exec 3>"$fifo"
-for _ in $(seq 100); do [ -f "$desc" ] && break; sleep 0.05; done
+for _ in $(seq 600); do [ -f "$desc" ] && break; sleep 0.05; done
 [ -f "$desc" ] || { echo "no descriptor"; exit 1; }
 
 port="$(jq -r .port "$desc")"

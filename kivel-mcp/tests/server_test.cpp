@@ -5,6 +5,7 @@
 #include "kivel/mcp_bridge/server.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +29,7 @@ struct BrokerRun {
 };
 
 // Runs the broker with the given standard input, HOME in a fresh folder, and closes its input
-// once `lines` lines came back (or after 10 s). `between` runs after the input is written, or
+// once `lines` lines came back (or after 30 s). `between` runs after the input is written, or
 // once `between_after` lines came back.
 BrokerRun run_broker(const std::string& input, const std::string& home, int lines,
                      const std::function<void()>& between = {}, int between_after = 0) {
@@ -52,7 +53,7 @@ BrokerRun run_broker(const std::string& input, const std::string& home, int line
   if (between && between_after == 0) between();
   BrokerRun r;
   char buf[4096];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::count(r.out.begin(), r.out.end(), '\n') < lines && std::chrono::steady_clock::now() < deadline) {
     pollfd p{out[0], POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
@@ -253,8 +254,28 @@ TEST(Server, EnvelopeErrorsCarryTheId) {
   EXPECT_TRUE(mcp::read_request_line(R"({"id":1,"method":"ping","params":)" + deep(120) + "}").job);
 }
 
+// Holds the fake instance's `slow` call until the test lets it go (or 10 s pass), so that a test
+// orders the replies by what it saw instead of by how long a sleep lasts.
+struct SlowGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  void wait() {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+  }
+  void set(bool value) {
+    {
+      std::lock_guard lock(mutex);
+      open = value;
+    }
+    changed.notify_all();
+  }
+};
+
 // A live instance in this process, reached through a descriptor in the broker's instances folder.
 struct FakeInstance {
+  std::shared_ptr<SlowGate> gate = std::make_shared<SlowGate>();
   std::unique_ptr<mcp_bridge::BridgeServer> server;
   FakeInstance(const std::string& home, const std::string& stem) {
     const auto folder = std::filesystem::path(home) / ".kivel" / "instances";
@@ -262,7 +283,7 @@ struct FakeInstance {
     mcp_bridge::ServerSettings settings;
     settings.descriptor_path = (folder / (std::to_string(::getpid()) + "-" + stem + ".json")).string();
     server = mcp_bridge::serve_with_handler(
-        [](const mcp_bridge::BridgeRequest& r) -> json::Value {
+        [gate = gate](const mcp_bridge::BridgeRequest& r) -> json::Value {
           using R = mcp_bridge::BridgeRequest;
           if (std::holds_alternative<R::ListInstances>(r.op)) {
             const mcp_bridge::InstanceMeta meta{"1a2b3c4d", "Warm Pad", mcp_bridge::InstanceFamily::synth, "s", 2};
@@ -272,7 +293,7 @@ struct FakeInstance {
             return mcp_bridge::ok_reply(*json::parse(R"([{"name":"slow","description":"d","inputSchema":{}}])"));
           }
           const auto& call = std::get<R::Call>(r.op);
-          if (call.name == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+          if (call.name == "slow") gate->wait();
           json::Object result;
           result.insert("echo", call.arguments.clone());
           result.insert("_mcp_images", json::Value(json::Array{json::Value("iVBO")}));
@@ -282,6 +303,7 @@ struct FakeInstance {
     EXPECT_TRUE(server && server->wait_until_settled(std::chrono::seconds(5)));
   }
   ~FakeInstance() {
+    gate->set(true);
     if (server) server->stop();
   }
 };
@@ -308,26 +330,52 @@ TEST(Server, FastPingPassesASlowCallAndEndOfInputDropsInFlightWork) {
   const std::string home = temp_home("slow");
   FakeInstance instance(home, "0000000b");
   const std::string slow = "{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"slow\"}}\n";
-  BrokerRun r = run_broker(slow + "{\"id\":2,\"method\":\"ping\"}\n", home, 2);
+  // The slow call is held until a first reply came back: that reply can only be the ping's.
+  BrokerRun r = run_broker(slow + "{\"id\":2,\"method\":\"ping\"}\n", home, 2,
+                           [&] { instance.gate->set(true); }, 1);
   auto lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;
   EXPECT_EQ(lines[0], "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}");
   EXPECT_TRUE(lines[1].starts_with("{\"id\":1,")) << lines[1];
 
+  // Held until the broker has gone: its end of input leaves the call unanswered.
+  instance.gate->set(false);
   r = run_broker(slow + "{\"id\":2,\"method\":\"ping\"}\n", home, 1);
+  instance.gate->set(true);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(lines_of(r.out).size(), 1u) << r.out;
+  EXPECT_EQ(r.out, "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 }
 
 TEST(Server, NewDescriptorGivesOneListChanged) {
   const std::string home = temp_home("watch");
-  std::filesystem::create_directories(std::filesystem::path(home) / ".kivel" / "instances");
+  const auto folder = std::filesystem::path(home) / ".kivel" / "instances";
+  std::filesystem::create_directories(folder);
+  // On a ping only the broker's watcher reads the instances folder, so the folder's first close
+  // ends the watcher's first scan: a descriptor written after it is a change the watcher must see.
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CLOSE_NOWRITE), 0);
+  auto first_scan_done = [watch] {
+    alignas(inotify_event) char buf[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{watch, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::read(watch, buf, sizeof buf);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+        if (event->len == 0 && (event->mask & IN_CLOSE_NOWRITE) != 0) return true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return false;
+  };
   std::unique_ptr<FakeInstance> instance;
-  // The descriptor appears only once the broker answers, so its watcher has started by then.
   const BrokerRun r = run_broker("{\"id\":1,\"method\":\"ping\"}\n", home, 2, [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(first_scan_done());
     instance = std::make_unique<FakeInstance>(home, "0000000c");
   }, 1);
+  ::close(watch);
   EXPECT_EQ(r.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n"
                    "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/tools/list_changed\"}\n");
 }

@@ -20,10 +20,7 @@ cleanup() {
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -9 "$pid" 2>/dev/null
   fi
-  if [ -n "$jack" ]; then
-    kill "$jack" 2>/dev/null
-    wait "$jack" 2>/dev/null
-  fi
+  stop_jack
   rm -rf "$dir"
 }
 trap cleanup EXIT

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The studio leaves when its audio server died under it: the program plays through a JACK server
-# with the dummy driver; the server stops answering and is killed while the studio stops its
-# stream at exit. The studio still ends, at once and in order, with one line on standard error.
+# The studio leaves when its audio server stops answering under it: the program plays through a
+# JACK server with the dummy driver; the server freezes while the studio stops its stream at exit.
+# The studio still ends, at once and in order, with one line on standard error. The server is
+# stopped in order afterwards (see stop_jack).
 set -euo pipefail
 studio="$1"
 close_window="$2"
@@ -9,10 +10,7 @@ source "$(dirname "$0")/studio_jack.sh"
 cleanup() {
   set +e
   if [ -n "$pid" ]; then kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi
-  if [ -n "$jack" ]; then kill -CONT "$jack" 2>/dev/null; kill -9 "$jack" 2>/dev/null; wait "$jack" 2>/dev/null; fi
-  # A killed server keeps its place in JACK's registry of servers (which has eight), until a
-  # server of the same name starts and ends in order.
-  if start_jack; then kill "$jack"; wait "$jack" 2>/dev/null; fi
+  stop_jack
   rm -f /dev/shm/jack_sem.*"_${JACK_DEFAULT_SERVER}_"* 2>/dev/null
   rm -rf "$dir"
 }
@@ -26,24 +24,22 @@ wait_window
 [ -n "$win" ] || fail "no window"
 # The studio opens its stream after its window: its client's ports show it on the server.
 for _ in $(seq 600); do
-  jack_lsp 2>/dev/null | grep -q '^RtApiJack:' && break
+  jack_has_client RtApiJack && break
   grep -q "audition disabled" "$dir/stderr" && fail "no audio through JACK"
   sleep 0.05
 done
-jack_lsp 2>/dev/null | grep -q '^RtApiJack:' || fail "no stream on the JACK server"
+jack_has_client RtApiJack || fail "no stream on the JACK server"
 
-# The server freezes, the window is closed, and once the studio waits on the server in its
-# stream stop (or after ten seconds) the server is killed.
+# The server freezes and the window is closed; the server stays frozen until the studio has
+# given up on its stream (the line) or ended, so that no answer comes in time.
 kill -STOP "$jack"
 "$close_window" "$win"
-for _ in $(seq 200); do
-  grep -q futex "/proc/$pid/wchan" 2>/dev/null && break
+for _ in $(seq 1200); do
+  grep -q '^kivel-studio-audio: the audio stream did not stop within' "$dir/stderr" && break
   kill -0 "$pid" 2>/dev/null || break
-  sleep 0.05
+  sleep 0.1
 done
-kill -9 "$jack"
-wait "$jack" 2>/dev/null || true
-jack=""
+stop_jack
 for _ in $(seq 1200); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1

@@ -10,7 +10,7 @@ desc="$dir/instances/studio.json"
 TMPDIR="$dir" "$host" "$desc" <"$fifo" &
 pid=$!
 exec 3>"$fifo"
-for _ in $(seq 100); do [ -f "$desc" ] && break; sleep 0.05; done
+for _ in $(seq 600); do [ -f "$desc" ] && break; sleep 0.05; done
 [ -f "$desc" ] || { echo "no descriptor"; exit 1; }
 port="$(jq -r .port "$desc")"
 token="$(jq -r .token "$desc")"

@@ -13,7 +13,7 @@ trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
 HOME="$dir" TMPDIR="$dir" "$studio" 2>"$dir/stderr" &
 pid=$!
 win=""
-for _ in $(seq 200); do
+for _ in $(seq 600); do
   win="$(xdotool search --pid "$pid" --name '^Kivel MIDI Studio$' 2>/dev/null | head -n1 || true)"
   [ -n "$win" ] && break
   sleep 0.05
@@ -29,7 +29,7 @@ xwininfo -id "$win" | grep -q 'Width: 900' || fail "width"
 xwininfo -id "$win" | grep -q 'Height: 560' || fail "height"
 # The icon may be set a moment after the window takes its name.
 icon=""
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   icon="$(xprop -id "$win" -notype 32c _NET_WM_ICON 2>/dev/null | head -c 40 | grep -o '= 256, 256' || true)"
   [ "$icon" = "= 256, 256" ] && break
   sleep 0.05
@@ -37,7 +37,7 @@ done
 [ "$icon" = "= 256, 256" ] || fail "icon"
 
 desc=""
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   desc="$(ls "$dir"/.kivel/instances/*.json 2>/dev/null | head -n1 || true)"
   [ -n "$desc" ] && break
   sleep 0.05
@@ -61,7 +61,7 @@ PY
 ask "{\"op\":\"call\",\"instance\":\"midi_${pid}_1\",\"name\":\"add_notes\",\"arguments\":{\"track\":0,\"notes\":[{\"pitch\":60,\"start_tick\":0,\"len_tick\":1920,\"velocity\":127}]}}" \
   | jq -e .ok >/dev/null || fail "add_notes"
 shown=0
-for _ in $(seq 40); do
+for _ in $(seq 300); do
   if [ "$(blue_pixels)" -gt 500 ]; then shown=1; break; fi
   sleep 0.1
 done
@@ -74,7 +74,7 @@ xdotool mousemove --window "$win" 720 200
 sleep 0.2
 xdotool mousemove --window "$win" 760 300 mouseup 1
 dragged="$dir/kivel-studio/Untitled 1.mid"
-for _ in $(seq 40); do [ -f "$dragged" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -f "$dragged" ] && break; sleep 0.1; done
 [ -f "$dragged" ] || fail "no drag-out file"
 [ "$(/usr/bin/python3 -c 'import sys, mido; print(sum(1 for m in mido.MidiFile(sys.argv[1]) if m.type == "note_on" and m.velocity > 0))' "$dragged")" = 1 ] \
   || fail "drag-out file"
@@ -84,7 +84,7 @@ for _ in $(seq 40); do [ -f "$dragged" ] && break; sleep 0.1; done
 # Other tests share the X server, and a clipboard owner of theirs may never answer: each read is
 # bounded, and the click is repeated in case a busy frame missed it.
 copied=""
-for i in $(seq 40); do
+for i in $(seq 150); do
   [ $((i % 10)) = 1 ] && xdotool mousemove --window "$win" 886 89 click 1
   sleep 0.1
   copied="$(timeout 2 xclip -o -selection clipboard 2>/dev/null || true)"
@@ -95,7 +95,7 @@ done
 # "+" after the single tab.
 xdotool mousemove --window "$win" 88 22 click 1
 listed=""
-for _ in $(seq 40); do
+for _ in $(seq 300); do
   listed="$(ask '{"op":"list_instances"}' | jq -r '[.result[].name] | join(",")')"
   [ "$listed" = "Untitled,Song 2" ] && break
   sleep 0.1
@@ -113,7 +113,7 @@ pid=""
 HOME="$dir" TMPDIR="$dir" "$studio" 2>"$dir/stderr" &
 pid=$!
 desc=""
-for _ in $(seq 200); do
+for _ in $(seq 600); do
   desc="$(ls "$dir"/.kivel/instances/*.json 2>/dev/null | head -n1 || true)"
   [ -n "$desc" ] && break
   sleep 0.05

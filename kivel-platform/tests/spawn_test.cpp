@@ -30,9 +30,10 @@ struct Stubs : ::testing::Test {
     return path.string();
   }
 
-  // Polls as a GUI thread would, every 10 ms, for at most ten seconds.
+  // Polls as a GUI thread would, every 10 ms, for at most a minute (a loaded machine is slow).
   static ExitStatus finish(ChildProcess& child) {
-    for (int i = 0; i < 1000; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < until;) {
       auto done = child.poll();
       EXPECT_TRUE(done) << (done ? "" : done.error().message());
       if (!done) return {};

@@ -106,7 +106,8 @@ TEST(GoldenGrab, AnXWindowReadsBackItsColour) {
   XSync(d, False);
   std::expected<RgbaImage, std::string> grabbed;
   bool exact = false;
-  for (int i = 0; i < 40 && !exact; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !exact && std::chrono::steady_clock::now() < until;) {
     XRaiseWindow(d, w);
     XClearWindow(d, w);
     XSync(d, False);

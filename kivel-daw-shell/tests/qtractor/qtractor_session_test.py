@@ -410,10 +410,13 @@ def window_name(window):
 
 def start_x_server(procs):
     """A private Xvfb: it names its display on a pipe once it is ready. Two servers starting at
-    once may both go for one display number; the one that loses it ends, and another is started."""
+    once may both go for one display number; the one that loses it ends, and another is started.
+    No reset when the last client leaves: a resetting server drops the connections that arrive
+    meanwhile (the probes below come and go before Qtractor connects)."""
     for _ in range(5):
         read, write = os.pipe()
-        server = procs.start(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+        server = procs.start(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                              "-noreset"],
                              pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""
