@@ -421,7 +421,7 @@ void EditorContext::context_update_param_modules(const std::map<std::string, std
 std::string Wrapper::save_state_text() {
   StateDocument doc;
   doc.version = impl_->definition.info.version;
-  for (const auto& row : impl_->rows) doc.params.emplace(row.id, row.param->plain_value());
+  for (const auto& row : impl_->rows) doc.params.emplace(row.id, plugin_->saved_param_value(row.id, *row.param));
   doc.fields = plugin_->serialize_fields();
   return write_state_document(doc);
 }

@@ -289,6 +289,14 @@ std::map<std::string, std::string> SynthPlugin::serialize_fields() {
     return handles_.params->serialize_fields();
 }
 
+double SynthPlugin::saved_param_value(std::string_view id, const clap::FloatParam& param) {
+    // A value a commit queued plays already; the host hears of it at the next block.
+    if (const auto slot = HostSlot::from_name(id)) {
+        if (const auto queued = handles_.params->overrides().get(*slot)) return std::clamp(*queued, 0.0f, 1.0f);
+    }
+    return param.plain_value();
+}
+
 std::expected<void, std::string> SynthPlugin::accept_state(const clap::StateDocument& doc) {
     const std::string key(daw_shell_state::kSessionFieldKey);
     if (const auto field = doc.fields.find(key); field != doc.fields.end()) {

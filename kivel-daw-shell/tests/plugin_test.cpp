@@ -1841,6 +1841,55 @@ TEST(DawShellStrictHost, TheParameterListWinsOverAnOlderSessionsSlotValue) {
     b->destroy();
 }
 
+// A state's parameter list and its session's slot values, slot by slot.
+std::map<std::string, std::pair<double, double>> listed_and_saved(const std::string& state) {
+    std::map<std::string, std::pair<double, double>> out;
+    const auto doc = kivel::clap::read_state_document(state);
+    if (!doc) return out;
+    for (const auto& [name, value] : session_of_state(state).slot_values) {
+        const auto listed = doc->params.find(name);
+        out[name] = {listed == doc->params.end() ? -1.0 : listed->second, value.as_f64()};
+    }
+    return out;
+}
+
+// A save made while a commit's slot value waits for the host stores that value in the parameter
+// list too, so a load restores what played, not the value before the commit.
+TEST(DawShellStrictHost, ASaveStoresAQueuedSlotValue) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto a = make_strict_active(*host);
+    ASSERT_TRUE(a);
+    open_and_apply(*a, "FM Bell");
+    a->run_main_thread_callback();
+    render(*a, 512);
+    const auto strike = kivel::clap::clap_param_id("macro_01");
+    const auto gain = kivel::clap::clap_param_id("output_gain_db");
+    const double strike_before = a->param_value(strike).value_or(-1.0);
+    plugin_of(*a).handles().pending_slot_values->insert(
+        {{"macro_01", kivel::json::Value(0.2)}, {"output_gain_db", kivel::json::Value(0.8)}});
+    ASSERT_NE(strike_before, 0.2);
+    const auto saved = a->save_state();
+    ASSERT_TRUE(saved);
+    // The host still hears of the values, once they play.
+    render(*a, 512);
+    EXPECT_NEAR(a->param_value(strike).value_or(-1.0), 0.2, 1e-6);
+    EXPECT_EQ(*a->save_state(), *saved);
+    a->destroy();
+
+    const auto values = listed_and_saved(*saved);
+    ASSERT_TRUE(values.contains("macro_01"));
+    EXPECT_NEAR(values.at("macro_01").first, 0.2, 1e-6);
+    EXPECT_NEAR(values.at("macro_01").second, 0.2, 1e-6);
+    auto b = make_strict_active(*host);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(b->load_state(*saved));
+    EXPECT_NEAR(b->param_value(strike).value_or(-1.0), 0.2, 1e-6);
+    EXPECT_NEAR(b->param_value(gain).value_or(-1.0), 0.8, 1e-6);
+    EXPECT_EQ(b->host().violations(), std::vector<std::string>{});
+    b->destroy();
+}
+
 // A state whose session field is cut or damaged, whose whole text is cut, or whose spec does not
 // build is refused; the instance plays on as before, and the next save equals the one before. A
 // state without the field still loads.
@@ -2012,3 +2061,4 @@ TEST(DawShellStrictHost, UndoAndRedoRestoreWholeSessionSteps) {
 }
 
 }  // namespace
+

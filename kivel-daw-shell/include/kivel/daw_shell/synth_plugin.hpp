@@ -52,6 +52,7 @@ public:
     std::vector<clap::ParamRow> param_map() override;
     std::map<std::string, std::string> serialize_fields() override;
     void deserialize_fields(const std::map<std::string, std::string>& fields) override;
+    double saved_param_value(std::string_view id, const clap::FloatParam& param) override;
     // A host's state: refused whole when its session field is there and does not read.
     std::expected<void, std::string> accept_state(const clap::StateDocument& doc) override;
     bool initialize(const clap::AudioLayout& layout, const clap::BufferConfig& config, clap::InitContext& ctx) override;
