@@ -1853,6 +1853,43 @@ std::map<std::string, std::pair<double, double>> listed_and_saved(const std::str
     return out;
 }
 
+// A bound knob the host set near, not at, its rest position (FM Bell's Strike at the 0.454545 its
+// exemplar saves, beside a rest of 5/11): a save loaded into a new instance saves the same
+// document, and the list and the session agree on every slot, however often it goes round.
+TEST(DawShellStrictHost, ASaveLoadedIntoANewInstanceSavesTheSame) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto a = make_strict_active(*host);
+    ASSERT_TRUE(a);
+    open_and_apply(*a, "FM Bell");
+    a->run_main_thread_callback();
+    render(*a, 512);
+    EventList set;
+    set.param_value(0, kivel::clap::clap_param_id("macro_01"), 0.454545);
+    render(*a, 512, set);
+    std::string state = a->save_state().value_or("");
+    a->destroy();
+    const auto first = listed_and_saved(state);
+    ASSERT_TRUE(first.contains("macro_01") && first.contains("macro_02"));
+    EXPECT_NEAR(first.at("macro_01").second, 0.454545, 1e-6);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto b = make_strict(*host);
+        ASSERT_TRUE(b);
+        ASSERT_TRUE(b->load_state(state));
+        ASSERT_TRUE(b->activate(48000.0, 1, 512));
+        ASSERT_TRUE(b->start_processing());
+        render(*b, 512);
+        const auto again = b->save_state();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, state);
+        const auto values = listed_and_saved(*again);
+        EXPECT_EQ(values, first);
+        for (const auto& [name, pair] : values) EXPECT_EQ(pair.first, pair.second) << name;
+        b->destroy();
+    }
+}
+
 // A save made while a commit's slot value waits for the host stores that value in the parameter
 // list too, so a load restores what played, not the value before the commit.
 TEST(DawShellStrictHost, ASaveStoresAQueuedSlotValue) {
