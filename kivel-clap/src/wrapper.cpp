@@ -691,6 +691,7 @@ ClapProcessStatus process_block(Wrapper& w, const ClapProcess* process) {
     ProcessBlock block;
     block.frames = end - start;
     block.offset = start;
+    block.last = end == frames;
     block.inputs = {impl.in_buses.data(), in_count};
     block.outputs = {impl.out_buses.data(), out_count};
     block.notes = {impl.notes.data(), impl.notes.size()};

@@ -149,6 +149,10 @@ struct SynthPlugin::Parts {
     float sample_rate = 48000.0f;
     std::uint32_t host_max = 512;
     bool active = false;
+    // Each slot's host value as the last piece left it (audio thread): a value that moved since
+    // came from the host (an event, the editor) after whatever a commit queued for the slot.
+    std::array<float, kSlotCount> host_seen{};
+    bool host_seen_valid = false;
 };
 
 std::expected<std::unique_ptr<SynthPlugin>, runtime::RuntimeCompileError> SynthPlugin::create() {
@@ -577,6 +581,19 @@ void SynthPlugin::deactivate() {
     log_lifecycle(Level::warn, "host DEACTIVATED this instance (render parked/unloaded)");
 }
 
+void SynthPlugin::drop_queued_values_the_host_moved() noexcept {
+    Parts& p = *parts_;
+    if (!p.host_seen_valid) return;
+    // The most recent change wins: a host value set after a commit queued one for its slot is
+    // what plays from now on, and the queued value never reaches the host.
+    daw_shell_state::SlotOverrides& overrides = handles_.params->overrides();
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        if (p.host_params[i]->plain_value() == p.host_seen[i]) continue;
+        const auto slot = HostSlot::from_index(i);
+        if (slot && overrides.get(*slot)) (void)overrides.take(*slot);
+    }
+}
+
 void SynthPlugin::push_queued_slot_values() noexcept {
     if (wrapper_ == nullptr) return;
     daw_shell_state::SlotOverrides& overrides = handles_.params->overrides();
@@ -647,6 +664,7 @@ clap::ClapProcessStatus SynthPlugin::process(const clap::ProcessBlock& block) {
     }
 
     const auto start = std::chrono::steady_clock::now();
+    drop_queued_values_the_host_moved();
     // The host's values into the bank the engine reads.
     for (std::size_t i = 0; i < kSlotCount; ++i) handles_.params->slot_param(i).set_value(p.host_params[i]->value());
 
@@ -654,7 +672,10 @@ clap::ClapProcessStatus SynthPlugin::process(const clap::ProcessBlock& block) {
     for (std::uint32_t offset = 0; offset < n; offset += piece) {
         process_piece(block, offset, std::min(piece, n - offset), offset == 0);
     }
-    if (!loading_.load(std::memory_order_acquire)) push_queued_slot_values();
+    // Sent once the whole host block has played: a host value later in the block still wins.
+    if (block.last && !loading_.load(std::memory_order_acquire)) push_queued_slot_values();
+    for (std::size_t i = 0; i < kSlotCount; ++i) p.host_seen[i] = p.host_params[i]->plain_value();
+    p.host_seen_valid = true;
 
     if (auto* cell = p.cell_now.load(std::memory_order_acquire)) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);

@@ -450,6 +450,42 @@ TEST(DawShellPlugin, QueuedSlotValueActsThenReachesTheHost) {
     plain->destroy();
 }
 
+// A host value for a slot that arrives in the block after a commit queued one for it is the later
+// change: it wins from its time on, the queued value never reaches the host, and what plays, what
+// the host was told and what a save stores agree. At the block's start or inside it alike.
+TEST(DawShellPlugin, AHostValueInTheBlockOfAQueuedOneWins) {
+    const auto gain = kivel::clap::clap_param_id("output_gain_db");
+    for (const std::uint32_t at : {0u, 256u}) {
+        SCOPED_TRACE("host value at frame " + std::to_string(at));
+        auto host = open_in_process();
+        ASSERT_TRUE(host);
+        auto inst = make(*host);
+        ASSERT_TRUE(inst);
+        render(*inst, 1024);
+        plugin_of(*inst).handles().pending_slot_values->insert({{"output_gain_db", kivel::json::Value(0.8)}});
+        EventList lane;
+        lane.param_value(at, gain, 0.3);
+        std::vector<kivel::clap::ProcessResult> blocks{inst->process(512, lane), inst->process(512), inst->process(512)};
+        for (const auto& block : blocks) {
+            for (const auto& e : block.out_events) {
+                const bool gesture = e.header.type == kivel::clap::kClapEventParamGestureBegin ||
+                                     e.header.type == kivel::clap::kClapEventParamGestureEnd;
+                EXPECT_FALSE(gesture && e.param_value.param_id == gain);
+                EXPECT_FALSE(e.header.type == kivel::clap::kClapEventParamValue && e.param_value.param_id == gain)
+                    << e.param_value.value;
+            }
+        }
+        EXPECT_NEAR(inst->param_value(gain).value_or(-1.0), 0.3, 1e-6);
+        EXPECT_FALSE(plugin_of(*inst).handles().params->overrides().get(*kivel::wire::HostSlot::from_name("output_gain_db")));
+        const auto saved = inst->save_state();
+        ASSERT_TRUE(saved);
+        const auto doc = kivel::clap::read_state_document(*saved);
+        ASSERT_TRUE(doc);
+        EXPECT_NEAR(doc->params.at("output_gain_db"), 0.3, 1e-6);
+        inst->destroy();
+    }
+}
+
 TEST(DawShellPlugin, AnEditorsHostSyncsThroughTheFramework) {
     auto host = open_in_process();
     ASSERT_TRUE(host);

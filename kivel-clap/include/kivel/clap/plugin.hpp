@@ -129,6 +129,7 @@ struct AudioBus {
 struct ProcessBlock {
   std::uint32_t frames = 0;
   std::uint32_t offset = 0;  // the piece's first frame within the host block
+  bool last = true;          // the piece ends the host block
   std::span<const AudioBus> inputs;
   std::span<const AudioBus> outputs;
   std::span<const NoteEvent> notes;

@@ -85,6 +85,7 @@ public:
 private:
     void process_piece(const clap::ProcessBlock& block, std::uint32_t offset, std::uint32_t frames, bool first);
     void push_queued_slot_values() noexcept;
+    void drop_queued_values_the_host_moved() noexcept;
     // The output stage's slot values for the next `frames` samples, each ramp one step a sample.
     void fill_output_stage(std::uint32_t frames) noexcept;
     // Hands the framework the live spec's host names, visible slots and modules; true when they
