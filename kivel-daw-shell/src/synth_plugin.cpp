@@ -288,8 +288,10 @@ std::vector<clap::ParamRow> SynthPlugin::param_map() {
 
 std::map<std::string, std::string> SynthPlugin::serialize_fields() {
     if (reset_requested_.exchange(false)) log_lifecycle(Level::info, "host reset");
-    // What the host set is part of the session: the document saved holds the host's values.
-    daw_shell_state::Session::record_host_values(handles_, host_slot_values(false));
+    // What the host set is part of the session: the document saved holds the host's values. A
+    // state loaded before the first activation waits in the field as it came (the live spec is
+    // not it yet) and takes the host's values when it is restored.
+    if (!restore_pending_) daw_shell_state::Session::record_host_values(handles_, host_slot_values(false));
     return handles_.params->serialize_fields();
 }
 

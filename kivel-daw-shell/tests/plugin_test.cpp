@@ -1926,6 +1926,29 @@ TEST(DawShellStrictHost, ASaveLoadedIntoANewInstanceSavesTheSame) {
     }
 }
 
+// A state loaded into an instance the host has not activated yet is what the instance saves until
+// then: the sound waits for the activation, not the starting one.
+TEST(DawShellStrictHost, AStateLoadedBeforeActivationSavesAsLoaded) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto a = make_strict_active(*host);
+    ASSERT_TRUE(a);
+    open_and_apply(*a, "FM Bell");
+    a->run_main_thread_callback();
+    render(*a, 512);
+    const auto saved = a->save_state();
+    ASSERT_TRUE(saved);
+    a->destroy();
+    auto b = make_strict(*host);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(b->load_state(*saved));
+    const auto again = b->save_state();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *saved);
+    EXPECT_EQ(session_of_state(*again).kivel.identity.name, session_of_state(*saved).kivel.identity.name);
+    b->destroy();
+}
+
 // A save made while a commit's slot value waits for the host stores that value in the parameter
 // list too, so a load restores what played, not the value before the commit.
 TEST(DawShellStrictHost, ASaveStoresAQueuedSlotValue) {
