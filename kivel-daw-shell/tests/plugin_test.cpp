@@ -1877,6 +1877,16 @@ TEST(DawShellStrictHost, TheParameterListWinsOverAnOlderSessionsSlotValue) {
     b->destroy();
 }
 
+// An active strict instance playing FM Bell, applied through the bridge, its knobs sent to the host.
+std::unique_ptr<TestInstance> fm_bell_instance(TestHost& host) {
+    auto inst = make_strict_active(host);
+    if (!inst) return nullptr;
+    open_and_apply(*inst, "FM Bell");
+    inst->run_main_thread_callback();
+    render(*inst, 512);
+    return inst;
+}
+
 // A state's parameter list and its session's slot values, slot by slot.
 std::map<std::string, std::pair<double, double>> listed_and_saved(const std::string& state) {
     std::map<std::string, std::pair<double, double>> out;
@@ -1895,11 +1905,8 @@ std::map<std::string, std::pair<double, double>> listed_and_saved(const std::str
 TEST(DawShellStrictHost, ASaveLoadedIntoANewInstanceSavesTheSame) {
     auto host = open_in_process();
     ASSERT_TRUE(host);
-    auto a = make_strict_active(*host);
+    auto a = fm_bell_instance(*host);
     ASSERT_TRUE(a);
-    open_and_apply(*a, "FM Bell");
-    a->run_main_thread_callback();
-    render(*a, 512);
     EventList set;
     set.param_value(0, kivel::clap::clap_param_id("macro_01"), 0.454545);
     render(*a, 512, set);
@@ -1931,11 +1938,8 @@ TEST(DawShellStrictHost, ASaveLoadedIntoANewInstanceSavesTheSame) {
 TEST(DawShellStrictHost, AStateLoadedBeforeActivationSavesAsLoaded) {
     auto host = open_in_process();
     ASSERT_TRUE(host);
-    auto a = make_strict_active(*host);
+    auto a = fm_bell_instance(*host);
     ASSERT_TRUE(a);
-    open_and_apply(*a, "FM Bell");
-    a->run_main_thread_callback();
-    render(*a, 512);
     const auto saved = a->save_state();
     ASSERT_TRUE(saved);
     a->destroy();
@@ -1954,11 +1958,8 @@ TEST(DawShellStrictHost, AStateLoadedBeforeActivationSavesAsLoaded) {
 TEST(DawShellStrictHost, ASaveStoresAQueuedSlotValue) {
     auto host = open_in_process();
     ASSERT_TRUE(host);
-    auto a = make_strict_active(*host);
+    auto a = fm_bell_instance(*host);
     ASSERT_TRUE(a);
-    open_and_apply(*a, "FM Bell");
-    a->run_main_thread_callback();
-    render(*a, 512);
     const auto strike = kivel::clap::clap_param_id("macro_01");
     const auto gain = kivel::clap::clap_param_id("output_gain_db");
     const double strike_before = a->param_value(strike).value_or(-1.0);
