@@ -421,7 +421,7 @@ void EditorContext::context_update_param_modules(const std::map<std::string, std
 std::string Wrapper::save_state_text() {
   StateDocument doc;
   doc.version = impl_->definition.info.version;
-  for (const auto& row : impl_->rows) doc.params.emplace(row.id, row.param->plain_value());
+  for (const auto& row : impl_->rows) doc.params.emplace(row.id, plugin_->saved_param_value(row.id, *row.param));
   doc.fields = plugin_->serialize_fields();
   return write_state_document(doc);
 }
@@ -691,6 +691,7 @@ ClapProcessStatus process_block(Wrapper& w, const ClapProcess* process) {
     ProcessBlock block;
     block.frames = end - start;
     block.offset = start;
+    block.last = end == frames;
     block.inputs = {impl.in_buses.data(), in_count};
     block.outputs = {impl.out_buses.data(), out_count};
     block.notes = {impl.notes.data(), impl.notes.size()};

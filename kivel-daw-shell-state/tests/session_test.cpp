@@ -33,6 +33,8 @@ spec::KivelSpec numbered(int n) {
 
 std::string stored(const LiveSessionHandles& h) { return h.params->session_blob()->copy(); }
 
+void set_bank(LiveSessionHandles& h, HostSlot slot, float v) { h.params->slot_param(slot.index()).set_value(v); }
+
 TEST(Session, CommitCompletesInstallsQueuesAndPersists) {
     auto h = make_handles(effect_spec());
     ASSERT_TRUE(apply_spec_thunk(effect_spec("Next"), h));
@@ -242,6 +244,34 @@ TEST(Session, RestoreStateTakesTheHostsValuesOverTheDocuments) {
     EXPECT_FALSE(Session::restore_state(h, KivelSessionStateV1{1, effect_spec("broken"), {}, ""}, {}));
     EXPECT_EQ(stored(h), bytes);
     EXPECT_EQ(snapshot_session(*h.live).identity.name, "Loaded");
+}
+
+// A loaded document is what the session then saves, its slot values included (not the rest
+// positions its commit queued, nor the values from before the load), and that save loaded into a
+// new session saves the same again: an editor's load and a host's restore alike.
+TEST(Session, ALoadSavesItsOwnValuesAndLoadedAgainSavesTheSame) {
+    const auto m1 = *HostSlot::from_name("macro_01");
+    for (const bool host_restore : {false, true}) {
+        SCOPED_TRACE(host_restore ? "restore_state" : "load_state");
+        const auto load = [&](LiveSessionHandles& h, KivelSessionStateV1 document) {
+            if (host_restore) return Session::restore_state(h, std::move(document), {}).has_value();
+            return Session::load_state(h, std::move(document)).has_value();
+        };
+        auto a = make_handles(effect_spec());
+        set_bank(a, m1, 0.9f);
+        // Near its rest position but not at it, as a knob the host set is.
+        ASSERT_TRUE(load(a, KivelSessionStateV1{1, effect_spec("Loaded"), {{"macro_01", json::Value(0.454545)}}, ""}));
+        auto first = session_from_json(stored(a));
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(first->slot_values.contains("macro_01"));
+        EXPECT_FLOAT_EQ(static_cast<float>(first->slot_values.at("macro_01").as_f64()), 0.454545f);
+
+        auto b = make_handles(effect_spec());
+        ASSERT_TRUE(load(b, *first));
+        EXPECT_EQ(stored(b), stored(a));
+        ASSERT_TRUE(load(b, *session_from_json(stored(b))));
+        EXPECT_EQ(stored(b), stored(a));
+    }
 }
 
 // The host's values go into the document as a save needs them, as no undo step; a slot with a

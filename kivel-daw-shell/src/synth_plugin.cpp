@@ -149,6 +149,10 @@ struct SynthPlugin::Parts {
     float sample_rate = 48000.0f;
     std::uint32_t host_max = 512;
     bool active = false;
+    // Each slot's host value as the last piece left it (audio thread): a value that moved since
+    // came from the host (an event, the editor) after whatever a commit queued for the slot.
+    std::array<float, kSlotCount> host_seen{};
+    bool host_seen_valid = false;
 };
 
 std::expected<std::unique_ptr<SynthPlugin>, runtime::RuntimeCompileError> SynthPlugin::create() {
@@ -284,9 +288,19 @@ std::vector<clap::ParamRow> SynthPlugin::param_map() {
 
 std::map<std::string, std::string> SynthPlugin::serialize_fields() {
     if (reset_requested_.exchange(false)) log_lifecycle(Level::info, "host reset");
-    // What the host set is part of the session: the document saved holds the host's values.
-    daw_shell_state::Session::record_host_values(handles_, host_slot_values(false));
+    // What the host set is part of the session: the document saved holds the host's values. A
+    // state loaded before the first activation waits in the field as it came (the live spec is
+    // not it yet) and takes the host's values when it is restored.
+    if (!restore_pending_) daw_shell_state::Session::record_host_values(handles_, host_slot_values(false));
     return handles_.params->serialize_fields();
+}
+
+double SynthPlugin::saved_param_value(std::string_view id, const clap::FloatParam& param) {
+    // A value a commit queued plays already; the host hears of it at the next block.
+    if (const auto slot = HostSlot::from_name(id)) {
+        if (const auto queued = handles_.params->overrides().get(*slot)) return std::clamp(*queued, 0.0f, 1.0f);
+    }
+    return param.plain_value();
 }
 
 std::expected<void, std::string> SynthPlugin::accept_state(const clap::StateDocument& doc) {
@@ -569,6 +583,19 @@ void SynthPlugin::deactivate() {
     log_lifecycle(Level::warn, "host DEACTIVATED this instance (render parked/unloaded)");
 }
 
+void SynthPlugin::drop_queued_values_the_host_moved() noexcept {
+    Parts& p = *parts_;
+    if (!p.host_seen_valid) return;
+    // The most recent change wins: a host value set after a commit queued one for its slot is
+    // what plays from now on, and the queued value never reaches the host.
+    daw_shell_state::SlotOverrides& overrides = handles_.params->overrides();
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        if (p.host_params[i]->plain_value() == p.host_seen[i]) continue;
+        const auto slot = HostSlot::from_index(i);
+        if (slot && overrides.get(*slot)) (void)overrides.take(*slot);
+    }
+}
+
 void SynthPlugin::push_queued_slot_values() noexcept {
     if (wrapper_ == nullptr) return;
     daw_shell_state::SlotOverrides& overrides = handles_.params->overrides();
@@ -639,6 +666,7 @@ clap::ClapProcessStatus SynthPlugin::process(const clap::ProcessBlock& block) {
     }
 
     const auto start = std::chrono::steady_clock::now();
+    drop_queued_values_the_host_moved();
     // The host's values into the bank the engine reads.
     for (std::size_t i = 0; i < kSlotCount; ++i) handles_.params->slot_param(i).set_value(p.host_params[i]->value());
 
@@ -646,7 +674,10 @@ clap::ClapProcessStatus SynthPlugin::process(const clap::ProcessBlock& block) {
     for (std::uint32_t offset = 0; offset < n; offset += piece) {
         process_piece(block, offset, std::min(piece, n - offset), offset == 0);
     }
-    if (!loading_.load(std::memory_order_acquire)) push_queued_slot_values();
+    // Sent once the whole host block has played: a host value later in the block still wins.
+    if (block.last && !loading_.load(std::memory_order_acquire)) push_queued_slot_values();
+    for (std::size_t i = 0; i < kSlotCount; ++i) p.host_seen[i] = p.host_params[i]->plain_value();
+    p.host_seen_valid = true;
 
     if (auto* cell = p.cell_now.load(std::memory_order_acquire)) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);

@@ -450,6 +450,42 @@ TEST(DawShellPlugin, QueuedSlotValueActsThenReachesTheHost) {
     plain->destroy();
 }
 
+// A host value for a slot that arrives in the block after a commit queued one for it is the later
+// change: it wins from its time on, the queued value never reaches the host, and what plays, what
+// the host was told and what a save stores agree. At the block's start or inside it alike.
+TEST(DawShellPlugin, AHostValueInTheBlockOfAQueuedOneWins) {
+    const auto gain = kivel::clap::clap_param_id("output_gain_db");
+    for (const std::uint32_t at : {0u, 256u}) {
+        SCOPED_TRACE("host value at frame " + std::to_string(at));
+        auto host = open_in_process();
+        ASSERT_TRUE(host);
+        auto inst = make(*host);
+        ASSERT_TRUE(inst);
+        render(*inst, 1024);
+        plugin_of(*inst).handles().pending_slot_values->insert({{"output_gain_db", kivel::json::Value(0.8)}});
+        EventList lane;
+        lane.param_value(at, gain, 0.3);
+        std::vector<kivel::clap::ProcessResult> blocks{inst->process(512, lane), inst->process(512), inst->process(512)};
+        for (const auto& block : blocks) {
+            for (const auto& e : block.out_events) {
+                const bool gesture = e.header.type == kivel::clap::kClapEventParamGestureBegin ||
+                                     e.header.type == kivel::clap::kClapEventParamGestureEnd;
+                EXPECT_FALSE(gesture && e.param_value.param_id == gain);
+                EXPECT_FALSE(e.header.type == kivel::clap::kClapEventParamValue && e.param_value.param_id == gain)
+                    << e.param_value.value;
+            }
+        }
+        EXPECT_NEAR(inst->param_value(gain).value_or(-1.0), 0.3, 1e-6);
+        EXPECT_FALSE(plugin_of(*inst).handles().params->overrides().get(*kivel::wire::HostSlot::from_name("output_gain_db")));
+        const auto saved = inst->save_state();
+        ASSERT_TRUE(saved);
+        const auto doc = kivel::clap::read_state_document(*saved);
+        ASSERT_TRUE(doc);
+        EXPECT_NEAR(doc->params.at("output_gain_db"), 0.3, 1e-6);
+        inst->destroy();
+    }
+}
+
 TEST(DawShellPlugin, AnEditorsHostSyncsThroughTheFramework) {
     auto host = open_in_process();
     ASSERT_TRUE(host);
@@ -1931,6 +1967,116 @@ TEST(DawShellStrictHost, TheParameterListWinsOverAnOlderSessionsSlotValue) {
     b->destroy();
 }
 
+// An active strict instance playing FM Bell, applied through the bridge, its knobs sent to the host.
+std::unique_ptr<TestInstance> fm_bell_instance(TestHost& host) {
+    auto inst = make_strict_active(host);
+    if (!inst) return nullptr;
+    open_and_apply(*inst, "FM Bell");
+    inst->run_main_thread_callback();
+    render(*inst, 512);
+    return inst;
+}
+
+// A state's parameter list and its session's slot values, slot by slot.
+std::map<std::string, std::pair<double, double>> listed_and_saved(const std::string& state) {
+    std::map<std::string, std::pair<double, double>> out;
+    const auto doc = kivel::clap::read_state_document(state);
+    if (!doc) return out;
+    for (const auto& [name, value] : session_of_state(state).slot_values) {
+        const auto listed = doc->params.find(name);
+        out[name] = {listed == doc->params.end() ? -1.0 : listed->second, value.as_f64()};
+    }
+    return out;
+}
+
+// A bound knob the host set near, not at, its rest position (FM Bell's Strike at the 0.454545 its
+// exemplar saves, beside a rest of 5/11): a save loaded into a new instance saves the same
+// document, and the list and the session agree on every slot, however often it goes round.
+TEST(DawShellStrictHost, ASaveLoadedIntoANewInstanceSavesTheSame) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto a = fm_bell_instance(*host);
+    ASSERT_TRUE(a);
+    EventList set;
+    set.param_value(0, kivel::clap::clap_param_id("macro_01"), 0.454545);
+    render(*a, 512, set);
+    std::string state = a->save_state().value_or("");
+    a->destroy();
+    const auto first = listed_and_saved(state);
+    ASSERT_TRUE(first.contains("macro_01") && first.contains("macro_02"));
+    EXPECT_NEAR(first.at("macro_01").second, 0.454545, 1e-6);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto b = make_strict(*host);
+        ASSERT_TRUE(b);
+        ASSERT_TRUE(b->load_state(state));
+        ASSERT_TRUE(b->activate(48000.0, 1, 512));
+        ASSERT_TRUE(b->start_processing());
+        render(*b, 512);
+        const auto again = b->save_state();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, state);
+        const auto values = listed_and_saved(*again);
+        EXPECT_EQ(values, first);
+        for (const auto& [name, pair] : values) EXPECT_EQ(pair.first, pair.second) << name;
+        b->destroy();
+    }
+}
+
+// A state loaded into an instance the host has not activated yet is what the instance saves until
+// then: the sound waits for the activation, not the starting one.
+TEST(DawShellStrictHost, AStateLoadedBeforeActivationSavesAsLoaded) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto a = fm_bell_instance(*host);
+    ASSERT_TRUE(a);
+    const auto saved = a->save_state();
+    ASSERT_TRUE(saved);
+    a->destroy();
+    auto b = make_strict(*host);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(b->load_state(*saved));
+    const auto again = b->save_state();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *saved);
+    EXPECT_EQ(session_of_state(*again).kivel.identity.name, session_of_state(*saved).kivel.identity.name);
+    b->destroy();
+}
+
+// A save made while a commit's slot value waits for the host stores that value in the parameter
+// list too, so a load restores what played, not the value before the commit.
+TEST(DawShellStrictHost, ASaveStoresAQueuedSlotValue) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto a = fm_bell_instance(*host);
+    ASSERT_TRUE(a);
+    const auto strike = kivel::clap::clap_param_id("macro_01");
+    const auto gain = kivel::clap::clap_param_id("output_gain_db");
+    const double strike_before = a->param_value(strike).value_or(-1.0);
+    plugin_of(*a).handles().pending_slot_values->insert(
+        {{"macro_01", kivel::json::Value(0.2)}, {"output_gain_db", kivel::json::Value(0.8)}});
+    ASSERT_NE(strike_before, 0.2);
+    const auto saved = a->save_state();
+    ASSERT_TRUE(saved);
+    // The host still hears of the values, once they play.
+    render(*a, 512);
+    EXPECT_NEAR(a->param_value(strike).value_or(-1.0), 0.2, 1e-6);
+    EXPECT_EQ(*a->save_state(), *saved);
+    a->destroy();
+
+    const auto values = listed_and_saved(*saved);
+    ASSERT_TRUE(values.contains("macro_01"));
+    EXPECT_NEAR(values.at("macro_01").first, 0.2, 1e-6);
+    EXPECT_NEAR(values.at("macro_01").second, 0.2, 1e-6);
+    auto b = make_strict_active(*host);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(b->load_state(*saved));
+    EXPECT_NEAR(b->param_value(strike).value_or(-1.0), 0.2, 1e-6);
+    EXPECT_NEAR(b->param_value(gain).value_or(-1.0), 0.8, 1e-6);
+    EXPECT_EQ(b->host().violations(), std::vector<std::string>{});
+    b->destroy();
+}
+
 // A state whose session field is cut or damaged, whose whole text is cut, or whose spec does not
 // build is refused; the instance plays on as before, and the next save equals the one before. A
 // state without the field still loads.
@@ -2102,3 +2248,4 @@ TEST(DawShellStrictHost, UndoAndRedoRestoreWholeSessionSteps) {
 }
 
 }  // namespace
+

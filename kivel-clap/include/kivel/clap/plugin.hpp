@@ -129,6 +129,7 @@ struct AudioBus {
 struct ProcessBlock {
   std::uint32_t frames = 0;
   std::uint32_t offset = 0;  // the piece's first frame within the host block
+  bool last = true;          // the piece ends the host block
   std::span<const AudioBus> inputs;
   std::span<const AudioBus> outputs;
   std::span<const NoteEvent> notes;
@@ -160,6 +161,9 @@ public:
   // Persisted fields of the state document, key to text.
   virtual std::map<std::string, std::string> serialize_fields() { return {}; }
   virtual void deserialize_fields(const std::map<std::string, std::string>& /*fields*/) {}
+  // The value a save lists for a parameter: the host's, unless the plug-in holds one it plays
+  // already and has not sent the host yet, which a later load must restore.
+  virtual double saved_param_value(std::string_view /*id*/, const FloatParam& param) { return param.plain_value(); }
   // A state the host loads, read but not applied yet: an error (naming the part that is wrong)
   // refuses the whole load before anything changes.
   virtual std::expected<void, std::string> accept_state(const StateDocument& /*doc*/) { return {}; }

@@ -52,6 +52,7 @@ public:
     std::vector<clap::ParamRow> param_map() override;
     std::map<std::string, std::string> serialize_fields() override;
     void deserialize_fields(const std::map<std::string, std::string>& fields) override;
+    double saved_param_value(std::string_view id, const clap::FloatParam& param) override;
     // A host's state: refused whole when its session field is there and does not read.
     std::expected<void, std::string> accept_state(const clap::StateDocument& doc) override;
     bool initialize(const clap::AudioLayout& layout, const clap::BufferConfig& config, clap::InitContext& ctx) override;
@@ -84,6 +85,7 @@ public:
 private:
     void process_piece(const clap::ProcessBlock& block, std::uint32_t offset, std::uint32_t frames, bool first);
     void push_queued_slot_values() noexcept;
+    void drop_queued_values_the_host_moved() noexcept;
     // The output stage's slot values for the next `frames` samples, each ramp one step a sample.
     void fill_output_stage(std::uint32_t frames) noexcept;
     // Hands the framework the live spec's host names, visible slots and modules; true when they
