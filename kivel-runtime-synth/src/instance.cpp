@@ -1,11 +1,6 @@
 #include "kivel/runtime_synth/instance.hpp"
 
-#include <atomic>
-#include <system_error>
-#include <thread>
 #include <utility>
-
-#include "kivel/audio_node/generators.hpp"
 
 #include "kivel/runtime/stereo_engine.hpp"
 #include "kivel/runtime_synth/voice_bank.hpp"
@@ -26,26 +21,8 @@ RuntimeCompiled<EngineBuild> compile_effect_engine(const spec::KivelSpec& spec, 
   return EngineBuild{std::move(*engine), std::move(bridge)};
 }
 
-namespace {
-
-// The first synth build of a process makes the wavetable transforms' plans (a few milliseconds,
-// once) on a helper thread while the graph compiles, instead of when its first table set is
-// made. The thread is joined before the build returns.
-std::jthread make_table_plans_meanwhile() {
-  static std::atomic_flag started;
-  if (started.test_and_set()) return {};
-  try {
-    return std::jthread([] { audio_node::Wavetable::make_plans(audio_node::Wavetable::kSingleCycle); });
-  } catch (const std::system_error&) {
-    return {};  // the first table set makes them
-  }
-}
-
-}  // namespace
-
 RuntimeCompiled<EngineBuild> build_voice_bank_engine(const spec::KivelSpec& spec, const EngineContext& context,
                                                      std::shared_ptr<EngineShared> transport) {
-  const std::jthread plans = make_table_plans_meanwhile();
   auto bridge = runtime::build_control_bridge(spec, context.sample_rate);
   auto bank = VoiceBank::compile(spec, context, bridge, std::move(transport));
   if (!bank) return std::unexpected(bank.error());

@@ -103,8 +103,6 @@ class Wavetable {
   static constexpr double kLowestHz = 20.0;
   static constexpr double kPartialLimitHz = 22000.0;
   static constexpr std::size_t kMaxCycle = 65536;
-  // The single-cycle convention's length.
-  static constexpr std::size_t kSingleCycle = 2048;
 
   // From partial coefficients: partial h >= 1 contributes Re(c_h * e^(i 2 pi h t)), so a sine
   // partial of amplitude a is c_h = -i a. Uses FFTW (plans made under the planner lock).

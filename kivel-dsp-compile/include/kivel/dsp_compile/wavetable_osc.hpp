@@ -26,7 +26,7 @@ namespace kivel::dsp_compile {
 using TableSet = std::shared_ptr<const audio_node::Wavetable>;
 
 // Points every frame is resampled to before its tables are made.
-inline constexpr std::size_t kFramePoints = audio_node::Wavetable::kSingleCycle;
+inline constexpr std::size_t kFramePoints = 2048;
 // Most frames a loaded sample is cut into.
 inline constexpr std::size_t kMaxSampleFrames = 64;
 
