@@ -10,22 +10,59 @@
 
 namespace kivel::audio_node::detail {
 
-const FftPlans& fft_plans(std::size_t size) {
-  std::lock_guard<std::mutex> lock(fftw_planner_mutex());
-  // Kept for the life of the process (plans are small and shared by every node of a size).
-  static std::map<std::size_t, FftPlans>* plans = new std::map<std::size_t, FftPlans>();
-  auto it = plans->find(size);
-  if (it != plans->end()) return it->second;
-  FftPlans p;
-  p.size = size;
+namespace {
+
+// A size's plans, each made on its first use: a plan costs about a millisecond to make, and
+// most users of a size need one direction only.
+struct KeptPlans {
+  FftPlans plans;
+  bool forward_made = false;
+  bool inverse_made = false;
+};
+
+// Under the planner mutex. Kept for the life of the process (plans are small and shared by
+// every node of a size).
+KeptPlans& kept_plans(std::size_t size) {
+  static std::map<std::size_t, KeptPlans>* plans = new std::map<std::size_t, KeptPlans>();
+  KeptPlans& k = (*plans)[size];
+  k.plans.size = size;
+  return k;
+}
+
+// Under the planner mutex.
+fftwf_plan make_plan(KeptPlans& k, bool inverse) {
+  bool& made = inverse ? k.inverse_made : k.forward_made;
+  fftwf_plan& plan = inverse ? k.plans.inverse : k.plans.forward;
+  if (made) return plan;
+  made = true;
+  const std::size_t size = k.plans.size;
   auto re = fftw_reals(size);
   auto co = fftw_complexes(size / 2 + 1);
-  if (re && co) {
-    const int n = static_cast<int>(size);
-    p.forward = fftwf_plan_dft_r2c_1d(n, re.get(), co.get(), FFTW_ESTIMATE);
-    p.inverse = fftwf_plan_dft_c2r_1d(n, co.get(), re.get(), FFTW_ESTIMATE);
-  }
-  return plans->emplace(size, p).first->second;
+  if (!re || !co) return plan;
+  const int n = static_cast<int>(size);
+  plan = inverse ? fftwf_plan_dft_c2r_1d(n, co.get(), re.get(), FFTW_ESTIMATE)
+                 : fftwf_plan_dft_r2c_1d(n, re.get(), co.get(), FFTW_ESTIMATE);
+  return plan;
+}
+
+}  // namespace
+
+const FftPlans& fft_plans(std::size_t size) {
+  std::lock_guard<std::mutex> lock(fftw_planner_mutex());
+  KeptPlans& k = kept_plans(size);
+  make_plan(k, false);
+  make_plan(k, true);
+  return k.plans;
+}
+
+fftwf_plan fft_forward_plan(std::size_t size) {
+  std::lock_guard<std::mutex> lock(fftw_planner_mutex());
+  return make_plan(kept_plans(size), false);
+}
+
+fftwf_plan fft_inverse_plan(std::size_t size) {
+  std::lock_guard<std::mutex> lock(fftw_planner_mutex());
+  return make_plan(kept_plans(size), true);
 }
 
 std::vector<std::complex<double>> real_spectrum(std::span<const float> samples) {
@@ -36,9 +73,9 @@ std::vector<std::complex<double>> real_spectrum(std::span<const float> samples) 
   if (!in || !out) return {};
   std::copy(samples.begin(), samples.end(), in.get());
   if ((n & (n - 1)) == 0) {
-    const FftPlans& plans = fft_plans(n);
-    if (!plans.forward) return {};
-    fftwf_execute_dft_r2c(plans.forward, in.get(), out.get());
+    const fftwf_plan forward = fft_forward_plan(n);
+    if (!forward) return {};
+    fftwf_execute_dft_r2c(forward, in.get(), out.get());
   } else {
     fftwf_plan plan = nullptr;
     {

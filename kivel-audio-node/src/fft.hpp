@@ -22,6 +22,9 @@ struct FftPlans {
 // Plans for a real transform of `size` points (a power of two), made once and kept for the
 // process; null plans if FFTW fails. Takes the planner mutex; never call it on the audio thread.
 const FftPlans& fft_plans(std::size_t size);
+// One direction of the same plans, the other left unmade until it is asked for.
+fftwf_plan fft_forward_plan(std::size_t size);
+fftwf_plan fft_inverse_plan(std::size_t size);
 
 // Forward real transform of any length (at most 65536), unnormalised: bins 0..n/2. Powers of two
 // use the kept plans; other lengths a plan made and destroyed for the call. Off the audio thread.

@@ -129,7 +129,7 @@ std::size_t Wavetable::table_index(double frequency_hz) {
 std::shared_ptr<const Wavetable> Wavetable::from_partials(const std::function<std::complex<double>(std::size_t)>& c) {
   std::shared_ptr<Wavetable> w(new Wavetable());
   w->samples_.assign(kTableCount * (kTableSize + 1), 0.0f);
-  const auto& plans = detail::fft_plans(kTableSize);
+  const fftwf_plan inverse = detail::fft_inverse_plan(kTableSize);
   auto spectrum = detail::fftw_complexes(kTableSize / 2 + 1);
   auto out = detail::fftw_reals(kTableSize);
   const std::size_t max_partial = kTableSize / 2 - 1;
@@ -140,14 +140,14 @@ std::shared_ptr<const Wavetable> Wavetable::from_partials(const std::function<st
     const std::size_t partials = std::min<std::size_t>(max_partial, static_cast<std::size_t>(kPartialLimitHz / top));
     w->partials_[k] = partials;
     float* t = w->samples_.data() + k * (kTableSize + 1);
-    if (plans.inverse && spectrum && out) {
+    if (inverse && spectrum && out) {
       for (std::size_t h = 0; h <= kTableSize / 2; ++h) {
         // c2r sums X[h] e^(+i...) over both halves, so X[h] = c_h / 2 gives Re(c_h e^(i...)).
         const std::complex<double> x = (h >= 1 && h <= partials) ? coef[h] * 0.5 : 0.0;
         spectrum[h][0] = static_cast<float>(x.real());
         spectrum[h][1] = static_cast<float>(x.imag());
       }
-      fftwf_execute_dft_c2r(plans.inverse, spectrum.get(), out.get());
+      fftwf_execute_dft_c2r(inverse, spectrum.get(), out.get());
       std::copy_n(out.get(), kTableSize, t);
     } else {
       // Without FFTW plans the tables are summed directly (slow but correct).
@@ -161,6 +161,11 @@ std::shared_ptr<const Wavetable> Wavetable::from_partials(const std::function<st
     t[kTableSize] = t[0];
   }
   return w;
+}
+
+void Wavetable::make_plans(std::size_t cycle_size) {
+  (void)detail::fft_inverse_plan(kTableSize);
+  if (std::has_single_bit(cycle_size) && cycle_size <= kMaxCycle) (void)detail::fft_forward_plan(cycle_size);
 }
 
 std::expected<std::shared_ptr<const Wavetable>, WavetableError> Wavetable::from_cycle(std::span<const float> cycle,

@@ -232,6 +232,8 @@ BENCHMARK(BM_ProjectOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--first-build") return first_build_child(std::strtoul(argv[2], nullptr, 10));
   if (argc == 3 && std::string_view(argv[1]) == "--project-open") return project_open_child(argv[2]);
+  // The states file the project-open child reads, for profiling that child alone.
+  if (argc == 3 && std::string_view(argv[1]) == "--write-states") return write_states(argv[2]) ? 0 : 1;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

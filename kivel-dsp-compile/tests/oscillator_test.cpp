@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <complex>
 #include <map>
 #include <numbers>
@@ -546,6 +547,31 @@ TEST(WavetableOsc, TableSetsAreSharedAndStayWarmWithinTheirBound) {
     (void)frames_to_tables(v);
   }
   EXPECT_LE(live_table_sets(), std::size_t{64 << 20} / (40 * 4097 * sizeof(float)));
+}
+
+TEST(WavetableOsc, SetsBuiltTogetherEqualSetsBuiltAloneAndEqualFramesShareOne) {
+  // Enough frames that a batch is split between threads; frame 3 comes again at the end.
+  std::vector<std::vector<float>> frames(17, std::vector<float>(kFramePoints));
+  for (std::size_t k = 0; k < 16; ++k)
+    for (std::size_t i = 0; i < kFramePoints; ++i)
+      frames[k][i] = std::sin(2.0f * std::numbers::pi_v<float> * float((k + 1) * i) / float(kFramePoints)) +
+                     0.3f * float((i * (k + 3)) % 11) / 11.0f - 0.1f * float(k);
+  frames[16] = frames[3];
+  const std::vector<std::span<const float>> views(frames.begin(), frames.end());
+  const auto sets = frames_to_tables(views);
+  ASSERT_EQ(sets.size(), frames.size());
+  EXPECT_EQ(sets[16], sets[3]);
+  for (std::size_t k = 0; k < 16; ++k) {
+    auto alone = an::Wavetable::from_cycle(frames[k], an::Wavetable::Level::PeakOne);
+    ASSERT_TRUE(alone.has_value());
+    ASSERT_NE(sets[k], nullptr);
+    for (std::size_t t = 0; t < an::Wavetable::kTableCount; ++t)
+      ASSERT_EQ(std::memcmp(sets[k]->data(t), (*alone)->data(t), (an::Wavetable::kTableSize + 1) * sizeof(float)), 0)
+          << "frame " << k << " table " << t;
+  }
+  // A second batch finds them all.
+  const auto again = frames_to_tables(views);
+  for (std::size_t k = 0; k < frames.size(); ++k) EXPECT_EQ(again[k], sets[k]);
 }
 
 TEST(WavetableOsc, UnisonVoicesStartSpreadAfterResetOnly) {

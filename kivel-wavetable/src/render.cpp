@@ -202,12 +202,19 @@ std::expected<std::vector<float>, RecipeError> Recipe::render_cycle(double pos) 
   return cycle;
 }
 
+std::size_t Recipe::frame_count(std::size_t count) { return std::clamp<std::size_t>(count, 2, 64); }
+
+std::expected<std::vector<float>, RecipeError> Recipe::render_frame(std::size_t i, std::size_t count) const {
+  count = frame_count(count);
+  return render_cycle(static_cast<double>(i) / static_cast<double>(count - 1));
+}
+
 std::expected<std::vector<std::vector<float>>, RecipeError> Recipe::render_frames(std::size_t count) const {
-  count = std::clamp<std::size_t>(count, 2, 64);
+  count = frame_count(count);
   std::vector<std::vector<float>> frames;
   frames.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    auto frame = render_cycle(static_cast<double>(i) / static_cast<double>(count - 1));
+    auto frame = render_frame(i, count);
     if (!frame) return std::unexpected(std::move(frame.error()));
     frames.push_back(std::move(*frame));
   }

@@ -7,11 +7,16 @@
 // rendering it again. A set past the bound dies with its last oscillator, and its entry is
 // dropped at the next insertion. Only compiling threads take the locks; the audio thread only
 // reads finished sets and never frees one (engines are freed on the reaper thread).
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <list>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "kivel/dsp_compile/wavetable_osc.hpp"
@@ -102,31 +107,99 @@ TableSet silent_set() {
   return s;
 }
 
+// Runs task(0) .. task(n - 1) on up to kWorkers threads, this one among them, and returns when
+// all are done; the threads end with the call. An exception a task throws is thrown here.
+constexpr std::size_t kWorkers = 8;
+
+template <class Task>
+void run_parallel(std::size_t n, const Task& task) {
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_lock;
+  std::exception_ptr failure;
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+      try {
+        task(i);
+      } catch (...) {
+        std::lock_guard guard(failure_lock);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  };
+  const std::size_t hardware = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  const std::size_t helpers = std::min({n, hardware, kWorkers}) - (n > 0 ? 1 : 0);
+  std::vector<std::jthread> threads;
+  threads.reserve(helpers);
+  for (std::size_t t = 0; t < helpers; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the ones there are take the rest
+    }
+  }
+  work();
+  threads.clear();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// The cached set of these samples, if one is alive (marked just used).
+TableSet find_cached(std::uint64_t key, std::span<const float> cycle, an::Wavetable::Level level) {
+  Cache& c = cache();
+  std::lock_guard guard(c.lock);
+  auto [first, last] = c.entries.equal_range(key);
+  for (auto it = first; it != last; ++it) {
+    if (it->second.level != level || !same_samples(it->second.samples, cycle)) continue;
+    if (auto set = it->second.set.lock()) {
+      keep_warm(std::span(&set, 1));
+      return set;
+    }
+  }
+  return nullptr;
+}
+
+// The sets of `cycles`, one each in order: cached ones found, the others built in parallel (a
+// set costs a forward and 40 inverse transforms and 0.65 MB of fresh memory; a sound's first
+// build makes dozens) and cached. Equal cycles of one call are built once.
+std::vector<TableSet> shared_table_sets(std::span<const std::span<const float>> cycles, an::Wavetable::Level level) {
+  const std::size_t n = cycles.size();
+  std::vector<TableSet> sets(n);
+  std::vector<std::uint64_t> keys(n);
+  std::vector<std::size_t> missing;     // indices of the cycles to build
+  std::vector<std::size_t> same_as(n);  // for each cycle, the index whose set it takes
+  for (std::size_t i = 0; i < n; ++i) {
+    keys[i] = key_of(cycles[i], level);
+    same_as[i] = i;
+    if ((sets[i] = find_cached(keys[i], cycles[i], level))) continue;
+    for (std::size_t j : missing) {
+      if (keys[j] == keys[i] && std::ranges::equal(cycles[j], cycles[i])) {
+        same_as[i] = j;
+        break;
+      }
+    }
+    if (same_as[i] == i) missing.push_back(i);
+  }
+  if (missing.empty()) return sets;
+  run_parallel(missing.size(), [&](std::size_t m) {
+    const std::size_t i = missing[m];
+    auto built = an::Wavetable::from_cycle(cycles[i], level);
+    sets[i] = built ? std::move(*built) : silent_set();
+  });
+  Cache& c = cache();
+  std::lock_guard guard(c.lock);
+  std::erase_if(c.entries, [](const auto& kv) { return kv.second.set.expired(); });
+  for (std::size_t i : missing) {
+    if (sets[i] == silent_set()) continue;
+    c.entries.emplace(keys[i], Entry{std::vector<float>(cycles[i].begin(), cycles[i].end()), level, sets[i]});
+  }
+  for (std::size_t i = 0; i < n; ++i) sets[i] = sets[same_as[i]];
+  keep_warm(sets);
+  return sets;
+}
+
 }  // namespace
 
 TableSet shared_table_set(std::span<const float> cycle, an::Wavetable::Level level) {
-  const std::uint64_t key = key_of(cycle, level);
-  Cache& c = cache();
-  {
-    std::lock_guard guard(c.lock);
-    auto [first, last] = c.entries.equal_range(key);
-    for (auto it = first; it != last; ++it) {
-      if (it->second.level != level || !same_samples(it->second.samples, cycle)) continue;
-      if (auto set = it->second.set.lock()) {
-        keep_warm(std::span(&set, 1));
-        return set;
-      }
-    }
-  }
-  // Built outside the lock: two threads may build the same set, and the later one is kept.
-  auto built = an::Wavetable::from_cycle(cycle, level);
-  if (!built) return silent_set();
-  TableSet set = std::move(*built);
-  std::lock_guard guard(c.lock);
-  std::erase_if(c.entries, [](const auto& kv) { return kv.second.set.expired(); });
-  c.entries.emplace(key, Entry{std::vector<float>(cycle.begin(), cycle.end()), level, set});
-  keep_warm(std::span(&set, 1));
-  return set;
+  return shared_table_sets(std::span(&cycle, 1), level).front();
 }
 
 std::size_t live_table_sets() {
@@ -138,22 +211,19 @@ std::size_t live_table_sets() {
 }
 
 std::vector<TableSet> frames_to_tables(std::span<const std::span<const float>> frames) {
-  std::vector<TableSet> sets;
-  sets.reserve(frames.size());
-  for (std::span<const float> frame : frames) {
+  std::vector<std::vector<float>> resampled(frames.size());
+  std::vector<std::span<const float>> cycles(frames.begin(), frames.end());
+  for (std::size_t i = 0; i < frames.size(); ++i) {
     bool finite = true;
-    for (float v : frame) finite = finite && std::isfinite(v);
-    if (frame.size() == kFramePoints && finite) {
-      sets.push_back(shared_table_set(frame, an::Wavetable::Level::PeakOne));
-      continue;
-    }
-    std::vector<float> points = dsp_ir::resample_cycle(frame, kFramePoints);
+    for (float v : frames[i]) finite = finite && std::isfinite(v);
+    if (frames[i].size() == kFramePoints && finite) continue;
+    resampled[i] = dsp_ir::resample_cycle(frames[i], kFramePoints);
     // A point that is not a number (a formula's pole) becomes silence rather than silencing
     // the whole frame.
-    for (float& v : points) v = std::isfinite(v) ? v : 0.0f;
-    sets.push_back(shared_table_set(points, an::Wavetable::Level::PeakOne));
+    for (float& v : resampled[i]) v = std::isfinite(v) ? v : 0.0f;
+    cycles[i] = resampled[i];
   }
-  return sets;
+  return shared_table_sets(cycles, an::Wavetable::Level::PeakOne);
 }
 
 namespace {
@@ -201,10 +271,21 @@ std::expected<std::vector<TableSet>, wavetable::RecipeError> recipe_table_sets(c
       }
     }
   }
-  auto rendered = recipe.render_frames(frames);
-  if (!rendered) return std::unexpected(std::move(rendered.error()));
-  for (auto& frame : *rendered) wavetable::level_match_cycle(frame);
-  const std::vector<std::span<const float>> views(rendered->begin(), rendered->end());
+  // The frames are rendered in parallel, and the transforms' plans made meanwhile (task 0).
+  const std::size_t count = wavetable::Recipe::frame_count(frames);
+  std::vector<std::expected<std::vector<float>, wavetable::RecipeError>> rendered(count);
+  run_parallel(count + 1, [&](std::size_t task) {
+    if (task == 0) return an::Wavetable::make_plans(kFramePoints);
+    auto& frame = rendered[task - 1];
+    frame = recipe.render_frame(task - 1, count);
+    if (frame) wavetable::level_match_cycle(*frame);
+  });
+  std::vector<std::span<const float>> views;
+  views.reserve(count);
+  for (auto& frame : rendered) {
+    if (!frame) return std::unexpected(std::move(frame.error()));
+    views.emplace_back(*frame);
+  }
   std::vector<TableSet> sets = frames_to_tables(views);
   std::lock_guard guard(c.lock);
   std::erase_if(c.entries, expired);

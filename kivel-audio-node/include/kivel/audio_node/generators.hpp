@@ -113,6 +113,10 @@ class Wavetable {
   // From one cycle of samples (2 to kMaxCycle samples; 2048 by the single-cycle convention).
   static std::expected<std::shared_ptr<const Wavetable>, WavetableError> from_cycle(std::span<const float> cycle,
                                                                                     Level level = Level::AsGiven);
+  // Makes the FFT plans from_cycle uses for cycles of `cycle_size` samples, which it would
+  // otherwise make on first use (a few milliseconds once per process), so a caller can pay
+  // for them on a thread of its choice. Off the audio thread.
+  static void make_plans(std::size_t cycle_size);
 
   // Table index for a fundamental (|f| is used; out-of-range fundamentals use the end tables).
   static std::size_t table_index(double frequency_hz);

@@ -141,6 +141,10 @@ struct Recipe {
   std::expected<std::vector<float>, RecipeError> render_cycle(double pos) const;
   // count clamped to [2, 64]; frame i at i / (count - 1).
   std::expected<std::vector<std::vector<float>>, RecipeError> render_frames(std::size_t count) const;
+  // Frame i of render_frames(count) alone (i < frame_count(count)), so frames can be rendered
+  // on several threads.
+  static std::size_t frame_count(std::size_t count);
+  std::expected<std::vector<float>, RecipeError> render_frame(std::size_t i, std::size_t count) const;
   // True when a keyed sweep in either chain moves; the base is never inspected.
   bool is_moving() const;
 
