@@ -39,9 +39,12 @@ CHORD = (48, 55, 60, 64)
 # when JACK's transport starts, and a note that began before the last start is not sent again.
 CHORD_START = 2.0
 CLIP_SECONDS = 60
-# The Output gain curve (a Hold curve, in 7-bit steps of 48/127 dB): -6 dB, so that the chord
-# stays under full scale, then -18 dB from 4.5 s to 6.5 s.
-GAIN_STEPS = ((0.0, 48), (4.5, 16), (6.5, 48))
+# The Output gain curve (in 7-bit steps of 48/127 dB): about -6 dB, so that the chord stays under
+# full scale, then about -18 dB from 4.5 s to 6.5 s. A Linear curve that keeps moving by a step
+# over each level: Qtractor hands a curve's value to a CLAP plug-in from its GUI thread, on the
+# event list its audio thread empties after each block, so a value handed over while a block runs
+# is lost; a Hold step is handed over once, a moving curve at every GUI tick.
+GAIN_STEPS = ((0.0, 48), (4.4, 47), (4.5, 16), (6.4, 15), (6.5, 48))
 LOUD = (3.0, 4.3)
 QUIET = (4.8, 6.3)
 APPLY_AT = 7.5  # song seconds; after it, the chord is heard for another 2 s
@@ -108,10 +111,10 @@ def ticks(seconds, division=960):
     return int(round(seconds * TEMPO / 60.0 * division))
 
 
-def curve_item(param, controller):
+def curve_item(param, controller, mode="Hold"):
     return f"""
-       <curve-item name="{param[0]}" index="{param[1]}" mode="Hold">
-        <type>CONTROLLER</type><channel>0</channel><param>{controller}</param><mode>Hold</mode>
+       <curve-item name="{param[0]}" index="{param[1]}" mode="{mode}">
+        <type>CONTROLLER</type><channel>0</channel><param>{controller}</param><mode>{mode}</mode>
         <process>true</process><capture>false</capture><locked>false</locked>
         <logarithmic>false</logarithmic><color>#ff0000</color>
        </curve-item>"""
@@ -180,7 +183,7 @@ def write_session(folder, synth):
      </configs>
      <curve-file>
       <filename>curves.mid</filename>
-      <curve-items>{curve_item(GAIN, 0)}{curve_item(HOST_SET, 1)}
+      <curve-items>{curve_item(GAIN, 0, "Linear")}{curve_item(HOST_SET, 1)}
       </curve-items>
      </curve-file>
     </plugin>
