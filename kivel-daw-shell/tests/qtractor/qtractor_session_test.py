@@ -49,9 +49,12 @@ LOUD = (3.0, 4.3)
 QUIET = (4.8, 6.3)
 APPLY_AT = 7.5  # song seconds; after it, the chord is heard for another 2 s
 # Qtractor's parameters of the synth, named and ordered as the synth lists them, with a curve each:
-# Output gain, and Width, which the host holds at 0.8 (102 of 127) while it plays.
+# Output gain, and Width, which the host holds at 0.8 (102 of 127) while it plays: so that it is
+# handed over again at every GUI tick, its Linear curve falls by one step over WIDTH_DRIFT
+# seconds, too slowly to move it by 1e-4 (of the parameter's range) before the first save.
 GAIN = ("Output gain", 2)
 HOST_SET = ("Width", 4, 102)
+WIDTH_DRIFT = 3000.0
 # The Kivel state in the session the test writes: a parameter list alone (no session of its own),
 # as the synth's state document holds it.
 STATE_SET = ("input_gain_db", "Input gain", 1, 0.45)
@@ -133,7 +136,7 @@ def write_session(folder, synth):
     with open(os.path.join(folder, "chord.mid"), "wb") as f:
         f.write(smf([chord]))
     gain = [(ticks(t), bytes([0xB0, 0, v])) for t, v in GAIN_STEPS]
-    width = [(0, bytes([0xB0, 1, HOST_SET[2]]))]
+    width = [(0, bytes([0xB0, 1, HOST_SET[2]])), (ticks(WIDTH_DRIFT), bytes([0xB0, 1, HOST_SET[2] - 1]))]
     with open(os.path.join(folder, "curves.mid"), "wb") as f:
         f.write(smf([gain, width]))
     length = CLIP_SECONDS * RATE
@@ -183,7 +186,7 @@ def write_session(folder, synth):
      </configs>
      <curve-file>
       <filename>curves.mid</filename>
-      <curve-items>{curve_item(GAIN, 0, "Linear")}{curve_item(HOST_SET, 1)}
+      <curve-items>{curve_item(GAIN, 0, "Linear")}{curve_item(HOST_SET, 1, "Linear")}
       </curve-items>
      </curve-file>
     </plugin>
