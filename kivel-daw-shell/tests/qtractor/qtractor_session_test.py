@@ -114,7 +114,7 @@ def ticks(seconds, division=960):
     return int(round(seconds * TEMPO / 60.0 * division))
 
 
-def curve_item(param, controller, mode="Hold"):
+def curve_item(param, controller, mode="Linear"):
     return f"""
        <curve-item name="{param[0]}" index="{param[1]}" mode="{mode}">
         <type>CONTROLLER</type><channel>0</channel><param>{controller}</param><mode>{mode}</mode>
@@ -186,7 +186,7 @@ def write_session(folder, synth):
      </configs>
      <curve-file>
       <filename>curves.mid</filename>
-      <curve-items>{curve_item(GAIN, 0, "Linear")}{curve_item(HOST_SET, 1, "Linear")}
+      <curve-items>{curve_item(GAIN, 0)}{curve_item(HOST_SET, 1)}
       </curve-items>
      </curve-file>
     </plugin>
