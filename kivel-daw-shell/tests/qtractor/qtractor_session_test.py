@@ -39,16 +39,22 @@ CHORD = (48, 55, 60, 64)
 # when JACK's transport starts, and a note that began before the last start is not sent again.
 CHORD_START = 2.0
 CLIP_SECONDS = 60
-# The Output gain curve (a Hold curve, in 7-bit steps of 48/127 dB): -6 dB, so that the chord
-# stays under full scale, then -18 dB from 4.5 s to 6.5 s.
-GAIN_STEPS = ((0.0, 48), (4.5, 16), (6.5, 48))
+# The Output gain curve (in 7-bit steps of 48/127 dB): about -6 dB, so that the chord stays under
+# full scale, then about -18 dB from 4.5 s to 6.5 s. A Linear curve that keeps moving by a step
+# over each level: Qtractor hands a curve's value to a CLAP plug-in from its GUI thread, on the
+# event list its audio thread empties after each block, so a value handed over while a block runs
+# is lost; a Hold step is handed over once, a moving curve at every GUI tick.
+GAIN_STEPS = ((0.0, 48), (4.4, 47), (4.5, 16), (6.4, 15), (6.5, 48))
 LOUD = (3.0, 4.3)
 QUIET = (4.8, 6.3)
 APPLY_AT = 7.5  # song seconds; after it, the chord is heard for another 2 s
 # Qtractor's parameters of the synth, named and ordered as the synth lists them, with a curve each:
-# Output gain, and Width, which the host holds at 0.8 (102 of 127) while it plays.
+# Output gain, and Width, which the host holds at 0.8 (102 of 127) while it plays: so that it is
+# handed over again at every GUI tick, its Linear curve falls by one step over WIDTH_DRIFT
+# seconds, too slowly to move it by 1e-4 (of the parameter's range) before the first save.
 GAIN = ("Output gain", 2)
 HOST_SET = ("Width", 4, 102)
+WIDTH_DRIFT = 3000.0
 # The Kivel state in the session the test writes: a parameter list alone (no session of its own),
 # as the synth's state document holds it.
 STATE_SET = ("input_gain_db", "Input gain", 1, 0.45)
@@ -108,10 +114,10 @@ def ticks(seconds, division=960):
     return int(round(seconds * TEMPO / 60.0 * division))
 
 
-def curve_item(param, controller):
+def curve_item(param, controller, mode="Linear"):
     return f"""
-       <curve-item name="{param[0]}" index="{param[1]}" mode="Hold">
-        <type>CONTROLLER</type><channel>0</channel><param>{controller}</param><mode>Hold</mode>
+       <curve-item name="{param[0]}" index="{param[1]}" mode="{mode}">
+        <type>CONTROLLER</type><channel>0</channel><param>{controller}</param><mode>{mode}</mode>
         <process>true</process><capture>false</capture><locked>false</locked>
         <logarithmic>false</logarithmic><color>#ff0000</color>
        </curve-item>"""
@@ -130,7 +136,7 @@ def write_session(folder, synth):
     with open(os.path.join(folder, "chord.mid"), "wb") as f:
         f.write(smf([chord]))
     gain = [(ticks(t), bytes([0xB0, 0, v])) for t, v in GAIN_STEPS]
-    width = [(0, bytes([0xB0, 1, HOST_SET[2]]))]
+    width = [(0, bytes([0xB0, 1, HOST_SET[2]])), (ticks(WIDTH_DRIFT), bytes([0xB0, 1, HOST_SET[2] - 1]))]
     with open(os.path.join(folder, "curves.mid"), "wb") as f:
         f.write(smf([gain, width]))
     length = CLIP_SECONDS * RATE
