@@ -227,8 +227,7 @@ GraphCompiled<UnitPtr> compile_graph(const NodeGraph& graph, const LeafResolver&
 namespace compile_detail {
 
 GraphCompiled<UnitPtr> compile_subgraph_in(const NodeGraph& graph, NodeId target, CompileCtx& ctx) {
-  const NodeSet ancestry = audio_ancestry(graph, target);
-  auto steps = collect_node_steps(graph, sorted_ids(ancestry), ctx);
+  auto steps = collect_node_steps(graph, sorted_audio_ancestry(graph, target), ctx);
   if (!steps) return std::unexpected(std::move(steps.error()));
   const ChannelPlan channels = channel_plan(*steps);
   const GraphLookup* lookup = ctx.lookup_for(graph);
