@@ -10,6 +10,7 @@
 #include <set>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -346,31 +347,38 @@ void add_mod_routes(std::string_view spec_node, const NodeGraph& graph, const Mo
     surface.controls = std::move(merged);
 }
 
-// One "Power" right before the first control of each node and rack.
+// One "Power" right before the first control of each node and rack. The controls are spread
+// in place from the back, so a large graph's list is not copied out and back.
 void add_power_toggles(std::string_view spec_node, const NodeGraph& graph, const ModuleNameMap& modules,
                        const LayerMap& layers, std::size_t first, std::vector<SurfaceControl>& controls) {
-    std::vector<SurfaceControl> tail(std::make_move_iterator(controls.begin() + static_cast<std::ptrdiff_t>(first)),
-                                     std::make_move_iterator(controls.end()));
-    controls.resize(first);
-    controls.reserve(first + tail.size() * 2);
-    std::set<std::uint32_t> seen;
     const detail::NodeIndex nodes(graph);
-    for (SurfaceControl& control : tail) {
-        if (seen.insert(control.dsp_node).second) {
-            const NodeId id{control.dsp_node};
-            std::optional<bool> enabled;
-            // A node before a rack of the same id, as resolve_id decides.
-            const Node* node = nodes.find(id);
-            if (node) {
-                enabled = node->enabled;
-            } else if (const Rack* rack = graph.rack(id)) {
-                enabled = rack->enabled;
-            }
-            if (enabled)
-                controls.push_back(detail::make_control_for(spec_node, node, modules, layers, id, "Power",
-                                                            ControlKind{ControlKind::Power{*enabled}}));
+    // Per control of this graph: the power state shown right before it, when it is its node's first.
+    std::vector<std::optional<bool>> power(controls.size() - first);
+    std::size_t toggles = 0;
+    std::unordered_set<std::uint32_t> seen;
+    seen.reserve(power.size());
+    for (std::size_t i = first; i < controls.size(); ++i) {
+        const std::uint32_t dsp_node = controls[i].dsp_node;
+        if (!seen.insert(dsp_node).second) continue;
+        const NodeId id{dsp_node};
+        // A node before a rack of the same id, as resolve_id decides.
+        if (const Node* node = nodes.find(id)) {
+            power[i - first] = node->enabled;
+        } else if (const Rack* rack = graph.rack(id)) {
+            power[i - first] = rack->enabled;
         }
-        controls.push_back(std::move(control));
+        if (power[i - first]) ++toggles;
+    }
+    if (toggles == 0) return;
+    std::size_t to = controls.size() + toggles;
+    controls.resize(to);
+    for (std::size_t i = to - toggles; i-- > first && to > i + 1;) {
+        controls[--to] = std::move(controls[i]);
+        if (const auto enabled = power[i - first]) {
+            const NodeId id{controls[to].dsp_node};
+            controls[--to] = detail::make_control_for(spec_node, nodes.find(id), modules, layers, id, "Power",
+                                                      ControlKind{ControlKind::Power{*enabled}});
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <fmt/format.h>
@@ -202,8 +203,17 @@ double thread_cpu_us() {
     return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
+// Times the audio thread was switched out so far (it waited, or another thread took its CPU).
+long thread_switches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
 struct BlockTimes {
     std::vector<double> wall_us, cpu_us;
+    // Per block: whether the thread was switched out in it.
+    std::vector<char> switched;
 };
 
 // The audio thread's blocks while `main` runs on this thread, and eight after it.
@@ -217,11 +227,13 @@ void render_beside(Shell& shell, BlockTimes& times, std::atomic<bool>& real_time
         if (!make_real_time()) real_time = false;
         auto next = std::chrono::steady_clock::now();
         for (int after = 0; after < 8;) {
+            const long s0 = thread_switches();
             const double c0 = thread_cpu_us();
             const auto t0 = std::chrono::steady_clock::now();
             shell.block(none);
             times.wall_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
             times.cpu_us.push_back(thread_cpu_us() - c0);
+            times.switched.push_back(thread_switches() != s0 ? 1 : 0);
             if (!running.load()) ++after;
             next += kPeriod;
             std::this_thread::sleep_until(next);
@@ -244,7 +256,8 @@ void report(benchmark::State& state, const std::string& prefix, std::vector<doub
 // The blocks' wall time (what the host waits for) and the audio thread's own CPU time in them
 // (what the plug-in spends: on a shared or virtual machine the wall time also holds the time the
 // thread was not running). `idle_` counters: the same blocks with the main thread asleep as long
-// as a load takes, the machine's own spread.
+// as a load takes, the machine's own spread; `running_` counters: the load's blocks in which the
+// audio thread was not switched out.
 void BM_StateLoadWhileRendering(benchmark::State& state) {
     Shell shell;
     if (!shell.open()) {
@@ -268,6 +281,8 @@ void BM_StateLoadWhileRendering(benchmark::State& state) {
     loads.cpu_us.reserve(1 << 16);
     idle.wall_us.reserve(1 << 16);
     idle.cpu_us.reserve(1 << 16);
+    loads.switched.reserve(1 << 16);
+    idle.switched.reserve(1 << 16);
     std::atomic<bool> real_time{true};
     std::chrono::steady_clock::duration load_time{};
     for (auto _ : state) {
@@ -284,6 +299,14 @@ void BM_StateLoadWhileRendering(benchmark::State& state) {
     report(state, "", loads.wall_us);
     report(state, "cpu_", loads.cpu_us);
     report(state, "idle_cpu_", idle.cpu_us);
+    // The blocks the audio thread ran through without being switched out: what the plug-in
+    // itself makes of the load, apart from the machine taking the thread's CPU.
+    std::vector<double> running_wall;
+    for (std::size_t i = 0; i < loads.wall_us.size(); ++i) {
+        if (!loads.switched[i]) running_wall.push_back(loads.wall_us[i]);
+    }
+    report(state, "running_", running_wall);
+    state.counters["switched_blocks"] = static_cast<double>(loads.wall_us.size() - running_wall.size());
     state.counters["real_time"] = real_time ? 1.0 : 0.0;
 }
 BENCHMARK(BM_StateLoadWhileRendering)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -7,7 +7,10 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <vector>
 
 #include "kivel/audio_probe/analysis.hpp"
 #include "kivel/audio_probe/clips.hpp"
@@ -172,6 +175,72 @@ void BM_ToolOnChain(benchmark::State& state, std::unique_ptr<Tool> (*make)(Share
 BENCHMARK_CAPTURE(BM_ToolOnChain, compile_check, &make_compile_check_tool)->Arg(400)->Arg(4000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ToolOnChain, validate_spec, &make_validate_spec_tool)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ToolOnChain, graph_validate, &make_graph_validate_tool)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// Growth inside one run: each round times the small chain and the one ten times larger back to
+// back, so both see the same machine; "growth" is the median of the per-round ratios (linear is
+// 10). For build_engine the build and the engine's destruction are also timed apart.
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+template <class Run>
+void growth(benchmark::State& state, std::size_t small, Run run) {
+  std::vector<double> ratios, small_ms, large_ms;
+  for (auto _ : state) {
+    const double a = run(small);
+    const double b = run(10 * small);
+    small_ms.push_back(a);
+    large_ms.push_back(b);
+    ratios.push_back(a > 0.0 ? b / a : 0.0);
+  }
+  state.counters["small_ms"] = median_of(small_ms);
+  state.counters["large_ms"] = median_of(large_ms);
+  state.counters["growth"] = median_of(ratios);
+}
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_BuildEngineGrowth(benchmark::State& state) {
+  const spec::KivelSpec small = chain_spec(400), large = chain_spec(4000);
+  std::vector<double> drop_ratios;
+  double drop_small = 0.0;
+  growth(state, 400, [&](std::size_t n) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto built = runtime_synth::build_engine(n == 400 ? small : large, runtime::EngineContext{}, runtime::EngineShared::create());
+    const double build = ms_since(t0);
+    if (!built) state.SkipWithError("the build fails");
+    const auto t1 = std::chrono::steady_clock::now();
+    if (built) *built = runtime::EngineBuild{};
+    const double drop = ms_since(t1);
+    if (n == 400) {
+      drop_small = drop;
+    } else if (drop_small > 0.0) {
+      drop_ratios.push_back(drop / drop_small);
+    }
+    return build + drop;
+  });
+  state.counters["drop_growth"] = median_of(drop_ratios);
+}
+BENCHMARK(BM_BuildEngineGrowth)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+void BM_ToolGrowth(benchmark::State& state, std::unique_ptr<Tool> (*make)(SharedSpecStore), std::size_t small) {
+  SharedSpecStore store = new_shared_spec_store();
+  const std::string a = (*store->lock())->insert(chain_spec(small));
+  const std::string b = (*store->lock())->insert(chain_spec(10 * small));
+  auto tool = make(store);
+  const json::Value on_small = args(R"({"spec_id":")" + a + "\"}");
+  const json::Value on_large = args(R"({"spec_id":")" + b + "\"}");
+  growth(state, small, [&](std::size_t n) {
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(tool->call(n == small ? on_small : on_large));
+    return ms_since(t0);
+  });
+}
+BENCHMARK_CAPTURE(BM_ToolGrowth, compile_check, &make_compile_check_tool, 400)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK_CAPTURE(BM_ToolGrowth, validate_spec, &make_validate_spec_tool, 500)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void BM_EngineSwapAlone(benchmark::State& state) {
   const spec::KivelSpec s = spec::default_synth_spec("Keys");

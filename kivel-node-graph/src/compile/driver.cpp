@@ -127,11 +127,11 @@ GraphDiagnostic as_diagnostic(const GraphCompileError& e) {
 // The structural hash the finished network starts from; fixed, so renders repeat.
 constexpr std::uint64_t kCompileSeed = 0;
 
-bool needs_repair(const NodeGraph& graph, NodeId output, bool gate) {
+bool needs_repair(const NodeGraph& graph, NodeId output, bool cyclic, bool gate) {
   for (const Node& n : graph.nodes) {
     if (n.op->dc == dsp_ir::DcClass::accumulates) return true;
   }
-  if (has_audio_cycle(graph, output)) return true;
+  if (cyclic) return true;
   return gate && !find_amp_terminus(graph, output);
 }
 
@@ -166,7 +166,8 @@ std::expected<UnitPtr, std::vector<GraphDiagnostic>> synthesize_graph(const Node
   }
   const bool gate = resolver.voice_gate().has_value();
   std::optional<NodeGraph> repaired;
-  if (needs_repair(*g, *g->output, gate)) {
+  bool cyclic = has_audio_cycle(*g, *g->output);
+  if (needs_repair(*g, *g->output, cyclic, gate)) {
     repaired = *g;
     auto notes = repair_graph(*repaired, gate);
     d.insert(d.end(), notes.begin(), notes.end());
@@ -175,19 +176,26 @@ std::expected<UnitPtr, std::vector<GraphDiagnostic>> synthesize_graph(const Node
       return std::unexpected(std::move(d));
     }
     g = &*repaired;
+    cyclic = has_audio_cycle(*g, *g->output);
   }
   const NodeId output = *g->output;
-  const NodeSet ancestry = audio_ancestry(*g, output);
   const compile_detail::GraphLookup lookup(*g);
   CompileCtx ctx{resolver, scope, {}, {}, 0, &lookup};
   GraphCompiled<UnitPtr> result = std::unexpected(GraphCompileError::unresolved_cycle());
-  auto loops = find_loops(*g, ancestry);
-  if (!loops) {
-    result = std::unexpected(GraphCompileError::unresolved_cycle());
-  } else if (!loops->empty()) {
-    result = compile_detail::compile_feedback_loops(*g, ctx, ancestry, *loops, output);
-  } else {
+  if (!cyclic) {
+    // Without a cycle upstream of the output there is no loop to find: the ancestry's set is
+    // not made at all.
     result = compile_detail::compile_subgraph_in(*g, output, ctx);
+  } else {
+    const NodeSet ancestry = audio_ancestry(*g, output);
+    auto loops = find_loops(*g, ancestry);
+    if (!loops) {
+      result = std::unexpected(GraphCompileError::unresolved_cycle());
+    } else if (!loops->empty()) {
+      result = compile_detail::compile_feedback_loops(*g, ctx, ancestry, *loops, output);
+    } else {
+      result = compile_detail::compile_subgraph_in(*g, output, ctx);
+    }
   }
   if (result) {
     // Hashing walks the units in network order, so every noise leaf (and every copy of one)
@@ -227,8 +235,7 @@ GraphCompiled<UnitPtr> compile_graph(const NodeGraph& graph, const LeafResolver&
 namespace compile_detail {
 
 GraphCompiled<UnitPtr> compile_subgraph_in(const NodeGraph& graph, NodeId target, CompileCtx& ctx) {
-  const NodeSet ancestry = audio_ancestry(graph, target);
-  auto steps = collect_node_steps(graph, sorted_ids(ancestry), ctx);
+  auto steps = collect_node_steps(graph, sorted_audio_ancestry(graph, target), ctx);
   if (!steps) return std::unexpected(std::move(steps.error()));
   const ChannelPlan channels = channel_plan(*steps);
   const GraphLookup* lookup = ctx.lookup_for(graph);

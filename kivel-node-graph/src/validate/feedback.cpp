@@ -20,6 +20,16 @@ NodeSet upstream_closure(const NodeGraph& graph, NodeId start) {
     return set_of(index, detail::upstream_audio(index, index.slot(start), node_mask(index)));
 }
 
+std::vector<NodeId> sorted_audio_ancestry(const NodeGraph& graph, NodeId start) {
+    const GraphIndex index(graph);
+    const SlotMask mask = detail::upstream_audio(index, index.slot(start), node_mask(index));
+    std::vector<NodeId> ids;
+    for (std::uint32_t s = 0; s < mask.size(); ++s)
+        if (mask[s]) ids.push_back(index.id(s));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
 NodeSet downstream_within(const NodeGraph& graph, NodeId start, const NodeSet& allowed) {
     const GraphIndex index(graph);
     return set_of(index, detail::downstream_audio(index, index.slot(start), mask_of(index, allowed)));

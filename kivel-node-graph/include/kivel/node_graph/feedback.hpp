@@ -37,6 +37,8 @@ NodeSet upstream_closure_within(const NodeGraph& graph, NodeId start, const Node
 // ancestry.
 NodeSet upstream_closure(const NodeGraph& graph, NodeId start);
 inline NodeSet audio_ancestry(const NodeGraph& graph, NodeId start) { return upstream_closure(graph, start); }
+// The same ids ascending, made without a set: a compile walks them in this order.
+std::vector<NodeId> sorted_audio_ancestry(const NodeGraph& graph, NodeId start);
 // `start` (when allowed) and every allowed node it reaches over audio edges.
 NodeSet downstream_within(const NodeGraph& graph, NodeId start, const NodeSet& allowed);
 
