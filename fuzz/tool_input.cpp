@@ -48,6 +48,7 @@ constexpr NamedReader kReaders[] = {
     {"parse_connect_input", refusal_of<parse_connect_input>},
     {"parse_disconnect_input", refusal_of<parse_disconnect_input>},
     {"parse_graph_view_input", refusal_of<parse_graph_view_input>},
+    {"parse_graph_inspect_input", refusal_of<parse_graph_inspect_input>},
     {"parse_node_id_input", refusal_of<parse_node_id_input>},
     {"parse_import_sample_input", refusal_of<parse_import_sample_input>},
     {"parse_set_enabled_input", refusal_of<parse_set_enabled_input>},
