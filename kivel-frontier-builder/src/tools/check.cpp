@@ -196,7 +196,7 @@ std::expected<CheckReport, std::string> compile_check_spec(const SharedSpecStore
 std::expected<CheckReport, std::string> validate_spec_report(const SharedSpecStore& store, std::string_view spec_id) {
   auto spec = with_spec_clone(store, spec_id);
   if (!spec) return std::unexpected(std::move(spec.error()));
-  const json::Value document = spec::to_value(*spec);
+  json::Value document = spec::to_value(*spec);
   LintResult lint = lint_spec(*spec);
   CheckReport r;
   r.diagnostics = std::move(lint.errors);
@@ -205,7 +205,7 @@ std::expected<CheckReport, std::string> validate_spec_report(const SharedSpecSto
   const control_surface::ControlSurface surface = control_surface::derive_control_surface(*spec);
   append(r.warnings, unnamed_modules(*spec, surface));
   append(r.warnings, ungrouped_node_warnings(*spec));
-  if (auto valid = validate::validate_spec_document(document); !valid) r.errors = std::move(valid.error().texts);
+  if (auto valid = validate::validate_spec_document(std::move(document)); !valid) r.errors = std::move(valid.error().texts);
   std::vector<ng::Diagnostic> duplicates = duplicate_control_names(surface);
   for (const ng::Diagnostic& d : duplicates) r.errors.push_back(d.message);
   append(r.diagnostics, std::move(duplicates));

@@ -33,6 +33,9 @@ struct InvalidSpec {
 
 // The document is read, never changed.
 std::expected<spec::KivelSpec, InvalidSpec> validate_spec_document(const json::Value& document);
+// The same check on a document the caller gives up: the model is read from it in place, with no
+// copy of the whole tree first.
+std::expected<spec::KivelSpec, InvalidSpec> validate_spec_document(json::Value&& document);
 
 // "{n} more failures left out": the last text of a list cut at kMaxTexts.
 std::string left_out_text(std::size_t n);
