@@ -180,6 +180,27 @@ TEST(AdsrEnvelope, ResetWhileHeldRestartsTheAttack) {
   EXPECT_NEAR(after[2205 - 1], 1.0f, 0.05f);
 }
 
+TEST(AdsrEnvelope, BlocksEqualSingleSamplesAcrossEdges) {
+  // Edges anywhere in a block: one-sample lows and highs, NaN gates, a gate high from the start.
+  std::vector<float> gate(20000, 1.0f);
+  for (std::size_t i = 0; i < gate.size(); ++i) {
+    if (i % 3001 == 700) gate[i] = 0.0f;
+    if (i % 977 == 5) gate[i] = kNaN;
+    if (i >= 9000 && i < 9400) gate[i] = (i % 2 == 0) ? -0.25f : 0.0f;
+    if (i == 9401) gate[i] = 0.5f;
+    if (i >= 15000 && i % 1000 < 300) gate[i] = 0.0f;
+  }
+  auto contour = new_adsr_envelope(0.004f, 1.0f, 0.02f, -2.0f, 0.6f, 0.03f, 0.5f);
+  AdsrEnvelope by_sample(kControlInterval, contour);
+  const auto expected = test::render(by_sample, gate, gate.size(), 0, 1);
+  ASSERT_GT(test::rms(expected), 0.1);
+  for (std::size_t block : {7u, 64u}) {
+    AdsrEnvelope blocks(kControlInterval, contour);
+    const auto got = test::render(blocks, gate, gate.size(), 0, block);
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "block " << block << " sample " << i;
+  }
+}
+
 TEST(LfoEnvelope, RampCrossesTheWrapForwards) {
   auto ramp = new_lfo_envelope(kControlInterval, 1.0f);
   auto out = test::render(*ramp, {}, 44100 * 3);

@@ -16,13 +16,15 @@
 // Two optional members of f widen what a function can see: observe(double t, float x) is called
 // for every input sample at that sample's time, before any evaluation (so a function can latch
 // edges that fall between two evaluations), and on_reset(double t) is called by reset with the
-// time reached before it.
+// time reached before it. A function with observe may also tell, through quiet_prefix(x, n), how
+// many of the next n input samples observe would ignore; blocks then skip them.
 //
 // Cyclic envelopes (Cyclic = true, no input) evaluate an unwrapped phase f: double(double t),
 // interpolate it in f64 and output its fractional part, so a rising phase crosses each whole
 // cycle forwards instead of running back through the cycle along the step that straddles it.
 
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -105,7 +107,15 @@ class Envelope final : public UnitImpl<Envelope<F, Inputs, Cyclic>> {
       ++i;
       // The samples before the next step boundary need no step: one tight loop.
       const std::size_t run = run_before_next(size - i);
-      if constexpr (kObserves) {
+      if constexpr (kSkipsQuiet) {
+        // Only the samples that change the function's state need their time worked out.
+        std::size_t k = f_.quiet_prefix(x + i, run);
+        while (k < run) {
+          observe(time_at(k), x[i + k]);
+          ++k;
+          k += f_.quiet_prefix(x + i + k, run - k);
+        }
+      } else if constexpr (kObserves) {
         for (std::size_t k = 0; k < run; ++k) observe(time_at(k), x[i + k]);
       }
       if (wide_) {
@@ -121,6 +131,9 @@ class Envelope final : public UnitImpl<Envelope<F, Inputs, Cyclic>> {
 
  private:
   static constexpr bool kObserves = requires(F& f) { f.observe(0.0, 0.0f); };
+  // quiet_prefix(x, n): how many of the n samples from x observe would leave as it is.
+  static constexpr bool kSkipsQuiet =
+      kObserves && requires(const F& f, const float* x) { { f.quiet_prefix(x, std::size_t{}) } -> std::same_as<std::size_t>; };
   // Time is kept as a count of samples (an integer in f64) from an origin, so it does not drift
   // over long renders.
   double time() const { return origin_ + samples_ * sample_duration_; }

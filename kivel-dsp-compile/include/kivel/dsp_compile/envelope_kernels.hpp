@@ -109,6 +109,17 @@ struct AdsrContour {
       release_start_s = t;
     }
   }
+  // The leading gate samples that start nothing: while released, those not above 0; while held,
+  // those not at or below 0 (NaN among them).
+  std::size_t quiet_prefix(const float* gate, std::size_t n) const {
+    std::size_t k = 0;
+    if (released) {
+      while (k < n && !(gate[k] > 0.0f)) ++k;
+    } else {
+      while (k < n && !(gate[k] <= 0.0f)) ++k;
+    }
+    return k;
+  }
   // A reset while the note is held restarts the attack at time 0; during the release both
   // times move with the clock so the release carries on.
   void on_reset(double t);
@@ -127,6 +138,7 @@ struct LaneAdsrContour {
   std::array<float, 7> fixed{};
   std::array<std::optional<audio_node::SharedValue>, 7> lanes;
   void observe(double t, float gate) { contour.observe(t, gate); }
+  std::size_t quiet_prefix(const float* gate, std::size_t n) const { return contour.quiet_prefix(gate, n); }
   void on_reset(double t) { contour.on_reset(t); }
   float operator()(double t, float gate);
 };
