@@ -286,6 +286,9 @@ TEST_F(X11Editor, IdleTicksBuildAndShowNothingAndOneChangeOneFrame) {
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
     };
+    // The pointer away from the window: a window mapped or unmapped under it would be input here.
+    XWarpPointer(parent.display, None, DefaultRootWindow(parent.display), 0, 0, 0, 0, 5, 5);
+    XSync(parent.display, False);
     // Once the server shows the window mapped, its expose is on the window's connection: the
     // ticks after that take it and draw, so the idle counts come after the first picture.
     for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -295,13 +298,34 @@ TEST_F(X11Editor, IdleTicksBuildAndShowNothingAndOneChangeOneFrame) {
         ticks(1);
     }
     ticks(10);
-    const auto counts = [&] { return std::pair{raw->context().frame_count(), raw->swap_count()}; };
+    // Frames built and new pictures shown: the window shows its picture again whenever another
+    // test's window on the shared server uncovers it, which is not what is counted here.
+    const auto counts = [&] {
+        return std::pair{raw->context().frame_count(), raw->swap_count() - raw->reshow_count()};
+    };
     const auto idle = counts();
     EXPECT_GE(idle.first, 1u);
     EXPECT_GE(idle.second, 1u);
     ticks(40);
     EXPECT_EQ(counts(), idle);
     EXPECT_GE(host->snapshots, 2);  // the plug-in is still looked at, at the live readings' rate
+
+    // Uncovered by another client's window, the window shows its picture again, and builds no frame.
+    XSetWindowAttributes over{};
+    over.override_redirect = True;
+    const Window cover = XCreateWindow(parent.display, DefaultRootWindow(parent.display), 560 + 40, 380 + 40, 200, 120, 0,
+                                       CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &over);
+    XMapRaised(parent.display, cover);
+    XSync(parent.display, False);
+    XDestroyWindow(parent.display, cover);
+    XSync(parent.display, False);
+    const auto reshows = raw->reshow_count();
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         raw->reshow_count() == reshows && std::chrono::steady_clock::now() < until;) {
+        ticks(1);
+    }
+    EXPECT_GT(raw->reshow_count(), reshows);
+    EXPECT_EQ(counts(), idle);
 
     host->name = "Renamed";
     ticks(20);

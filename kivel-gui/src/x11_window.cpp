@@ -635,6 +635,7 @@ bool X11Window::paint() {
         n.renderer->paint(*data, w, h, Color::opaque(0, 0, 0), plan, regions);
     });
     if (!drawn) return false;
+    const std::uint64_t swaps_before = swaps_;
     if (n.copy_sub_buffer == nullptr) {
         glXSwapBuffers(n.display, n.glx_window);
         ++swaps_;
@@ -647,6 +648,7 @@ bool X11Window::paint() {
         // Draw data that changed only where nothing shows is no new picture.
         if (!regions.empty()) ++swaps_;
     }
+    if (swaps_ != swaps_before && shown_digest_ == context_->draw_digest()) ++reshows_;
     damaged_ = false;
     exposed_ = false;
     shown_digest_ = context_->draw_digest();

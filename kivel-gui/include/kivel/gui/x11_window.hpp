@@ -65,6 +65,9 @@ public:
     void damage() { damaged_ = true; }
     // Pictures shown so far (buffer swaps).
     [[nodiscard]] std::uint64_t swap_count() const { return swaps_; }
+    // Of those, the ones that showed the picture already on screen again (after an expose or a
+    // damage): other clients' windows passing over ours cause them at any time.
+    [[nodiscard]] std::uint64_t reshow_count() const { return reshows_; }
 
     [[nodiscard]] GuiContext& context() { return *context_; }
     [[nodiscard]] float scale() const { return scale_; }
@@ -108,6 +111,7 @@ private:
     bool input_seen_ = false;
     std::optional<std::uint64_t> shown_digest_;  // the draw data on screen
     std::uint64_t swaps_ = 0;
+    std::uint64_t reshows_ = 0;
 };
 
 }  // namespace kivel::gui
