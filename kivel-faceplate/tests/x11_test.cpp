@@ -286,9 +286,6 @@ TEST_F(X11Editor, IdleTicksBuildAndShowNothingAndOneChangeOneFrame) {
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
     };
-    // The pointer away from the window: a window mapped or unmapped under it would be input here.
-    XWarpPointer(parent.display, None, DefaultRootWindow(parent.display), 0, 0, 0, 0, 5, 5);
-    XSync(parent.display, False);
     // Once the server shows the window mapped, its expose is on the window's connection: the
     // ticks after that take it and draw, so the idle counts come after the first picture.
     for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -311,9 +308,16 @@ TEST_F(X11Editor, IdleTicksBuildAndShowNothingAndOneChangeOneFrame) {
     EXPECT_GE(host->snapshots, 2);  // the plug-in is still looked at, at the live readings' rate
 
     // Uncovered by another client's window, the window shows its picture again, and builds no frame.
+    // The cover stays off the pointer: a window mapped under it would be input.
+    Window root_back = 0, child_back = 0;
+    int px = 0, py = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    XQueryPointer(parent.display, DefaultRootWindow(parent.display), &root_back, &child_back, &px, &py, &wx, &wy, &mask);
+    const int cover_x = px < 560 + 300 ? 560 + 400 : 560 + 40;
+    const int cover_y = py < 380 + 200 ? 380 + 260 : 380 + 40;
     XSetWindowAttributes over{};
     over.override_redirect = True;
-    const Window cover = XCreateWindow(parent.display, DefaultRootWindow(parent.display), 560 + 40, 380 + 40, 200, 120, 0,
+    const Window cover = XCreateWindow(parent.display, DefaultRootWindow(parent.display), cover_x, cover_y, 200, 120, 0,
                                        CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &over);
     XMapRaised(parent.display, cover);
     XSync(parent.display, False);
