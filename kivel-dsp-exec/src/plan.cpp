@@ -13,8 +13,10 @@ PlanStep::PlanStep(const PlanStep& other)
       outputs(other.outputs),
       input_taps(other.input_taps),
       routing(other.routing),
-      input(other.input),
-      output(other.output) {}
+      input_channels(other.input_channels),
+      output_channels(other.output_channels),
+      input_at(other.input_at),
+      output_at(other.output_at) {}
 
 // ---------------------------------------------------------------------------------------------
 // Plan
@@ -53,7 +55,7 @@ std::size_t Plan::add_step(an::UnitPtr unit) {
   }
   step.unit = std::move(unit);
   step.input_taps.resize(step.inputs);
-  step.output.resize(std::max<std::size_t>(step.outputs, 1));
+  step.output_channels = std::max<std::size_t>(step.outputs, 1);
   steps_.push_back(std::move(step));
   return index;
 }
@@ -156,7 +158,7 @@ std::expected<std::unique_ptr<CompiledPlan>, ExecError> Plan::build(Plan plan) {
     }
     step.routing = decide_routing(step.input_taps);
     // Only a summed step reads its own input buffer; the others read a buffer in place.
-    if (step.routing.kind == InputRouting::Kind::Summed) step.input.resize(std::max<std::size_t>(step.inputs, 1));
+    if (step.routing.kind == InputRouting::Kind::Summed) step.input_channels = std::max<std::size_t>(step.inputs, 1);
   }
   for (std::size_t o = 0; o < plan.output_taps_.size(); ++o) {
     for (const Tap& tap : plan.output_taps_[o]) {
@@ -164,6 +166,14 @@ std::expected<std::unique_ptr<CompiledPlan>, ExecError> Plan::build(Plan plan) {
     }
   }
   std::unique_ptr<CompiledPlan> compiled(new CompiledPlan(plan.inputs_, plan.outputs_));
+  std::size_t vectors = 0;
+  for (PlanStep& step : plan.steps_) {
+    step.input_at = vectors * an::kLanes;
+    vectors += step.input_channels * an::kVectorsPerChannel;
+    step.output_at = vectors * an::kLanes;
+    vectors += step.output_channels * an::kVectorsPerChannel;
+  }
+  compiled->blocks_.assign(vectors, an::F32x8{});
   compiled->steps_ = std::move(plan.steps_);
   compiled->output_taps_ = std::move(plan.output_taps_);
   compiled->resolve_sources();
@@ -211,7 +221,8 @@ std::uint64_t CompiledPlan::ping(bool probe, std::uint64_t hash) {
 
 const float* CompiledPlan::source(const Tap& tap) const {
   // Taps were checked by build, so both reads stay inside their buffers.
-  return tap.kind == Tap::Kind::Input ? scratch_.channel(tap.index) : steps_[tap.index].output.channel(tap.output);
+  return tap.kind == Tap::Kind::Input ? scratch_.channel(tap.index)
+                                      : output_of(steps_[tap.index]) + tap.output * an::kMaxBlock;
 }
 
 void CompiledPlan::resolve_sources() {
@@ -224,12 +235,12 @@ void CompiledPlan::resolve_sources() {
     for (const Tap& tap : taps) sources_.push_back(source(tap));
   };
   for (auto& step : steps_) {
-    Exec e{step.unit.get(), nullptr, step.input.channel(0), step.output.channel(0), step.inputs, step.outputs,
+    Exec e{step.unit.get(), nullptr, input_of(step), output_of(step), step.inputs, step.outputs,
            ranges.size(), step.routing.kind == InputRouting::Kind::Summed};
     switch (step.routing.kind) {
-      case InputRouting::Kind::FromStep: e.input = steps_[step.routing.source].output.channel(0); break;
+      case InputRouting::Kind::FromStep: e.input = output_of(steps_[step.routing.source]); break;
       case InputRouting::Kind::FromGlobalInputs: e.input = scratch_.channel(0); break;
-      case InputRouting::Kind::Summed: e.input = step.input.channel(0); break;
+      case InputRouting::Kind::Summed: e.input = input_of(step); break;
     }
     exec_.push_back(e);
     for (const auto& taps : step.input_taps) add_list(taps);
@@ -243,6 +254,7 @@ CompiledPlan::CompiledPlan(const CompiledPlan& other)
     : UnitImpl(other),
       steps_(other.steps_),
       output_taps_(other.output_taps_),
+      blocks_(other.blocks_),
       scratch_(other.scratch_),
       tick_input_(other.tick_input_),
       tick_output_(other.tick_output_) {

@@ -72,8 +72,13 @@ struct PlanStep {
   std::size_t outputs = 0;
   std::vector<std::vector<Tap>> input_taps;
   InputRouting routing;
-  audio_node::AudioBuffer input;
-  audio_node::AudioBuffer output;
+  // The step's buffers live in the compiled plan's one block, laid out by build: channels and
+  // offsets (floats into it) rather than a buffer each, so a plan of many steps makes one
+  // allocation for them. Only a summed step has input channels.
+  std::size_t input_channels = 0;
+  std::size_t output_channels = 0;
+  std::size_t input_at = 0;
+  std::size_t output_at = 0;
 
   PlanStep() = default;
   PlanStep(PlanStep&&) = default;
@@ -155,8 +160,18 @@ class CompiledPlan final : public audio_node::UnitImpl<CompiledPlan> {
   // Points every tap at the buffer channel it reads; again after a copy, whose buffers are new.
   void resolve_sources();
 
+  float* input_of(const PlanStep& step) {
+    return step.input_channels == 0 ? nullptr : reinterpret_cast<float*>(blocks_.data()) + step.input_at;
+  }
+  float* output_of(const PlanStep& step) { return reinterpret_cast<float*>(blocks_.data()) + step.output_at; }
+  const float* output_of(const PlanStep& step) const {
+    return reinterpret_cast<const float*>(blocks_.data()) + step.output_at;
+  }
+
   std::vector<PlanStep> steps_;
   std::vector<std::vector<Tap>> output_taps_;
+  // Every step's input block (summed steps only), then its output block, zeroed at build.
+  std::vector<audio_node::F32x8> blocks_;
   audio_node::AudioBuffer scratch_;     // global inputs, max(inputs, 1) channels
   audio_node::AudioBuffer tick_input_;  // per-sample path only
   audio_node::AudioBuffer tick_output_;
