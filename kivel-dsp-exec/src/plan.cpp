@@ -174,8 +174,25 @@ std::expected<std::unique_ptr<CompiledPlan>, ExecError> Plan::build(Plan plan) {
     vectors += step.output_channels * an::kVectorsPerChannel;
   }
   compiled->blocks_.assign(vectors, an::F32x8{});
+  std::size_t taps = 0;
+  std::size_t lists = plan.output_taps_.size();
+  for (const PlanStep& step : plan.steps_) {
+    lists += step.input_taps.size();
+    for (const auto& list : step.input_taps) taps += list.size();
+  }
+  for (const auto& list : plan.output_taps_) taps += list.size();
+  compiled->taps_.reserve(taps);
+  compiled->list_sizes_.reserve(lists);
+  auto keep = [&](const std::vector<Tap>& list) {
+    compiled->taps_.insert(compiled->taps_.end(), list.begin(), list.end());
+    compiled->list_sizes_.push_back(list.size());
+  };
+  for (PlanStep& step : plan.steps_) {
+    for (const auto& list : step.input_taps) keep(list);
+    step.input_taps = std::vector<std::vector<Tap>>();
+  }
+  for (const auto& list : plan.output_taps_) keep(list);
   compiled->steps_ = std::move(plan.steps_);
-  compiled->output_taps_ = std::move(plan.output_taps_);
   compiled->resolve_sources();
   return compiled;
 }
@@ -226,34 +243,39 @@ const float* CompiledPlan::source(const Tap& tap) const {
 }
 
 void CompiledPlan::resolve_sources() {
+  // The lists' pointers are taken once sources_ has stopped growing.
   sources_.clear();
+  sources_.reserve(taps_.size());
+  for (const Tap& tap : taps_) sources_.push_back(source(tap));
+  lists_.clear();
+  lists_.reserve(list_sizes_.size());
+  std::size_t begin = 0;
+  for (std::size_t count : list_sizes_) {
+    lists_.push_back({sources_.data() + begin, count});
+    begin += count;
+  }
+  // A step has a list per input, in step order, so its first list follows the earlier steps'.
   exec_.clear();
-  // Offsets first: pointers into sources_ are taken once it has stopped growing.
-  std::vector<std::pair<std::size_t, std::size_t>> ranges;
-  auto add_list = [&](const std::vector<Tap>& taps) {
-    ranges.emplace_back(sources_.size(), taps.size());
-    for (const Tap& tap : taps) sources_.push_back(source(tap));
-  };
+  exec_.reserve(steps_.size());
+  std::size_t first_list = 0;
   for (auto& step : steps_) {
     Exec e{step.unit.get(), nullptr, input_of(step), output_of(step), step.inputs, step.outputs,
-           ranges.size(), step.routing.kind == InputRouting::Kind::Summed};
+           first_list, step.routing.kind == InputRouting::Kind::Summed};
     switch (step.routing.kind) {
       case InputRouting::Kind::FromStep: e.input = output_of(steps_[step.routing.source]); break;
       case InputRouting::Kind::FromGlobalInputs: e.input = scratch_.channel(0); break;
       case InputRouting::Kind::Summed: e.input = input_of(step); break;
     }
     exec_.push_back(e);
-    for (const auto& taps : step.input_taps) add_list(taps);
+    first_list += step.inputs;
   }
-  for (const auto& taps : output_taps_) add_list(taps);
-  lists_.clear();
-  for (const auto& [begin, count] : ranges) lists_.push_back({sources_.data() + begin, count});
 }
 
 CompiledPlan::CompiledPlan(const CompiledPlan& other)
     : UnitImpl(other),
       steps_(other.steps_),
-      output_taps_(other.output_taps_),
+      taps_(other.taps_),
+      list_sizes_(other.list_sizes_),
       blocks_(other.blocks_),
       scratch_(other.scratch_),
       tick_input_(other.tick_input_),
@@ -340,7 +362,7 @@ void CompiledPlan::run(std::size_t size, an::BufferRef input, an::BufferMut outp
     }
     e.unit->process(size, an::BufferRef(e.input, e.inputs), an::BufferMut(e.output, e.outputs));
   }
-  const TapList* output_lists = lists + (lists_.size() - output_taps_.size());
+  const TapList* output_lists = lists + (lists_.size() - this->outputs());
   const std::size_t outputs = std::min(this->outputs(), output.channels());
   for (std::size_t o = 0; o < outputs; ++o) {
     sum_into(output_lists[o].sources, output_lists[o].count, output.channel(o), floats);

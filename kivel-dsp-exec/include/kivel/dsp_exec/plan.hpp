@@ -169,7 +169,10 @@ class CompiledPlan final : public audio_node::UnitImpl<CompiledPlan> {
   }
 
   std::vector<PlanStep> steps_;
-  std::vector<std::vector<Tap>> output_taps_;
+  // Every tap list (each input of each step, then each global output) end to end, and each
+  // list's length: two allocations for the plan rather than a list or two per step.
+  std::vector<Tap> taps_;
+  std::vector<std::size_t> list_sizes_;
   // Every step's input block (summed steps only), then its output block, zeroed at build.
   std::vector<audio_node::F32x8> blocks_;
   audio_node::AudioBuffer scratch_;     // global inputs, max(inputs, 1) channels
