@@ -166,7 +166,8 @@ std::expected<std::unique_ptr<CompiledPlan>, ExecError> Plan::build(Plan plan) {
     }
   }
   std::unique_ptr<CompiledPlan> compiled(new CompiledPlan(plan.inputs_, plan.outputs_));
-  std::size_t vectors = 0;
+  std::size_t vectors =
+      (2 * std::max<std::size_t>(plan.inputs_, 1) + std::max<std::size_t>(plan.outputs_, 1)) * an::kVectorsPerChannel;
   for (PlanStep& step : plan.steps_) {
     step.input_at = vectors * an::kLanes;
     vectors += step.input_channels * an::kVectorsPerChannel;
@@ -201,10 +202,7 @@ std::expected<std::unique_ptr<CompiledPlan>, ExecError> Plan::build(Plan plan) {
 // CompiledPlan
 
 CompiledPlan::CompiledPlan(std::size_t inputs, std::size_t outputs)
-    : UnitImpl(inputs, outputs),
-      scratch_(std::max<std::size_t>(inputs, 1)),
-      tick_input_(std::max<std::size_t>(inputs, 1)),
-      tick_output_(std::max<std::size_t>(outputs, 1)) {}
+    : UnitImpl(inputs, outputs) {}
 
 InputRouting CompiledPlan::routing(std::size_t step) const {
   return step < steps_.size() ? steps_[step].routing : InputRouting::summed();
@@ -238,7 +236,7 @@ std::uint64_t CompiledPlan::ping(bool probe, std::uint64_t hash) {
 
 const float* CompiledPlan::source(const Tap& tap) const {
   // Taps were checked by build, so both reads stay inside their buffers.
-  return tap.kind == Tap::Kind::Input ? scratch_.channel(tap.index)
+  return tap.kind == Tap::Kind::Input ? scratch(tap.index)
                                       : output_of(steps_[tap.index]) + tap.output * an::kMaxBlock;
 }
 
@@ -263,7 +261,7 @@ void CompiledPlan::resolve_sources() {
            first_list, step.routing.kind == InputRouting::Kind::Summed};
     switch (step.routing.kind) {
       case InputRouting::Kind::FromStep: e.input = output_of(steps_[step.routing.source]); break;
-      case InputRouting::Kind::FromGlobalInputs: e.input = scratch_.channel(0); break;
+      case InputRouting::Kind::FromGlobalInputs: e.input = scratch(0); break;
       case InputRouting::Kind::Summed: e.input = input_of(step); break;
     }
     exec_.push_back(e);
@@ -276,10 +274,7 @@ CompiledPlan::CompiledPlan(const CompiledPlan& other)
       steps_(other.steps_),
       taps_(other.taps_),
       list_sizes_(other.list_sizes_),
-      blocks_(other.blocks_),
-      scratch_(other.scratch_),
-      tick_input_(other.tick_input_),
-      tick_output_(other.tick_output_) {
+      blocks_(other.blocks_) {
   resolve_sources();
 }
 
@@ -345,7 +340,7 @@ void CompiledPlan::run(std::size_t size, an::BufferRef input, an::BufferMut outp
   const std::size_t floats = (size + an::kLanes - 1) / an::kLanes * an::kLanes;
   const std::size_t inputs = this->inputs();
   for (std::size_t c = 0; c < inputs; ++c) {
-    float* dst = scratch_.channel(c);
+    float* dst = scratch(c);
     if (c < input.channels()) {
       std::copy_n(input.channel(c), floats, dst);
     } else {
@@ -376,9 +371,9 @@ void CompiledPlan::process_block(std::size_t size, an::BufferRef input, an::Buff
 void CompiledPlan::tick_frame(const float* input, float* output) {
   const std::size_t inputs = this->inputs();
   const std::size_t outputs = this->outputs();
-  for (std::size_t i = 0; i < inputs; ++i) tick_input_.channel(i)[0] = input[i];
-  run(1, an::BufferRef(tick_input_.channel(0), inputs), an::BufferMut(tick_output_.channel(0), outputs));
-  for (std::size_t o = 0; o < outputs; ++o) output[o] = tick_output_.channel(o)[0];
+  for (std::size_t i = 0; i < inputs; ++i) tick_input(i)[0] = input[i];
+  run(1, an::BufferRef(tick_input(0), inputs), an::BufferMut(tick_output(0), outputs));
+  for (std::size_t o = 0; o < outputs; ++o) output[o] = tick_output(o)[0];
 }
 
 }  // namespace kivel::dsp_exec
