@@ -372,6 +372,26 @@ StepChannels step_channels(const std::vector<NodeStep>& steps) {
   }
   if (plan.input_channels == 0 && reads_input) plan.input_channels = 1;
 
+  // What the walk reads of each slot's step, gathered first in one pass over the steps: whether
+  // it has two outputs, and its sources as slots (kNone for the graph input) end to end.
+  std::vector<char> wide(ids.size(), 0);
+  std::vector<std::uint32_t> first(ids.size() + 1, 0);
+  for (std::uint32_t slot = 0; slot < ids.size(); ++slot) {
+    if (step_at[slot]) {
+      wide[slot] = step_at[slot]->unit->outputs() >= 2 ? 1 : 0;
+      first[slot + 1] = static_cast<std::uint32_t>(step_at[slot]->sources.size());
+    }
+  }
+  for (std::size_t slot = 0; slot < ids.size(); ++slot) first[slot + 1] += first[slot];
+  std::vector<std::uint32_t> read(first[ids.size()]);
+  for (std::uint32_t slot = 0; slot < ids.size(); ++slot) {
+    if (!step_at[slot]) continue;
+    std::uint32_t at = first[slot];
+    for (const Source& x : step_at[slot]->sources) {
+      read[at++] = x.is_graph_input() ? detail::kNone : slots.find(x.node->value);
+    }
+  }
+
   // Iterative depth-first walk: stereo spreads downstream through mono units. 0 is "not yet".
   std::vector<std::uint32_t>& memo = plan.memo;
   memo.assign(ids.size(), 0);
@@ -384,7 +404,7 @@ StepChannels step_channels(const std::vector<NodeStep>& steps) {
   std::vector<Frame> stack;
   auto open = [&](std::uint32_t slot) -> std::optional<std::uint32_t> {
     if (memo[slot] != 0) return memo[slot];
-    if (step_at[slot] && step_at[slot]->unit->outputs() >= 2) {
+    if (wide[slot]) {
       memo[slot] = 2;
       return 2;
     }
@@ -399,14 +419,13 @@ StepChannels step_channels(const std::vector<NodeStep>& steps) {
     (void)open(root_slot);
     while (!stack.empty()) {
       Frame& f = stack.back();
-      const std::vector<Source>* sources = step_at[f.slot] ? &step_at[f.slot]->sources : nullptr;
-      if (sources && f.next < sources->size()) {
-        const Source& s = (*sources)[f.next++];
-        if (s.is_graph_input()) {
+      if (first[f.slot] + f.next < first[f.slot + 1]) {
+        const std::uint32_t from = read[first[f.slot] + f.next++];
+        if (from == detail::kNone) {
           if (plan.input_channels >= 2) f.c = 2;
           continue;
         }
-        if (auto v = open(slots.find(s.node->value))) {
+        if (auto v = open(from)) {
           if (*v >= 2) stack.back().c = 2;
         }
         continue;
