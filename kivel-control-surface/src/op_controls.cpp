@@ -320,6 +320,11 @@ struct Passes {
 void detail::derive_op_controls(std::string_view spec_node, const NodeGraph& graph, const ModuleNameMap& modules,
                                 const LayerMap& layers, const BoundArgs& bound,
                                 std::set<const spec::ControlBinding*>& placed, std::vector<SurfaceControl>& controls) {
+    // About a control per argument and one more per node: room made once, so a large graph's
+    // controls are not moved from one ever larger block to the next.
+    std::size_t room = controls.size();
+    for (const Node& node : graph.nodes) room += node.op->args.size() + 1;
+    if (room > controls.capacity()) controls.reserve(std::max(room, 2 * controls.capacity()));
     Passes passes{spec_node, graph, modules, layers, bound, placed, controls, detail::NodeIndex(graph), {}};
     const node_graph::GraphInspection view = node_graph::inspect_graph(graph);
     passes.adsr();

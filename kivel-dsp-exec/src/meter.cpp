@@ -91,10 +91,44 @@ MeterCellPtr NodeMeterBank::new_cell() {
   return MeterCellPtr(chunk_, &(*chunk_)[chunk_used_++]);
 }
 
+std::size_t NodeMeterBank::KeyIndex::home(std::uint64_t key) const {
+  // Fibonacci hashing: the ids of one scope count up, and the multiply spreads them over the table.
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+}
+
+void NodeMeterBank::KeyIndex::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(std::max<std::size_t>(64, 2 * old.size()), Slot{});
+  for (const Slot& s : old) {
+    if (s.value == kEmpty) continue;
+    std::size_t at = home(s.key);
+    while (slots_[at].value != kEmpty) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = s;
+  }
+}
+
+std::pair<std::uint32_t, bool> NodeMeterBank::KeyIndex::try_emplace(std::uint64_t key, std::uint32_t next) {
+  // At most half full, so a probe run stays short.
+  if (2 * (size_ + 1) > slots_.size()) grow();
+  std::size_t at = home(key);
+  while (slots_[at].value != kEmpty) {
+    if (slots_[at].key == key) return {slots_[at].value, false};
+    at = (at + 1) & (slots_.size() - 1);
+  }
+  slots_[at] = Slot{key, next};
+  ++size_;
+  return {next, true};
+}
+
+void NodeMeterBank::KeyIndex::clear() {
+  slots_.clear();
+  size_ = 0;
+}
+
 MeterCellPtr NodeMeterBank::cell_for_locked(std::string_view scope, std::uint32_t node_id) {
   const std::uint32_t number = scope_number(scope);
-  auto [it, added] = index_.try_emplace(index_key(number, node_id), static_cast<std::uint32_t>(entries_.size()));
-  if (!added) return entries_[it->second].cell;
+  auto [at, added] = index_.try_emplace(index_key(number, node_id), static_cast<std::uint32_t>(entries_.size()));
+  if (!added) return entries_[at].cell;
   MeterCellPtr cell = new_cell();
   entries_.push_back({number, node_id, cell});
   return cell;
@@ -109,7 +143,7 @@ void NodeMeterBank::alias_locked(std::string_view scope_a, std::uint32_t a, std:
                                  std::uint32_t b) {
   MeterCellPtr cell = cell_for_locked(scope_b, b);
   const std::uint32_t number = scope_number(scope_a);
-  auto [it, added] = index_.try_emplace(index_key(number, a), static_cast<std::uint32_t>(entries_.size()));
+  const bool added = index_.try_emplace(index_key(number, a), static_cast<std::uint32_t>(entries_.size())).second;
   if (!added) return;
   entries_.push_back({number, a, std::move(cell)});
 }

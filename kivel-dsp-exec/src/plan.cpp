@@ -13,8 +13,10 @@ PlanStep::PlanStep(const PlanStep& other)
       outputs(other.outputs),
       input_taps(other.input_taps),
       routing(other.routing),
-      input(other.input),
-      output(other.output) {}
+      input_channels(other.input_channels),
+      output_channels(other.output_channels),
+      input_at(other.input_at),
+      output_at(other.output_at) {}
 
 // ---------------------------------------------------------------------------------------------
 // Plan
@@ -53,7 +55,7 @@ std::size_t Plan::add_step(an::UnitPtr unit) {
   }
   step.unit = std::move(unit);
   step.input_taps.resize(step.inputs);
-  step.output.resize(std::max<std::size_t>(step.outputs, 1));
+  step.output_channels = std::max<std::size_t>(step.outputs, 1);
   steps_.push_back(std::move(step));
   return index;
 }
@@ -156,7 +158,7 @@ std::expected<std::unique_ptr<CompiledPlan>, ExecError> Plan::build(Plan plan) {
     }
     step.routing = decide_routing(step.input_taps);
     // Only a summed step reads its own input buffer; the others read a buffer in place.
-    if (step.routing.kind == InputRouting::Kind::Summed) step.input.resize(std::max<std::size_t>(step.inputs, 1));
+    if (step.routing.kind == InputRouting::Kind::Summed) step.input_channels = std::max<std::size_t>(step.inputs, 1);
   }
   for (std::size_t o = 0; o < plan.output_taps_.size(); ++o) {
     for (const Tap& tap : plan.output_taps_[o]) {
@@ -164,8 +166,34 @@ std::expected<std::unique_ptr<CompiledPlan>, ExecError> Plan::build(Plan plan) {
     }
   }
   std::unique_ptr<CompiledPlan> compiled(new CompiledPlan(plan.inputs_, plan.outputs_));
+  std::size_t vectors =
+      (2 * std::max<std::size_t>(plan.inputs_, 1) + std::max<std::size_t>(plan.outputs_, 1)) * an::kVectorsPerChannel;
+  for (PlanStep& step : plan.steps_) {
+    step.input_at = vectors * an::kLanes;
+    vectors += step.input_channels * an::kVectorsPerChannel;
+    step.output_at = vectors * an::kLanes;
+    vectors += step.output_channels * an::kVectorsPerChannel;
+  }
+  compiled->blocks_.assign(vectors, an::F32x8{});
+  std::size_t taps = 0;
+  std::size_t lists = plan.output_taps_.size();
+  for (const PlanStep& step : plan.steps_) {
+    lists += step.input_taps.size();
+    for (const auto& list : step.input_taps) taps += list.size();
+  }
+  for (const auto& list : plan.output_taps_) taps += list.size();
+  compiled->taps_.reserve(taps);
+  compiled->list_sizes_.reserve(lists);
+  auto keep = [&](const std::vector<Tap>& list) {
+    compiled->taps_.insert(compiled->taps_.end(), list.begin(), list.end());
+    compiled->list_sizes_.push_back(list.size());
+  };
+  for (PlanStep& step : plan.steps_) {
+    for (const auto& list : step.input_taps) keep(list);
+    step.input_taps = std::vector<std::vector<Tap>>();
+  }
+  for (const auto& list : plan.output_taps_) keep(list);
   compiled->steps_ = std::move(plan.steps_);
-  compiled->output_taps_ = std::move(plan.output_taps_);
   compiled->resolve_sources();
   return compiled;
 }
@@ -174,10 +202,7 @@ std::expected<std::unique_ptr<CompiledPlan>, ExecError> Plan::build(Plan plan) {
 // CompiledPlan
 
 CompiledPlan::CompiledPlan(std::size_t inputs, std::size_t outputs)
-    : UnitImpl(inputs, outputs),
-      scratch_(std::max<std::size_t>(inputs, 1)),
-      tick_input_(std::max<std::size_t>(inputs, 1)),
-      tick_output_(std::max<std::size_t>(outputs, 1)) {}
+    : UnitImpl(inputs, outputs) {}
 
 InputRouting CompiledPlan::routing(std::size_t step) const {
   return step < steps_.size() ? steps_[step].routing : InputRouting::summed();
@@ -211,41 +236,45 @@ std::uint64_t CompiledPlan::ping(bool probe, std::uint64_t hash) {
 
 const float* CompiledPlan::source(const Tap& tap) const {
   // Taps were checked by build, so both reads stay inside their buffers.
-  return tap.kind == Tap::Kind::Input ? scratch_.channel(tap.index) : steps_[tap.index].output.channel(tap.output);
+  return tap.kind == Tap::Kind::Input ? scratch(tap.index)
+                                      : output_of(steps_[tap.index]) + tap.output * an::kMaxBlock;
 }
 
 void CompiledPlan::resolve_sources() {
+  // The lists' pointers are taken once sources_ has stopped growing.
   sources_.clear();
+  sources_.reserve(taps_.size());
+  for (const Tap& tap : taps_) sources_.push_back(source(tap));
+  lists_.clear();
+  lists_.reserve(list_sizes_.size());
+  std::size_t begin = 0;
+  for (std::size_t count : list_sizes_) {
+    lists_.push_back({sources_.data() + begin, count});
+    begin += count;
+  }
+  // A step has a list per input, in step order, so its first list follows the earlier steps'.
   exec_.clear();
-  // Offsets first: pointers into sources_ are taken once it has stopped growing.
-  std::vector<std::pair<std::size_t, std::size_t>> ranges;
-  auto add_list = [&](const std::vector<Tap>& taps) {
-    ranges.emplace_back(sources_.size(), taps.size());
-    for (const Tap& tap : taps) sources_.push_back(source(tap));
-  };
+  exec_.reserve(steps_.size());
+  std::size_t first_list = 0;
   for (auto& step : steps_) {
-    Exec e{step.unit.get(), nullptr, step.input.channel(0), step.output.channel(0), step.inputs, step.outputs,
-           ranges.size(), step.routing.kind == InputRouting::Kind::Summed};
+    Exec e{step.unit.get(), nullptr, input_of(step), output_of(step), step.inputs, step.outputs,
+           first_list, step.routing.kind == InputRouting::Kind::Summed};
     switch (step.routing.kind) {
-      case InputRouting::Kind::FromStep: e.input = steps_[step.routing.source].output.channel(0); break;
-      case InputRouting::Kind::FromGlobalInputs: e.input = scratch_.channel(0); break;
-      case InputRouting::Kind::Summed: e.input = step.input.channel(0); break;
+      case InputRouting::Kind::FromStep: e.input = output_of(steps_[step.routing.source]); break;
+      case InputRouting::Kind::FromGlobalInputs: e.input = scratch(0); break;
+      case InputRouting::Kind::Summed: e.input = input_of(step); break;
     }
     exec_.push_back(e);
-    for (const auto& taps : step.input_taps) add_list(taps);
+    first_list += step.inputs;
   }
-  for (const auto& taps : output_taps_) add_list(taps);
-  lists_.clear();
-  for (const auto& [begin, count] : ranges) lists_.push_back({sources_.data() + begin, count});
 }
 
 CompiledPlan::CompiledPlan(const CompiledPlan& other)
     : UnitImpl(other),
       steps_(other.steps_),
-      output_taps_(other.output_taps_),
-      scratch_(other.scratch_),
-      tick_input_(other.tick_input_),
-      tick_output_(other.tick_output_) {
+      taps_(other.taps_),
+      list_sizes_(other.list_sizes_),
+      blocks_(other.blocks_) {
   resolve_sources();
 }
 
@@ -311,7 +340,7 @@ void CompiledPlan::run(std::size_t size, an::BufferRef input, an::BufferMut outp
   const std::size_t floats = (size + an::kLanes - 1) / an::kLanes * an::kLanes;
   const std::size_t inputs = this->inputs();
   for (std::size_t c = 0; c < inputs; ++c) {
-    float* dst = scratch_.channel(c);
+    float* dst = scratch(c);
     if (c < input.channels()) {
       std::copy_n(input.channel(c), floats, dst);
     } else {
@@ -328,7 +357,7 @@ void CompiledPlan::run(std::size_t size, an::BufferRef input, an::BufferMut outp
     }
     e.unit->process(size, an::BufferRef(e.input, e.inputs), an::BufferMut(e.output, e.outputs));
   }
-  const TapList* output_lists = lists + (lists_.size() - output_taps_.size());
+  const TapList* output_lists = lists + (lists_.size() - this->outputs());
   const std::size_t outputs = std::min(this->outputs(), output.channels());
   for (std::size_t o = 0; o < outputs; ++o) {
     sum_into(output_lists[o].sources, output_lists[o].count, output.channel(o), floats);
@@ -342,9 +371,9 @@ void CompiledPlan::process_block(std::size_t size, an::BufferRef input, an::Buff
 void CompiledPlan::tick_frame(const float* input, float* output) {
   const std::size_t inputs = this->inputs();
   const std::size_t outputs = this->outputs();
-  for (std::size_t i = 0; i < inputs; ++i) tick_input_.channel(i)[0] = input[i];
-  run(1, an::BufferRef(tick_input_.channel(0), inputs), an::BufferMut(tick_output_.channel(0), outputs));
-  for (std::size_t o = 0; o < outputs; ++o) output[o] = tick_output_.channel(o)[0];
+  for (std::size_t i = 0; i < inputs; ++i) tick_input(i)[0] = input[i];
+  run(1, an::BufferRef(tick_input(0), inputs), an::BufferMut(tick_output(0), outputs));
+  for (std::size_t o = 0; o < outputs; ++o) output[o] = tick_output(o)[0];
 }
 
 }  // namespace kivel::dsp_exec

@@ -94,44 +94,61 @@ void write_check_report(const CheckReport& r, json::TextWriter& w) {
 namespace {
 
 std::vector<ng::Diagnostic> duplicate_control_names(const control_surface::ControlSurface& surface) {
-  // (spec node, module) → label → count; std::map orders both as the report lists them.
-  std::map<std::pair<std::string, std::uint32_t>, std::map<std::string, std::size_t>> counts;
+  // spec node → module → label → count; std::map orders them as the report lists them. The spec
+  // node is looked up apart from the module, so a large graph's modules are told apart by number
+  // rather than by comparing the one spec node's id over and over; controls come in runs of one
+  // module, whose counts are kept at hand.
+  std::map<std::string, std::map<std::uint32_t, std::map<std::string, std::size_t>>> counts;
+  std::map<std::string, std::size_t>* labels_of_last = nullptr;
+  const control_surface::SurfaceControl* last = nullptr;
   for (const control_surface::SurfaceControl& c : surface.controls) {
     if (c.label.empty()) continue;
-    ++counts[{c.spec_node, c.dsp_node}][c.label];
+    if (!last || last->dsp_node != c.dsp_node || last->spec_node != c.spec_node) {
+      labels_of_last = &counts[c.spec_node][c.dsp_node];
+      last = &c;
+    }
+    ++(*labels_of_last)[c.label];
   }
   std::vector<ng::Diagnostic> out;
-  for (const auto& [module, labels] : counts) {
-    for (const auto& [label, n] : labels) {
-      if (n < 2) continue;
-      ng::Diagnostic d;
-      d.rule = kRuleDuplicateControlName;
-      d.severity = ng::Severity::error;
-      d.loc = module_loc(module.first, module.second);
-      d.message = fmt::format(fmt::runtime(sound_texts::text("msg.duplicate_control_name")), module.first,
-                              module.second, n, label);
-      out.push_back(std::move(d));
+  for (const auto& [spec_node, modules] : counts) {
+    for (const auto& [module, labels] : modules) {
+      for (const auto& [label, n] : labels) {
+        if (n < 2) continue;
+        ng::Diagnostic d;
+        d.rule = kRuleDuplicateControlName;
+        d.severity = ng::Severity::error;
+        d.loc = module_loc(spec_node, module);
+        d.message = fmt::format(fmt::runtime(sound_texts::text("msg.duplicate_control_name")), spec_node, module, n,
+                                label);
+        out.push_back(std::move(d));
+      }
     }
   }
   return out;
 }
 
 std::vector<ng::Diagnostic> unnamed_modules(const spec::KivelSpec& spec, const control_surface::ControlSurface& surface) {
-  std::set<std::pair<std::string, std::uint32_t>> named;
+  // Modules by spec node, then by number: the spec node's id is compared once per lookup, not at
+  // every step of a search among all of a large graph's modules.
+  using Modules = std::map<std::string, std::set<std::uint32_t>, std::less<>>;
+  Modules named;
   for (const spec::NodeSpec& n : spec.graph.nodes) {
     if (!n.dsp) continue;
     for (const ng::Node& node : n.dsp->nodes) {
-      if (node.name) named.emplace(n.id.value, node.id.value);
+      if (node.name) named[n.id.value].insert(node.id.value);
     }
     for (const ng::Rack& rack : n.dsp->racks) {
-      if (rack.name) named.emplace(n.id.value, rack.id.value);
+      if (rack.name) named[n.id.value].insert(rack.id.value);
     }
   }
-  std::set<std::pair<std::string, std::uint32_t>> seen;
+  auto is_named = [&](const std::string& spec_node, std::uint32_t module) {
+    const auto it = named.find(spec_node);
+    return it != named.end() && it->second.contains(module);
+  };
+  Modules seen;
   std::vector<ng::Diagnostic> out;
   for (const control_surface::SurfaceControl& c : surface.controls) {
-    std::pair<std::string, std::uint32_t> module{c.spec_node, c.dsp_node};
-    if (!seen.insert(module).second || named.contains(module)) continue;
+    if (!seen[c.spec_node].insert(c.dsp_node).second || is_named(c.spec_node, c.dsp_node)) continue;
     ng::Diagnostic d;
     d.rule = kRuleUnnamedModule;
     d.severity = ng::Severity::warning;

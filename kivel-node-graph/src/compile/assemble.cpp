@@ -324,8 +324,10 @@ bool needs_am_oversampling(const NodeGraph& graph, NodeId id) {
 
 // ---------------------------------------------------------------------------------------------
 
-ChannelPlan channel_plan(const std::vector<NodeStep>& steps) {
-  ChannelPlan plan;
+namespace compile_detail {
+
+StepChannels step_channels(const std::vector<NodeStep>& steps) {
+  StepChannels plan;
   // Dense slots for the step ids and every id a source names; per slot its first step.
   std::uint32_t max_id = 0;
   std::size_t named = 0;
@@ -336,9 +338,9 @@ ChannelPlan channel_plan(const std::vector<NodeStep>& steps) {
     }
     named += 1 + s.sources.size();
   }
-  detail::IdSlots slots;
+  detail::IdSlots& slots = plan.slots;
   slots.prepare(max_id, named);
-  std::vector<NodeId> ids;
+  std::vector<NodeId>& ids = plan.ids;
   std::vector<const NodeStep*> step_at;
   ids.reserve(steps.size());
   step_at.reserve(steps.size());
@@ -370,8 +372,29 @@ ChannelPlan channel_plan(const std::vector<NodeStep>& steps) {
   }
   if (plan.input_channels == 0 && reads_input) plan.input_channels = 1;
 
+  // What the walk reads of each slot's step, gathered first in one pass over the steps: whether
+  // it has two outputs, and its sources as slots (kNone for the graph input) end to end.
+  std::vector<char> wide(ids.size(), 0);
+  std::vector<std::uint32_t> first(ids.size() + 1, 0);
+  for (std::uint32_t slot = 0; slot < ids.size(); ++slot) {
+    if (step_at[slot]) {
+      wide[slot] = step_at[slot]->unit->outputs() >= 2 ? 1 : 0;
+      first[slot + 1] = static_cast<std::uint32_t>(step_at[slot]->sources.size());
+    }
+  }
+  for (std::size_t slot = 0; slot < ids.size(); ++slot) first[slot + 1] += first[slot];
+  std::vector<std::uint32_t> read(first[ids.size()]);
+  for (std::uint32_t slot = 0; slot < ids.size(); ++slot) {
+    if (!step_at[slot]) continue;
+    std::uint32_t at = first[slot];
+    for (const Source& x : step_at[slot]->sources) {
+      read[at++] = x.is_graph_input() ? detail::kNone : slots.find(x.node->value);
+    }
+  }
+
   // Iterative depth-first walk: stereo spreads downstream through mono units. 0 is "not yet".
-  std::vector<std::uint32_t> memo(ids.size(), 0);
+  std::vector<std::uint32_t>& memo = plan.memo;
+  memo.assign(ids.size(), 0);
   std::vector<char> visiting(ids.size(), 0);
   struct Frame {
     std::uint32_t slot;
@@ -381,7 +404,7 @@ ChannelPlan channel_plan(const std::vector<NodeStep>& steps) {
   std::vector<Frame> stack;
   auto open = [&](std::uint32_t slot) -> std::optional<std::uint32_t> {
     if (memo[slot] != 0) return memo[slot];
-    if (step_at[slot] && step_at[slot]->unit->outputs() >= 2) {
+    if (wide[slot]) {
       memo[slot] = 2;
       return 2;
     }
@@ -396,14 +419,13 @@ ChannelPlan channel_plan(const std::vector<NodeStep>& steps) {
     (void)open(root_slot);
     while (!stack.empty()) {
       Frame& f = stack.back();
-      const std::vector<Source>* sources = step_at[f.slot] ? &step_at[f.slot]->sources : nullptr;
-      if (sources && f.next < sources->size()) {
-        const Source& s = (*sources)[f.next++];
-        if (s.is_graph_input()) {
+      if (first[f.slot] + f.next < first[f.slot + 1]) {
+        const std::uint32_t from = read[first[f.slot] + f.next++];
+        if (from == detail::kNone) {
           if (plan.input_channels >= 2) f.c = 2;
           continue;
         }
-        if (auto v = open(slots.find(s.node->value))) {
+        if (auto v = open(from)) {
           if (*v >= 2) stack.back().c = 2;
         }
         continue;
@@ -415,9 +437,18 @@ ChannelPlan channel_plan(const std::vector<NodeStep>& steps) {
       if (!stack.empty() && done.c >= 2) stack.back().c = 2;
     }
   }
-  plan.channels.reserve(ids.size());
-  for (std::uint32_t slot = 0; slot < ids.size(); ++slot) {
-    if (memo[slot] != 0) plan.channels.emplace(ids[slot], memo[slot]);
+  return plan;
+}
+
+}  // namespace compile_detail
+
+ChannelPlan channel_plan(const std::vector<NodeStep>& steps) {
+  const compile_detail::StepChannels dense = compile_detail::step_channels(steps);
+  ChannelPlan plan;
+  plan.input_channels = dense.input_channels;
+  plan.channels.reserve(dense.ids.size());
+  for (std::uint32_t slot = 0; slot < dense.ids.size(); ++slot) {
+    if (dense.memo[slot] != 0) plan.channels.emplace(dense.ids[slot], dense.memo[slot]);
   }
   return plan;
 }
@@ -475,21 +506,76 @@ GraphCompiled<UnitPtr> sum_units(std::vector<UnitPtr> units) {
   return UnitPtr(std::move(net));
 }
 
+namespace {
+
+// The taps of source_taps; `width_of` gives a node's channel count (0 when unknown) and
+// `step_of` its step, if it has one yet.
+template <class WidthOf, class StepOf>
+GraphCompiled<std::vector<dsp_exec::Tap>> taps_of(const std::vector<Source>& sources, std::size_t input_index,
+                                                  std::size_t consumer_inputs, std::uint32_t input_width,
+                                                  WidthOf width_of, StepOf step_of) {
+  auto channel = [&](std::size_t width) -> std::size_t {
+    return consumer_inputs < 2 ? 0 : std::min(std::max<std::size_t>(width, 1) - 1, input_index);
+  };
+  std::vector<dsp_exec::Tap> taps;
+  taps.reserve(sources.size());
+  for (const Source& s : sources) {
+    if (s.is_graph_input()) {
+      taps.push_back(dsp_exec::Tap::input(channel(input_width)));
+      continue;
+    }
+    const std::optional<std::size_t> st = step_of(*s.node);
+    if (!st) return std::unexpected(GraphCompileError::unresolved_cycle());
+    const std::uint32_t w = width_of(*s.node);
+    taps.push_back(dsp_exec::Tap::step(*st, w == 0 ? 0 : channel(w)));
+  }
+  return taps;
+}
+
+}  // namespace
+
 GraphCompiled<UnitPtr> assemble_plan(std::vector<NodeStep> steps, NodeId output) {
-  const ChannelPlan channels = channel_plan(steps);
+  const compile_detail::StepChannels channels = compile_detail::step_channels(steps);
+  return compile_detail::assemble_plan_with(std::move(steps), output, channels);
+}
+
+namespace compile_detail {
+
+GraphCompiled<UnitPtr> assemble_plan_with(std::vector<NodeStep> steps, NodeId output, const StepChannels& channels) {
+  constexpr std::size_t kNoStep = static_cast<std::size_t>(-1);
   const bool stereo_out = std::any_of(steps.begin(), steps.end(), [](const NodeStep& s) { return s.unit->outputs() >= 2; });
-  std::unordered_map<NodeId, std::size_t, NodeIdHash> index;
-  index.reserve(steps.size());
-  for (std::size_t p = 0; p < steps.size(); ++p) index.emplace(steps[p].id, p);
+  // Per slot the position of the first step with that id, then (as steps are added) its plan step.
+  std::vector<std::size_t> position(channels.ids.size(), kNoStep);
+  for (std::size_t p = 0; p < steps.size(); ++p) {
+    const std::uint32_t slot = channels.slot(steps[p].id);
+    if (slot != detail::kNone && position[slot] == kNoStep) position[slot] = p;
+  }
+  auto position_of = [&](const Source& s) {
+    const std::uint32_t slot = channels.slot(*s.node);
+    return slot == detail::kNone ? kNoStep : position[slot];
+  };
+  // Each step's successors as one flat list, in source order per step.
   std::vector<std::size_t> indegree(steps.size(), 0);
-  std::vector<std::vector<std::size_t>> successors(steps.size());
+  std::vector<std::size_t> first(steps.size() + 1, 0);
   for (std::size_t p = 0; p < steps.size(); ++p) {
     for (const Source& s : steps[p].sources) {
       if (s.is_graph_input()) continue;
-      auto it = index.find(*s.node);
-      if (it == index.end()) continue;
+      const std::size_t from = position_of(s);
+      if (from == kNoStep) continue;
       ++indegree[p];
-      successors[it->second].push_back(p);
+      ++first[from + 1];
+    }
+  }
+  for (std::size_t p = 0; p < steps.size(); ++p) first[p + 1] += first[p];
+  std::vector<std::size_t> successors(first[steps.size()]);
+  {
+    std::vector<std::size_t> fill(first.begin(), first.end() - 1);
+    for (std::size_t p = 0; p < steps.size(); ++p) {
+      for (const Source& s : steps[p].sources) {
+        if (s.is_graph_input()) continue;
+        const std::size_t from = position_of(s);
+        if (from != kNoStep) successors[fill[from]++] = p;
+      }
     }
   }
   std::vector<std::size_t> stack, order;
@@ -501,61 +587,65 @@ GraphCompiled<UnitPtr> assemble_plan(std::vector<NodeStep> steps, NodeId output)
     const std::size_t p = stack.back();
     stack.pop_back();
     order.push_back(p);
-    for (std::size_t s : successors[p]) {
+    for (std::size_t k = first[p]; k < first[p + 1]; ++k) {
+      const std::size_t s = successors[k];
       if (--indegree[s] == 0) stack.push_back(s);
     }
   }
   if (order.size() < steps.size()) return std::unexpected(GraphCompileError::unresolved_cycle());
 
   auto channels_of = [&](NodeId id) -> std::uint32_t {
-    auto it = channels.channels.find(id);
-    return it == channels.channels.end() ? 1 : it->second;
+    const std::uint32_t c = channels.of(id);
+    return c == 0 ? 1 : c;
   };
   dsp_exec::Plan plan(channels.input_channels, stereo_out ? 2 : 1);
   plan.reserve(order.size());
-  std::unordered_map<NodeId, std::size_t, NodeIdHash> step_of;
-  step_of.reserve(order.size());
+  std::vector<std::size_t> step_at(channels.ids.size(), kNoStep);
+  auto step_of = [&](NodeId id) -> std::optional<std::size_t> {
+    const std::uint32_t slot = channels.slot(id);
+    if (slot == detail::kNone || step_at[slot] == kNoStep) return std::nullopt;
+    return step_at[slot];
+  };
+  auto width_of = [&](NodeId id) { return channels.of(id); };
   for (std::size_t p : order) {
     NodeStep& r = steps[p];
     if (channels_of(r.id) == 2 && r.unit->outputs() < 2) r.unit = to_stereo(std::move(r.unit));
     const std::size_t n = r.unit->inputs();
     const std::size_t step = plan.add_step(std::move(r.unit));
-    step_of.emplace(r.id, step);
+    if (const std::uint32_t slot = channels.slot(r.id); slot != detail::kNone && step_at[slot] == kNoStep) {
+      step_at[slot] = step;
+    }
     for (std::size_t j = 0; j < std::min<std::size_t>(n, 2); ++j) {
-      auto taps = source_taps(r.sources, j, n, channels.input_channels, channels, step_of);
+      auto taps = taps_of(r.sources, j, n, channels.input_channels, width_of, step_of);
       if (!taps) return std::unexpected(std::move(taps.error()));
       (void)plan.set_input_taps(step, j, std::move(*taps));
     }
   }
-  auto out = step_of.find(output);
-  if (out == step_of.end()) return std::unexpected(GraphCompileError::unresolved_cycle());
-  (void)plan.set_output_taps(0, {dsp_exec::Tap::step(out->second, 0)});
-  if (stereo_out) (void)plan.set_output_taps(1, {dsp_exec::Tap::step(out->second, channels_of(output) >= 2 ? 1 : 0)});
+  const std::optional<std::size_t> out = step_of(output);
+  if (!out) return std::unexpected(GraphCompileError::unresolved_cycle());
+  (void)plan.set_output_taps(0, {dsp_exec::Tap::step(*out, 0)});
+  if (stereo_out) (void)plan.set_output_taps(1, {dsp_exec::Tap::step(*out, channels_of(output) >= 2 ? 1 : 0)});
   auto built = dsp_exec::Plan::build(std::move(plan));
   if (!built) return std::unexpected(net_failure("execution plan", built.error().message()));
   return UnitPtr(std::move(*built));
 }
 
+}  // namespace compile_detail
+
 GraphCompiled<std::vector<dsp_exec::Tap>> source_taps(
     const std::vector<Source>& sources, std::size_t input_index, std::size_t consumer_inputs,
     std::uint32_t input_width, const ChannelPlan& widths,
     const std::unordered_map<NodeId, std::size_t, NodeIdHash>& step_of) {
-  auto channel = [&](std::size_t width) -> std::size_t {
-    return consumer_inputs < 2 ? 0 : std::min(std::max<std::size_t>(width, 1) - 1, input_index);
+  auto width_of = [&](NodeId id) -> std::uint32_t {
+    auto w = widths.channels.find(id);
+    return w == widths.channels.end() ? 0 : w->second;
   };
-  std::vector<dsp_exec::Tap> taps;
-  taps.reserve(sources.size());
-  for (const Source& s : sources) {
-    if (s.is_graph_input()) {
-      taps.push_back(dsp_exec::Tap::input(channel(input_width)));
-      continue;
-    }
-    auto st = step_of.find(*s.node);
-    if (st == step_of.end()) return std::unexpected(GraphCompileError::unresolved_cycle());
-    auto w = widths.channels.find(*s.node);
-    taps.push_back(dsp_exec::Tap::step(st->second, w == widths.channels.end() ? 0 : channel(w->second)));
-  }
-  return taps;
+  auto step_at = [&](NodeId id) -> std::optional<std::size_t> {
+    auto st = step_of.find(id);
+    if (st == step_of.end()) return std::nullopt;
+    return st->second;
+  };
+  return taps_of(sources, input_index, consumer_inputs, input_width, width_of, step_at);
 }
 
 GraphCompiled<UnitPtr> assemble_net(std::vector<NodeStep> steps, NodeId output) {

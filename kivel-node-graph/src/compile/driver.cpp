@@ -237,20 +237,23 @@ namespace compile_detail {
 GraphCompiled<UnitPtr> compile_subgraph_in(const NodeGraph& graph, NodeId target, CompileCtx& ctx) {
   auto steps = collect_node_steps(graph, sorted_audio_ancestry(graph, target), ctx);
   if (!steps) return std::unexpected(std::move(steps.error()));
-  const ChannelPlan channels = channel_plan(*steps);
+  const StepChannels channels = step_channels(*steps);
   const GraphLookup* lookup = ctx.lookup_for(graph);
+  bool rebuilt_any = false;
   for (NodeStep& step : *steps) {
     const Node* node = lookup ? lookup->node(step.id) : graph.node(step.id);
     if (!node || node->op->category != dsp_ir::OpCategory::amp || node->op->emits != dsp_ir::SignalDomain::passthrough) {
       continue;
     }
-    auto c = channels.channels.find(step.id);
-    if (c == channels.channels.end() || c->second != 2 || step.unit->outputs() >= 2) continue;
+    if (channels.of(step.id) != 2 || step.unit->outputs() >= 2) continue;
     auto rebuilt = build_node_unit_in(graph, step.id, true, ctx);
     if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
     step.unit = std::move(*rebuilt);
+    rebuilt_any = true;
   }
-  return assemble_plan(std::move(*steps), target);
+  // A rebuilt unit may take or give more channels, so the counts are worked out again then.
+  if (rebuilt_any) return assemble_plan(std::move(*steps), target);
+  return assemble_plan_with(std::move(*steps), target, channels);
 }
 
 }  // namespace compile_detail

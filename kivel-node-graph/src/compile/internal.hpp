@@ -46,6 +46,24 @@ struct CompileCtx {
   }
 };
 
+// Channel counts as channel_plan works them out, kept by dense slot of every id the steps name
+// (their own and their sources'), so the compile reads them without hashing.
+struct StepChannels {
+  detail::IdSlots slots;
+  std::vector<NodeId> ids;          // per slot
+  std::vector<std::uint32_t> memo;  // per slot: 1 or 2, 0 when not worked out
+  std::uint32_t input_channels = 0;
+  std::uint32_t slot(NodeId id) const { return slots.find(id.value); }
+  // 0 when the steps name no such id.
+  std::uint32_t of(NodeId id) const {
+    const std::uint32_t s = slot(id);
+    return s == detail::kNone ? 0 : memo[s];
+  }
+};
+StepChannels step_channels(const std::vector<NodeStep>& steps);
+// assemble_plan with the steps' channel counts already worked out.
+GraphCompiled<UnitPtr> assemble_plan_with(std::vector<NodeStep> steps, NodeId output, const StepChannels& channels);
+
 GraphCompiled<UnitPtr> build_node_unit_in(const NodeGraph& graph, NodeId id, bool amplitude_switch, CompileCtx& ctx);
 GraphCompiled<UnitPtr> compile_subgraph_in(const NodeGraph& graph, NodeId target, CompileCtx& ctx);
 // One step per id, ids visited in ascending order; `head` (when given) reads the graph input.

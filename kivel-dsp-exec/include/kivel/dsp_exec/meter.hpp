@@ -110,12 +110,32 @@ class NodeMeterBank {
   }
   MeterCellPtr new_cell();
 
+  // Positions in entries_ by key, open addressing in one block: a large graph's keys make no
+  // allocation each, and dropping the bank frees one block rather than a node per key.
+  class KeyIndex {
+   public:
+    // The position held for `key`, or `next` stored for it when it had none; true when new.
+    std::pair<std::uint32_t, bool> try_emplace(std::uint64_t key, std::uint32_t next);
+    void clear();
+
+   private:
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+    struct Slot {
+      std::uint64_t key = 0;
+      std::uint32_t value = kEmpty;
+    };
+    std::size_t home(std::uint64_t key) const;
+    void grow();
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+  };
+
   EnabledFlag enabled_;
   std::mutex mutex_;
   std::vector<std::string> scopes_;
   std::unordered_map<std::string, std::uint32_t> scope_numbers_;
   std::vector<Entry> entries_;
-  std::unordered_map<std::uint64_t, std::uint32_t> index_;  // -> position in entries_
+  KeyIndex index_;  // -> position in entries_
   std::shared_ptr<std::array<MeterCell, kCellsPerChunk>> chunk_;
   std::size_t chunk_used_ = kCellsPerChunk;
 };

@@ -23,6 +23,7 @@
 // Threads: built on the compiling thread, then moved whole to the audio thread; process, tick,
 // reset and set allocate nothing and take no lock.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -72,8 +73,13 @@ struct PlanStep {
   std::size_t outputs = 0;
   std::vector<std::vector<Tap>> input_taps;
   InputRouting routing;
-  audio_node::AudioBuffer input;
-  audio_node::AudioBuffer output;
+  // The step's buffers live in the compiled plan's one block, laid out by build: channels and
+  // offsets (floats into it) rather than a buffer each, so a plan of many steps makes one
+  // allocation for them. Only a summed step has input channels.
+  std::size_t input_channels = 0;
+  std::size_t output_channels = 0;
+  std::size_t input_at = 0;
+  std::size_t output_at = 0;
 
   PlanStep() = default;
   PlanStep(PlanStep&&) = default;
@@ -155,11 +161,27 @@ class CompiledPlan final : public audio_node::UnitImpl<CompiledPlan> {
   // Points every tap at the buffer channel it reads; again after a copy, whose buffers are new.
   void resolve_sources();
 
+  float* block_at(std::size_t at) { return reinterpret_cast<float*>(blocks_.data()) + at; }
+  const float* block_at(std::size_t at) const { return reinterpret_cast<const float*>(blocks_.data()) + at; }
+  float* input_of(const PlanStep& step) { return step.input_channels == 0 ? nullptr : block_at(step.input_at); }
+  float* output_of(const PlanStep& step) { return block_at(step.output_at); }
+  const float* output_of(const PlanStep& step) const { return block_at(step.output_at); }
+  // The plan's own buffers lead the block: the global inputs (max(inputs, 1) channels), then the
+  // per-sample path's input and output.
+  std::size_t own_inputs() const { return std::max<std::size_t>(inputs(), 1); }
+  float* scratch(std::size_t c) { return block_at(c * audio_node::kMaxBlock); }
+  const float* scratch(std::size_t c) const { return block_at(c * audio_node::kMaxBlock); }
+  float* tick_input(std::size_t c) { return block_at((own_inputs() + c) * audio_node::kMaxBlock); }
+  float* tick_output(std::size_t c) { return block_at((2 * own_inputs() + c) * audio_node::kMaxBlock); }
+
   std::vector<PlanStep> steps_;
-  std::vector<std::vector<Tap>> output_taps_;
-  audio_node::AudioBuffer scratch_;     // global inputs, max(inputs, 1) channels
-  audio_node::AudioBuffer tick_input_;  // per-sample path only
-  audio_node::AudioBuffer tick_output_;
+  // Every tap list (each input of each step, then each global output) end to end, and each
+  // list's length: two allocations for the plan rather than a list or two per step.
+  std::vector<Tap> taps_;
+  std::vector<std::size_t> list_sizes_;
+  // The plan's own buffers, then every step's input block (summed steps only) and its output
+  // block, zeroed at build.
+  std::vector<audio_node::F32x8> blocks_;
   // The taps as channel pointers, flattened into sources_; every tap list (each input of each
   // step, then each global output) is a TapList over it.
   struct TapList {
