@@ -250,15 +250,21 @@ struct RecipeEntry {
   std::vector<std::weak_ptr<const an::Wavetable>> sets;
 };
 
-struct RecipeCache {
+// A process-wide list of entries under its lock.
+template <class E>
+struct LockedList {
   std::mutex lock;
-  std::vector<RecipeEntry> entries;
+  std::vector<E> entries;
 };
 
-RecipeCache& recipe_cache() {
-  static RecipeCache c;
-  return c;
+template <class E>
+LockedList<E>& list_of() {
+  static LockedList<E> l;
+  return l;
 }
+
+using RecipeCache = LockedList<RecipeEntry>;
+RecipeCache& recipe_cache() { return list_of<RecipeEntry>(); }
 
 bool expired(const RecipeEntry& e) {
   for (const auto& w : e.sets)
@@ -410,15 +416,8 @@ struct PendingEntry {
   std::weak_ptr<const LaterTables> later;
 };
 
-struct Pending {
-  std::mutex lock;
-  std::vector<PendingEntry> entries;
-};
-
-Pending& pending() {
-  static Pending p;
-  return p;
-}
+using Pending = LockedList<PendingEntry>;
+Pending& pending() { return list_of<PendingEntry>(); }
 
 thread_local DeferTableBuilds* innermost_scope = nullptr;
 
