@@ -491,7 +491,8 @@ std::expected<RecipeTables, wavetable::RecipeError> recipe_tables(const wavetabl
       if (auto set = w.lock()) now.push_back(std::move(set));
     if (later && now.size() == e.now.size()) return RecipeTables{std::move(now), std::move(later)};
   }
-  // The two frames the starting position morphs between; the others play the nearer of them.
+  // The two frames the starting position morphs between (one, when it sits on a frame); the
+  // others play the nearer of them.
   const std::size_t count = wavetable::Recipe::frame_count(frames);
   if (count < 2) {
     auto sets = recipe_table_sets(recipe, frames);
@@ -500,7 +501,7 @@ std::expected<RecipeTables, wavetable::RecipeError> recipe_tables(const wavetabl
   }
   const MorphPoint m = morph_point(std::isfinite(position) ? position : 0.0f, count);
   const std::size_t lo = m.i0;
-  const std::size_t hi = m.i1;
+  const std::size_t hi = m.t != 0.0f ? m.i1 : m.i0;
   std::vector<std::size_t> which;
   for (std::size_t j = lo; j <= hi; ++j) which.push_back(j);
   auto built = render_recipe_sets(recipe, count, which);

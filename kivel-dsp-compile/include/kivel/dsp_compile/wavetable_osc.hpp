@@ -72,7 +72,7 @@ struct RecipeTables {
 };
 
 // While one is alive on a thread, a recipe whose sets are not cached is built on that thread
-// only for the two frames its oscillator's starting position morphs between (every other frame
+// only for the frames its oscillator's starting position morphs between (every other frame
 // plays the nearer of them), and the full sets follow from a background thread, which starts on
 // them when the outermost scope ends (so it never competes with the compile itself). For live
 // instances, where a quick first sound counts; an offline render builds without one, so it
