@@ -3,9 +3,10 @@
 // played with a morph between neighbouring frames, as one phase-modulated voice or as 2 to 16
 // detuned unison voices in mono or stereo.
 //
-// Tables are made on the compiling thread and never change; clones of an oscillator and
-// oscillators built from identical frames share them (a process-wide cache holds them weakly,
-// so a set lives as long as its last oscillator). Per sample a voice costs two table reads (one
+// Tables are made on the compiling thread and never change (a live instance's recipe may start
+// on a few of its frames and take the full list, made in the background, when it is published);
+// clones of an oscillator and oscillators built from identical frames share them (a
+// process-wide cache holds them weakly, so a set lives as long as its last oscillator). Per sample a voice costs two table reads (one
 // when the position sits on a frame), a phase update and, in the stereo form, a pan that is
 // recomputed only when the width moves.
 
