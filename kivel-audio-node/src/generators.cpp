@@ -127,12 +127,11 @@ std::size_t Wavetable::table_index(double frequency_hz) {
 }
 
 std::shared_ptr<const Wavetable> Wavetable::from_partials(const std::function<std::complex<double>(std::size_t)>& c) {
-  float peak = 0.0f;
-  return from_partials(c, std::nullopt, peak);
+  return from_partials(c, std::nullopt, nullptr);
 }
 
 std::shared_ptr<Wavetable> Wavetable::from_partials(const std::function<std::complex<double>(std::size_t)>& c,
-                                                    std::optional<float> dc, float& peak) {
+                                                    std::optional<float> dc, float* peak) {
   std::shared_ptr<Wavetable> w(new Wavetable());
   w->samples_.assign(kTableCount * (kTableSize + 1), 0.0f);
   const fftwf_plan inverse = detail::fft_inverse_plan(kTableSize);
@@ -170,7 +169,9 @@ std::shared_ptr<Wavetable> Wavetable::from_partials(const std::function<std::com
     if (dc) {
       for (std::size_t n = 0; n <= kTableSize; ++n) t[n] += *dc;
     }
-    for (std::size_t n = 0; n <= kTableSize; ++n) peak = std::max(peak, std::fabs(t[n]));
+    if (peak) {
+      for (std::size_t n = 0; n <= kTableSize; ++n) *peak = std::max(*peak, std::fabs(t[n]));
+    }
   }
   return w;
 }
@@ -198,7 +199,8 @@ std::expected<std::shared_ptr<const Wavetable>, WavetableError> Wavetable::from_
   };
   float peak = 0.0f;
   std::shared_ptr<Wavetable> w =
-      from_partials(partial, dc != 0.0 ? std::optional<float>(static_cast<float>(dc)) : std::nullopt, peak);
+      from_partials(partial, dc != 0.0 ? std::optional<float>(static_cast<float>(dc)) : std::nullopt,
+                    level == Level::PeakOne ? &peak : nullptr);
   if (level == Level::PeakOne) {
     // One factor for every table of the cycle, so the pitch never changes the level.
     if (peak > 1e-9f) {
