@@ -127,6 +127,11 @@ std::size_t Wavetable::table_index(double frequency_hz) {
 }
 
 std::shared_ptr<const Wavetable> Wavetable::from_partials(const std::function<std::complex<double>(std::size_t)>& c) {
+  return from_partials(c, std::nullopt, nullptr);
+}
+
+std::shared_ptr<Wavetable> Wavetable::from_partials(const std::function<std::complex<double>(std::size_t)>& c,
+                                                    std::optional<float> dc, float* peak) {
   std::shared_ptr<Wavetable> w(new Wavetable());
   w->samples_.assign(kTableCount * (kTableSize + 1), 0.0f);
   const fftwf_plan inverse = detail::fft_inverse_plan(kTableSize);
@@ -159,6 +164,14 @@ std::shared_ptr<const Wavetable> Wavetable::from_partials(const std::function<st
       }
     }
     t[kTableSize] = t[0];
+    // The offset and the peak while the table is still in cache, rather than in passes over the
+    // whole set afterwards (the same operations on every sample).
+    if (dc) {
+      for (std::size_t n = 0; n <= kTableSize; ++n) t[n] += *dc;
+    }
+    if (peak) {
+      for (std::size_t n = 0; n <= kTableSize; ++n) *peak = std::max(*peak, std::fabs(t[n]));
+    }
   }
   return w;
 }
@@ -184,20 +197,18 @@ std::expected<std::shared_ptr<const Wavetable>, WavetableError> Wavetable::from_
     if (h == 0 || 2 * h >= n) return 0.0;
     return coef[h] * (2.0 / double(n));
   };
-  auto table = from_partials(partial);
-  auto* w = const_cast<Wavetable*>(table.get());
-  if (dc != 0.0) {
-    for (float& s : w->samples_) s += static_cast<float>(dc);
-  }
+  float peak = 0.0f;
+  std::shared_ptr<Wavetable> w =
+      from_partials(partial, dc != 0.0 ? std::optional<float>(static_cast<float>(dc)) : std::nullopt,
+                    level == Level::PeakOne ? &peak : nullptr);
   if (level == Level::PeakOne) {
     // One factor for every table of the cycle, so the pitch never changes the level.
-    const float peak = w->peak();
     if (peak > 1e-9f) {
       const float factor = 1.0f / peak;
       for (float& s : w->samples_) s *= factor;
     }
   }
-  return table;
+  return w;
 }
 
 namespace {

@@ -2,9 +2,13 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <utility>
+#include <vector>
 #include <numbers>
 
 #include "kivel/audio_node/generators.hpp"
+#include "../src/fft.hpp"
 #include "render.hpp"
 
 namespace an = kivel::audio_node;
@@ -135,6 +139,35 @@ TEST(Wavetable, FromCycleReproducesASineAndRejectsBadCycles) {
   std::vector<float> bad(16, 0.0f);
   bad[3] = NAN;
   EXPECT_EQ(an::Wavetable::from_cycle(bad).error().kind, an::WavetableError::Kind::NotFinite);
+}
+
+TEST(Wavetable, FromCycleIsItsPartialsTablesOffsetThenScaledByOnePeak) {
+  // An offset cycle: its tables are those of its partials with the offset added to every
+  // sample, then (PeakOne) all scaled by the one factor that brings the largest magnitude to 1.
+  std::vector<float> cycle(2048);
+  for (std::size_t i = 0; i < cycle.size(); ++i) {
+    const double t = double(i) / double(cycle.size());
+    cycle[i] = float(0.3 + 0.6 * std::sin(2.0 * std::numbers::pi * t) + 0.25 * std::sin(2.0 * std::numbers::pi * 7.0 * t + 0.4) +
+                     double((i * 37) % 11) / 110.0);
+  }
+  const auto coef = an::detail::real_spectrum(cycle);
+  ASSERT_EQ(coef.size(), cycle.size() / 2 + 1);
+  const double n = double(cycle.size());
+  const auto partials = an::Wavetable::from_partials([&](std::size_t h) -> std::complex<double> {
+    return h == 0 || 2 * h >= cycle.size() ? 0.0 : coef[h] * (2.0 / n);
+  });
+  constexpr std::size_t kSamples = an::Wavetable::kTableCount * (an::Wavetable::kTableSize + 1);
+  std::vector<float> offset(partials->data(0), partials->data(0) + kSamples);
+  for (float& s : offset) s += static_cast<float>(coef[0].real() / n);
+  std::vector<float> scaled = offset;
+  float peak = 0.0f;
+  for (float s : scaled) peak = std::max(peak, std::fabs(s));
+  for (float& s : scaled) s *= 1.0f / peak;
+  for (const auto& [level, expected] : {std::pair{an::Wavetable::Level::AsGiven, &offset}, std::pair{an::Wavetable::Level::PeakOne, &scaled}}) {
+    const auto table = an::Wavetable::from_cycle(cycle, level);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(std::memcmp((*table)->data(0), expected->data(), kSamples * sizeof(float)), 0) << int(level);
+  }
 }
 
 TEST(Pulse, DutyCycleAndNoDc) {

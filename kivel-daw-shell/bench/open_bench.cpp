@@ -1,7 +1,9 @@
 // What a DAW waits for when it opens a project, each measured in a fresh process (this program
 // run again as a child), since the costs that matter there are those paid once per process:
 // - BM_FirstBuild/k: the k-th synth exemplar read from its document and built into an engine
-//   that has rendered its first 512-frame block with a note held.
+//   that has rendered its first 512-frame block with a note held, built as a live instance
+//   builds (wavetable frames far from the start deferred); full_ms is when the deferred tables
+//   are all in.
 // - BM_ProjectOpen: 16 instances of the synth created, initialised, activated and each loaded
 //   with a saved state of a synth exemplar (the nine in turn), on one thread through the
 //   plug-in's CLAP entry, up to each one's first rendered block.
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "kivel/clap/test_host.hpp"
 #include "kivel/daw_shell/synth_plugin.hpp"
 #include "kivel/daw_shell_state/session.hpp"
+#include "kivel/dsp_compile/wavetable_osc.hpp"
 #include "kivel/frontier_builder/exemplars.hpp"
 #include "kivel/runtime/engine.hpp"
 #include "kivel/runtime_synth/instance.hpp"
@@ -62,15 +66,22 @@ int first_build_child(std::size_t k) {
   runtime::EngineContext ctx;
   ctx.sample_rate = 48000.0;
   ctx.set_max_block(512);
-  auto built = runtime_synth::build_engine(*spec, ctx, runtime::EngineShared::create());
-  if (!built) return 4;
+  std::optional<runtime::EngineBuild> built;
+  {
+    const dsp_compile::DeferTableBuilds defer;  // as daw_shell_state::SwapEngine builds
+    auto made = runtime_synth::build_engine(*spec, ctx, runtime::EngineShared::create());
+    if (!made) return 4;
+    built = std::move(*made);
+  }
   const double compiled = ms_since(t0);
   built->engine->note_on(60, 1.0f);
   std::vector<float> left(512), right(512);
   runtime::ControlBridge& bridge = *built->bridge;
   auto step = [&bridge] { bridge.tick(); };
   built->engine->process_stereo_ticked(nullptr, nullptr, left.data(), right.data(), 512, runtime::TickFn::of(step));
-  std::printf("%f %f %f\n", ms_since(t0), decoded, compiled);
+  const double played = ms_since(t0);
+  dsp_compile::wait_for_deferred_tables();
+  std::printf("%f %f %f %f\n", played, decoded, compiled, ms_since(t0));
   return 0;
 }
 
@@ -162,10 +173,10 @@ void BM_FirstBuild(benchmark::State& state) {
     return;
   }
   state.SetLabel(std::string(all[k]->name));
-  std::vector<double> total, decode, compile;
+  std::vector<double> total, decode, compile, full;
   for (auto _ : state) {
     const auto v = run_child({"--first-build", std::to_string(k)});
-    if (v.size() != 3) {
+    if (v.size() != 4) {
       state.SkipWithError("the child failed");
       return;
     }
@@ -173,10 +184,12 @@ void BM_FirstBuild(benchmark::State& state) {
     total.push_back(v[0]);
     decode.push_back(v[1]);
     compile.push_back(v[2] - v[1]);
+    full.push_back(v[3]);
   }
   report_ms(state, total);
   report_ms(state, decode, "decode_");
   report_ms(state, compile, "build_");
+  report_ms(state, full, "full_");
 }
 BENCHMARK(BM_FirstBuild)->DenseRange(0, 8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 

@@ -7,6 +7,8 @@
 #include <complex>
 #include <map>
 #include <numbers>
+#include <set>
+#include <thread>
 
 #include "kivel/audio_node/generators.hpp"
 #include "kivel/audio_node/nodes.hpp"
@@ -457,6 +459,110 @@ TEST(OscillatorWavetable, MovingContentMorphsWithUnisonOfItsOwn) {
   EXPECT_EQ(find_node<MorphTableOsc>(*formula)->tables().size(), 32u);
   auto still = test::build(osc(content_json(R"j({"formula": "sin(tau*phase)"})j"), {{"position", 0.7}}));
   EXPECT_EQ(table_oscs(*still).size(), 1u);
+}
+
+// A moving recipe of its own for each caller, so no other test has its sets cached.
+wavetable::Recipe fresh_recipe(double second) {
+  using namespace wavetable;
+  return Recipe{Base{Base::HarmonicStack{{1.0, second, 0.21, 0.113}}}, {},
+                {ShapeMod{ShapeMod::Fold{Sweep::keyed_between(0.07, 0.83)}}}};
+}
+
+// One block of a unit whose buffers and state are ready: no allocation of its own.
+void one_block(an::AudioUnit& unit, an::AudioBuffer& in, an::AudioBuffer& out, std::vector<float>& y) {
+  unit.process(an::kMaxBlock, in.ref(), out.mut());
+  std::copy_n(out.channel(0), an::kMaxBlock, y.begin());
+}
+
+TEST(OscillatorWavetable, DeferredRecipeStartsOnItsFramesThenPlaysTheFullSetsExactly) {
+  const wavetable::Recipe recipe = fresh_recipe(0.37);
+  an::SharedValue position(0.4f);
+  BindingEnv env;
+  env.insert_slot("macro_01", position);
+  const auto expr = osc(content(WavetableContent{WavetableContent::RecipeContent{recipe}}),
+                        {{"freq_hz", 330.0}, {"position", test::bound("macro_01")}});
+  const MorphPoint start = morph_point(0.4f, 32);
+  an::AudioBuffer in(1), out(1);
+  std::vector<float> near_before(an::kMaxBlock), far_before(an::kMaxBlock), y(an::kMaxBlock), z(an::kMaxBlock);
+  UnitPtr deferred, far_copy;
+  LaterTablesPtr later;
+  {
+    const DeferTableBuilds scope;
+    BindingContext ctx;
+    deferred = test::build(expr, env, ctx);
+    ASSERT_NE(deferred, nullptr);
+    const auto* o = find_node<MorphTableOsc>(*deferred);
+    ASSERT_NE(o, nullptr);
+    // Only the two frames the start morphs between are built; every other plays the nearer.
+    const std::vector<TableSet> first = o->tables();
+    ASSERT_EQ(first.size(), 32u);
+    for (std::size_t j = 0; j < first.size(); ++j)
+      EXPECT_EQ(first[j], first[j <= start.i0 ? start.i0 : start.i1]) << j;
+    EXPECT_NE(first[start.i0], first[start.i1]);
+    // The rest waits for the scope to end, so what plays here does not depend on timing; a
+    // second oscillator of the same compile shares the start and the wait.
+    auto shared = recipe_tables(recipe, 32, 0.9f);
+    ASSERT_TRUE(shared.has_value());
+    ASSERT_NE(shared->later, nullptr);
+    EXPECT_FALSE(shared->later->ready());
+    EXPECT_EQ(shared->now, first);
+    later = shared->later;
+    far_copy = deferred->clone();
+    for (auto* u : {deferred.get(), far_copy.get()}) {
+      u->set_sample_rate(48000.0);
+      u->allocate();
+      u->reset();
+    }
+    one_block(*deferred, in, out, near_before);
+    position.set(0.95f);
+    one_block(*far_copy, in, out, far_before);
+  }
+  later->wait();
+  wait_for_deferred_tables();
+
+  // Offline (no scope), the leaf is built from the full sets at once; the deferred oscillator
+  // now reads the very same sets, and the frames it started on were not built twice.
+  BindingContext ctx;
+  const UnitPtr full = test::build(expr, env, ctx);
+  ASSERT_NE(full, nullptr);
+  const std::vector<TableSet>& all = find_node<MorphTableOsc>(*full)->tables();
+  EXPECT_EQ(later->sets(), all);
+  EXPECT_EQ(find_node<MorphTableOsc>(*deferred)->tables(), all);
+  std::set<const an::Wavetable*> distinct;
+  for (const auto& t : all) distinct.insert(t.get());
+  EXPECT_EQ(distinct.size(), 32u);
+
+  // Where the start frames are all it reads, the deferred sound was already the full one; far
+  // from them it was not, and once the sets are in it is, on the block that takes them, which
+  // takes no heap.
+  full->set_sample_rate(48000.0);
+  full->allocate();
+  full->reset();
+  position.set(0.4f);
+  one_block(*full, in, out, y);
+  EXPECT_EQ(std::memcmp(y.data(), near_before.data(), y.size() * sizeof(float)), 0);
+  position.set(0.95f);
+  full->reset();
+  one_block(*full, in, out, y);
+  EXPECT_NE(std::memcmp(y.data(), far_before.data(), y.size() * sizeof(float)), 0);
+  far_copy->reset();
+  test_support::forbid_heap_on_this_thread();
+  one_block(*far_copy, in, out, z);
+  EXPECT_EQ(test_support::allow_heap_on_this_thread(), 0);
+  EXPECT_EQ(std::memcmp(y.data(), z.data(), y.size() * sizeof(float)), 0);
+  EXPECT_GT(test::rms(z), 0.05);
+}
+
+TEST(OscillatorWavetable, RecipeTablesWithoutADeferringScopeAreTheFullSets) {
+  auto t = recipe_tables(fresh_recipe(0.41), 32, 0.4f);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->later, nullptr);
+  std::set<const an::Wavetable*> distinct;
+  for (const auto& s : t->now) distinct.insert(s.get());
+  EXPECT_EQ(distinct.size(), 32u);
+  // A scope on another thread changes nothing here.
+  std::thread([] { const DeferTableBuilds scope; }).join();
+  EXPECT_EQ(recipe_tables(fresh_recipe(0.43), 32, 0.4f)->later, nullptr);
 }
 
 TEST(OscillatorWavetable, RecipeThatCannotRenderIsTheLeafError) {

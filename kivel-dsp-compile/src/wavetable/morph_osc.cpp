@@ -110,8 +110,8 @@ MorphPoint morph_point(float position, std::size_t frames) { return morph_at(pos
 
 // --- MorphTableOsc ---
 
-MorphTableOsc::MorphTableOsc(std::vector<TableSet> tables, float start_phase)
-    : UnitImpl(3, 1), tables_(std::move(tables)), start_phase_(std::isfinite(start_phase) ? wrap_cycle(start_phase) : 0.0f) {}
+MorphTableOsc::MorphTableOsc(std::vector<TableSet> tables, float start_phase, LaterTablesPtr later)
+    : UnitImpl(3, 1), tables_(std::move(tables), std::move(later)), start_phase_(std::isfinite(start_phase) ? wrap_cycle(start_phase) : 0.0f) {}
 
 void MorphTableOsc::reset() {
   phase_ = start_phase_;
@@ -130,7 +130,8 @@ std::uint64_t MorphTableOsc::ping(bool probe, std::uint64_t hash) {
 }
 
 void MorphTableOsc::tick_frame(const float* input, float* output) {
-  const std::size_t k = tables_.size();
+  const std::vector<TableSet>& tables = tables_.now();
+  const std::size_t k = tables.size();
   if (k == 0) {
     output[0] = 0.0f;
     return;
@@ -140,18 +141,19 @@ void MorphTableOsc::tick_frame(const float* input, float* output) {
   const float r = wrap_cycle(input[2] / kTwoPiF + phase_);
   const std::size_t index = Wavetable::table_index_from(table_hint_, f);
   table_hint_ = index;
-  const float a = read(tables_[m.i0]->data(index), r);
-  const float b = m.t != 0.0f ? read(tables_[m.i1]->data(index), r) : a;
+  const float a = read(tables[m.i0]->data(index), r);
+  const float b = m.t != 0.0f ? read(tables[m.i1]->data(index), r) : a;
   phase_ = advance(phase_, f * sample_duration_);
   output[0] = a + (b - a) * m.t;
 }
 
 void MorphTableOsc::process_block(std::size_t size, an::BufferRef input, an::BufferMut output) {
+  const std::vector<TableSet>& tables = tables_.now();
   const float* f = input.channel(0);
   const float* pos = input.channel(1);
   const float* pm = input.channel(2);
   float* y = output.channel(0);
-  const std::size_t k = tables_.size();
+  const std::size_t k = tables.size();
   if (k == 0) {
     std::fill_n(y, size, 0.0f);
     return;
@@ -182,8 +184,8 @@ void MorphTableOsc::process_block(std::size_t size, an::BufferRef input, an::Buf
   for (std::size_t s = 0; s < size; ++s) spot[s] = locate(wrap_cycle(pm[s] / kTwoPiF + ph[s]));
   if (steady_pitch && same_bits(pos, size)) {
     const MorphPoint m = morph_at(pos[0], k);
-    const float* a = tables_[m.i0]->data(hint);
-    const float* b = tables_[m.i1]->data(hint);
+    const float* a = tables[m.i0]->data(hint);
+    const float* b = tables[m.i1]->data(hint);
     const float t = m.t;
     if (t != 0.0f) {
       for (std::size_t s = 0; s < size; ++s) {
@@ -199,8 +201,8 @@ void MorphTableOsc::process_block(std::size_t size, an::BufferRef input, an::Buf
   for (std::size_t s = 0; s < size; ++s) {
     const MorphPoint m = morph_at(pos[s], k);
     const std::size_t i = steady_pitch ? hint : index[s];
-    const float a = at(tables_[m.i0]->data(i), spot[s].i, spot[s].frac);
-    const float b = m.t != 0.0f ? at(tables_[m.i1]->data(i), spot[s].i, spot[s].frac) : a;
+    const float a = at(tables[m.i0]->data(i), spot[s].i, spot[s].frac);
+    const float b = m.t != 0.0f ? at(tables[m.i1]->data(i), spot[s].i, spot[s].frac) : a;
     y[s] = a + (b - a) * m.t;
   }
 }
@@ -208,9 +210,9 @@ void MorphTableOsc::process_block(std::size_t size, an::BufferRef input, an::Buf
 // --- UnisonTableOsc ---
 
 UnisonTableOsc::UnisonTableOsc(std::vector<TableSet> tables, std::span<const float> spread, float start_phase,
-                               bool stereo)
+                               bool stereo, LaterTablesPtr later)
     : UnitImpl(4, stereo ? 2 : 1),
-      tables_(std::move(tables)),
+      tables_(std::move(tables), std::move(later)),
       voices_(std::clamp<std::size_t>(spread.size(), 1, kMaxVoices)),
       stereo_(stereo),
       start_phase_(std::isfinite(start_phase) ? wrap_cycle(start_phase) : 0.0f),
@@ -246,7 +248,8 @@ void UnisonTableOsc::set_width(float width) {
 }
 
 void UnisonTableOsc::tick_frame(const float* input, float* output) {
-  const std::size_t k = tables_.size();
+  const std::vector<TableSet>& tables = tables_.now();
+  const std::size_t k = tables.size();
   if (k == 0) {
     output[0] = 0.0f;
     if (stereo_) output[1] = 0.0f;
@@ -262,8 +265,8 @@ void UnisonTableOsc::tick_frame(const float* input, float* output) {
     const std::size_t index = Wavetable::table_index_from(voice_hints_[i], fi);
     voice_hints_[i] = index;
     const float ph = voice_phases_[i];
-    const float a = read(tables_[m.i0]->data(index), ph);
-    const float b = m.t != 0.0f ? read(tables_[m.i1]->data(index), ph) : a;
+    const float a = read(tables[m.i0]->data(index), ph);
+    const float b = m.t != 0.0f ? read(tables[m.i1]->data(index), ph) : a;
     voice_phases_[i] = advance(ph, fi * sample_duration_);
     const float v = a + (b - a) * m.t;
     sum += v;
@@ -279,13 +282,14 @@ void UnisonTableOsc::tick_frame(const float* input, float* output) {
 }
 
 void UnisonTableOsc::process_block(std::size_t size, an::BufferRef input, an::BufferMut output) {
+  const std::vector<TableSet>& tables = tables_.now();
   const float* f = input.channel(0);
   const float* pos = input.channel(1);
   const float* det = input.channel(2);
   const float* width = input.channel(3);
   const bool steady = same_bits(f, size) && same_bits(pos, size) && same_bits(det, size) &&
                       (!stereo_ || same_bits(width, size));
-  if (!steady || tables_.empty()) {
+  if (!steady || tables.empty()) {
     // Moving inputs: sample by sample, exactly as tick.
     float in[4], out[2];
     for (std::size_t s = 0; s < size; ++s) {
@@ -301,7 +305,7 @@ void UnisonTableOsc::process_block(std::size_t size, an::BufferRef input, an::Bu
   }
   // Steady inputs (the usual case): per voice one table, one step; voices run one after the
   // other and their samples are summed in voice order, as tick sums them.
-  const MorphPoint m = morph_point(pos[0], tables_.size());
+  const MorphPoint m = morph_point(pos[0], tables.size());
   set_detune(det[0]);
   if (stereo_) set_width(width[0]);
   std::array<float, an::kMaxBlock> sum{}, left{}, right{}, ph, at_f;
@@ -319,8 +323,8 @@ void UnisonTableOsc::process_block(std::size_t size, an::BufferRef input, an::Bu
       at_i[s] = spot.i;
       at_f[s] = spot.frac;
     }
-    const float* a = tables_[m.i0]->data(index);
-    const float* b = tables_[m.i1]->data(index);
+    const float* a = tables[m.i0]->data(index);
+    const float* b = tables[m.i1]->data(index);
     const float t = m.t;
     if (stereo_) {
       const float gl = left_[i], gr = right_[i];

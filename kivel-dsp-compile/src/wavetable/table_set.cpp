@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -18,6 +21,11 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "kivel/dsp_compile/wavetable_osc.hpp"
 #include "kivel/dsp_ir/osc_source.hpp"
@@ -179,16 +187,22 @@ std::vector<TableSet> shared_table_sets(std::span<const std::span<const float>> 
     if (same_as[i] == i) missing.push_back(i);
   }
   if (missing.empty()) return sets;
+  // The silent set is made only when a cycle fails (it costs as much as any other).
+  std::vector<char> failed(missing.size(), 0);
   run_parallel(missing.size(), [&](std::size_t m) {
     const std::size_t i = missing[m];
     auto built = an::Wavetable::from_cycle(cycles[i], level);
-    sets[i] = built ? std::move(*built) : silent_set();
+    if (built) sets[i] = std::move(*built);
+    else failed[m] = 1;
   });
+  for (std::size_t m = 0; m < missing.size(); ++m)
+    if (failed[m]) sets[missing[m]] = silent_set();
   Cache& c = cache();
   std::lock_guard guard(c.lock);
   std::erase_if(c.entries, [](const auto& kv) { return kv.second.set.expired(); });
-  for (std::size_t i : missing) {
-    if (sets[i] == silent_set()) continue;
+  for (std::size_t m = 0; m < missing.size(); ++m) {
+    const std::size_t i = missing[m];
+    if (failed[m]) continue;
     c.entries.emplace(keys[i], Entry{std::vector<float>(cycles[i].begin(), cycles[i].end()), level, sets[i]});
   }
   for (std::size_t i = 0; i < n; ++i) sets[i] = sets[same_as[i]];
@@ -236,15 +250,21 @@ struct RecipeEntry {
   std::vector<std::weak_ptr<const an::Wavetable>> sets;
 };
 
-struct RecipeCache {
+// A process-wide list of entries under its lock.
+template <class E>
+struct LockedList {
   std::mutex lock;
-  std::vector<RecipeEntry> entries;
+  std::vector<E> entries;
 };
 
-RecipeCache& recipe_cache() {
-  static RecipeCache c;
-  return c;
+template <class E>
+LockedList<E>& list_of() {
+  static LockedList<E> l;
+  return l;
 }
+
+using RecipeCache = LockedList<RecipeEntry>;
+RecipeCache& recipe_cache() { return list_of<RecipeEntry>(); }
 
 bool expired(const RecipeEntry& e) {
   for (const auto& w : e.sets)
@@ -254,43 +274,261 @@ bool expired(const RecipeEntry& e) {
 
 }  // namespace
 
-std::expected<std::vector<TableSet>, wavetable::RecipeError> recipe_table_sets(const wavetable::Recipe& recipe,
-                                                                              std::size_t frames) {
-  RecipeCache& c = recipe_cache();
-  {
-    std::lock_guard guard(c.lock);
-    for (const RecipeEntry& e : c.entries) {
-      if (e.frames != frames || !(e.recipe == recipe)) continue;
-      std::vector<TableSet> sets;
-      sets.reserve(e.sets.size());
-      for (const auto& w : e.sets)
-        if (auto set = w.lock()) sets.push_back(std::move(set));
-      if (sets.size() == e.sets.size()) {
-        keep_warm(sets);
-        return sets;
-      }
+namespace {
+
+// The sets of a recipe once every one is alive, marked just used; empty otherwise.
+std::vector<TableSet> cached_recipe_sets(RecipeCache& c, const wavetable::Recipe& recipe, std::size_t frames) {
+  for (const RecipeEntry& e : c.entries) {
+    if (e.frames != frames || !(e.recipe == recipe)) continue;
+    std::vector<TableSet> sets;
+    sets.reserve(e.sets.size());
+    for (const auto& w : e.sets)
+      if (auto set = w.lock()) sets.push_back(std::move(set));
+    if (sets.size() == e.sets.size()) {
+      keep_warm(sets);
+      return sets;
     }
   }
-  // The frames are rendered in parallel, and the transforms' plans made meanwhile (task 0).
-  const std::size_t count = wavetable::Recipe::frame_count(frames);
-  std::vector<std::expected<std::vector<float>, wavetable::RecipeError>> rendered(count);
-  run_parallel(count + 1, [&](std::size_t task) {
+  return {};
+}
+
+// Renders and level-matches the frames `which` of `count` (task 0 makes the transforms' plans
+// meanwhile), in parallel; their sets, in that order.
+std::expected<std::vector<TableSet>, wavetable::RecipeError> render_recipe_sets(const wavetable::Recipe& recipe,
+                                                                               std::size_t count,
+                                                                               std::span<const std::size_t> which) {
+  std::vector<std::expected<std::vector<float>, wavetable::RecipeError>> rendered(which.size());
+  run_parallel(which.size() + 1, [&](std::size_t task) {
     if (task == 0) return an::Wavetable::make_plans(kFramePoints);
     auto& frame = rendered[task - 1];
-    frame = recipe.render_frame(task - 1, count);
+    frame = recipe.render_frame(which[task - 1], count);
     if (frame) wavetable::level_match_cycle(*frame);
   });
   std::vector<std::span<const float>> views;
-  views.reserve(count);
+  views.reserve(rendered.size());
   for (auto& frame : rendered) {
     if (!frame) return std::unexpected(std::move(frame.error()));
     views.emplace_back(*frame);
   }
-  std::vector<TableSet> sets = frames_to_tables(views);
+  return frames_to_tables(views);
+}
+
+void remember_recipe(const wavetable::Recipe& recipe, std::size_t frames, const std::vector<TableSet>& sets) {
+  RecipeCache& c = recipe_cache();
   std::lock_guard guard(c.lock);
   std::erase_if(c.entries, expired);
   c.entries.push_back(RecipeEntry{recipe, frames, std::vector<std::weak_ptr<const an::Wavetable>>(sets.begin(), sets.end())});
+}
+
+std::expected<std::vector<TableSet>, wavetable::RecipeError> all_recipe_sets(const wavetable::Recipe& recipe,
+                                                                            std::size_t frames) {
+  const std::size_t count = wavetable::Recipe::frame_count(frames);
+  std::vector<std::size_t> every(count);
+  for (std::size_t j = 0; j < count; ++j) every[j] = j;
+  auto sets = render_recipe_sets(recipe, count, every);
+  if (sets) remember_recipe(recipe, frames, *sets);
   return sets;
+}
+
+// The background builder: one thread for the process, started by the first deferred build and
+// joined when the process (or the plug-in's library) ends; it only makes tables.
+class Builder {
+ public:
+  static Builder& get() {
+    static Builder b;
+    return b;
+  }
+  void push(std::function<void()> job) {
+    if (!thread_.joinable()) return job();  // no thread could be started: build here
+    {
+      std::lock_guard guard(lock_);
+      jobs_.push_back(std::move(job));
+      ++queued_;
+    }
+    wake_.notify_one();
+  }
+  void wait_done() {
+    std::unique_lock guard(lock_);
+    const std::uint64_t target = queued_;
+    idle_.wait(guard, [&] { return done_ >= target; });
+  }
+  ~Builder() {
+    {
+      std::lock_guard guard(lock_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  Builder() {
+    // The caches the jobs use outlive this object: statics die in reverse order of making.
+    (void)cache();
+    (void)warm();
+    (void)recipe_cache();
+    try {
+      start();
+    } catch (const std::system_error&) {
+    }
+  }
+  void start() {
+    thread_ = std::thread([this] {
+      // Idle priority (the threads a job starts inherit it): the tables it makes replace ones
+      // already playing, so it never takes a CPU from the compile that queued it or from the
+      // host; it still gets a small share of a busy one. Where the policy is refused, the
+      // lowest nice value is the next best.
+      sched_param idle{};
+      if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) != 0)
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+      run();
+    });
+  }
+  void run() {
+    std::unique_lock guard(lock_);
+    while (true) {
+      wake_.wait(guard, [&] { return stop_ || !jobs_.empty(); });
+      if (stop_) return;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      guard.unlock();
+      job();
+      guard.lock();
+      ++done_;
+      idle_.notify_all();
+    }
+  }
+  std::mutex lock_;
+  std::condition_variable wake_, idle_;
+  std::deque<std::function<void()>> jobs_;
+  std::uint64_t queued_ = 0, done_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// A deferred recipe whose full sets are still being built, so the other oscillators of the same
+// compile (every voice asks again) share its start and its wait.
+// The entry holds nothing alive: the oscillators do.
+struct PendingEntry {
+  wavetable::Recipe recipe;
+  std::size_t frames;
+  std::vector<std::weak_ptr<const an::Wavetable>> now;
+  std::weak_ptr<const LaterTables> later;
+};
+
+using Pending = LockedList<PendingEntry>;
+Pending& pending() { return list_of<PendingEntry>(); }
+
+thread_local DeferTableBuilds* innermost_scope = nullptr;
+
+}  // namespace
+
+void LaterTables::publish(std::vector<TableSet> sets) {
+  sets_ = std::move(sets);
+  ready_.store(true, std::memory_order_release);
+  ready_.notify_all();
+}
+
+DeferTableBuilds::DeferTableBuilds() : outer_(innermost_scope) { innermost_scope = this; }
+
+DeferTableBuilds::~DeferTableBuilds() {
+  innermost_scope = outer_;
+  if (outer_ != nullptr) {
+    for (auto& job : held_) outer_->hold(std::move(job));
+    return;
+  }
+  for (auto& job : held_) {
+    try {
+      Builder::get().push(job);
+    } catch (const std::exception&) {
+      job();  // nowhere to queue it: build here
+    }
+  }
+}
+
+DeferTableBuilds* DeferTableBuilds::active() { return innermost_scope; }
+
+void wait_for_deferred_tables() {
+  // Only a builder that was ever started has anything to wait for.
+  Pending& p = pending();
+  {
+    std::lock_guard guard(p.lock);
+    if (p.entries.empty()) return;
+  }
+  Builder::get().wait_done();
+}
+
+std::expected<std::vector<TableSet>, wavetable::RecipeError> recipe_table_sets(const wavetable::Recipe& recipe,
+                                                                              std::size_t frames) {
+  {
+    RecipeCache& c = recipe_cache();
+    std::lock_guard guard(c.lock);
+    if (auto sets = cached_recipe_sets(c, recipe, frames); !sets.empty()) return sets;
+  }
+  return all_recipe_sets(recipe, frames);
+}
+
+std::expected<RecipeTables, wavetable::RecipeError> recipe_tables(const wavetable::Recipe& recipe, std::size_t frames,
+                                                                  float position) {
+  DeferTableBuilds* scope = DeferTableBuilds::active();
+  if (scope == nullptr) {
+    auto sets = recipe_table_sets(recipe, frames);
+    if (!sets) return std::unexpected(std::move(sets.error()));
+    return RecipeTables{std::move(*sets), nullptr};
+  }
+  {
+    RecipeCache& c = recipe_cache();
+    std::lock_guard guard(c.lock);
+    if (auto sets = cached_recipe_sets(c, recipe, frames); !sets.empty()) return RecipeTables{std::move(sets), nullptr};
+  }
+  Pending& p = pending();
+  std::lock_guard guard(p.lock);
+  for (const PendingEntry& e : p.entries) {
+    if (e.frames != frames || !(e.recipe == recipe)) continue;
+    auto later = e.later.lock();
+    std::vector<TableSet> now;
+    for (const auto& w : e.now)
+      if (auto set = w.lock()) now.push_back(std::move(set));
+    if (later && now.size() == e.now.size()) return RecipeTables{std::move(now), std::move(later)};
+  }
+  // The two frames the starting position morphs between (one, when it sits on a frame); the
+  // others play the nearer of them.
+  const std::size_t count = wavetable::Recipe::frame_count(frames);
+  if (count < 2) {
+    auto sets = recipe_table_sets(recipe, frames);
+    if (!sets) return std::unexpected(std::move(sets.error()));
+    return RecipeTables{std::move(*sets), nullptr};
+  }
+  const MorphPoint m = morph_point(std::isfinite(position) ? position : 0.0f, count);
+  const std::size_t lo = m.i0;
+  const std::size_t hi = m.t != 0.0f ? m.i1 : m.i0;
+  std::vector<std::size_t> which;
+  for (std::size_t j = lo; j <= hi; ++j) which.push_back(j);
+  auto built = render_recipe_sets(recipe, count, which);
+  if (!built) return std::unexpected(std::move(built.error()));
+  std::vector<TableSet> now(count);
+  for (std::size_t j = 0; j < count; ++j) now[j] = (*built)[std::clamp(j, lo, hi) - lo];
+  auto later = std::make_shared<LaterTables>();
+  std::erase_if(p.entries, [](const PendingEntry& e) { return e.later.expired(); });
+  p.entries.push_back(PendingEntry{recipe, frames, {now.begin(), now.end()}, later});
+  // The job holds the later sets only weakly: an engine dropped before they are built cancels
+  // the job.
+  std::weak_ptr<LaterTables> target = later;
+  scope->hold([recipe, frames, target, start = now] {
+    if (target.expired()) return;
+    // A recipe that fails now (it rendered its first frames) keeps them.
+    std::vector<TableSet> full = start;
+    try {
+      if (auto sets = all_recipe_sets(recipe, frames); sets && sets->size() == start.size()) full = std::move(*sets);
+    } catch (const std::exception&) {
+    }
+    if (auto t = target.lock()) t->publish(std::move(full));
+    // From now on a compile finds the full sets in the recipe cache.
+    Pending& p = pending();
+    std::lock_guard guard(p.lock);
+    std::erase_if(p.entries, [&](const PendingEntry& e) { return e.later.expired() || e.later.lock() == target.lock(); });
+  });
+  return RecipeTables{std::move(now), std::move(later)};
 }
 
 }  // namespace kivel::dsp_compile

@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -146,6 +147,10 @@ class Wavetable {
 
  private:
   Wavetable() = default;
+  // from_partials with `dc`, if any, added to every sample, and the largest magnitude raised
+  // into `peak` if given.
+  static std::shared_ptr<Wavetable> from_partials(const std::function<std::complex<double>(std::size_t)>& c,
+                                                  std::optional<float> dc, float* peak);
   // Lower edge of each table's range of fundamentals; the first is 0 and the one past the last
   // is infinite, so the end tables take everything outside [20 Hz, 20 kHz).
   static const std::array<float, kTableCount + 1> kLowEdge;

@@ -1,7 +1,9 @@
 #pragma once
 // The session's engine over an instance's EngineSwap: each build compiles the spec (an effect
 // engine, or a voice bank for an instrument) with the swap's current context and transport on
-// the calling thread, and an install hands the engine and its bridge to the swap.
+// the calling thread, and an install hands the engine and its bridge to the swap. A wavetable
+// whose sets are not cached yet starts on the frames around its position and gets the others
+// from a background thread (DeferTableBuilds).
 
 #include <memory>
 

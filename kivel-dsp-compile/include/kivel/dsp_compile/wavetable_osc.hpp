@@ -3,14 +3,17 @@
 // played with a morph between neighbouring frames, as one phase-modulated voice or as 2 to 16
 // detuned unison voices in mono or stereo.
 //
-// Tables are made on the compiling thread and never change; clones of an oscillator and
-// oscillators built from identical frames share them (a process-wide cache holds them weakly,
-// so a set lives as long as its last oscillator). Per sample a voice costs two table reads (one
+// Tables are made on the compiling thread and never change (a live instance's recipe may start
+// on a few of its frames and take the full list, made in the background, when it is published);
+// clones of an oscillator and oscillators built from identical frames share them (a
+// process-wide cache holds them weakly, so a set lives as long as its last oscillator). Per sample a voice costs two table reads (one
 // when the position sits on a frame), a phase update and, in the stereo form, a pan that is
 // recomputed only when the width moves.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -44,6 +47,76 @@ std::expected<std::vector<TableSet>, wavetable::RecipeError> recipe_table_sets(c
 // Table sets the process-wide cache currently holds alive (for tests and diagnostics).
 std::size_t live_table_sets();
 
+// The full sets of a recipe that a background thread is still building. `sets()` may be read
+// once `ready()` is true and never changes after; it holds as many sets as the list the
+// oscillator started with.
+class LaterTables {
+ public:
+  bool ready() const { return ready_.load(std::memory_order_acquire); }
+  const std::vector<TableSet>& sets() const { return sets_; }
+  // Blocks until the sets are published (off the audio thread).
+  void wait() const { ready_.wait(false, std::memory_order_acquire); }
+  // Once, by the builder.
+  void publish(std::vector<TableSet> sets);
+
+ private:
+  std::vector<TableSet> sets_;
+  std::atomic<bool> ready_{false};
+};
+using LaterTablesPtr = std::shared_ptr<const LaterTables>;
+
+// A recipe's sets as an oscillator starts with them, and the full ones that replace them later
+// (null when `now` is already full).
+struct RecipeTables {
+  std::vector<TableSet> now;
+  LaterTablesPtr later;
+};
+
+// While one is alive on a thread, a recipe whose sets are not cached is built on that thread
+// only for the frames its oscillator's starting position morphs between (every other frame
+// plays the nearer of them), and the full sets follow from a background thread, which starts on
+// them when the outermost scope ends (so it never competes with the compile itself). For live
+// instances, where a quick first sound counts; an offline render builds without one, so it
+// never depends on timing.
+class DeferTableBuilds {
+ public:
+  DeferTableBuilds();
+  ~DeferTableBuilds();
+  DeferTableBuilds(const DeferTableBuilds&) = delete;
+  DeferTableBuilds& operator=(const DeferTableBuilds&) = delete;
+  // The outermost scope alive on this thread, or null.
+  static DeferTableBuilds* active();
+  void hold(std::function<void()> job) { held_.push_back(std::move(job)); }
+
+ private:
+  DeferTableBuilds* outer_;
+  std::vector<std::function<void()>> held_;
+};
+
+// recipe_table_sets, deferred as DeferTableBuilds says: `position` (clamped to [0, 1]) is where
+// the oscillator starts morphing from.
+std::expected<RecipeTables, wavetable::RecipeError> recipe_tables(const wavetable::Recipe& recipe, std::size_t frames,
+                                                                  float position);
+// Blocks until every deferred build queued so far (by scopes that have ended) has published.
+void wait_for_deferred_tables();
+
+// The sets an oscillator reads: those it was built with until the full ones it waits for are
+// published, then those. The check is one atomic load a block; nothing is taken or freed.
+class OscTables {
+ public:
+  OscTables(std::vector<TableSet> first, LaterTablesPtr later) : first_(std::move(first)), later_(std::move(later)) {}
+  const std::vector<TableSet>& now() {
+    if (!full_ && later_ && later_->ready()) full_ = true;
+    return full_ ? later_->sets() : first_;
+  }
+  const std::vector<TableSet>& now() const { return later_ && later_->ready() ? later_->sets() : first_; }
+
+ private:
+  std::vector<TableSet> first_;
+  LaterTablesPtr later_;
+  bool full_ = false;
+};
+
 // Morph position p in [0, 1] over K frames: the two frames it falls between and the mix.
 struct MorphPoint {
   std::size_t i0 = 0, i1 = 0;
@@ -57,19 +130,19 @@ MorphPoint morph_point(float position, std::size_t frames);
 class MorphTableOsc final : public audio_node::UnitImpl<MorphTableOsc> {
  public:
   static constexpr std::uint64_t kId = 0x9EDA15B10C4EC0A1ULL;
-  MorphTableOsc(std::vector<TableSet> tables, float start_phase);
+  MorphTableOsc(std::vector<TableSet> tables, float start_phase, LaterTablesPtr later = nullptr);
   std::uint64_t id() const override { return kId; }
   void reset() override;
   void set_sample_rate(double sample_rate) override;
   std::uint64_t ping(bool probe, std::uint64_t hash) override;
-  const std::vector<TableSet>& tables() const { return tables_; }
+  const std::vector<TableSet>& tables() const { return tables_.now(); }
 
  protected:
   void tick_frame(const float* input, float* output) override;
   void process_block(std::size_t size, audio_node::BufferRef input, audio_node::BufferMut output) override;
 
  private:
-  std::vector<TableSet> tables_;
+  OscTables tables_;
   float start_phase_;
   std::size_t table_hint_ = 0;
   std::uint64_t seed_ = 0;
@@ -86,11 +159,12 @@ class UnisonTableOsc final : public audio_node::UnitImpl<UnisonTableOsc> {
   static constexpr std::uint64_t kId = 0x9EDA15B10C4EC0A2ULL;
   static constexpr std::size_t kMaxVoices = 16;
   // `spread` holds 2 to 16 values (more are dropped, fewer than 2 give one voice at 0).
-  UnisonTableOsc(std::vector<TableSet> tables, std::span<const float> spread, float start_phase, bool stereo);
+  UnisonTableOsc(std::vector<TableSet> tables, std::span<const float> spread, float start_phase, bool stereo,
+                 LaterTablesPtr later = nullptr);
   std::uint64_t id() const override { return kId; }
   void reset() override;
   void set_sample_rate(double sample_rate) override;
-  const std::vector<TableSet>& tables() const { return tables_; }
+  const std::vector<TableSet>& tables() const { return tables_.now(); }
   std::size_t voices() const { return voices_; }
 
  protected:
@@ -100,7 +174,7 @@ class UnisonTableOsc final : public audio_node::UnitImpl<UnisonTableOsc> {
  private:
   void set_detune(float det);
   void set_width(float width);
-  std::vector<TableSet> tables_;
+  OscTables tables_;
   std::size_t voices_;
   bool stereo_;
   std::array<float, kMaxVoices> spread_{};
@@ -128,7 +202,8 @@ struct WavetableOscArgs {
 // The oscillator over table sets (one per frame): one MorphTableOsc when the rounded unison is
 // below 2 or phase_mod
 // is not a constant zero, else one UnisonTableOsc. No input beyond the argument networks'.
-Compiled<NetPtr> build_wavetable_osc(std::vector<TableSet> tables, WavetableOscArgs args);
+// `later`, when given, replaces `tables` once it is ready.
+Compiled<NetPtr> build_wavetable_osc(std::vector<TableSet> tables, WavetableOscArgs args, LaterTablesPtr later = nullptr);
 // The same over frames, which become table sets by frames_to_tables.
 Compiled<NetPtr> build_wavetable_osc(std::span<const std::span<const float>> frames, WavetableOscArgs args);
 // The same over 32 frames of a formula at positions j / 31; a frame that does not render is silent.
