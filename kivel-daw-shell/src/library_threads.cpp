@@ -1,6 +1,7 @@
 #include "kivel/daw_shell/library_threads.hpp"
 
 #include "kivel/clap/plugin.hpp"
+#include "kivel/dsp_compile/wavetable_osc.hpp"
 #include "kivel/mcp_bridge/server.hpp"
 #include "kivel/runtime/reaper.hpp"
 
@@ -12,6 +13,7 @@ void stop_library_threads_at_unload() {
     clap::register_shutdown_hook_once(&tag, [] {
         mcp_bridge::stop_bridge_server();
         runtime::stop_engine_reaper();
+        dsp_compile::stop_deferred_table_builder();
     });
 }
 

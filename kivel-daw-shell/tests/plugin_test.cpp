@@ -37,6 +37,7 @@
 #include "kivel/test_support/temp_dir.hpp"
 #include "kivel/control_surface/host_labels.hpp"
 #include "kivel/runtime/engine_swap.hpp"
+#include "kivel/dsp_compile/wavetable_osc.hpp"
 #include "kivel/frontier_builder/exemplars.hpp"
 #include "kivel/json/parse.hpp"
 #include "kivel/json/write.hpp"
@@ -794,11 +795,30 @@ std::map<std::string, std::string> threads_once(const std::map<std::string, std:
 // The host may unload the library after its last deinit: no thread the library started may run
 // on in its code.
 TEST(DawShellPlugin, TheLastDeinitStopsEveryThreadTheLibraryStarted) {
+    // A wavetable sound's state, whose load leaves the far frames to the library's table builder.
+    std::string pad_state;
+    {
+        auto local = open_in_process();
+        ASSERT_TRUE(local);
+        auto inst = make(*local);
+        ASSERT_TRUE(inst);
+        const auto pad = kivel::frontier_builder::find_exemplar("Soul Pad");
+        ASSERT_TRUE(pad);
+        const auto spec = kivel::frontier_builder::decode_exemplar_spec(**pad);
+        ASSERT_TRUE(spec);
+        ASSERT_TRUE(kivel::daw_shell_state::apply_spec_thunk(*spec, plugin_of(*inst).handles()));
+        const auto saved = inst->save_state();
+        ASSERT_TRUE(saved);
+        pad_state = *saved;
+        inst->destroy();
+        kivel::dsp_compile::wait_for_deferred_tables();
+    }
     const auto before = process_threads();
     // An instance that sounds a note and is destroyed.
-    const auto play_once = [](TestHost& host) {
+    const auto play_once = [&](TestHost& host) {
         auto inst = make(host);
         ASSERT_TRUE(inst);
+        ASSERT_TRUE(inst->load_state(pad_state));
         EventList on;
         on.note_on(0, 69, 0.9);
         EXPECT_GT(rms(render(*inst, 9600, on).left), 0.01);
@@ -807,8 +827,9 @@ TEST(DawShellPlugin, TheLastDeinitStopsEveryThreadTheLibraryStarted) {
     auto host = load_library();
     ASSERT_TRUE(host);
     play_once(*host);
-    // The engine reaper, the bridge server and the telemetry watcher run while the library is in use.
-    const char* const services[] = {"kivel-engine-re", "kivel-mcp-bridg", "kivel-telemetry"};
+    // The engine reaper, the bridge server, the telemetry watcher and the table builder run while
+    // the library is in use.
+    const char* const services[] = {"kivel-engine-re", "kivel-mcp-bridg", "kivel-telemetry", "kivel-tables"};
     const auto names = [](const std::map<std::string, std::string>& threads) {
         std::set<std::string> out;
         for (const auto& [id, name] : threads) out.insert(name);

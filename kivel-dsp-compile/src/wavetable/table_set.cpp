@@ -330,6 +330,8 @@ std::expected<std::vector<TableSet>, wavetable::RecipeError> all_recipe_sets(con
   return sets;
 }
 
+std::atomic<bool> builder_made{false};
+
 // The background builder: one thread for the process, started by the first deferred build and
 // joined when the process (or the plug-in's library) ends; it only makes tables.
 class Builder {
@@ -339,27 +341,46 @@ class Builder {
     return b;
   }
   void push(std::function<void()> job) {
-    if (!thread_.joinable()) return job();  // no thread could be started: build here
     {
       std::lock_guard guard(lock_);
-      jobs_.push_back(std::move(job));
-      ++queued_;
+      if (!thread_.joinable()) {
+        try {
+          start();
+        } catch (const std::system_error&) {
+        }
+      }
+      if (thread_.joinable()) {
+        jobs_.push_back(std::move(job));
+        ++queued_;
+        job = nullptr;
+      }
+    }
+    if (job) return job();  // no thread could be started: build here
+    wake_.notify_one();
+  }
+  // Stops and joins the thread (the plug-in library's last deinit); jobs not begun are dropped,
+  // as their oscillators are gone with the last instance. The next push starts it again.
+  void stop() {
+    std::thread done;
+    {
+      std::lock_guard guard(lock_);
+      stop_ = true;
+      done = std::move(thread_);
     }
     wake_.notify_one();
+    if (done.joinable()) done.join();
+    std::lock_guard guard(lock_);
+    done_ += jobs_.size();
+    jobs_.clear();
+    stop_ = false;
+    idle_.notify_all();
   }
   void wait_done() {
     std::unique_lock guard(lock_);
     const std::uint64_t target = queued_;
     idle_.wait(guard, [&] { return done_ >= target; });
   }
-  ~Builder() {
-    {
-      std::lock_guard guard(lock_);
-      stop_ = true;
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
+  ~Builder() { stop(); }
 
  private:
   Builder() {
@@ -367,13 +388,12 @@ class Builder {
     (void)cache();
     (void)warm();
     (void)recipe_cache();
-    try {
-      start();
-    } catch (const std::system_error&) {
-    }
+    builder_made.store(true, std::memory_order_release);
   }
+  // Under lock_.
   void start() {
     thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "kivel-tables");
       // Idle priority (the threads a job starts inherit it): the tables it makes replace ones
       // already playing, so it never takes a CPU from the compile that queued it or from the
       // host; it still gets a small share of a busy one. Where the policy is refused, the
@@ -447,6 +467,11 @@ DeferTableBuilds::~DeferTableBuilds() {
 }
 
 DeferTableBuilds* DeferTableBuilds::active() { return innermost_scope; }
+
+void stop_deferred_table_builder() {
+  // A builder never made has no thread to stop (and is not made for it).
+  if (builder_made.load(std::memory_order_acquire)) Builder::get().stop();
+}
 
 void wait_for_deferred_tables() {
   // Only a builder that was ever started has anything to wait for.

@@ -99,6 +99,10 @@ std::expected<RecipeTables, wavetable::RecipeError> recipe_tables(const wavetabl
                                                                   float position);
 // Blocks until every deferred build queued so far (by scopes that have ended) has published.
 void wait_for_deferred_tables();
+// Stops the background builder's thread and drops the builds it has not begun (what plays them
+// is gone): the plug-in library's last deinit, so that no thread of the library outlives it. A
+// later deferred build starts it again.
+void stop_deferred_table_builder();
 
 // The sets an oscillator reads: those it was built with until the full ones it waits for are
 // published, then those. The check is one atomic load a block; nothing is taken or freed.
