@@ -30,11 +30,17 @@ wait "$PLAY_PID"; status=$?
 # names the folder and the reason. As root the read-only cases run as nobody, for whom modes hold.
 as_user() { if [ "$(id -u)" -eq 0 ]; then setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; else "$@"; fi; }
 user_id=$( [ "$(id -u)" -eq 0 ] && echo 65534 || id -u )
+# nobody may not reach the build tree (a clone under root's own home): it runs copies.
+user_play=$play user_synth=$synth
+if [ "$(id -u)" -eq 0 ]; then
+  mkdir "$home/bin" && cp "$play" "$synth" "$home/bin/" && chmod -R a+rX "$home/bin" || fail "no copies for nobody"
+  user_play="$home/bin/$(basename "$play")" user_synth="$home/bin/$(basename "$synth")"
+fi
 silent_start() {  # <name> <HOME> <folder the line must name>
   local name=$1 home_dir=$2 folder=$3 tmp err
   tmp=$(mktemp -d "$home/tmp.XXXXXX"); chmod 1777 "$tmp"
   err="$home/$name.err"
-  coproc BAD { as_user env HOME="$home_dir" TMPDIR="$tmp" "$play" "$synth" dev.kivel.ai_synth 2>"$err"; }
+  coproc BAD { as_user env HOME="$home_dir" TMPDIR="$tmp" "$user_play" "$user_synth" dev.kivel.ai_synth 2>"$err"; }
   read -r -t 20 line <&"${BAD[0]}" || fail "$name: no start line"
   local said=""
   for _ in $(seq 400); do
