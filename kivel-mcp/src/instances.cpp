@@ -197,7 +197,8 @@ std::optional<BridgeOutcome> wait_watching(int fd, short events, Clock::time_poi
       failed.timed_out = true;
       return failed;
     }
-    const auto slice = std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline - now, Clock::duration(kLookPeriod)));
+    const auto slice =
+        std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline - now, Clock::duration(kLookPeriod)));
     pollfd p{fd, events, 0};
     const int n = ::poll(&p, 1, static_cast<int>(slice.count()));
     if (n < 0 && errno == EINTR) continue;
