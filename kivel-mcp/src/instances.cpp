@@ -121,8 +121,6 @@ bool process_gone(std::string_view file_name) {
   return !pid || !platform::process_alive(static_cast<std::int64_t>(*pid));
 }
 
-// Whether the process behind a descriptor has ended, a zombie included. Its sockets close a moment
-// before it is a zombie, so a live-looking process is looked at again for a little while.
 // The state letter of /proc/<pid>/stat ('R', 'S', 'T', 'Z', ...); none when it cannot be read.
 std::optional<char> process_state(std::uint32_t pid) {
   std::ifstream stat_file(fmt::format("/proc/{}/stat", pid));
@@ -133,19 +131,83 @@ std::optional<char> process_state(std::uint32_t pid) {
   return stat[close + 2];
 }
 
+// Gone, or a zombie.
+bool process_ended(std::uint32_t pid) {
+  if (!platform::process_alive(static_cast<std::int64_t>(pid))) return true;
+  const auto state = process_state(pid);
+  return state && (*state == 'Z' || *state == 'X');
+}
+
+// Whether the process behind a descriptor has ended. Its sockets close a moment before it is a
+// zombie, so a live-looking process is looked at again for a little while.
 bool instance_ended(const std::string& descriptor_path) {
   const auto pid = pid_of_file_name(fs::path(descriptor_path).filename().string());
   if (!pid) return false;
   for (int look = 0; look < 10; ++look) {
-    if (!platform::process_alive(static_cast<std::int64_t>(*pid))) return true;
-    const auto state = process_state(*pid);
-    if (state && (*state == 'Z' || *state == 'X')) return true;
+    if (process_ended(*pid)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
 }
 
+std::string stopped_text(std::uint32_t pid) { return fmt::format("its process {} is stopped", pid); }
+
 constexpr std::string_view kInstanceEnded = "the instance ended before it answered (its process is gone)";
+
+// How often a waiting exchange looks at its process. A stopped process still takes connections
+// (the kernel queues them) but answers nothing, so without a look a call to it would wait out
+// its whole deadline.
+constexpr auto kLookPeriod = std::chrono::milliseconds(250);
+
+// The looks of one exchange at the process its descriptor names. Stopped at two looks in a row
+// counts, so that the short stops of a tracer do not end a call that is really running.
+class ProcessWatch {
+public:
+  explicit ProcessWatch(const std::string& descriptor_path)
+      : pid_(pid_of_file_name(fs::path(descriptor_path).filename().string())) {
+    if (pid_) stopped_ = process_stopped(*pid_);
+  }
+  // The failure that ends the exchange now, if there is one.
+  std::optional<BridgeOutcome> look() {
+    if (!pid_) return std::nullopt;
+    if (process_ended(*pid_)) return local_failure(std::string(kInstanceEnded));
+    const bool stopped = process_stopped(*pid_);
+    if (stopped && stopped_) {
+      BridgeOutcome failed = local_failure(stopped_text(*pid_));
+      failed.stopped = true;
+      return failed;
+    }
+    stopped_ = stopped;
+    return std::nullopt;
+  }
+
+private:
+  std::optional<std::uint32_t> pid_;
+  bool stopped_ = false;
+};
+
+// Waits for the socket until the deadline, looking at the process between slices of the wait;
+// the failure when the socket is not ready in time or the process cannot answer.
+std::optional<BridgeOutcome> wait_watching(int fd, short events, Clock::time_point deadline,
+                                           std::chrono::milliseconds limit, ProcessWatch& watch) {
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      BridgeOutcome failed = local_failure(timeout_text(limit));
+      failed.timed_out = true;
+      return failed;
+    }
+    const auto slice =
+        std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline - now, Clock::duration(kLookPeriod)));
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(slice.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return local_failure(platform::os_error_text(errno));
+    if (n > 0) return std::nullopt;
+    if (Clock::now() >= deadline) continue;
+    if (auto failed = watch.look()) return failed;
+  }
+}
 
 std::vector<fs::path> folder_entries(const std::string& folder) {
   std::vector<fs::path> entries;
@@ -212,30 +274,32 @@ BridgeOutcome read_bridge_reply(std::string_view line) {
 
 BridgeOutcome bridge_send(const std::string& descriptor_path, const mcp_bridge::BridgeRequest& request,
                           std::chrono::milliseconds connect_timeout, std::chrono::milliseconds exchange_timeout) {
+  const auto unreached = [](std::string text) {
+    BridgeOutcome failed = local_failure(std::move(text));
+    failed.unreached = true;
+    return failed;
+  };
   auto text = platform::read_checked_file(descriptor_path, kMaxDescriptorBytes);
   if (!text) {
     const platform::ReadError& e = text.error();
     if (e.kind == platform::ReadErrorKind::open_failed || e.kind == platform::ReadErrorKind::read_failed) {
-      return local_failure(platform::os_error_text(e.code));
+      return unreached(platform::os_error_text(e.code));
     }
-    return local_failure(e.message());
+    return unreached(e.message());
   }
-  if (!json::is_valid_utf8(*text)) return local_failure("stream did not contain valid UTF-8");
+  if (!json::is_valid_utf8(*text)) return unreached("stream did not contain valid UTF-8");
   auto endpoint = read_endpoint(*text);
-  if (!endpoint) return local_failure(endpoint.error().message());
+  if (!endpoint) return unreached(endpoint.error().message());
+  ProcessWatch watch(descriptor_path);
   auto connected = connect_endpoint(*endpoint, connect_timeout);
   if (!connected) {
     BridgeOutcome failed = local_failure(connected.error());
     failed.timed_out = connected.error() == timeout_text(connect_timeout);
+    failed.unreached = !failed.timed_out;
     return failed;
   }
   const platform::Socket fd(*connected);
   const auto deadline = Clock::now() + exchange_timeout;
-  const auto wait_failure = [&](std::string text) {
-    BridgeOutcome failed = local_failure(std::move(text));
-    failed.timed_out = failed.text == timeout_text(exchange_timeout);
-    return failed;
-  };
 
   std::string out = endpoint->token;
   out.push_back('\n');
@@ -246,10 +310,11 @@ BridgeOutcome bridge_send(const std::string& descriptor_path, const mcp_bridge::
     const ssize_t n = ::send(fd.fd(), rest.data(), rest.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (auto failed = wait_for(fd.fd(), POLLOUT, deadline, exchange_timeout)) return wait_failure(*failed);
+      if (auto failed = wait_watching(fd.fd(), POLLOUT, deadline, exchange_timeout, watch)) return *failed;
       continue;
     }
-    if (n < 0) return local_failure(platform::os_error_text(errno));
+    // A whole request line is what the server acts on: one cut short was not taken.
+    if (n < 0) return unreached(platform::os_error_text(errno));
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
 
@@ -259,12 +324,14 @@ BridgeOutcome bridge_send(const std::string& descriptor_path, const mcp_bridge::
     const ssize_t n = ::recv(fd.fd(), buffer.data(), buffer.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (auto failed = wait_for(fd.fd(), POLLIN, deadline, exchange_timeout)) return wait_failure(*failed);
+      if (auto failed = wait_watching(fd.fd(), POLLIN, deadline, exchange_timeout, watch)) return *failed;
       continue;
     }
     if (n < 0) {
       const int code = errno;
       if (instance_ended(descriptor_path)) return local_failure(std::string(kInstanceEnded));
+      // A server that closes on a wrong token with our request unread resets the connection.
+      if (reply.empty()) return unreached(platform::os_error_text(code));
       return local_failure(platform::os_error_text(code));
     }
     if (n == 0) break;
@@ -279,7 +346,7 @@ BridgeOutcome bridge_send(const std::string& descriptor_path, const mcp_bridge::
   if (reply.empty() || reply.back() != '\n') {
     if (instance_ended(descriptor_path)) return local_failure(std::string(kInstanceEnded));
   }
-  if (reply.empty()) return local_failure("connection closed before a response line (token rejected?)");
+  if (reply.empty()) return unreached("connection closed before a response line (token rejected?)");
   return read_bridge_reply(reply);
 }
 
@@ -408,6 +475,24 @@ void FolderInstances::forget_descriptor(const std::string& descriptor) {
   std::erase_if(tools_, [&](const auto& entry) { return entry.first.first == descriptor; });
 }
 
+void FolderInstances::forget_all_but(const std::set<std::string>& descriptors) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(listings_, [&](const auto& entry) { return !descriptors.contains(entry.first); });
+  std::erase_if(routes_, [&](const auto& route) { return !descriptors.contains(route.second); });
+  std::erase_if(tools_, [&](const auto& entry) { return !descriptors.contains(entry.first.first); });
+}
+
+std::vector<std::string> FolderInstances::cached_ids() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> ids;
+  for (const auto& [id, descriptor] : routes_) ids.push_back(id);
+  for (const auto& [descriptor, listing] : listings_) {
+    for (const mcp_bridge::InstanceMeta& meta : listing) ids.push_back(meta.id);
+  }
+  for (const auto& [key, tools] : tools_) ids.push_back(key.second);
+  return ids;
+}
+
 FolderInstances::Listed FolderInstances::list_descriptor(const fs::path& entry) {
   Listed listed;
   const std::string path = entry.string();
@@ -420,6 +505,11 @@ FolderInstances::Listed FolderInstances::list_descriptor(const fs::path& entry) 
     for (const mcp_bridge::InstanceMeta& meta : it->second) live.push_back(LiveInstance{meta, path});
     return live;
   };
+  // Stopped: it takes the connection but reads nothing, so asking would cost the whole wait.
+  if (const auto pid = pid_of_file_name(name); pid && process_stopped(*pid)) {
+    listed.quiet = QuietInstance{path, stopped_text(*pid)};
+    return listed;
+  }
   {
     // Busy with a call of ours: it would answer only after that call.
     std::unique_lock lock(mutex_);
@@ -442,7 +532,15 @@ FolderInstances::Listed FolderInstances::list_descriptor(const fs::path& entry) 
       {
         std::lock_guard lock(mutex_);
         std::erase_if(routes_, [&](const auto& route) { return route.second == path; });
-        for (const mcp_bridge::InstanceMeta& meta : *list) routes_[meta.id] = path;
+        std::set<std::string> named;
+        for (const mcp_bridge::InstanceMeta& meta : *list) {
+          routes_[meta.id] = path;
+          named.insert(meta.id);
+        }
+        // Instances this process no longer hosts: their tools are not kept.
+        std::erase_if(tools_, [&](const auto& entry) {
+          return entry.first.first == path && !named.contains(entry.first.second);
+        });
         listings_[path] = *list;
       }
       for (mcp_bridge::InstanceMeta& meta : *list) listed.live.push_back(LiveInstance{std::move(meta), path});
@@ -461,7 +559,7 @@ FolderInstances::Listed FolderInstances::list_descriptor(const fs::path& entry) 
         break;
       }
       const auto pid = pid_of_file_name(name);
-      const bool stopped = pid && process_stopped(*pid);
+      const bool stopped = outcome.stopped || (pid && process_stopped(*pid));
       // Running but late after answering before: busy, most likely with another client's call.
       if (outcome.timed_out && !stopped) {
         if (auto live = remembered()) {
@@ -469,7 +567,7 @@ FolderInstances::Listed FolderInstances::list_descriptor(const fs::path& entry) 
           break;
         }
       }
-      listed.quiet = QuietInstance{path, stopped ? fmt::format("its process {} is stopped", *pid) : outcome.text};
+      listed.quiet = QuietInstance{path, stopped && pid ? stopped_text(*pid) : outcome.text};
       break;
     }
   }
@@ -494,6 +592,9 @@ InstanceSurvey FolderInstances::survey_instances() {
   }
   std::vector<Listed> answers(descriptors.size());
   run_parallel(descriptors.size(), [&](std::size_t i) { answers[i] = list_descriptor(descriptors[i]); });
+  std::set<std::string> present;
+  for (const fs::path& entry : descriptors) present.insert(entry.string());
+  forget_all_but(present);
   InstanceSurvey survey;
   for (Listed& answer : answers) {
     for (LiveInstance& instance : answer.live) survey.live.push_back(std::move(instance));
@@ -538,14 +639,16 @@ std::expected<Value, std::string> FolderInstances::list_instance_tools(const std
     return std::move(outcome.result);
   }
   const auto pid = pid_of_file_name(fs::path(descriptor).filename().string());
-  if (outcome.timed_out && !(pid && process_stopped(*pid))) {
+  if (outcome.timed_out && !outcome.stopped && !(pid && process_stopped(*pid))) {
     if (const auto it = tools_.find(key); it != tools_.end()) return it->second.clone();
   }
   return std::unexpected(std::move(outcome.text));
 }
 
 std::string FolderInstances::late_call_text(const std::string& descriptor, const std::string& id,
-                                            const std::string& text, std::size_t others) {
+                                            const BridgeOutcome& outcome, std::size_t others) {
+  if (outcome.stopped) return fmt::format("instance {} is not answering: {}", id, outcome.text);
+  const std::string& text = outcome.text;
   const auto pid = pid_of_file_name(fs::path(descriptor).filename().string());
   if (pid && process_stopped(*pid)) {
     return fmt::format("instance {} is not answering: its process {} is stopped ({})", id, *pid, text);
@@ -580,12 +683,16 @@ std::expected<Value, std::string> FolderInstances::forward_tool_call(const std::
       if (outcome.kind == BridgeOutcome::Kind::result) routes_[id] = target;
     }
     if (outcome.kind == BridgeOutcome::Kind::result) return std::move(outcome.result);
-    if (outcome.kind == BridgeOutcome::Kind::local_failure && outcome.timed_out) {
-      return std::unexpected(late_call_text(target, id, outcome.text, others));
+    if (outcome.kind == BridgeOutcome::Kind::local_failure && (outcome.timed_out || outcome.stopped)) {
+      return std::unexpected(late_call_text(target, id, outcome, others));
     }
-    // The instance left that process since it was seen there: it may have come back in another.
-    if (attempt == 0 && outcome.kind == BridgeOutcome::Kind::instance_error &&
-        outcome.text == mcp_bridge::no_such_instance_text(id)) {
+    // The instance left that process since it was seen there, or the process behind the
+    // descriptor is no longer the one that wrote it (a crash left it, its pid now another
+    // program's): the instance may have come back in another process.
+    const bool left = outcome.kind == BridgeOutcome::Kind::instance_error &&
+                      outcome.text == mcp_bridge::no_such_instance_text(id);
+    const bool unreached = outcome.kind == BridgeOutcome::Kind::local_failure && outcome.unreached;
+    if (attempt == 0 && (left || unreached)) {
       {
         std::lock_guard lock(mutex_);
         if (const auto it = routes_.find(id); it != routes_.end() && it->second == target) routes_.erase(it);

@@ -77,9 +77,16 @@ std::vector<std::expected<Value, std::string>> tools_of(const Services& services
   return tools;
 }
 
+// A listing of every instance; what the broker kept of instances it no longer names goes.
+InstanceSurvey survey_all(const Services& services) {
+  if (services.instances == nullptr) return {};
+  InstanceSurvey found = services.instances->survey_instances();
+  if (services.recent != nullptr) services.recent->prune(found);
+  return found;
+}
+
 Value tools_list(const Services& services) {
-  std::vector<LiveInstance> live;
-  if (services.instances != nullptr) live = services.instances->list_live_instances();
+  const std::vector<LiveInstance> live = survey_all(services).live;
   Array tools;
   const bool listen = services.listen != nullptr && services.listen->configured();
   if (live.empty()) {
@@ -136,11 +143,7 @@ Value initialize_result(const Value* params) {
 
 Value list_instances_call(const Services& services) {
   Array metas;
-  if (services.instances != nullptr) {
-    for (const LiveInstance& instance : services.instances->list_live_instances()) {
-      metas.push_back(mcp_bridge::to_value(instance.meta));
-    }
-  }
+  for (const LiveInstance& instance : survey_all(services).live) metas.push_back(mcp_bridge::to_value(instance.meta));
   return tool_text_result(json::to_pretty_text(Value(std::move(metas))));
 }
 
@@ -182,10 +185,9 @@ Value forward_call(const Services& services, const std::string& name, Value argu
     if (auto descriptor = services.instances->known_descriptor(wanted)) target = Target{wanted, std::move(*descriptor)};
   }
   if (!target) {
-    InstanceSurvey survey;
-    if (services.instances != nullptr) survey = services.instances->survey_instances();
-    auto chosen = choose_target(services, survey.live, name, instance);
-    if (!chosen) return tool_error_result(with_quiet_note(chosen.error(), survey, wanted));
+    const InstanceSurvey found = survey_all(services);
+    auto chosen = choose_target(services, found.live, name, instance);
+    if (!chosen) return tool_error_result(with_quiet_note(chosen.error(), found, wanted));
     target = std::move(*chosen);
   }
   if (services.recent != nullptr) services.recent->note(target->descriptor, target->id);
@@ -329,6 +331,22 @@ std::uint64_t RecentUse::last(const std::string& descriptor, const std::string& 
   std::lock_guard lock(mutex_);
   const auto it = last_.find({descriptor, id});
   return it == last_.end() ? 0 : it->second;
+}
+
+void RecentUse::prune(const InstanceSurvey& survey) {
+  std::set<std::pair<std::string, std::string>> live;
+  for (const LiveInstance& l : survey.live) live.emplace(l.descriptor, l.meta.id);
+  std::set<std::string> quiet;
+  for (const QuietInstance& q : survey.quiet) quiet.insert(q.descriptor);
+  std::lock_guard lock(mutex_);
+  std::erase_if(last_, [&](const auto& entry) { return !live.contains(entry.first) && !quiet.contains(entry.first.first); });
+}
+
+std::vector<std::string> RecentUse::noted_ids() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> ids;
+  for (const auto& [key, order] : last_) ids.push_back(key.second);
+  return ids;
 }
 
 std::expected<Target, std::string> choose_target(const Services& services, const std::vector<LiveInstance>& live,

@@ -365,6 +365,34 @@ std::optional<json::Object> shallow_request(std::string_view line, std::string& 
 
 std::string depth_text() { return fmt::format("nested deeper than {} levels", json::kMaxDepth); }
 
+// Whether a refusal can carry the id: a string or a number whose error reply stays under the
+// reply bound (the rest of an error reply is well under 1 KiB).
+bool echoable_id(const json::Value& id, std::size_t id_bytes) {
+  return (id.is_string() || id.is_number()) && id_bytes + 1024 <= kMaxReplyBytes;
+}
+
+// The id of a request whose line a reader's bound refused (too deep, too many values): the
+// envelope is read without its values and the id alone parsed, so that the refusal can carry
+// it. None when the envelope does not read or the id cannot be echoed.
+std::optional<json::Value> envelope_id(std::string_view line) {
+  auto members = envelope_members(line);
+  if (!members) return std::nullopt;
+  std::optional<std::string_view> text;
+  // The last of repeated ids, as the reader keeps it.
+  for (const auto& [key, value] : *members) {
+    if (key == "id") text = value;
+  }
+  if (!text) return std::nullopt;
+  auto id = json::parse(*text);
+  if (!id || !echoable_id(*id, json::to_text(*id).size())) return std::nullopt;
+  return std::move(*id);
+}
+
+bool limit_error(json::ParseErrorCode code) {
+  return code == json::ParseErrorCode::recursion_limit_exceeded || code == json::ParseErrorCode::too_many_values ||
+         code == json::ParseErrorCode::document_too_large;
+}
+
 LineVerdict request_verdict(json::Object& o, const std::string& deep) {
   LineVerdict verdict;
   json::Value* id = o.find("id");
@@ -382,7 +410,8 @@ LineVerdict request_verdict(json::Object& o, const std::string& deep) {
     return verdict;
   }
   if (const std::size_t id_bytes = json::to_text(*id).size(); id_bytes > kMaxIdBytes) {
-    verdict.reply = error_line(json::Value(), kInvalidRequest,
+    // Refused under its own id where the answer can carry it, so that the client's wait ends.
+    verdict.reply = error_line(echoable_id(*id, id_bytes) ? id->clone() : json::Value(), kInvalidRequest,
                                fmt::format("Invalid Request: the id is {} bytes of JSON, over the limit of {} bytes",
                                            id_bytes, kMaxIdBytes));
     return verdict;
@@ -434,7 +463,9 @@ LineVerdict read_request_line(std::string_view line) {
   }
   if (!value && !shallow) {
     verdict.non_json = true;
-    verdict.reply = error_line(json::Value(), kParseError, "Parse error: " + value.error().message());
+    std::optional<json::Value> id;
+    if (limit_error(value.error().code)) id = envelope_id(line);
+    verdict.reply = error_line(id ? std::move(*id) : json::Value(), kParseError, "Parse error: " + value.error().message());
     return verdict;
   }
   json::Object* o = shallow ? &*shallow : value->if_object();

@@ -19,6 +19,8 @@
 #include "kivel/json/write.hpp"
 #include "kivel/mcp/server.hpp"
 
+#include <fmt/format.h>
+
 namespace {
 
 using namespace kivel;
@@ -26,7 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A loopback server that answers each connection with `reply(token line, request line)`; an
-// empty optional closes without a byte, "hang" keeps the connection open.
+// empty optional closes without a byte, "hang" keeps the connection open, "reset" resets it.
 class FakeBridge {
 public:
   using Reply = std::function<std::optional<std::string>(const std::string&, const std::string&)>;
@@ -52,12 +54,15 @@ public:
   std::string last_request;
   // Connections held unanswered at this moment.
   std::atomic<int> hanging{0};
+  // Connections taken so far.
+  std::atomic<int> connections{0};
 
 private:
   void run() {
     while (!stop_) {
       const int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;
+      ++connections;
       std::string in;
       char buf[4096];
       while (std::count(in.begin(), in.end(), '\n') < 2) {
@@ -74,6 +79,9 @@ private:
         ++hanging;
         while (!stop_) std::this_thread::sleep_for(10ms);
         --hanging;
+      } else if (answer && *answer == "reset") {
+        const linger abort_close{1, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);
       } else if (answer) {
         (void)!::write(c, answer->data(), answer->size());
       }
@@ -285,8 +293,8 @@ public:
     EXPECT_EQ(::write(in_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
   // The next response line, parsed; null after a generous wait.
-  json::Value next() {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+  json::Value next(std::chrono::seconds wait = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
       if (const std::size_t nl = pending_.find('\n'); nl != std::string::npos) {
         auto v = json::parse(std::string_view(pending_).substr(0, nl));
@@ -418,45 +426,171 @@ TEST(Instances, ACallFollowsAnInstanceThatMoved) {
   EXPECT_EQ(instances.known_descriptor("aaaaaaaa"), (folder.path / (self + "-00000002.json")).string());
 }
 
-// A stopped process is named so; an ended one is no route.
-TEST(Instances, AStoppedProcessIsNamed) {
-  Folder folder("stopped");
-  int ready[2];
-  int input[2];  // the instance serves until its input closes
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(input), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(ready[1], 1);
-    ::dup2(input[0], 0);
-    ::execl(KIVEL_MCP_FAKE_INSTANCE, KIVEL_MCP_FAKE_INSTANCE, folder.path.c_str(), "5a5a5a5a", nullptr);
-    ::_exit(127);
+// A process that only sleeps, to be stopped: a descriptor named by its pid is a stopped
+// instance process to the broker.
+struct Sleeper {
+  pid_t pid = ::fork();
+  Sleeper() {
+    if (pid == 0) {
+      for (;;) ::pause();
+    }
   }
-  ::close(ready[1]);
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  mcp::FolderInstances instances({folder.path.string()}, {1s, 1s, 1s});
-  const auto live = instances.list_live_instances();
-  ASSERT_EQ(live.size(), 1u);
-  ASSERT_EQ(::kill(child, SIGSTOP), 0);
-  // Wait for the stop to show, so that the answer does not depend on when it lands.
-  while (!mcp::process_stopped(static_cast<std::uint32_t>(child))) std::this_thread::sleep_for(5ms);
-  auto answer = instances.forward_tool_call(live[0].descriptor, "5a5a5a5a", "echo", json::Value(json::Object{}));
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "instance 5a5a5a5a is not answering: its process " + std::to_string(child) +
-                                " is stopped (bridge exchange timed out after 1 s)");
+  void stop() const {
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    // Until the stop shows, so that nothing hangs on when it lands.
+    while (!mcp::process_stopped(static_cast<std::uint32_t>(pid))) std::this_thread::sleep_for(5ms);
+  }
+  void end() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  ~Sleeper() { end(); }
+};
+
+// With the bridge's own waits (300 s for a call, 2 s for a listing): after A's process is stopped,
+// listings do not ask it and name it stopped, a call naming A (its route known) ends at the first
+// looks at its process with that text, and B, tools/list and the listing are served meanwhile.
+// Once the process has ended its descriptor is no route.
+TEST(Instances, AStoppedProcessIsNamedAtOnce) {
+  Sleeper sleeper;
+  ASSERT_GT(sleeper.pid, 0);
+  std::atomic<bool> stopped{false};
+  FakeBridge a([&](const std::string&, const std::string& r) { return bridge_answer("aaaaaaaa", r, stopped); });
+  FakeBridge b([&](const std::string&, const std::string& r) { return bridge_answer("bbbbbbbb", r, false); });
+  Folder folder("stopped");
+  const std::string pid = std::to_string(sleeper.pid);
+  const std::string a_path = folder.write(pid + "-aaaaaaaa.json", descriptor(a.port()));
+  folder.write(std::to_string(::getpid()) + "-bbbbbbbb.json", descriptor(b.port()));
+  static_assert(mcp::BridgeTimeouts{}.call == 300s && mcp::BridgeTimeouts{}.listing == 2s);
+  // Never freed: the broker's instance watcher is a detached thread that keeps using it.
+  auto& instances = *new mcp::FolderInstances({folder.path.string()}, mcp::BridgeTimeouts{});
+  PipedBroker broker(instances);
+  broker.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+  ASSERT_NE(json::to_text(broker.next()).find(R"("name":"render")"), std::string::npos);
+
+  sleeper.stop();
+  stopped = true;
+  const int asked = a.connections.load();
+  broker.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_instances"}})");
+  json::Value reply = broker.next(30s);
+  ASSERT_EQ(id_of(reply), "2") << json::to_text(reply);
+  EXPECT_EQ(text_of(reply).find("aaaaaaaa"), std::string::npos) << text_of(reply);
+  EXPECT_NE(text_of(reply).find("bbbbbbbb"), std::string::npos) << text_of(reply);
   const auto survey = instances.survey_instances();
-  EXPECT_TRUE(survey.live.empty());
   ASSERT_EQ(survey.quiet.size(), 1u);
-  EXPECT_EQ(survey.quiet[0].reason, "its process " + std::to_string(child) + " is stopped");
-  EXPECT_EQ(instances.known_descriptor("5a5a5a5a"), live[0].descriptor);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  // Its descriptor stays behind; a call naming it is left to the listing, which cleans up.
-  EXPECT_FALSE(instances.known_descriptor("5a5a5a5a"));
-  ::close(ready[0]);
-  ::close(input[0]);
-  ::close(input[1]);
+  EXPECT_EQ(survey.quiet[0].reason, "its process " + pid + " is stopped");
+  EXPECT_EQ(a.connections.load(), asked);
+
+  const auto start = std::chrono::steady_clock::now();
+  broker.send(call_line(3, "aaaaaaaa"));
+  broker.send(call_line(4, "bbbbbbbb"));
+  broker.send(R"({"jsonrpc":"2.0","id":5,"method":"tools/list"})");
+  std::map<std::string, std::string> texts;
+  for (int i = 0; i < 3; ++i) {
+    reply = broker.next(30s);
+    if (id_of(reply) == "3") {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+      texts["3"] = text_of(reply);
+    } else if (id_of(reply) == "4") {
+      texts["4"] = text_of(reply);
+    } else {
+      texts[id_of(reply)] = json::to_text(reply);
+    }
+  }
+  EXPECT_EQ(texts["3"], "instance aaaaaaaa is not answering: its process " + pid + " is stopped");
+  EXPECT_EQ(texts["4"], "{\n  \"from\": \"bbbbbbbb\"\n}");
+  EXPECT_NE(texts["5"].find(R"("name":"render")"), std::string::npos) << texts["5"];
+  EXPECT_EQ(a.connections.load(), asked + 1);
+
+  EXPECT_EQ(instances.known_descriptor("aaaaaaaa"), a_path);
+  sleeper.end();
+  EXPECT_FALSE(instances.known_descriptor("aaaaaaaa"));
+}
+
+// A crash left the descriptor of instance A's process behind, its pid now another program's, and
+// A came back under its id in a new process: a call down the old route, refused, reset or closed
+// on its token there, drops the route and follows A; the old descriptor stays, its pid alive.
+TEST(Instances, ACallHealsARouteToAReusedPid) {
+  const std::string self = std::to_string(::getpid());
+  for (const std::string failure : {"refused", "reset", "token"}) {
+    SCOPED_TRACE(failure);
+    std::atomic<bool> crashed{false};
+    auto old_process = std::make_unique<FakeBridge>([&](const std::string&, const std::string& r) -> std::optional<std::string> {
+      if (!crashed) return bridge_answer("aaaaaaaa", r, false);
+      if (failure == "reset") return std::string("reset");
+      return std::nullopt;
+    });
+    FakeBridge new_process([&](const std::string&, const std::string& r) -> std::optional<std::string> {
+      if (!crashed) return std::string(R"({"ok":true,"result":[]})" "\n");
+      return bridge_answer("aaaaaaaa", r, false);
+    });
+    Folder folder("reused");
+    const std::string stale = folder.write(self + "-00000001.json", descriptor(old_process->port()));
+    mcp::FolderInstances instances({folder.path.string()}, {1s, 1s, 1s});
+    ASSERT_EQ(instances.list_live_instances().size(), 1u);
+    crashed = true;
+    if (failure == "refused") old_process.reset();
+    if (failure == "token") folder.write(self + "-00000001.json", descriptor(old_process->port(), "another"));
+    const std::string fresh = folder.write(self + "-00000002.json", descriptor(new_process.port()));
+    const auto route = instances.known_descriptor("aaaaaaaa");
+    ASSERT_EQ(route, stale);
+    auto answer = instances.forward_tool_call(*route, "aaaaaaaa", "render", json::Value(json::Object{}));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(json::to_text(*answer), R"({"from":"aaaaaaaa"})");
+    EXPECT_EQ(instances.known_descriptor("aaaaaaaa"), fresh);
+    EXPECT_TRUE(fs::exists(stale));
+  }
+}
+
+// An instance added and removed 100 times in one process, each time under a new id, its tools
+// listed and a call made to it: the per-id caches end with what the last listing named, and with
+// nothing once the process's descriptor is gone.
+TEST(Instances, CachesHoldOnlyWhatTheLastListingNamed) {
+  std::mutex mutex;
+  std::string hosted;  // empty while the instance is removed
+  FakeBridge bridge([&](const std::string&, const std::string& r) -> std::optional<std::string> {
+    std::lock_guard lock(mutex);
+    if (!hosted.empty()) return bridge_answer(hosted, r, false);
+    if (r.find("list_instances") != std::string::npos) return std::string(R"({"ok":true,"result":[]})" "\n");
+    return std::string(R"({"ok":false,"error":"no such instance"})" "\n");
+  });
+  Folder folder("cycles");
+  const std::string path = folder.write(std::to_string(::getpid()) + "-00000001.json", descriptor(bridge.port()));
+  mcp::FolderInstances instances({folder.path.string()}, {1s, 1s, 1s});
+  mcp::RecentUse recent;
+  const mcp::Services services{&instances, nullptr, &recent};
+  const auto host = [&](std::string id) {
+    std::lock_guard lock(mutex);
+    hosted = std::move(id);
+  };
+  const auto run = [&](const std::string& method, const std::string& params) {
+    const json::Value p = *json::parse(params);
+    return mcp::dispatch_method(services, method, &p);
+  };
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    const std::string id = fmt::format("{:08x}", cycle);
+    host(id);
+    ASSERT_TRUE(run("tools/list", "{}"));
+    auto called = run("tools/call", R"({"name":"render","arguments":{"instance":")" + id + R"("}})");
+    ASSERT_TRUE(called && !called->if_object()->find("isError")) << json::to_text(*called);
+    host("");
+    ASSERT_TRUE(run("tools/list", "{}"));
+  }
+  host("last0000");
+  auto called = run("tools/call", R"({"name":"render"})");
+  ASSERT_TRUE(called && !called->if_object()->find("isError")) << json::to_text(*called);
+  const auto others = [](const std::vector<std::string>& ids) {
+    return std::count_if(ids.begin(), ids.end(), [](const std::string& id) { return id != "last0000"; });
+  };
+  EXPECT_EQ(others(instances.cached_ids()), 0);
+  EXPECT_EQ(others(recent.noted_ids()), 0);
+  EXPECT_EQ(recent.noted_ids(), std::vector<std::string>{"last0000"});
+
+  fs::remove(path);
+  EXPECT_TRUE(instances.list_live_instances().empty());
+  EXPECT_TRUE(instances.cached_ids().empty());
 }
 
 }  // namespace

@@ -254,6 +254,42 @@ TEST(Server, EnvelopeErrorsCarryTheId) {
   EXPECT_TRUE(mcp::read_request_line(R"({"id":1,"method":"ping","params":)" + deep(120) + "}").job);
 }
 
+// A line that a count or size bound refuses is answered under its id where that id was read
+// whole: a params member of more values than the reader takes (before or after the id), an id
+// longer than the one served. An id that itself breaks the bound is answered under null, as is
+// one that no reply could carry (the 10 MiB id above).
+TEST(Server, BoundRefusalsCarryTheId) {
+  std::string values = "[0";
+  for (int i = 1; i < 5'000'000; ++i) values += ",0";
+  values += "]";
+  const std::string mib_id = "\"" + std::string(1 << 20, 'i') + "\"";
+  const struct {
+    std::string line;
+    std::string id;
+    std::int64_t code;
+    std::string message;
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":"big","method":"tools/call","params":{"name":"echo","arguments":{"a":)" + values + "}}}",
+       R"("big")", -32700, "Parse error: too many values at line 1 column "},
+      {R"({"params":{"arguments":)" + values + R"(},"method":"tools/call","id":77})", "77", -32700,
+       "Parse error: too many values at line 1 column "},
+      {R"({"id":)" + mib_id + R"(,"method":"ping"})", mib_id, -32600,
+       "Invalid Request: the id is 1048578 bytes of JSON, over the limit of 4096 bytes"},
+      {R"({"id":)" + values + R"(,"method":"ping"})", "null", -32700, "Parse error: too many values at line 1 column "},
+  };
+  for (const auto& c : cases) {
+    const mcp::LineVerdict v = mcp::read_request_line(c.line);
+    EXPECT_FALSE(v.job);
+    ASSERT_TRUE(v.reply) << c.message;
+    const json::Object& o = *v.reply->if_object();
+    const std::string id = json::to_text(*o.find("id"));
+    EXPECT_TRUE(id == c.id) << id.substr(0, 40) << " for " << c.message;
+    const json::Object& error = *o.find("error")->if_object();
+    EXPECT_EQ(*error.find("code")->if_int(), c.code) << c.message;
+    EXPECT_TRUE(error.find("message")->if_string()->starts_with(c.message)) << *error.find("message")->if_string();
+  }
+}
+
 // Holds the fake instance's `slow` call until the test lets it go (or 10 s pass), so that a test
 // orders the replies by what it saw instead of by how long a sleep lasts.
 struct SlowGate {

@@ -1,9 +1,8 @@
 // Drives the built kivel_mcp with the official MCP TypeScript SDK client: initialize, tools/list,
 // tools/call with text, image and audio content, list_changed when an instance appears, and a
-// stopped instance that holds only its own call.
+// stopped instance that is named so at once and holds nobody else.
 import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { ToolListChangedNotificationSchema } from "@modelcontextprotocol/sdk/types.js";
@@ -11,18 +10,19 @@ import { harness } from "./harness.mjs";
 
 const [broker, fakeInstance] = process.argv.slice(2);
 const { home, folder, children, cleanup, fail, check } = harness("kivel-mcp-sdk-");
-function startInstance(stem, id) {
+// Named by its own process id, as a host's descriptor is, so that the broker can look at it.
+function startInstance(id) {
   return new Promise((resolve, reject) => {
-    const child = spawn(fakeInstance, [join(folder, `${process.pid}-${stem}.json`), id], { stdio: ["pipe", "pipe", "inherit"] });
+    const child = spawn(fakeInstance, [folder, id], { stdio: ["pipe", "pipe", "inherit"] });
     children.push(child);
     child.stdout.once("data", () => resolve(child));
     child.once("error", reject);
   });
 }
 
-setTimeout(() => fail("timed out"), 20000).unref();
+setTimeout(() => fail("timed out"), 60000).unref();
 
-await startInstance("0000000a", "1a2b3c4d");
+await startInstance("1a2b3c4d");
 const transport = new StdioClientTransport({ command: broker, args: [], env: { ...process.env, HOME: home } });
 const client = new Client({ name: "kivel-sdk-test", version: "1.0.0" });
 let changed = 0;
@@ -53,33 +53,50 @@ check(missing.isError === true && missing.content[0].text.startsWith("no live ki
 
 await client.ping();
 check(changed === 0, "no list_changed before a change");
-await startInstance("0000000b", "9f8e7d6c");
+await startInstance("9f8e7d6c");
 for (let i = 0; i < 40 && changed === 0; i++) await new Promise((r) => setTimeout(r, 100));
 check(changed === 1, "one list_changed after a new instance, got " + changed);
 
-// One instance stopped (SIGSTOP) with a call of ours under way: the other instance and the
-// listings are still served while it is held, and the held call is answered once it goes on.
+// One instance stopped (SIGSTOP) after calls to it: a call naming it is answered with the
+// stopped text at once (under the SDK's own 60 s timeout, raced against the test's 30 s), the
+// other instance, listings and calls without `instance` are served without waiting on it, and
+// it answers again once it goes on.
 const [first] = children;
+await client.callTool({ name: "echo", arguments: { instance: "1a2b3c4d" } });
 await client.listTools();
 first.kill("SIGSTOP");
-// The signal takes effect when the process is next scheduled: the held call goes out only once
-// the process is seen stopped, or a loaded machine lets it answer first.
 const stateOf = (pid) => readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /s, "")[0];
 for (let i = 0; i < 3000 && stateOf(first.pid) !== "T"; i++) await new Promise((r) => setTimeout(r, 10));
 check(stateOf(first.pid) === "T", "the first instance did not stop");
-let heldDone = false;
-const held = client.callTool({ name: "echo", arguments: { instance: "1a2b3c4d", tag: "held" } }, undefined, { timeout: 60000 });
-held.then(() => { heldDone = true; }, () => { heldDone = true; });
+const timed = async (what, call) => {
+  const t0 = performance.now();
+  const deadline = setTimeout(() => fail(`${what}: no answer in 30 s`), 30000);
+  const answer = await call().catch((e) => fail(`${what}: ${e}`));
+  clearTimeout(deadline);
+  return [answer, performance.now() - t0];
+};
+const [stopped, stoppedMs] = await timed("the stopped instance", () =>
+  client.callTool({ name: "echo", arguments: { instance: "1a2b3c4d", tag: "held" } }));
+check(stopped.isError && stopped.content[0].text === `instance 1a2b3c4d is not answering: its process ${first.pid} is stopped`,
+      "stopped instance: " + JSON.stringify(stopped));
 const other = await client.callTool({ name: "echo", arguments: { instance: "9f8e7d6c", tag: "other" } });
 check(!other.isError && JSON.parse(other.content[0].text).tag === "other", "other instance: " + JSON.stringify(other));
-const during = await client.listTools();
-check(during.tools.some((t) => t.name === "echo"), "tools while one is held " + JSON.stringify(during.tools.map((t) => t.name)));
+const unnamed = [];
+for (let i = 0; i < 11; i++) {
+  const [answer, ms] = await timed("a call without instance", () => client.callTool({ name: "echo", arguments: { tag: `u${i}` } }));
+  check(!answer.isError && JSON.parse(answer.content[0].text).tag === `u${i}`, "call without instance: " + JSON.stringify(answer));
+  unnamed.push(ms);
+}
+const [during, listMs] = await timed("tools/list", () => client.listTools());
+check(during.tools.some((t) => t.name === "echo"), "tools while one is stopped " + JSON.stringify(during.tools.map((t) => t.name)));
 const both = await client.callTool({ name: "list_instances", arguments: {} });
-check(JSON.parse(both.content[0].text).some((i) => i.id === "9f8e7d6c"), "list_instances while one is held: " + both.content[0].text);
-check(!heldDone, "the held call was answered while its instance was stopped");
+const listedIds = JSON.parse(both.content[0].text).map((i) => i.id);
+check(JSON.stringify(listedIds) === '["9f8e7d6c"]', "list_instances while one is stopped: " + both.content[0].text);
+console.log(`stopped instance answered in ${stoppedMs.toFixed(0)} ms; calls without instance ${Math.min(...unnamed).toFixed(0)}-` +
+            `${Math.max(...unnamed).toFixed(0)} ms; tools/list ${listMs.toFixed(0)} ms`);
 first.kill("SIGCONT");
-const answered = await held;
-check(!answered.isError && JSON.parse(answered.content[0].text).tag === "held", "held call: " + JSON.stringify(answered));
+const again = await client.callTool({ name: "echo", arguments: { instance: "1a2b3c4d", tag: "again" } });
+check(!again.isError && JSON.parse(again.content[0].text).tag === "again", "after it went on: " + JSON.stringify(again));
 
 await client.close();
 cleanup();

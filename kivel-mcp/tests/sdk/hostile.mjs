@@ -1,7 +1,8 @@
 // Drives the built kivel_mcp with the official MCP SDK client through hostile input: every
 // unreadable line gets its JSON-RPC error before the next call's reply and the session stays
-// connected; a request nested too deep is refused under its id; no reply passes 8 MiB; a slow
-// instance holding 100 calls holds nobody else; a host that dies mid-call is reported as ended; and the broker exits soon after its input ends even
+// connected; a request nested too deep or holding too many values, or with a 1 MiB id, is refused
+// under its id; no reply passes 8 MiB; a slow instance holding 100 calls holds nobody else; a host
+// that dies mid-call is reported as ended; and the broker exits soon after its input ends even
 // while its client has stopped reading.
 import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
@@ -32,7 +33,7 @@ class RecordingTransport {
         const message = JSON.parse(line.toString("utf8"));
         this.lines.push(message);
         // Answers to lines the client never sent are the test's to read.
-        if (message.id !== null) this.onmessage?.(message);
+        if (message.id !== null && !String(message.id).startsWith("raw-")) this.onmessage?.(message);
       }
     });
     this.child.on("exit", () => this.onclose?.());
@@ -129,6 +130,19 @@ const refused = await client.callTool({ name: "echo", arguments: { deep } }, und
 check(refused !== null && refused.code === -32602 && /nested deeper than 127 levels/.test(refused.message),
       "200-deep call: " + String(refused));
 await echoCall("after the deep call");
+
+// Requests that a bound refuses are answered under their ids: a call whose arguments hold more
+// values than the reader takes fails at once instead of at the client's timeout, and an id over
+// the served length comes back whole.
+const counted = await client.callTool({ name: "echo", arguments: { a: new Array(5_000_000).fill(0) } }).then(() => null, (e) => e);
+check(counted !== null && counted.code === -32700 && /too many values/.test(counted.message), "5,000,000 values: " + String(counted));
+const longId = "raw-" + "i".repeat(1 << 20);
+const beforeLong = transport.lines.length;
+transport.raw(JSON.stringify({ jsonrpc: "2.0", id: longId, method: "ping" }) + "\n");
+await echoCall("after the long id");
+const longReply = transport.lines.slice(beforeLong).find((m) => m.id === longId);
+check(longReply?.error?.code === -32600 && /over the limit of 4096 bytes/.test(longReply.error.message),
+      "1 MiB id: " + JSON.stringify(longReply?.error ?? transport.lines.slice(beforeLong).map((m) => String(m.id).slice(0, 20))));
 
 // A 10 MB argument that the instance sends back whole: the broker answers with the size instead.
 const big = await client.callTool({ name: "echo", arguments: { spec_id: "s".repeat(10_000_000) } }, undefined, { timeout: 10000 });

@@ -47,13 +47,20 @@ struct BridgeOutcome {
   std::string text;
   // A local failure because a wait ran out: the process may be busy or frozen.
   bool timed_out = false;
+  // A local failure because the process stayed stopped while the reply was awaited.
+  bool stopped = false;
+  // A local failure before the process could take the request: the descriptor could not be read,
+  // the connection was refused or reset, or closed without a reply byte (a rejected token).
+  bool unreached = false;
 };
 
 // An instance's reply line, its line feed included or not: the result, the instance's error
 // text, or the local failure text of a line that is no reply.
 [[nodiscard]] BridgeOutcome read_bridge_reply(std::string_view line);
 
-// One exchange through the descriptor, read anew on every call.
+// One exchange through the descriptor, read anew on every call. While it waits it looks at the
+// process the descriptor names every quarter second: one that has ended, or is stopped at two
+// looks in a row, ends the exchange at once instead of at its deadline.
 [[nodiscard]] BridgeOutcome bridge_send(const std::string& descriptor_path, const mcp_bridge::BridgeRequest& request,
                                         std::chrono::milliseconds connect_timeout,
                                         std::chrono::milliseconds exchange_timeout);
@@ -68,11 +75,12 @@ struct BridgeOutcome {
 // The instances folders for the given home candidates, in order, each once.
 [[nodiscard]] std::vector<std::string> instance_dirs_for_homes(const std::vector<std::string>& homes);
 
-// The live instances of the instances folders. Every descriptor is asked at once. What each
-// process last answered is kept: which instance ids it hosts (so that a call naming one goes
-// straight there), its listing and its tools. A process that this broker is sending a call to,
-// or one that answered before and is running but late, is listed from what it last answered, so
-// that a long render holds only the calls to its own instance.
+// The live instances of the instances folders. Every descriptor is asked at once, but for one
+// whose process is stopped. What each process last answered is kept: which instance ids it hosts
+// (so that a call naming one goes straight there), its listing and its tools, each until a
+// listing of that process no longer names the id or its descriptor is gone. A process that this
+// broker is sending a call to, or one that answered before and is running but late, is listed
+// from what it last answered, so that a long render holds only the calls to its own instance.
 class FolderInstances final : public InstanceService {
 public:
   FolderInstances(std::vector<std::string> folders, BridgeTimeouts timeouts)
@@ -85,6 +93,8 @@ public:
   std::expected<json::Value, std::string> forward_tool_call(const std::string& descriptor, const std::string& id,
                                                             const std::string& name, json::Value arguments) override;
   std::set<std::string> scan_instance_descriptors() override;
+  // The instance ids that the per-id caches hold, one per entry.
+  [[nodiscard]] std::vector<std::string> cached_ids();
 
 private:
   struct Listed {
@@ -92,9 +102,11 @@ private:
     std::optional<QuietInstance> quiet;
   };
   Listed list_descriptor(const std::filesystem::path& entry);
-  std::string late_call_text(const std::string& descriptor, const std::string& id, const std::string& text,
+  std::string late_call_text(const std::string& descriptor, const std::string& id, const BridgeOutcome& outcome,
                              std::size_t others);
   void forget_descriptor(const std::string& descriptor);
+  // Drops what is kept of descriptors that are no longer in the folders.
+  void forget_all_but(const std::set<std::string>& descriptors);
 
   std::vector<std::string> folders_;
   BridgeTimeouts timeouts_;

@@ -87,6 +87,11 @@ public:
   void note(const std::string& descriptor, const std::string& id);
   // The order of the last call to the instance (higher is later); 0 when it got none.
   [[nodiscard]] std::uint64_t last(const std::string& descriptor, const std::string& id) const;
+  // Forgets the instances a listing no longer names; those of processes that did not answer it
+  // are kept, since they may answer again.
+  void prune(const InstanceSurvey& survey);
+  // The ids of the instances noted, one per entry.
+  [[nodiscard]] std::vector<std::string> noted_ids() const;
 
 private:
   mutable std::mutex mutex_;

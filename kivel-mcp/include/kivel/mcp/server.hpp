@@ -110,7 +110,8 @@ private:
 // The largest response line: above the largest reply a tool gives in normal use (a 30 s mono
 // float WAV at 48 kHz with its spectrogram is about 7.8 MB of base64), below what clients take.
 inline constexpr std::size_t kMaxReplyBytes = std::size_t{8} << 20;
-// The largest request id copied into a reply, as compact JSON text.
+// The largest request id served, as compact JSON text. A longer string or number id is refused
+// under that id all the same, as long as the reply stays under the reply bound.
 inline constexpr std::size_t kMaxIdBytes = 4096;
 
 struct ServerSettings {
