@@ -42,7 +42,7 @@ const std::array<Text, 58> kGraphInputTexts = {{
     {"DisconnectInput.target",
      "Which graph: `\"voice\"` (default; per note, an effect's only graph) or `\"master\"` (a synth's FX, run once on the summed voices)."},
     {"GraphInspectInput",
-     "`graph_inspect`: the graph to read, with or without the embedded sample data. It is the graph as stored: when a synth voice's output path ends in no envelope-driven amp, compile adds a gated amp terminus (adsr → vca after the output, silent 0.12 s after note-off) to a copy it builds, which this view never shows — the edit answers' `warnings` name it. To keep your own envelope, end the voice in your own `vca` whose `gain` is left unset and fed by an envelope that idles at zero (an `adsr`); filters and gain stages may follow it."},
+     "`graph_inspect`: the graph to read, with or without the embedded sample data."},
     {"GraphInspectInput.sample_data",
      "`false` leaves each embedded sample's audio out of the reply, naming its `frames` and `rate` instead (a long sample can make the reply megabytes). Default `true`: the samples as stored."},
     {"GraphInspectInput.target",
