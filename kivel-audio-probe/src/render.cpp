@@ -9,6 +9,8 @@
 #include <memory>
 #include <span>
 
+#include "kivel/dsp_ir/struct_args.hpp"
+#include "kivel/node_graph/graph.hpp"
 #include "kivel/runtime/context.hpp"
 #include "kivel/runtime/control_bridge.hpp"
 #include "kivel/runtime/engine.hpp"
@@ -132,6 +134,60 @@ std::optional<RenderError> list_refused(const MidiStimulus& stimulus) {
   return std::nullopt;
 }
 
+// What a render has of the host clock: no transport (never playing) and no tempo, which the engine
+// reads as 120 BPM. A tempo-locked phasor, lfo or curve is gated to its idle level while the host
+// is stopped, so it holds still for the whole render; a locked delay or ping_pong takes its
+// division at that tempo.
+constexpr std::string_view kLockedSourcesNote =
+    "tempo-locked sources hold still: {} — a render has no host transport (it never plays), so a locked phasor, lfo "
+    "or curve sits at its idle level for the whole render (lfo and phasor 1, curve 0) and moves only while a host "
+    "plays; to hear its motion here, give it `sync` {{\"mode\":\"free\"}} and a `rate_hz`";
+constexpr std::string_view kLockedDelaysNote =
+    "tempo-locked delays run at 120 BPM: {} — a render has no host tempo, so a locked delay or ping_pong takes its "
+    "division's length at 120 BPM (a quarter is 500 ms); in a host it follows the host's tempo";
+
+struct LockedNodes {
+  std::string held;   // phasor, lfo, curve
+  std::string timed;  // delay, ping_pong
+};
+
+void gather_locked(const node_graph::NodeGraph& graph, std::string_view where, LockedNodes& out) {
+  const auto visit = [&](const node_graph::Node& n) {
+    if (!n.enabled) return;
+    const dsp_ir::StructArg* sync = n.find_struct("sync");
+    const auto* mode = sync ? std::get_if<dsp_ir::SyncMode>(&sync->value) : nullptr;
+    if (mode == nullptr || !mode->division) return;
+    const std::string_view op = n.op.name();
+    std::string& list = op == "delay" || op == "ping_pong" ? out.timed : out.held;
+    if (!list.empty()) list += ", ";
+    list += fmt::format("{}n{} ({}, {})", where, n.id.value, op, dsp_ir::note_division_name(*mode->division));
+  };
+  for (const node_graph::Node& n : graph.nodes) visit(n);
+  for (const node_graph::Rack& rack : graph.racks) {
+    if (!rack.enabled) continue;
+    for (const node_graph::Node& n : rack.body.nodes) visit(n);
+  }
+}
+
+// One note per kind of tempo-locked node the spec plays, naming each (a synth's master graph
+// with its name in front); none when nothing is locked.
+std::vector<std::string> tempo_locked_notes(const spec::KivelSpec& spec) {
+  LockedNodes locked;
+  for (const spec::NodeSpec& node : spec.graph.nodes) {
+    if (node.type != spec::NodeType::dsp_graph || !node.dsp) continue;
+    const bool master = spec.synth && node.synth_role == spec::SynthRole::fx;
+    gather_locked(*node.dsp, master ? "master " : "", locked);
+  }
+  std::vector<std::string> out;
+  if (!locked.held.empty()) out.push_back(fmt::format(fmt::runtime(kLockedSourcesNote), locked.held));
+  if (!locked.timed.empty()) out.push_back(fmt::format(fmt::runtime(kLockedDelaysNote), locked.timed));
+  return out;
+}
+
+void append_notes(std::vector<std::string>& to, std::vector<std::string> from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
 }  // namespace
 
 std::string RenderError::message() const {
@@ -199,9 +255,10 @@ std::expected<RenderedAudio, RenderError> render_effect_with_stimulus(const Offl
     right.resize(end);
   }
   const std::size_t frames = left.size();
-  const StereoLevels levels{channel_level(left), channel_level(right)};
+  StereoLevels levels{channel_level(left), channel_level(right), {}};
   // The mono mix takes the left buffer's place.
   for (std::size_t i = 0; i < frames; ++i) left[i] = (left[i] + right[i]) * 0.5f;
+  levels.mid = channel_level(left);
   RenderedAudio out{std::move(left), std::nullopt, sample_rate, levels, stimulus.notes()};
   const auto ms = [&](std::size_t count) { return static_cast<double>(count) / rate1 * 1000.0; };
   if (died_away) {
@@ -213,6 +270,7 @@ std::expected<RenderedAudio, RenderError> render_effect_with_stimulus(const Offl
                                     "output still above -90 dBFS",
                                     ms(frames - n), ms(n)));
   }
+  append_notes(out.notes, tempo_locked_notes(spec));
   return out;
 }
 
@@ -247,7 +305,8 @@ std::expected<RenderedAudio, RenderError> render_synth_with_midi(const OfflineRe
                    [](const StimulusEvent& a, const StimulusEvent& b) { return a.position < b.position; });
   const std::size_t block = std::max<std::size_t>(std::min<std::size_t>(t, renderer.block_size), 1);
   std::vector<float> zeros(block, 0.0f), left(block), right(block);
-  LevelSum sum_left, sum_right;
+  std::vector<float> mid(block);
+  LevelSum sum_left, sum_right, sum_mid;
   std::size_t next = 0;
   const auto& events = schedule.events;
   for (std::size_t h = 0; h < t;) {
@@ -267,10 +326,14 @@ std::expected<RenderedAudio, RenderError> render_synth_with_midi(const OfflineRe
     (*stereo_bank)->process_stereo(zeros.data(), zeros.data(), left.data(), right.data(), len);
     sum_left.add(std::span<const float>(left).first(len));
     sum_right.add(std::span<const float>(right).first(len));
+    for (std::size_t i = 0; i < len; ++i) mid[i] = (left[i] + right[i]) * 0.5f;
+    sum_mid.add(std::span<const float>(mid).first(len));
     h += len;
   }
-  return RenderedAudio{std::move(output), idle, sample_rate, StereoLevels{sum_left.result(), sum_right.result()},
-                       std::move(schedule.notes)};
+  RenderedAudio out{std::move(output), idle, sample_rate,
+                    StereoLevels{sum_left.result(), sum_right.result(), sum_mid.result()}, std::move(schedule.notes)};
+  append_notes(out.notes, tempo_locked_notes(spec));
+  return out;
 }
 
 }  // namespace kivel::audio_probe

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -39,6 +40,7 @@
 #include "kivel/runtime/engine_swap.hpp"
 #include "kivel/dsp_compile/wavetable_osc.hpp"
 #include "kivel/frontier_builder/exemplars.hpp"
+#include "kivel/json/base64.hpp"
 #include "kivel/json/parse.hpp"
 #include "kivel/json/write.hpp"
 #include "kivel/mcp_bridge/instances.hpp"
@@ -1002,6 +1004,64 @@ TEST(DawShellPlugin, AnAppliedExemplarRendersAsItsCandidate) {
         EXPECT_NEAR(20.0 * std::log10(live.rms / candidate.rms), 0.0, 0.1) << candidate.rms << " live " << live.rms;
         EXPECT_NEAR(live.peak / candidate.peak, 1.0, 0.01) << candidate.peak << " live " << live.peak;
     }
+    synth->destroy();
+}
+
+// FM Bell's strike peaks lower live than as its candidate on a long A3, and no value differs: the
+// apply binds every argument to a host slot, the slot readers change the voice network, and the
+// control-rate envelopes (evaluated on a 2 ms grid whose steps jitter by a sequence drawn from the
+// network) start their attack up to one step apart. So the two renders begin within one step of
+// each other and agree once the strike has passed.
+TEST(DawShellPlugin, FmBellAppliedDiffersFromItsCandidateOnlyInTheStrike) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto synth = make(*host);
+    ASSERT_TRUE(synth);
+    const auto id = plugin_of(*synth).instance_id();
+    ASSERT_TRUE(id);
+    const kivel::json::Value spec_id = open_draft(*synth, "FM Bell");
+    const auto render = [&](bool candidate) {
+        kivel::json::Object arguments;
+        arguments.insert("stimulus", kivel::json::parse(R"({"kind":"single_note","pitch":57,"duration_ms":4000})").value());
+        arguments.insert("format", kivel::json::Value("pcm"));
+        if (candidate) arguments.insert("spec_id", spec_id);
+        const auto reply = kivel::mcp_bridge::call_instance_tool(*id, "render_test_notes", kivel::json::Value(std::move(arguments)));
+        std::vector<float> samples;
+        const kivel::json::Value* result = reply && reply->if_object() ? reply->if_object()->find("result") : nullptr;
+        const kivel::json::Value* pcm = result && result->if_object() ? result->if_object()->find("pcm_f32_b64") : nullptr;
+        const auto bytes = kivel::json::base64_decode(pcm && pcm->if_string() ? *pcm->if_string() : std::string("!"));
+        if (!bytes) {
+            ADD_FAILURE() << "no pcm in " << (reply ? kivel::json::to_text(*reply).substr(0, 300) : std::string("no reply"));
+            return samples;
+        }
+        samples.resize(bytes->size() / sizeof(float));
+        std::memcpy(samples.data(), bytes->data(), samples.size() * sizeof(float));
+        return samples;
+    };
+    const std::vector<float> candidate = render(true);
+    apply_draft(*synth, spec_id);
+    const std::vector<float> live = render(false);
+    ASSERT_EQ(candidate.size(), live.size());
+    ASSERT_GT(candidate.size(), 48000u * 4);
+    const auto onset = [](const std::vector<float>& x) {
+        return static_cast<std::ptrdiff_t>(std::find_if(x.begin(), x.end(), [](float v) { return std::fabs(v) > 1e-4f; }) - x.begin());
+    };
+    EXPECT_LE(std::abs(onset(live) - onset(candidate)), 120) << onset(candidate) << " live " << onset(live);  // 2.5 ms
+    const auto window_rms = [](const std::vector<float>& x, std::size_t from, std::size_t n) {
+        double e = 0.0;
+        for (std::size_t i = from; i < from + n; ++i) e += static_cast<double>(x[i]) * x[i];
+        return std::sqrt(e / static_cast<double>(n));
+    };
+    // From 100 ms on, 100 ms at a time, while the bell still sounds.
+    std::size_t compared = 0;
+    for (std::size_t from = 4800; from + 4800 <= candidate.size(); from += 4800) {
+        const double c = window_rms(candidate, from, 4800), l = window_rms(live, from, 4800);
+        if (c < 1e-3) continue;
+        ++compared;
+        EXPECT_NEAR(20.0 * std::log10(l / c), 0.0, 0.05) << "at " << from;
+    }
+    EXPECT_GE(compared, 20u);
+    EXPECT_NEAR(20.0 * std::log10(window_rms(live, 0, live.size()) / window_rms(candidate, 0, candidate.size())), 0.0, 0.02);
     synth->destroy();
 }
 

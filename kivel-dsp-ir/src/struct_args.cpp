@@ -35,6 +35,19 @@ std::expected<StructArg, StructArgError> wrap(StructArgKind kind, json::Result<T
 
 auto same = [](auto&& v) { return std::forward<decltype(v)>(v); };
 
+// A refused sync names its whole JSON form after the reader's complaint, so that one refusal
+// teaches the shape: the tag member, the locked form with a division, and every division name.
+std::string with_sync_form(std::string complaint) {
+  complaint += " — a sync is {\"mode\":\"free\"} or {\"mode\":\"locked\",\"division\":\"eighth\"}, the division one of ";
+  for (unsigned i = 0; i < kNoteDivisionCount; ++i) {
+    if (i > 0) complaint += ", ";
+    complaint += '`';
+    complaint += note_division_name(note_division_from_index(i));
+    complaint += '`';
+  }
+  return complaint;
+}
+
 }  // namespace
 
 std::string StructArgError::message() const {
@@ -109,7 +122,11 @@ std::expected<StructArg, StructArgError> parse_struct_value(StructArgKind kind, 
     }
     case StructArgKind::spectral_mode: return wrap(kind, read_spectral_mode(std::move(value), Origin::value), same);
     case StructArgKind::sample: return wrap(kind, read_sample(std::move(value), Origin::value), same);
-    case StructArgKind::sync_mode: return wrap(kind, read_sync_mode(std::move(value), Origin::value), same);
+    case StructArgKind::sync_mode: {
+      auto sync = read_sync_mode(std::move(value), Origin::value);
+      if (!sync) return std::unexpected(StructArgError{with_sync_form(sync.error().message()), enum_name(kind)});
+      return StructArg{std::move(*sync)};
+    }
     case StructArgKind::direction: return wrap(kind, read_direction(std::move(value), Origin::value), same);
     case StructArgKind::bool_:
       return wrap(kind, json::bool_from_value(value), [](bool b) { return StructArg::Bool{b}; });

@@ -36,7 +36,10 @@ TEST(StructArgs, ErrorsNameTheKind) {
             "not a valid direction: unknown variant `sideways`, expected one of `forward`, `reverse`, `ping_pong`");
   EXPECT_EQ(error_of(K::direction, R"({"forward": {}})"), "not a valid direction: invalid type: map, expected unit");
   EXPECT_EQ(error_of(K::sync_mode, R"("free")"),
-            "not a valid sync_mode: invalid type: string \"free\", expected internally tagged enum SyncMode");
+            "not a valid sync_mode: invalid type: string \"free\", expected internally tagged enum SyncMode — a sync is "
+            "{\"mode\":\"free\"} or {\"mode\":\"locked\",\"division\":\"eighth\"}, the division one of `whole`, `half`, "
+            "`half_triplet`, `quarter`, `quarter_triplet`, `eighth`, `eighth_triplet`, `sixteenth`, `sixteenth_triplet`, "
+            "`thirty_second`, `thirty_second_triplet`, `sixty_fourth`");
   EXPECT_EQ(error_of(K::spectral_mode, R"({"type": "blur"})"), "not a valid spectral_mode: missing field `width`");
   EXPECT_EQ(error_of(K::sample, R"({"rate": 1, "pcm16": "AE"})"), "not a valid sample: Invalid padding");
   EXPECT_EQ(error_of(K::recipe, R"({"base": {"kind": "saw"}, "name": 1})"),

@@ -8,6 +8,7 @@
 #include "kivel/json/parse.hpp"
 #include "kivel/json/write.hpp"
 #include "kivel/node_graph/rack.hpp"
+#include "kivel/spec/macro_binding.hpp"
 #include "kivel/spec/spec_json.hpp"
 #include "kivel/spec/starting.hpp"
 
@@ -210,6 +211,34 @@ TEST(GraphTools, AddNodeBakesParamsAndPlacesItInARack) {
   EXPECT_EQ(after.node(NodeId{inner}), nullptr);
 }
 
+// Each of the wrong guesses at a tempo sync is refused with the reader's complaint and the whole
+// form, so the next try can be the right one.
+TEST(GraphTools, AMalformedSyncIsRefusedWithItsWholeForm) {
+  EffectBench b;
+  const std::string form =
+      " — a sync is {\"mode\":\"free\"} or {\"mode\":\"locked\",\"division\":\"eighth\"}, the division one of "
+      "`whole`, `half`, `half_triplet`, `quarter`, `quarter_triplet`, `eighth`, `eighth_triplet`, `sixteenth`, "
+      "`sixteenth_triplet`, `thirty_second`, `thirty_second_triplet`, `sixty_fourth`";
+  const struct {
+    const char* sync;
+    const char* complaint;
+  } cases[] = {
+      {R"("eighth")", "invalid type: string \"eighth\", expected internally tagged enum SyncMode"},
+      {R"({"division":"eighth"})", "missing field `mode`"},
+      {R"({"mode":"Locked","division":"eighth"})", "unknown variant `Locked`, expected `free` or `locked`"},
+      {R"({"mode":"locked"})", "missing field `division`"},
+      {R"({"mode":"locked","division":"1/8"})", "unknown variant `1/8`, expected one of `whole`, "},
+  };
+  for (const auto& c : cases) {
+    const ToolOutcome out =
+        b.call("graph_add_node", b.args(std::string(R"("op":"lfo","params":{"rate_hz":2,"sync":)") + c.sync + "}"));
+    const std::string text = *(*json::parse(out.text)->if_object()->find("errors")->if_array())[0].if_string();
+    EXPECT_TRUE(text.starts_with(std::string("struct arg \"sync\": not a valid sync_mode: ") + c.complaint)) << text;
+    EXPECT_TRUE(text.ends_with(form)) << text;
+  }
+  b.ok("graph_add_node", b.args(R"("op":"lfo","params":{"sync":{"mode":"locked","division":"eighth"}})"));
+}
+
 // A value past the argument's catalogue range is stored at the range's end, and the answer says so.
 TEST(GraphTools, SetParamHoldsAValueToItsRangeAndSaysSo) {
   EffectBench b;
@@ -233,10 +262,19 @@ TEST(GraphTools, ConnectAmountsAndDuplicates) {
   // Re-wiring an existing route without an amount keeps it.
   b.ok("graph_connect", b.args(R"("from":1,"to":0,"inlet":"cutoff_hz")"));
   EXPECT_EQ(amount(), 0.25);
-  b.ok("graph_connect", b.args(R"("from":1,"to":0,"inlet":"cutoff_hz","amount":2.5)"));
+  // An amount past −1..1 is held at the nearer end, and the answer says what plays.
+  const json::Value far = b.ok("graph_connect", b.args(R"("from":1,"to":0,"inlet":"cutoff_hz","amount":50)"));
+  EXPECT_EQ(json::to_text(*far.if_object()->find("notes")),
+            R"(["`amount` 50 is outside −1..1: stored and played as 1 — a route sweeps at most the param's whole range"])");
   EXPECT_EQ(amount(), 1.0);
-  b.ok("set_mod_amount", b.args(R"("from":"1","to":0,"param":"cutoff_hz","amount":-3)"));
+  const json::Value under = b.ok("set_mod_amount", b.args(R"("from":"1","to":0,"param":"cutoff_hz","amount":-3)"));
+  EXPECT_NE(json::to_text(under).find("`amount` -3 is outside −1..1: stored and played as -1"), std::string::npos)
+      << json::to_text(under);
   EXPECT_EQ(amount(), -1.0);
+  for (const char* edit : {R"("from":1,"to":0,"inlet":"cutoff_hz","amount":-1)", R"("from":1,"to":0,"inlet":"cutoff_hz")"}) {
+    const json::Value inside = b.ok("graph_connect", b.args(edit));
+    EXPECT_EQ(inside.if_object()->find("notes"), nullptr) << json::to_text(inside);
+  }
   // A new route without an amount gets 1.0.
   b.ok("graph_connect", b.args(R"("from":1,"to":0,"inlet":"q")"));
   EXPECT_EQ(graph().mod_amount(Source::from(NodeId{1}), NodeId{0}, "q")->stored(), 1.0);
@@ -252,6 +290,41 @@ TEST(GraphTools, ConnectAmountsAndDuplicates) {
                           GraphTarget::voice};
   ASSERT_TRUE(connect_step(g, nan_amount).has_value());
   EXPECT_EQ(g.mod_amount(Source::from(NodeId{1}), NodeId{0}, "cutoff_hz")->stored(), 0.0);
+}
+
+// A set of an argument a macro holds changes its base and keeps the binding, and the answer names
+// the macro, what the knob does with the value and how to move what plays.
+TEST(GraphTools, SetParamOnAMacroHeldArgNamesTheMacro) {
+  EffectBench b;
+  spec::KivelSpec s = b.get(b.id);
+  const spec::MacroPlan plan{"Tone", std::nullopt,
+                             {spec::MacroTarget{spec::SpecNodeId("fx"), NodeId{0}, "cutoff_hz", 100.0, 5000.0, {}},
+                              spec::MacroTarget{spec::SpecNodeId("fx"), NodeId{0}, "q", 0.5, 4.0, {}}}};
+  ASSERT_TRUE(spec::bind_macro_plans(s, std::span(&plan, 1), false).has_value());
+  {
+    auto guard = b.store->lock();
+    ASSERT_TRUE((*guard)->update(b.id, std::move(s)).has_value());
+  }
+  const auto notes = [&](std::string_view edit) {
+    const json::Value v = b.ok("graph_set_param", b.args(edit));
+    const json::Value* n = v.if_object()->find("notes");
+    return n ? json::to_text(*n) : std::string();
+  };
+  EXPECT_EQ(notes(R"("node_id":0,"arg":"cutoff_hz","value":50)"),
+            R"(["arg \"cutoff_hz\" of n0 is held by macro_01 (\"Tone\", 100..5000): the value set is the knob's rest, )"
+            R"(which apply_to_live moves the knob to, and what plays is the knob's position mapped onto that range )"
+            R"((50 plays as 100) — move macro_01's host value to change it, or unbind_macro it to bake the value as set"])");
+  const NodeGraph g = *b.get(b.id).graph.nodes[1].dsp;
+  const auto cutoff = g.node(NodeId{0})->arg_wire("cutoff_hz");
+  ASSERT_TRUE(cutoff && cutoff->wire);
+  EXPECT_EQ(cutoff->value, 50.0);
+  EXPECT_EQ(cutoff->wire->slot.name(), "macro_01");
+  const std::string q = notes(R"("node_id":0,"arg":"q","value":0.7)");
+  EXPECT_NE(q.find("the knob's rest follows the macro's first target, not this value, and what plays"), std::string::npos)
+      << q;
+  EXPECT_EQ(q.find("plays as"), std::string::npos) << q;
+  // An argument no slot holds answers no note.
+  EXPECT_EQ(notes(R"("node_id":3,"arg":"drive","value":3)"), "");
 }
 
 TEST(GraphTools, RackPortsDriveTargetsAndRelabelOnlyTheirBindings) {

@@ -13,6 +13,9 @@
 #include "kivel/frontier_builder/discovery_tools.hpp"
 #include "kivel/frontier_builder/exemplars.hpp"
 #include "kivel/frontier_builder/probe_tools.hpp"
+#include "kivel/dsp_ir/struct_args.hpp"
+#include "kivel/runtime/control_bridge.hpp"
+#include "kivel/runtime_synth/voice_bank.hpp"
 #include "kivel/wavetable/catalogue.hpp"
 #include <fmt/format.h>
 #include "kivel/json/base64.hpp"
@@ -132,7 +135,11 @@ TEST_F(RenderTools, SignalTapsAndTheContentAddressedCache) {
   // The lowpass rings on for a moment after the tone stops.
   EXPECT_GE(at(live, "num_samples").as_f64(), 9600.0);
   EXPECT_LT(at(live, "num_samples").as_f64(), 9600.0 + 480.0);
-  EXPECT_EQ(arr(live, "notes").size(), 1U);
+  ASSERT_EQ(arr(live, "notes").size(), 2U);
+  EXPECT_TRUE(arr(live, "notes")[0].if_string()->starts_with("tail: "));
+  EXPECT_EQ(*arr(live, "notes")[1].if_string(),
+            "levels: the summary and the attached audio are the mid (left + right) / 2 of the stereo render, the same "
+            "mono read_audio_output captures live, so the two compare as they stand; `stereo` gives each channel");
   EXPECT_GT(at(at(live, "scalars"), "rms").as_f64(), 0.1);
   EXPECT_FALSE(has(live, "idle_peak"));
   const std::string call = R"({"stimulus":{"kind":"sine_tone","freq_hz":440,"duration_ms":200},"spec_id":")" +
@@ -167,6 +174,128 @@ TEST_F(RenderTools, AClippedRenderSaysSoWithItsFloatPeak) {
   })) << json::to_text(json::Value(notes)) << " wants " << note;
   const json::Value clean = answer(*signal, tone + effect_id + "\"}");
   EXPECT_EQ(json::to_text(at(clean, "notes")).find("clipped"), std::string::npos);
+}
+
+// A channel past full scale is noted as the mono render is, also where the mono mix stays under it:
+// a tone panned hard left reaches the left channel whole and the mid at half.
+TEST_F(RenderTools, AChannelPastFullScaleIsNotedThoughTheMonoIsNot) {
+  node_graph::NodeGraph g;
+  const node_graph::NodeId gain = *g.add_node("gain_db", {{"gain_db", 3.0}}, {});
+  const node_graph::NodeId pan = *g.add_node("pan", {{"pan", -1.0}}, {});
+  g.connect(node_graph::Source::graph_input(), gain, node_graph::Inlet::audio());
+  g.connect(node_graph::Source::from(gain), pan, node_graph::Inlet::audio());
+  g.output = pan;
+  const std::string id = (*store->lock())->insert(spec::spec_from_dsp_graph("Left", spec::KivelFamily::utility, std::move(g)));
+  const json::Value v = answer(
+      *signal, R"({"stimulus":{"kind":"sine_tone","freq_hz":440,"duration_ms":200,"level_db":-1},"spec_id":")" + id + "\"}");
+  const double left = at(at(at(v, "stereo"), "left"), "peak").as_f64();
+  ASSERT_GT(left, 1.2);
+  EXPECT_LT(at(at(v, "scalars"), "peak").as_f64(), 0.7);
+  std::vector<std::string> clipped;
+  for (const json::Value& n : arr(v, "notes")) {
+    if (n.if_string()->starts_with("clipped: ")) clipped.push_back(*n.if_string());
+  }
+  ASSERT_EQ(clipped.size(), 1u) << json::to_text(at(v, "notes"));
+  EXPECT_EQ(clipped[0], fmt::format("clipped: the left channel's float peak is {:.3f} ({:+.2f} dBFS), past full scale, "
+                                    "so a fixed-point file or the audio device cuts that channel at ±1 — lower the "
+                                    "level (a gain stage or a limiter last) for a clean render",
+                                    left, 20.0 * std::log10(left)));
+}
+
+// note_hz (n0) → oscillator (n1) → vca (n3), its gain an adsr (n2): one mono voice, placed in the centre.
+node_graph::NodeGraph mono_voice() {
+  node_graph::NodeGraph voice;
+  const auto pitch = *voice.add_node("note_hz", {}, {});
+  const auto osc = *voice.add_node("oscillator", {}, {});
+  const auto env = *voice.add_node("adsr", {{"attack_s", 0.005}, {"decay_s", 0.1}, {"sustain", 0.7}, {"release_s", 0.02}}, {});
+  const auto amp = *voice.add_node("vca", {}, {});
+  voice.connect(node_graph::Source::from(pitch), osc, node_graph::Inlet::named("freq_hz"));
+  voice.connect(node_graph::Source::from(osc), amp, node_graph::Inlet::audio());
+  voice.connect(node_graph::Source::from(env), amp, node_graph::Inlet::named("gain"));
+  voice.output = amp;
+  return voice;
+}
+
+// A render has no host transport: the tempo-locked nodes it plays are named, the lfo as held at its
+// idle level, the master's delay as timed at 120 BPM; a free or bypassed one is not.
+TEST_F(RenderTools, TempoLockedNodesAreNamedWithWhatTheRenderPlaysForThem) {
+  const auto locked = [](dsp_ir::NoteDivision d) { return dsp_ir::StructArg{dsp_ir::SyncMode::locked(d)}; };
+  node_graph::NodeGraph voice = mono_voice();
+  const auto wobble = *voice.add_node("lfo", {{"rate_hz", 4.0}}, {});
+  voice.set_struct_arg(wobble, "sync", locked(dsp_ir::NoteDivision::Eighth));
+  voice.connect_with_amount(node_graph::Source::from(wobble), node_graph::NodeId{1}, "detune",
+                            node_graph::ModAmount::new_clamped(0.2));
+  const auto free_lfo = *voice.add_node("lfo", {{"rate_hz", 4.0}}, {});
+  voice.connect_with_amount(node_graph::Source::from(free_lfo), node_graph::NodeId{1}, "width",
+                            node_graph::ModAmount::new_clamped(0.2));
+  const auto bypassed = *voice.add_node("lfo", {{"rate_hz", 4.0}}, {});
+  voice.set_struct_arg(bypassed, "sync", locked(dsp_ir::NoteDivision::Quarter));
+  voice.set_enabled(bypassed, false);
+  spec::KivelSpec synth = spec::synth_spec_from_graph("Locked", std::move(voice), spec::default_synth_spec("x").synth.value());
+  node_graph::NodeGraph master;
+  const auto echo = *master.add_node("delay", {{"time_s", 0.3}}, {});
+  master.set_struct_arg(echo, "sync", locked(dsp_ir::NoteDivision::Quarter));
+  master.connect(node_graph::Source::graph_input(), echo, node_graph::Inlet::audio());
+  master.output = echo;
+  synth.graph.nodes.push_back(
+      spec::NodeSpec{spec::SpecNodeId("master"), spec::NodeType::dsp_graph, spec::SynthRole::fx, {}, std::move(master)});
+  const std::string id = (*store->lock())->insert(synth);
+  const json::Value v =
+      answer(*notes, R"({"stimulus":{"kind":"single_note","pitch":60,"duration_ms":200},"spec_id":")" + id + "\"}");
+  const json::Array& said = arr(v, "notes");
+  ASSERT_GE(said.size(), 2u) << json::to_text(at(v, "notes"));
+  EXPECT_EQ(*said[0].if_string(),
+            "tempo-locked sources hold still: n4 (lfo, eighth) — a render has no host transport (it never plays), so a "
+            "locked phasor, lfo or curve sits at its idle level for the whole render (lfo and phasor 1, curve 0) and "
+            "moves only while a host plays; to hear its motion here, give it `sync` {\"mode\":\"free\"} and a "
+            "`rate_hz`");
+  EXPECT_EQ(*said[1].if_string(),
+            "tempo-locked delays run at 120 BPM: master n0 (delay, quarter) — a render has no host tempo, so a locked "
+            "delay or ping_pong takes its division's length at 120 BPM (a quarter is 500 ms); in a host it follows the "
+            "host's tempo");
+}
+
+// One sound, its two level figures: a synth render's mono sums a centred voice before the pan, the
+// live capture takes the mid of the stereo output, and the render's note gives the difference.
+TEST_F(RenderTools, TheRenderSaysHowItsLevelsCompareWithALiveCapture) {
+  const spec::KivelSpec synth = spec::synth_spec_from_graph("Mono", mono_voice(), spec::default_synth_spec("x").synth.value());
+  const std::string id = (*store->lock())->insert(synth);
+  // 50 ms held and 30 ms of release: 3840 samples, all of them inside the live capture's ring.
+  const json::Value rendered =
+      answer(*notes, R"({"stimulus":{"kind":"single_note","pitch":60,"duration_ms":50,"release_ms":30},"spec_id":")" +
+                         id + "\"}");
+  ASSERT_EQ(at(rendered, "num_samples").as_f64(), 3840.0);
+  // The same notes on the stereo output, as the live instance plays them, and the capture of its mid.
+  auto bank = runtime_synth::VoiceBank::compile(synth, runtime::EngineContext{},
+                                                runtime::build_control_bridge(synth, 48000.0f),
+                                                runtime::EngineShared::create());
+  ASSERT_TRUE(bank);
+  std::vector<float> zeros(32, 0.0f), left(32), right(32), mid;
+  (*bank)->note_on(60, 100.0f / 127.0f);
+  for (std::size_t h = 0; h < 3840; h += 32) {
+    if (h == 2400) (*bank)->note_off(60);
+    (*bank)->process_stereo(zeros.data(), zeros.data(), left.data(), right.data(), 32);
+    for (std::size_t i = 0; i < 32; ++i) mid.push_back((left[i] + right[i]) * 0.5f);
+  }
+  auto live_tool = make_read_audio_output_tool(
+      context_with(std::make_shared<FixedTap>(std::move(mid), 48000.0f, "main out"), synth));
+  const json::Value live = answer(*live_tool, "{}");
+  ASSERT_EQ(at(live, "num_samples").as_f64(), 3840.0);
+  const double difference =
+      20.0 * std::log10(at(at(rendered, "scalars"), "rms").as_f64() / at(at(live, "scalars"), "rms").as_f64());
+  EXPECT_NEAR(difference, 3.01, 0.02);
+  std::string levels;
+  for (const json::Value& n : arr(rendered, "notes")) {
+    if (n.if_string()->starts_with("levels: ")) levels = *n.if_string();
+  }
+  EXPECT_EQ(levels, fmt::format("levels: the summary and the attached audio are the mono render, where each voice adds "
+                                "in full before the stereo pan; it reads {:+.2f} dB over the mid (left + right) / 2 of "
+                                "the stereo output, the mono read_audio_output captures live (+3.01 dB for a centred "
+                                "mono voice, which reaches each channel at -3.01 dB) — take that off this render's "
+                                "levels to compare them with a live capture",
+                                difference));
+  // Each channel of a centred voice is the mid.
+  EXPECT_NEAR(at(at(at(rendered, "stereo"), "left"), "rms").as_f64(), at(at(live, "scalars"), "rms").as_f64(), 1e-4);
 }
 
 TEST_F(RenderTools, SignalRefusals) {
@@ -277,12 +406,13 @@ TEST_F(RenderTools, PingPongChannelsDifferAndItsTailIsHeard) {
   EXPECT_NEAR(at(stereo, "left_minus_right_db").as_f64(), 20.0 * std::log10(left / right), 1e-3);
   EXPECT_GT(at(v, "duration_ms").as_f64(), 500.0);
   const json::Array& tail = arr(v, "notes");
-  ASSERT_EQ(tail.size(), 1u);
+  ASSERT_EQ(tail.size(), 2u);  // the tail, then which mono the levels are
   EXPECT_EQ(tail[0].if_string()->rfind("tail: ", 0), 0u);
   // A hold over 5 s is clamped, and the result says so.
   const json::Value held = answer(*notes, R"({"stimulus":{"kind":"single_note","pitch":60,"duration_ms":8000,"release_ms":100}})");
-  ASSERT_EQ(arr(held, "notes").size(), 1u);
+  ASSERT_EQ(arr(held, "notes").size(), 2u);
   EXPECT_EQ(*arr(held, "notes")[0].if_string(), "duration_ms 8000 ms asked, 5000 ms used: durations are kept to 1..5000 ms");
+  EXPECT_TRUE(arr(held, "notes")[1].if_string()->starts_with("levels: "));
   EXPECT_EQ(at(held, "duration_ms").as_f64(), 5100.0);
   EXPECT_TRUE(has(held, "stereo"));
 }

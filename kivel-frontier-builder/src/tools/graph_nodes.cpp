@@ -153,20 +153,77 @@ std::string source_name(const Source& s) {
 }
 
 // The step, then a note when the value was held to the argument's range.
-EditResult set_param_edit(NodeGraph& g, spec::KivelSpec&, std::size_t, const SetParamInput& in) {
+// What a host slot that holds a node's argument does with the value just set as its base, or
+// none when no slot holds it.
+std::optional<std::string> held_by_slot_note(const NodeGraph& g, const spec::KivelSpec& s, std::size_t spec_node,
+                                             const SetParamInput& in, double value) {
+  const node_graph::Node* n = g.find_node(in.node_id);
+  const std::optional<node_graph::ArgState> state = n ? n->arg_wire(in.arg) : std::nullopt;
+  if (!state || !state->wire) return std::nullopt;
+  const wire::SlotWire w = *state->wire;
+  const std::string arg = quoted(in.arg);
+  const std::string node = to_string(in.node_id);
+  const std::string slot(w.slot.name());
+  const spec::SpecNodeId& owner = s.graph.nodes[spec_node].id;
+  for (const spec::ControlBinding& b : s.controls.bindings) {
+    if (b.slot != w.slot) continue;
+    for (std::size_t i = 0; i < b.targets.size(); ++i) {
+      const spec::ParamTarget& target = b.targets[i];
+      if (target.node_id != owner || target.param != w) continue;
+      const double lo = std::min(target.min, target.max);
+      const double hi = std::max(target.min, target.max);
+      const double plays = std::clamp(value, lo, hi);
+      const std::string clamped =
+          plays == value ? std::string()
+                         : fmt::format(fmt::runtime(t::kMacroPlaysAs), node_graph::format_number(value),
+                                       node_graph::format_number(plays));
+      return fmt::format(fmt::runtime(t::kParamHeldByMacro), arg, node, slot, quoted(b.label),
+                         node_graph::format_number(lo), node_graph::format_number(hi),
+                         i == 0 ? t::kMacroRestFirstTarget : t::kMacroRestOtherTarget, clamped, slot);
+    }
+  }
+  return fmt::format(fmt::runtime(t::kParamHeldBySlot), arg, node, slot, slot);
+}
+
+EditResult set_param_edit(NodeGraph& g, spec::KivelSpec& s, std::size_t spec_node, const SetParamInput& in) {
   const node_graph::Node* n = g.find_node(in.node_id);
   const dsp_ir::ArgSpec* arg = n ? n->op->arg(in.arg) : nullptr;
   const auto range = arg ? arg->kind.range() : std::nullopt;
   SetParamInput held = in;
   if (range && std::isfinite(in.value)) held.value = std::clamp(in.value, range->first, range->second);
   if (auto done = set_param_step(g, held); !done) return std::unexpected(std::move(done.error()));
-  json::Object answer;
+  json::Array notes;
   if (held.value != in.value) {
-    answer.insert("notes", json::Value(json::Array{json::Value(fmt::format(fmt::runtime(t::kParamClamped), in.value,
-                                                                           quoted(in.arg), range->first, range->second,
-                                                                           held.value))}));
+    notes.push_back(json::Value(fmt::format(fmt::runtime(t::kParamClamped), in.value, quoted(in.arg), range->first,
+                                            range->second, held.value)));
+  }
+  if (auto note = held_by_slot_note(g, s, spec_node, held, held.value)) notes.push_back(json::Value(std::move(*note)));
+  json::Object answer;
+  if (!notes.empty()) answer.insert("notes", json::Value(std::move(notes)));
+  return json::Value(std::move(answer));
+}
+
+// A mod route's answer: a note when the amount asked lies past −1..1, where it is held.
+EditResult amount_answer(StepResult done, std::optional<double> asked, bool param_route) {
+  if (!done) return std::unexpected(std::move(done.error()));
+  json::Object answer;
+  if (param_route && asked && std::isfinite(*asked)) {
+    const double stored = ModAmount::new_clamped(*asked).stored();
+    if (stored != *asked) {
+      answer.insert("notes", json::Value(json::Array{json::Value(fmt::format(
+                                 fmt::runtime(t::kAmountClamped), node_graph::format_number(*asked),
+                                 node_graph::format_number(stored)))}));
+    }
   }
   return json::Value(std::move(answer));
+}
+
+EditResult connect_edit(NodeGraph& g, spec::KivelSpec&, std::size_t, const ConnectInput& in) {
+  return amount_answer(connect_step(g, in), in.amount, !in.inlet.is_audio());
+}
+
+EditResult set_mod_amount_edit(NodeGraph& g, spec::KivelSpec&, std::size_t, const SetModAmountInput& in) {
+  return amount_answer(set_mod_amount_step(g, in), in.amount, true);
 }
 
 EditResult add_node_edit(NodeGraph& g, spec::KivelSpec&, std::size_t, const AddNodeInput& in) {
@@ -179,8 +236,6 @@ EditResult add_node_edit(NodeGraph& g, spec::KivelSpec&, std::size_t, const AddN
   EditResult fn(NodeGraph& g, spec::KivelSpec&, std::size_t, const Input& in) {      \
     return graph_tool::no_members(stepfn(g, in));                                    \
   }
-KIVEL_PLAIN_EDIT(connect_edit, ConnectInput, connect_step)
-KIVEL_PLAIN_EDIT(set_mod_amount_edit, SetModAmountInput, set_mod_amount_step)
 KIVEL_PLAIN_EDIT(disconnect_edit, DisconnectInput, disconnect_step)
 KIVEL_PLAIN_EDIT(remove_node_edit, NodeIdInput, remove_node_step)
 KIVEL_PLAIN_EDIT(set_enabled_edit, SetEnabledInput, set_enabled_step)

@@ -43,6 +43,25 @@ inline constexpr std::string_view kNonFiniteParam = "arg {} must be a finite num
 // A value outside the argument's catalogue range is stored at the range's nearer end (the range
 // the engine holds live values to): the arg, the value asked, the range, the value stored.
 inline constexpr std::string_view kParamClamped = "`value` {} for arg {} is outside its range [{}, {}]: set to {}";
+// A route amount past −1..1 is stored at the nearer end, which is what the engine plays: the
+// amount asked, the amount stored.
+inline constexpr std::string_view kAmountClamped =
+    "`amount` {} is outside −1..1: stored and played as {} — a route sweeps at most the param's whole range";
+// graph_set_param on an argument a host slot holds: the base changes and the binding stays, so the
+// answer names the macro, what the knob does with the value, and how to move what plays. The
+// arg, the node, the slot, then the binding's label and range; the rest clause; the played value
+// clause (empty when the value lies in the range).
+inline constexpr std::string_view kParamHeldByMacro =
+    "arg {} of {} is held by {} ({}, {}..{}): {}, and what plays is the knob's position mapped onto that "
+    "range{} — move {}'s host value to change it, or unbind_macro it to bake the value as set";
+inline constexpr std::string_view kMacroRestFirstTarget = "the value set is the knob's rest, which apply_to_live moves the knob to";
+inline constexpr std::string_view kMacroRestOtherTarget =
+    "the knob's rest follows the macro's first target, not this value";
+inline constexpr std::string_view kMacroPlaysAs = " ({} plays as {})";
+// The same for a slot no control binding claims (the lint reports it as an orphan bind).
+inline constexpr std::string_view kParamHeldBySlot =
+    "arg {} of {} is held by host slot {}, which no control binding claims: the value set is its rest, and what "
+    "plays is the slot's value — unbind_macro {} to bake the value as set";
 inline constexpr std::string_view kOutputNotAudio =
     "`node_id` {} ({}) emits a {} signal, not audio — the output must be an audio node (the vca or filter it drives, "
     "for an envelope or LFO)";

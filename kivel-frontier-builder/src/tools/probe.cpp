@@ -39,6 +39,15 @@ std::string render_tap(std::string_view family, const std::optional<std::string>
   return fmt::format("render:{}:{}", family, spec_id ? std::string_view(*spec_id) : std::string_view("live"));
 }
 
+// Which mono the render's summary is, and how it compares with a live capture's (the mid).
+std::string levels_note(const audio_probe::RenderedAudio& rendered, float mono_rms) {
+  if (!rendered.idle_peak) return std::string(sound_texts::kEffectLevelsNote);
+  const float mid = rendered.stereo->mid.rms;
+  if (!(mid > 0.0f) || !(mono_rms > 0.0f)) return std::string(sound_texts::kSynthLevelsSilentNote);
+  return fmt::format(fmt::runtime(sound_texts::kSynthLevelsNote),
+                     20.0 * std::log10(static_cast<double>(mono_rms) / static_cast<double>(mid)));
+}
+
 // Summary, image, attachment and result of rendered or captured audio, as JSON text.
 // The render's own levels and notes go beside the summary; a live capture has neither.
 std::expected<std::string, std::string> probe_answer(std::span<const float> samples, float rate, std::string tap,
@@ -54,11 +63,20 @@ std::expected<std::string, std::string> probe_answer(std::span<const float> samp
   if (rendered) {
     result.stereo = rendered->stereo;
     result.notes = std::move(rendered->notes);
+    if (rendered->stereo) result.notes.push_back(levels_note(*rendered, result.summary.scalars.rms));
   }
-  // A file cuts what passes full scale: the answer says so and gives the peak the file cannot.
+  // A file cuts what passes full scale: the answer says so and gives the peak the file cannot,
+  // for the mono summary and for each channel of the stereo output.
+  const auto db = [](float peak) { return 20.0 * std::log10(static_cast<double>(peak)); };
   if (const float peak = result.summary.scalars.peak; peak > 1.0f) {
-    result.notes.push_back(
-        fmt::format(fmt::runtime(sound_texts::kClippedNote), peak, 20.0 * std::log10(static_cast<double>(peak))));
+    result.notes.push_back(fmt::format(fmt::runtime(sound_texts::kClippedNote), peak, db(peak)));
+  }
+  if (result.stereo) {
+    for (const auto& [name, level] : {std::pair{"left", result.stereo->left}, std::pair{"right", result.stereo->right}}) {
+      if (level.peak > 1.0f) {
+        result.notes.push_back(fmt::format(fmt::runtime(sound_texts::kChannelClippedNote), name, level.peak, db(level.peak)));
+      }
+    }
   }
   return probe_result_text(result);
 }

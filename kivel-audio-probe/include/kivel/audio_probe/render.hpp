@@ -48,6 +48,8 @@ struct ChannelLevel {
 struct StereoLevels {
   ChannelLevel left;
   ChannelLevel right;
+  // The mid (left + right) / 2: the mono a live capture takes of the same output.
+  ChannelLevel mid;
 };
 
 struct RenderedAudio {
@@ -55,8 +57,9 @@ struct RenderedAudio {
   std::optional<float> idle_peak;
   float sample_rate = 0.0f;
   std::optional<StereoLevels> stereo;
-  // What the render changed from what was asked (clamped holds, a shortened render) and how an
-  // effect's tail ended, one sentence each.
+  // What the render changed from what was asked (clamped holds, a shortened render), how an
+  // effect's tail ended, and the tempo-locked nodes that play without a host clock, one sentence
+  // each.
   std::vector<std::string> notes;
 };
 
