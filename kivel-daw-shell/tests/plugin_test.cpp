@@ -147,6 +147,17 @@ double pitch_hz(const std::vector<float>& x, std::size_t from, std::size_t count
     return total > 0.0 ? weighted / total : 0.0;
 }
 
+// An info rescan as the framework sends it, VALUES with it (Qtractor 0.9.31 drops its curves on
+// INFO alone).
+constexpr std::uint32_t kInfoRescan = kivel::clap::kClapParamRescanInfo | kivel::clap::kClapParamRescanValues;
+
+// The timers the host holds for the editor window, apart from the framework's idle timer.
+std::size_t editor_timers(TestInstance& instance) {
+    std::size_t n = 0;
+    for (const auto& t : instance.host().timers()) n += t.period_ms != kivel::clap::kIdleTimerMs ? 1u : 0u;
+    return n;
+}
+
 std::optional<kivel::clap::ParamInfo> find_param(TestInstance& instance, std::string_view id) {
     const auto want = kivel::clap::clap_param_id(id);
     for (std::uint32_t i = 0; i < instance.params_count(); ++i) {
@@ -736,9 +747,16 @@ TEST(DawShellPlugin, LatencyChangeAsksForARestart) {
     EXPECT_GT(plugin_of(*inst).engine_latency(), 0u);
     inst->process(512);
     EXPECT_EQ(plugin_of(*inst).reported_latency(), plugin_of(*inst).engine_latency());
+    // Asked on the audio thread, it goes out from the host's main thread.
+    EXPECT_EQ(inst->host().count("request_restart"), 0u);
+    EXPECT_TRUE(inst->run_main_thread_callback());
     EXPECT_EQ(inst->host().count("request_restart"), 1u);
     inst->process(512);
+    inst->run_main_thread_callback();
     EXPECT_EQ(inst->host().count("request_restart"), 1u);
+    for (const auto& call : inst->host().calls()) {
+        if (call.what == "request_restart") EXPECT_TRUE(call.on_main_thread);
+    }
     inst->destroy();
 }
 
@@ -1067,7 +1085,7 @@ TEST(DawShellEditor, EmbedsTheFaceplateAndReopensAfresh) {
         }
         ASSERT_TRUE(panel);
         EXPECT_TRUE(near_rgb(*panel, 0xE9E6E0)) << std::hex << *panel;
-        EXPECT_FALSE(inst->host().timers().empty());
+        EXPECT_NE(editor_timers(*inst), 0u);
         // Each open starts a fresh view; its first frame's sync finds the names the host has.
         EXPECT_TRUE(inst->host().rescans().empty()) << "round " << round;
         EXPECT_EQ(inst->host().count("request_restart"), 0u);
@@ -1075,7 +1093,7 @@ TEST(DawShellEditor, EmbedsTheFaceplateAndReopensAfresh) {
         inst->gui_hide();
         inst->gui_destroy();
         EXPECT_TRUE(parent->children().empty());
-        EXPECT_TRUE(inst->host().timers().empty());
+        EXPECT_EQ(editor_timers(*inst), 0u);
         EXPECT_TRUE(inst->host().fds().empty());
     }
     inst->destroy();
@@ -1118,7 +1136,7 @@ TEST(DawShellEditor, OpenFailuresWriteOneLineAndTheSoundGoesOn) {
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_EQ(err.rfind("[kivel-faceplate] the editor failed to open", 0), 0u) << err;
         EXPECT_NE(err.find("stays loaded for audio and MCP"), std::string::npos);
-        EXPECT_TRUE(inst.host().timers().empty());
+        EXPECT_EQ(editor_timers(inst), 0u);
         expect_sound(inst);
         // The bridge still lists the instance and answers its tools.
         const auto id = plugin_of(inst).instance_id();
@@ -1378,7 +1396,7 @@ TEST(DawShellEditor, AStrictHostOpensUsesAndClosesTheEditorWithoutARestart) {
         inst->run_main_loop(std::chrono::milliseconds(100));
         EXPECT_EQ(inst->host().count("request_restart"), restarts);
         EXPECT_EQ(inst->params_count(), 213u);
-        EXPECT_FALSE(inst->host().timers().empty());
+        EXPECT_NE(editor_timers(*inst), 0u);
         inst->gui_hide();
         inst->gui_destroy();
         EXPECT_TRUE(parent->children().empty());
@@ -1407,7 +1425,7 @@ TEST(DawShellEditor, AStrictHostOpensUsesAndClosesTheEditorWithoutARestart) {
     inst->run_main_loop(std::chrono::milliseconds(60));
     EXPECT_EQ(inst->restarts(), 1);
     EXPECT_TRUE(parent->children().empty());
-    EXPECT_TRUE(inst->host().timers().empty());
+    EXPECT_EQ(editor_timers(*inst), 0u);
     EXPECT_TRUE(inst->active());
     EXPECT_EQ(inst->process(512).status, kivel::clap::kClapProcessContinue);
     // The reactivation restores the saved session, whose spec has no latency: the host is left
@@ -2173,7 +2191,7 @@ TEST(DawShellStrictHost, AnApplyThroughTheBridgeTellsTheHostFromItsCallback) {
     EXPECT_TRUE(inst->host().rescans().empty());
     EXPECT_EQ(inst->host().count("mark_dirty"), 0u);
     EXPECT_TRUE(inst->run_main_thread_callback());
-    EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{kivel::clap::kClapParamRescanInfo, kivel::clap::kClapParamRescanValues}));
+    EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{kInfoRescan}));
     EXPECT_EQ(inst->host().count("mark_dirty"), 1u);
     for (const auto& call : inst->host().calls()) {
         if (call.what == "rescan" || call.what == "mark_dirty") {

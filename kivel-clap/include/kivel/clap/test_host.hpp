@@ -60,6 +60,9 @@ struct HostOptions {
   // Every host function (get_extension, request_*) left null.
   bool null_functions = false;
   bool strict = false;
+  // request_callback is noted and does nothing else, as Qtractor 0.9.31's: the plug-in's
+  // on_main_thread never comes (run_main_thread_callback answers false); only timers reach it.
+  bool ignores_callback_requests = false;
 };
 
 class TestInstance;
