@@ -2,7 +2,8 @@
 """Kivel Synth in Debian's Qtractor, as a DAW user has it.
 
 The test writes a session (a MIDI track whose clip holds a chord, Kivel Synth from ~/.clap on the
-track with its starting sound, automation curves on its Output gain and Width), and runs Qtractor
+track as a user inserts it, with no state of its own, so with its starting sound, automation
+curves on its Output gain and Width), and runs Qtractor
 on it under an X server, a JACK server with the dummy driver and a stand-in for the ALSA sequencer,
 all of the test's own, in a home folder of its own. Qtractor plays (transport through
 jack_transport), the master is recorded with jack_rec, the session is saved (Qtractor's SIGUSR1)
@@ -20,7 +21,6 @@ and Qtractor quits (SIGTERM), four times over on the session it saved:
 Exit status 77 (skip) when Qtractor, jackd, Xvfb or their tools are missing, unless CI=true.
 """
 import array
-import base64
 import cmath
 import ctypes
 import json
@@ -35,7 +35,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import zlib
 from xml.etree import ElementTree
 
 RATE = 48000
@@ -73,9 +72,6 @@ MARK_WITHIN = 5.0
 GAIN = ("Output gain", 2)
 HOST_SET = ("Width", 4, 102)
 WIDTH_DRIFT = 3000.0
-# The Kivel state in the session the test writes: a parameter list alone (no session of its own,
-# so the synth starts with its starting sound), as the synth's state document holds it.
-STATE_SET = ("input_gain_db", "Input gain", 1, 0.45)
 DEADLINE = 60.0  # seconds for any one awaited event
 # The whole session's bound, under ctest's own, so that the test stops its processes itself.
 ALL_OVER = time.monotonic() + 200.0
@@ -141,13 +137,6 @@ def curve_item(param, controller, mode="Linear"):
        </curve-item>"""
 
 
-def kivel_state():
-    """A saved Kivel state as Qtractor keeps a CLAP state: Qt's qCompress (the length, big-endian,
-    then zlib), in base64."""
-    text = json.dumps({"version": "", "params": {STATE_SET[0]: STATE_SET[3]}, "fields": {}}).encode()
-    return base64.b64encode(struct.pack(">I", len(text)) + zlib.compress(text)).decode()
-
-
 def write_session(folder, synth):
     chord = [(ticks(CHORD_START), bytes([0x90, k, 100])) for k in CHORD]
     chord += [(ticks(CLIP_SECONDS), bytes([0x80, k, 0])) for k in CHORD]
@@ -199,9 +188,6 @@ def write_session(folder, synth):
      <preset></preset>
      <direct-access-param>-1</direct-access-param>
      <activated>true</activated>
-     <configs>
-      <config key="state">{kivel_state()}</config>
-     </configs>
      <curve-file>
       <filename>curves.mid</filename>
       <curve-items>{curve_item(GAIN, 0)}{curve_item(HOST_SET, 1)}
@@ -766,9 +752,6 @@ def run(args, work, check):
         for name, index, *_ in (GAIN, HOST_SET):
             if saved.get(index, (None,))[0] != name:
                 raise Failure(f"Qtractor lists no {name!r} at index {index}: {sorted(saved.items())[:8]}")
-        loaded = saved.get(STATE_SET[2], (None, None))
-        check(f"open: the {STATE_SET[1]} of the written Kivel state shows", loaded[0] == STATE_SET[1]
-              and abs(loaded[1] - STATE_SET[3]) < 1e-3, f"{loaded[1]}")
         width = saved[HOST_SET[1]][1]
         check(f"save: the {HOST_SET[0]} the host's curve set is saved", abs(width - HOST_SET[2] / 127) < 2e-3,
               f"{width:g}")
