@@ -63,8 +63,9 @@ ONSET_WINDOWS = ((0.0, 0.25), (0.25, 0.5), (0.5, 1.0))
 # Two plays of one sound: within these of each other (level in dB; centroid as a fraction).
 SAME_DB = 1.0
 SAME_CENTROID = 0.03
-# The synth tells the host of its own changes from a timer of a few hundred milliseconds.
-MARK_WITHIN = 5.0
+# The synth tells the host of its own changes from a timer of a few hundred milliseconds; the
+# title is read a few seconds after the change, and waited for this long at most.
+MARK_WITHIN = 30.0
 # Qtractor's parameters of the synth, named and ordered as the synth lists them, with a curve each:
 # Output gain, and Width, which the host holds at 0.8 (102 of 127) while it plays: so that it is
 # handed over again at every GUI tick, its Linear curve falls by one step over WIDTH_DRIFT
@@ -718,25 +719,21 @@ def run(args, work, check):
         live = lambda: os.path.isdir(instances) and os.listdir(instances)
 
         wav = lambda name: os.path.join(work, f"{name}.wav")
-        brokers = []
 
         def open_session(label):
             """Qtractor on the session, once the synth serves its bridge and kivel_mcp lists it; the
             load is over once the title names the session, so a dirty mark from it is there by now."""
-            qt = Qtractor(procs, session, qt_env, log)
-            wait_for("Kivel Synth's bridge", live, watch=qt.p)
+            opened = Qtractor(procs, session, qt_env, log)
+            wait_for("Kivel Synth's bridge", live, watch=opened.p)
             broker = Broker(procs, broker_program, env)
-            brokers.append(broker)
             synth_id = broker.synth()["id"]
-            not_modified(check, qt, label)
-            return qt, broker, synth_id
+            not_modified(check, opened, label)
+            return opened, broker, synth_id
 
-        def quit(qt, label):
-            status = qt.quit()
+        def quit(opened, broker, label):
+            status = opened.quit()
             check(f"{label}: Qtractor exits 0", status == 0, f"status {status}")
-            for broker in brokers:
-                procs.stop(broker.p)
-            brokers.clear()
+            procs.stop(broker.p)
             wait_for("the bridge to go", lambda: not live())
 
         # 1. The session the test wrote, with the synth's starting sound: play, save with no change
@@ -755,7 +752,7 @@ def run(args, work, check):
         width = saved[HOST_SET[1]][1]
         check(f"save: the {HOST_SET[0]} the host's curve set is saved", abs(width - HOST_SET[2] / 127) < 2e-3,
               f"{width:g}")
-        quit(qt, "quit")
+        quit(qt, broker, "quit")
 
         # 2. The saved starting sound again: the same values and the same sound; then a sound that
         #    renames the parameters, applied while the chord holds; save, quit.
@@ -778,12 +775,12 @@ def run(args, work, check):
                   all(abs(a - b) <= SAME_DB for a, b in zip(starter.onset_levels(), renamed.onset_levels())),
                   "dBFS first play/second play: " + ", ".join(levels))
             check_same_sound(check, "reopen: the saved starting sound plays as it did", starter, LOUD, renamed, LOUD)
-        say(f"apply: the title after it: {'[modified]' if qt.modified_within(MARK_WITHIN) else 'clean'}")
+        say(f"apply: the title after it: {'[modified]' if 'modified' in qt.title().lower() else 'clean'}")
         qt.save()
-        after = session_params(session)
-        names = [after[i][0] for i in sorted(after) if 5 <= i < 12]
-        say(f"the Properties form's names after the apply (indices 5-11): {names}")
-        quit(qt, "quit after the rename")
+        listed = session_params(session)
+        names = [listed[i][0] for i in sorted(listed) if 5 <= i < 12]
+        say(f"apply: Qtractor's parameter names after it (indices 5-11, as its Properties form lists them): {names}")
+        quit(qt, broker, "quit after the rename")
 
         # 3. That sound again; the editor; a change that moves no host value, applied while the
         #    chord holds: the title says [modified]; save, quit.
@@ -806,7 +803,7 @@ def run(args, work, check):
         moved = {before_change[k][0]: (before_change[k][1], now[k][1]) for k in before_change
                  if k in now and abs(before_change[k][1] - now[k][1]) > 1e-4 and k not in (GAIN[1], HOST_SET[1])}
         check("the change moved no host value", not moved, f"{dict(list(moved.items())[:6])}" if moved else "")
-        quit(qt, "quit after the change")
+        quit(qt, broker, "quit after the change")
 
         # 4. The changed sound again.
         qt, broker, synth_id = open_session("reopen after the change")
@@ -815,7 +812,7 @@ def run(args, work, check):
         if changed_play and reopened:
             # The same stretch of the song in both: the change played there, and here from the start.
             check_same_sound(check, "reopen after the change: the changed sound is back", changed_play, AFTER, reopened, AFTER)
-        quit(qt, "quit after the last play")
+        quit(qt, broker, "quit after the last play")
     except Failure as e:
         # A step that fails because Qtractor died (or is dying) says so first.
         if qt is not None and "Qtractor ended" not in str(e):
