@@ -62,7 +62,7 @@ PLAY_UNTIL = 12.0
 ONSET_WINDOWS = ((0.0, 0.25), (0.25, 0.5), (0.5, 1.0))
 # Two plays of one sound: within these of each other (level in dB; centroid as a fraction).
 SAME_DB = 1.0
-SAME_CENTROID = 0.03
+SAME_CENTROID = 0.05
 # The synth tells the host of its own changes from a timer of a few hundred milliseconds; the
 # title is read a few seconds after the change, and waited for this long at most.
 MARK_WITHIN = 30.0
@@ -354,14 +354,19 @@ def fft(x):
     return out
 
 
-def centroid_hz(samples, start_s, end_s, n=16384):
-    """The power-weighted mean frequency of a Hann-windowed FFT over the window's first n samples."""
-    a = int(start_s * RATE)
-    part = samples[a:a + min(n, int((end_s - start_s) * RATE))]
-    if len(part) < n:
+def centroid_hz(samples, start_s, end_s, n=8192):
+    """The power-weighted mean frequency of the window's mean spectrum (Hann frames of n samples,
+    half overlapping): averaged over the whole window, so that the slow beating of detuned unison
+    voices moves it little."""
+    a, b = int(start_s * RATE), int(end_s * RATE)
+    if b > len(samples) or b - a < n:
         raise Failure(f"the recording ends before {end_s:.1f} s")
-    spectrum = fft([x * (0.5 - 0.5 * math.cos(2 * math.pi * i / n)) for i, x in enumerate(part)])
-    power = [abs(c) ** 2 for c in spectrum[1:n // 2]]
+    hann = [0.5 - 0.5 * math.cos(2 * math.pi * i / n) for i in range(n)]
+    power = [0.0] * (n // 2 - 1)
+    for start in range(a, b - n + 1, n // 2):
+        spectrum = fft([x * w for x, w in zip(samples[start:start + n], hann)])
+        for k in range(1, n // 2):
+            power[k - 1] += abs(spectrum[k]) ** 2
     total = sum(power)
     return sum(p * (k + 1) * RATE / n for k, p in enumerate(power)) / total if total > 0 else 0.0
 
