@@ -454,7 +454,9 @@ TEST_F(InProcess, AFlushOnTheAudioThreadReleasesNothingTheMainThreadQueued) {
   audio.join();
   EXPECT_EQ(inst->host().count("request_flush"), 1u);
   for (const auto& c : inst->host().calls()) {
-    if (c.what == "request_flush") EXPECT_EQ(c.thread, std::this_thread::get_id());
+    if (c.what == "request_flush") {
+      EXPECT_EQ(c.thread, std::this_thread::get_id());
+    }
   }
   EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
 }
@@ -494,7 +496,9 @@ TEST_F(InProcess, WithoutOnMainThreadTheIdleTimerSendsWhatWaits) {
   EXPECT_EQ(inst->host().rescans().size(), 1u);
   EXPECT_EQ(inst->host().count("mark_dirty"), 1u);
   for (const auto& c : inst->host().calls()) {
-    if (c.what == "rescan" || c.what == "mark_dirty") EXPECT_TRUE(c.on_main_thread) << c.what;
+    if (c.what == "rescan" || c.what == "mark_dirty") {
+      EXPECT_TRUE(c.on_main_thread) << c.what;
+    }
   }
   EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
   inst->destroy();

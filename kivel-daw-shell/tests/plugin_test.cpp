@@ -757,7 +757,9 @@ TEST(DawShellPlugin, LatencyChangeAsksForARestart) {
     inst->run_main_thread_callback();
     EXPECT_EQ(inst->host().count("request_restart"), 1u);
     for (const auto& call : inst->host().calls()) {
-        if (call.what == "request_restart") EXPECT_TRUE(call.on_main_thread);
+        if (call.what == "request_restart") {
+            EXPECT_TRUE(call.on_main_thread);
+        }
     }
     inst->destroy();
 }
@@ -2392,10 +2394,14 @@ TEST(DawShellStrictHost, WhatIsSavedReopensAsTheSameSound) {
             SCOPED_TRACE(load_first ? "loaded before the activation" : "loaded after the activation");
             auto b = make_strict(*host);
             ASSERT_TRUE(b);
-            if (load_first) ASSERT_TRUE(b->load_state(*saved));
+            if (load_first) {
+                ASSERT_TRUE(b->load_state(*saved));
+            }
             ASSERT_TRUE(b->activate(48000.0, 1, 512));
             ASSERT_TRUE(b->start_processing());
-            if (!load_first) ASSERT_TRUE(b->load_state(*saved));
+            if (!load_first) {
+                ASSERT_TRUE(b->load_state(*saved));
+            }
             const HeardChord again = hear_chord(*b);
             for (std::size_t w = 0; w < 4; ++w) EXPECT_NEAR(again.window_db[w], heard.window_db[w], 0.1) << "window " << w;
             EXPECT_NEAR(again.centroid_hz, heard.centroid_hz, heard.centroid_hz * 0.01);
@@ -2483,7 +2489,9 @@ TEST(DawShellStrictHost, AHostThatNeverCallsBackHearsTheChangesFromTheIdleTimer)
     EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{kivel::clap::kClapParamRescanValues}));
     EXPECT_EQ(inst->host().count("mark_dirty"), 1u);
     for (const auto& call : inst->host().calls()) {
-        if (call.what == "rescan" || call.what == "mark_dirty") EXPECT_TRUE(call.on_main_thread);
+        if (call.what == "rescan" || call.what == "mark_dirty") {
+            EXPECT_TRUE(call.on_main_thread);
+        }
     }
     EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
     face.reset();
