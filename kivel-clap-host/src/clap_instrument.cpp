@@ -358,6 +358,7 @@ std::optional<std::chrono::steady_clock::time_point> ClapPluginHandle::next_time
   for (const auto& t : shared_->timers) due = std::min(due, t.due);
   return due;
 }
+std::size_t ClapPluginHandle::timer_count() const noexcept { return shared_ ? shared_->timers.size() : 0; }
 std::uint32_t ClapPluginHandle::latency() const noexcept { return shared_ ? shared_->latency : 0; }
 std::uint32_t ClapPluginHandle::param_count() const noexcept { return shared_ ? shared_->param_count : 0; }
 std::uint32_t ClapPluginHandle::restarts() const noexcept { return shared_ ? shared_->restarts : 0; }

@@ -431,12 +431,14 @@ TEST(DawShell, PlaysNote69At440HzAndIsSilentAfterRelease) {
   auto& [handle, instrument] = *loaded;
   // The synth's editor embeds only: in a window of the host's.
   const bool display = std::getenv("DISPLAY") != nullptr;
+  // The plug-in's own idle timer, held for its whole life.
+  const std::size_t idle_timers = handle.timer_count();
   if (display) {
     const auto opened = ClapInstrument::open_editor(handle, "Kivel Synth");
     ASSERT_TRUE(opened) << opened.error().message();
     EXPECT_FALSE(handle.editor_floating());
     EXPECT_TRUE(handle.editor_window().has_value());
-    EXPECT_TRUE(handle.next_timer().has_value());  // its frames come from the host's timer
+    EXPECT_GT(handle.timer_count(), idle_timers);  // its frames come from the host's timer
   }
 
   std::vector<float> left(96000), right(96000);
@@ -465,7 +467,7 @@ TEST(DawShell, PlaysNote69At440HzAndIsSilentAfterRelease) {
   if (display) {
     ClapInstrument::close_editor(handle);
     EXPECT_FALSE(handle.editor_open());
-    EXPECT_FALSE(handle.next_timer().has_value());  // the editor's timers went with it
+    EXPECT_EQ(handle.timer_count(), idle_timers);  // the editor's timers went with it
   }
 }
 

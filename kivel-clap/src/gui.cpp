@@ -1,4 +1,5 @@
-// CLAP's gui, timer-support and posix-fd-support for a plug-in with an editor: embedded X11
+// CLAP's gui and posix-fd-support for a plug-in with an editor, and the window's side of
+// timer-support (the wrapper serves the extension, whose idle timer is its own): embedded X11
 // windows only, of one fixed size that the host learns in physical pixels.
 
 #include <algorithm>
@@ -157,6 +158,9 @@ void gui_destroy(const ClapPlugin* plugin) noexcept {
     if (!gui) return;
     gui->close_window();
     gui->created = false;
+    // A host that drives every plug-in timer from one clock may stop that clock with the editor
+    // (Qtractor 0.9.31 does, just before this call); a new registration starts it again.
+    detail::rearm_idle_timer(*Wrapper::from(plugin));
   });
 }
 
@@ -278,19 +282,8 @@ constexpr ClapPluginGui kGui{gui_is_api_supported, gui_get_preferred_api, gui_cr
                              gui_adjust_size,      gui_set_size,          gui_set_parent, gui_set_transient,
                              gui_suggest_title,    gui_show,              gui_hide};
 
-// Only the timers and descriptors the open window registered reach it: a late tick after the
-// window closed, or another plug-in's id, goes nowhere.
-void timer_on_timer(const ClapPlugin* plugin, ClapId timer_id) noexcept {
-  guarded_void([&] {
-    (void)with_window(plugin, "on_timer", [&](detail::GuiState& g) {
-      if (g.services.holds_timer(timer_id)) g.window->on_timer(timer_id);
-      return true;
-    });
-  });
-}
-
-constexpr ClapPluginTimerSupport kTimerSupport{timer_on_timer};
-
+// Only the descriptors the open window registered reach it: a late one after the window closed,
+// or another plug-in's, goes nowhere.
 void fd_on_fd(const ClapPlugin* plugin, int fd, ClapPosixFdFlags flags) noexcept {
   guarded_void([&] {
     (void)with_window(plugin, "on_fd", [&](detail::GuiState& g) {
@@ -307,9 +300,17 @@ constexpr ClapPluginPosixFdSupport kPosixFdSupport{fd_on_fd};
 const void* detail::gui_extension(Wrapper& wrapper, std::string_view id) noexcept {
   if (!gui_state_of(wrapper)) return nullptr;
   if (id == kClapExtGui) return &kGui;
-  if (id == kClapExtTimerSupport) return &kTimerSupport;
   if (id == kClapExtPosixFdSupport) return &kPosixFdSupport;
   return nullptr;
+}
+
+// Only the timers the open window registered reach it: a late tick after the window closed, or
+// another plug-in's id, goes nowhere.
+void detail::window_on_timer(Wrapper& wrapper, ClapId timer_id) {
+  (void)with_window(wrapper.clap_plugin(), "on_timer", [&](detail::GuiState& g) {
+    if (g.services.holds_timer(timer_id)) g.window->on_timer(timer_id);
+    return true;
+  });
 }
 
 }  // namespace kivel::clap

@@ -175,7 +175,8 @@ HostRecord::HostRecord(HostOptions options) : options_(std::move(options)), main
   host_.request_process = [](const ClapHost* host) { note_call(host, "request_process"); };
   host_.request_callback = [](const ClapHost* host) {
     note_call(host, "request_callback");
-    if (HostRecord* r = record_of(host)) r->callback_requested_.store(true);
+    HostRecord* r = record_of(host);
+    if (r && !r->options_.ignores_callback_requests) r->callback_requested_.store(true);
   };
 }
 

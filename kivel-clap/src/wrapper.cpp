@@ -1,6 +1,6 @@
 // The framework behind kivel/clap/plugin.hpp. Its one gate for the calls that make a host act is
-// Wrapper::request_task with plugin_on_main_thread: such calls are only ever made from the host's
-// callback (the rule is in plugin.hpp's header).
+// Wrapper::request_task with serve_idle: such calls are only ever made from the host's idle
+// callbacks, on_main_thread and the idle timer's ticks (the rule is in plugin.hpp's header).
 
 #include <algorithm>
 #include <cstring>
@@ -82,13 +82,14 @@ struct Wrapper::Impl {
   const ClapHostLatency* host_latency = nullptr;
   const ClapHostState* host_state = nullptr;
   const ClapHostLog* host_log = nullptr;
+  const ClapHostTimerSupport* host_timers = nullptr;
+  // The idle timer the host fires into on_timer (kClapInvalidId without one).
+  std::atomic<ClapId> idle_timer{kClapInvalidId};
   // The host's main thread: the thread of init (before it, the entry's or the creator's).
   std::atomic<std::thread::id> main_thread;
 
   // Tasks waiting for the end of a host-calling call or for the host's callback, one bit a kind.
   std::atomic<std::uint32_t> pending_tasks{0};
-  // Our calls open now that make host calls wait (Wrapper::HostCallScope).
-  std::atomic<int> host_call_depth{0};
   // The host's callback came while one of our calls was open.
   std::atomic<bool> callback_missed{false};
   // Multi-producer without locks: the editor thread and the audio thread both push.
@@ -277,9 +278,13 @@ bool Wrapper::is_main_thread() const noexcept {
 }
 
 namespace {
-// The tasks that make the host act (rescans, the dirty mark): they go out from on_main_thread only.
+// The tasks that make the host act (rescans, the dirty mark): they go out from the idle callbacks only.
 constexpr std::uint32_t kActingTasks = bit_of(WrapperTask::rescan_values) | bit_of(WrapperTask::rescan_info) |
                                        bit_of(WrapperTask::rescan_all) | bit_of(WrapperTask::mark_dirty);
+
+// This thread's innermost open scope of ours (Wrapper::HostCallScope), of any instance; each
+// scope links to the one it opened inside.
+thread_local const Wrapper::HostCallScope* t_innermost_scope = nullptr;
 
 // Runs the tasks of `bits`. Everything it needs of the instance is read before the first host
 // call: the host may destroy the instance from inside one.
@@ -294,12 +299,16 @@ void run_tasks(Wrapper& w, std::uint32_t bits) {
     impl.rescan_all_after_deactivate.store(true);
     bits &= ~bit_of(WrapperTask::rescan_all);
   }
-  const auto rescan = [&](WrapperTask task, std::uint32_t flag) {
-    if ((bits & bit_of(task)) && params && params->rescan) params->rescan(host, flag);
+  const auto rescan = [&](std::uint32_t flags) {
+    if (params && params->rescan) params->rescan(host, flags);
   };
-  rescan(WrapperTask::rescan_all, kClapParamRescanAll);
-  rescan(WrapperTask::rescan_info, kClapParamRescanInfo);
-  rescan(WrapperTask::rescan_values, kClapParamRescanValues);
+  if (bits & bit_of(WrapperTask::rescan_all)) rescan(kClapParamRescanAll);
+  // Names never go without VALUES (see WrapperTask); one rescan carries both.
+  if (bits & bit_of(WrapperTask::rescan_info)) {
+    rescan(kClapParamRescanInfo | kClapParamRescanValues);
+  } else if (bits & bit_of(WrapperTask::rescan_values)) {
+    rescan(kClapParamRescanValues);
+  }
   if ((bits & bit_of(WrapperTask::mark_dirty)) && state && state->mark_dirty) state->mark_dirty(host);
   if ((bits & bit_of(WrapperTask::request_flush)) && params && params->request_flush) params->request_flush(host);
   if ((bits & bit_of(WrapperTask::request_restart)) && host && host->request_restart) host->request_restart(host);
@@ -308,22 +317,59 @@ void run_tasks(Wrapper& w, std::uint32_t bits) {
 void ask_for_callback(Wrapper& w) {
   if (w.host() && w.host()->request_callback) w.host()->request_callback(w.host());
 }
+
+// The host's idle callbacks, on_main_thread and the idle timer's ticks: what waits for them goes
+// out here, outside any call of ours. Called back from inside one of our own calls, the tasks wait,
+// and the call asks again as it returns.
+void serve_idle(Wrapper& w) {
+  auto& impl = w.impl();
+  if (w.in_host_call()) {
+    impl.callback_missed.store(true);
+    return;
+  }
+  const std::uint32_t bits = impl.pending_tasks.exchange(0);
+  if (bits != 0) run_tasks(w, bits);
+}
+
+void register_idle_timer(Wrapper& w) {
+  auto& impl = w.impl();
+  const ClapHostTimerSupport* timers = impl.host_timers;
+  if (timers == nullptr) return;
+  ClapId id = kClapInvalidId;
+  if (timers->register_timer(w.host(), kIdleTimerMs, &id) && id != kClapInvalidId) impl.idle_timer.store(id);
+}
+
+void unregister_idle_timer(Wrapper& w) {
+  auto& impl = w.impl();
+  const ClapId id = impl.idle_timer.exchange(kClapInvalidId);
+  if (id != kClapInvalidId && impl.host_timers != nullptr) impl.host_timers->unregister_timer(w.host(), id);
+}
 }  // namespace
+
+bool Wrapper::in_host_call() const noexcept {
+  for (const HostCallScope* s = t_innermost_scope; s != nullptr; s = s->outer_) {
+    if (s->wrapper_ == this) return true;
+  }
+  return false;
+}
 
 void Wrapper::request_task(WrapperTask task) noexcept {
   guarded_void([&] {
     const std::uint32_t bit = bit_of(task);
-    if ((bit & kActingTasks) != 0) {
-      // Whatever thread or call asks, it waits for the host's callback; one callback serves every
-      // request waiting with it.
+    const bool main = is_main_thread();
+    // Whatever thread or call asks, the acting ones wait for the host's idle callbacks; so does a
+    // restart asked off the main thread, which some hosts ignore on their audio thread. One
+    // callback serves every request waiting with it; a new kind of request asks again, since a
+    // host may have let the last request go.
+    if ((bit & kActingTasks) != 0 || (task == WrapperTask::request_restart && !main)) {
       const std::uint32_t before = impl_->pending_tasks.fetch_or(bit);
-      if ((before & kActingTasks) == 0) ask_for_callback(*this);
+      if ((before & bit) == 0) ask_for_callback(*this);
       return;
     }
-    // A flush or a restart, which CLAP lets any thread ask for: inside one of our calls on the
-    // main thread it waits for the call's end, so a host that restarts at once finds none of our
-    // locks held; elsewhere it goes to the host now.
-    if (is_main_thread() && impl_->host_call_depth.load() > 0) {
+    // A flush, or a restart on the main thread: inside one of our calls there it waits for the
+    // call's end, so a host that restarts at once finds none of our locks held; elsewhere it goes
+    // to the host now.
+    if (main && in_host_call()) {
       impl_->pending_tasks.fetch_or(bit);
       return;
     }
@@ -331,20 +377,24 @@ void Wrapper::request_task(WrapperTask task) noexcept {
   });
 }
 
-Wrapper::HostCallScope::HostCallScope(Wrapper& wrapper) noexcept : wrapper_(&wrapper) {
-  wrapper.impl().host_call_depth.fetch_add(1);
+Wrapper::HostCallScope::HostCallScope(Wrapper& wrapper) noexcept : wrapper_(&wrapper), outer_(t_innermost_scope) {
+  t_innermost_scope = this;
 }
 
 Wrapper::HostCallScope::~HostCallScope() {
-  auto& impl = wrapper_->impl();
-  if (impl.host_call_depth.fetch_sub(1) != 1) return;
+  t_innermost_scope = outer_;
+  Wrapper& w = *wrapper_;
+  if (w.in_host_call()) return;
+  auto& impl = w.impl();
+  // Released on the main thread only: an audio thread's flush that ends after a main-thread call
+  // leaves what that call queued to it.
+  if (std::this_thread::get_id() != impl.main_thread.load()) return;
   guarded_void([&] {
     // Only the any-thread requests run here; the ones that make the host act stay queued. A
     // callback the host made meanwhile found us busy: it is asked for again.
     const bool missed = impl.callback_missed.exchange(false);
     const std::uint32_t bits = impl.pending_tasks.fetch_and(kActingTasks) & ~kActingTasks;
     const bool acting = (impl.pending_tasks.load() & kActingTasks) != 0;
-    Wrapper& w = *wrapper_;
     if (missed && acting) ask_for_callback(w);
     if (bits != 0) run_tasks(w, bits);
   });
@@ -745,18 +795,27 @@ bool plugin_init(const ClapPlugin* plugin) noexcept {
         impl.host_latency = static_cast<const ClapHostLatency*>(host_extension(w->host(), kClapExtLatency));
         impl.host_state = static_cast<const ClapHostState*>(host_extension(w->host(), kClapExtState));
         impl.host_log = static_cast<const ClapHostLog*>(host_extension(w->host(), kClapExtLog));
+        const auto* timers = static_cast<const ClapHostTimerSupport*>(host_extension(w->host(), kClapExtTimerSupport));
+        // A timer that could not be undone is not taken.
+        impl.host_timers = timers && timers->register_timer && timers->unregister_timer ? timers : nullptr;
         // CLAP's init comes on the host's main thread: the thread every later main-thread call
         // is compared with.
         impl.main_thread.store(std::this_thread::get_id());
         if (impl.gui) impl.gui->services.attach();
         check_main_thread(*w, "init");
+        register_idle_timer(*w);
         return true;
       },
       false);
 }
 
 void plugin_destroy(const ClapPlugin* plugin) noexcept {
-  guarded_void([&] { delete wrapper_of(plugin); });
+  guarded_void([&] {
+    Wrapper* w = wrapper_of(plugin);
+    if (!w) return;
+    unregister_idle_timer(*w);
+    delete w;
+  });
 }
 
 bool plugin_activate(const ClapPlugin* plugin, double sample_rate, std::uint32_t min_frames,
@@ -1083,6 +1142,22 @@ std::uint32_t latency_get(const ClapPlugin* plugin) noexcept {
 
 constexpr ClapPluginLatency kLatency{latency_get};
 
+// The idle timer serves the tasks (outside any scope: it is no call into the window); every
+// other timer is the open editor window's.
+void timer_on_timer(const ClapPlugin* plugin, ClapId timer_id) noexcept {
+  guarded_void([&] {
+    Wrapper* w = wrapper_of(plugin);
+    if (!w) return;
+    if (timer_id != kClapInvalidId && timer_id == w->impl().idle_timer.load()) {
+      serve_idle(*w);
+      return;
+    }
+    detail::window_on_timer(*w, timer_id);
+  });
+}
+
+constexpr ClapPluginTimerSupport kTimerSupport{timer_on_timer};
+
 const void* plugin_get_extension(const ClapPlugin* plugin, const char* id) noexcept {
   return guarded(
       [&]() -> const void* {
@@ -1097,6 +1172,7 @@ const void* plugin_get_extension(const ClapPlugin* plugin, const char* id) noexc
         }
         if (ext == kClapExtNotePorts) return &kNotePorts;
         if (ext == kClapExtLatency) return &kLatency;
+        if (ext == kClapExtTimerSupport) return &kTimerSupport;
         return detail::gui_extension(*wrapper_of(plugin), ext);
       },
       static_cast<const void*>(nullptr));
@@ -1104,18 +1180,10 @@ const void* plugin_get_extension(const ClapPlugin* plugin, const char* id) noexc
 
 void plugin_on_main_thread(const ClapPlugin* plugin) noexcept {
   guarded_void([&] {
-    Wrapper* w = wrapper_of(plugin);
-    if (!w) return;
-    // Called back from inside one of our own calls: the tasks wait, and the call asks again as it
-    // returns.
-    if (w->impl().host_call_depth.load() > 0) {
-      w->impl().callback_missed.store(true);
-      return;
-    }
-    const std::uint32_t bits = w->impl().pending_tasks.exchange(0);
-    if (bits != 0) run_tasks(*w, bits);
+    if (Wrapper* w = wrapper_of(plugin)) serve_idle(*w);
   });
 }
+
 
 void fill_trampolines(ClapPlugin& clap) {
   clap.init = plugin_init;
@@ -1200,6 +1268,12 @@ namespace detail {
 GuiState* gui_state_of(Wrapper& wrapper) noexcept { return wrapper.impl().gui.get(); }
 
 void check_main_thread(Wrapper& wrapper, const char* call) { ::kivel::clap::check_main_thread(wrapper, call); }
+
+void rearm_idle_timer(Wrapper& wrapper) {
+  if (wrapper.impl().idle_timer.load() == kClapInvalidId) return;
+  unregister_idle_timer(wrapper);
+  register_idle_timer(wrapper);
+}
 
 bool entry_init(const char* plugin_path, std::vector<PluginDefinition> (*definitions)()) noexcept {
   (void)plugin_path;

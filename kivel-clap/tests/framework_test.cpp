@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "kivel/test_support/alloc_counter.hpp"
@@ -23,6 +25,8 @@ struct InProcess : ::testing::Test {
 };
 
 const std::vector<std::string> kVisible = {"bypass", "mix"};
+// Names never go out without VALUES (Qtractor 0.9.31 clears its list on INFO alone).
+constexpr std::uint32_t kInfoRescan = kClapParamRescanInfo | kClapParamRescanValues;
 
 }  // namespace
 
@@ -36,7 +40,7 @@ TEST_F(InProcess, RescansGoOutFromTheHostsCallbackOnly) {
   EXPECT_TRUE(inst->host().rescans().empty());
   EXPECT_EQ(inst->host().count("request_callback"), 1u);
   EXPECT_TRUE(inst->run_main_thread_callback());
-  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{4}));
+  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{kInfoRescan}));
   for (const auto& c : inst->host().calls()) EXPECT_TRUE(c.on_main_thread) << c.what;
   // What changes nothing asks for nothing.
   ctx.context_update_active_params(kVisible);
@@ -49,7 +53,7 @@ TEST_F(InProcess, RescansGoOutFromTheHostsCallbackOnly) {
   EXPECT_TRUE(inst->host().rescans().empty());
   EXPECT_EQ(inst->host().count("request_callback"), 1u);
   EXPECT_TRUE(inst->run_main_thread_callback());
-  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{4}));
+  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{kInfoRescan}));
   EXPECT_TRUE(inst->host().calls().back().on_main_thread);
   EXPECT_EQ(inst->param_info(3)->name, "Wet");
 }
@@ -61,7 +65,7 @@ TEST_F(InProcess, VisibleSlotsWhileActiveAskForAnInfoRescanAndNoRestart) {
   ASSERT_TRUE(inst->activate(48000.0, 1, 512));
   wrapper(*inst).editor_context().context_update_active_params(kVisible);
   EXPECT_TRUE(inst->run_main_thread_callback());
-  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{4}));
+  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{kInfoRescan}));
   EXPECT_EQ(inst->host().count("request_restart"), 0u);
   EXPECT_EQ(inst->known_params().size(), 213u);
   EXPECT_EQ(inst->known_params()[5].module, "Unused");
@@ -135,7 +139,7 @@ TEST_F(InProcess, AThreadCheckThatSaysYesEverywhereIsNotTrusted) {
   EXPECT_TRUE(inst->host().rescans().empty());
   EXPECT_EQ(inst->host().count("mark_dirty"), 0u);
   EXPECT_TRUE(inst->run_main_thread_callback());
-  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{4}));
+  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{kInfoRescan}));
   EXPECT_EQ(inst->host().count("mark_dirty"), 1u);
   EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
 }
@@ -175,15 +179,17 @@ TEST_F(InProcess, WithoutThreadCheckTheInitThreadIsMain) {
   EXPECT_FALSE(other);
 }
 
+// Each new kind of request asks for the callback again (a host may have let the last request go);
+// one callback serves them all, with one rescan.
 TEST_F(InProcess, RequestsFromAnotherThreadWaitTogetherForOneCallback) {
   auto inst = make(kSlotsId);
   std::thread([&] {
     for (int i = 0; i < 300; ++i) wrapper(*inst).request_task(WrapperTask::rescan_info);
     wrapper(*inst).request_task(WrapperTask::rescan_values);
   }).join();
-  EXPECT_EQ(inst->host().count("request_callback"), 1u);
+  EXPECT_EQ(inst->host().count("request_callback"), 2u);
   EXPECT_TRUE(inst->run_main_thread_callback());
-  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{4, 1}));
+  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{kInfoRescan}));
   EXPECT_FALSE(inst->run_main_thread_callback());
 }
 
@@ -399,4 +405,119 @@ TEST_F(InProcess, TheAudioThreadDrainsQueuedGesturesWithoutTheHeap) {
   EXPECT_EQ(allocations, 0);
   EXPECT_EQ(drained, 10000u);
   plugin->stop_processing(plugin);
+}
+
+// The audio thread's params.flush overlapping one of our calls on the main thread (an editor
+// frame asking for a flush): the flush goes out as the main thread's call ends, on the main
+// thread, never as the audio thread's flush ends after it.
+TEST_F(InProcess, AFlushOnTheAudioThreadReleasesNothingTheMainThreadQueued) {
+  HostOptions strict;
+  strict.strict = true;
+  auto inst = make(kSlotsId, strict);
+  ASSERT_TRUE(inst->activate(48000.0, 1, 512));
+  Wrapper& w = wrapper(*inst);
+  // An input list whose size() holds the audio thread inside params.flush until it is let go.
+  struct Held {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool inside = false;
+    bool go = false;
+  } held;
+  ClapInputEvents in{};
+  in.ctx = &held;
+  in.size = [](const ClapInputEvents* list) -> std::uint32_t {
+    auto* h = static_cast<Held*>(list->ctx);
+    std::unique_lock lock(h->mutex);
+    h->inside = true;
+    h->cv.notify_all();
+    h->cv.wait(lock, [&] { return h->go; });
+    return 0;
+  };
+  in.get = [](const ClapInputEvents*, std::uint32_t) -> const ClapEventHeader* { return nullptr; };
+  const auto* params = static_cast<const ClapPluginParams*>(inst->clap()->get_extension(inst->clap(), kClapExtParams));
+  std::thread audio([&] { inst->on_audio_thread([&] { params->flush(inst->clap(), &in, nullptr); }); });
+  {
+    std::unique_lock lock(held.mutex);
+    held.cv.wait(lock, [&] { return held.inside; });
+  }
+  {
+    Wrapper::HostCallScope frame(w);
+    w.request_task(WrapperTask::request_flush);
+    EXPECT_EQ(inst->host().count("request_flush"), 0u);
+  }
+  EXPECT_EQ(inst->host().count("request_flush"), 1u);
+  {
+    std::lock_guard lock(held.mutex);
+    held.go = true;
+  }
+  held.cv.notify_all();
+  audio.join();
+  EXPECT_EQ(inst->host().count("request_flush"), 1u);
+  for (const auto& c : inst->host().calls()) {
+    if (c.what == "request_flush") {
+      EXPECT_EQ(c.thread, std::this_thread::get_id());
+    }
+  }
+  EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
+}
+
+// A host whose request_callback does nothing (Qtractor 0.9.31's) still hears what waits: from the
+// idle timer the framework registers at init, on its main thread and outside any call of ours.
+TEST_F(InProcess, WithoutOnMainThreadTheIdleTimerSendsWhatWaits) {
+  HostOptions quiet;
+  quiet.strict = true;
+  quiet.ignores_callback_requests = true;
+  auto inst = make(kSlotsId, quiet);
+  const auto timers = inst->host().timers();
+  ASSERT_EQ(timers.size(), 1u);
+  EXPECT_GE(timers[0].period_ms, 100u);
+  EXPECT_LE(timers[0].period_ms, 250u);
+  ASSERT_TRUE(inst->activate(48000.0, 1, 512));
+  Wrapper& w = wrapper(*inst);
+  std::thread([&] {
+    w.editor_context().context_update_param_names({{"mix", "Blend"}});
+    w.mark_state_dirty();
+  }).join();
+  EXPECT_FALSE(inst->run_main_thread_callback());
+  // A tick that comes while one of our calls is open (a host pumping its timers from inside it)
+  // leaves them waiting.
+  {
+    Wrapper::HostCallScope call(w);
+    ASSERT_TRUE(inst->fire_timer(timers[0].id));
+  }
+  EXPECT_TRUE(inst->host().rescans().empty());
+  EXPECT_EQ(inst->host().count("mark_dirty"), 0u);
+  EXPECT_EQ(inst->advance_timers(timers[0].period_ms), 1u);
+  EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{kInfoRescan}));
+  EXPECT_EQ(inst->host().count("mark_dirty"), 1u);
+  EXPECT_EQ(inst->param_info(3)->name, "Blend");
+  // Nothing waits now: the ticks send nothing more.
+  inst->advance_timers(10 * timers[0].period_ms);
+  EXPECT_EQ(inst->host().rescans().size(), 1u);
+  EXPECT_EQ(inst->host().count("mark_dirty"), 1u);
+  for (const auto& c : inst->host().calls()) {
+    if (c.what == "rescan" || c.what == "mark_dirty") {
+      EXPECT_TRUE(c.on_main_thread) << c.what;
+    }
+  }
+  EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
+  inst->destroy();
+  EXPECT_TRUE(inst->host().timers().empty());
+}
+
+// A restart asked on the audio thread (a latency change there) goes out from the host's main
+// thread: Qtractor 0.9.31 ignores one asked on its audio thread.
+TEST_F(InProcess, ARestartAskedOnTheAudioThreadGoesOutFromTheMainThread) {
+  HostOptions quiet;
+  quiet.ignores_callback_requests = true;
+  auto inst = make(kSlotsId, quiet);
+  ASSERT_TRUE(inst->activate(48000.0, 1, 512));
+  ASSERT_TRUE(inst->start_processing());
+  inst->on_audio_thread([&] { wrapper(*inst).request_task(WrapperTask::request_restart); });
+  EXPECT_EQ(inst->host().count("request_restart"), 0u);
+  inst->advance_timers(250);
+  ASSERT_EQ(inst->host().count("request_restart"), 1u);
+  const auto calls = inst->host().calls();
+  EXPECT_TRUE(std::find_if(calls.begin(), calls.end(), [](const HostCall& c) { return c.what == "request_restart"; })
+                  ->on_main_thread);
 }

@@ -32,15 +32,22 @@ struct Gui : ::testing::Test {
   static const void* plugin_extension(TestInstance& inst, const char* id) {
     return inst.clap()->get_extension(inst.clap(), id);
   }
+  // The timers the host holds for the window, apart from the framework's own idle timer.
+  static std::vector<HostRecord::Timer> window_timers(TestInstance& inst) {
+    auto timers = inst.host().timers();
+    std::erase_if(timers, [](const HostRecord::Timer& t) { return t.period_ms == kIdleTimerMs; });
+    return timers;
+  }
   void TearDown() override { host->unload(); }
 };
 
 }  // namespace
 
-TEST_F(Gui, APlugInWithoutAnEditorOffersNoGuiTimersOrDescriptors) {
+// Timer-support every plug-in has, for the framework's idle timer.
+TEST_F(Gui, APlugInWithoutAnEditorOffersNoGuiOrDescriptors) {
   auto sine = make(kSineId);
   EXPECT_FALSE(sine->has_gui());
-  EXPECT_EQ(plugin_extension(*sine, kClapExtTimerSupport), nullptr);
+  EXPECT_NE(plugin_extension(*sine, kClapExtTimerSupport), nullptr);
   EXPECT_EQ(plugin_extension(*sine, kClapExtPosixFdSupport), nullptr);
 
   auto inst = make();
@@ -111,9 +118,8 @@ TEST_F(Gui, TheWindowDrawsFromTheHostTimerAndReadsFromTheWatchedDescriptor) {
   EditorProbe& probe = editor_probe();
   EXPECT_EQ(probe.parents, (std::vector<unsigned long>{0x2a00007}));
   EXPECT_EQ(probe.windows, 1);
-  const auto timers = inst->host().timers();
+  const auto timers = window_timers(*inst);
   ASSERT_EQ(timers.size(), 1u);
-  EXPECT_EQ(timers[0].period_ms, 15u);
   ASSERT_EQ(inst->host().fds().size(), 1u);
   EXPECT_EQ(inst->host().fds()[0].second, kClapPosixFdRead);
 
@@ -136,7 +142,7 @@ TEST_F(Gui, TheWindowDrawsFromTheHostTimerAndReadsFromTheWatchedDescriptor) {
   // Closing gives back what the window left registered, here its descriptor.
   inst->gui_destroy();
   EXPECT_EQ(probe.windows, 0);
-  EXPECT_TRUE(inst->host().timers().empty());
+  EXPECT_TRUE(window_timers(*inst).empty());
   EXPECT_TRUE(inst->host().fds().empty());
   EXPECT_FALSE(inst->gui_show());
   // A late tick under the old id reaches no window.
@@ -149,8 +155,25 @@ TEST_F(Gui, TheWindowDrawsFromTheHostTimerAndReadsFromTheWatchedDescriptor) {
   ASSERT_TRUE(inst->gui_create());
   ASSERT_TRUE(inst->gui_set_parent());
   EXPECT_EQ(probe.opened, 2);
-  ASSERT_EQ(inst->host().timers().size(), 1u);
-  EXPECT_NE(inst->host().timers()[0].id, timers[0].id);
+  ASSERT_EQ(window_timers(*inst).size(), 1u);
+  EXPECT_NE(window_timers(*inst)[0].id, timers[0].id);
+}
+
+// Qtractor 0.9.31 runs every plug-in timer from one clock and stops it when an editor closes:
+// once the window is gone, the framework registers its idle timer again, which starts the clock.
+TEST_F(Gui, ClosingTheEditorRegistersTheIdleTimerAgain) {
+  auto inst = opened();
+  const auto idle = inst->host().timers().front();
+  ASSERT_EQ(idle.period_ms, kIdleTimerMs);
+  inst->host().clear_calls();
+  inst->gui_destroy();
+  const auto calls = inst->host().calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().what, "register_timer");
+  EXPECT_EQ(calls.back().flags, idle.period_ms);
+  const auto timers = inst->host().timers();
+  ASSERT_EQ(timers.size(), 1u);
+  EXPECT_NE(timers[0].id, idle.id);
 }
 
 TEST_F(Gui, ANewParentReplacesTheWindow) {
@@ -161,7 +184,7 @@ TEST_F(Gui, ANewParentReplacesTheWindow) {
   EXPECT_EQ(probe.parents, (std::vector<unsigned long>{0x2a00007, 0x3000001}));
   EXPECT_EQ(probe.opened, 2);
   EXPECT_EQ(probe.windows, 1);
-  EXPECT_EQ(inst->host().timers().size(), 1u);
+  EXPECT_EQ(window_timers(*inst).size(), 1u);
   EXPECT_EQ(inst->host().fds().size(), 1u);
 }
 
@@ -178,7 +201,7 @@ TEST_F(Gui, AWindowThatCannotOpenLeavesNothingBehind) {
 
     probe.fail_spawn = true;  // it had registered its timer
     EXPECT_FALSE(inst->gui_set_parent());
-    EXPECT_TRUE(inst->host().timers().empty());
+    EXPECT_TRUE(window_timers(*inst).empty());
     EXPECT_EQ(inst->host().count("unregister_timer"), 1u);
     probe.fail_spawn = false;
     probe.throw_spawn = true;
@@ -229,6 +252,7 @@ TEST_F(Gui, TheTestHostRecordsItsGuiTimerAndDescriptorSides) {
   const auto* timers = static_cast<const ClapHostTimerSupport*>(h->get_extension(h, kClapExtTimerSupport));
   const auto* fds = static_cast<const ClapHostPosixFdSupport*>(h->get_extension(h, kClapExtPosixFdSupport));
   ASSERT_TRUE(gui && timers && fds);
+  inst->host().clear_calls();
   gui->resize_hints_changed(h);
   EXPECT_TRUE(gui->request_resize(h, 1800, 864));
   EXPECT_TRUE(gui->request_show(h));
@@ -302,7 +326,7 @@ TEST_F(Gui, ARestartAskedForInsideAFrameMeetsNoOpenFrame) {
     EXPECT_EQ(probe.frames, 1);
     EXPECT_EQ(probe.windows, 0);
     EXPECT_FALSE(probe.destroyed_in_frame);
-    EXPECT_TRUE(inst->host().timers().empty());
+    EXPECT_TRUE(window_timers(*inst).empty());
     EXPECT_TRUE(inst->host().fds().empty());
     EXPECT_EQ(inst->latency(), std::optional<std::uint32_t>(32u));
     EXPECT_TRUE(inst->active());

@@ -169,17 +169,19 @@ std::expected<void, runtime::RuntimeCompileError> Session::apply_spec(LiveSessio
 }
 
 std::expected<void, runtime::RuntimeCompileError> Session::commit(LiveSessionHandles& handles, spec::KivelSpec spec,
-                                                                 bool record, Queue queue) {
+                                                                 bool record, Queue queue, Bindings bindings) {
     spec::KivelSpec previous = snapshot_session(*handles.live);
     // What the step goes back to: the spec and its knobs as they stand before this commit.
     std::map<std::string, json::Value> previous_values = slot_values_of(*handles.params, previous);
 
-    const spec::AutomateReport report = spec::automate_all(spec);
-    if (!report.left.empty())
-        log(observability::Level::warn,
-            fmt::format("automate-all: macro pool full — {} arg(s) left editable-only (bound {}, kept {})",
-                        report.left.size(), report.bound, report.kept));
-    spec::automate_mod_depths(spec);
+    if (bindings == Bindings::automate) {
+        const spec::AutomateReport report = spec::automate_all(spec);
+        if (!report.left.empty())
+            log(observability::Level::warn,
+                fmt::format("automate-all: macro pool full — {} arg(s) left editable-only (bound {}, kept {})",
+                            report.left.size(), report.bound, report.kept));
+        spec::automate_mod_depths(spec);
+    }
 
     auto built = handles.engine->build(spec);
     if (!built) return std::unexpected(std::move(built.error()));
@@ -319,7 +321,9 @@ std::expected<void, runtime::RuntimeCompileError> Session::load_state(LiveSessio
 std::expected<std::vector<std::pair<HostSlot, float>>, runtime::RuntimeCompileError> Session::restore_state(
     LiveSessionHandles& handles, KivelSessionStateV1 document, const std::vector<std::pair<HostSlot, float>>& host_values) {
     std::lock_guard commit_lock(handles.history->commit_);
-    auto done = commit(handles, std::move(document.kivel), true);
+    // The saved spec as it was saved: a slot bound now would take the parameter list's value of a
+    // slot the saved sound never read (an unbound starter's macros at 0.5 would move its envelope).
+    auto done = commit(handles, std::move(document.kivel), true, Queue::changed_slots, Bindings::as_saved);
     if (!done) return std::unexpected(std::move(done.error()));
     std::vector<std::pair<std::string, json::Value>> saved(std::make_move_iterator(document.slot_values.begin()),
                                                            std::make_move_iterator(document.slot_values.end()));

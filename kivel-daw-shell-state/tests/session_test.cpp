@@ -16,6 +16,7 @@
 #include <fmt/ranges.h>
 
 #include "kivel/daw_shell_state/session.hpp"
+#include "kivel/spec/macro_binding.hpp"
 #include "session_fixture.hpp"
 
 namespace kivel::daw_shell_state {
@@ -34,6 +35,14 @@ spec::KivelSpec numbered(int n) {
 std::string stored(const LiveSessionHandles& h) { return h.params->session_blob()->copy(); }
 
 void set_bank(LiveSessionHandles& h, HostSlot slot, float v) { h.params->slot_param(slot.index()).set_value(v); }
+
+// A spec as a session saves it after a commit: its arguments bound to slots.
+spec::KivelSpec saved_spec(std::string_view name) {
+    spec::KivelSpec s = effect_spec(name);
+    spec::automate_all(s);
+    spec::automate_mod_depths(s);
+    return s;
+}
 
 TEST(Session, CommitCompletesInstallsQueuesAndPersists) {
     auto h = make_handles(effect_spec());
@@ -222,7 +231,7 @@ TEST(Session, RestoreStateTakesTheHostsValuesOverTheDocuments) {
     auto h = make_handles(effect_spec());
     const auto m1 = *HostSlot::from_name("macro_01");
     const auto m2 = *HostSlot::from_name("macro_02");
-    auto values = Session::restore_state(h, KivelSessionStateV1{1, effect_spec("Loaded"), {{"macro_01", json::Value(0.25)}, {"macro_02", json::Value(0.75)}}, ""},
+    auto values = Session::restore_state(h, KivelSessionStateV1{1, saved_spec("Loaded"), {{"macro_01", json::Value(0.25)}, {"macro_02", json::Value(0.75)}}, ""},
                                          {{m2, 0.4f}});
     ASSERT_TRUE(values);
     EXPECT_TRUE(h.pending_slot_values->copy().empty());
@@ -246,6 +255,19 @@ TEST(Session, RestoreStateTakesTheHostsValuesOverTheDocuments) {
     EXPECT_EQ(snapshot_session(*h.live).identity.name, "Loaded");
 }
 
+// A restore binds nothing the saved session did not bind: a saved spec without bindings (the
+// plug-in's starting sound) comes back without them, so the host's values of its slots move
+// nothing; an edit's commit still binds.
+TEST(Session, ARestoreBindsNothingTheSavedSessionDidNotBind) {
+    auto h = make_handles(effect_spec());
+    const auto m1 = *HostSlot::from_name("macro_01");
+    ASSERT_TRUE(Session::restore_state(h, KivelSessionStateV1{1, effect_spec("Unbound"), {}, ""}, {{m1, 0.5f}}));
+    EXPECT_TRUE(snapshot_session(*h.live).controls.bindings.empty());
+    EXPECT_TRUE(session_from_json(stored(h))->kivel.controls.bindings.empty());
+    ASSERT_TRUE(Session::load_state(h, KivelSessionStateV1{1, effect_spec("Preset"), {}, ""}));
+    EXPECT_FALSE(snapshot_session(*h.live).controls.bindings.empty());
+}
+
 // A loaded document is what the session then saves, its slot values included (not the rest
 // positions its commit queued, nor the values from before the load), and that save loaded into a
 // new session saves the same again: an editor's load and a host's restore alike.
@@ -260,7 +282,7 @@ TEST(Session, ALoadSavesItsOwnValuesAndLoadedAgainSavesTheSame) {
         auto a = make_handles(effect_spec());
         set_bank(a, m1, 0.9f);
         // Near its rest position but not at it, as a knob the host set is.
-        ASSERT_TRUE(load(a, KivelSessionStateV1{1, effect_spec("Loaded"), {{"macro_01", json::Value(0.454545)}}, ""}));
+        ASSERT_TRUE(load(a, KivelSessionStateV1{1, saved_spec("Loaded"), {{"macro_01", json::Value(0.454545)}}, ""}));
         auto first = session_from_json(stored(a));
         ASSERT_TRUE(first);
         ASSERT_TRUE(first->slot_values.contains("macro_01"));

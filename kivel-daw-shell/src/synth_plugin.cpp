@@ -309,8 +309,15 @@ std::expected<void, std::string> SynthPlugin::accept_state(const clap::StateDocu
         const auto bytes = daw_shell_state::read_byte_array(field->second);
         if (!bytes) return std::unexpected(fmt::format("session field {}: not an array of byte values", key));
         if (!bytes->empty()) {
-            if (auto read = daw_shell_state::session_from_json(*bytes); !read) {
-                return std::unexpected(fmt::format("session field {}: {}", key, read.error().message()));
+            auto read = daw_shell_state::session_from_json(*bytes);
+            if (!read) return std::unexpected(fmt::format("session field {}: {}", key, read.error().message()));
+            // An instance not yet set up for audio restores the state at its first activation,
+            // which can no longer refuse it: the spec is built now, as compile_check builds it (a
+            // fresh 48 kHz, 512-frame context), so that a state that cannot play is refused here
+            // as an active instance refuses it.
+            if (!parts_->registered) {
+                auto built = runtime_synth::build_engine(read->kivel, runtime::EngineContext{}, runtime::EngineShared::create());
+                if (!built) return std::unexpected(fmt::format("the session's spec does not build: {}", built.error().message()));
             }
         }
     }
@@ -383,96 +390,125 @@ bool SynthPlugin::initialize(const clap::AudioLayout& layout, const clap::Buffer
             flag.store(false, std::memory_order_release);
         }
     } load_done{loading_, initializing_};
-    const float rate = clamp_rate(config.sample_rate);
     // A second initialize without a deactivate is a state restore while the audio thread may be
     // running: it restores the session only and leaves the buffers and delays the audio uses.
     const bool restore_only = p.active;
-    if (!restore_only) {
-        const std::uint32_t frames = std::clamp<std::uint32_t>(config.max_frames, 1u, kMaxWorkFrames);
-        for (auto* buffer : {&p.in_l, &p.in_r, &p.out_l, &p.out_r}) buffer->assign(frames, 0.0f);
-        for (auto& values : p.stage) values.assign(frames, 0.0f);
-        p.stage_ramps = {};
-        p.stage_ramp_samples = static_cast<std::uint32_t>(std::max(1.0f, std::round(rate * 0.01f)));
-        p.host_max = config.max_frames;
-        p.sample_rate = rate;
-        p.tap->ring().set_sample_rate(rate);
-        p.width = runtime::StereoWidth(rate);
-        p.dry.reset();
-        p.channel_dry.assign(layout.main_output_channels.value_or(2) > 64 ? 64 : layout.main_output_channels.value_or(2),
-                             runtime::DryDelay());
-        handles_.params->set_sample_rate(rate);
-        runtime::EngineContext context;
-        context.external_buses = p.buses;
-        context.meter_bank = p.node_meters;
-        context.mod_bank = p.mod_values;
-        context.sample_rate = rate;
-        context.set_max_block(std::max<std::uint32_t>(std::min(config.max_frames, kMaxWorkFrames), 64u));
-        {
-            std::lock_guard lock(p.engine_context->mutex);
-            p.engine_context->context = context;
+    if (!restore_only) configure_audio(layout, config);
+    SessionField field = read_session_field();
+    const bool registered_now = !p.registered;
+    if (registered_now) register_instance(field, config.max_frames);
+    if (!restore_or_rebuild(field, registered_now, ctx.restoring())) return false;
+
+    sync_host_info();
+    if (registered_now) {
+        const std::string id = instance_id().value_or("");
+        if (!id.empty() && (!field.persisted_id || *field.persisted_id != id)) {
+            daw_shell_state::Session::persist_instance_id(handles_, id);
         }
-        p.swap->set_context(std::move(context));
     }
 
-    // The persisted field as the host restored it.
+    const std::uint32_t latency = p.swap->latency_samples();
+    if (!restore_only) p.latency = latency;
+    ctx.set_latency_samples(latency);
+    // A restore runs beside the audio thread, whose bridge it leaves alone: the engine it swapped
+    // in came with a bridge built for this rate.
+    if (!restore_only) {
+        if (auto bridge = p.swap->control_bridge()) bridge->set_sample_rate(p.sample_rate);
+    }
+    p.active = true;
+    p.tap->set_active(true);
+    return true;
+}
+
+void SynthPlugin::configure_audio(const clap::AudioLayout& layout, const clap::BufferConfig& config) {
+    Parts& p = *parts_;
+    const float rate = clamp_rate(config.sample_rate);
+    const std::uint32_t frames = std::clamp<std::uint32_t>(config.max_frames, 1u, kMaxWorkFrames);
+    for (auto* buffer : {&p.in_l, &p.in_r, &p.out_l, &p.out_r}) buffer->assign(frames, 0.0f);
+    for (auto& values : p.stage) values.assign(frames, 0.0f);
+    p.stage_ramps = {};
+    p.stage_ramp_samples = static_cast<std::uint32_t>(std::max(1.0f, std::round(rate * 0.01f)));
+    p.host_max = config.max_frames;
+    p.sample_rate = rate;
+    p.tap->ring().set_sample_rate(rate);
+    p.width = runtime::StereoWidth(rate);
+    p.dry.reset();
+    p.channel_dry.assign(layout.main_output_channels.value_or(2) > 64 ? 64 : layout.main_output_channels.value_or(2),
+                         runtime::DryDelay());
+    handles_.params->set_sample_rate(rate);
+    runtime::EngineContext context;
+    context.external_buses = p.buses;
+    context.meter_bank = p.node_meters;
+    context.mod_bank = p.mod_values;
+    context.sample_rate = rate;
+    context.set_max_block(std::max<std::uint32_t>(std::min(config.max_frames, kMaxWorkFrames), 64u));
+    {
+        std::lock_guard lock(p.engine_context->mutex);
+        p.engine_context->context = context;
+    }
+    p.swap->set_context(std::move(context));
+}
+
+SynthPlugin::SessionField SynthPlugin::read_session_field() const {
+    SessionField field;
     const std::string bytes = handles_.params->session_blob()->copy();
-    std::optional<daw_shell_state::KivelSessionStateV1> document;
-    std::optional<std::string> parse_error;
+    field.bytes = bytes.size();
     if (!bytes.empty()) {
         auto read = daw_shell_state::session_from_json(bytes);
         if (read) {
-            document = std::move(*read);
+            field.document = std::move(*read);
         } else {
-            parse_error = read.error().message();
+            field.parse_error = read.error().message();
         }
     }
-    std::optional<std::string> persisted_id;
-    if (document && !document->instance_id.empty()) persisted_id = document->instance_id;
+    if (field.document && !field.document->instance_id.empty()) field.persisted_id = field.document->instance_id;
+    return field;
+}
 
-    bool registered_now = false;
-    if (!p.registered) {
-        const bool restored_session = document.has_value();
-        const bool restored_id_empty = document && document->instance_id.empty();
-        // Logging first: the registration starts the bridge server, whose start failure is logged.
-        observability::init_observability("synth");
-        auto registered = mcp_bridge::register_live_instance(std::make_shared<ShellLiveSession>(handles_),
-                                                             std::make_shared<ShellLiveTap>(p.tap), persisted_id);
-        std::string id;
-        if (registered) {
-            id = *registered;
-            p.registration = mcp_bridge::InstanceRegistration(id);
-        } else {
-            // The bridge is unreachable for this instance; it still gets an id for its session.
-            observability::log_event(Level::error, kLogTarget, fmt::format("bridge registration failed: {}", registered.error().message()));
-            id = persisted_id.value_or("kivel-" + platform::random_hex(6).value_or("instance"));
-        }
-        p.tap->set_label(daw_shell_state::live_tap_label(id));
-        const bool reused = persisted_id && *persisted_id == id;
-        // read_diagnostics answers from the process's telemetry (installing it again is harmless).
-        frontier_builder::install_telemetry_lookup(&observability::lookup_telemetry);
-        p.telemetry = observability::register_telemetry(id, "synth");
-        p.cell = p.telemetry.cell();
-        p.cell_now.store(p.cell.get(), std::memory_order_release);
-        observability::log_event(Level::info, kLogTarget, "plugin instance initialized",
-                                 {{"instance", id},
-                                  {"kind", "synth"},
-                                  {"sample_rate", rate},
-                                  {"max_block", config.max_frames},
-                                  {"reused_persisted_id", reused},
-                                  {"restored_session", restored_session},
-                                  {"restored_id_empty", restored_id_empty},
-                                  {"blob_len", bytes.size()}});
-        if (restored_session && !reused) {
-            observability::log_event(
-                Level::warn, kLogTarget,
-                "minted a fresh MCP id despite a restored session — stable id was not reused (device-change churn source)",
-                {{"instance", id}, {"restored_id_empty", restored_id_empty}, {"blob_len", bytes.size()}});
-        }
-        p.instance_id->set(id);
-        p.registered = true;
-        registered_now = true;
+void SynthPlugin::register_instance(const SessionField& field, std::uint32_t host_max_block) {
+    Parts& p = *parts_;
+    const bool restored_session = field.document.has_value();
+    const bool restored_id_empty = field.document && field.document->instance_id.empty();
+    // Logging first: the registration starts the bridge server, whose start failure is logged.
+    observability::init_observability("synth");
+    auto registered = mcp_bridge::register_live_instance(std::make_shared<ShellLiveSession>(handles_),
+                                                         std::make_shared<ShellLiveTap>(p.tap), field.persisted_id);
+    std::string id;
+    if (registered) {
+        id = *registered;
+        p.registration = mcp_bridge::InstanceRegistration(id);
+    } else {
+        // The bridge is unreachable for this instance; it still gets an id for its session.
+        observability::log_event(Level::error, kLogTarget, fmt::format("bridge registration failed: {}", registered.error().message()));
+        id = field.persisted_id.value_or("kivel-" + platform::random_hex(6).value_or("instance"));
     }
+    p.tap->set_label(daw_shell_state::live_tap_label(id));
+    const bool reused = field.persisted_id && *field.persisted_id == id;
+    // read_diagnostics answers from the process's telemetry (installing it again is harmless).
+    frontier_builder::install_telemetry_lookup(&observability::lookup_telemetry);
+    p.telemetry = observability::register_telemetry(id, "synth");
+    p.cell = p.telemetry.cell();
+    p.cell_now.store(p.cell.get(), std::memory_order_release);
+    observability::log_event(Level::info, kLogTarget, "plugin instance initialized",
+                             {{"instance", id},
+                              {"kind", "synth"},
+                              {"sample_rate", p.sample_rate},
+                              {"max_block", host_max_block},
+                              {"reused_persisted_id", reused},
+                              {"restored_session", restored_session},
+                              {"restored_id_empty", restored_id_empty},
+                              {"blob_len", field.bytes}});
+    if (restored_session && !reused) {
+        observability::log_event(
+            Level::warn, kLogTarget,
+            "minted a fresh MCP id despite a restored session — stable id was not reused (device-change churn source)",
+            {{"instance", id}, {"restored_id_empty", restored_id_empty}, {"blob_len", field.bytes}});
+    }
+    p.instance_id->set(id);
+    p.registered = true;
+}
 
+bool SynthPlugin::restore_or_rebuild(SessionField& field, bool registered_now, bool restoring) {
     // A host state waiting since its load is restored: the saved spec, its slot values and, over
     // them, the values the host's parameter list set. Any other initialize (an activation, again
     // after a deactivation) builds the live spec for this configuration and leaves every value
@@ -480,20 +516,22 @@ bool SynthPlugin::initialize(const clap::AudioLayout& layout, const clap::Buffer
     // before, its session field included; at an activation the live spec plays on and the field
     // is written from it.
     bool recompile = true;
-    if (parse_error) {
-        observability::log_event(Level::error, kLogTarget, fmt::format("session blob deserialize failed: {}", *parse_error));
+    if (field.parse_error) {
+        observability::log_event(Level::error, kLogTarget, fmt::format("session blob deserialize failed: {}", *field.parse_error));
     }
     // The first initialize restores whatever the field holds, however it got there.
-    const bool restore = (restore_pending_ || registered_now) && document.has_value();
+    const bool restore = (restore_pending_ || registered_now) && field.document.has_value();
     restore_pending_ = false;
     if (restore) {
-        auto restored = daw_shell_state::Session::restore_state(handles_, std::move(*document), host_slot_values(true));
+        auto restored = daw_shell_state::Session::restore_state(handles_, std::move(*field.document), host_slot_values(true));
         listed_.reset();
         if (restored) {
             apply_restored_slot_values(*restored);
             recompile = false;
-            if (!registered_now && persisted_id && *persisted_id != instance_id().value_or("")) adopt_saved_id(*persisted_id);
-        } else if (ctx.restoring()) {
+            if (!registered_now && field.persisted_id && *field.persisted_id != instance_id().value_or("")) {
+                adopt_saved_id(*field.persisted_id);
+            }
+        } else if (restoring) {
             observability::log_event(Level::error, kLogTarget,
                                      fmt::format("state load refused: the session's spec does not build: {}", restored.error().message()));
             handles_.params->session_blob()->replace(std::move(previous_blob_));
@@ -513,26 +551,8 @@ bool SynthPlugin::initialize(const clap::AudioLayout& layout, const clap::Buffer
                                      fmt::format("recompile on init (starter spec) failed: {}", applied.error().message()));
         }
         // A field that did not read or build is written again from what plays.
-        if (parse_error || restore) daw_shell_state::Session::record_host_values(handles_, host_slot_values(false));
+        if (field.parse_error || restore) daw_shell_state::Session::record_host_values(handles_, host_slot_values(false));
     }
-
-    sync_host_info();
-
-    if (registered_now) {
-        const std::string id = instance_id().value_or("");
-        if (!id.empty() && (!persisted_id || *persisted_id != id)) daw_shell_state::Session::persist_instance_id(handles_, id);
-    }
-
-    const std::uint32_t latency = p.swap->latency_samples();
-    if (!restore_only) p.latency = latency;
-    ctx.set_latency_samples(latency);
-    // A restore runs beside the audio thread, whose bridge it leaves alone: the engine it swapped
-    // in came with a bridge built for this rate.
-    if (!restore_only) {
-        if (auto bridge = p.swap->control_bridge()) bridge->set_sample_rate(rate);
-    }
-    p.active = true;
-    p.tap->set_active(true);
     return true;
 }
 
@@ -728,11 +748,12 @@ void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t o
         p.latency = lat;
         p.dry.reset();
         for (auto& d : p.channel_dry) d.reset();
+        // The host learns it at the restart's activation; the framework sends the request from
+        // the host's main thread (some hosts ignore one made on their audio thread).
         if (wrapper_ != nullptr) {
             clap::InitContext ctx(*wrapper_);
             ctx.set_latency_samples(lat);
-            const clap::ClapHost* host = wrapper_->host();
-            if (host != nullptr && host->request_restart != nullptr) host->request_restart(host);
+            wrapper_->request_task(clap::WrapperTask::request_restart);
         }
     }
 

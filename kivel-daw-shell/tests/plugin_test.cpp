@@ -46,6 +46,8 @@
 #include "kivel/mcp_bridge/instances.hpp"
 #include "kivel/mcp_bridge/server.hpp"
 #include "kivel/mcp_bridge/tools.hpp"
+#include "kivel/audio_probe/analysis.hpp"
+#include "kivel/dsp_ir/osc_source.hpp"
 #include "kivel/platform/socket.hpp"
 #include "session_fixture.hpp"
 
@@ -147,6 +149,17 @@ double pitch_hz(const std::vector<float>& x, std::size_t from, std::size_t count
         weighted += power * hz;
     }
     return total > 0.0 ? weighted / total : 0.0;
+}
+
+// An info rescan as the framework sends it, VALUES with it (Qtractor 0.9.31 drops its curves on
+// INFO alone).
+constexpr std::uint32_t kInfoRescan = kivel::clap::kClapParamRescanInfo | kivel::clap::kClapParamRescanValues;
+
+// The timers the host holds for the editor window, apart from the framework's idle timer.
+std::size_t editor_timers(TestInstance& instance) {
+    std::size_t n = 0;
+    for (const auto& t : instance.host().timers()) n += t.period_ms != kivel::clap::kIdleTimerMs ? 1u : 0u;
+    return n;
 }
 
 std::optional<kivel::clap::ParamInfo> find_param(TestInstance& instance, std::string_view id) {
@@ -738,9 +751,18 @@ TEST(DawShellPlugin, LatencyChangeAsksForARestart) {
     EXPECT_GT(plugin_of(*inst).engine_latency(), 0u);
     inst->process(512);
     EXPECT_EQ(plugin_of(*inst).reported_latency(), plugin_of(*inst).engine_latency());
+    // Asked on the audio thread, it goes out from the host's main thread.
+    EXPECT_EQ(inst->host().count("request_restart"), 0u);
+    EXPECT_TRUE(inst->run_main_thread_callback());
     EXPECT_EQ(inst->host().count("request_restart"), 1u);
     inst->process(512);
+    inst->run_main_thread_callback();
     EXPECT_EQ(inst->host().count("request_restart"), 1u);
+    for (const auto& call : inst->host().calls()) {
+        if (call.what == "request_restart") {
+            EXPECT_TRUE(call.on_main_thread);
+        }
+    }
     inst->destroy();
 }
 
@@ -1127,7 +1149,7 @@ TEST(DawShellEditor, EmbedsTheFaceplateAndReopensAfresh) {
         }
         ASSERT_TRUE(panel);
         EXPECT_TRUE(near_rgb(*panel, 0xE9E6E0)) << std::hex << *panel;
-        EXPECT_FALSE(inst->host().timers().empty());
+        EXPECT_NE(editor_timers(*inst), 0u);
         // Each open starts a fresh view; its first frame's sync finds the names the host has.
         EXPECT_TRUE(inst->host().rescans().empty()) << "round " << round;
         EXPECT_EQ(inst->host().count("request_restart"), 0u);
@@ -1135,7 +1157,7 @@ TEST(DawShellEditor, EmbedsTheFaceplateAndReopensAfresh) {
         inst->gui_hide();
         inst->gui_destroy();
         EXPECT_TRUE(parent->children().empty());
-        EXPECT_TRUE(inst->host().timers().empty());
+        EXPECT_EQ(editor_timers(*inst), 0u);
         EXPECT_TRUE(inst->host().fds().empty());
     }
     inst->destroy();
@@ -1178,7 +1200,7 @@ TEST(DawShellEditor, OpenFailuresWriteOneLineAndTheSoundGoesOn) {
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_EQ(err.rfind("[kivel-faceplate] the editor failed to open", 0), 0u) << err;
         EXPECT_NE(err.find("stays loaded for audio and MCP"), std::string::npos);
-        EXPECT_TRUE(inst.host().timers().empty());
+        EXPECT_EQ(editor_timers(inst), 0u);
         expect_sound(inst);
         // The bridge still lists the instance and answers its tools.
         const auto id = plugin_of(inst).instance_id();
@@ -1438,7 +1460,7 @@ TEST(DawShellEditor, AStrictHostOpensUsesAndClosesTheEditorWithoutARestart) {
         inst->run_main_loop(std::chrono::milliseconds(100));
         EXPECT_EQ(inst->host().count("request_restart"), restarts);
         EXPECT_EQ(inst->params_count(), 213u);
-        EXPECT_FALSE(inst->host().timers().empty());
+        EXPECT_NE(editor_timers(*inst), 0u);
         inst->gui_hide();
         inst->gui_destroy();
         EXPECT_TRUE(parent->children().empty());
@@ -1467,7 +1489,7 @@ TEST(DawShellEditor, AStrictHostOpensUsesAndClosesTheEditorWithoutARestart) {
     inst->run_main_loop(std::chrono::milliseconds(60));
     EXPECT_EQ(inst->restarts(), 1);
     EXPECT_TRUE(parent->children().empty());
-    EXPECT_TRUE(inst->host().timers().empty());
+    EXPECT_EQ(editor_timers(*inst), 0u);
     EXPECT_TRUE(inst->active());
     EXPECT_EQ(inst->process(512).status, kivel::clap::kClapProcessContinue);
     // The reactivation restores the saved session, whose spec has no latency: the host is left
@@ -2233,7 +2255,7 @@ TEST(DawShellStrictHost, AnApplyThroughTheBridgeTellsTheHostFromItsCallback) {
     EXPECT_TRUE(inst->host().rescans().empty());
     EXPECT_EQ(inst->host().count("mark_dirty"), 0u);
     EXPECT_TRUE(inst->run_main_thread_callback());
-    EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{kivel::clap::kClapParamRescanInfo, kivel::clap::kClapParamRescanValues}));
+    EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{kInfoRescan}));
     EXPECT_EQ(inst->host().count("mark_dirty"), 1u);
     for (const auto& call : inst->host().calls()) {
         if (call.what == "rescan" || call.what == "mark_dirty") {
@@ -2328,5 +2350,212 @@ TEST(DawShellStrictHost, UndoAndRedoRestoreWholeSessionSteps) {
     inst->destroy();
 }
 
-}  // namespace
+// ---- saved is reopened, and every change reaches a host that never calls back ----
 
+// What a musician hears of an instance: a held chord from silence, its level in windows that
+// show its envelope (the first 25 ms, to 100 ms, to 250 ms, to 500 ms) and its spectral centroid
+// once it sustains; then released to silence.
+struct HeardChord {
+    std::array<double, 4> window_db{};
+    double centroid_hz = 0.0;
+};
+HeardChord hear_chord(TestInstance& inst) {
+    render(inst, 9600);  // past the crossfade of a load or an apply
+    EventList on;
+    on.note_on(0, 57, 0.9);
+    on.note_on(0, 64, 0.9);
+    const Render heard = render(inst, 24064, on, 256);
+    EventList off;
+    off.note_off(0, 57);
+    off.note_off(0, 64);
+    render(inst, 96000, off, 512);
+    HeardChord out;
+    const std::size_t edges[] = {0, 1200, 4800, 12000, 24000};
+    for (std::size_t w = 0; w < 4; ++w) out.window_db[w] = 20.0 * std::log10(std::max(rms(heard.left, edges[w], edges[w + 1]), 1e-9));
+    const std::span<const float> sustain(heard.left.data() + 12000, 12000);
+    out.centroid_hz = kivel::audio_probe::summarize_buffer(sustain, 48000.0f, "", 8, false).scalars.spectral_centroid_hz;
+    return out;
+}
+
+std::vector<double> host_values(TestInstance& inst) {
+    std::vector<double> values;
+    for (const auto& slot : kivel::wire::SLOTS) values.push_back(inst.param_value(kivel::clap::clap_param_id(slot.name)).value_or(-1.0));
+    return values;
+}
+
+// The dsp node of the live spec's voice that runs `op`.
+std::uint32_t voice_node(TestInstance& inst, std::string_view op) {
+    const auto live = kivel::daw_shell_state::snapshot_session(*plugin_of(inst).handles().live);
+    const auto* fx = live.graph.node_by_id(kivel::spec::SpecNodeId("fx"));
+    if (fx == nullptr || !fx->dsp) return 0;
+    for (const auto& node : fx->dsp->nodes) {
+        if (node.op.name() == op) return node.id.value;
+    }
+    return 0;
+}
+
+// Every way a sound is made, saved through the CLAP state and loaded into a new instance (after
+// its activation, as Qtractor loads, and before it): the reopened instance plays the same held
+// chord and lists the same 213 values. The starter, which the plug-in builds without bindings,
+// was the one that reopened with another envelope.
+TEST(DawShellStrictHost, WhatIsSavedReopensAsTheSameSound) {
+    namespace face = kivel::design::face;
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    // Each way is a few editor actions or bridge calls, each followed by the editor's frames and
+    // the host's blocks, as in a running editor: every queued knob reaches the host.
+    using Step = std::function<void(TestInstance&, kivel::design::FaceplateHost&)>;
+    const Step new_patch = [](TestInstance&, kivel::design::FaceplateHost& f) { f.dispatch(face::NewPatch{}); };
+    const Step bell = [](TestInstance& inst, kivel::design::FaceplateHost&) { open_and_apply(inst, "FM Bell"); };
+    const std::pair<const char*, std::vector<Step>> ways[] = {
+        {"starter", {}},
+        {"New", {new_patch}},
+        {"knob",
+         {new_patch,
+          [](TestInstance& inst, kivel::design::FaceplateHost& f) {
+              f.dispatch(face::SetControlValue{"fx", "attack_s", 0.08, voice_node(inst, "adsr")});
+          }}},
+        {"choice",
+         {new_patch,
+          [](TestInstance& inst, kivel::design::FaceplateHost& f) {
+              const std::uint32_t osc = voice_node(inst, "oscillator");
+              kivel::dsp_ir::OscSource square{kivel::dsp_ir::OscSource::Analog{kivel::dsp_ir::BuiltinCycle::Square}};
+              f.dispatch(face::SetOscSource{square, "fx", osc});
+              f.dispatch(face::SetControlValue{"fx", "unison", 5.0, osc});
+          }}},
+        {"apply", {bell}},
+        {"preset",
+         {bell, [](TestInstance&, kivel::design::FaceplateHost& f) { f.dispatch(face::SavePreset{"Reopened Bell"}); },
+          new_patch, [](TestInstance&, kivel::design::FaceplateHost& f) { f.dispatch(face::LoadPreset{"Reopened Bell"}); }}},
+    };
+    for (const auto& [way, steps] : ways) {
+        SCOPED_TRACE(way);
+        auto a = make_strict_active(*host);
+        ASSERT_TRUE(a);
+        auto face = kivel::daw_shell::make_faceplate_host(plugin_of(*a).faceplate_handles(), plugin_of(*a).editor_host_context());
+        for (const Step& step : steps) {
+            step(*a, *face);
+            for (int i = 0; i < 2; ++i) {
+                face->sync_host_params();
+                render(*a, 1024);
+                a->run_main_thread_callback();
+            }
+        }
+        const auto saved = a->save_state();
+        ASSERT_TRUE(saved);
+        const std::vector<double> values = host_values(*a);
+        const HeardChord heard = hear_chord(*a);
+        ASSERT_GT(heard.window_db[3], -40.0);
+        EXPECT_EQ(a->host().violations(), std::vector<std::string>{});
+        face.reset();
+        a->destroy();
+
+        for (const bool load_first : {false, true}) {
+            SCOPED_TRACE(load_first ? "loaded before the activation" : "loaded after the activation");
+            auto b = make_strict(*host);
+            ASSERT_TRUE(b);
+            if (load_first) {
+                ASSERT_TRUE(b->load_state(*saved));
+            }
+            ASSERT_TRUE(b->activate(48000.0, 1, 512));
+            ASSERT_TRUE(b->start_processing());
+            if (!load_first) {
+                ASSERT_TRUE(b->load_state(*saved));
+            }
+            const HeardChord again = hear_chord(*b);
+            for (std::size_t w = 0; w < 4; ++w) EXPECT_NEAR(again.window_db[w], heard.window_db[w], 0.1) << "window " << w;
+            EXPECT_NEAR(again.centroid_hz, heard.centroid_hz, heard.centroid_hz * 0.01);
+            const std::vector<double> reopened = host_values(*b);
+            for (std::size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(reopened[i], values[i], 1e-6) << kivel::wire::SLOTS[i].name;
+            EXPECT_EQ(b->host().violations(), std::vector<std::string>{});
+            b->destroy();
+        }
+    }
+}
+
+// A state whose spec does not build, loaded into an instance the host has not activated yet, is
+// refused as an active instance refuses it, and changes nothing: the state loaded before it is
+// what the activation restores and what the instance saves.
+TEST(DawShellStrictHost, AnInactiveInstanceRefusesAStateThatDoesNotBuild) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto a = fm_bell_instance(*host);
+    ASSERT_TRUE(a);
+    const auto bell = a->save_state();
+    ASSERT_TRUE(bell);
+    a->destroy();
+    auto doc = kivel::clap::read_state_document(*bell);
+    ASSERT_TRUE(doc);
+    std::string field;
+    // A graph whose output names no node reads, and does not build.
+    kivel::daw_shell_state::write_byte_array(
+        session_bytes(kivel::daw_shell_state::testing::effect_spec(
+            "My Broken Sound", "[]", R"({"nodes":[{"id":1,"op":"noise"}],"edges":[],"output":7})")),
+        field);
+    doc->fields[std::string(kivel::daw_shell_state::kSessionFieldKey)] = field;
+    const std::string broken = kivel::clap::write_state_document(*doc);
+
+    auto b = make_strict(*host);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(b->load_state(*bell));
+    EXPECT_FALSE(b->load_state(broken));
+    EXPECT_TRUE(b->save_state() == bell) << "the refused load changed what the instance saves";
+    ASSERT_TRUE(b->activate(48000.0, 1, 512));
+    ASSERT_TRUE(b->start_processing());
+    EXPECT_EQ(kivel::daw_shell_state::snapshot_session(*plugin_of(*b).handles().live).identity.name, "FM Bell");
+    EXPECT_EQ(session_of_state(b->save_state().value_or("")).kivel.identity.name, "FM Bell");
+    // Active, it is refused the same way.
+    EXPECT_FALSE(b->load_state(broken));
+    EXPECT_EQ(session_of_state(b->save_state().value_or("")).kivel.identity.name, "FM Bell");
+    EXPECT_EQ(b->host().violations(), std::vector<std::string>{});
+    b->destroy();
+}
+
+// A host whose request_callback does nothing (Qtractor 0.9.31's) still hears of the plug-in's own
+// changes, from the idle timer: an apply that renames the parameters (one rescan with INFO and
+// VALUES), an editor choice that moves no host value (a values rescan); each marks the state dirty
+// once, on the host's main thread, outside its calls.
+TEST(DawShellStrictHost, AHostThatNeverCallsBackHearsTheChangesFromTheIdleTimer) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto options = strict_host();
+    options.ignores_callback_requests = true;
+    auto created = host->create(kPluginId, options);
+    ASSERT_TRUE(created);
+    auto& inst = *created;
+    ASSERT_TRUE(inst->activate(48000.0, 1, 512));
+    ASSERT_TRUE(inst->start_processing());
+    const auto tick = [&] { return inst->advance_timers(kivel::clap::kIdleTimerMs); };
+    EXPECT_EQ(tick(), 1u);
+    EXPECT_TRUE(inst->host().rescans().empty());
+    EXPECT_EQ(inst->host().count("mark_dirty"), 0u);
+
+    std::thread([&] { open_and_apply(*inst, "FM Bell"); }).join();
+    EXPECT_FALSE(inst->run_main_thread_callback());
+    render(*inst, 1024);
+    tick();
+    EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{kInfoRescan}));
+    EXPECT_EQ(inst->host().count("mark_dirty"), 1u);
+
+    inst->host().clear_calls();
+    auto face = kivel::daw_shell::make_faceplate_host(plugin_of(*inst).faceplate_handles(), plugin_of(*inst).editor_host_context());
+    const std::vector<double> before = host_values(*inst);
+    kivel::dsp_ir::OscSource saw{kivel::dsp_ir::OscSource::Analog{kivel::dsp_ir::BuiltinCycle::Saw}};
+    face->dispatch(kivel::design::face::SetOscSource{saw, "fx", voice_node(*inst, "oscillator")});
+    face->sync_host_params();
+    render(*inst, 1024);
+    EXPECT_EQ(host_values(*inst), before);
+    tick();
+    EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{kivel::clap::kClapParamRescanValues}));
+    EXPECT_EQ(inst->host().count("mark_dirty"), 1u);
+    for (const auto& call : inst->host().calls()) {
+        if (call.what == "rescan" || call.what == "mark_dirty") {
+            EXPECT_TRUE(call.on_main_thread);
+        }
+    }
+    EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
+    face.reset();
+    inst->destroy();
+}
+
+}  // namespace

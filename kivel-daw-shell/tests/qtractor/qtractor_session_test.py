@@ -2,20 +2,26 @@
 """Kivel Synth in Debian's Qtractor, as a DAW user has it.
 
 The test writes a session (a MIDI track whose clip holds a chord, Kivel Synth from ~/.clap on the
-track, automation curves on its Output gain and Width), and runs Qtractor on it under an X server,
-a JACK server with the dummy driver and a stand-in for the ALSA sequencer, all of the test's own,
-in a home folder of its own. Qtractor plays (transport through jack_transport), the master is
-recorded with jack_rec, a sound is applied to the live synth through kivel_mcp while the chord
-holds, the editor is opened from the track's plug-in list and closed as a window manager closes
-it, the session is saved (Qtractor's SIGUSR1) and Qtractor quits (SIGTERM); then the saved session,
-now holding Kivel's own state, is opened again, saved, played and quit once more.
+track as a user inserts it, with no state of its own, so with its starting sound, automation
+curves on its Output gain and Width), and runs Qtractor
+on it under an X server, a JACK server with the dummy driver and a stand-in for the ALSA sequencer,
+all of the test's own, in a home folder of its own. Qtractor plays (transport through
+jack_transport), the master is recorded with jack_rec, the session is saved (Qtractor's SIGUSR1)
+and Qtractor quits (SIGTERM), four times over on the session it saved:
+  1. the starting sound plays; saved with no change at all;
+  2. reopened, it plays the same sound; a sound that renames the synth's parameters is applied
+     through kivel_mcp while the chord holds, and the Output gain curve still moves the level;
+  3. reopened with that sound; the editor is opened from the track's plug-in list and closed as a
+     window manager closes it; a change that moves no host value is applied: the title says
+     "[modified]";
+  4. reopened, it plays that change.
 
   qtractor_session_test.py <alsa stand-in .so> <kivel_daw_shell.clap> <kivel_mcp> <close_window> <work folder>
 
 Exit status 77 (skip) when Qtractor, jackd, Xvfb or their tools are missing, unless CI=true.
 """
 import array
-import base64
+import cmath
 import ctypes
 import json
 import math
@@ -29,7 +35,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import zlib
 from xml.etree import ElementTree
 
 RATE = 48000
@@ -40,14 +45,27 @@ CHORD = (48, 55, 60, 64)
 CHORD_START = 2.0
 CLIP_SECONDS = 60
 # The Output gain curve (in 7-bit steps of 48/127 dB): about -6 dB, so that the chord stays under
-# full scale, then about -18 dB from 4.5 s to 6.5 s. A Linear curve that keeps moving by a step
-# over each level: Qtractor hands a curve's value to a CLAP plug-in from its GUI thread, on the
-# event list its audio thread empties after each block, so a value handed over while a block runs
-# is lost; a Hold step is handed over once, a moving curve at every GUI tick.
-GAIN_STEPS = ((0.0, 48), (4.4, 47), (4.5, 16), (6.4, 15), (6.5, 48))
+# full scale, then about -18 dB from 4.5 s to 6.5 s and again, after the apply, from 10 s to
+# 11.5 s. A Linear curve that keeps moving by a step over each level: Qtractor hands a curve's
+# value to a CLAP plug-in from its GUI thread, on the event list its audio thread empties after
+# each block, so a value handed over while a block runs is lost; a Hold step is handed over once,
+# a moving curve at every GUI tick.
+GAIN_STEPS = ((0.0, 48), (4.4, 47), (4.5, 16), (6.4, 15), (6.5, 48), (9.9, 47), (10.0, 16), (11.4, 15), (11.5, 48))
 LOUD = (3.0, 4.3)
 QUIET = (4.8, 6.3)
-APPLY_AT = 7.5  # song seconds; after it, the chord is heard for another 2 s
+APPLY_AT = 7.5  # song seconds
+# After the apply, which is over by then: the level before the curve's second dip, and in it.
+AFTER = (9.1, 9.8)
+AFTER_QUIET = (10.3, 11.3)
+PLAY_UNTIL = 12.0
+# The chord's onset, in windows that show its envelope (seconds from the onset).
+ONSET_WINDOWS = ((0.0, 0.25), (0.25, 0.5), (0.5, 1.0))
+# Two plays of one sound: within these of each other (level in dB; centroid as a fraction).
+SAME_DB = 1.0
+SAME_CENTROID = 0.05
+# The synth tells the host of its own changes from a timer of a few hundred milliseconds; the
+# title is read a few seconds after the change, and waited for this long at most.
+MARK_WITHIN = 30.0
 # Qtractor's parameters of the synth, named and ordered as the synth lists them, with a curve each:
 # Output gain, and Width, which the host holds at 0.8 (102 of 127) while it plays: so that it is
 # handed over again at every GUI tick, its Linear curve falls by one step over WIDTH_DRIFT
@@ -55,9 +73,6 @@ APPLY_AT = 7.5  # song seconds; after it, the chord is heard for another 2 s
 GAIN = ("Output gain", 2)
 HOST_SET = ("Width", 4, 102)
 WIDTH_DRIFT = 3000.0
-# The Kivel state in the session the test writes: a parameter list alone (no session of its own),
-# as the synth's state document holds it.
-STATE_SET = ("input_gain_db", "Input gain", 1, 0.45)
 DEADLINE = 60.0  # seconds for any one awaited event
 # The whole session's bound, under ctest's own, so that the test stops its processes itself.
 ALL_OVER = time.monotonic() + 200.0
@@ -123,13 +138,6 @@ def curve_item(param, controller, mode="Linear"):
        </curve-item>"""
 
 
-def kivel_state():
-    """A saved Kivel state as Qtractor keeps a CLAP state: Qt's qCompress (the length, big-endian,
-    then zlib), in base64."""
-    text = json.dumps({"version": "", "params": {STATE_SET[0]: STATE_SET[3]}, "fields": {}}).encode()
-    return base64.b64encode(struct.pack(">I", len(text)) + zlib.compress(text)).decode()
-
-
 def write_session(folder, synth):
     chord = [(ticks(CHORD_START), bytes([0x90, k, 100])) for k in CHORD]
     chord += [(ticks(CLIP_SECONDS), bytes([0x80, k, 0])) for k in CHORD]
@@ -181,9 +189,6 @@ def write_session(folder, synth):
      <preset></preset>
      <direct-access-param>-1</direct-access-param>
      <activated>true</activated>
-     <configs>
-      <config key="state">{kivel_state()}</config>
-     </configs>
      <curve-file>
       <filename>curves.mid</filename>
       <curve-items>{curve_item(GAIN, 0)}{curve_item(HOST_SET, 1)}
@@ -299,8 +304,9 @@ def jack_transport(*commands):
         raise Failure(f"jack_transport {', '.join(commands)}: status {done.returncode}: {done.stderr.strip()}")
 
 
-def read_recording(path):
-    """jack_rec's 16-bit stereo data; its header holds no length when it is stopped early."""
+def read_channels(path):
+    """jack_rec's 16-bit stereo data as the left and right samples; its header holds no length when
+    it is stopped early."""
     with open(path, "rb") as f:
         data = f.read()
     at = 12  # past "RIFF", its size and "WAVE"
@@ -311,9 +317,58 @@ def read_recording(path):
     body = data[at + 8:]
     samples = array.array("h")
     samples.frombytes(body[: len(body) // 4 * 4])
-    left = samples[0::2]
-    right = samples[1::2]
-    return [max(abs(a), abs(b)) / 32768.0 for a, b in zip(left, right)]
+    return [x / 32768.0 for x in samples[0::2]], [x / 32768.0 for x in samples[1::2]]
+
+
+def read_recording(path):
+    """The recording's frames as the larger magnitude of the two channels."""
+    left, right = read_channels(path)
+    return [max(abs(a), abs(b)) for a, b in zip(left, right)]
+
+
+def fft(x):
+    """An iterative radix-2 FFT of a power-of-two length list of complex numbers."""
+    n = len(x)
+    out = list(x)
+    j = 0
+    for i in range(1, n):
+        bit = n >> 1
+        while j & bit:
+            j ^= bit
+            bit >>= 1
+        j |= bit
+        if i < j:
+            out[i], out[j] = out[j], out[i]
+    size = 2
+    while size <= n:
+        step = cmath.exp(-2j * math.pi / size)
+        half = size // 2
+        for start in range(0, n, size):
+            w = 1.0
+            for k in range(start, start + half):
+                t = w * out[k + half]
+                out[k + half] = out[k] - t
+                out[k] += t
+                w *= step
+        size *= 2
+    return out
+
+
+def centroid_hz(samples, start_s, end_s, n=8192):
+    """The power-weighted mean frequency of the window's mean spectrum (Hann frames of n samples,
+    half overlapping): averaged over the whole window, so that the slow beating of detuned unison
+    voices moves it little."""
+    a, b = int(start_s * RATE), int(end_s * RATE)
+    if b > len(samples) or b - a < n:
+        raise Failure(f"the recording ends before {end_s:.1f} s")
+    hann = [0.5 - 0.5 * math.cos(2 * math.pi * i / n) for i in range(n)]
+    power = [0.0] * (n // 2 - 1)
+    for start in range(a, b - n + 1, n // 2):
+        spectrum = fft([x * w for x, w in zip(samples[start:start + n], hann)])
+        for k in range(1, n // 2):
+            power[k - 1] += abs(spectrum[k]) ** 2
+    total = sum(power)
+    return sum(p * (k + 1) * RATE / n for k, p in enumerate(power)) / total if total > 0 else 0.0
 
 
 def rms(frames, start_s, end_s):
@@ -322,6 +377,10 @@ def rms(frames, start_s, end_s):
     if len(part) < (b - a) // 2:
         raise Failure(f"the recording ends before {end_s:.1f} s")
     return (sum(x * x for x in part) / max(1, len(part))) ** 0.5
+
+
+def level_db(frames, start_s, end_s):
+    return 20 * math.log10(max(rms(frames, start_s, end_s), 1e-9))
 
 
 def longest_silence(frames, start, end, floor=1e-4):
@@ -400,6 +459,21 @@ class Broker:
         if not (isinstance(applied, dict) and applied.get("ok")):
             raise Failure(f"apply_to_live refused: {applied}")
 
+    def apply_quiet_change(self, instance):
+        """A change of what no host parameter holds: the oscillator's shape and unison count (one
+        voice of a sine, whose chord neither beats nor moves, so two plays compare closely)."""
+        on = lambda args: {**args, "instance": instance}
+        spec = self.call("sync_live", on({}))["spec_id"]
+        view = self.call("graph_inspect", on({"spec_id": spec}))
+        osc = next((n["id"] for n in view["nodes"] if n.get("op") == "oscillator"), None)
+        if osc is None:
+            raise Failure(f"the live voice has no oscillator: {view}")
+        self.call("graph_set_source", on({"spec_id": spec, "node_id": osc, "source": {"analog": {"shape": "sine"}}}))
+        self.call("graph_set_param", on({"spec_id": spec, "node_id": osc, "arg": "unison", "value": 1}))
+        applied = self.call("apply_to_live", on({"spec_id": spec}))
+        if not (isinstance(applied, dict) and applied.get("ok")):
+            raise Failure(f"apply_to_live refused: {applied}")
+
 
 # ---------------------------------------------------------------- X
 
@@ -467,6 +541,16 @@ class Qtractor:
     def title(self):
         return window_name(self.window)
 
+    def modified_within(self, seconds):
+        """True once the title says [modified], within `seconds`."""
+        end = time.monotonic() + seconds
+        while "modified" not in self.title().lower():
+            self.alive("while waiting for [modified]")
+            if time.monotonic() > end:
+                return False
+            time.sleep(0.05)
+        return True
+
     def save(self):
         """Qtractor's SIGUSR1 saves the session under its name; the file's new mtime says it did."""
         before = os.stat(self.session).st_mtime_ns
@@ -504,8 +588,9 @@ class Qtractor:
 
 
 def play_and_record(procs, qt, transport, path, during=None):
-    """Plays the session from its start, with the master recorded by jack_rec, until 2 s after
-    APPLY_AT (and after `during`, run once the song passes APPLY_AT, has returned)."""
+    """Plays the session from its start, with the master recorded by jack_rec, until PLAY_UNTIL
+    (and 1 s after `during`, run once the song passes APPLY_AT, has returned). Returns the song
+    seconds `during` began and ended at."""
     jack_transport("stop", "locate 0")
     recorder = procs.start(["jack_rec", "-f", path, "-b", "16", "-d", "170",
                             "Qtractor:Master/out_1", "Qtractor:Master/out_2"],
@@ -515,16 +600,18 @@ def play_and_record(procs, qt, transport, path, during=None):
     jack_transport("play")
     at = lambda s: lambda: (transport.seconds() or 0.0) >= s
     wait_for(f"the song at {APPLY_AT} s", at(APPLY_AT), watch=qt.p)
-    result = during() if during else None
+    began = transport.seconds()
+    if during:
+        during()
     qt.alive("while the chord played")
-    now = transport.seconds()
-    if now is None:
+    ended = transport.seconds()
+    if ended is None:
         raise Failure("the transport stopped")
-    wait_for("2 s more of the chord", at(now + 2.0), watch=qt.p)
+    wait_for("the rest of the chord", at(max(PLAY_UNTIL, ended + 1.0)), watch=qt.p)
     procs.stop(recorder)
     jack_transport("stop")
     qt.alive("at the stop")
-    return result
+    return began, ended
 
 
 class Checks:
@@ -540,21 +627,62 @@ class Checks:
             self.failed.append(name)
 
 
-def check_recording(check, frames, label):
-    onset = next((i for i, x in enumerate(frames) if x > 1e-3), None)
-    check(f"{label}: the chord is heard", onset is not None)
-    if onset is None:
-        return
-    shift = onset / RATE - CHORD_START  # recording seconds minus song seconds
-    loud = rms(frames, LOUD[0] + shift, LOUD[1] + shift)
-    quiet = rms(frames, QUIET[0] + shift, QUIET[1] + shift)
-    drop = 20 * math.log10(loud / quiet) if quiet > 0 else float("inf")
-    check(f"{label}: the Output gain curve moves the level by -12 dB", 9.0 < drop < 15.0,
-          f"{20 * math.log10(loud):.1f} dBFS, then {20 * math.log10(max(quiet, 1e-9)):.1f} dBFS ({drop:.1f} dB down; "
-          f"peak {max(frames):.2f})")
-    gap = longest_silence(frames, onset, len(frames) - RATE // 10)
+class Heard:
+    """One play's recording, read once, with the chord's onset."""
+
+    def __init__(self, path):
+        self.left, _ = read_channels(path)
+        self.frames = read_recording(path)
+        self.onset = next((i for i, x in enumerate(self.frames) if x > 1e-3), None)
+        # Recording seconds minus song seconds.
+        self.shift = self.onset / RATE - CHORD_START if self.onset is not None else 0.0
+
+    def level(self, window):
+        return level_db(self.frames, window[0] + self.shift, window[1] + self.shift)
+
+    def centroid(self, window):
+        return centroid_hz(self.left, window[0] + self.shift, window[1] + self.shift)
+
+    def onset_levels(self):
+        start = self.onset / RATE
+        return [level_db(self.frames, start + a, start + b) for a, b in ONSET_WINDOWS]
+
+
+def check_dip(check, heard, loud_window, quiet_window, name):
+    loud, quiet = heard.level(loud_window), heard.level(quiet_window)
+    check(name, 9.0 < loud - quiet < 15.0, f"{loud:.1f} dBFS, then {quiet:.1f} dBFS ({loud - quiet:.1f} dB down)")
+
+
+def check_recording(check, path, label, applied=None):
+    """The chord, the Output gain curve's two dips, no silence; with `applied` (the song seconds
+    an apply began and ended at), the quiet run during the apply and the apply over in time."""
+    heard = Heard(path)
+    check(f"{label}: the chord is heard", heard.onset is not None)
+    if heard.onset is None:
+        return None
+    check_dip(check, heard, LOUD, QUIET, f"{label}: the Output gain curve moves the level by -12 dB")
+    after = "after the apply" if applied else "later"
+    check_dip(check, heard, AFTER, AFTER_QUIET, f"{label}: the Output gain curve moves the level {after} too")
+    gap = longest_silence(heard.frames, heard.onset, len(heard.frames) - RATE // 10)
     check(f"{label}: the chord keeps sounding (no silence over 50 ms)", gap <= 0.050,
-          f"longest silence {gap * 1000:.0f} ms over {(len(frames) - onset) / RATE:.1f} s from {onset / RATE:.2f} s")
+          f"longest silence {gap * 1000:.0f} ms over {(len(heard.frames) - heard.onset) / RATE:.1f} s from "
+          f"{heard.onset / RATE:.2f} s (peak {max(heard.frames):.2f})")
+    if applied:
+        began, ended = applied
+        a, b = int((began + heard.shift) * RATE), int((ended + heard.shift + 0.5) * RATE)
+        quiet = longest_silence(heard.frames, a, b)
+        say(f"{label}: the apply ran from {began:.2f} s to {ended:.2f} s of the song; longest quiet run "
+            f"(under -80 dBFS) from its start to 0.5 s after it: {quiet * 1000:.1f} ms")
+        check(f"{label}: the apply is over before {AFTER[0]} s", ended < AFTER[0], f"{ended:.2f} s")
+    return heard
+
+
+def check_same_sound(check, name, a, a_window, b, b_window):
+    """Two plays of one sound: the chord's level and spectral centroid over a window of each."""
+    la, lb = a.level(a_window), b.level(b_window)
+    ca, cb = a.centroid(a_window), b.centroid(b_window)
+    check(name, abs(la - lb) <= SAME_DB and abs(ca - cb) <= SAME_CENTROID * ca,
+          f"level {la:.1f} then {lb:.1f} dBFS, centroid {ca:.0f} then {cb:.0f} Hz")
 
 
 def not_modified(check, qt, label):
@@ -595,22 +723,30 @@ def run(args, work, check):
         instances = os.path.join(home, ".kivel", "instances")
         live = lambda: os.path.isdir(instances) and os.listdir(instances)
 
-        # 1. The session the test wrote: play, apply a sound while the chord holds, the editor,
-        #    save, quit.
-        qt = Qtractor(procs, session, qt_env, log)
-        wait_for("Kivel Synth's bridge", live, watch=qt.p)
-        say("open: Qtractor shows the session, Kivel Synth serves its bridge")
-        broker = Broker(procs, broker_program, env)
-        synth_before = broker.synth()
+        wav = lambda name: os.path.join(work, f"{name}.wav")
 
-        def apply():
-            not_modified(check, qt, "open")
-            broker.apply_sound(synth_before["id"])
-            say(f"apply: a low-pass sound applied to {synth_before['id']} through kivel_mcp while the chord held")
-        play_and_record(procs, qt, transport, os.path.join(work, "first.wav"), during=apply)
-        check_recording(check, read_recording(os.path.join(work, "first.wav")), "first play")
-        qt.open_and_close_editor(close_window)
-        say("editor: opened from the track's plug-in list and closed")
+        def open_session(label):
+            """Qtractor on the session, once the synth serves its bridge and kivel_mcp lists it; the
+            load is over once the title names the session, so a dirty mark from it is there by now."""
+            opened = Qtractor(procs, session, qt_env, log)
+            wait_for("Kivel Synth's bridge", live, watch=opened.p)
+            broker = Broker(procs, broker_program, env)
+            synth_id = broker.synth()["id"]
+            not_modified(check, opened, label)
+            return opened, broker, synth_id
+
+        def quit(opened, broker, label):
+            status = opened.quit()
+            check(f"{label}: Qtractor exits 0", status == 0, f"status {status}")
+            procs.stop(broker.p)
+            wait_for("the bridge to go", lambda: not live())
+
+        # 1. The session the test wrote, with the synth's starting sound: play, save with no change
+        #    at all, quit.
+        qt, broker, first_id = open_session("open")
+        say("open: Qtractor shows the session, Kivel Synth serves its bridge")
+        play_and_record(procs, qt, transport, wav("starter"))
+        starter = check_recording(check, wav("starter"), "first play")
         qt.save()
         saved = session_params(session)
         check("save: SIGUSR1 saves the session with Kivel's state",
@@ -618,26 +754,15 @@ def run(args, work, check):
         for name, index, *_ in (GAIN, HOST_SET):
             if saved.get(index, (None,))[0] != name:
                 raise Failure(f"Qtractor lists no {name!r} at index {index}: {sorted(saved.items())[:8]}")
-        loaded = saved.get(STATE_SET[2], (None, None))
-        check(f"open: the {STATE_SET[1]} of the written Kivel state shows", loaded[0] == STATE_SET[1]
-              and abs(loaded[1] - STATE_SET[3]) < 1e-3, f"{loaded[1]}")
         width = saved[HOST_SET[1]][1]
         check(f"save: the {HOST_SET[0]} the host's curve set is saved", abs(width - HOST_SET[2] / 127) < 2e-3,
               f"{width:g}")
-        status = qt.quit()
-        check("quit: Qtractor exits 0", status == 0, f"status {status}")
-        procs.stop(broker.p)
-        wait_for("the bridge to go", lambda: not live())
+        quit(qt, broker, "quit")
 
-        # 2. The saved session again: the synth comes back as it was saved.
-        qt = Qtractor(procs, session, qt_env, log)
-        wait_for("Kivel Synth's bridge", live, watch=qt.p)
-        broker = Broker(procs, broker_program, env)
-        synth_after = broker.synth()
-        # The load is over once the title names the session; a dirty mark from it is there by now.
-        not_modified(check, qt, "reopen")
-        check("reopen: the bridge id is the same", synth_after["id"] == synth_before["id"],
-              f"{synth_before['id']}, then {synth_after['id']}")
+        # 2. The saved starting sound again: the same values and the same sound; then a sound that
+        #    renames the parameters, applied while the chord holds; save, quit.
+        qt, broker, synth_id = open_session("reopen")
+        check("reopen: the bridge id is the same", synth_id == first_id, f"{first_id}, then {synth_id}")
         # Before the curves play again: the synth's values are what its state brought back, and
         # Qtractor's save writes what the synth reports.
         qt.save()
@@ -646,11 +771,53 @@ def run(args, work, check):
                    if k in again and abs(saved[k][1] - again[k][1]) > 1e-4 and k != GAIN[1]}
         check("reopen: the loaded values are the saved ones", not changed,
               f"(saved, loaded): {dict(list(changed.items())[:6])}" if changed else f"{len(again)} parameters")
-        play_and_record(procs, qt, transport, os.path.join(work, "second.wav"),
-                        during=lambda: not_modified(check, qt, "second play"))
-        status = qt.quit()
-        check("quit after the reopen: Qtractor exits 0", status == 0, f"status {status}")
-        check_recording(check, read_recording(os.path.join(work, "second.wav")), "second play")
+        applied = play_and_record(procs, qt, transport, wav("renamed"), during=lambda: broker.apply_sound(synth_id))
+        say(f"apply: a low-pass sound applied to {synth_id} through kivel_mcp while the chord held")
+        renamed = check_recording(check, wav("renamed"), "second play", applied)
+        if starter and renamed:
+            levels = [f"{a:.1f}/{b:.1f}" for a, b in zip(starter.onset_levels(), renamed.onset_levels())]
+            check("reopen: the saved starting sound swells as it did (chord onset, 0.25 s windows)",
+                  all(abs(a - b) <= SAME_DB for a, b in zip(starter.onset_levels(), renamed.onset_levels())),
+                  "dBFS first play/second play: " + ", ".join(levels))
+            check_same_sound(check, "reopen: the saved starting sound plays as it did", starter, LOUD, renamed, LOUD)
+        say(f"apply: the title after it: {'[modified]' if 'modified' in qt.title().lower() else 'clean'}")
+        qt.save()
+        listed = session_params(session)
+        names = [listed[i][0] for i in sorted(listed) if 5 <= i < 12]
+        say(f"apply: Qtractor's parameter names after it (indices 5-11, as its Properties form lists them): {names}")
+        quit(qt, broker, "quit after the rename")
+
+        # 3. That sound again; the editor; a change that moves no host value, applied while the
+        #    chord holds: the title says [modified]; save, quit.
+        qt, broker, synth_id = open_session("reopen after the rename")
+        qt.open_and_close_editor(close_window)
+        say("editor: opened from the track's plug-in list and closed")
+        qt.save()
+        before_change = session_params(session)
+        applied = play_and_record(procs, qt, transport, wav("changed"), during=lambda: broker.apply_quiet_change(synth_id))
+        say("apply: the oscillator's shape and unison changed through kivel_mcp while the chord held")
+        changed_play = check_recording(check, wav("changed"), "third play", applied)
+        if changed_play:
+            before, after = changed_play.centroid(LOUD), changed_play.centroid(AFTER)
+            check("third play: the change is heard", abs(after - before) > 0.1 * before,
+                  f"centroid {before:.0f} Hz, then {after:.0f} Hz")
+        check("an apply that moves no host value marks the session [modified]", qt.modified_within(MARK_WITHIN),
+              repr(qt.title()))
+        qt.save()
+        now = session_params(session)
+        moved = {before_change[k][0]: (before_change[k][1], now[k][1]) for k in before_change
+                 if k in now and abs(before_change[k][1] - now[k][1]) > 1e-4 and k not in (GAIN[1], HOST_SET[1])}
+        check("the change moved no host value", not moved, f"{dict(list(moved.items())[:6])}" if moved else "")
+        quit(qt, broker, "quit after the change")
+
+        # 4. The changed sound again.
+        qt, broker, synth_id = open_session("reopen after the change")
+        play_and_record(procs, qt, transport, wav("reopened"))
+        reopened = check_recording(check, wav("reopened"), "fourth play")
+        if changed_play and reopened:
+            # The same stretch of the song in both: the change played there, and here from the start.
+            check_same_sound(check, "reopen after the change: the changed sound is back", changed_play, AFTER, reopened, AFTER)
+        quit(qt, broker, "quit after the last play")
     except Failure as e:
         # A step that fails because Qtractor died (or is dying) says so first.
         if qt is not None and "Qtractor ended" not in str(e):

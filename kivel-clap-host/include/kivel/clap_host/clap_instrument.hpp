@@ -87,6 +87,8 @@ public:
   [[nodiscard]] std::optional<unsigned long> editor_window() const noexcept;
   // When poll_main_thread has a timer to fire next; none without timers.
   [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> next_timer() const noexcept;
+  // The timers the plug-in holds with the host now.
+  [[nodiscard]] std::size_t timer_count() const noexcept;
   // What the host last read of the plug-in: its latency in samples and its parameter count.
   [[nodiscard]] std::uint32_t latency() const noexcept;
   [[nodiscard]] std::uint32_t param_count() const noexcept;

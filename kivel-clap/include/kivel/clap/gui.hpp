@@ -89,7 +89,7 @@ public:
 };
 
 // A plug-in's editor: the fixed size it draws at and the opening of its windows. A plug-in with no
-// editor offers the host no gui, no timer-support and no posix-fd-support.
+// editor offers the host no gui and no posix-fd-support (timer-support it has for its idle timer).
 class Editor {
 public:
   virtual ~Editor() = default;

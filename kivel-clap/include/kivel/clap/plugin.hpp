@@ -5,8 +5,9 @@
 // entry with KIVEL_CLAP_ENTRY; the framework answers the host through C trampolines that catch
 // everything (a failure is logged as a panic event and answered with CLAP's failure value), hosts
 // the parameters of the plug-in's parameter map, cuts each block at parameter events, saves and
-// restores the state document, runs tasks on the host's main thread and asks for rescans; a plug-in
-// with an editor (kivel/clap/gui.hpp) gets CLAP's gui, timer-support and posix-fd-support.
+// restores the state document, runs tasks on the host's main thread and asks for rescans (with
+// timer-support for its idle timer); a plug-in with an editor (kivel/clap/gui.hpp) gets CLAP's
+// gui and posix-fd-support, its windows the host's timers.
 //
 // One rule for the calls that make the host act (params.rescan and params.clear,
 // state.mark_dirty, the gui resize, show, hide and closed notices, port rescans): none is made
@@ -15,10 +16,14 @@
 // plug-in started (bridge server, engine reaper, telemetry watcher, editor workers), whatever the
 // host's thread check answers: some hosts answer yes on any thread outside an audio block, and
 // some tear down their parameter list on a rescan made inside their own call. They are queued,
-// `request_callback` is asked for, and they go out from `on_main_thread` (WrapperTask). Queries
-// (get_extension, thread_check, log), the requests CLAP allows from any thread (request_callback,
-// request_process, request_restart, params.request_flush) and latency.changed inside activate,
-// the one place CLAP allows it, are made where they arise.
+// `request_callback` is asked for (again with each new kind of request while some wait), and they
+// go out from the host's idle callbacks on its main thread, outside any call of ours:
+// `on_main_thread`, and the ticks of an idle timer the framework registers at init through the
+// host's timer-support, for hosts whose request_callback brings no on_main_thread (Qtractor
+// 0.9.31's does nothing). Queries (get_extension, thread_check, log), request_callback,
+// request_process, params.request_flush and latency.changed inside activate, the one place CLAP
+// allows it, are made where they arise; request_restart too, but asked off the main thread it
+// waits for an idle callback (Qtractor 0.9.31 ignores a restart asked on its audio thread).
 //
 //   std::vector<kivel::clap::PluginDefinition> my_plugins() { return {{info, [] { return std::make_unique<Mine>(); }}}; }
 //   KIVEL_CLAP_ENTRY(my_plugins)
@@ -191,12 +196,19 @@ struct PluginDefinition {
   std::function<std::unique_ptr<Plugin>()> create;
 };
 
+// The idle timer's period: often enough that an edit reaches the host's title bar at once to the
+// eye, rarely enough that an idle instance costs nothing worth measuring.
+inline constexpr std::uint32_t kIdleTimerMs = 200;
+
 // Tasks the framework runs for the plug-in. The ones that make the host act (the rescans and the
-// dirty mark) always wait for the host's callback, on_main_thread, whoever asks; requests that
-// wait together run once there. A flush or a restart goes to the host at once, or, asked on the
-// main thread inside one of our calls that may make host calls (a GUI callback, activate, a state
-// load), as that call is about to return, so a host that acts on it at once (a restart that
-// closes the editor) finds no frame open and no lock of ours held.
+// dirty mark) always wait for the host's idle callbacks, whoever asks; requests that wait
+// together run once there. An info rescan goes out with VALUES in its flags: Qtractor 0.9.31
+// answers INFO alone by clearing its parameter list and the automation curves drawn on it, and
+// with VALUES keeps both (hosts that honour INFO read the names). A flush or a restart goes to the
+// host at once, or, asked on the main thread inside one of our calls that may make host calls (a
+// GUI callback, activate, a state load), as that call is about to return, so a host that acts on
+// it at once (a restart that closes the editor) finds no frame open and no lock of ours held; a
+// restart asked off the main thread (the audio thread's latency change) waits for an idle callback.
 enum class WrapperTask : std::uint8_t { rescan_values, rescan_info, rescan_all, request_flush, request_restart, mark_dirty };
 
 // The editor's handle on the framework: gestures toward the host, and updates of the dynamic
@@ -265,10 +277,12 @@ public:
   struct Impl;
   [[nodiscard]] Impl& impl() noexcept { return *impl_; }
 
-  // Marks one of our calls during which host calls wait (main thread). When the outermost one
-  // ends, a waiting flush or restart goes out (the rescans and the dirty mark wait on for the
-  // host's callback); the scope touches nothing of the instance after that, so a host may even
-  // destroy it from inside one of those calls.
+  // Marks one of our calls during which host calls wait. The depth is the calling thread's own
+  // (the audio thread's params.flush may overlap a call on the main thread): when the outermost
+  // one of this instance on the main thread ends, a waiting flush or restart goes out (the rescans
+  // and the dirty mark wait on for an idle callback); what waits is never released on another
+  // thread. The scope touches nothing of the instance after that, so a host may even destroy it
+  // from inside one of those calls.
   class HostCallScope {
   public:
     explicit HostCallScope(Wrapper& wrapper) noexcept;
@@ -277,8 +291,12 @@ public:
     HostCallScope& operator=(const HostCallScope&) = delete;
 
   private:
+    friend class Wrapper;
     Wrapper* wrapper_;
+    const HostCallScope* outer_;  // the calling thread's scope open before this one
   };
+  // True while the calling thread is inside one of our calls of this instance.
+  [[nodiscard]] bool in_host_call() const noexcept;
 
 private:
   friend class InitContext;

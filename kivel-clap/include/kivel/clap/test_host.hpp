@@ -18,7 +18,8 @@
 // the parameter count and every parameter's info after each activation and each rescan; and it
 // notes a count that changed while active, RESCAN_ALL while active, a main-thread-only host call
 // made on another thread, a flush asked for on the audio thread, and a restart after which the
-// latency is what it was (a restart asked for a parameter change).
+// latency is what it was (a restart asked for a parameter change). With `ignores_callback_requests`
+// its request_callback does nothing, as Qtractor 0.9.31's: only its timers reach the plug-in.
 
 #include <atomic>
 #include <chrono>
@@ -60,6 +61,9 @@ struct HostOptions {
   // Every host function (get_extension, request_*) left null.
   bool null_functions = false;
   bool strict = false;
+  // request_callback is noted and does nothing else, as Qtractor 0.9.31's: the plug-in's
+  // on_main_thread never comes (run_main_thread_callback answers false); only timers reach it.
+  bool ignores_callback_requests = false;
 };
 
 class TestInstance;

@@ -138,10 +138,11 @@ public:
     // host over the rest positions the commit queued, the document persisted.
     static std::expected<void, runtime::RuntimeCompileError> load_state(LiveSessionHandles& handles,
                                                                         KivelSessionStateV1 document);
-    // A host's restore of its saved state: the same commit, then every queued value taken at
-    // once (rest positions, the document's slot values, and over both the host's own value of
-    // each slot in `host_values`) into the bank, the document persisted; the values for the
-    // host parameters, set there as no edit. A spec that does not build changes nothing.
+    // A host's restore of its saved state: the same commit without automatic bindings (a load
+    // binds nothing the saved session did not bind), then every queued value taken at once (rest
+    // positions, the document's slot values, and over both the host's own value of each slot in
+    // `host_values`) into the bank, the document persisted; the values for the host parameters,
+    // set there as no edit. A spec that does not build changes nothing.
     static std::expected<std::vector<std::pair<HostSlot, float>>, runtime::RuntimeCompileError> restore_state(
         LiveSessionHandles& handles, KivelSessionStateV1 document, const std::vector<std::pair<HostSlot, float>>& host_values);
     // The host's values of the slots into the bank (a slot with a value queued keeps it) and the
@@ -165,8 +166,11 @@ public:
 
 private:
     enum class Queue : std::uint8_t { changed_slots, every_slot_for_editor };
+    // An edit's spec is completed with automatic slot bindings; a saved one commits as saved.
+    enum class Bindings : std::uint8_t { automate, as_saved };
     static std::expected<void, runtime::RuntimeCompileError> commit(LiveSessionHandles& handles, spec::KivelSpec spec,
-                                                                    bool record, Queue queue = Queue::changed_slots);
+                                                                    bool record, Queue queue = Queue::changed_slots,
+                                                                    Bindings bindings = Bindings::automate);
     static void push_undo(LiveSessionHandles& handles, HistoryStep step);
     static bool step(LiveSessionHandles& handles, bool forward);
 };

@@ -83,6 +83,21 @@ public:
     explicit SynthPlugin(std::unique_ptr<Parts> parts);
 
 private:
+    // The persisted field as the host restored it, read once per initialize.
+    struct SessionField {
+        std::optional<daw_shell_state::KivelSessionStateV1> document;
+        std::optional<std::string> parse_error;
+        std::optional<std::string> persisted_id;  // the document's bridge id, when it names one
+        std::size_t bytes = 0;
+    };
+    // Initialize's parts: the buffers, delays and engine context for the host's audio setup; the
+    // field; the first initialize's bridge registration, logging and telemetry; the restore of a
+    // waiting host state or the live spec built again (false: a restore the host's load runs was
+    // refused).
+    void configure_audio(const clap::AudioLayout& layout, const clap::BufferConfig& config);
+    [[nodiscard]] SessionField read_session_field() const;
+    void register_instance(const SessionField& field, std::uint32_t host_max_block);
+    bool restore_or_rebuild(SessionField& field, bool registered_now, bool restoring);
     void process_piece(const clap::ProcessBlock& block, std::uint32_t offset, std::uint32_t frames, bool first);
     void push_queued_slot_values() noexcept;
     void drop_queued_values_the_host_moved() noexcept;
