@@ -6,7 +6,12 @@
 set -euo pipefail
 studio="$1"
 close_window="$2"
-[ -n "${DISPLAY:-}" ] || { echo "no X display"; exit 77; }
+# Without an X display it skips, but not under CI=true, where scripts/test has started one.
+if [ -z "${DISPLAY:-}" ]; then
+  echo "no X display"
+  [ "${CI:-}" = "true" ] && exit 1
+  exit 77
+fi
 dir="$(mktemp -d)"
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
@@ -14,7 +19,7 @@ HOME="$dir" TMPDIR="$dir" "$studio" 2>"$dir/stderr" &
 pid=$!
 win=""
 for _ in $(seq 600); do
-  win="$(xdotool search --pid "$pid" --name '^Kivel MIDI Studio$' 2>/dev/null | head -n1 || true)"
+  win="$(xdotool search --all --pid "$pid" --name '^Kivel MIDI Studio$' 2>/dev/null | head -n1 || true)"
   [ -n "$win" ] && break
   sleep 0.05
 done
