@@ -25,8 +25,7 @@ inline ::testing::TestPartResult::Type skip_result() {
 
 // GTEST_SKIP(), or a fatal failure under CI=true; returns from the current function as both do,
 // and takes the reason streamed after it.
-#define KIVEL_SKIP()                                                         \
-  return GTEST_MESSAGE_(::kivel::test_support::under_ci()                    \
-                            ? "a test does not skip under CI=true; it would skip: " \
-                            : "",                                            \
-                        ::kivel::test_support::skip_result())
+#define KIVEL_SKIP()                                                                      \
+  return GTEST_MESSAGE_(                                                                  \
+      ::kivel::test_support::under_ci() ? "a test does not skip under CI=true; its reason:" : "", \
+      ::kivel::test_support::skip_result())
