@@ -73,13 +73,16 @@ done
 [ "$shown" = 1 ] || fail "the note never showed"
 
 # Dragging the drag-out chip (left of "Export…") writes the song's file, which mido and midicsv read.
-xdotool mousemove --window "$win" 690 90 mousedown 1
-sleep 0.2
-xdotool mousemove --window "$win" 720 200
-sleep 0.2
-xdotool mousemove --window "$win" 760 300 mouseup 1
+# The studio is stopped while the pointer presses on the chip, moves and lets go, so that it takes
+# the drag in one batch, as a studio whose frame comes late on a loaded machine does: the press
+# still counts where it happened.
+kill -STOP "$pid"
+xdotool mousemove --window "$win" 690 90 mousedown 1 mousemove --window "$win" 720 200 \
+  mousemove --window "$win" 760 300 mouseup 1
+kill -CONT "$pid"
 dragged="$dir/kivel-studio/Untitled 1.mid"
-for _ in $(seq 300); do [ -f "$dragged" ] && break; sleep 0.1; done
+until=$((SECONDS + 30))
+while [ ! -f "$dragged" ] && [ "$SECONDS" -lt "$until" ]; do sleep 0.1; done
 [ -f "$dragged" ] || fail "no drag-out file"
 [ "$(/usr/bin/python3 -c 'import sys, mido; print(sum(1 for m in mido.MidiFile(sys.argv[1]) if m.type == "note_on" and m.velocity > 0))' "$dragged")" = 1 ] \
   || fail "drag-out file"
