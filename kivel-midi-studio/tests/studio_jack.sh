@@ -15,6 +15,8 @@ dir="$(mktemp -d)"
 pid=""
 jack=""
 export JACK_DEFAULT_SERVER="kivel-studio-test-$$"
+# The cleaner of JACK's registry of servers; KIVEL_JACK_REGISTRY names another registry file for
+# it to clean (the helpers' own test).
 jack_registry="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../kivel-test-support/scripts" && pwd)/jack_registry.py"
 
 # JACK names a client's socket by the client name alone, so two tests' clients of one name on
