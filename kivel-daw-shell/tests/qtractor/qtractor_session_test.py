@@ -327,7 +327,11 @@ def start_jack(procs, env, work):
             text = f.read()
         if "Too many servers already active" not in text[start:] or time.monotonic() > end:
             raise Failure(f"the JACK server did not start (status {server.returncode}); its log:\n{text[-4000:]}")
-        if not jack_registry.clear():
+        try:
+            freed = jack_registry.clear()
+        except (jack_registry.RegistryError, OSError) as e:
+            raise Failure(f"the JACK server found the registry of servers full and it cannot be mended: {e}") from None
+        if not freed:
             time.sleep(0.5)  # every place is a live server's
 
 
