@@ -28,7 +28,7 @@ studio_client="kivel_midi_studio-$$"
 # A link to the studio program ($1) under the name `studio_client`, in $dir; its path.
 studio_link() {
   mkdir -p "$dir/studio"
-  ln -sf "$1" "$dir/studio/$studio_client"
+  ln -sf "$(realpath "$1")" "$dir/studio/$studio_client"
   echo "$dir/studio/$studio_client"
 }
 
