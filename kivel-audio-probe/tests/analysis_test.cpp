@@ -13,6 +13,7 @@
 
 #include "kivel/audio_probe/analysis.hpp"
 #include "kivel/audio_probe/wav.hpp"
+#include "kivel/test_support/skip.hpp"
 #include "run_command.hpp"
 
 namespace {
@@ -219,7 +220,7 @@ std::vector<float> sawtooth(std::size_t n, float hz) {
 
 // numpy, knowing nothing of our code, measures the same WAVs with a plain FFT.
 TEST(Analysis, CentroidAndRolloffAgreeWithNumpy) {
-  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no python3";
+  if (!std::filesystem::exists("/usr/bin/python3")) KIVEL_SKIP() << "no python3";
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("kivel_probe_numpy_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);

@@ -1,5 +1,7 @@
 #include "host_window.hpp"
 
+#include <unistd.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -48,6 +50,20 @@ std::expected<std::unique_ptr<HostWindow>, std::string> HostWindow::open(std::st
     klass->res_class = res;
     XSetClassHint(display, w->window_, klass);
     XFree(klass);
+  }
+  // The window is this program's, as its main window is: its process id with the machine it runs
+  // on (EWMH), so that a window manager, or a tool looking for the program's windows, can tell.
+  const long pid = static_cast<long>(::getpid());
+  XChangeProperty(display, w->window_, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+  char machine[256] = {};
+  if (::gethostname(machine, sizeof machine - 1) == 0) {
+    char* names[] = {machine};
+    XTextProperty text{};
+    if (XStringListToTextProperty(names, 1, &text) != 0) {
+      XSetWMClientMachine(display, w->window_, &text);
+      XFree(text.value);
+    }
   }
   Atom del = XInternAtom(display, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(display, w->window_, &del, 1);

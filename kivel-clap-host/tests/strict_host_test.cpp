@@ -15,6 +15,7 @@
 
 #include "kivel/clap/abi.hpp"
 #include "kivel/clap_host/clap_instrument.hpp"
+#include "kivel/test_support/skip.hpp"
 #include "tests/recorder_access.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
@@ -211,11 +212,12 @@ TEST_F(StrictHost, TimersAndDescriptorsAreServedByThePoll) {
   ::close(pipe_fds[1]);
 }
 
-// The window's name and size as the X server has them.
+// The window's name, size and owning process (_NET_WM_PID) as the X server has them.
 struct WindowFacts {
   std::string name;
   unsigned width = 0, height = 0;
   bool exists = false;
+  long pid = -1;
 };
 WindowFacts facts(Display* d, unsigned long w) {
   WindowFacts f;
@@ -230,13 +232,24 @@ WindowFacts facts(Display* d, unsigned long w) {
     f.name = name;
     XFree(name);
   }
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* value = nullptr;
+  if (f.exists &&
+      XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, AnyPropertyType, &type, &format,
+                         &items, &after, &value) == Success &&
+      value != nullptr) {
+    if (format == 32 && items == 1) f.pid = *reinterpret_cast<const long*>(value);
+    XFree(value);
+  }
   XSync(d, False);
   XSetErrorHandler(old);
   return f;
 }
 
 TEST_F(StrictHost, AnEmbeddedEditorLivesInAWindowOfTheHosts) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server";
+  if (!std::getenv("DISPLAY")) KIVEL_SKIP() << "no X server";
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
   load("gui-embedded");
@@ -250,6 +263,7 @@ TEST_F(StrictHost, AnEmbeddedEditorLivesInAWindowOfTheHosts) {
   EXPECT_EQ(calls_named("gui_set_parent").at(0).number, static_cast<double>(window));
   WindowFacts f = facts(d, window);
   EXPECT_EQ(f.name, "Embedded \u266a");
+  EXPECT_EQ(f.pid, static_cast<long>(::getpid()));  // whose window it is, for a window manager or a tool
   EXPECT_EQ(f.width, 320u);  // the editor's get_size
   EXPECT_EQ(f.height, 200u);
 

@@ -13,6 +13,7 @@
 #include "kivel/clap/params.hpp"
 #include "kivel/clap/test_host.hpp"
 #include "kivel/test_support/run_command.hpp"
+#include "kivel/test_support/skip.hpp"
 #include "tests/test_plugins.hpp"
 
 namespace fs = std::filesystem;
@@ -257,7 +258,7 @@ TEST(ClapLibrary, TheLastDeinitStopsTheLibrarysThreadsBeforeUnload) {
 
 TEST(ClapLibrary, QtractorsScannerAcceptsTheTestPlugins) {
   const auto out = kivel::test_support::qtractor_scan(KIVEL_CLAP_TEST_PLUGIN);
-  if (!out) GTEST_SKIP() << "qtractor is not installed";
+  if (!out) KIVEL_SKIP() << "qtractor is not installed";
   EXPECT_NE(out->find("CLAP|Kivel Test Sine|0:2|1:0|3:0|"), std::string::npos) << *out;
   EXPECT_NE(out->find("CLAP|Kivel Test Slots|2:2|0:0|213:0|"), std::string::npos) << *out;
   EXPECT_NE(out->find("CLAP|Kivel Test Thrower|"), std::string::npos) << *out;

@@ -20,6 +20,7 @@
 #include "kivel/faceplate/face/face.hpp"
 #include "kivel/gui/items.hpp"
 #include "kivel/gui/x11_window.hpp"
+#include "kivel/test_support/skip.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -109,7 +110,7 @@ bool inside(const kivel::gui::Rect& outer, const kivel::gui::Rect& r) {
 }
 
 TEST(DawShellFace, RailPortamentoAndMapBoxThroughXTest) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    if (std::getenv("DISPLAY") == nullptr) KIVEL_SKIP() << "no X display";
     auto host = kivel::clap::TestHost::open_entry(&kEntry, "in-process");
     ASSERT_TRUE(host);
     auto created = (*host)->create(kivel::daw_shell::kPluginId);

@@ -35,6 +35,7 @@
 #include "kivel/runtime_synth/instance.hpp"
 #include "kivel/test_support/alloc_counter.hpp"
 #include "kivel/test_support/run_command.hpp"
+#include "kivel/test_support/skip.hpp"
 #include "kivel/test_support/temp_dir.hpp"
 #include "kivel/control_surface/host_labels.hpp"
 #include "kivel/runtime/engine_swap.hpp"
@@ -878,7 +879,7 @@ TEST(DawShellPlugin, TheLastDeinitStopsEveryThreadTheLibraryStarted) {
 
 TEST(DawShellPlugin, QtractorScannerFindsTheSynth) {
     const auto out = kivel::test_support::qtractor_scan(KIVEL_DAW_SHELL_CLAP);
-    if (!out) GTEST_SKIP() << "qtractor is not installed";
+    if (!out) KIVEL_SKIP() << "qtractor is not installed";
     EXPECT_NE(out->find("CLAP|Kivel Synth|0:2|1:0|213:0|"), std::string::npos) << *out;
     EXPECT_NE(out->find("rc=0"), std::string::npos) << *out;
 }
@@ -1110,7 +1111,7 @@ void expect_sound(TestInstance& inst) {
 }
 
 TEST(DawShellEditor, EmbedsTheFaceplateAndReopensAfresh) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    if (std::getenv("DISPLAY") == nullptr) KIVEL_SKIP() << "no X display";
     auto parent = TestParentWindow::open(1400, 700);
     ASSERT_TRUE(parent);
     // In process: the library's static caches stay reachable after the test (a loaded library's
@@ -1288,7 +1289,7 @@ private:
 };
 
 TEST(DawShellEditor, TheSizeFollowsXftDpi) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    if (std::getenv("DISPLAY") == nullptr) KIVEL_SKIP() << "no X display";
     DpiServer server;
     ASSERT_TRUE(server.ready());
     auto host = open_in_process();
@@ -1427,7 +1428,7 @@ TEST(DawShellStrictHost, TheParameterListNeverMovesAndItsNamesFollowTheSpec) {
 // Opening, using and closing the editor never asks for a restart, with the starter sound and two
 // exemplars; a latency change with the editor open does, and the host's restart closes it cleanly.
 TEST(DawShellEditor, AStrictHostOpensUsesAndClosesTheEditorWithoutARestart) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    if (std::getenv("DISPLAY") == nullptr) KIVEL_SKIP() << "no X display";
     auto parent = TestParentWindow::open(1400, 700);
     ASSERT_TRUE(parent);
     auto host = open_in_process();
@@ -1528,7 +1529,7 @@ struct GuardedWindow {
 // Debian's ImGui keeps its assertions; one inside a frame and one while a window is destroyed
 // retire that window's GUI context, and the process and the plug-in go on.
 TEST(DawShellEditor, AnImGuiAssertionEndsNeitherTheHostNorTheSound) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    if (std::getenv("DISPLAY") == nullptr) KIVEL_SKIP() << "no X display";
     auto parent = TestParentWindow::open(1400, 700);
     ASSERT_TRUE(parent);
     auto host = open_in_process();

@@ -13,6 +13,7 @@
 #include "kivel/gui/offscreen.hpp"
 #include "kivel/test_support/golden.hpp"
 #include "kivel/test_support/run_command.hpp"
+#include "kivel/test_support/skip.hpp"
 
 namespace kivel::faceplate {
 namespace {
@@ -85,7 +86,7 @@ TEST(GoldenItems, AFaceOfTheItems) {
 // The goldens as Python's imaging library reads them: sizes, and the colours the items must show
 // at known places (data/read_goldens.py).
 TEST(GoldenItems, PythonImagingReadsTheGoldens) {
-    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no python3";
+    if (!std::filesystem::exists("/usr/bin/python3")) KIVEL_SKIP() << "no python3";
     const std::string dir = std::string(KIVEL_FACEPLATE_TEST_DIR);
     const std::string out = test_support::run_command("/usr/bin/python3 " + dir + "/data/read_goldens.py " + dir +
                                                       "/golden 2>&1; echo rc=$?");

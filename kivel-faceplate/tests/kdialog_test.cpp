@@ -12,6 +12,7 @@
 
 #include "kivel/faceplate/sample_dialog.hpp"
 #include "kivel/platform/spawn.hpp"
+#include "kivel/test_support/skip.hpp"
 #include "kivel/test_support/temp_dir.hpp"
 
 namespace kivel::faceplate {
@@ -65,9 +66,9 @@ bool answer_chooser(std::future<ChooserOutcome>& chooser, const std::string& pat
 }
 
 TEST(KDialog, ARealChooserPicksATypedPathAndEscapeCancels) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    if (std::getenv("DISPLAY") == nullptr) KIVEL_SKIP() << "no X display";
     if (!on_path("kdialog") || !on_path("xdotool") || !on_path("xclip"))
-        GTEST_SKIP() << "kdialog, xdotool or xclip is not installed";
+        KIVEL_SKIP() << "kdialog, xdotool or xclip is not installed";
     test_support::TempDir dir("kivel-kdialog");
     const std::string wav = (dir.path / "kick.WAV").string();
     std::ofstream(wav) << "RIFF";

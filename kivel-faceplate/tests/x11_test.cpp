@@ -18,6 +18,7 @@
 #include "kivel/gui/x11_window.hpp"
 #include "kivel/platform/spawn.hpp"
 #include "kivel/test_support/golden.hpp"
+#include "kivel/test_support/skip.hpp"
 #include "kivel/widgets/knob.hpp"
 
 // Xlib's macros (Bool, Status, None …) come after every header of ours.
@@ -64,7 +65,7 @@ struct FakeHost final : design::FaceplateHost {
 class X11Editor : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+        if (std::getenv("DISPLAY") == nullptr) KIVEL_SKIP() << "no X display";
         ASSERT_NE(parent.display, nullptr);
     }
     std::unique_ptr<gui::X11Window> open() {

@@ -6,6 +6,7 @@
 #include "kivel/json/parse.hpp"
 #include "kivel/json/write.hpp"
 #include "kivel/spec/spec_json.hpp"
+#include "kivel/test_support/skip.hpp"
 #include "kivel/validate/validate.hpp"
 #include "kivel/wavetable/catalogue.hpp"
 #include "kivel/wavetable/preview.hpp"
@@ -135,7 +136,7 @@ TEST(DiscoveryTools, AStaticTableShowsOneFrame) {
   const std::string name = std::string(still->name);
   const std::string text = call_text(*tool, R"({"name":")" + name + R"(","format":"panel","frames":9})");
   const json::Value v = *json::parse(text);
-  if (*member(member(member(v, "analysis"), "movement"), "moving").if_bool()) GTEST_SKIP() << "measured as moving";
+  if (*member(member(member(v, "analysis"), "movement"), "moving").if_bool()) KIVEL_SKIP() << "measured as moving";
   EXPECT_EQ(member(member(v, "analysis"), "frames").if_array()->size(), 1U);
   EXPECT_EQ(*member(v, "static_note").if_string(),
             "table is static: every morph position is identical, so one frame is shown");

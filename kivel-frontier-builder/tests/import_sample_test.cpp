@@ -16,6 +16,7 @@
 #include "kivel/json/write.hpp"
 #include "kivel/node_graph/graph_json.hpp"
 #include "kivel/test_support/run_command.hpp"
+#include "kivel/test_support/skip.hpp"
 #include "kivel/test_support/temp_dir.hpp"
 #include "float_wav.hpp"
 
@@ -252,7 +253,7 @@ TEST(ImportSample, PathsThatAreNoRegularWavFileFailAtOnce) {
 
 // sox makes the encodings; soxi's counts and rates are what the answer reports.
 TEST(ImportSample, SoxMadeFiles) {
-  if (!have_sox()) GTEST_SKIP() << "sox is not installed";
+  if (!have_sox()) KIVEL_SKIP() << "sox is not installed";
   kivel::test_support::TempDir dir("kivel-import-sox");
   const std::string st = (dir.path / "stereo24.wav").string();
   const std::string left = (dir.path / "left.wav").string();

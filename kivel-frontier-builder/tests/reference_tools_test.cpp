@@ -10,6 +10,7 @@
 #include "kivel/frontier_builder/probe_tools.hpp"
 #include "kivel/frontier_builder/reference_tools.hpp"
 #include "kivel/json/base64.hpp"
+#include "kivel/test_support/skip.hpp"
 #include "kivel/test_support/temp_dir.hpp"
 #include "float_wav.hpp"
 #include "sound_fixtures.hpp"
@@ -81,7 +82,7 @@ TEST_F(ReferenceTools, BadSourcesFailWithTheirPrefixes) {
 TEST_F(ReferenceTools, StereoTwentyFourBitFromAPathIsStoredMonoSixteenBit) {
   const std::string src = (dir.path / "stereo.wav").string();
   const std::string cmd = "sox -n -r 44100 -b 24 -c 2 '" + src + "' synth 0.5 sine 440 2>/dev/null";
-  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "sox is not installed";
+  if (std::system(cmd.c_str()) != 0) KIVEL_SKIP() << "sox is not installed";
   const json::Value v = answer(*load, R"({"path":")" + src + R"(","name":"st"})");
   EXPECT_EQ(at(v, "channels").as_f64(), 1.0);
   EXPECT_EQ(at(v, "sample_rate").as_f64(), 44100.0);

@@ -1,4 +1,5 @@
 #include "kivel/listen/listen.hpp"
+#include "kivel/test_support/skip.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -131,7 +132,7 @@ Clip read_wav(const std::vector<std::uint8_t>& w) {
 }
 
 TEST(ListenDecode, EveryFormatKeepsLengthAndPitch) {
-  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  if (!have_ffmpeg()) KIVEL_SKIP() << "ffmpeg is not installed";
   const fs::path dir = fs::temp_directory_path() / ("kivel_listen_dec_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::pair<const char*, const char*> formats[] = {
@@ -236,7 +237,7 @@ private:
 };
 
 TEST(ListenHosted, RequestAndFailures) {
-  if (std::system("python3 -c 1") != 0) GTEST_SKIP() << "python3 is not installed";
+  if (std::system("python3 -c 1") != 0) KIVEL_SKIP() << "python3 is not installed";
   const fs::path home = fs::temp_directory_path() / ("kivel_listen_host_" + std::to_string(::getpid()));
   fs::create_directories(home);
   ::setenv("HOME", home.c_str(), 1);

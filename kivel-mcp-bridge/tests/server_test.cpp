@@ -23,6 +23,7 @@
 #include "kivel/mcp_bridge/server.hpp"
 #include "kivel/observability/observability.hpp"
 #include "kivel/platform/socket.hpp"
+#include "kivel/test_support/skip.hpp"
 
 using namespace kivel;
 using namespace kivel::mcp_bridge;
@@ -388,7 +389,7 @@ TEST(BridgeServer, ConnectionsWithoutTheTokenLockNoClientOut) {
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
   files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 8192));
   ::setrlimit(RLIMIT_NOFILE, &files);
-  if (files.rlim_cur < 2600) GTEST_SKIP() << "open-file limit " << files.rlim_cur << " is too low";
+  if (files.rlim_cur < 2600) KIVEL_SKIP() << "open-file limit " << files.rlim_cur << " is too low";
 
   struct Case {
     int idle;

@@ -15,6 +15,7 @@
 #include "kivel/gui/harness.hpp"
 #include "kivel/gui/offscreen.hpp"
 #include "kivel/midi/song_file.hpp"
+#include "kivel/test_support/skip.hpp"
 #include <fmt/format.h>
 #include <unistd.h>
 #include "kivel/midi_studio/midi_tools/mod.hpp"
@@ -430,7 +431,7 @@ void pick_nth(Studio& st, const std::string& label, int n) {
 }
 
 TEST(StudioSynth, KivelSynthAndAFloatingInstrumentShowTheirEditorsAndPlayTheDemo) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server";
+  if (std::getenv("DISPLAY") == nullptr) KIVEL_SKIP() << "no X server";
   const test_support::TempHome home("kivel-studio-synth-editor");  // the synth registers with its bridge
   std::string shell_id;
   {

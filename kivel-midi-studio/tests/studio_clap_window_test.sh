@@ -26,7 +26,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "$1"; grep -v '^ALSA' "$dir/stderr" 2>/dev/null || true; exit 1; }
 
-start_jack || { echo "the JACK server did not start"; cat "$dir/jack.log"; exit 77; }
+start_jack || { echo "the JACK server did not start"; cat "$dir/jack.log"; exit 1; }
 
 mkdir -p "$dir/.clap" "$dir/bin"
 ln -s "$synth" "$dir/.clap/kivel_daw_shell.clap"
@@ -44,7 +44,7 @@ printf '#!/bin/sh\nexit 1\n' >"$dir/bin/xdg-open"
 chmod +x "$dir/bin/"*
 tmp="$dir/a-rather-long-folder-for-temporary-files/and-another-one-below-it"
 mkdir -p "$tmp"
-HOME="$dir" TMPDIR="$tmp" CLAP_PATH="" PATH="$dir/bin:$PATH" "$studio" --demo 2>"$dir/stderr" &
+HOME="$dir" TMPDIR="$tmp" CLAP_PATH="" PATH="$dir/bin:$PATH" "$(studio_link "$studio")" --demo 2>"$dir/stderr" &
 pid=$!
 wait_window
 [ -n "$win" ] || fail "no window"
@@ -52,9 +52,11 @@ grep -q "audition disabled" "$dir/stderr" && fail "no audio through JACK"
 
 # The picker (right of the transport) lists the built-in synth, then the scan's button, which
 # the scan's entry replaces: "Kivel Synth — kivel_daw_shell.clap", a longer button in the same
-# place. The picker's state is read from the screen, since a click in a busy frame can be missed.
+# place. The picker's state is read from the screen; the combo opens and closes on a click, so
+# after each click the screen is awaited before the next.
 row_state() {
-  xwd -id "$win" -silent | convert xwd:- "$dir/studio.png"
+  # "unseen" until the window shows on the screen.
+  xwd -id "$win" -silent 2>/dev/null | convert xwd:- "$dir/studio.png" 2>/dev/null || { echo unseen; return; }
   /usr/bin/python3 - "$dir/studio.png" <<'PY'
 import sys
 from PIL import Image
@@ -65,22 +67,30 @@ def button(x):
 print("entry" if button(200) and button(400) else "scan" if button(200) and button(285) else "closed")
 PY
 }
-sleep 1
 loaded=0
-for _ in $(seq 60); do
-  case "$(row_state)" in
-    closed) xdotool mousemove --window "$win" 275 57 click 1 ;;
-    scan) xdotool mousemove --window "$win" 232 111 click 1 ;;
+until=$((SECONDS + 60))
+while state="$(row_state)" && [ "$state" = unseen ] && [ "$SECONDS" -lt "$until" ]; do sleep 0.1; done
+for _ in $(seq 10); do
+  case "$state" in
+    closed) xdotool mousemove --window "$win" 275 57 click 1; want=other ;;
+    # The popup stays open while the scan runs (no button in that row), then shows its entry.
+    scan) xdotool mousemove --window "$win" 232 111 click 1; want=entry ;;
     entry) xdotool mousemove --window "$win" 232 111 click 1; loaded=1; break ;;
   esac
-  sleep 0.5
+  until=$((SECONDS + 30))
+  while now="$(row_state)" && [ "$SECONDS" -lt "$until" ]; do
+    if [ "$want" = entry ]; then [ "$now" = entry ] && break; else [ "$now" != "$state" ] && break; fi
+    sleep 0.1
+  done
+  state="$now"
 done
 [ "$loaded" = 1 ] || fail "the scan never listed Kivel Synth"
 
-# "Export…" (right of the drag-out chip) shows the dialog at the song's file, in its folder.
-for i in $(seq 100); do
-  [ $((i % 20)) = 1 ] && xdotool mousemove --window "$win" 778 90 click 1
-  [ -s "$dir/dialog.log" ] && break
+# "Export…" (right of the drag-out chip) shows the dialog at the song's file, in its folder. A
+# second click (every few seconds, while nothing shows) only asks again.
+until=$((SECONDS + 60)) next=0
+while [ ! -s "$dir/dialog.log" ] && [ "$SECONDS" -lt "$until" ]; do
+  [ "$SECONDS" -ge "$next" ] && xdotool mousemove --window "$win" 778 90 click 1 && next=$((SECONDS + 3))
   sleep 0.1
 done
 [ "$(cat "$dir/dialog.log" 2>/dev/null)" = "there $tmp/kivel-studio/Untitled 1.mid" ] \
@@ -100,27 +110,32 @@ xs = [x for x in range(w) for y in range(104, 120) if (lambda p: p[0] > 70 and a
 print(f"{min(xs)} {max(xs)}" if xs else "none")
 PY
 }
-for i in $(seq 100); do
-  [ $((i % 20)) = 1 ] && xdotool mousemove --window "$win" 690 90 click 1
+until=$((SECONDS + 60)) next=0
+while [ "$SECONDS" -lt "$until" ]; do
+  [ "$SECONDS" -ge "$next" ] && xdotool mousemove --window "$win" 690 90 click 1 && next=$((SECONDS + 3))
   [ -f "$tmp/kivel-studio/Untitled 1.mid" ] && [ "$(status_ends)" != none ] && break
   sleep 0.1
 done
 read -r first last <<<"$(status_ends)"
 [ "$last" != none ] && [ "$first" -lt 20 ] && [ "$last" -gt 800 ] && [ "$last" -lt 892 ] \
   || fail "the status runs from $first to $last (the row ends at 892)"
+# The Editor button (there since the load, which the clicks above waited behind) opens and closes
+# the editor: one click. The editor's window is the studio's (by its process id): other programs
+# on the X server may show a "Kivel Synth" of their own.
+editor_window() { xdotool search --all --pid "$pid" --name '^Kivel Synth$' 2>/dev/null | head -n1 || true; }
+xdotool mousemove --window "$win" 398 57 click 1
 editor=""
-for i in $(seq 300); do
-  # The Editor button appears once the synth is loaded; a busy frame may miss one click.
-  [ $((i % 20)) = 1 ] && xdotool mousemove --window "$win" 398 57 click 1
-  editor="$(xdotool search --name '^Kivel Synth$' 2>/dev/null | head -n1 || true)"
-  [ -n "$editor" ] && break
-  sleep 0.1
+until=$((SECONDS + 60))
+while [ -z "$editor" ] && [ "$SECONDS" -lt "$until" ]; do
+  editor="$(editor_window)"
+  [ -n "$editor" ] || sleep 0.1
 done
 [ -n "$editor" ] || fail "no editor window"
 xprop -id "$editor" WM_CLASS | grep -qx 'WM_CLASS(STRING) = "kivel-midi-studio", "kivel-midi-studio"' || fail "the editor window is not the studio's"
 # The face's own window goes inside once the synth has the studio's window as its parent.
 inside=0
-for _ in $(seq 150); do
+until=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$until" ]; do
   if xwininfo -id "$editor" -children | grep -q '1 child'; then inside=1; break; fi
   sleep 0.1
 done
@@ -150,7 +165,8 @@ PY
 quiet="$(meter)"
 xdotool mousemove --window "$win" 20 57 click 1
 loud=0
-for _ in $(seq 150); do
+until=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$until" ]; do
   sleep 0.1
   loud="$(meter)"
   [ "$loud" -gt $((quiet + 100)) ] && break
@@ -158,11 +174,9 @@ done
 [ "$loud" -gt $((quiet + 100)) ] || fail "the face's meter never moved ($quiet, $loud)"
 
 "$close_window" "$editor"
-for _ in $(seq 150); do
-  xdotool search --name '^Kivel Synth$' >/dev/null 2>&1 || break
-  sleep 0.1
-done
-xdotool search --name '^Kivel Synth$' >/dev/null 2>&1 && fail "the editor stayed"
+until=$((SECONDS + 30))
+while [ -n "$(editor_window)" ] && [ "$SECONDS" -lt "$until" ]; do sleep 0.1; done
+[ -z "$(editor_window)" ] || fail "the editor stayed"
 
 "$close_window" "$win"
 status=0

@@ -11,24 +11,26 @@ cleanup() {
   set +e
   if [ -n "$pid" ]; then kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi
   stop_jack
-  rm -f /dev/shm/jack_sem.*"_${JACK_DEFAULT_SERVER}_"* 2>/dev/null
   rm -rf "$dir"
 }
 trap cleanup EXIT
 fail() { echo "$1"; grep -v '^ALSA' "$dir/stderr" 2>/dev/null || true; exit 1; }
 
-start_jack || { echo "the JACK server did not start"; cat "$dir/jack.log"; exit 77; }
-HOME="$dir" TMPDIR="$dir" CLAP_PATH="" "$studio" --demo 2>"$dir/stderr" &
+start_jack || { echo "the JACK server did not start"; cat "$dir/jack.log"; exit 1; }
+HOME="$dir" TMPDIR="$dir" CLAP_PATH="" "$(studio_link "$studio")" --demo 2>"$dir/stderr" &
 pid=$!
 wait_window
 [ -n "$win" ] || fail "no window"
-# The studio opens its stream after its window: its client's ports show it on the server.
+# The studio opens its stream after its window: its client, named after the program, shows on
+# the server with its two output ports.
 for _ in $(seq 600); do
-  jack_has_client RtApiJack && break
+  jack_has_client "$studio_client" && break
   grep -q "audition disabled" "$dir/stderr" && fail "no audio through JACK"
   sleep 0.05
 done
-jack_has_client RtApiJack || fail "no stream on the JACK server"
+jack_has_client "$studio_client" || fail "no client $studio_client on the JACK server: $(jack_ports | tr '\n' ' ')"
+ports="$(jack_ports | grep "^$studio_client:" || true)"
+[ "$ports" = "$studio_client:outport 0"$'\n'"$studio_client:outport 1" ] || fail "the studio's ports: $ports"
 
 # The server freezes and the window is closed; the server stays frozen until the studio has
 # given up on its stream (the line) or ended, so that no answer comes in time.

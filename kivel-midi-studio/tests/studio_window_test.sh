@@ -6,7 +6,12 @@
 set -euo pipefail
 studio="$1"
 close_window="$2"
-[ -n "${DISPLAY:-}" ] || { echo "no X display"; exit 77; }
+# Without an X display it skips, but not under CI=true, where scripts/test has started one.
+if [ -z "${DISPLAY:-}" ]; then
+  echo "no X display"
+  [ "${CI:-}" = "true" ] && exit 1
+  exit 77
+fi
 dir="$(mktemp -d)"
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
@@ -14,7 +19,7 @@ HOME="$dir" TMPDIR="$dir" "$studio" 2>"$dir/stderr" &
 pid=$!
 win=""
 for _ in $(seq 600); do
-  win="$(xdotool search --pid "$pid" --name '^Kivel MIDI Studio$' 2>/dev/null | head -n1 || true)"
+  win="$(xdotool search --all --pid "$pid" --name '^Kivel MIDI Studio$' 2>/dev/null | head -n1 || true)"
   [ -n "$win" ] && break
   sleep 0.05
 done
@@ -68,13 +73,16 @@ done
 [ "$shown" = 1 ] || fail "the note never showed"
 
 # Dragging the drag-out chip (left of "Export…") writes the song's file, which mido and midicsv read.
-xdotool mousemove --window "$win" 690 90 mousedown 1
-sleep 0.2
-xdotool mousemove --window "$win" 720 200
-sleep 0.2
-xdotool mousemove --window "$win" 760 300 mouseup 1
+# The studio is stopped while the pointer presses on the chip, moves and lets go, so that it takes
+# the drag in one batch, as a studio whose frame comes late on a loaded machine does: the press
+# still counts where it happened.
+kill -STOP "$pid"
+xdotool mousemove --window "$win" 690 90 mousedown 1 mousemove --window "$win" 720 200 \
+  mousemove --window "$win" 760 300 mouseup 1
+kill -CONT "$pid"
 dragged="$dir/kivel-studio/Untitled 1.mid"
-for _ in $(seq 300); do [ -f "$dragged" ] && break; sleep 0.1; done
+until=$((SECONDS + 30))
+while [ ! -f "$dragged" ] && [ "$SECONDS" -lt "$until" ]; do sleep 0.1; done
 [ -f "$dragged" ] || fail "no drag-out file"
 [ "$(/usr/bin/python3 -c 'import sys, mido; print(sum(1 for m in mido.MidiFile(sys.argv[1]) if m.type == "note_on" and m.velocity > 0))' "$dragged")" = 1 ] \
   || fail "drag-out file"

@@ -28,6 +28,7 @@
 #include "kivel/probe_shell/probe_plugin.hpp"
 #include "kivel/test_support/alloc_counter.hpp"
 #include "kivel/test_support/run_command.hpp"
+#include "kivel/test_support/skip.hpp"
 
 namespace {
 
@@ -570,7 +571,7 @@ TEST(ProbeLibrary, EveryLastDeinitStopsTheServerAlsoAfterAReopen) {
 
 TEST(ProbeLibrary, QtractorScannerFindsTheProbe) {
     const auto out = kivel::test_support::qtractor_scan(KIVEL_PROBE_SHELL_CLAP);
-    if (!out) GTEST_SKIP() << "qtractor is not installed";
+    if (!out) KIVEL_SKIP() << "qtractor is not installed";
     EXPECT_NE(out->find("CLAP|Kivel Probe|2:2|0:0|0:0|"), std::string::npos) << *out;
     EXPECT_NE(out->find("rc=0"), std::string::npos) << *out;
 }

@@ -11,6 +11,7 @@
 
 #include "kivel/json/parse.hpp"
 #include "kivel/schema/validator.hpp"
+#include "kivel/test_support/skip.hpp"
 
 namespace kivel::schema {
 namespace {
@@ -46,11 +47,7 @@ const std::set<std::string> kSkippedGroups = {
 };
 
 TEST(SchemaTestSuite, SupportedKeywordsMeetEveryExpectedResult) {
-  if (!std::filesystem::exists(kSuite)) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true") FAIL() << "json-schema-test-suite is not installed";
-    GTEST_SKIP() << "json-schema-test-suite is not installed";
-  }
+  if (!std::filesystem::exists(kSuite)) KIVEL_SKIP() << "json-schema-test-suite is not installed";
   std::size_t cases = 0;
   std::set<std::string> skipped;
   for (const char* file : kFiles) {

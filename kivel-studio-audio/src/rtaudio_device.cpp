@@ -9,7 +9,9 @@
 
 #include <RtAudio.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -213,12 +215,14 @@ class RtAudioDevice final : public OutputDevice {
     params.nChannels = config.channels;
     params.firstChannel = 0;
     unsigned int frames = config.buffer_frames;
+    RtAudio::StreamOptions options;
+    options.streamName = stream_client_name(program_invocation_short_name);
     OpenErrors errors;
     g_error_target.store(&errors.gate, std::memory_order_release);
     std::string failure;
     try {
       stream->rt().openStream(&params, nullptr, RTAUDIO_FLOAT32, config.sample_rate, &frames, &on_rtaudio_render,
-                              stream->user(), nullptr, &on_rtaudio_error);
+                              stream->user(), &options, &on_rtaudio_error);
     } catch (const std::exception& e) {
       failure = text_of(e);
     }
@@ -237,6 +241,15 @@ class RtAudioDevice final : public OutputDevice {
 };
 
 }  // namespace
+
+std::string stream_client_name(std::string_view program) {
+  const auto allowed = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '+' || c == '-';
+  };
+  const bool usable = !program.empty() && program.size() <= 32 && std::all_of(program.begin(), program.end(), allowed);
+  return std::string(usable ? program : kStudioClientName);
+}
 
 std::unique_ptr<OutputDevice> system_output_device() {
   try {

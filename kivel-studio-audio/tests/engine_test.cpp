@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "kivel/studio_audio/device.hpp"
 #include "kivel/studio_audio/engine.hpp"
 #include "recording_instrument.hpp"
 
@@ -313,6 +314,18 @@ TEST(Engine, TheSystemDeviceOpensOrAnswersWithAnError) {
   }
   if (started) {
     EXPECT_GT(started->sample_rate(), 0.0f);
+  }
+}
+
+// The stream (a JACK client) carries the program's name, and the studio's own where JACK might
+// refuse it (":" parts a client's name from its ports').
+TEST(Engine, TheStreamCarriesTheProgramsName) {
+  EXPECT_EQ(kStudioClientName, "kivel_midi_studio");
+  for (const std::string_view kept : {"kivel_midi_studio", "kivel_midi_studio-4711", "studio.v2+x"}) {
+    EXPECT_EQ(stream_client_name(kept), kept);
+  }
+  for (const std::string_view refused : {"", "a:b", "with space", "st\xc3\xbc" "dio", "0123456789abcdef0123456789abcdefX"}) {
+    EXPECT_EQ(stream_client_name(refused), kStudioClientName) << refused;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "kivel/test_support/golden.hpp"
+#include "kivel/test_support/skip.hpp"
 #include "kivel/test_support/temp_dir.hpp"
 
 #include <X11/Xlib.h>
@@ -94,7 +95,7 @@ TEST(GoldenCompare, ToleranceFractionFailureFilesAndUpdate) {
 
 // The xwd + convert path reads a window's colour exactly (no gamma or colour-space change).
 TEST(GoldenGrab, AnXWindowReadsBackItsColour) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  if (std::getenv("DISPLAY") == nullptr) KIVEL_SKIP() << "no X display";
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
   XSetWindowAttributes attrs{};

@@ -37,6 +37,10 @@ import tempfile
 import time
 from xml.etree import ElementTree
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "kivel-test-support", "scripts"))
+import jack_registry  # noqa: E402
+
 RATE = 48000
 TEMPO = 120.0
 CHORD = (48, 55, 60, 64)
@@ -242,7 +246,7 @@ class Processes:
 # ---------------------------------------------------------------- JACK
 
 class Transport:
-    """A JACK client of the test's own, which waits for the server, then reads the transport and
+    """A JACK client of the test's own, which reaches the server, then reads the transport and
     the master's connections. Its name is the test's own: JACK names a client's socket by the
     client's name alone, so two same-named clients of two servers would take each other's."""
 
@@ -268,10 +272,21 @@ class Transport:
         self.quiet = ctypes.CFUNCTYPE(None, ctypes.c_char_p)(lambda text: None)
         self.lib.jack_set_error_function(self.quiet)
         self.lib.jack_set_info_function(self.quiet)
+        self.client = None
+
+    def reach(self, server, end):
+        """Opens the client once the server answers; False when the server ends first or has not
+        answered by `end`."""
         name = f"kivel-qtractor-test-{os.getpid()}".encode()
         status = ctypes.c_int(0)
-        # JackNoStartServer: the open fails until the server is up.
-        self.client = wait_for("the JACK server", lambda: self.lib.jack_client_open(name, 1, ctypes.byref(status)))
+        while True:
+            # JackNoStartServer: the open fails until the server is up.
+            self.client = self.lib.jack_client_open(name, 1, ctypes.byref(status))
+            if self.client:
+                return True
+            if server.poll() is not None or time.monotonic() > end:
+                return False
+            time.sleep(0.05)
 
     def connections(self, port):
         handle = self.lib.jack_port_by_name(self.client, port.encode())
@@ -295,6 +310,45 @@ class Transport:
         if self.client:
             self.lib.jack_client_close(self.client)
             self.client = None
+
+
+def start_jack(procs, env, work):
+    """The test's JACK server (dummy driver) and its Transport client, once the server answers. A
+    server that finds JACK's registry of servers full frees the places of servers that are gone
+    and starts again, and while live servers hold every place it waits for one. A server that does
+    not come up fails the test with its log."""
+    path = os.path.join(work, "jackd.log")
+    end = min(time.monotonic() + 2 * DEADLINE, ALL_OVER)
+    while True:
+        start = os.path.getsize(path) if os.path.exists(path) else 0
+        with open(path, "a") as log:
+            server = procs.start(["jackd", "--no-realtime", "-n", env["JACK_DEFAULT_SERVER"], "-d", "dummy", "-r", str(RATE),
+                                  "-p", "512"], env=env, stdout=log, stderr=subprocess.STDOUT)
+        transport = Transport()
+        if transport.reach(server, end):
+            return server, transport
+        stop_jack(procs, server, env["JACK_DEFAULT_SERVER"])
+        with open(path, errors="replace") as f:
+            text = f.read()
+        if "Too many servers already active" not in text[start:] or time.monotonic() > end:
+            raise Failure(f"the JACK server did not start (status {server.returncode}); its log:\n{text[-4000:]}")
+        try:
+            freed = jack_registry.clear()
+        except (jack_registry.RegistryError, OSError) as e:
+            raise Failure(f"the JACK server found the registry of servers full and it cannot be mended: {e}") from None
+        if not freed:
+            time.sleep(0.5)  # every place is a live server's
+
+
+def stop_jack(procs, server, name):
+    """Stops the server in order (SIGTERM, then the kill after a while); its exit status is not
+    the test's verdict. A server that did not end in order keeps its place in JACK's registry of
+    servers, so its place is freed once it is gone."""
+    procs.stop(server)
+    try:
+        jack_registry.clear(server=name)
+    except (jack_registry.RegistryError, OSError) as e:
+        say(f"the JACK server's place in the registry: {e}")
 
 
 def jack_transport(*commands):
@@ -694,6 +748,7 @@ def run(args, work, check):
     stand_in, synth, broker_program, close_window = map(os.path.abspath, args)
     procs = Processes()
     transport = None
+    jack = None
     qt = None
     try:
         home = os.path.join(work, "home")
@@ -715,9 +770,7 @@ def run(args, work, check):
                    JACK_DEFAULT_SERVER=f"kivel-qtractor-{os.getpid()}", JACK_NO_AUDIO_RESERVATION="1")
         env["DISPLAY"] = start_x_server(procs)
         os.environ.update({k: env[k] for k in ("DISPLAY", "JACK_DEFAULT_SERVER", "HOME")})
-        procs.start(["jackd", "--no-realtime", "-n", env["JACK_DEFAULT_SERVER"], "-d", "dummy", "-r", str(RATE), "-p", "512"],
-                    env=env, stdout=open(os.path.join(work, "jackd.log"), "w"), stderr=subprocess.STDOUT)
-        transport = Transport()
+        jack, transport = start_jack(procs, env, work)
         qt_env = dict(env, LD_PRELOAD=stand_in)
         log = open(os.path.join(work, "qtractor.log"), "w")
         instances = os.path.join(home, ".kivel", "instances")
@@ -831,6 +884,8 @@ def run(args, work, check):
         if transport:
             transport.close()
         procs.stop_all()
+        if jack:
+            stop_jack(procs, jack, env["JACK_DEFAULT_SERVER"])
 
 
 def main():

@@ -11,6 +11,7 @@
 #include "kivel/gui/harness.hpp"
 #include "kivel/gui/offscreen.hpp"
 #include "kivel/test_support/golden.hpp"
+#include "kivel/test_support/skip.hpp"
 #include "kivel/widgets/colors.hpp"
 
 namespace kivel::faceplate::test {
@@ -29,7 +30,7 @@ inline widgets::Theme dark_panel_theme() {
 inline void expect_golden(gui::Harness& h, std::string_view name, gui::Vec2 size,
                           const std::function<void(const widgets::Theme&)>& frames) {
     auto renderer = gui::OffscreenRenderer::create(h.context());
-    if (!renderer) GTEST_SKIP() << "no offscreen renderer: " << renderer.error();
+    if (!renderer) KIVEL_SKIP() << "no offscreen renderer: " << renderer.error();
     test_support::RgbaImage sheet{static_cast<std::uint32_t>(size.x), 0, {}};
     for (const widgets::Theme& theme : {widgets::Theme{}, dark_panel_theme()}) {
         apply_faceplate_style(h.context(), widgets::WidgetPalette::from_theme(theme));

@@ -9,6 +9,7 @@
 #include "kivel/faceplate/controls/strip_options.hpp"
 #include "kivel/faceplate/controls/voicing.hpp"
 #include "kivel/faceplate/style.hpp"
+#include "kivel/test_support/skip.hpp"
 #include "tests/controls/x11_editor.hpp"  // Xlib's macros: after every other header
 
 namespace kivel::faceplate {
@@ -24,7 +25,7 @@ struct RecordingHost final : design::FaceplateHost {
 };
 
 TEST(ControlsX11, ActionsReachTheHostInQueueOrder) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    if (std::getenv("DISPLAY") == nullptr) KIVEL_SKIP() << "no X display";
     test::X11Editor editor;
     ASSERT_TRUE(editor.open());
     apply_faceplate_style(editor.window->context(), widgets::WidgetPalette::defaults());

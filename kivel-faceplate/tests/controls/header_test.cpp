@@ -2,6 +2,8 @@
 // queue in order.
 #include <gtest/gtest.h>
 
+#include "kivel/test_support/skip.hpp"
+
 #include <imgui.h>
 
 #include <cstdlib>
@@ -154,7 +156,7 @@ TEST_F(Header, AnEmptyOrNonFiniteCellDrawsNothing) {
 // Under a real X server the wrapped actions reach the host in queue order and the view's texts
 // change after the face.
 TEST(HeaderX11, ClicksReachARecordingHostInQueueOrder) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    if (std::getenv("DISPLAY") == nullptr) KIVEL_SKIP() << "no X display";
     test::X11Editor editor;
     ASSERT_TRUE(editor.open());
     struct Host final : design::FaceplateHost {

@@ -10,6 +10,7 @@
 #include "kivel/faceplate/controls/readouts.hpp"
 #include "kivel/gui/test_support.hpp"
 #include "kivel/platform/spawn.hpp"
+#include "kivel/test_support/skip.hpp"
 #include "toolbar_fixture.hpp"
 #include "control_golden.hpp"
 #include "x11_editor.hpp"  // last: Xlib's macros
@@ -144,7 +145,7 @@ TEST_F(Readouts, EmptyRectsDrawAndSenseNothing) {
 // as the CLIPBOARD, and xclip reads it. Other tests share the server and a clipboard owner of
 // theirs may never answer, so every read is bounded and the click repeats until it took.
 TEST(McpChipX11, AClickPutsTheBareIdOnTheClipboard) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    if (std::getenv("DISPLAY") == nullptr) KIVEL_SKIP() << "no X display";
     test::X11Editor editor;
     ASSERT_TRUE(editor.open());
     struct Host final : design::FaceplateHost {

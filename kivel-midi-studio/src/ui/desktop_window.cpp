@@ -75,10 +75,20 @@ int imgui_key(int key) {
   }
 }
 
+// One pointer event, in the order GLFW reported it: motion to a position, or a button's change
+// where the pointer was then.
+struct PointerEvent {
+  gui::Vec2 at;
+  int button = -1;  // -1: motion
+  bool down = false;
+};
+
 // What the callbacks collected since the last frame.
 struct Collected {
   gui::FrameInput input;
-  std::deque<std::pair<int, bool>> button_changes;
+  std::deque<PointerEvent> pointer;
+  gui::Vec2 reported{};  // the pointer's position as of the last event reported
+  gui::Vec2 at{};        // as of the last event a frame took
   bool buttons[3] = {false, false, false};
   bool inside = false;
   bool paste = false;
@@ -97,12 +107,25 @@ void install_callbacks(GLFWwindow* w) {
   glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int button, int action, int) {
     const int b = button == GLFW_MOUSE_BUTTON_LEFT ? 0 : button == GLFW_MOUSE_BUTTON_RIGHT ? 1
                 : button == GLFW_MOUSE_BUTTON_MIDDLE ? 2 : -1;
-    if (b >= 0) seen(win).button_changes.emplace_back(b, action == GLFW_PRESS);
+    if (b < 0) return;
+    // Where the motion reported before it left the pointer (glfwGetCursorPos asks the server
+    // for where the pointer is now, which may be later).
+    Collected& c = seen(win);
+    c.pointer.push_back({c.reported, b, action == GLFW_PRESS});
   });
   glfwSetScrollCallback(w, [](GLFWwindow* win, double, double dy) { seen(win).input.wheel += static_cast<float>(dy); });
   glfwSetCharCallback(w, [](GLFWwindow* win, unsigned int c) { seen(win).input.characters.push_back(c); });
   glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int entered) { seen(win).inside = entered == GLFW_TRUE; });
-  glfwSetCursorPosCallback(w, [](GLFWwindow* win, double, double) { (void)seen(win); });
+  glfwSetCursorPosCallback(w, [](GLFWwindow* win, double x, double y) {
+    Collected& c = seen(win);
+    c.reported = {static_cast<float>(x), static_cast<float>(y)};
+    // Motion after motion: only the last position matters.
+    if (!c.pointer.empty() && c.pointer.back().button < 0) {
+      c.pointer.back().at = c.reported;
+    } else {
+      c.pointer.push_back({c.reported});
+    }
+  });
   glfwSetWindowRefreshCallback(w, [](GLFWwindow* win) { (void)seen(win); });
   glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int) { (void)seen(win); });
   glfwSetKeyCallback(w, [](GLFWwindow* win, int key, int, int action, int mods) {
@@ -173,6 +196,11 @@ std::expected<void, std::string> run_studio_window(const DocumentSetHandle& set)
   Collected input;
   glfwSetWindowUserPointer(window, &input);
   install_callbacks(window);
+  {
+    double x = 0.0, y = 0.0;
+    glfwGetCursorPos(window, &x, &y);
+    input.reported = input.at = {static_cast<float>(x), static_cast<float>(y)};
+  }
   GLFWcursor* cursor = nullptr;
   gui::CursorShape cursor_shape = gui::CursorShape::arrow;
   {
@@ -187,7 +215,7 @@ std::expected<void, std::string> run_studio_window(const DocumentSetHandle& set)
       // A hosted instrument's timer (its editor's frames) wakes the loop when it is due sooner
       // than the next frame.
       const auto pace = again ? kSoonAfter : kRepaintEvery;
-      if (input.button_changes.empty() && last_frame) {
+      if (input.pointer.empty() && last_frame) {
         auto wake = *last_frame + pace;
         if (const auto due = app.next_instrument_timer()) wake = std::min(wake, *due);
         const double wait_s = std::chrono::duration<double>(wake - Clock::now()).count();
@@ -199,24 +227,29 @@ std::expected<void, std::string> run_studio_window(const DocumentSetHandle& set)
       // Serving the instrument's timers and descriptors shows nothing new: no frame for it.
       const auto now = Clock::now();
       ui::ShownState state = app.shown();
-      const bool due = std::exchange(input.seen, false) || !input.button_changes.empty() || !last_frame ||
+      const bool due = std::exchange(input.seen, false) || !input.pointer.empty() || !last_frame ||
                        now - *last_frame >= pace || state != shown;
       if (!due) continue;
       last_frame = now;
       shown = std::move(state);
-      bool changed[3] = {false, false, false};
-      while (!input.button_changes.empty()) {
-        const auto [b, down] = input.button_changes.front();
-        if (changed[b]) break;
-        input.buttons[b] = down;
-        changed[b] = true;
-        input.button_changes.pop_front();
+      // The pointer's events up to the first button change, which gets a frame of its own when
+      // the pointer moved before it: a press is seen where it happened, however late the frame,
+      // and what follows it waits for the next frame.
+      bool moved = false;
+      while (!input.pointer.empty()) {
+        const PointerEvent ev = input.pointer.front();
+        const bool changes = ev.button >= 0 && input.buttons[ev.button] != ev.down;
+        if (changes && moved) break;
+        input.pointer.pop_front();
+        moved = moved || ev.at.x != input.at.x || ev.at.y != input.at.y;
+        input.at = ev.at;
+        if (changes) {
+          input.buttons[ev.button] = ev.down;
+          break;
+        }
       }
       for (int b = 0; b < 3; ++b) input.input.buttons[b] = input.buttons[b];
-      double mx = 0.0, my = 0.0;
-      glfwGetCursorPos(window, &mx, &my);
-      input.input.mouse = input.inside ? std::optional<gui::Vec2>(gui::Vec2{static_cast<float>(mx), static_cast<float>(my)})
-                                       : std::nullopt;
+      input.input.mouse = input.inside ? std::optional<gui::Vec2>(input.at) : std::nullopt;
       int fw = kWidth, fh = kHeight;
       glfwGetFramebufferSize(window, &fw, &fh);
       input.input.size = {static_cast<float>(fw), static_cast<float>(fh)};
@@ -227,7 +260,7 @@ std::expected<void, std::string> run_studio_window(const DocumentSetHandle& set)
       // After an ImGui assertion the context is retired for good: the window shows nothing
       // further (said once), while the studio's audio and tools go on until it is closed.
       if (gui.retired()) {
-        input.button_changes.clear();
+        input.pointer.clear();
         continue;
       }
       const auto r = gui.run_frame(input.input, [&] { app.update(gui); });

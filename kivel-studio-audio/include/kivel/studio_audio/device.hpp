@@ -63,8 +63,17 @@ class OutputDevice {
 };
 
 // The default output device of the system (RtAudio's default API); null when there is none.
-// RtAudio's warnings are off and its exceptions stay inside the adapter.
+// RtAudio's warnings are off and its exceptions stay inside the adapter. Its stream carries the
+// program's name (`stream_client_name`), which a JACK server shows as the client's.
 [[nodiscard]] std::unique_ptr<OutputDevice> system_output_device();
+
+inline constexpr std::string_view kStudioClientName = "kivel_midi_studio";
+// The name of the studio's stream for a program of name `program`: that name, as JACK's own
+// clients take theirs from argv[0], so that a studio run through a link of another name (two
+// studios on two JACK servers, which would otherwise share one socket) carries that one; a name
+// JACK might refuse (empty, over 32 bytes, other than letters, digits and "_.+-") gives
+// kStudioClientName.
+[[nodiscard]] std::string stream_client_name(std::string_view program);
 
 // What the null device answers in place of success.
 struct NullDeviceFailures {
