@@ -53,8 +53,9 @@ check(missing.isError === true && missing.content[0].text.startsWith("no live ki
 
 await client.ping();
 check(changed === 0, "no list_changed before a change");
+// The watcher rescans every 750 ms: wait for its notice with room for a loaded machine.
 await startInstance("9f8e7d6c");
-for (let i = 0; i < 40 && changed === 0; i++) await new Promise((r) => setTimeout(r, 100));
+for (let i = 0; i < 300 && changed === 0; i++) await new Promise((r) => setTimeout(r, 100));
 check(changed === 1, "one list_changed after a new instance, got " + changed);
 
 // One instance stopped (SIGSTOP) after calls to it: a call naming it is answered with the

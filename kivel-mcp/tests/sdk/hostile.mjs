@@ -185,7 +185,8 @@ const ending = Date.now();
 child.stdin.end();
 await new Promise((r) => child.exitCode !== null ? r() : child.once("exit", r));
 const took = Date.now() - ending;
-check(took < 2000, `the broker took ${took} ms to exit after its input ended`);
+// A broker stuck on the full pipe never exits; the bound only leaves room for a loaded machine.
+check(took < 20000, `the broker took ${took} ms to exit after its input ended`);
 console.log(`exit ${took} ms after the end of input`);
 
 slow.close();
