@@ -25,7 +25,7 @@ HostValueDisplay first_target(std::uint8_t arg, std::uint8_t curve) {
     case 3: target.curve = spec::TargetCurve::stages({{0.0, 0.0, 0.0}, {0.5, 0.8, 1.0}, {1.0, 1.0, 0.0}}); break;
     default: break;
   }
-  return {HostValueDisplay::FirstTarget{std::move(target)}};
+  return {HostValueDisplay::FirstTarget{std::move(target), std::nullopt}};
 }
 
 }  // namespace

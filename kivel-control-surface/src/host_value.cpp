@@ -59,6 +59,12 @@ std::optional<float> read_toggle(std::string_view text) {
     return *v > 0.5f ? 1.0f : 0.0f;
 }
 
+// What the target plays at x: a value past what its argument reaches reads as the engine holds it.
+double first_target_value(const HostValueDisplay::FirstTarget& p, float x) {
+    const double v = p.target.value_at(static_cast<double>(x));
+    return p.plays ? p.plays->plays(v) : v;
+}
+
 }  // namespace
 
 HostValueDisplay HostValueDisplay::slot_default(wire::HostSlot slot) {
@@ -76,8 +82,15 @@ HostValueDisplay host_value_display_policy(const spec::ControlBinding& binding) 
         if (binding.surface->display == "label_only") return {HostValueDisplay::LabelOnly{binding.label}};
         if (binding.surface->display == "normalized_percent") return {HostValueDisplay::NormalizedPercent{}};
     }
-    if (!binding.targets.empty()) return {HostValueDisplay::FirstTarget{binding.targets.front()}};
+    if (!binding.targets.empty()) return {HostValueDisplay::FirstTarget{binding.targets.front(), std::nullopt}};
     return HostValueDisplay::slot_default(binding.slot);
+}
+
+HostValueDisplay host_value_display_policy(const spec::KivelSpec& spec, const spec::ControlBinding& binding) {
+    HostValueDisplay policy = host_value_display_policy(binding);
+    if (auto* first = std::get_if<HostValueDisplay::FirstTarget>(&policy.value))
+        first->plays = target_play_range(spec, first->target);
+    return policy;
 }
 
 HostValueDisplayMap host_value_display_map(const spec::KivelSpec& spec) {
@@ -85,7 +98,7 @@ HostValueDisplayMap host_value_display_map(const spec::KivelSpec& spec) {
     map.reserve(wire::kSlotCount);
     for (const wire::SlotRow& row : wire::SLOTS) map.insert_or_assign(row.slot, HostValueDisplay::slot_default(row.slot));
     for (const spec::ControlBinding& binding : spec.controls.bindings)
-        map.insert_or_assign(binding.slot, host_value_display_policy(binding));
+        map.insert_or_assign(binding.slot, host_value_display_policy(spec, binding));
     return map;
 }
 
@@ -105,7 +118,7 @@ std::string host_value_text(const HostValueDisplay& policy, float normalized) {
             else if constexpr (std::is_same_v<P, HostValueDisplay::Gain>) return fmt::format("{:+.1f} dB", x * 48.0f - 24.0f);
             else if constexpr (std::is_same_v<P, HostValueDisplay::Width>) return fmt::format("{:.2f}\u00d7", x * 2.0f);
             else if constexpr (std::is_same_v<P, HostValueDisplay::LabelOnly>) return p.label;
-            else return dsp_ir::format_value_with_unit(target_unit(p.target), p.target.value_at(static_cast<double>(x)));
+            else return dsp_ir::format_value_with_unit(target_unit(p.target), first_target_value(p, x));
         },
         policy.value);
 }
@@ -144,6 +157,10 @@ std::optional<float> parse_host_value(const HostValueDisplay& policy, std::strin
 
 std::string binding_value_text(const spec::ControlBinding& binding, float normalized) {
     return host_value_text(host_value_display_policy(binding), normalized);
+}
+
+std::string binding_value_text(const spec::KivelSpec& spec, const spec::ControlBinding& binding, float normalized) {
+    return host_value_text(host_value_display_policy(spec, binding), normalized);
 }
 
 HostValuePolicies::HostValuePolicies() : HostValuePolicies(HostValueDisplayMap{}) {}

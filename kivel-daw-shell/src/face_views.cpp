@@ -130,7 +130,7 @@ std::vector<design::BoundControlView> bound_control_views(const spec::KivelSpec&
         design::BoundControlView view;
         view.slot = std::string(row.name);
         view.value = static_cast<float>(params.slot_value(binding.slot.index()));
-        view.display = control_surface::binding_value_text(binding, view.value);
+        view.display = control_surface::binding_value_text(spec, binding, view.value);
         const auto found = wire::HostSlot::from_name(row.name);
         view.kind = found ? found->row().kind : 0;
         view.label = binding.label;

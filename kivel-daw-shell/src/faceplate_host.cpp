@@ -1,5 +1,6 @@
 #include "kivel/daw_shell/faceplate_host.hpp"
 
+#include "kivel/control_surface/bound_values.hpp"
 #include "kivel/control_surface/host_labels.hpp"
 #include "kivel/control_surface/surface.hpp"
 #include "kivel/daw_shell/face_views.hpp"
@@ -94,15 +95,17 @@ design::FaceSnapshot ShellFaceplateHost::snapshot() {
         s.bound_controls = bound_control_views(spec, *handles_.params);
         s.output_gain = output_gain_view(*handles_.params);
         s.mod_rates = modulation_rate_preview(spec, *handles_.params, *handles_.host_transport);
-        // The surface follows the spec alone; the bound amounts below follow the slots.
+        // The surface follows the spec alone; the bound amounts and values below follow the slots.
         if (revision != surface_revision_) {
             surface_ = control_surface::derive_control_surface(spec);
             surface_revision_ = revision;
         }
         s.surface = surface_;
-        control_surface::resolve_bound_route_amounts(s.surface, spec, [&](wire::HostSlot slot) {
+        const control_surface::SlotValue slot_value = [&](wire::HostSlot slot) {
             return handles_.params->slot_value(slot.index());
-        });
+        };
+        control_surface::resolve_bound_route_amounts(s.surface, spec, slot_value);
+        control_surface::resolve_bound_control_values(s.surface, spec, slot_value);
         s.spec_name = spec.identity.name;
         s.is_instrument = spec.synth.has_value();
         s.visual = spec.visual;

@@ -10,11 +10,14 @@
 #include <imgui_internal.h>
 
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "kivel/clap/params.hpp"
 #include "kivel/clap/test_host.hpp"
 #include "kivel/daw_shell/faceplate_host.hpp"
 #include "kivel/daw_shell/starter_spec.hpp"
@@ -131,6 +134,72 @@ TEST(ExemplarGolden, RoutingPagesFitThePage) {
         ASSERT_TRUE(pixels) << name;
         EXPECT_TRUE(test_support::matches_golden(*pixels, golden)) << name;
     }
+}
+
+// The starter's envelope box on the sound page draws the envelope that plays: after the host
+// automates its bound attack, sustain and release, the box is redrawn with them.
+TEST(ExemplarGolden, TheEnvelopeShapeFollowsTheHostsAutomation) {
+    const LiveSynth synth;
+    ASSERT_NE(synth.plugin, nullptr);
+    ASSERT_TRUE(synth.load("starter"));
+    ASSERT_TRUE(synth.inst->start_processing());
+    const auto shape_box = [&]() -> std::optional<test_support::RgbaImage> {
+        auto page = draw_page(synth, [](auto&) {});
+        if (!page) return std::nullopt;
+        const gui::ItemRecord* box = nullptr;
+        for (const gui::ItemRecord& item : page->h.context().items())
+            if (item.label.ends_with(" envelope")) box = &item;
+        EXPECT_NE(box, nullptr);
+        if (box == nullptr) return std::nullopt;
+        auto renderer = gui::OffscreenRenderer::create(page->h.context());
+        if (!renderer) return std::nullopt;
+        auto image = (*renderer)->render(faceplate::kEditorWidth, faceplate::kEditorHeight);
+        if (!image) return std::nullopt;
+        const auto x = static_cast<std::uint32_t>(std::floor(box->rect.min.x));
+        const auto y = static_cast<std::uint32_t>(std::floor(box->rect.min.y));
+        return test_support::crop(test_support::as_rgba_image(*image), x, y,
+                                  static_cast<std::uint32_t>(std::ceil(box->rect.max.x)) - x,
+                                  static_cast<std::uint32_t>(std::ceil(box->rect.max.y)) - y);
+    };
+    const auto before = shape_box();
+    ASSERT_TRUE(before);
+    EXPECT_TRUE(test_support::matches_golden(*before, "envelope_shape_before"));
+
+    const design::FaceSnapshot snapshot = synth.face_host()->snapshot();
+    clap::EventList automation;
+    int automated = 0;
+    for (const auto& [arg, value] : {std::pair{"attack_s", 2.0}, {"sustain", 0.84}, {"release_s", 2.1}}) {
+        for (const design::BoundControlView& view : snapshot.bound_controls) {
+            if (view.target.arg != arg) continue;
+            automation.param_value(0, clap::clap_param_id(view.slot), view.target.position_of(value));
+            ++automated;
+            break;
+        }
+    }
+    ASSERT_EQ(automated, 3);
+    synth.inst->process(256, automation);
+    for (const auto& c : synth.face_host()->snapshot().surface.controls) {
+        if (const auto* adsr = c.kind.get<control_surface::ControlKind::Adsr>()) {
+            EXPECT_NEAR(adsr->attack_s, 2.0, 1e-5);
+            EXPECT_NEAR(adsr->sustain, 0.84, 1e-5);
+            EXPECT_NEAR(adsr->release_s, 2.1, 1e-5);
+        }
+    }
+    const auto after = shape_box();
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->width, before->width);
+    ASSERT_EQ(after->height, before->height);
+    std::size_t moved = 0;
+    for (std::size_t i = 0; i + 3 < after->rgba.size(); i += 4) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (std::abs(int(after->rgba[i + k]) - int(before->rgba[i + k])) > 16) {
+                ++moved;
+                break;
+            }
+        }
+    }
+    EXPECT_GT(moved, 100U);
+    EXPECT_TRUE(test_support::matches_golden(*after, "envelope_shape_after"));
 }
 
 // The rectangle a recorded shape covers (a text's laid-out block).

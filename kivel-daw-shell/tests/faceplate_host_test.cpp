@@ -248,6 +248,54 @@ TEST(FaceActions, ABoundKnobsGestureIsOneUndoStep) {
     EXPECT_EQ(f.live(), spec);
 }
 
+// The envelope picture draws the envelope that plays: its bound attack, sustain and release
+// follow the editor's knob, the host's automation and undo, not the spec's baked numbers.
+TEST(FaceSnapshot, TheEnvelopePictureFollowsItsBoundKnobs) {
+    Face f(spec::default_synth_spec("New Synth"));
+    f.dispatch(face::NewPatch{});
+    f.host->sync_host_params();
+    const auto envelope = [&] {
+        for (const auto& c : f.host->snapshot().surface.controls)
+            if (const auto* adsr = c.kind.get<control_surface::ControlKind::Adsr>()) return *adsr;
+        ADD_FAILURE() << "no envelope";
+        return control_surface::ControlKind::Adsr{};
+    };
+    const auto bound = [&](std::string_view arg) {
+        for (const auto& view : f.host->snapshot().bound_controls)
+            if (view.target.arg == arg) return view;
+        ADD_FAILURE() << "no knob bound to " << arg;
+        return design::BoundControlView{};
+    };
+    const auto host_sets = [&](std::string_view arg, double value) {
+        const design::BoundControlView view = bound(arg);
+        const auto slot = wire::HostSlot::from_name(view.slot);
+        ASSERT_TRUE(slot);
+        f.session.params->slot_param(slot->index()).set_value(static_cast<float>(view.target.position_of(value)));
+    };
+    const control_surface::ControlKind::Adsr before = envelope();
+    ASSERT_GT(std::fabs(before.attack_s - 2.0), 0.5);
+
+    const design::BoundControlView attack = bound("attack_s");
+    f.dispatch(face::BeginParamGesture{attack.slot});
+    f.dispatch(face::SetParamNormalized{attack.slot, static_cast<float>(attack.target.position_of(2.0))});
+    f.dispatch(face::EndParamGesture{attack.slot});
+    EXPECT_NEAR(envelope().attack_s, 2.0, 1e-5);
+
+    host_sets("sustain", 0.84);
+    host_sets("release_s", 2.1);
+    const control_surface::ControlKind::Adsr moved = envelope();
+    EXPECT_NEAR(moved.sustain, 0.84, 1e-5);
+    EXPECT_NEAR(moved.release_s, 2.1, 1e-5);
+    EXPECT_NEAR(moved.decay_s, before.decay_s, 1e-5);
+
+    // Undo takes the knob's step back; the host's values are no steps and stay.
+    f.dispatch(face::Undo{});
+    f.host->sync_host_params();
+    const control_surface::ControlKind::Adsr undone = envelope();
+    EXPECT_NEAR(undone.attack_s, before.attack_s, 1e-5);
+    EXPECT_NEAR(undone.sustain, 0.84, 1e-5);
+}
+
 // The global page's output section reads and turns the output gain the host sees.
 TEST(FaceSnapshot, OutputGainIsTheHostsOutputGain) {
     Face f(instrument());

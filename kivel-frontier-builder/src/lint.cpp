@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "kivel/control_surface/bound_values.hpp"
 #include "kivel/dsp_ir/op_catalog.hpp"
 #include "kivel/frontier_builder/binding_search.hpp"
 #include "kivel/node_graph/repair.hpp"
@@ -18,7 +19,8 @@ namespace {
 constexpr std::uint8_t kRuleGlobalFxInVoice = 42;
 constexpr std::uint8_t kRuleDeadKnob = 43;
 constexpr std::uint8_t kRuleOrphanBind = 44;
-static_assert(ng::kDiagnosticRuleCount == 45);
+constexpr std::uint8_t kRuleMacroRangePastArg = 45;
+static_assert(ng::kDiagnosticRuleCount == 46);
 
 const spec::NodeSpec* first_dsp_node(const spec::KivelSpec& s, bool fx) {
   for (const spec::NodeSpec& n : s.graph.nodes) {
@@ -94,6 +96,32 @@ std::vector<ng::Diagnostic> lint_global_fx_in_voice(std::span<const ng::Node> no
     d.hint.kind = ng::FixHint::Kind::move_to_master_fx;
     d.hint.text = std::string(node.op.name());
     d.message = fmt::format(fmt::runtime(texts::kGlobalFxInVoice), node.op.name(), voices, voices, voices);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+std::vector<ng::Diagnostic> lint_macro_ranges(const spec::KivelSpec& s, const spec::MacroPlan& plan,
+                                              const spec::ControlBinding& binding) {
+  std::vector<ng::Diagnostic> out;
+  for (std::size_t i = 0; i < binding.targets.size() && i < plan.targets.size(); ++i) {
+    const spec::ParamTarget& t = binding.targets[i];
+    const auto range = control_surface::target_play_range(s, t);
+    if (!range) continue;
+    const auto past = [&](double end) { return end < range->lo || end > range->hi; };
+    if (!past(t.min) && !past(t.max)) continue;
+    const spec::MacroTarget& planned = plan.targets[i];
+    ng::Diagnostic d;
+    d.rule = kRuleMacroRangePastArg;
+    d.severity = ng::Severity::warning;
+    d.loc.kind = ng::Loc::Kind::arg;
+    d.loc.id = planned.dsp_node;
+    d.loc.arg = planned.arg;
+    const std::string lo = ng::format_number(range->lo);
+    const std::string hi = ng::format_number(range->hi);
+    d.message = fmt::format(fmt::runtime(texts::kMacroRangePastArg), binding.label, planned.node_id.value,
+                            planned.dsp_node.value, planned.arg, ng::format_number(t.min), ng::format_number(t.max), lo, hi,
+                            lo, hi);
     out.push_back(std::move(d));
   }
   return out;

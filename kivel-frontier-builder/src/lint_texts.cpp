@@ -23,4 +23,10 @@ const std::string_view kGlobalFxInVoice =
     "t to the shared master FX section: re-add it with target=\"master\" (runs ONCE on the summed"
     " voices), then remove it from the voice.";
 
+// label, node id, graph node, arg, min, max, lo, hi, lo, hi
+const std::string_view kMacroRangePastArg =
+    "macro '{}' drives ({}, {}, {}) from {} to {}, past the arg's range [{}, {}] — the engine hold"
+    "s the arg inside that range, so the knob's travel beyond it changes nothing and the host sho"
+    "ws the held value. Keep min and max within [{}, {}].";
+
 }  // namespace kivel::frontier_builder::texts

@@ -64,7 +64,17 @@ void write_connections(json::TextWriter& w, const std::vector<ConnectionInspecti
 
 EditResult bind_macro_step(spec::KivelSpec& spec, std::span<const spec::MacroPlan> macros) {
   if (auto bound = spec::bind_macro_plans(spec, macros, false); !bound) return std::unexpected(bound.error().message());
-  return json::Value(json::Object{});
+  // The new bindings close the list, in plan order.
+  const auto& bindings = spec.controls.bindings;
+  std::vector<node_graph::Diagnostic> ranges;
+  if (bindings.size() >= macros.size()) {
+    const std::size_t first = bindings.size() - macros.size();
+    for (std::size_t i = 0; i < macros.size(); ++i) {
+      for (node_graph::Diagnostic& d : lint_macro_ranges(spec, macros[i], bindings[first + i])) ranges.push_back(std::move(d));
+    }
+  }
+  if (ranges.empty()) return json::Value(json::Object{});
+  return json::Value(json::Object{{"warnings", diagnostics_json(ranges)}});
 }
 
 EditResult unbind_macro_step(spec::KivelSpec& spec, std::span<const wire::HostSlot> slots) {
@@ -88,8 +98,13 @@ json::Value attach_diagnostics(json::Value value, const spec::KivelSpec& spec) {
   LintResult lint = lint_spec(spec);
   json::Object o;
   if (json::Object* given = value.if_object()) o = std::move(*given);
+  json::Value warnings = diagnostics_json(lint.warnings);
+  // Warnings of the edit itself follow the lint's.
+  if (const json::Value* own = o.find("warnings"); own != nullptr && own->if_array() != nullptr) {
+    for (const json::Value& w : *own->if_array()) warnings.if_array()->push_back(w);
+  }
   o.insert("diagnostics", diagnostics_json(lint.errors));
-  o.insert("warnings", diagnostics_json(lint.warnings));
+  o.insert("warnings", std::move(warnings));
   return json::Value(std::move(o));
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kivel/control_surface/host_value.hpp"
 #include "kivel/control_surface/surface.hpp"
 #include "kivel/frontier_builder/check_tools.hpp"
 #include "kivel/frontier_builder/exemplars.hpp"
@@ -186,6 +187,56 @@ TEST_F(CheckTools, BindMacroRefusesWithoutChangingTheSpec) {
   EXPECT_EQ(bound.kind, ToolOutcome::Kind::ok);
   EXPECT_NE(bound.text.find("\"diagnostics\""), std::string::npos) << bound.text;
   EXPECT_EQ((*store->lock())->get(id)->controls.bindings.size(), 1U);
+}
+
+// A gain macro to +800 dB binds as asked, with a warning naming the range the gain plays in; the
+// host then shows the +48 dB that plays. A plan inside the range gets no such warning.
+TEST_F(CheckTools, BindMacroWarnsOfARangePastItsArgument) {
+  ng::NodeGraph g;
+  const ng::NodeId gain = g.add_node("gain_db", {{"gain_db", 0.0}}, {}).value();
+  g.connect(ng::Source::graph_input(), gain, ng::Inlet::audio());
+  g.output = gain;
+  const std::string id = put(spec::spec_from_dsp_graph("Gain", spec::KivelFamily::utility, std::move(g)));
+  auto bind = make_bind_macro_tool(store);
+  const auto plan = [&](const char* label, double min, double max) {
+    return fmt::format(R"({{"spec_id":"{}","macros":[{{"label":"{}","targets":[{{"node_id":"fx","dsp_node":{},)"
+                       R"("arg":"gain_db","min":{},"max":{}}}]}}]}})",
+                       id, label, gain.value, min, max);
+  };
+  const auto range_warnings = [](const Answer& a) {
+    std::vector<std::string> out;
+    const auto v = json::parse(a.text);
+    if (!v || !v->if_object()) return out;
+    const json::Value* w = v->if_object()->find("warnings");
+    for (const json::Value& d : w && w->if_array() ? *w->if_array() : json::Array{}) {
+      if (json::to_text(*d.if_object()->find("rule")) == R"("macro_range_past_arg")") out.push_back(json::to_text(d));
+    }
+    return out;
+  };
+
+  const Answer loud = call(*bind, plan("Level", -6, 800));
+  ASSERT_EQ(loud.kind, ToolOutcome::Kind::ok) << loud.text;
+  EXPECT_EQ(loud.text.find("\"errors\""), std::string::npos) << loud.text;
+  const auto warned = range_warnings(loud);
+  ASSERT_EQ(warned.size(), 1U) << loud.text;
+  EXPECT_EQ(warned[0],
+            fmt::format(R"({{"hint":"none","loc":{{"arg":{{"arg":"gain_db","id":{}}}}},"message":"macro 'Level' drives (fx, {}, )"
+                        R"(gain_db) from -6 to 800, past the arg's range [-48, 48] — the engine holds the arg inside that )"
+                        R"(range, so the knob's travel beyond it changes nothing and the host shows the held value. Keep min )"
+                        R"(and max within [-48, 48].","rule":"macro_range_past_arg","severity":"warning"}})",
+                        gain.value, gain.value));
+  const spec::KivelSpec bound = *(*store->lock())->get(id);
+  ASSERT_EQ(bound.controls.bindings.size(), 1U);
+  EXPECT_EQ(bound.controls.bindings[0].targets[0].max, 800.0);  // kept as asked
+  const auto map = control_surface::host_value_display_map(bound);
+  const auto policy = control_surface::host_value_display_lookup(map, bound.controls.bindings[0].slot);
+  EXPECT_EQ(control_surface::host_value_text(policy, 1.0f), "+48.0 dB");
+  EXPECT_EQ(control_surface::host_value_text(policy, 0.5f), "+48.0 dB");
+  EXPECT_EQ(control_surface::host_value_text(policy, 0.0f), "-6.0 dB");
+
+  const Answer inside = call(*bind, plan("Level", -12, 12));
+  ASSERT_EQ(inside.kind, ToolOutcome::Kind::ok) << inside.text;
+  EXPECT_TRUE(range_warnings(inside).empty()) << inside.text;
 }
 
 // The macro-bound cutoff of an exemplar: an LFO routed into it gets a knob named apart from the

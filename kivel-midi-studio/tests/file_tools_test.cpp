@@ -145,6 +145,16 @@ TEST_F(FileTools, ImportFailuresLeaveTheSongUnchanged) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(s.call("import_mid", call_args("path", fifo)).error(), "could not read " + fifo + ": not a regular file");
 
+  // A two-bar song whose header says 0 ticks per quarter note.
+  midi::Song two_bars;
+  two_bars.tracks.push_back(midi::Track{"Keys", {{0, 1920, 60, 100}, {1920, 1920, 64, 100}}, 0});
+  std::string zero_division = *midi::write_smf(two_bars);
+  zero_division[12] = zero_division[13] = 0;
+  spit(dir_ + "/zero.mid", zero_division);
+  const auto zero = s.call("import_mid", call_args("path", dir_ + "/zero.mid"));
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error(), "not a valid .mid: malformed midi: header gives a division of 0 ticks per quarter note");
+
   // Notes ending past the last tick: a note-on at the largest delta, released one tick later.
   std::vector<std::vector<midi::SmfEvent>> tracks(1);
   midi::SmfEvent on;
@@ -176,6 +186,20 @@ TEST_F(FileTools, ImportFailuresLeaveTheSongUnchanged) {
   EXPECT_EQ(s.call("import_mid", call_args("path", dir_ + "/many.mid")).error(),
             "could not import " + dir_ + "/many.mid: the file holds 1048577 notes, more than a song holds (1048576)");
   EXPECT_EQ(s.copy(), before);
+}
+
+// However a song came by a ppq of no ticks, no file with a division of 0 is written.
+TEST_F(FileTools, ExportNeverWritesADivisionOfZero) {
+  SongTools s;
+  {
+    std::lock_guard lock(s.song->mutex);
+    s.song->song.ppq = 0;
+  }
+  const std::string path = dir_ + "/zero.mid";
+  const auto exported = s.call("export_mid", call_args("path", path));
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error(), "could not write " + path + ": a division of 0 ticks per quarter note");
+  EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(FileTools, ImportTakesTheFilesResolution) {

@@ -12,6 +12,7 @@ std::string_view message(SmfWriteError e) {
   switch (e) {
     case SmfWriteError::too_many_tracks: return "track count exceeds 16 bit range";
     case SmfWriteError::chunk_too_large: return "midi chunk size exceeds 32 bit range";
+    case SmfWriteError::zero_division: return "a division of 0 ticks per quarter note";
   }
   return "midi write failed";
 }
@@ -89,6 +90,8 @@ void encode_track(std::span<const SmfEvent> events, std::string& out) {
 std::expected<void, SmfWriteError> write_smf_file(std::uint16_t format, const SmfTiming& timing,
                                                   std::span<const std::vector<SmfEvent>> tracks, std::string& out) {
   if (tracks.size() > 0xFFFF) return std::unexpected(SmfWriteError::too_many_tracks);
+  // No reader can place a tick of a file whose quarter note has no ticks.
+  if (!timing.timecode && (timing.ticks_per_quarter & 0x7FFFU) == 0) return std::unexpected(SmfWriteError::zero_division);
   const std::size_t start = out.size();
   out.append("MThd");
   put_u32(out, 6);
@@ -229,6 +232,9 @@ std::expected<void, SmfError> parse_smf(std::string_view bytes, SmfSink& sink) {
     header.timing.frames_per_second = static_cast<std::uint8_t>(-static_cast<std::int8_t>(division >> 8));
     header.timing.ticks_per_frame = static_cast<std::uint8_t>(division & 0xFF);
   } else {
+    // A quarter note of no ticks gives no time to any event: the header is refused, not read
+    // as a song whose bars never end.
+    if (division == 0) return malformed("header gives a division of 0 ticks per quarter note");
     header.timing.ticks_per_quarter = static_cast<std::uint16_t>(division);
   }
   sink.header(header);

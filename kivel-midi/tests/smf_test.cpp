@@ -119,6 +119,28 @@ TEST(SmfWrite, TrackLimit) {
   EXPECT_TRUE(write_smf(s));
 }
 
+// A song whose ppq has no ticks in the 15-bit field is refused rather than written with a
+// division no reader accepts; timecode files keep their own division.
+TEST(SmfWrite, NoDivisionOfZero) {
+  for (const std::uint16_t ppq : {std::uint16_t{0}, std::uint16_t{0x8000}}) {
+    Song s = new_song("x");
+    s.ppq = ppq;
+    for (const auto& written : {write_smf(s), write_smf_merged(s)}) {
+      ASSERT_FALSE(written) << ppq;
+      EXPECT_EQ(message(written.error()), "a division of 0 ticks per quarter note");
+    }
+  }
+  std::string out;
+  SmfTiming timecode{true, 0, 25, 0};
+  ASSERT_TRUE(write_smf_file(0, timecode, {}, out));
+  EXPECT_EQ(out.substr(12, 2), bytes({0xE7, 0}));
+  SmfTiming zero;
+  zero.ticks_per_quarter = 0;
+  out = "kept";
+  EXPECT_EQ(write_smf_file(0, zero, {}, out).error(), SmfWriteError::zero_division);
+  EXPECT_EQ(out, "kept");
+}
+
 const std::string kTempoTrack400k = bytes({0, 0xFF, 0x51, 3, 0x06, 0x1A, 0x80, 0, 0xFF, 0x2F, 0});
 
 TEST(SmfRead, TempoTracksAndTimeSignature) {
@@ -200,6 +222,7 @@ TEST(SmfRead, Errors) {
       {"short header", "MThd" + be(4, 4) + be(0, 2) + be(1, 2), "invalid midi: header chunk of 4 bytes, expected 6"},
       {"cut header", "MThd" + be(6, 4) + be(0, 2), "invalid midi: header chunk past the end of the file"},
       {"format 3", smf(3, 480, {ok_track}), "invalid midi: unknown format 3"},
+      {"division 0", smf(1, 0, {ok_track}), "malformed midi: header gives a division of 0 ticks per quarter note"},
       {"chunk past end", smf(0, 480, {}, 1) + "MTrk" + be(10, 4) + bytes({0, 0xFF}),
        "malformed midi: chunk past the end of the file"},
       {"fewer tracks", smf(1, 480, {ok_track, ok_track}, 3), "malformed midi: file holds 2 of the 3 track chunks its header names"},

@@ -58,6 +58,7 @@ std::string_view rule_code(DiagnosticKind kind) {
 std::string_view diagnostic_rule_code(std::uint8_t rule) {
     static constexpr std::array<std::string_view, kDiagnosticRuleCount - kDiagnosticKindCount> kLintCodes{
         "unnamed_module", "duplicate_control_name", "ungrouped_nodes", "global_fx_in_voice", "dead_knob", "orphan_bind",
+        "macro_range_past_arg",
     };
     if (rule < kDiagnosticKindCount) return kRuleCodes[rule];
     if (rule < kDiagnosticRuleCount) return kLintCodes[rule - kDiagnosticKindCount];

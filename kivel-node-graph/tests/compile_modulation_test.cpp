@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <vector>
 #include <string>
 
 #include "kivel/audio_node/shared.hpp"
@@ -111,6 +114,67 @@ TEST(CompileModulation, WiredAmountFollowsItsSlotOrFallsBackToTheDepth) {
   auto live = build_node_unit(g, target, env, false, {});
   ASSERT_TRUE(live);
   EXPECT_NEAR(first_sample(*live), 2.0f, 1e-5f);
+}
+
+// A depth read from its cell is a fixed depth's: held to -1..1, a non-finite value read as 0,
+// whoever wrote the cell.
+TEST(CompileModulation, DepthCellsReadAsFixedDepths) {
+  // dc 0.25 into dc value (-10..10, span 20) over a base of 0: 0.25 x depth x 20.
+  NodeGraph g;
+  const NodeId src = add(g, "dc", {{"value", 0.25}});
+  const NodeId target = add(g, "dc", {{"value", 0.0}});
+  const auto slot = *wire::HostSlot::from_index(0);
+  g.connect_with_amount(Source::from(src), target, "value", ModAmount::new_bound(slot, 0, 0.5));
+  audio_node::SharedValue depth;
+  BindingEnv env;
+  env.insert_slot(wire::SlotWire{slot, 0}.to_wire_string(), depth);
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float cell;
+    float value;
+  } cases[] = {{0.5f, 2.5f}, {5.0f, 5.0f}, {-5.0f, -5.0f}, {std::nanf(""), 0.0f}, {inf, 0.0f}, {-inf, 0.0f}};
+  for (const auto& c : cases) {
+    depth.set(c.cell);
+    auto unit = build_node_unit(g, target, env, false, {});
+    ASSERT_TRUE(unit) << unit.error().message();
+    EXPECT_FLOAT_EQ(first_sample(*unit), c.value) << c.cell;
+  }
+}
+
+// An LFO on a gain through a depth cell that holds NaN: the render is finite and the same as at
+// depth 0.
+TEST(CompileModulation, ANanDepthCellRendersAsDepthZero) {
+  NodeGraph g;
+  const NodeId lfo = add(g, "lfo", {{"rate_hz", 3.0}});
+  const NodeId vca = add(g, "vca", {{"gain", 0.5}});
+  g.connect(Source::graph_input(), vca, Inlet::audio());
+  const auto slot = *wire::HostSlot::from_index(0);
+  g.connect_with_amount(Source::from(lfo), vca, "gain", ModAmount::new_bound(slot, 0, 0.5));
+  g.output = vca;
+  const auto render = [&](float cell) {
+    BindingEnv env;
+    env.insert_slot(wire::SlotWire{slot, 0}.to_wire_string(), audio_node::SharedValue(cell));
+    auto unit = compile_graph(g, env, {});
+    EXPECT_TRUE(unit) << unit.error().message();
+    std::vector<float> out;
+    if (!unit) return out;
+    (*unit)->set_sample_rate(48000.0);
+    (*unit)->allocate();
+    for (int i = 0; i < 24000; ++i) {
+      const float in = static_cast<float>(std::sin(2.0 * M_PI * 440.0 * i / 48000.0));
+      float y = 0.0f;
+      (*unit)->tick(std::span<const float>(&in, 1), std::span<float>(&y, 1));
+      out.push_back(y);
+    }
+    return out;
+  };
+  const std::vector<float> nan_depth = render(std::nanf(""));
+  ASSERT_EQ(nan_depth.size(), 24000u);
+  EXPECT_EQ(std::count_if(nan_depth.begin(), nan_depth.end(), [](float v) { return !std::isfinite(v); }), 0);
+  const float peak = std::abs(*std::max_element(nan_depth.begin(), nan_depth.end(),
+                                                [](float a, float b) { return std::abs(a) < std::abs(b); }));
+  EXPECT_GT(peak, 0.1f);
+  EXPECT_EQ(nan_depth, render(0.0f));
 }
 
 TEST(CompileModulation, RefusalsAreModulatorErrors) {

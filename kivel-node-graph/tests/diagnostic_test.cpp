@@ -178,7 +178,7 @@ TEST(Diagnostic, LintRulesWriteTheirCodes) {
     const std::pair<std::uint8_t, std::string_view> cases[] = {
         {0, "edge_from_missing"},       {38, "rack_port_unknown"},  {39, "unnamed_module"},
         {40, "duplicate_control_name"}, {41, "ungrouped_nodes"},    {42, "global_fx_in_voice"},
-        {43, "dead_knob"},              {44, "orphan_bind"},
+        {43, "dead_knob"},              {44, "orphan_bind"},        {45, "macro_range_past_arg"},
     };
     for (const auto& [rule, code] : cases) {
         EXPECT_EQ(diagnostic_rule_code(rule), code);

@@ -125,7 +125,10 @@ GraphCompiled<UnitPtr> param_unit(const NodeGraph& graph, const Node& node, std:
     if (!mono) return std::unexpected(std::move(mono.error()));
     std::optional<SharedValue> live;
     if (amount.wire()) live = ctx.resolver.resolve_slot(amount.wire()->to_wire_string());
-    // A depth on a lane scales as the fixed depth does, so that binding it changes nothing at rest.
+    // A depth on a lane scales as the fixed depth does, so that binding it changes nothing at rest;
+    // its cell reads as a fixed depth is stored, within -1..1 and a non-finite value as 0, whoever
+    // wrote the cell.
+    if (live) live = live->bounded(-1.0f, 1.0f, 0.0f);
     GraphCompiled<an::NetPtr> term =
         live ? net_of(an::series(std::move(*mono), std::make_unique<an::SharedScale>(*live, span32)))
              : net_of(an::series(std::move(*mono),

@@ -17,6 +17,7 @@
 #include <utility>
 #include <variant>
 
+#include "kivel/control_surface/bound_values.hpp"
 #include "kivel/spec/spec.hpp"
 #include "kivel/wire/host_slot.hpp"
 
@@ -42,9 +43,11 @@ struct HostValueDisplay {
         std::string label;
         bool operator==(const LabelOnly&) const = default;
     };
-    // The value of the target at the position, in the target argument's unit.
+    // The value of the target at the position, in the target argument's unit; within `plays`,
+    // where the spec gives what the target drives, as the engine holds it.
     struct FirstTarget {
         spec::ParamTarget target;
+        std::optional<PlayRange> plays;
         bool operator==(const FirstTarget&) const = default;
     };
     using Value = std::variant<Plain, NormalizedPercent, Toggle, Gain, Width, LabelOnly, FirstTarget>;
@@ -62,7 +65,9 @@ struct HostSlotHash {
 using HostValueDisplayMap = std::unordered_map<wire::HostSlot, HostValueDisplay, HostSlotHash>;
 
 HostValueDisplay host_value_display_policy(const spec::ControlBinding& binding);
-// Every slot's policy; of two bindings of one slot the later wins.
+// The same, its first target's value shown as it plays in `spec`.
+HostValueDisplay host_value_display_policy(const spec::KivelSpec& spec, const spec::ControlBinding& binding);
+// Every slot's policy, values shown as they play; of two bindings of one slot the later wins.
 HostValueDisplayMap host_value_display_map(const spec::KivelSpec& spec);
 HostValueDisplay host_value_display_lookup(const HostValueDisplayMap& map, wire::HostSlot slot);
 
@@ -71,6 +76,7 @@ std::string host_value_text(const HostValueDisplay& policy, float normalized);
 // that names no finite number; the host then keeps the parameter's value.
 std::optional<float> parse_host_value(const HostValueDisplay& policy, std::string_view text);
 std::string binding_value_text(const spec::ControlBinding& binding, float normalized);
+std::string binding_value_text(const spec::KivelSpec& spec, const spec::ControlBinding& binding, float normalized);
 
 // The published policy map: replaced whole when a spec is applied, read
 // without locking by the text callbacks.

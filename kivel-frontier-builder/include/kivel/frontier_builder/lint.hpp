@@ -10,6 +10,7 @@
 
 #include "kivel/node_graph/diagnostic.hpp"
 #include "kivel/node_graph/graph.hpp"
+#include "kivel/spec/macro_plan.hpp"
 #include "kivel/spec/spec.hpp"
 
 namespace kivel::frontier_builder {
@@ -24,6 +25,13 @@ struct LintResult {
 // One warning per node whose op is a global effect, in node order.
 [[nodiscard]] std::vector<node_graph::Diagnostic> lint_global_fx_in_voice(std::span<const node_graph::Node> nodes,
                                                                          std::uint32_t voices);
+
+// One warning per target of `binding`, the binding `plan` made, whose min or max lies past what
+// its argument plays (its catalogue range): the engine holds the argument there, so the knob's
+// travel past it changes nothing.
+[[nodiscard]] std::vector<node_graph::Diagnostic> lint_macro_ranges(const spec::KivelSpec& spec,
+                                                                    const spec::MacroPlan& plan,
+                                                                    const spec::ControlBinding& binding);
 
 struct PortTargetRef {
   node_graph::NodeId node;

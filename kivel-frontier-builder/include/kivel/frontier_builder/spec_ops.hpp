@@ -38,7 +38,7 @@ using EditStep = std::function<EditResult(spec::KivelSpec&)>;
 // {"errors":[text]}.
 [[nodiscard]] std::string errors_to_json_string(std::string_view text);
 // The value's members (an empty object for a value of another kind) plus `diagnostics` and
-// `warnings` from the lint of the spec.
+// `warnings` from the lint of the spec; warnings the value already carries follow the lint's.
 [[nodiscard]] json::Value attach_diagnostics(json::Value value, const spec::KivelSpec& spec);
 
 // Runs the reader on a copy of the stored spec; the poisoned or unknown-id text otherwise.

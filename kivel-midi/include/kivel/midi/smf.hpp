@@ -9,7 +9,8 @@
 //
 // The parser streams: it hands each track's events to a sink as it decodes them and keeps no
 // event list. Failures are "invalid midi: …" (no "MThd" magic, a short or unknown header; a
-// RIFF-wrapped file is refused) and "malformed midi: …" (a chunk past the end of the file, fewer
+// RIFF-wrapped file is refused) and "malformed midi: …" (a metrical division of 0 ticks per
+// quarter note in the header, a chunk past the end of the file, fewer
 // track chunks than the header names, a variable-length number over 4 bytes, running status
 // with no status before it, an event or a meta/sysex length past its chunk). A track ends at its
 // end-of-track event or its chunk's end. Running status survives meta and sysex events when
@@ -34,8 +35,9 @@ struct SmfError {
   [[nodiscard]] std::string message() const;
 };
 
-enum class SmfWriteError : std::uint8_t { too_many_tracks, chunk_too_large };
-// "track count exceeds 16 bit range", "midi chunk size exceeds 32 bit range".
+enum class SmfWriteError : std::uint8_t { too_many_tracks, chunk_too_large, zero_division };
+// "track count exceeds 16 bit range", "midi chunk size exceeds 32 bit range", "a division of 0
+// ticks per quarter note".
 [[nodiscard]] std::string_view message(SmfWriteError e);
 
 // Metrical timing: ticks per quarter note (15 bits). Timecode: frames per second and ticks per frame.
@@ -70,7 +72,8 @@ struct SmfEvent {
 };
 
 // Appends the header and the tracks to `out`. Fails (appending nothing) for more than 65,535
-// tracks or a track chunk of 2^32 bytes or more.
+// tracks, a metrical division of 0 (after its top bit is dropped) or a track chunk of 2^32
+// bytes or more.
 std::expected<void, SmfWriteError> write_smf_file(std::uint16_t format, const SmfTiming& timing,
                                                   std::span<const std::vector<SmfEvent>> tracks, std::string& out);
 

@@ -17,7 +17,8 @@
 
 namespace kivel::midi {
 
-// A format 1 file: the tempo track, then one track per song track (at most 65,534 of them).
+// A format 1 file: the tempo track, then one track per song track (at most 65,534 of them). Both
+// writers refuse a song whose ppq keeps no ticks in the 15-bit division field.
 std::expected<std::string, SmfWriteError> write_smf(const Song& song);
 // A format 0 file: tempo, time signature, then every note of every track in one track named
 // like the first song track, on channel 0.

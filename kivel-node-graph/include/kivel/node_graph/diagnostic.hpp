@@ -67,8 +67,9 @@ bool is_warning(DiagnosticKind kind);
 
 // Diagnostic records number their rules past the graph kinds: the builder's
 // own lints go on from 39 (unnamed_module, duplicate_control_name,
-// ungrouped_nodes, global_fx_in_voice, dead_knob, orphan_bind).
-inline constexpr std::size_t kDiagnosticRuleCount = 45;
+// ungrouped_nodes, global_fx_in_voice, dead_knob, orphan_bind,
+// macro_range_past_arg).
+inline constexpr std::size_t kDiagnosticRuleCount = 46;
 // The snake_case code of a Diagnostic's rule number, graph kind or lint.
 std::string_view diagnostic_rule_code(std::uint8_t rule);
 
