@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <span>
 #include <string>
@@ -36,6 +37,7 @@ inline constexpr std::size_t kMaxSampleFrames = 64;
 // process that asked for the same samples at the same level. `cycle` must be finite; a cycle
 // that cannot become tables gives a silent set.
 TableSet shared_table_set(std::span<const float> cycle, audio_node::Wavetable::Level level);
+
 // Why a table build made no tables: its recipe does not render, or it was asked to stop (see
 // TableBuildStop and StopTableBuilds: whatever would play it is going away).
 struct TableBuildError {
