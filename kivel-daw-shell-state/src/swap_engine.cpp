@@ -5,14 +5,17 @@
 
 namespace kivel::daw_shell_state {
 
+SwapEngine::SwapEngine(std::shared_ptr<runtime::EngineSwap> swap)
+    : swap_(std::move(swap)), stop_(std::make_shared<dsp_compile::TableBuildStop>()) {}
+
 runtime::RuntimeCompiled<BuiltEngine> SwapEngine::build(const spec::KivelSpec& spec) {
-    // A live instance plays as soon as it can: a wavetable's far frames follow from the
-    // background (the ones its position starts on are built here).
-    const dsp_compile::DeferTableBuilds defer;
+    const dsp_compile::TableBuildScope scope(stop_);
     return runtime_synth::build_engine(spec, swap_->context(), swap_->transport());
 }
 
 void SwapEngine::install(BuiltEngine built) { swap_->install(std::move(built)); }
+
+void SwapEngine::stop_builds() { stop_->stop(); }
 
 std::shared_ptr<runtime::ControlBridge> SwapEngine::control_bridge() const { return swap_->control_bridge(); }
 

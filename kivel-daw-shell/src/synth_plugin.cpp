@@ -201,6 +201,8 @@ SynthPlugin::SynthPlugin(std::unique_ptr<Parts> parts) : parts_(std::move(parts)
 }
 
 SynthPlugin::~SynthPlugin() {
+    // A bridge apply may still be building for this instance: its tables stop at the next frame.
+    handles_.engine->stop_builds();
     // The live state may outlive the instance (a bridge call holding it): its listener lets go.
     handles_.live->set_publish_listener({});
     std::lock_guard lock(parts_->info_link->mutex);

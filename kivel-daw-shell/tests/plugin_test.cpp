@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "kivel/clap/params.hpp"
@@ -43,6 +45,7 @@
 #include "kivel/frontier_builder/exemplars.hpp"
 #include "kivel/json/base64.hpp"
 #include "kivel/json/parse.hpp"
+#include "kivel/json/read.hpp"
 #include "kivel/json/write.hpp"
 #include "kivel/mcp_bridge/instances.hpp"
 #include "kivel/mcp_bridge/server.hpp"
@@ -50,6 +53,7 @@
 #include "kivel/audio_probe/analysis.hpp"
 #include "kivel/dsp_ir/osc_source.hpp"
 #include "kivel/platform/socket.hpp"
+#include "frame_watch.hpp"
 #include "session_fixture.hpp"
 
 namespace {
@@ -820,7 +824,7 @@ std::map<std::string, std::string> threads_once(const std::map<std::string, std:
 // The host may unload the library after its last deinit: no thread the library started may run
 // on in its code.
 TEST(DawShellPlugin, TheLastDeinitStopsEveryThreadTheLibraryStarted) {
-    // A wavetable sound's state, whose load leaves the far frames to the library's table builder.
+    // A wavetable sound's state, whose load makes its tables on helper threads.
     std::string pad_state;
     {
         auto local = open_in_process();
@@ -836,7 +840,6 @@ TEST(DawShellPlugin, TheLastDeinitStopsEveryThreadTheLibraryStarted) {
         ASSERT_TRUE(saved);
         pad_state = *saved;
         inst->destroy();
-        kivel::dsp_compile::wait_for_deferred_tables();
     }
     const auto before = process_threads();
     // An instance that sounds a note and is destroyed.
@@ -852,9 +855,9 @@ TEST(DawShellPlugin, TheLastDeinitStopsEveryThreadTheLibraryStarted) {
     auto host = load_library();
     ASSERT_TRUE(host);
     play_once(*host);
-    // The engine reaper, the bridge server, the telemetry watcher and the table builder run while
-    // the library is in use.
-    const char* const services[] = {"kivel-engine-re", "kivel-mcp-bridg", "kivel-telemetry", "kivel-tables"};
+    // The engine reaper, the bridge server and the telemetry watcher run while the library is in
+    // use.
+    const char* const services[] = {"kivel-engine-re", "kivel-mcp-bridg", "kivel-telemetry"};
     const auto names = [](const std::map<std::string, std::string>& threads) {
         std::set<std::string> out;
         for (const auto& [id, name] : threads) out.insert(name);
@@ -2560,3 +2563,155 @@ TEST(DawShellStrictHost, AHostThatNeverCallsBackHearsTheChangesFromTheIdleTimer)
 }
 
 }  // namespace
+
+// ---- wavetable builds ----
+
+namespace {
+
+using kivel::dsp_compile::test::FrameWatch;
+
+// Soul Pad with a recipe of its own in place of its catalogue table (the same square under a
+// cosine window, swept a little differently each call), so that no earlier build of this process
+// has its tables.
+kivel::spec::KivelSpec unbuilt_pad() {
+    static int made = 0;
+    const auto pad = kivel::frontier_builder::find_exemplar("Soul Pad");
+    EXPECT_TRUE(pad);
+    auto value = kivel::frontier_builder::exemplar_spec_value(**pad);
+    EXPECT_TRUE(value);
+    std::string text = kivel::json::to_text(*value);
+    const std::string table = R"("table":"pwm_slow_wide")";
+    const std::size_t at = text.find(table);
+    EXPECT_NE(at, std::string::npos);
+    text.replace(at, table.size(),
+                 fmt::format(R"("recipe":{{"base":{{"kind":"square"}},"shape":[{{"kind":"window","width":{{"from":1,"to":{}}},"shape":"cosine"}}]}})",
+                             0.45 + 0.001 * made++));
+    auto spec = kivel::json::read_as<kivel::spec::KivelSpec>(kivel::json::parse(text).value_or(kivel::json::Value()));
+    EXPECT_TRUE(spec) << (spec ? "" : spec.error().message());
+    return spec ? std::move(*spec) : kivel::spec::KivelSpec{};
+}
+
+// A saved state whose session runs `spec` instead, made without building it.
+std::string state_running(const std::string& saved, const kivel::spec::KivelSpec& spec) {
+    auto doc = kivel::clap::read_state_document(saved);
+    EXPECT_TRUE(doc);
+    if (!doc) return {};
+    auto session = kivel::daw_shell_state::session_from_json(
+        kivel::daw_shell_state::read_byte_array(doc->fields["kivel_session_v1"]).value_or(""));
+    EXPECT_TRUE(session);
+    if (!session) return {};
+    session->kivel = spec;
+    session->instance_id.clear();
+    const auto bytes = kivel::daw_shell_state::session_to_json(*session);
+    EXPECT_TRUE(bytes);
+    std::string field;
+    kivel::daw_shell_state::write_byte_array(bytes.value_or(""), field);
+    doc->fields["kivel_session_v1"] = field;
+    return kivel::clap::write_state_document(*doc);
+}
+
+// The first sample where two renders differ, or none.
+std::optional<std::size_t> first_difference(const Render& a, const Render& b) {
+    if (a.left.size() != b.left.size() || a.right.size() != b.right.size()) return 0;
+    for (std::size_t i = 0; i < a.left.size(); ++i)
+        if (std::bit_cast<std::uint32_t>(a.left[i]) != std::bit_cast<std::uint32_t>(b.left[i]) ||
+            std::bit_cast<std::uint32_t>(a.right[i]) != std::bit_cast<std::uint32_t>(b.right[i]))
+            return i;
+    return std::nullopt;
+}
+
+}  // namespace
+
+// A bounce made right after a project opens, as a DAW's export makes one (the state loads and the
+// instance activates, then process() runs as fast as it returns, with no word that it is
+// offline), is the sound itself: every table frame of a wavetable sound is in before the first
+// block, so holding back each one that would be made later changes nothing, whichever order the
+// host loads and activates in.
+TEST(DawShellPlugin, ABounceRightAfterOpeningIsTheWholeWavetableSound) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    std::string starter;
+    {
+        auto inst = make(*host);
+        ASSERT_TRUE(inst);
+        starter = inst->save_state().value_or("");
+        inst->destroy();
+    }
+    EventList chord;
+    for (std::int16_t key : {48, 55, 60, 64}) chord.note_on(0, key, 0.8);
+    for (const bool load_first : {true, false}) {
+        SCOPED_TRACE(load_first ? "load, then activate" : "activate, then load");
+        const std::string state = state_running(starter, unbuilt_pad());
+        FrameWatch watch;
+        bool loading = false;
+        std::size_t later = 0;
+        watch.hold = [&](const FrameWatch&) {
+            if (loading) return FrameWatch::Hold::no;
+            ++later;
+            return FrameWatch::Hold::until_released;
+        };
+        const auto open = [&]() -> std::unique_ptr<TestInstance> {
+            auto made = host->create(kPluginId);
+            if (!made) return nullptr;
+            auto& inst = *made;
+            watch.with_lock([&] { loading = true; });
+            const bool opened = load_first ? inst->load_state(state) && inst->activate(48000.0, 1, 512)
+                                           : inst->activate(48000.0, 1, 512) && inst->load_state(state);
+            watch.with_lock([&] { loading = false; });
+            if (!opened || !inst->start_processing()) return nullptr;
+            return std::move(inst);
+        };
+        auto bounced = open();
+        ASSERT_TRUE(bounced);
+        const Render first = render(*bounced, 4 * 48000, chord);
+        watch.release();
+        auto again = open();
+        ASSERT_TRUE(again);
+        const Render reference = render(*again, 4 * 48000, chord);
+        EXPECT_GT(watch.made, 0u);  // the load made the tables: none was cached
+        EXPECT_EQ(later, 0u);
+        EXPECT_GT(rms(first.left), 0.01);
+        const auto differ = first_difference(first, reference);
+        EXPECT_FALSE(differ) << "from sample " << differ.value_or(0);
+        bounced->destroy();
+        again->destroy();
+    }
+}
+
+// Unloading while a wavetable build runs on the bridge's thread: the instance's destroy stops an
+// apply's build and the library's last deinit an offline render's, each at the build's next frame
+// (none is made after the stop), and the deinit returns.
+TEST(DawShellPlugin, UnloadingStopsABuildOnTheBridgesThreadAtItsNextFrame) {
+    for (const std::string tool : {"apply_to_live", "render_test_notes"}) {
+        SCOPED_TRACE(tool);
+        auto host = open_in_process();
+        ASSERT_TRUE(host);
+        auto inst = make(*host);
+        ASSERT_TRUE(inst);
+        const auto id = plugin_of(*inst).instance_id();
+        ASSERT_TRUE(id);
+        std::string spec_id;
+        {
+            auto handles = kivel::mcp_bridge::instance_registry().lookup(*id, kivel::mcp_bridge::next_touch());
+            ASSERT_TRUE(handles && *handles);
+            auto store = (*handles)->store->lock();
+            ASSERT_TRUE(store);
+            spec_id = (**store).insert(unbuilt_pad());
+        }
+        const std::string arguments =
+            tool == "apply_to_live" ? fmt::format(R"({{"spec_id":"{}"}})", spec_id)
+                                    : fmt::format(R"({{"spec_id":"{}","stimulus":{{"kind":"chord","pitches":[60],"velocity":100,"duration_ms":500,"release_ms":100}}}})", spec_id);
+        FrameWatch watch;
+        watch.hold_after(3);
+        std::string reply;
+        std::thread client([&] {
+            reply = ask_bridge(fmt::format(R"({{"op":"call","instance":"{}","name":"{}","arguments":{}}})", *id, tool, arguments));
+        });
+        watch.wait([](const FrameWatch& w) { return w.made == 3 && w.held > 0; });
+        inst->destroy();
+        host->unload();
+        client.join();
+        EXPECT_EQ(watch.made_after_stop, 0u);
+        EXPECT_NE(reply.find("the table build was stopped"), std::string::npos) << reply;
+    }
+}

@@ -68,14 +68,6 @@ LeafResult analog_stack(BuiltinCycle shape, OscillatorArgs& a) {
   return unit_of(voice_stack(UnisonVoice(stack_shape(shape)), stack_args(a), std::move(width)));
 }
 
-// Where a morph position argument starts, as far as the compile can tell without running
-// anything: its constant or its cell's value; a modulated one starts on the first frame.
-float start_position(const BoundArg& position) {
-  if (auto v = position.constant_value()) return *v;
-  if (const SharedValue* cell = position.live_value()) return cell->value();
-  return 0.0f;
-}
-
 // Static or moving wavetable content; on the phase-modulation path the caller has already set
 // the unison to 1 and the spreads to constant zero.
 LeafResult wavetable_source(const WavetableContent& content, OscillatorArgs& a, LeafPath path) {
@@ -86,10 +78,13 @@ LeafResult wavetable_source(const WavetableContent& content, OscillatorArgs& a, 
     const dsp_ir::ContentParts parts = content.as_parts();
     const wavetable::Recipe* recipe = parts.recipe ? parts.recipe : parts.table ? &parts.table->recipe : nullptr;
     if (!recipe) return std::unexpected(DspCompileError::internal("a moving wavetable without a recipe"));
-    const float start = DeferTableBuilds::active() ? start_position(a.position) : 0.0f;
-    auto tables = recipe_tables(*recipe, kMovingFrames, start);
-    if (!tables) return std::unexpected(wavetable_render_error(tables.error(), "oscillator", path));
-    return unit_of(build_wavetable_osc(std::move(tables->now), table_args(a), std::move(tables->later)));
+    auto tables = recipe_table_sets(*recipe, kMovingFrames);
+    if (!tables) {
+      if (tables.error().kind == TableBuildError::Kind::Recipe)
+        return std::unexpected(wavetable_render_error(tables.error().recipe, "oscillator", path));
+      return std::unexpected(DspCompileError::internal(tables.error().message()));
+    }
+    return unit_of(build_wavetable_osc(std::move(*tables), table_args(a)));
   }
   auto cycle = WavetableContent::render_cycle(content.as_parts(), 0.0, kStaticCyclePoints);
   if (!cycle) return std::unexpected(wavetable_render_error(cycle.error(), "oscillator", path));

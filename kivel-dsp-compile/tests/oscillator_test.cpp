@@ -2,11 +2,13 @@
 // measured on rendered audio.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <complex>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "kivel/json/parse.hpp"
 #include "kivel/test_support/alloc_counter.hpp"
 #include "kivel/wavetable/catalogue.hpp"
+#include "frame_watch.hpp"
 #include "support.hpp"
 
 namespace kivel::dsp_compile {
@@ -461,108 +464,93 @@ TEST(OscillatorWavetable, MovingContentMorphsWithUnisonOfItsOwn) {
   EXPECT_EQ(table_oscs(*still).size(), 1u);
 }
 
-// A moving recipe of its own for each caller, so no other test has its sets cached.
-wavetable::Recipe fresh_recipe(double second) {
+// A moving recipe no earlier build of this process has made, whichever test asks and however
+// often.
+wavetable::Recipe unbuilt_recipe() {
+  static std::atomic<int> made{0};
   using namespace wavetable;
-  return Recipe{Base{Base::HarmonicStack{{1.0, second, 0.21, 0.113}}}, {},
-                {ShapeMod{ShapeMod::Fold{Sweep::keyed_between(0.07, 0.83)}}}};
+  return Recipe{Base{Base::HarmonicStack{{1.0, 0.61, 0.3 + 1e-4 * made.fetch_add(1), 0.07}}}, {},
+                {ShapeMod{ShapeMod::Fold{Sweep::keyed_between(0.11, 0.71)}}}};
 }
 
-// One block of a unit whose buffers and state are ready: no allocation of its own.
-void one_block(an::AudioUnit& unit, an::AudioBuffer& in, an::AudioBuffer& out, std::vector<float>& y) {
-  unit.process(an::kMaxBlock, in.ref(), out.mut());
-  std::copy_n(out.channel(0), an::kMaxBlock, y.begin());
+std::size_t distinct_sets(const std::vector<TableSet>& sets) {
+  std::set<const an::Wavetable*> distinct;
+  for (const auto& t : sets) distinct.insert(t.get());
+  return distinct.size();
 }
 
-TEST(OscillatorWavetable, DeferredRecipeStartsOnItsFramesThenPlaysTheFullSetsExactly) {
-  const wavetable::Recipe recipe = fresh_recipe(0.37);
-  an::SharedValue position(0.4f);
-  BindingEnv env;
-  env.insert_slot("macro_01", position);
-  const auto expr = osc(content(WavetableContent{WavetableContent::RecipeContent{recipe}}),
-                        {{"freq_hz", 330.0}, {"position", test::bound("macro_01")}});
-  const MorphPoint start = morph_point(0.4f, 32);
-  an::AudioBuffer in(1), out(1);
-  std::vector<float> near_before(an::kMaxBlock), far_before(an::kMaxBlock), y(an::kMaxBlock), z(an::kMaxBlock);
-  UnitPtr deferred, far_copy;
-  LaterTablesPtr later;
-  {
-    const DeferTableBuilds scope;
-    BindingContext ctx;
-    deferred = test::build(expr, env, ctx);
-    ASSERT_NE(deferred, nullptr);
-    const auto* o = find_node<MorphTableOsc>(*deferred);
-    ASSERT_NE(o, nullptr);
-    // Only the two frames the start morphs between are built; every other plays the nearer.
-    const std::vector<TableSet> first = o->tables();
-    ASSERT_EQ(first.size(), 32u);
-    for (std::size_t j = 0; j < first.size(); ++j)
-      EXPECT_EQ(first[j], first[j <= start.i0 ? start.i0 : start.i1]) << j;
-    EXPECT_NE(first[start.i0], first[start.i1]);
-    // The rest waits for the scope to end, so what plays here does not depend on timing; a
-    // second oscillator of the same compile shares the start and the wait.
-    auto shared = recipe_tables(recipe, 32, 0.9f);
-    ASSERT_TRUE(shared.has_value());
-    ASSERT_NE(shared->later, nullptr);
-    EXPECT_FALSE(shared->later->ready());
-    EXPECT_EQ(shared->now, first);
-    later = shared->later;
-    far_copy = deferred->clone();
-    for (auto* u : {deferred.get(), far_copy.get()}) {
-      u->set_sample_rate(48000.0);
-      u->allocate();
-      u->reset();
+// A compile's wavetable build asked to stop, as an instance's destroy asks the bridge's apply,
+// while its frames render or while their sets are made: the frames held at their boundary are
+// not made, none is made after the stop, the leaf fails, nothing is cached (the next build makes
+// every frame) and a build under the stopped scope makes no frame at all.
+TEST(OscillatorWavetable, AStoppedBuildEndsAtItsNextFrameAndCachesNothing) {
+  // Frames made before the rest are held: 32 renders, then 32 sets.
+  for (const std::size_t pass : {5u, 35u}) {
+    SCOPED_TRACE(pass);
+    const wavetable::Recipe recipe = unbuilt_recipe();
+    const auto expr = osc(content(WavetableContent{WavetableContent::RecipeContent{recipe}}), {{"position", 0.3}});
+    const auto stop = std::make_shared<TableBuildStop>();
+    test::FrameWatch watch;
+    watch.hold_after(pass);
+    std::optional<LeafResult> stopped;
+    std::thread bridge([&] {
+      const TableBuildScope scope(stop);
+      BindingEnv env;
+      BindingContext ctx;
+      stopped = build_leaf(expr, env, ctx, {});
+    });
+    watch.wait([&](const test::FrameWatch& w) { return w.made == pass && w.held > 0; });
+    stop->stop();
+    bridge.join();
+    ASSERT_TRUE(stopped.has_value());
+    ASSERT_FALSE(stopped->has_value());
+    EXPECT_EQ(stopped->error().message(), "internal error: the table build was stopped: what would play it is closing");
+    EXPECT_EQ(watch.made_after_stop, 0u);
+
+    {
+      const TableBuildScope scope(stop);
+      BindingEnv env;
+      BindingContext ctx;
+      EXPECT_FALSE(build_leaf(expr, env, ctx, {}).has_value());
     }
-    one_block(*deferred, in, out, near_before);
-    position.set(0.95f);
-    one_block(*far_copy, in, out, far_before);
+    EXPECT_EQ(watch.made, pass);
+
+    watch.hold = nullptr;
+    const auto again = recipe_table_sets(recipe, 32);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(distinct_sets(*again), 32u);
+    EXPECT_EQ(watch.made - pass, 64u);
   }
-  later->wait();
-  wait_for_deferred_tables();
-
-  // Offline (no scope), the leaf is built from the full sets at once; the deferred oscillator
-  // now reads the very same sets, and the frames it started on were not built twice.
-  BindingContext ctx;
-  const UnitPtr full = test::build(expr, env, ctx);
-  ASSERT_NE(full, nullptr);
-  const std::vector<TableSet>& all = find_node<MorphTableOsc>(*full)->tables();
-  EXPECT_EQ(later->sets(), all);
-  EXPECT_EQ(find_node<MorphTableOsc>(*deferred)->tables(), all);
-  std::set<const an::Wavetable*> distinct;
-  for (const auto& t : all) distinct.insert(t.get());
-  EXPECT_EQ(distinct.size(), 32u);
-
-  // Where the start frames are all it reads, the deferred sound was already the full one; far
-  // from them it was not, and once the sets are in it is, on the block that takes them, which
-  // takes no heap.
-  full->set_sample_rate(48000.0);
-  full->allocate();
-  full->reset();
-  position.set(0.4f);
-  one_block(*full, in, out, y);
-  EXPECT_EQ(std::memcmp(y.data(), near_before.data(), y.size() * sizeof(float)), 0);
-  position.set(0.95f);
-  full->reset();
-  one_block(*full, in, out, y);
-  EXPECT_NE(std::memcmp(y.data(), far_before.data(), y.size() * sizeof(float)), 0);
-  far_copy->reset();
-  test_support::forbid_heap_on_this_thread();
-  one_block(*far_copy, in, out, z);
-  EXPECT_EQ(test_support::allow_heap_on_this_thread(), 0);
-  EXPECT_EQ(std::memcmp(y.data(), z.data(), y.size() * sizeof(float)), 0);
-  EXPECT_GT(test::rms(z), 0.05);
 }
 
-TEST(OscillatorWavetable, RecipeTablesWithoutADeferringScopeAreTheFullSets) {
-  auto t = recipe_tables(fresh_recipe(0.41), 32, 0.4f);
-  ASSERT_TRUE(t.has_value());
-  EXPECT_EQ(t->later, nullptr);
-  std::set<const an::Wavetable*> distinct;
-  for (const auto& s : t->now) distinct.insert(s.get());
-  EXPECT_EQ(distinct.size(), 32u);
-  // A scope on another thread changes nothing here.
-  std::thread([] { const DeferTableBuilds scope; }).join();
-  EXPECT_EQ(recipe_tables(fresh_recipe(0.43), 32, 0.4f)->later, nullptr);
+// The plug-in library's last deinit stops every build while it joins its threads: a build that
+// begins meanwhile (from the thread being joined) ends at once without a frame and returns, and
+// once the stop is over builds make every frame again.
+TEST(OscillatorWavetable, ABuildBegunWhileTheLibraryStopsEndsAtOnceAndTheNextOneBuilds) {
+  const wavetable::Recipe first = unbuilt_recipe(), second = unbuilt_recipe();
+  test::FrameWatch watch;
+  watch.hold_after(3);
+  std::optional<std::expected<std::vector<TableSet>, TableBuildError>> a, b;
+  watch.after_stop = [&] { std::thread([&] { b = recipe_table_sets(second, 32); }).join(); };
+  std::thread bridge([&] { a = recipe_table_sets(first, 32); });
+  watch.wait([](const test::FrameWatch& w) { return w.made == 3 && w.held > 0; });
+  {
+    const StopTableBuilds stopping;
+    bridge.join();
+  }
+  ASSERT_TRUE(a && b);
+  ASSERT_FALSE(a->has_value());
+  EXPECT_EQ(a->error().kind, TableBuildError::Kind::Stopped);
+  ASSERT_FALSE(b->has_value());
+  EXPECT_EQ(b->error().kind, TableBuildError::Kind::Stopped);
+  EXPECT_EQ(watch.made_after_stop, 0u);
+
+  watch.hold = nullptr;
+  for (const auto* recipe : {&first, &second}) {
+    const auto sets = recipe_table_sets(*recipe, 32);
+    ASSERT_TRUE(sets.has_value());
+    EXPECT_EQ(distinct_sets(*sets), 32u);
+  }
 }
 
 TEST(OscillatorWavetable, RecipeThatCannotRenderIsTheLeafError) {
@@ -621,7 +609,7 @@ TEST(WavetableOsc, FramesArePeakScaledSilentOnesStaySilent) {
   std::vector<float> quiet(100), silent(kFramePoints, 0.0f);
   for (std::size_t i = 0; i < quiet.size(); ++i) quiet[i] = 0.01f * std::sin(2.0f * std::numbers::pi_v<float> * float(i) / 100.0f);
   const std::span<const float> views[] = {quiet, silent};
-  const auto sets = frames_to_tables(views);
+  const auto sets = frames_to_tables(views).value();
   ASSERT_EQ(sets.size(), 2u);
   EXPECT_NEAR(sets[0]->peak(), 1.0f, 1e-4f);
   EXPECT_EQ(sets[1]->peak(), 0.0f);
@@ -639,13 +627,13 @@ TEST(WavetableOsc, TableSetsAreSharedAndStayWarmWithinTheirBound) {
   const std::span<const float> views[] = {first};
   const audio_node::Wavetable* kept = nullptr;
   {
-    auto a = frames_to_tables(views);
-    auto b = frames_to_tables(views);
+    auto a = frames_to_tables(views).value();
+    auto b = frames_to_tables(views).value();
     EXPECT_EQ(a[0], b[0]);
     kept = a[0].get();
   }
   // With no oscillator left the set is still there: the next compile finds the same one.
-  EXPECT_EQ(frames_to_tables(views)[0].get(), kept);
+  EXPECT_EQ(frames_to_tables(views).value()[0].get(), kept);
   // Past the bound (64 MiB, about a hundred sets) the least recently used ones are let go.
   for (std::size_t k = 1; k <= 120; ++k) {
     const std::vector<float> other = cycle_of(k);
@@ -664,7 +652,7 @@ TEST(WavetableOsc, SetsBuiltTogetherEqualSetsBuiltAloneAndEqualFramesShareOne) {
                      0.3f * float((i * (k + 3)) % 11) / 11.0f - 0.1f * float(k);
   frames[16] = frames[3];
   const std::vector<std::span<const float>> views(frames.begin(), frames.end());
-  const auto sets = frames_to_tables(views);
+  const auto sets = frames_to_tables(views).value();
   ASSERT_EQ(sets.size(), frames.size());
   EXPECT_EQ(sets[16], sets[3]);
   for (std::size_t k = 0; k < 16; ++k) {
@@ -676,7 +664,7 @@ TEST(WavetableOsc, SetsBuiltTogetherEqualSetsBuiltAloneAndEqualFramesShareOne) {
           << "frame " << k << " table " << t;
   }
   // A second batch finds them all.
-  const auto again = frames_to_tables(views);
+  const auto again = frames_to_tables(views).value();
   for (std::size_t k = 0; k < frames.size(); ++k) EXPECT_EQ(again[k], sets[k]);
 }
 

@@ -18,10 +18,12 @@ NetPtr arg_net(BoundArg arg) { return mono_fold(std::move(arg).into_net()); }
 }  // namespace
 
 Compiled<NetPtr> build_wavetable_osc(std::span<const std::span<const float>> frames, WavetableOscArgs args) {
-  return build_wavetable_osc(frames_to_tables(frames), std::move(args));
+  auto tables = frames_to_tables(frames);
+  if (!tables) return std::unexpected(DspCompileError::internal(tables.error().message()));
+  return build_wavetable_osc(std::move(*tables), std::move(args));
 }
 
-Compiled<NetPtr> build_wavetable_osc(std::vector<TableSet> tables, WavetableOscArgs args, LaterTablesPtr later) {
+Compiled<NetPtr> build_wavetable_osc(std::vector<TableSet> tables, WavetableOscArgs args) {
   const float start = start_phase_of_degrees(args.stack.phase);
   const std::int32_t n = round_count(args.stack.unison);
   auto pitch = osc_pitch_net(std::move(args.stack.freq_hz), args.stack.octave, std::move(args.stack.detune));
@@ -31,7 +33,7 @@ Compiled<NetPtr> build_wavetable_osc(std::vector<TableSet> tables, WavetableOscA
   if (n < 2 || is_phase_modulated(args.phase_mod)) {
     NetPtr pm = arg_net(std::move(args.phase_mod));
     return net_ok(an::series(an::stack(an::stack(std::move(*pitch), std::move(position)), std::move(pm)),
-                             std::make_unique<MorphTableOsc>(std::move(tables), start, std::move(later))));
+                             std::make_unique<MorphTableOsc>(std::move(tables), start)));
   }
 
   // The spreads feed the oscillator as inputs: a constant or shared value through its node, a
@@ -43,8 +45,7 @@ Compiled<NetPtr> build_wavetable_osc(std::vector<TableSet> tables, WavetableOscA
   auto inputs = an::stack(an::stack(an::stack(std::move(*pitch), std::move(position)),
                                     arg_net(std::move(args.stack.unison_detune))),
                           arg_net(std::move(args.stack.unison_width)));
-  return net_ok(an::series(std::move(inputs), std::make_unique<UnisonTableOsc>(std::move(tables), spread, start, stereo,
-                                                                                      std::move(later))));
+  return net_ok(an::series(std::move(inputs), std::make_unique<UnisonTableOsc>(std::move(tables), spread, start, stereo)));
 }
 
 Compiled<NetPtr> build_formula_wavetable_osc(std::string_view formula, WavetableOscArgs args) {

@@ -110,8 +110,8 @@ MorphPoint morph_point(float position, std::size_t frames) { return morph_at(pos
 
 // --- MorphTableOsc ---
 
-MorphTableOsc::MorphTableOsc(std::vector<TableSet> tables, float start_phase, LaterTablesPtr later)
-    : UnitImpl(3, 1), tables_(std::move(tables), std::move(later)), start_phase_(std::isfinite(start_phase) ? wrap_cycle(start_phase) : 0.0f) {}
+MorphTableOsc::MorphTableOsc(std::vector<TableSet> tables, float start_phase)
+    : UnitImpl(3, 1), tables_(std::move(tables)), start_phase_(std::isfinite(start_phase) ? wrap_cycle(start_phase) : 0.0f) {}
 
 void MorphTableOsc::reset() {
   phase_ = start_phase_;
@@ -130,7 +130,7 @@ std::uint64_t MorphTableOsc::ping(bool probe, std::uint64_t hash) {
 }
 
 void MorphTableOsc::tick_frame(const float* input, float* output) {
-  const std::vector<TableSet>& tables = tables_.now();
+  const std::vector<TableSet>& tables = tables_;
   const std::size_t k = tables.size();
   if (k == 0) {
     output[0] = 0.0f;
@@ -148,7 +148,7 @@ void MorphTableOsc::tick_frame(const float* input, float* output) {
 }
 
 void MorphTableOsc::process_block(std::size_t size, an::BufferRef input, an::BufferMut output) {
-  const std::vector<TableSet>& tables = tables_.now();
+  const std::vector<TableSet>& tables = tables_;
   const float* f = input.channel(0);
   const float* pos = input.channel(1);
   const float* pm = input.channel(2);
@@ -210,9 +210,9 @@ void MorphTableOsc::process_block(std::size_t size, an::BufferRef input, an::Buf
 // --- UnisonTableOsc ---
 
 UnisonTableOsc::UnisonTableOsc(std::vector<TableSet> tables, std::span<const float> spread, float start_phase,
-                               bool stereo, LaterTablesPtr later)
+                               bool stereo)
     : UnitImpl(4, stereo ? 2 : 1),
-      tables_(std::move(tables), std::move(later)),
+      tables_(std::move(tables)),
       voices_(std::clamp<std::size_t>(spread.size(), 1, kMaxVoices)),
       stereo_(stereo),
       start_phase_(std::isfinite(start_phase) ? wrap_cycle(start_phase) : 0.0f),
@@ -248,7 +248,7 @@ void UnisonTableOsc::set_width(float width) {
 }
 
 void UnisonTableOsc::tick_frame(const float* input, float* output) {
-  const std::vector<TableSet>& tables = tables_.now();
+  const std::vector<TableSet>& tables = tables_;
   const std::size_t k = tables.size();
   if (k == 0) {
     output[0] = 0.0f;
@@ -282,7 +282,7 @@ void UnisonTableOsc::tick_frame(const float* input, float* output) {
 }
 
 void UnisonTableOsc::process_block(std::size_t size, an::BufferRef input, an::BufferMut output) {
-  const std::vector<TableSet>& tables = tables_.now();
+  const std::vector<TableSet>& tables = tables_;
   const float* f = input.channel(0);
   const float* pos = input.channel(1);
   const float* det = input.channel(2);

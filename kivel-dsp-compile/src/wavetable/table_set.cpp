@@ -7,25 +7,25 @@
 // rendering it again. A set past the bound dies with its last oscillator, and its entry is
 // dropped at the next insertion. Only compiling threads take the locks; the audio thread only
 // reads finished sets and never frees one (engines are freed on the reaper thread).
+//
+// A build makes its frames in parallel on the compiling thread and helpers it starts, which
+// inherit that thread's scheduling (the host's or the bridge's, never an idle class), and it
+// checks between frames whether it should stop.
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <condition_variable>
-#include <deque>
-#include <functional>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 
-#include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "kivel/dsp_compile/wavetable_osc.hpp"
 #include "kivel/dsp_ir/osc_source.hpp"
@@ -115,9 +115,48 @@ TableSet silent_set() {
   return s;
 }
 
+// ---- stopping builds ----
+
+// StopTableBuilds alive in the process.
+std::atomic<int> library_stops{0};
+
+// Woken whenever a stop is asked, for TableFrame::wait_for_stop.
+struct StopSignal {
+  std::mutex lock;
+  std::condition_variable asked;
+};
+
+StopSignal& stop_signal() {
+  static StopSignal s;
+  return s;
+}
+
+void signal_stop() {
+  StopSignal& s = stop_signal();
+  { std::lock_guard guard(s.lock); }  // a waiter between its check and its wait gets the notice
+  s.asked.notify_all();
+}
+
+bool build_stop_asked(const TableBuildStop* stop) {
+  return library_stops.load(std::memory_order_acquire) > 0 || (stop != nullptr && stop->stopped());
+}
+
+std::atomic<TableFrameHook> frame_hook{nullptr};
+
+thread_local const TableBuildScope* innermost_scope = nullptr;
+
 // Runs task(0) .. task(n - 1) on up to kWorkers threads, this one among them, and returns when
-// all are done; the threads end with the call. An exception a task throws is thrown here.
+// all are done; the threads end with the call. No more threads than the CPUs this process may
+// run on: more would only take turns on them, each holding a frame half made when a stop comes.
+// An exception a task throws is thrown here.
 constexpr std::size_t kWorkers = 8;
+
+std::size_t usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+}
 
 template <class Task>
 void run_parallel(std::size_t n, const Task& task) {
@@ -134,8 +173,7 @@ void run_parallel(std::size_t n, const Task& task) {
       }
     }
   };
-  const std::size_t hardware = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-  const std::size_t helpers = std::min({n, hardware, kWorkers}) - (n > 0 ? 1 : 0);
+  const std::size_t helpers = n > 0 ? std::min({n, usable_cpus(), kWorkers}) - 1 : 0;
   std::vector<std::jthread> threads;
   threads.reserve(helpers);
   for (std::size_t t = 0; t < helpers; ++t) {
@@ -149,6 +187,31 @@ void run_parallel(std::size_t n, const Task& task) {
   threads.clear();
   if (failure) std::rethrow_exception(failure);
 }
+
+}  // namespace
+
+// What one build watches between its frames, on every thread that makes them: the library's
+// stop and the stop of the scope the build began under. Once stopped it stays stopped.
+struct TableBuildWatch {
+  std::shared_ptr<const TableBuildStop> stop = innermost_scope ? innermost_scope->stop_ : nullptr;
+  std::atomic<bool> stopped{false};
+
+  // At a frame boundary: whether the frame is to be made.
+  bool begin(std::size_t index) {
+    if (stopped.load(std::memory_order_relaxed)) return false;
+    if (const TableFrameHook hook = frame_hook.load(std::memory_order_acquire)) hook(TableFrame(index, false, stop.get()));
+    if (build_stop_asked(stop.get())) {
+      stopped.store(true, std::memory_order_relaxed);
+      return false;
+    }
+    return true;
+  }
+  void made(std::size_t index) const {
+    if (const TableFrameHook hook = frame_hook.load(std::memory_order_acquire)) hook(TableFrame(index, true, stop.get()));
+  }
+};
+
+namespace {
 
 // The cached set of these samples, if one is alive (marked just used).
 TableSet find_cached(std::uint64_t key, std::span<const float> cycle, an::Wavetable::Level level) {
@@ -167,8 +230,10 @@ TableSet find_cached(std::uint64_t key, std::span<const float> cycle, an::Waveta
 
 // The sets of `cycles`, one each in order: cached ones found, the others built in parallel (a
 // set costs a forward and 40 inverse transforms and 0.65 MB of fresh memory; a sound's first
-// build makes dozens) and cached. Equal cycles of one call are built once.
-std::vector<TableSet> shared_table_sets(std::span<const std::span<const float>> cycles, an::Wavetable::Level level) {
+// build makes dozens) and cached. Equal cycles of one call are built once. None when `watch`
+// stopped the build; nothing of it is cached then.
+std::optional<std::vector<TableSet>> shared_table_sets(std::span<const std::span<const float>> cycles,
+                                                       an::Wavetable::Level level, TableBuildWatch* watch) {
   const std::size_t n = cycles.size();
   std::vector<TableSet> sets(n);
   std::vector<std::uint64_t> keys(n);
@@ -190,11 +255,14 @@ std::vector<TableSet> shared_table_sets(std::span<const std::span<const float>> 
   // The silent set is made only when a cycle fails (it costs as much as any other).
   std::vector<char> failed(missing.size(), 0);
   run_parallel(missing.size(), [&](std::size_t m) {
+    if (watch != nullptr && !watch->begin(m)) return;
     const std::size_t i = missing[m];
     auto built = an::Wavetable::from_cycle(cycles[i], level);
     if (built) sets[i] = std::move(*built);
     else failed[m] = 1;
+    if (watch != nullptr) watch->made(m);
   });
+  if (watch != nullptr && watch->stopped.load(std::memory_order_relaxed)) return std::nullopt;
   for (std::size_t m = 0; m < missing.size(); ++m)
     if (failed[m]) sets[missing[m]] = silent_set();
   Cache& c = cache();
@@ -212,8 +280,9 @@ std::vector<TableSet> shared_table_sets(std::span<const std::span<const float>> 
 
 }  // namespace
 
+// One set is a single frame: nothing to stop between.
 TableSet shared_table_set(std::span<const float> cycle, an::Wavetable::Level level) {
-  return shared_table_sets(std::span(&cycle, 1), level).front();
+  return shared_table_sets(std::span(&cycle, 1), level, nullptr)->front();
 }
 
 std::size_t live_table_sets() {
@@ -224,7 +293,10 @@ std::size_t live_table_sets() {
   return n;
 }
 
-std::vector<TableSet> frames_to_tables(std::span<const std::span<const float>> frames) {
+namespace {
+
+std::optional<std::vector<TableSet>> frames_to_tables(std::span<const std::span<const float>> frames,
+                                                      TableBuildWatch& watch) {
   std::vector<std::vector<float>> resampled(frames.size());
   std::vector<std::span<const float>> cycles(frames.begin(), frames.end());
   for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -237,7 +309,22 @@ std::vector<TableSet> frames_to_tables(std::span<const std::span<const float>> f
     for (float& v : resampled[i]) v = std::isfinite(v) ? v : 0.0f;
     cycles[i] = resampled[i];
   }
-  return shared_table_sets(cycles, an::Wavetable::Level::PeakOne);
+  return shared_table_sets(cycles, an::Wavetable::Level::PeakOne, &watch);
+}
+
+std::unexpected<TableBuildError> stopped_build() { return std::unexpected(TableBuildError{}); }
+
+}  // namespace
+
+std::string TableBuildError::message() const {
+  return kind == Kind::Recipe ? recipe.message() : "the table build was stopped: what would play it is closing";
+}
+
+std::expected<std::vector<TableSet>, TableBuildError> frames_to_tables(std::span<const std::span<const float>> frames) {
+  TableBuildWatch watch;
+  auto sets = frames_to_tables(frames, watch);
+  if (!sets) return stopped_build();
+  return std::move(*sets);
 }
 
 namespace {
@@ -250,31 +337,21 @@ struct RecipeEntry {
   std::vector<std::weak_ptr<const an::Wavetable>> sets;
 };
 
-// A process-wide list of entries under its lock.
-template <class E>
-struct LockedList {
+struct RecipeCache {
   std::mutex lock;
-  std::vector<E> entries;
+  std::vector<RecipeEntry> entries;
 };
 
-template <class E>
-LockedList<E>& list_of() {
-  static LockedList<E> l;
-  return l;
+RecipeCache& recipe_cache() {
+  static RecipeCache c;
+  return c;
 }
-
-using RecipeCache = LockedList<RecipeEntry>;
-RecipeCache& recipe_cache() { return list_of<RecipeEntry>(); }
 
 bool expired(const RecipeEntry& e) {
   for (const auto& w : e.sets)
     if (w.expired()) return true;
   return false;
 }
-
-}  // namespace
-
-namespace {
 
 // The sets of a recipe once every one is alive, marked just used; empty otherwise.
 std::vector<TableSet> cached_recipe_sets(RecipeCache& c, const wavetable::Recipe& recipe, std::size_t frames) {
@@ -292,25 +369,30 @@ std::vector<TableSet> cached_recipe_sets(RecipeCache& c, const wavetable::Recipe
   return {};
 }
 
-// Renders and level-matches the frames `which` of `count` (task 0 makes the transforms' plans
-// meanwhile), in parallel; their sets, in that order.
-std::expected<std::vector<TableSet>, wavetable::RecipeError> render_recipe_sets(const wavetable::Recipe& recipe,
-                                                                               std::size_t count,
-                                                                               std::span<const std::size_t> which) {
-  std::vector<std::expected<std::vector<float>, wavetable::RecipeError>> rendered(which.size());
-  run_parallel(which.size() + 1, [&](std::size_t task) {
+// Renders and level-matches the `count` frames in parallel (task 0 makes the transforms' plans
+// meanwhile), then makes their sets.
+std::expected<std::vector<TableSet>, TableBuildError> render_recipe_sets(const wavetable::Recipe& recipe,
+                                                                        std::size_t count) {
+  TableBuildWatch watch;
+  std::vector<std::expected<std::vector<float>, wavetable::RecipeError>> rendered(count);
+  run_parallel(count + 1, [&](std::size_t task) {
     if (task == 0) return an::Wavetable::make_plans(kFramePoints);
+    if (!watch.begin(task - 1)) return;
     auto& frame = rendered[task - 1];
-    frame = recipe.render_frame(which[task - 1], count);
+    frame = recipe.render_frame(task - 1, count);
     if (frame) wavetable::level_match_cycle(*frame);
+    watch.made(task - 1);
   });
+  if (watch.stopped.load(std::memory_order_relaxed)) return stopped_build();
   std::vector<std::span<const float>> views;
   views.reserve(rendered.size());
   for (auto& frame : rendered) {
-    if (!frame) return std::unexpected(std::move(frame.error()));
+    if (!frame) return std::unexpected(TableBuildError{TableBuildError::Kind::Recipe, std::move(frame.error())});
     views.emplace_back(*frame);
   }
-  return frames_to_tables(views);
+  auto sets = frames_to_tables(views, watch);
+  if (!sets) return stopped_build();
+  return std::move(*sets);
 }
 
 void remember_recipe(const wavetable::Recipe& recipe, std::size_t frames, const std::vector<TableSet>& sets) {
@@ -320,240 +402,49 @@ void remember_recipe(const wavetable::Recipe& recipe, std::size_t frames, const 
   c.entries.push_back(RecipeEntry{recipe, frames, std::vector<std::weak_ptr<const an::Wavetable>>(sets.begin(), sets.end())});
 }
 
-std::expected<std::vector<TableSet>, wavetable::RecipeError> all_recipe_sets(const wavetable::Recipe& recipe,
-                                                                            std::size_t frames) {
-  const std::size_t count = wavetable::Recipe::frame_count(frames);
-  std::vector<std::size_t> every(count);
-  for (std::size_t j = 0; j < count; ++j) every[j] = j;
-  auto sets = render_recipe_sets(recipe, count, every);
-  if (sets) remember_recipe(recipe, frames, *sets);
-  return sets;
-}
-
-std::atomic<bool> builder_made{false};
-
-// The background builder: one thread for the process, started by the first deferred build and
-// joined when the process (or the plug-in's library) ends; it only makes tables.
-class Builder {
- public:
-  static Builder& get() {
-    static Builder b;
-    return b;
-  }
-  void push(std::function<void()> job) {
-    {
-      std::lock_guard guard(lock_);
-      if (!thread_.joinable()) {
-        try {
-          start();
-        } catch (const std::system_error&) {
-        }
-      }
-      if (thread_.joinable()) {
-        jobs_.push_back(std::move(job));
-        ++queued_;
-        job = nullptr;
-      }
-    }
-    if (job) return job();  // no thread could be started: build here
-    wake_.notify_one();
-  }
-  // Stops and joins the thread (the plug-in library's last deinit); jobs not begun are dropped,
-  // as their oscillators are gone with the last instance. The next push starts it again.
-  void stop() {
-    std::thread done;
-    {
-      std::lock_guard guard(lock_);
-      stop_ = true;
-      done = std::move(thread_);
-    }
-    wake_.notify_one();
-    if (done.joinable()) done.join();
-    std::lock_guard guard(lock_);
-    done_ += jobs_.size();
-    jobs_.clear();
-    stop_ = false;
-    idle_.notify_all();
-  }
-  void wait_done() {
-    std::unique_lock guard(lock_);
-    const std::uint64_t target = queued_;
-    idle_.wait(guard, [&] { return done_ >= target; });
-  }
-  ~Builder() { stop(); }
-
- private:
-  Builder() {
-    // The caches the jobs use outlive this object: statics die in reverse order of making.
-    (void)cache();
-    (void)warm();
-    (void)recipe_cache();
-    builder_made.store(true, std::memory_order_release);
-  }
-  // Under lock_.
-  void start() {
-    thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "kivel-tables");
-      // Idle priority (the threads a job starts inherit it): the tables it makes replace ones
-      // already playing, so it never takes a CPU from the compile that queued it or from the
-      // host; it still gets a small share of a busy one. Where the policy is refused, the
-      // lowest nice value is the next best.
-      sched_param idle{};
-      if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) != 0)
-        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
-      run();
-    });
-  }
-  void run() {
-    std::unique_lock guard(lock_);
-    while (true) {
-      wake_.wait(guard, [&] { return stop_ || !jobs_.empty(); });
-      if (stop_) return;
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
-      guard.unlock();
-      job();
-      guard.lock();
-      ++done_;
-      idle_.notify_all();
-    }
-  }
-  std::mutex lock_;
-  std::condition_variable wake_, idle_;
-  std::deque<std::function<void()>> jobs_;
-  std::uint64_t queued_ = 0, done_ = 0;
-  bool stop_ = false;
-  std::thread thread_;
-};
-
-// A deferred recipe whose full sets are still being built, so the other oscillators of the same
-// compile (every voice asks again) share its start and its wait.
-// The entry holds nothing alive: the oscillators do.
-struct PendingEntry {
-  wavetable::Recipe recipe;
-  std::size_t frames;
-  std::vector<std::weak_ptr<const an::Wavetable>> now;
-  std::weak_ptr<const LaterTables> later;
-};
-
-using Pending = LockedList<PendingEntry>;
-Pending& pending() { return list_of<PendingEntry>(); }
-
-thread_local DeferTableBuilds* innermost_scope = nullptr;
-
 }  // namespace
 
-void LaterTables::publish(std::vector<TableSet> sets) {
-  sets_ = std::move(sets);
-  ready_.store(true, std::memory_order_release);
-  ready_.notify_all();
-}
-
-DeferTableBuilds::DeferTableBuilds() : outer_(innermost_scope) { innermost_scope = this; }
-
-DeferTableBuilds::~DeferTableBuilds() {
-  innermost_scope = outer_;
-  if (outer_ != nullptr) {
-    for (auto& job : held_) outer_->hold(std::move(job));
-    return;
-  }
-  for (auto& job : held_) {
-    try {
-      Builder::get().push(job);
-    } catch (const std::exception&) {
-      job();  // nowhere to queue it: build here
-    }
-  }
-}
-
-DeferTableBuilds* DeferTableBuilds::active() { return innermost_scope; }
-
-void stop_deferred_table_builder() {
-  // A builder never made has no thread to stop (and is not made for it).
-  if (builder_made.load(std::memory_order_acquire)) Builder::get().stop();
-}
-
-void wait_for_deferred_tables() {
-  // Only a builder that was ever started has anything to wait for.
-  Pending& p = pending();
-  {
-    std::lock_guard guard(p.lock);
-    if (p.entries.empty()) return;
-  }
-  Builder::get().wait_done();
-}
-
-std::expected<std::vector<TableSet>, wavetable::RecipeError> recipe_table_sets(const wavetable::Recipe& recipe,
-                                                                              std::size_t frames) {
+std::expected<std::vector<TableSet>, TableBuildError> recipe_table_sets(const wavetable::Recipe& recipe,
+                                                                       std::size_t frames) {
   {
     RecipeCache& c = recipe_cache();
     std::lock_guard guard(c.lock);
     if (auto sets = cached_recipe_sets(c, recipe, frames); !sets.empty()) return sets;
   }
-  return all_recipe_sets(recipe, frames);
+  auto sets = render_recipe_sets(recipe, wavetable::Recipe::frame_count(frames));
+  if (sets) remember_recipe(recipe, frames, *sets);
+  return sets;
 }
 
-std::expected<RecipeTables, wavetable::RecipeError> recipe_tables(const wavetable::Recipe& recipe, std::size_t frames,
-                                                                  float position) {
-  DeferTableBuilds* scope = DeferTableBuilds::active();
-  if (scope == nullptr) {
-    auto sets = recipe_table_sets(recipe, frames);
-    if (!sets) return std::unexpected(std::move(sets.error()));
-    return RecipeTables{std::move(*sets), nullptr};
-  }
-  {
-    RecipeCache& c = recipe_cache();
-    std::lock_guard guard(c.lock);
-    if (auto sets = cached_recipe_sets(c, recipe, frames); !sets.empty()) return RecipeTables{std::move(sets), nullptr};
-  }
-  Pending& p = pending();
-  std::lock_guard guard(p.lock);
-  for (const PendingEntry& e : p.entries) {
-    if (e.frames != frames || !(e.recipe == recipe)) continue;
-    auto later = e.later.lock();
-    std::vector<TableSet> now;
-    for (const auto& w : e.now)
-      if (auto set = w.lock()) now.push_back(std::move(set));
-    if (later && now.size() == e.now.size()) return RecipeTables{std::move(now), std::move(later)};
-  }
-  // The two frames the starting position morphs between (one, when it sits on a frame); the
-  // others play the nearer of them.
-  const std::size_t count = wavetable::Recipe::frame_count(frames);
-  if (count < 2) {
-    auto sets = recipe_table_sets(recipe, frames);
-    if (!sets) return std::unexpected(std::move(sets.error()));
-    return RecipeTables{std::move(*sets), nullptr};
-  }
-  const MorphPoint m = morph_point(std::isfinite(position) ? position : 0.0f, count);
-  const std::size_t lo = m.i0;
-  const std::size_t hi = m.t != 0.0f ? m.i1 : m.i0;
-  std::vector<std::size_t> which;
-  for (std::size_t j = lo; j <= hi; ++j) which.push_back(j);
-  auto built = render_recipe_sets(recipe, count, which);
-  if (!built) return std::unexpected(std::move(built.error()));
-  std::vector<TableSet> now(count);
-  for (std::size_t j = 0; j < count; ++j) now[j] = (*built)[std::clamp(j, lo, hi) - lo];
-  auto later = std::make_shared<LaterTables>();
-  std::erase_if(p.entries, [](const PendingEntry& e) { return e.later.expired(); });
-  p.entries.push_back(PendingEntry{recipe, frames, {now.begin(), now.end()}, later});
-  // The job holds the later sets only weakly: an engine dropped before they are built cancels
-  // the job.
-  std::weak_ptr<LaterTables> target = later;
-  scope->hold([recipe, frames, target, start = now] {
-    if (target.expired()) return;
-    // A recipe that fails now (it rendered its first frames) keeps them.
-    std::vector<TableSet> full = start;
-    try {
-      if (auto sets = all_recipe_sets(recipe, frames); sets && sets->size() == start.size()) full = std::move(*sets);
-    } catch (const std::exception&) {
-    }
-    if (auto t = target.lock()) t->publish(std::move(full));
-    // From now on a compile finds the full sets in the recipe cache.
-    Pending& p = pending();
-    std::lock_guard guard(p.lock);
-    std::erase_if(p.entries, [&](const PendingEntry& e) { return e.later.expired() || e.later.lock() == target.lock(); });
-  });
-  return RecipeTables{std::move(now), std::move(later)};
+// ---- stopping builds ----
+
+void TableBuildStop::stop() {
+  stopped_.store(true, std::memory_order_release);
+  signal_stop();
 }
+
+TableBuildScope::TableBuildScope(std::shared_ptr<const TableBuildStop> stop)
+    : stop_(std::move(stop)), outer_(innermost_scope) {
+  innermost_scope = this;
+}
+
+TableBuildScope::~TableBuildScope() { innermost_scope = outer_; }
+
+StopTableBuilds::StopTableBuilds() {
+  library_stops.fetch_add(1, std::memory_order_acq_rel);
+  signal_stop();
+}
+
+StopTableBuilds::~StopTableBuilds() { library_stops.fetch_sub(1, std::memory_order_acq_rel); }
+
+bool TableFrame::stop_asked() const { return build_stop_asked(stop_); }
+
+void TableFrame::wait_for_stop() const {
+  StopSignal& s = stop_signal();
+  std::unique_lock guard(s.lock);
+  s.asked.wait(guard, [&] { return stop_asked(); });
+}
+
+void set_table_frame_hook(TableFrameHook hook) { frame_hook.store(hook, std::memory_order_release); }
 
 }  // namespace kivel::dsp_compile

@@ -46,6 +46,9 @@ public:
     virtual ~InstanceEngine() = default;
     virtual runtime::RuntimeCompiled<BuiltEngine> build(const spec::KivelSpec& spec) = 0;
     virtual void install(BuiltEngine built) = 0;
+    // The instance is going away: a build still running (a bridge apply's) ends early and fails,
+    // and so does any later one. Any thread.
+    virtual void stop_builds() {}
     [[nodiscard]] virtual std::shared_ptr<runtime::ControlBridge> control_bridge() const = 0;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
-// The threads a plug-in library starts in the host (the bridge server, the engine reaper, the
-// wavetable builder) stop and are joined by its last entry deinit, so that the host can unload
-// the code they run. The telemetry watcher is stopped there by the plug-in framework itself.
+// The threads a plug-in library starts in the host (the bridge server, the engine reaper) stop
+// and are joined by its last entry deinit, so that the host can unload the code they run; a
+// wavetable build on one of them stops at its next frame. The telemetry watcher is stopped there by the plug-in framework itself.
 // Both plug-in libraries call this before they start any of them; calls after the first do
 // nothing until the next deinit.
 //

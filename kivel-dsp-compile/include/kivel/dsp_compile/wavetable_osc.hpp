@@ -3,19 +3,19 @@
 // played with a morph between neighbouring frames, as one phase-modulated voice or as 2 to 16
 // detuned unison voices in mono or stereo.
 //
-// Tables are made on the compiling thread and never change (a live instance's recipe may start
-// on a few of its frames and take the full list, made in the background, when it is published);
-// clones of an oscillator and oscillators built from identical frames share them (a
-// process-wide cache holds them weakly, so a set lives as long as its last oscillator). Per sample a voice costs two table reads (one
+// Tables are made by the compile, in full, and never change; clones of an oscillator and
+// oscillators built from identical frames share them (a process-wide cache holds them weakly, so
+// a set lives as long as its last oscillator). Per sample a voice costs two table reads (one
 // when the position sits on a frame), a phase update and, in the stereo form, a pan that is
 // recomputed only when the width moves.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
+#include <expected>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,89 +37,89 @@ inline constexpr std::size_t kMaxSampleFrames = 64;
 // process that asked for the same samples at the same level. `cycle` must be finite; a cycle
 // that cannot become tables gives a silent set.
 TableSet shared_table_set(std::span<const float> cycle, audio_node::Wavetable::Level level);
+
+// Why a table build made no tables: its recipe does not render, or it was asked to stop (see
+// TableBuildStop and StopTableBuilds: whatever would play it is going away).
+struct TableBuildError {
+  enum class Kind : std::uint8_t { Recipe, Stopped };
+  Kind kind = Kind::Stopped;
+  wavetable::RecipeError recipe;  // for Kind::Recipe
+
+  std::string message() const;
+};
+
 // One set per frame, in frame order: each frame resampled to 2048 points and scaled so that its
 // tables peak at 1 (a silent frame stays silent).
-std::vector<TableSet> frames_to_tables(std::span<const std::span<const float>> frames);
+std::expected<std::vector<TableSet>, TableBuildError> frames_to_tables(std::span<const std::span<const float>> frames);
 // The sets of a recipe's frames (rendered, level-matched, then as frames_to_tables), remembered
 // while every set is alive, so a second oscillator of the same recipe renders nothing.
-std::expected<std::vector<TableSet>, wavetable::RecipeError> recipe_table_sets(const wavetable::Recipe& recipe,
-                                                                              std::size_t frames);
+std::expected<std::vector<TableSet>, TableBuildError> recipe_table_sets(const wavetable::Recipe& recipe,
+                                                                       std::size_t frames);
 // Table sets the process-wide cache currently holds alive (for tests and diagnostics).
 std::size_t live_table_sets();
 
-// The full sets of a recipe that a background thread is still building. `sets()` may be read
-// once `ready()` is true and never changes after; it holds as many sets as the list the
-// oscillator started with.
-class LaterTables {
+// Every table is built before the compile that asks for it returns, so whatever plays a sound,
+// live or offline, plays all of its frames from the first block. A build's frames are made in
+// parallel on the calling thread and helpers that share its scheduling, and a build checks
+// between frames whether it should stop; a stopped build makes no further frame, caches nothing
+// and fails with TableBuildError::Kind::Stopped.
+
+// Asked to stop by whoever owns the builds run under it (an instance being destroyed).
+class TableBuildStop {
  public:
-  bool ready() const { return ready_.load(std::memory_order_acquire); }
-  const std::vector<TableSet>& sets() const { return sets_; }
-  // Blocks until the sets are published (off the audio thread).
-  void wait() const { ready_.wait(false, std::memory_order_acquire); }
-  // Once, by the builder.
-  void publish(std::vector<TableSet> sets);
+  // Any thread; builds under it stop at their next frame, later ones at their first.
+  void stop();
+  bool stopped() const { return stopped_.load(std::memory_order_acquire); }
 
  private:
-  std::vector<TableSet> sets_;
-  std::atomic<bool> ready_{false};
-};
-using LaterTablesPtr = std::shared_ptr<const LaterTables>;
-
-// A recipe's sets as an oscillator starts with them, and the full ones that replace them later
-// (null when `now` is already full).
-struct RecipeTables {
-  std::vector<TableSet> now;
-  LaterTablesPtr later;
+  std::atomic<bool> stopped_{false};
 };
 
-// While one is alive on a thread, a recipe whose sets are not cached is built on that thread
-// only for the frames its oscillator's starting position morphs between (every other frame
-// plays the nearer of them), and the full sets follow from a background thread, which starts on
-// them when the outermost scope ends (so it never competes with the compile itself). For live
-// instances, where a quick first sound counts; an offline render builds without one, so it
-// never depends on timing.
-class DeferTableBuilds {
+// While alive on a thread, the table builds that thread runs (helpers included) stop when
+// `stop` is stopped. The innermost scope of a thread counts.
+class TableBuildScope {
  public:
-  DeferTableBuilds();
-  ~DeferTableBuilds();
-  DeferTableBuilds(const DeferTableBuilds&) = delete;
-  DeferTableBuilds& operator=(const DeferTableBuilds&) = delete;
-  // The outermost scope alive on this thread, or null.
-  static DeferTableBuilds* active();
-  void hold(std::function<void()> job) { held_.push_back(std::move(job)); }
+  explicit TableBuildScope(std::shared_ptr<const TableBuildStop> stop);
+  ~TableBuildScope();
+  TableBuildScope(const TableBuildScope&) = delete;
+  TableBuildScope& operator=(const TableBuildScope&) = delete;
 
  private:
-  DeferTableBuilds* outer_;
-  std::vector<std::function<void()>> held_;
+  std::shared_ptr<const TableBuildStop> stop_;
+  const TableBuildScope* outer_;
+  friend struct TableBuildWatch;
 };
 
-// recipe_table_sets, deferred as DeferTableBuilds says: `position` (clamped to [0, 1]) is where
-// the oscillator starts morphing from.
-std::expected<RecipeTables, wavetable::RecipeError> recipe_tables(const wavetable::Recipe& recipe, std::size_t frames,
-                                                                  float position);
-// Blocks until every deferred build queued so far (by scopes that have ended) has published.
-void wait_for_deferred_tables();
-// Stops the background builder's thread and drops the builds it has not begun (what plays them
-// is gone): the plug-in library's last deinit, so that no thread of the library outlives it. A
-// later deferred build starts it again.
-void stop_deferred_table_builder();
-
-// The sets an oscillator reads: those it was built with until the full ones it waits for are
-// published, then those. The check is one atomic load a block; nothing is taken or freed.
-class OscTables {
+// While one is alive, every table build of the process stops at its next frame and one that
+// begins makes none: the plug-in library's last deinit holds one while it joins the threads
+// that may be building (the bridge's), so that no join waits for a build. Builds run on their
+// callers' threads, so nothing needs starting again afterwards.
+class StopTableBuilds {
  public:
-  OscTables(std::vector<TableSet> first, LaterTablesPtr later) : first_(std::move(first)), later_(std::move(later)) {}
-  const std::vector<TableSet>& now() {
-    if (!full_ && later_ && later_->ready()) full_ = true;
-    return full_ ? later_->sets() : first_;
-  }
-  const std::vector<TableSet>& now() const { return later_ && later_->ready() ? later_->sets() : first_; }
+  StopTableBuilds();
+  ~StopTableBuilds();
+  StopTableBuilds(const StopTableBuilds&) = delete;
+  StopTableBuilds& operator=(const StopTableBuilds&) = delete;
+};
+
+// A frame of a table build as the test seam below sees it: a recipe frame rendered, or the
+// tables of one cycle made.
+class TableFrame {
+ public:
+  TableFrame(std::size_t index, bool made, const TableBuildStop* stop) : index(index), made(made), stop_(stop) {}
+  std::size_t index;  // the frame's place in its pass
+  bool made;          // false: about to be made; true: made
+  // Whether the build this frame belongs to has been asked to stop, and a wait for it.
+  bool stop_asked() const;
+  void wait_for_stop() const;
 
  private:
-  std::vector<TableSet> first_;
-  LaterTablesPtr later_;
-  bool full_ = false;
+  const TableBuildStop* stop_;
 };
+using TableFrameHook = void (*)(const TableFrame&);
+// Test seam: called on the building thread before each frame of a table build (it may block; a
+// stop asked meanwhile stops the build there) and after each frame is made. Null: none.
+void set_table_frame_hook(TableFrameHook hook);
 
 // Morph position p in [0, 1] over K frames: the two frames it falls between and the mix.
 struct MorphPoint {
@@ -134,19 +134,19 @@ MorphPoint morph_point(float position, std::size_t frames);
 class MorphTableOsc final : public audio_node::UnitImpl<MorphTableOsc> {
  public:
   static constexpr std::uint64_t kId = 0x9EDA15B10C4EC0A1ULL;
-  MorphTableOsc(std::vector<TableSet> tables, float start_phase, LaterTablesPtr later = nullptr);
+  MorphTableOsc(std::vector<TableSet> tables, float start_phase);
   std::uint64_t id() const override { return kId; }
   void reset() override;
   void set_sample_rate(double sample_rate) override;
   std::uint64_t ping(bool probe, std::uint64_t hash) override;
-  const std::vector<TableSet>& tables() const { return tables_.now(); }
+  const std::vector<TableSet>& tables() const { return tables_; }
 
  protected:
   void tick_frame(const float* input, float* output) override;
   void process_block(std::size_t size, audio_node::BufferRef input, audio_node::BufferMut output) override;
 
  private:
-  OscTables tables_;
+  std::vector<TableSet> tables_;
   float start_phase_;
   std::size_t table_hint_ = 0;
   std::uint64_t seed_ = 0;
@@ -163,12 +163,11 @@ class UnisonTableOsc final : public audio_node::UnitImpl<UnisonTableOsc> {
   static constexpr std::uint64_t kId = 0x9EDA15B10C4EC0A2ULL;
   static constexpr std::size_t kMaxVoices = 16;
   // `spread` holds 2 to 16 values (more are dropped, fewer than 2 give one voice at 0).
-  UnisonTableOsc(std::vector<TableSet> tables, std::span<const float> spread, float start_phase, bool stereo,
-                 LaterTablesPtr later = nullptr);
+  UnisonTableOsc(std::vector<TableSet> tables, std::span<const float> spread, float start_phase, bool stereo);
   std::uint64_t id() const override { return kId; }
   void reset() override;
   void set_sample_rate(double sample_rate) override;
-  const std::vector<TableSet>& tables() const { return tables_.now(); }
+  const std::vector<TableSet>& tables() const { return tables_; }
   std::size_t voices() const { return voices_; }
 
  protected:
@@ -178,7 +177,7 @@ class UnisonTableOsc final : public audio_node::UnitImpl<UnisonTableOsc> {
  private:
   void set_detune(float det);
   void set_width(float width);
-  OscTables tables_;
+  std::vector<TableSet> tables_;
   std::size_t voices_;
   bool stereo_;
   std::array<float, kMaxVoices> spread_{};
@@ -206,8 +205,7 @@ struct WavetableOscArgs {
 // The oscillator over table sets (one per frame): one MorphTableOsc when the rounded unison is
 // below 2 or phase_mod
 // is not a constant zero, else one UnisonTableOsc. No input beyond the argument networks'.
-// `later`, when given, replaces `tables` once it is ready.
-Compiled<NetPtr> build_wavetable_osc(std::vector<TableSet> tables, WavetableOscArgs args, LaterTablesPtr later = nullptr);
+Compiled<NetPtr> build_wavetable_osc(std::vector<TableSet> tables, WavetableOscArgs args);
 // The same over frames, which become table sets by frames_to_tables.
 Compiled<NetPtr> build_wavetable_osc(std::span<const std::span<const float>> frames, WavetableOscArgs args);
 // The same over 32 frames of a formula at positions j / 31; a frame that does not render is silent.
