@@ -6,12 +6,12 @@
 // 2. One process whose instance is added and removed 100 times under new ids, its tools the
 //    synth's own listing, listed and called each time: the broker's RSS before and after.
 import { spawn } from "node:child_process";
-import { readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { connect, createServer } from "node:net";
+import { readdirSync, readFileSync } from "node:fs";
+import { connect } from "node:net";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { harness } from "./harness.mjs";
+import { harness, startBridge } from "./harness.mjs";
 
 const [broker, play, synth] = process.argv.slice(2);
 const { home, folder, children, cleanup, check } = harness("kivel-mcp-figures-");
@@ -94,22 +94,12 @@ await sleep(200);
 // 2. 100 add/remove cycles in one process, whose descriptor is named by this process's id.
 let hosted = null;
 const tools = JSON.stringify({ ok: true, result: synthTools });
-const server = createServer((socket) => {
-  let text = "";
-  socket.on("data", (chunk) => {
-    text += chunk.toString("utf8");
-    const lines = text.split("\n");
-    if (lines.length < 3) return;
-    const request = JSON.parse(lines[1]);
-    const meta = { id: hosted, name: "Pad", family: "synth", summary: "synth: pad", touched: 1 };
-    if (request.op === "list_instances") socket.end(JSON.stringify({ ok: true, result: hosted ? [meta] : [] }) + "\n");
-    else if (request.op === "tools") socket.end(tools + "\n");
-    else socket.end(JSON.stringify({ ok: true, result: { workflow: "w" } }) + "\n");
-  });
-  socket.on("error", () => {});
+const server = await startBridge(folder, "0000000c", (request, socket) => {
+  const meta = { id: hosted, name: "Pad", family: "synth", summary: "synth: pad", touched: 1 };
+  if (request.op === "list_instances") socket.end(JSON.stringify({ ok: true, result: hosted ? [meta] : [] }) + "\n");
+  else if (request.op === "tools") socket.end(tools + "\n");
+  else socket.end(JSON.stringify({ ok: true, result: { workflow: "w" } }) + "\n");
 });
-await new Promise((r) => server.listen(0, "127.0.0.1", r));
-writeFileSync(join(folder, `${process.pid}-0000000c.json`), JSON.stringify({ transport: "tcp", port: server.address().port, token: "t" }));
 const fresh = await startBroker();
 client = fresh.client;
 await client.listTools();

@@ -5,11 +5,8 @@
 // that dies mid-call is reported as ended; and the broker exits soon after its input ends even
 // while its client has stopped reading.
 import { spawn } from "node:child_process";
-import { writeFileSync } from "node:fs";
-import { createServer } from "node:net";
-import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { harness } from "./harness.mjs";
+import { harness, startBridge } from "./harness.mjs";
 
 const [broker, fakeInstance] = process.argv.slice(2);
 const { home, folder, children, cleanup, fail, check } = harness("kivel-mcp-hostile-");
@@ -62,26 +59,11 @@ function startFakeInstance(id) {
 // An instance that lists itself and its tool at once but never answers a call.
 const held = [];
 function startSlowInstance(stem, id) {
-  const server = createServer((socket) => {
-    let text = "";
-    socket.on("data", (chunk) => {
-      text += chunk.toString("utf8");
-      const lines = text.split("\n");
-      if (lines.length < 3) return;
-      const request = JSON.parse(lines[1]);
-      const reply = (result) => socket.end(JSON.stringify({ ok: true, result }) + "\n");
-      if (request.op === "list_instances") reply([{ id, name: "Slow", family: "midi", summary: "midi: slow", touched: 1 }]);
-      else if (request.op === "tools") reply([{ name: "hold", description: "Hold", inputSchema: { type: "object" } }]);
-      else held.push(socket);
-    });
-    socket.on("error", () => {});
-  });
-  return new Promise((resolve) => {
-    server.listen(0, "127.0.0.1", () => {
-      writeFileSync(join(folder, `${process.pid}-${stem}.json`),
-                    JSON.stringify({ transport: "tcp", port: server.address().port, token: "t" }));
-      resolve(server);
-    });
+  return startBridge(folder, stem, (request, socket) => {
+    const reply = (result) => socket.end(JSON.stringify({ ok: true, result }) + "\n");
+    if (request.op === "list_instances") reply([{ id, name: "Slow", family: "midi", summary: "midi: slow", touched: 1 }]);
+    else if (request.op === "tools") reply([{ name: "hold", description: "Hold", inputSchema: { type: "object" } }]);
+    else held.push(socket);
   });
 }
 
