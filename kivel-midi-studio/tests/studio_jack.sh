@@ -32,9 +32,12 @@ studio_link() {
   echo "$dir/studio/$studio_client"
 }
 
-# Whether the server answers.
+# Whether the server answers. libjack can deadlock closing a client it has just opened (its
+# client thread and the closing thread wait on each other), so every look at the server is a
+# process of its own with a deadline: a look that hangs counts as no answer, and the next look
+# asks again.
 jack_answers() {
-  [ "$(jack_wait -s "$JACK_DEFAULT_SERVER" -n "$jack_client_prefix-wait" -c 2>/dev/null)" = running ]
+  [ "$(timeout -k 1 10 jack_wait -s "$JACK_DEFAULT_SERVER" -n "$jack_client_prefix-wait" -c 2>/dev/null)" = running ]
 }
 
 # A dummy-driver server under that name, its process in `jack`, once it answers. A server that
@@ -86,17 +89,24 @@ stop_jack() {
 }
 
 # The server's ports, one a line (what jack_lsp would list, through a client of the test's own
-# name); false when the server does not answer.
+# name); false when the server does not answer in time. The lister leaves without closing its
+# client (the server drops a client whose socket closes), which is where libjack can deadlock.
 jack_ports() {
-  /usr/bin/python3 - "$jack_client_prefix-ports" 2>/dev/null <<'PY'
-import ctypes, sys
+  local attempt
+  for attempt in 1 2 3; do
+    list_jack_ports && return 0
+  done
+  return 1
+}
+list_jack_ports() {
+  timeout -k 1 10 /usr/bin/python3 - "$jack_client_prefix-ports" 2>/dev/null <<'PY'
+import ctypes, os, sys
 lib = ctypes.CDLL("libjack.so.0")
 lib.jack_client_open.restype = ctypes.c_void_p
 lib.jack_client_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p]
 lib.jack_get_ports.restype = ctypes.POINTER(ctypes.c_char_p)
 lib.jack_get_ports.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong]
 lib.jack_free.argtypes = [ctypes.c_void_p]
-lib.jack_client_close.argtypes = [ctypes.c_void_p]
 status = ctypes.c_int()
 client = lib.jack_client_open(sys.argv[1].encode(), 0x01 | 0x02, ctypes.byref(status))  # no start, exact name
 if not client:
@@ -108,7 +118,8 @@ if ports:
         print(ports[i].decode(errors="replace"))
         i += 1
     lib.jack_free(ports)
-lib.jack_client_close(client)
+sys.stdout.flush()
+os._exit(0)
 PY
 }
 
