@@ -120,7 +120,8 @@ std::vector<ng::Diagnostic> duplicate_control_names(const control_surface::Contr
     if (const int c = a.spec_node->compare(*b.spec_node); c != 0) return c < 0;
     return a.module < b.module;
   };
-  std::stable_sort(runs.begin(), runs.end(), module_less);
+  // A surface lists its modules in order, so the sort is mostly skipped.
+  if (!std::is_sorted(runs.begin(), runs.end(), module_less)) std::stable_sort(runs.begin(), runs.end(), module_less);
   std::vector<ng::Diagnostic> out;
   std::vector<const std::string*> names;
   for (std::size_t first = 0; first < runs.size();) {
