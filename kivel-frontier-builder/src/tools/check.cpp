@@ -1,6 +1,5 @@
 // The check, macro and proposal tools.
 
-#include <algorithm>
 #include <map>
 #include <set>
 #include <tuple>
@@ -95,59 +94,35 @@ void write_check_report(const CheckReport& r, json::TextWriter& w) {
 namespace {
 
 std::vector<ng::Diagnostic> duplicate_control_names(const control_surface::ControlSurface& surface) {
-  // Controls come in runs of one module (spec node and dsp node): each run is noted as a span of
-  // its labels, then the runs are sorted by module and each module's labels counted in label
-  // order, so the report lists spec node, module and label in order as before. Flat arrays
-  // rather than a tree node per module and label keep a large graph's check in cache.
-  struct Run {
-    const std::string* spec_node;
-    std::uint32_t module;
-    std::size_t begin;
-    std::size_t end;
-  };
-  std::vector<const std::string*> labels;
-  std::vector<Run> runs;
-  labels.reserve(surface.controls.size());
+  // spec node → module → label → count; std::map orders them as the report lists them. The spec
+  // node is looked up apart from the module, so a large graph's modules are told apart by number
+  // rather than by comparing the one spec node's id over and over; controls come in runs of one
+  // module, whose counts are kept at hand.
+  std::map<std::string, std::map<std::uint32_t, std::map<std::string, std::size_t>>> counts;
+  std::map<std::string, std::size_t>* labels_of_last = nullptr;
+  const control_surface::SurfaceControl* last = nullptr;
   for (const control_surface::SurfaceControl& c : surface.controls) {
     if (c.label.empty()) continue;
-    if (runs.empty() || runs.back().module != c.dsp_node || *runs.back().spec_node != c.spec_node) {
-      runs.push_back({&c.spec_node, c.dsp_node, labels.size(), labels.size()});
+    if (!last || last->dsp_node != c.dsp_node || last->spec_node != c.spec_node) {
+      labels_of_last = &counts[c.spec_node][c.dsp_node];
+      last = &c;
     }
-    labels.push_back(&c.label);
-    runs.back().end = labels.size();
+    ++(*labels_of_last)[c.label];
   }
-  auto module_less = [](const Run& a, const Run& b) {
-    if (const int c = a.spec_node->compare(*b.spec_node); c != 0) return c < 0;
-    return a.module < b.module;
-  };
-  // A surface lists its modules in order, so the sort is mostly skipped.
-  if (!std::is_sorted(runs.begin(), runs.end(), module_less)) std::stable_sort(runs.begin(), runs.end(), module_less);
   std::vector<ng::Diagnostic> out;
-  std::vector<const std::string*> names;
-  for (std::size_t first = 0; first < runs.size();) {
-    std::size_t last = first + 1;
-    while (last < runs.size() && !module_less(runs[first], runs[last])) ++last;
-    names.clear();
-    for (std::size_t r = first; r < last; ++r) {
-      names.insert(names.end(), labels.begin() + static_cast<std::ptrdiff_t>(runs[r].begin),
-                   labels.begin() + static_cast<std::ptrdiff_t>(runs[r].end));
-    }
-    std::sort(names.begin(), names.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
-    for (std::size_t i = 0; i < names.size();) {
-      std::size_t j = i + 1;
-      while (j < names.size() && *names[j] == *names[i]) ++j;
-      if (j - i >= 2) {
+  for (const auto& [spec_node, modules] : counts) {
+    for (const auto& [module, labels] : modules) {
+      for (const auto& [label, n] : labels) {
+        if (n < 2) continue;
         ng::Diagnostic d;
         d.rule = kRuleDuplicateControlName;
         d.severity = ng::Severity::error;
-        d.loc = module_loc(*runs[first].spec_node, runs[first].module);
-        d.message = fmt::format(fmt::runtime(sound_texts::text("msg.duplicate_control_name")), *runs[first].spec_node,
-                                runs[first].module, j - i, *names[i]);
+        d.loc = module_loc(spec_node, module);
+        d.message = fmt::format(fmt::runtime(sound_texts::text("msg.duplicate_control_name")), spec_node, module, n,
+                                label);
         out.push_back(std::move(d));
       }
-      i = j;
     }
-    first = last;
   }
   return out;
 }
