@@ -311,11 +311,27 @@ void Net::run_fused(const Step& step, std::size_t size, BufferRef in) {
 AudioUnit* Net::node(NodeId id) { return id < nodes_.size() ? nodes_[id].unit.get() : nullptr; }
 const AudioUnit* Net::node(NodeId id) const { return id < nodes_.size() ? nodes_[id].unit.get() : nullptr; }
 
+namespace {
+
+// The walks over every node visit units scattered over the heap; asking for the unit a few nodes
+// ahead overlaps its cache miss with the work on the current one.
+template <class Nodes, class Visit>
+void visit_units(Nodes& nodes, Visit visit) {
+  constexpr std::size_t kAhead = 4;
+  const std::size_t count = nodes.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) __builtin_prefetch(nodes[i + kAhead].unit.get());
+    visit(*nodes[i].unit);
+  }
+}
+
+}  // namespace
+
 void Net::reset() {
-  for (Node& n : nodes_) n.unit->reset();
+  visit_units(nodes_, [](AudioUnit& u) { u.reset(); });
 }
 void Net::set_sample_rate(double sample_rate) {
-  for (Node& n : nodes_) n.unit->set_sample_rate(sample_rate);
+  visit_units(nodes_, [sample_rate](AudioUnit& u) { u.set_sample_rate(sample_rate); });
 }
 void Net::set(const Setting& setting) {
   if (!setting.node || *setting.node >= nodes_.size()) return;
@@ -325,11 +341,19 @@ void Net::set(const Setting& setting) {
 }
 std::uint64_t Net::ping(bool probe, std::uint64_t hash) {
   std::uint64_t h = AudioUnit::ping(probe, hash);
-  for (Node& n : nodes_) h = n.unit->ping(probe, h);
+  visit_units(nodes_, [&h, probe](AudioUnit& u) { h = u.ping(probe, h); });
   return h;
 }
 void Net::allocate() {
-  for (Node& n : nodes_) n.unit->allocate();
+  visit_units(nodes_, [](AudioUnit& u) { u.allocate(); });
+}
+void Net::prepare(double sample_rate) {
+  visit_units(nodes_, [sample_rate](AudioUnit& u) { u.prepare(sample_rate); });
+}
+std::uint64_t Net::hash_and_prepare(std::uint64_t hash, double sample_rate) {
+  std::uint64_t h = AudioUnit::ping(false, hash);
+  visit_units(nodes_, [&h, sample_rate](AudioUnit& u) { h = u.hash_and_prepare(h, sample_rate); });
+  return h;
 }
 
 void Net::route(std::span<const Signal> input, std::span<Signal> output) const {

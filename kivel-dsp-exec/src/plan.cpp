@@ -212,12 +212,28 @@ const an::AudioUnit* CompiledPlan::step_unit(std::size_t step) const {
   return step < steps_.size() ? steps_[step].unit.get() : nullptr;
 }
 
+namespace {
+
+// The walks over every step visit units scattered over the heap; asking for the unit a few steps
+// ahead overlaps its cache miss with the work on the current one.
+template <class Visit>
+void visit_units(std::vector<PlanStep>& steps, Visit visit) {
+  constexpr std::size_t kAhead = 4;
+  const std::size_t count = steps.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) __builtin_prefetch(steps[i + kAhead].unit.get());
+    visit(*steps[i].unit);
+  }
+}
+
+}  // namespace
+
 void CompiledPlan::reset() {
-  for (auto& step : steps_) step.unit->reset();
+  visit_units(steps_, [](an::AudioUnit& u) { u.reset(); });
 }
 
 void CompiledPlan::set_sample_rate(double sample_rate) {
-  for (auto& step : steps_) step.unit->set_sample_rate(sample_rate);
+  visit_units(steps_, [sample_rate](an::AudioUnit& u) { u.set_sample_rate(sample_rate); });
 }
 
 void CompiledPlan::set(const an::Setting& setting) {
@@ -225,12 +241,22 @@ void CompiledPlan::set(const an::Setting& setting) {
 }
 
 void CompiledPlan::allocate() {
-  for (auto& step : steps_) step.unit->allocate();
+  visit_units(steps_, [](an::AudioUnit& u) { u.allocate(); });
+}
+
+void CompiledPlan::prepare(double sample_rate) {
+  visit_units(steps_, [sample_rate](an::AudioUnit& u) { u.prepare(sample_rate); });
+}
+
+std::uint64_t CompiledPlan::hash_and_prepare(std::uint64_t hash, double sample_rate) {
+  std::uint64_t h = AudioUnit::ping(false, hash);
+  visit_units(steps_, [&h, sample_rate](an::AudioUnit& u) { h = u.hash_and_prepare(h, sample_rate); });
+  return h;
 }
 
 std::uint64_t CompiledPlan::ping(bool probe, std::uint64_t hash) {
   std::uint64_t h = AudioUnit::ping(probe, hash);
-  for (auto& step : steps_) h = step.unit->ping(probe, h);
+  visit_units(steps_, [&h, probe](an::AudioUnit& u) { h = u.ping(probe, h); });
   return h;
 }
 

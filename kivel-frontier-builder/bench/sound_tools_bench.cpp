@@ -6,9 +6,9 @@
 //   compile_check against building the engine alone.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <vector>
 
@@ -178,10 +178,18 @@ BENCHMARK_CAPTURE(BM_ToolOnChain, graph_validate, &make_graph_validate_tool)->Ar
 
 // Growth inside one run: each round times the small chain and the one ten times larger back to
 // back, so both see the same machine; "growth" is the median of the per-round ratios (linear is
-// 10). For build_engine the build and the engine's destruction are also timed apart.
+// 10), growth_min and growth_max their range. Times are this thread's CPU time, so a loaded
+// machine's preemption does not land in one size's figure. For build_engine the build and the
+// engine's destruction are also timed apart.
 double median_of(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+double cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
 
 template <class Run>
@@ -197,10 +205,10 @@ void growth(benchmark::State& state, std::size_t small, Run run) {
   state.counters["small_ms"] = median_of(small_ms);
   state.counters["large_ms"] = median_of(large_ms);
   state.counters["growth"] = median_of(ratios);
-}
-
-double ms_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  if (!ratios.empty()) {
+    state.counters["growth_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["growth_max"] = *std::max_element(ratios.begin(), ratios.end());
+  }
 }
 
 void BM_BuildEngineGrowth(benchmark::State& state) {
@@ -208,13 +216,13 @@ void BM_BuildEngineGrowth(benchmark::State& state) {
   std::vector<double> drop_ratios;
   double drop_small = 0.0;
   growth(state, 400, [&](std::size_t n) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpu_ms();
     auto built = runtime_synth::build_engine(n == 400 ? small : large, runtime::EngineContext{}, runtime::EngineShared::create());
-    const double build = ms_since(t0);
+    const double build = cpu_ms() - t0;
     if (!built) state.SkipWithError("the build fails");
-    const auto t1 = std::chrono::steady_clock::now();
+    const double t1 = cpu_ms();
     if (built) *built = runtime::EngineBuild{};
-    const double drop = ms_since(t1);
+    const double drop = cpu_ms() - t1;
     if (n == 400) {
       drop_small = drop;
     } else if (drop_small > 0.0) {
@@ -234,9 +242,9 @@ void BM_ToolGrowth(benchmark::State& state, std::unique_ptr<Tool> (*make)(Shared
   const json::Value on_small = args(R"({"spec_id":")" + a + "\"}");
   const json::Value on_large = args(R"({"spec_id":")" + b + "\"}");
   growth(state, small, [&](std::size_t n) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpu_ms();
     benchmark::DoNotOptimize(tool->call(n == small ? on_small : on_large));
-    return ms_since(t0);
+    return cpu_ms() - t0;
   });
 }
 BENCHMARK_CAPTURE(BM_ToolGrowth, compile_check, &make_compile_check_tool, 400)->Unit(benchmark::kMillisecond)->Iterations(15);

@@ -131,6 +131,24 @@ TEST_F(CheckTools, DuplicateNamesInOneModuleBlockBothChecks) {
   ASSERT_TRUE(bind_macro_step(apart, std::span(&second, 1)).has_value());
   apart.controls.bindings.back().label = "Tone";
   EXPECT_EQ(call(*validate, id_args(put(std::move(apart)))).text.find("duplicate_control_name"), std::string::npos);
+
+  // Two modules with a duplicate each: reported module by module, whatever the labels' order.
+  spec::KivelSpec both = knobs_on_one_filter({"Tone", "Tone"}, 2);
+  for (const char* arg : {"cutoff_hz", "q"}) {
+    spec::MacroPlan plan{std::string("body ") + arg, std::nullopt,
+                         {spec::MacroTarget{spec::SpecNodeId("fx"), ng::NodeId{1}, arg, 0.1, 4.0, {}}}};
+    ASSERT_TRUE(bind_macro_step(both, std::span(&plan, 1)).has_value());
+    both.controls.bindings.back().label = "Body";
+  }
+  const std::string both_id = put(std::move(both));
+  for (Tool* tool : {compile.get(), validate.get()}) {
+    const Answer a = call(*tool, id_args(both_id));
+    const std::size_t tone = a.text.find(R"(Module fx#0 has 2 controls all named \"Tone\")");
+    const std::size_t body = a.text.find(R"(Module fx#1 has 2 controls all named \"Body\")");
+    ASSERT_NE(tone, std::string::npos) << a.text;
+    ASSERT_NE(body, std::string::npos) << a.text;
+    EXPECT_LT(tone, body) << a.text;
+  }
 }
 
 TEST_F(CheckTools, UnnamedModulesAndUngroupedNodesOnlyWarn) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "kivel/dsp_compile/binding_env.hpp"
 #include "kivel/dsp_exec/chunked_feedback.hpp"
 #include "kivel/dsp_exec/meter.hpp"
+#include "kivel/dsp_exec/mod_value.hpp"
 #include "kivel/dsp_exec/plan.hpp"
 #include "kivel/node_graph/compile.hpp"
 #include "kivel/node_graph/rack.hpp"
@@ -142,6 +144,45 @@ TEST(CompileGraph, TwoNoiseLeavesPlayDifferentSequences) {
     auto again = compile_ok(b.g);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(render(*again, {}, 44100)[0], mixed) << op;
+  }
+}
+
+TEST(CompileGraph, ReadyingInTheHashWalkMatchesHashingThenPreparing) {
+  // Seeded noise, a delay whose buffer follows the rate, and a modulated cutoff behind a meter and a
+  // live value tap: every container's combined walk must seed and ready its units as the two
+  // separate walks do.
+  GraphBuilder b;
+  const NodeId noise = b.add("noise");
+  const NodeId second = b.add("pink_noise");
+  const NodeId lfo = b.add("lfo", {{"rate_hz", 3.0}});
+  const NodeId lp = b.add("lowpass_hz", {{"cutoff_hz", 2000.0}, {"q", 0.8}});
+  const NodeId delay = b.add("delay", {{"time_s", 0.01}});
+  const NodeId sum = b.add("pass");
+  b.wire(noise, lp);
+  b.wire(second, lp);
+  b.mod(lfo, lp, "cutoff_hz", 0.5);
+  b.wire(lp, delay);
+  b.wire(delay, sum);
+  b.wire(Source::graph_input(), sum);
+  b.g.output = sum;
+  auto scope_of = [](std::optional<double> rate) {
+    CompileScope scope;
+    scope.meter = dsp_exec::MeterScope(std::make_shared<dsp_exec::NodeMeterBank>(), "fx");
+    scope.live = dsp_exec::ModScope(std::make_shared<dsp_exec::ModValueBank>(), "fx");
+    scope.prepare_rate = rate;
+    return scope;
+  };
+  const auto in = sine(440.0, 4800);
+  for (double rate : {48000.0, 22050.0}) {
+    auto readied = compile_ok(b.g, BindingEnv(), scope_of(rate));
+    auto separate = compile_ok(b.g, BindingEnv(), scope_of(std::nullopt));
+    ASSERT_NE(readied, nullptr);
+    ASSERT_NE(separate, nullptr);
+    separate->prepare(rate);
+    EXPECT_EQ(readied->ping(true, 0), separate->ping(true, 0));
+    const auto out = render(*readied, in, in.size())[0];
+    EXPECT_GT(rms(out), 0.05);
+    EXPECT_EQ(out, render(*separate, in, in.size())[0]) << rate;
   }
 }
 

@@ -29,11 +29,7 @@ std::uint32_t oversample_factor(spec::Oversample o) {
   return 1;
 }
 
-void prepare(audio_node::AudioUnit& net, float sample_rate) {
-  net.set_sample_rate(static_cast<double>(sample_rate));
-  net.allocate();
-  net.reset();
-}
+void prepare(audio_node::AudioUnit& net, float sample_rate) { net.prepare(static_cast<double>(sample_rate)); }
 
 }  // namespace
 
@@ -74,7 +70,7 @@ RuntimeCompiled<MasterInsert> VoiceBank::compile_master_fx(const NodeSpec& node,
   m.host = std::move(compiled->host);
   m.in.resize(m.inputs);
   m.out.resize(m.net->outputs());
-  prepare(*m.net, context.sample_rate);
+  if (compiled->prepared_rate != context.sample_rate) prepare(*m.net, context.sample_rate);
   for (const ArgControl& c : m.controls) c.cell.set(c.constant);
   return m;
 }

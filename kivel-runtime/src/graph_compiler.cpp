@@ -223,9 +223,11 @@ RuntimeCompiled<RuntimeChain> compile_graph_spec(const spec::KivelSpec& spec, co
         if (!source) return std::unexpected(source.error());
         auto compiled = reused ? RuntimeCompiled<CompiledDspNode>(std::move(*reused)) : compile_dsp_node(n, bridge, context);
         if (!compiled) return std::unexpected(compiled.error());
-        chain.nodes.push_back(std::make_unique<DspGraphNode>(std::move(compiled->net), std::move(compiled->controls),
-                                                             *source, buffer_of.at(id), bridge, transport,
-                                                             std::move(compiled->host), output_channel));
+        auto dsp = std::make_unique<DspGraphNode>(std::move(compiled->net), std::move(compiled->controls), *source,
+                                                  buffer_of.at(id), bridge, transport, std::move(compiled->host),
+                                                  output_channel);
+        dsp->mark_prepared(compiled->prepared_rate);
+        chain.nodes.push_back(std::move(dsp));
         break;
       }
     }

@@ -71,12 +71,17 @@ RuntimeCompiled<CompiledDspNode> compile_dsp_node(const spec::NodeSpec& node,
   scope.meter.emplace(context.meter_bank, node.id.value);
   scope.live.emplace(context.mod_bank, node.id.value);
   scope.oversample = options.oversample;
+  // A voice is hashed again per voice before it is readied; any other net is readied here, in
+  // the walk that hashes it.
+  if (!options.voice) scope.prepare_rate = static_cast<double>(context.sample_rate);
   auto net = node_graph::compile_graph(graph, bound.env, std::move(scope));
   if (!net) return std::unexpected(RuntimeCompileError::dsp_ir(node.id, net.error().message()));
   if (!*net || (options.require_output && (*net)->outputs() == 0)) {
     return std::unexpected(RuntimeCompileError::dsp_ir(node.id, "the compiled graph has no audio output"));
   }
-  return CompiledDspNode{std::move(bound.controls), std::move(*net), std::move(bound.host)};
+  std::optional<float> prepared;
+  if (!options.voice) prepared = context.sample_rate;
+  return CompiledDspNode{std::move(bound.controls), std::move(*net), std::move(bound.host), prepared};
 }
 
 namespace {
@@ -115,9 +120,10 @@ DspGraphNode::DspGraphNode(UnitPtr net, std::vector<ArgControl> controls, std::s
       out_block_(net_->outputs()) {}
 
 void DspGraphNode::set_sample_rate(float sample_rate, std::size_t) {
-  net_->set_sample_rate(static_cast<double>(sample_rate));
-  net_->allocate();
-  net_->reset();
+  const bool readied = prepared_rate_ == sample_rate;
+  prepared_rate_.reset();
+  if (readied) return;
+  net_->prepare(static_cast<double>(sample_rate));
 }
 
 void DspGraphNode::process(ChainBuffers buffers, const float*, float*, std::size_t frames) {

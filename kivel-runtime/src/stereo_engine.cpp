@@ -37,7 +37,8 @@ void StereoEngine::process_stereo_ticked(const float* left_in, const float* righ
 StereoNetworkEngine::StereoNetworkEngine(UnitPtr net, std::vector<ArgControl> controls,
                                          std::shared_ptr<ControlBridge> bridge,
                                          std::shared_ptr<EngineShared> transport, HostValues host, float sample_rate,
-                                         std::uint32_t latency, std::shared_ptr<EngineTaps> taps)
+                                         std::uint32_t latency, std::shared_ptr<EngineTaps> taps,
+                                         std::optional<float> prepared_rate)
     : net_(std::move(net)),
       inputs_(net_->inputs()),
       latency_(latency),
@@ -46,9 +47,7 @@ StereoNetworkEngine::StereoNetworkEngine(UnitPtr net, std::vector<ArgControl> co
       out_frame_(std::max<std::size_t>(net_->outputs(), 2), 0.0f),
       in_block_(net_->inputs()),
       out_block_(std::max<std::size_t>(net_->outputs(), 2)) {
-  net_->set_sample_rate(static_cast<double>(sample_rate));
-  net_->allocate();
-  net_->reset();
+  if (prepared_rate != sample_rate) net_->prepare(static_cast<double>(sample_rate));
   for (const ArgControl& c : controls) c.cell.set(c.constant);
   live_ = LiveInputs(std::move(controls), std::move(bridge), std::move(transport), std::move(host));
 }
@@ -161,7 +160,7 @@ RuntimeCompiled<std::optional<std::unique_ptr<StereoNetworkEngine>>> stereo_netw
   return Result{std::make_unique<StereoNetworkEngine>(std::move(compiled->net), std::move(compiled->controls),
                                                       std::move(bridge), std::move(transport),
                                                       std::move(compiled->host), context.sample_rate, latency,
-                                                      std::move(taps))};
+                                                      std::move(taps), compiled->prepared_rate)};
 }
 
 }  // namespace

@@ -329,12 +329,25 @@ bool needs_am_oversampling(const NodeGraph& graph, NodeId id) {
 
 namespace compile_detail {
 
+namespace {
+
+// The step units and source lists were built one after another and are cold by the time the plan
+// is laid out; a pass that reads them asks for the one this many steps ahead.
+constexpr std::size_t kUnitsAhead = 8;
+
+void prefetch_unit(const NodeStep& step) { __builtin_prefetch(step.unit.get()); }
+void prefetch_sources(const NodeStep& step) { __builtin_prefetch(step.sources.data()); }
+
+}  // namespace
+
 StepChannels step_channels(const std::vector<NodeStep>& steps) {
   StepChannels plan;
   // Dense slots for the step ids and every id a source names; per slot its first step.
   std::uint32_t max_id = 0;
   std::size_t named = 0;
-  for (const auto& s : steps) {
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    if (k + kUnitsAhead < steps.size()) prefetch_sources(steps[k + kUnitsAhead]);
+    const NodeStep& s = steps[k];
     max_id = std::max(max_id, s.id.value);
     for (const Source& x : s.sources) {
       if (x.node) max_id = std::max(max_id, x.node->value);
@@ -380,6 +393,7 @@ StepChannels step_channels(const std::vector<NodeStep>& steps) {
   std::vector<char> wide(ids.size(), 0);
   std::vector<std::uint32_t> first(ids.size() + 1, 0);
   for (std::uint32_t slot = 0; slot < ids.size(); ++slot) {
+    if (slot + kUnitsAhead < ids.size() && step_at[slot + kUnitsAhead]) prefetch_unit(*step_at[slot + kUnitsAhead]);
     if (step_at[slot]) {
       wide[slot] = step_at[slot]->unit->outputs() >= 2 ? 1 : 0;
       first[slot + 1] = static_cast<std::uint32_t>(step_at[slot]->sources.size());
@@ -546,7 +560,11 @@ namespace compile_detail {
 
 GraphCompiled<UnitPtr> assemble_plan_with(std::vector<NodeStep> steps, NodeId output, const StepChannels& channels) {
   constexpr std::size_t kNoStep = static_cast<std::size_t>(-1);
-  const bool stereo_out = std::any_of(steps.begin(), steps.end(), [](const NodeStep& s) { return s.unit->outputs() >= 2; });
+  bool stereo_out = false;
+  for (std::size_t p = 0; p < steps.size() && !stereo_out; ++p) {
+    if (p + kUnitsAhead < steps.size()) prefetch_unit(steps[p + kUnitsAhead]);
+    stereo_out = steps[p].unit->outputs() >= 2;
+  }
   // Per slot the position of the first step with that id, then (as steps are added) its plan step.
   std::vector<std::size_t> position(channels.ids.size(), kNoStep);
   for (std::size_t p = 0; p < steps.size(); ++p) {
@@ -610,8 +628,9 @@ GraphCompiled<UnitPtr> assemble_plan_with(std::vector<NodeStep> steps, NodeId ou
     return step_at[slot];
   };
   auto width_of = [&](NodeId id) { return channels.of(id); };
-  for (std::size_t p : order) {
-    NodeStep& r = steps[p];
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k + kUnitsAhead < order.size()) prefetch_unit(steps[order[k + kUnitsAhead]]);
+    NodeStep& r = steps[order[k]];
     if (channels_of(r.id) == 2 && r.unit->outputs() < 2) r.unit = to_stereo(std::move(r.unit));
     const std::size_t n = r.unit->inputs();
     const std::size_t step = plan.add_step(std::move(r.unit));

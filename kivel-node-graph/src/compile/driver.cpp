@@ -200,7 +200,11 @@ std::expected<UnitPtr, std::vector<GraphDiagnostic>> synthesize_graph(const Node
   if (result) {
     // Hashing walks the units in network order, so every noise leaf (and every copy of one)
     // gets its own seed; unseeded, two noise leaves would play the same sequence.
-    (*result)->set_hash(kCompileSeed);
+    if (scope.prepare_rate) {
+      (*result)->hash_and_prepare(kCompileSeed, *scope.prepare_rate);
+    } else {
+      (*result)->set_hash(kCompileSeed);
+    }
     return std::move(*result);
   }
   d.push_back(as_diagnostic(result.error()));

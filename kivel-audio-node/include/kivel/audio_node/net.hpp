@@ -86,6 +86,8 @@ class Net final : public UnitImpl<Net> {
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
   std::uint64_t ping(bool probe, std::uint64_t hash) override;
   void allocate() override;
+  void prepare(double sample_rate) override;
+  std::uint64_t hash_and_prepare(std::uint64_t hash, double sample_rate) override;
   std::string display() const override;
 
   // Embeds a unit (flattening a network) with its inputs taken from `inputs`; returns the

@@ -168,6 +168,22 @@ class AudioUnit {
   virtual std::size_t footprint() const = 0;
   // Makes every buffer the unit will need before it reaches the audio thread.
   virtual void allocate() {}
+  // set_sample_rate, allocate and reset, in that order, as an engine readies a built unit.
+  // Containers pass it to each child in turn, so a large tree is visited once rather than three
+  // times (each visit of a cold tree is a cache miss per unit).
+  virtual void prepare(double sample_rate) {
+    set_sample_rate(sample_rate);
+    allocate();
+    reset();
+  }
+  // set_hash(hash) and then prepare(sample_rate), each unit hashed just before it is readied, so
+  // that a freshly compiled tree is walked once for both; returns the hash as ping does.
+  // Containers that override it mix their own id in first, as ping does.
+  virtual std::uint64_t hash_and_prepare(std::uint64_t hash, double sample_rate) {
+    const std::uint64_t h = ping(false, hash);
+    prepare(sample_rate);
+    return h;
+  }
 
   // Conveniences built on tick.
   float get_mono();

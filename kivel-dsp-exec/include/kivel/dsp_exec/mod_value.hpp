@@ -137,6 +137,15 @@ class ModTap final : public audio_node::UnitImpl<ModTap> {
   void set_sample_rate(double sample_rate) override { inner_->set_sample_rate(sample_rate); }
   void set(const audio_node::Setting& setting) override { inner_->set(setting); }
   void allocate() override { inner_->allocate(); }
+  void prepare(double sample_rate) override {
+    inner_->prepare(sample_rate);
+    countdown_ = 0;
+  }
+  std::uint64_t hash_and_prepare(std::uint64_t hash, double sample_rate) override {
+    const std::uint64_t h = inner_->hash_and_prepare(AudioUnit::ping(false, hash), sample_rate);
+    countdown_ = 0;
+    return h;
+  }
   void route(std::span<const audio_node::Signal> input, std::span<audio_node::Signal> output) const override;
   std::uint64_t ping(bool probe, std::uint64_t hash) override;
   std::size_t footprint() const override;

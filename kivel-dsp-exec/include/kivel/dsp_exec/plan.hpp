@@ -142,6 +142,8 @@ class CompiledPlan final : public audio_node::UnitImpl<CompiledPlan> {
   void set_sample_rate(double sample_rate) override;
   void set(const audio_node::Setting& setting) override;
   void allocate() override;
+  void prepare(double sample_rate) override;
+  std::uint64_t hash_and_prepare(std::uint64_t hash, double sample_rate) override;
   std::uint64_t ping(bool probe, std::uint64_t hash) override;
 
   // Inspection (tests, diagnostics).

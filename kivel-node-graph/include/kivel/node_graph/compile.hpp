@@ -32,12 +32,14 @@ using audio_node::UnitPtr;
 using dsp_compile::DspCompileError;
 using dsp_compile::LeafResolver;
 
-// Per compile: where node meters and live modulation values go, and the oversample factor
-// (0 counts as 1).
+// Per compile: where node meters and live modulation values go, the oversample factor (0 counts
+// as 1), and the sample rate to ready the result at (set_sample_rate, allocate, reset), if the
+// caller wants it readied: hashing and readying then share one walk over the units.
 struct CompileScope {
   std::optional<dsp_exec::MeterScope> meter;
   std::optional<dsp_exec::ModScope> live;
   std::uint32_t oversample = 1;
+  std::optional<double> prepare_rate;
 };
 
 struct GraphCompileError {

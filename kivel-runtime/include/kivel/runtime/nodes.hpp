@@ -80,6 +80,8 @@ struct CompiledDspNode {
   std::vector<ArgControl> controls;
   UnitPtr net;
   HostValues host;
+  // The rate the compile readied the net at (set_sample_rate, allocate, reset), if it did.
+  std::optional<float> prepared_rate;
 };
 
 // The note inputs of one instrument voice: frequency in Hz, gate 0/1, velocity 0..1.
@@ -149,6 +151,9 @@ class DspGraphNode final : public RuntimeNode {
   DspGraphNode(UnitPtr net, std::vector<ArgControl> controls, std::size_t source_buffer, std::size_t own_buffer,
                std::shared_ptr<ControlBridge> bridge, std::shared_ptr<EngineShared> transport, HostValues host,
                std::size_t channel = 0);
+  // The net arrived readied at this rate by its compile: the first set_sample_rate at the same
+  // rate has nothing left to do.
+  void mark_prepared(std::optional<float> sample_rate) { prepared_rate_ = sample_rate; }
   void set_sample_rate(float sample_rate, std::size_t max_block) override;
   void process(ChainBuffers buffers, const float* input, float* output, std::size_t frames) override;
   std::optional<std::size_t> source_buffer() const override { return source_; }
@@ -164,6 +169,7 @@ class DspGraphNode final : public RuntimeNode {
   std::size_t output_index_;
   std::size_t source_;
   std::size_t own_;
+  std::optional<float> prepared_rate_;
   std::vector<float> in_frame_, out_frame_;
   audio_node::AudioBuffer in_block_, out_block_;
 };

@@ -49,10 +49,12 @@ class StereoEngine final : public Engine {
 
 class StereoNetworkEngine final : public Engine {
  public:
-  // Sets the network's rate, allocates and resets it, and stores every control's constant.
+  // Sets the network's rate, allocates and resets it (unless its compile already readied it at
+  // this rate: `prepared_rate`), and stores every control's constant.
   StereoNetworkEngine(UnitPtr net, std::vector<ArgControl> controls, std::shared_ptr<ControlBridge> bridge,
                       std::shared_ptr<EngineShared> transport, HostValues host, float sample_rate,
-                      std::uint32_t latency, std::shared_ptr<EngineTaps> taps);
+                      std::uint32_t latency, std::shared_ptr<EngineTaps> taps,
+                      std::optional<float> prepared_rate = std::nullopt);
 
   void process_mono(const float* input, float* output, std::size_t frames) override;
   void process_stereo(const float* left_in, const float* right_in, float* left_out, float* right_out,
