@@ -112,10 +112,23 @@ struct AdsrContour {
   // The leading gate samples that start nothing: while released, those not above 0; while held,
   // those not at or below 0 (NaN among them).
   std::size_t quiet_prefix(const float* gate, std::size_t n) const {
+    // Eight samples at a time while none of them starts anything (a test without an early exit,
+    // so it vectorises), then sample by sample to the first that does.
+    constexpr std::size_t kChunk = 8;
     std::size_t k = 0;
     if (released) {
+      for (; k + kChunk <= n; k += kChunk) {
+        bool starts = false;
+        for (std::size_t j = 0; j < kChunk; ++j) starts |= gate[k + j] > 0.0f;
+        if (starts) break;
+      }
       while (k < n && !(gate[k] > 0.0f)) ++k;
     } else {
+      for (; k + kChunk <= n; k += kChunk) {
+        bool starts = false;
+        for (std::size_t j = 0; j < kChunk; ++j) starts |= gate[k + j] <= 0.0f;
+        if (starts) break;
+      }
       while (k < n && !(gate[k] <= 0.0f)) ++k;
     }
     return k;
