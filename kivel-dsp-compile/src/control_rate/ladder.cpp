@@ -104,8 +104,10 @@ struct Quad {
 }
 
 // ladder_split_step and tanh_f64 on four lanes, operation for operation (none fused, so every
-// lane rounds as the scalar step does), then mend_non_finite per lane.
-[[gnu::always_inline]] inline void step_quad(Quad& q, const double* in, double* out) {
+// lane rounds as the scalar step does). Checked, mend_non_finite follows per lane; unchecked, the
+// sum of the new state goes into `seen` instead, and comes out NaN if any state was not finite.
+template <bool Checked>
+[[gnu::always_inline]] inline void step_quad(Quad& q, const double* in, double* out, F64x4& seen) {
   F64x4 x;
   std::memcpy(&x, in, sizeof x);
   const F64x4 last = q.s3;
@@ -134,17 +136,47 @@ struct Quad {
   q.ps0 = q.s0;
   q.ps1 = q.s1;
   q.ps2 = q.s2;
-  // x - x is 0 for a finite x and NaN otherwise: the sum is NaN exactly where a state is not
-  // finite (the ps are the s, and the output is s3).
-  const F64x4 finite = (q.s0 - q.s0) + (q.s1 - q.s1) + (q.s2 - q.s2) + (q.s3 - q.s3) + (q.px - q.px);
-  const double any = (finite[0] + finite[1]) + (finite[2] + finite[3]);
-  if (any != any) [[unlikely]] {
-    for (std::size_t j = 0; j < kHalf; ++j) {
-      if (finite[j] == finite[j]) continue;
-      q.s0[j] = q.s1[j] = q.s2[j] = q.s3[j] = q.px[j] = q.ps0[j] = q.ps1[j] = q.ps2[j] = 0.0;
+  if constexpr (Checked) {
+    // x - x is 0 for a finite x and NaN otherwise: the sum is NaN exactly where a state is not
+    // finite (the ps are the s, and the output is s3).
+    const F64x4 finite = (q.s0 - q.s0) + (q.s1 - q.s1) + (q.s2 - q.s2) + (q.s3 - q.s3) + (q.px - q.px);
+    const double any = (finite[0] + finite[1]) + (finite[2] + finite[3]);
+    if (any != any) [[unlikely]] {
+      for (std::size_t j = 0; j < kHalf; ++j) {
+        if (finite[j] == finite[j]) continue;
+        q.s0[j] = q.s1[j] = q.s2[j] = q.s3[j] = q.px[j] = q.ps0[j] = q.ps1[j] = q.ps2[j] = 0.0;
+      }
     }
+  } else {
+    // A non-finite state makes the sum infinite or NaN, and sum - sum NaN, which then stays in
+    // `seen`; a large finite state may too, which only costs the checked rerun.
+    const F64x4 sum = (((q.s0 + q.s1) + (q.s2 + q.s3)) + q.px);
+    seen += sum - sum;
   }
   std::memcpy(out, &q.s3, sizeof q.s3);
+}
+
+// One pass over the block from the lanes' state in `l`, the outputs into `out`; false when the
+// unchecked pass met a state that may not be finite (its results are then to be discarded).
+template <bool Checked>
+[[gnu::always_inline]] inline bool quads_pass(LadderLanes& l, std::size_t size, const double (*in)[kLanes],
+                                              double (*out)[kLanes]) {
+  Quad a, b;
+  load_quad(a, l, 0);
+  load_quad(b, l, kHalf);
+  F64x4 seen_a{}, seen_b{};
+  for (std::size_t i = 0; i < size; ++i) {
+    step_quad<Checked>(a, in[i], out[i], seen_a);
+    step_quad<Checked>(b, in[i] + kHalf, out[i] + kHalf, seen_b);
+  }
+  if constexpr (!Checked) {
+    const F64x4 seen = seen_a + seen_b;
+    const double any = (seen[0] + seen[1]) + (seen[2] + seen[3]);
+    if (any != any) return false;
+  }
+  store_quad(a, l, 0);
+  store_quad(b, l, kHalf);
+  return true;
 }
 
 // Two quads step side by side, so one's recursion runs in the other's wait.
@@ -157,15 +189,9 @@ KIVEL_AVX2_CLONES void run_ladder_lanes(LadderLanes& l, std::size_t size) {
     const float* x = l.x[j];
     for (std::size_t i = 0; i < size; ++i) in[i][j] = static_cast<double>(x[i]);
   }
-  Quad a, b;
-  load_quad(a, l, 0);
-  load_quad(b, l, kHalf);
-  for (std::size_t i = 0; i < size; ++i) {
-    step_quad(a, in[i], out[i]);
-    step_quad(b, in[i] + kHalf, out[i] + kHalf);
-  }
-  store_quad(a, l, 0);
-  store_quad(b, l, kHalf);
+  // Unchecked first: the usual block has only finite states. Otherwise the block runs again
+  // from the same state with the per-sample rule.
+  if (!quads_pass<false>(l, size, in, out)) quads_pass<true>(l, size, in, out);
   for (std::size_t j = 0; j < kLanes; ++j) {
     float* y = l.y[j];
     for (std::size_t i = 0; i < size; ++i) y[i] = static_cast<float>(out[i][j]);
