@@ -22,6 +22,7 @@
 
 #include "reverb_fdn_faust.hpp"
 #include "saw_ladder_faust.hpp"
+#include "saw_ladder_rational_faust.hpp"
 #endif
 
 namespace an = kivel::audio_node;
@@ -262,9 +263,12 @@ void SawLadderTick(benchmark::State& state) {
 }
 
 #if KIVEL_BENCH_FAUST
-// The same chain written in Faust (bench/saw_ladder.dsp) and compiled by it to C++.
-void SawLadderFaust(benchmark::State& state) {
-  FaustSawLadder dsp;
+// The same chain written in Faust (bench/saw_ladder.dsp) and compiled by it to C++:
+// SawLadderFaust with the library's rational tanh on the last stage, as the ladder has it, and
+// SawLadderFaustLibm with libm's tanhf.
+template <class Dsp>
+void saw_ladder_faust(benchmark::State& state) {
+  Dsp dsp;
   dsp.init(static_cast<int>(kRate));
   std::array<float, kBlock> out{};
   float* outputs[1] = {out.data()};
@@ -274,7 +278,10 @@ void SawLadderFaust(benchmark::State& state) {
   }
   report(state);
 }
+void SawLadderFaust(benchmark::State& state) { saw_ladder_faust<FaustSawLadder>(state); }
 BENCHMARK(SawLadderFaust);
+void SawLadderFaustLibm(benchmark::State& state) { saw_ladder_faust<FaustSawLadderLibm>(state); }
+BENCHMARK(SawLadderFaustLibm);
 #endif
 
 // ---- stereo reverb (room 20, 2 s, damping 0.4) ----

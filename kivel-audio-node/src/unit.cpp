@@ -107,6 +107,39 @@ void AudioUnit::process(std::size_t size, BufferRef input, BufferMut output) {
   process_block(size, input, output);
 }
 
+void AudioUnit::process_group(std::span<AudioUnit* const> units, std::size_t size, std::span<const BufferRef> inputs,
+                              std::span<const BufferMut> outputs) {
+  if (inputs.size() != units.size() || outputs.size() != units.size()) return;
+  size = std::min(size, kMaxBlock);
+  if (size == 0) return;
+  for (std::size_t first = 0; first < units.size(); first += kMaxGroup) {
+    const std::size_t count = std::min(kMaxGroup, units.size() - first);
+    const auto group = units.subspan(first, count);
+    const auto in = inputs.subspan(first, count);
+    const auto out = outputs.subspan(first, count);
+    // A group runs together only when every member is of the first's type and every buffer is
+    // whole; otherwise each goes through its own process, with that call's padding and silencing.
+    bool together = group[0] != nullptr;
+    for (std::size_t i = 0; together && i < count; ++i) {
+      const AudioUnit* u = group[i];
+      together = u != nullptr && typeid(*u) == typeid(*group[0]) && in[i].channels() >= u->inputs_ &&
+                 out[i].channels() >= u->outputs_;
+    }
+    if (together) {
+      group[0]->process_group_block(group, size, in, out);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (group[i] != nullptr) group[i]->process(size, in[i], out[i]);
+      }
+    }
+  }
+}
+
+void AudioUnit::process_group_block(std::span<AudioUnit* const> units, std::size_t size,
+                                    std::span<const BufferRef> inputs, std::span<const BufferMut> outputs) {
+  for (std::size_t i = 0; i < units.size(); ++i) units[i]->process_block(size, inputs[i], outputs[i]);
+}
+
 void AudioUnit::process_block(std::size_t size, BufferRef input, BufferMut output) {
   constexpr std::size_t kPad = 64;
   if (inputs_ > kPad || outputs_ > kPad) {

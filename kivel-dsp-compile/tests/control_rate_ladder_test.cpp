@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "kivel/audio_node/nodes.hpp"
@@ -156,6 +158,77 @@ TEST(Ladder64, FollowsTheLibraryLadderStep) {
     EXPECT_LE(worst / peak, 1e-6f) << c.cutoff_hz << " " << c.q << " drive " << c.drive;
     EXPECT_EQ(ticked, got) << c.cutoff_hz << " " << c.q;
   }
+}
+
+// Ladders run as one group give each ladder the samples and state it has alone: eleven plain
+// ladders (a full group of eight and a part group), with a NaN into one member mid-block, so that
+// one lane starts over while its neighbours go on; control-rate ladders with their networks; and
+// groups that cannot run together (a 2x core among them, mixed types, a short output) fall back.
+TEST(LadderGroup, EachMemberGivesItsOwnSamples) {
+  const auto noise = test::noise(4 * an::kMaxBlock);
+  auto members_input = [&](std::size_t member, std::size_t block, float* x) {
+    for (std::size_t i = 0; i < an::kMaxBlock; ++i) {
+      x[i] = float(1 + member % 4) * noise[(block * an::kMaxBlock + i + 37 * member) % noise.size()];
+    }
+    if (member == 3 && block == 1) x[20] = std::nanf("");
+  };
+  auto check = [&](std::vector<UnitPtr> group, const char* what) {
+    std::vector<UnitPtr> alone;
+    for (const auto& u : group) alone.push_back(u->clone());
+    const std::size_t n = group.size();
+    std::vector<an::AudioBuffer> in(n, an::AudioBuffer(1)), out(n, an::AudioBuffer(1)), want(n, an::AudioBuffer(1));
+    std::vector<an::AudioUnit*> units;
+    std::vector<an::BufferRef> refs;
+    std::vector<an::BufferMut> muts;
+    for (std::size_t m = 0; m < n; ++m) {
+      units.push_back(group[m].get());
+      refs.push_back(in[m].ref());
+      muts.push_back(out[m].mut());
+    }
+    for (std::size_t block = 0; block < 4; ++block) {
+      for (std::size_t m = 0; m < n; ++m) members_input(m, block, in[m].channel(0));
+      an::AudioUnit::process_group(units, an::kMaxBlock, refs, muts);
+      for (std::size_t m = 0; m < n; ++m) {
+        alone[m]->process(an::kMaxBlock, in[m].ref(), want[m].mut());
+        for (std::size_t i = 0; i < an::kMaxBlock; ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(out[m].channel(0)[i]), std::bit_cast<std::uint32_t>(want[m].channel(0)[i]))
+              << what << " member " << m << " block " << block << " sample " << i;
+        }
+      }
+    }
+    if (n > 3) {
+      ASSERT_GT(test::rms(std::vector<float>(out[2].channel(0), out[2].channel(0) + an::kMaxBlock)), 1e-3) << what;
+    }
+  };
+
+  std::vector<UnitPtr> plain;
+  for (std::size_t m = 0; m < 11; ++m) plain.push_back(std::make_unique<Ladder64>(50.0 + 900.0 * double(m), 0.1 * double(m % 10)));
+  check(std::move(plain), "plain");
+
+  std::vector<UnitPtr> live;
+  for (std::size_t m = 0; m < 5; ++m) live.push_back(ladder(1, net_of(std::make_unique<Ramp>()), constant(0.3f + 0.1f * float(m))));
+  check(std::move(live), "control-rate");
+
+  std::vector<UnitPtr> mixed_cores;
+  for (std::uint32_t factor : {1u, 2u, 1u}) mixed_cores.push_back(ladder(factor, constant(800.0f), constant(0.7f)));
+  check(std::move(mixed_cores), "mixed cores");
+
+  std::vector<UnitPtr> mixed_types;
+  mixed_types.push_back(std::make_unique<Ladder64>(500.0, 0.5));
+  mixed_types.push_back(ladder(1, constant(500.0f), constant(0.5f)));
+  mixed_types.push_back(std::make_unique<Ladder64>(700.0, 0.9));
+  check(std::move(mixed_types), "mixed types");
+
+  // A member whose output has no channel is silenced, as its own process would; the rest run.
+  Ladder64 a(300.0, 0.5), b(300.0, 0.5), alone(300.0, 0.5);
+  an::AudioBuffer x(1), ya(1), want(1);
+  members_input(0, 0, x.channel(0));
+  an::AudioUnit* units[] = {&a, &b};
+  const an::BufferRef ins[] = {x.ref(), x.ref()};
+  const an::BufferMut outs[] = {ya.mut(), an::BufferMut()};
+  an::AudioUnit::process_group(units, an::kMaxBlock, ins, outs);
+  alone.process(an::kMaxBlock, x.ref(), want.mut());
+  for (std::size_t i = 0; i < an::kMaxBlock; ++i) ASSERT_EQ(ya.channel(0)[i], want.channel(0)[i]) << i;
 }
 
 TEST(HalfbandLadderStage, BlocksEqualSingleSamplesAndAnEmptyBlockChangesNothing) {

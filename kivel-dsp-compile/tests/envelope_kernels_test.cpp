@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -164,6 +165,25 @@ TEST(AdsrContour, EdgesBetweenEvaluations) {
   EXPECT_NEAR(pulse.feed(1.0f, 44), 0.1f, 0.01f);
   // A NaN gate changes nothing.
   EXPECT_NEAR(pulse.feed(kNaN, 44), 0.2f, 0.01f);
+}
+
+// The quiet prefix ends on the first sample that would start something, wherever it falls
+// against the eight-sample chunks of the scan, and never past n; a NaN is quiet either way.
+TEST(AdsrContour, QuietPrefixEndsOnTheFirstEdge) {
+  for (bool released : {true, false}) {
+    AdsrContour c = new_adsr_envelope(0.01f, 0.0f, 0.1f, 0.0f, 0.5f, 0.2f, 0.0f);
+    c.released = released;
+    const float quiet = released ? 0.0f : 1.0f;
+    const float edge = released ? 1.0f : -0.5f;
+    for (std::size_t at = 0; at <= 20; ++at) {
+      std::vector<float> gate(20, quiet);
+      gate[3] = kNaN;
+      if (at < gate.size()) gate[at] = edge;
+      for (std::size_t n : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{9}, std::size_t{20}}) {
+        EXPECT_EQ(c.quiet_prefix(gate.data(), n), std::min(at, n)) << released << " edge " << at << " n " << n;
+      }
+    }
+  }
 }
 
 TEST(AdsrEnvelope, ResetWhileHeldRestartsTheAttack) {

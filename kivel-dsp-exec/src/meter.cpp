@@ -1,6 +1,7 @@
 #include "kivel/dsp_exec/meter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -226,6 +227,18 @@ void MeteredUnit::tick_frame(const float* input, float* output) {
 
 void MeteredUnit::process_block(std::size_t size, an::BufferRef input, an::BufferMut output) {
   inner_->process(size, input, output);
+  meter_block(size, output);
+}
+
+void MeteredUnit::process_group_block(std::span<an::AudioUnit* const> units, std::size_t size,
+                                      std::span<const an::BufferRef> inputs, std::span<const an::BufferMut> outputs) {
+  std::array<an::AudioUnit*, kMaxGroup> inner{};
+  for (std::size_t i = 0; i < units.size(); ++i) inner[i] = static_cast<MeteredUnit*>(units[i])->inner_.get();
+  process_group(std::span(inner.data(), units.size()), size, inputs, outputs);
+  for (std::size_t i = 0; i < units.size(); ++i) static_cast<MeteredUnit*>(units[i])->meter_block(size, outputs[i]);
+}
+
+void MeteredUnit::meter_block(std::size_t size, an::BufferMut output) {
   if (outputs() == 0 || output.channels() == 0 || !enabled_->load(std::memory_order_relaxed)) return;
   // Sparse on purpose: five samples of channel 0 keep metering cheap whatever the channel count.
   const float* y = output.channel(0);

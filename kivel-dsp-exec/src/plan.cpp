@@ -1,6 +1,7 @@
 #include "kivel/dsp_exec/plan.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace kivel::dsp_exec {
@@ -361,9 +362,7 @@ inline void sum_into(const float* const* src, std::size_t count, float* d, std::
 
 }  // namespace
 
-void CompiledPlan::run(std::size_t size, an::BufferRef input, an::BufferMut output) {
-  // Whole 8-lane vectors move, so lanes past `size` in the last vector are summed too; nobody reads them.
-  const std::size_t floats = (size + an::kLanes - 1) / an::kLanes * an::kLanes;
+void CompiledPlan::load_inputs(std::size_t floats, an::BufferRef input) {
   const std::size_t inputs = this->inputs();
   for (std::size_t c = 0; c < inputs; ++c) {
     float* dst = scratch(c);
@@ -373,21 +372,71 @@ void CompiledPlan::run(std::size_t size, an::BufferRef input, an::BufferMut outp
       std::fill_n(dst, floats, 0.0f);
     }
   }
-  const TapList* lists = lists_.data();
-  for (const Exec& e : exec_) {
-    if (e.summed) {
-      const TapList* list = lists + e.first_list;
-      for (std::size_t c = 0; c < e.inputs; ++c) {
-        sum_into(list[c].sources, list[c].count, e.own_input + c * an::kMaxBlock, floats);
-      }
-    }
-    e.unit->process(size, an::BufferRef(e.input, e.inputs), an::BufferMut(e.output, e.outputs));
+}
+
+void CompiledPlan::sum_step(const Exec& e, std::size_t floats) const {
+  if (!e.summed) return;
+  const TapList* list = lists_.data() + e.first_list;
+  for (std::size_t c = 0; c < e.inputs; ++c) {
+    sum_into(list[c].sources, list[c].count, e.own_input + c * an::kMaxBlock, floats);
   }
-  const TapList* output_lists = lists + (lists_.size() - this->outputs());
+}
+
+void CompiledPlan::store_outputs(std::size_t floats, an::BufferMut output) const {
+  const TapList* output_lists = lists_.data() + (lists_.size() - this->outputs());
   const std::size_t outputs = std::min(this->outputs(), output.channels());
   for (std::size_t o = 0; o < outputs; ++o) {
     sum_into(output_lists[o].sources, output_lists[o].count, output.channel(o), floats);
   }
+}
+
+// Whole 8-lane vectors move, so lanes past `size` in the last vector are summed too; nobody reads them.
+static std::size_t whole_vectors(std::size_t size) { return (size + an::kLanes - 1) / an::kLanes * an::kLanes; }
+
+void CompiledPlan::run(std::size_t size, an::BufferRef input, an::BufferMut output) {
+  const std::size_t floats = whole_vectors(size);
+  load_inputs(floats, input);
+  for (const Exec& e : exec_) {
+    sum_step(e, floats);
+    e.unit->process(size, an::BufferRef(e.input, e.inputs), an::BufferMut(e.output, e.outputs));
+  }
+  store_outputs(floats, output);
+}
+
+void CompiledPlan::process_group_block(std::span<an::AudioUnit* const> units, std::size_t size,
+                                       std::span<const an::BufferRef> inputs, std::span<const an::BufferMut> outputs) {
+  const std::size_t count = units.size();
+  std::array<CompiledPlan*, kMaxGroup> plans{};
+  bool same_shape = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    plans[i] = static_cast<CompiledPlan*>(units[i]);
+    same_shape = same_shape && plans[i]->exec_.size() == exec_.size();
+  }
+  if (!same_shape) {
+    for (std::size_t i = 0; i < count; ++i) plans[i]->run(size, inputs[i], outputs[i]);
+    return;
+  }
+  const std::size_t floats = whole_vectors(size);
+  for (std::size_t i = 0; i < count; ++i) plans[i]->load_inputs(floats, inputs[i]);
+  // Each plan's steps still run in its own order and read only its own buffers, so taking step
+  // k of every plan before step k + 1 of any leaves every sample as it was.
+  std::array<an::AudioUnit*, kMaxGroup> step_units{};
+  std::array<an::BufferRef, kMaxGroup> step_in{};
+  std::array<an::BufferMut, kMaxGroup> step_out{};
+  for (std::size_t k = 0; k < exec_.size(); ++k) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const Exec& e = plans[i]->exec_[k];
+      plans[i]->sum_step(e, floats);
+      step_units[i] = e.unit;
+      // The group then finds each member's record in cache rather than waiting on it in turn.
+      __builtin_prefetch(e.unit);
+      step_in[i] = an::BufferRef(e.input, e.inputs);
+      step_out[i] = an::BufferMut(e.output, e.outputs);
+    }
+    process_group(std::span(step_units.data(), count), size, std::span(step_in.data(), count),
+                  std::span(step_out.data(), count));
+  }
+  for (std::size_t i = 0; i < count; ++i) plans[i]->store_outputs(floats, outputs[i]);
 }
 
 void CompiledPlan::process_block(std::size_t size, an::BufferRef input, an::BufferMut output) {

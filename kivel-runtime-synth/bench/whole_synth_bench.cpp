@@ -2,10 +2,14 @@
 // into a ladder with an ADSR on its cutoff, then a VCA under a second ADSR) built through
 // build_engine, at 48 kHz in 64-frame blocks, 10 s per render, against the same patch written in
 // Faust (whole_synth.dsp) and run by Faust's own polyphonic wrapper, mydsp_poly, with 16 voices.
+// The Faust voice comes twice: with the library's own rational tanh on the ladder's last stage
+// (whole_synth_rational.dsp), the same saturation arithmetic as Kivel's ladder, and with libm's
+// tanhf (whole_synth.dsp), which costs Faust a large share of its time.
 //
-// WholeSynthKivel and WholeSynthFaust time one side each. WholeSynthRatio alternates the two
-// within each round and reports the per-round ratio Kivel / Faust as its median, lowest and
-// highest. Before timing, both renders are compared: the left channel's RMS within 0.5 dB and
+// WholeSynthKivel, WholeSynthFaust (rational) and WholeSynthFaustLibm time one side each.
+// WholeSynthRatio (against the rational voice) and WholeSynthRatioLibm alternate Kivel and the
+// Faust side within each round and report the per-round ratio Kivel / Faust as its median,
+// lowest and highest. Before timing, both renders are compared: the left channel's RMS within 0.5 dB and
 // its spectral centroid (magnitude-weighted, over Hann windows of 4096 points after the first
 // second) within 2 %; a pair outside either bound ends the benchmark with an error.
 //
@@ -35,6 +39,7 @@
 #include <faust/gui/meta.h>
 
 #include "whole_synth_faust.hpp"
+#include "whole_synth_rational_faust.hpp"
 
 // Faust's GUI keeps its registry in statics that the program defines once.
 std::list<GUI*> GUI::fGuiList;
@@ -85,12 +90,13 @@ struct KivelSide {
 };
 
 #if KIVEL_BENCH_FAUST
-struct FaustSide {
+template <class Voice>
+struct FaustSideOf {
   std::unique_ptr<mydsp_poly> poly;
 
   bool start() {
     // Voice control on: only playing voices are computed, as the bank does.
-    poly = std::make_unique<mydsp_poly>(new FaustWholeSynth(), static_cast<int>(kVoices), true, true);
+    poly = std::make_unique<mydsp_poly>(new Voice(), static_cast<int>(kVoices), true, true);
     poly->init(static_cast<int>(kRate));
     for (std::size_t v = 0; v < kVoices; ++v) poly->keyOn(0, note_of(v), 127);
     return true;
@@ -100,6 +106,8 @@ struct FaustSide {
     poly->compute(static_cast<int>(kBlock), nullptr, outputs);
   }
 };
+using FaustSide = FaustSideOf<FaustWholeSynth>;
+using FaustSideLibm = FaustSideOf<FaustWholeSynthLibm>;
 #endif
 
 // One whole render of a started side, its left channel into `out` when given.
@@ -171,6 +179,8 @@ BENCHMARK(WholeSynthKivel)->Unit(benchmark::kMillisecond);
 #if KIVEL_BENCH_FAUST
 void WholeSynthFaust(benchmark::State& state) { time_side<FaustSide>(state); }
 BENCHMARK(WholeSynthFaust)->Unit(benchmark::kMillisecond);
+void WholeSynthFaustLibm(benchmark::State& state) { time_side<FaustSideLibm>(state); }
+BENCHMARK(WholeSynthFaustLibm)->Unit(benchmark::kMillisecond);
 
 template <class Side>
 double seconds_of_render() {
@@ -181,10 +191,11 @@ double seconds_of_render() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void WholeSynthRatio(benchmark::State& state) {
+template <class Faust>
+void ratio_against(benchmark::State& state) {
   std::vector<float> kivel(kFrames), faust(kFrames);
   KivelSide k;
-  FaustSide f;
+  Faust f;
   if (!k.start() || !f.start()) {
     state.SkipWithError("the engine did not build");
     return;
@@ -205,7 +216,7 @@ void WholeSynthRatio(benchmark::State& state) {
   std::vector<double> ratios;
   for (auto _ : state) {
     const double k = seconds_of_render<KivelSide>();
-    const double f = seconds_of_render<FaustSide>();
+    const double f = seconds_of_render<Faust>();
     ratios.push_back(k / f);
   }
   std::sort(ratios.begin(), ratios.end());
@@ -213,7 +224,10 @@ void WholeSynthRatio(benchmark::State& state) {
   state.counters["ratio_min"] = ratios.front();
   state.counters["ratio_max"] = ratios.back();
 }
+void WholeSynthRatio(benchmark::State& state) { ratio_against<FaustSide>(state); }
 BENCHMARK(WholeSynthRatio)->Unit(benchmark::kMillisecond)->Iterations(15);
+void WholeSynthRatioLibm(benchmark::State& state) { ratio_against<FaustSideLibm>(state); }
+BENCHMARK(WholeSynthRatioLibm)->Unit(benchmark::kMillisecond)->Iterations(15);
 #endif
 
 }  // namespace

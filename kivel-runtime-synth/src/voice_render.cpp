@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -199,6 +200,7 @@ void VoiceBank::render(float* out_left, float* out_right, std::size_t n, const T
 
     // One guard for every voice's networks, which then leave the processor's modes alone.
     audio_node::DenormalGuard denormals;
+    std::size_t layers = 0;
     for (Voice& v : voices) {
       if (!v.active) continue;
       v.freq_hz += (v.target_hz - v.freq_hz) * g;
@@ -207,14 +209,39 @@ void VoiceBank::render(float* out_left, float* out_right, std::size_t n, const T
         gate_value = 0.0f;
         v.retrigger_pulse = false;
       }
-      std::fill_n(voice_left_.begin(), len, 0.0f);
-      std::fill_n(voice_right_.begin(), len, 0.0f);
       if (done == 0) ++counted;
       for (VoiceLayer& l : v.layers) {
         l.freq.set(v.freq_hz * l.freq_ratio);
         l.gate.set(gate_value);
         l.write_controls(live);
-        l.net->process(len, audio_node::BufferRef(), l.out.mut());
+      }
+      layers = std::max(layers, v.layers.size());
+    }
+    // Every voice's networks, layer by layer, as groups: a voice's network reads only its own
+    // state and cells, so running them together gives each the samples it gives alone.
+    for (std::size_t j = 0; j < layers; ++j) {
+      std::array<audio_node::AudioUnit*, audio_node::AudioUnit::kMaxGroup> nets{};
+      std::array<audio_node::BufferRef, audio_node::AudioUnit::kMaxGroup> ins{};
+      std::array<audio_node::BufferMut, audio_node::AudioUnit::kMaxGroup> outs{};
+      std::size_t count = 0;
+      const auto flush = [&] {
+        audio_node::AudioUnit::process_group(std::span(nets.data(), count), len, std::span(ins.data(), count),
+                                             std::span(outs.data(), count));
+        count = 0;
+      };
+      for (Voice& v : voices) {
+        if (!v.active || j >= v.layers.size()) continue;
+        nets[count] = v.layers[j].net.get();
+        outs[count] = v.layers[j].out.mut();
+        if (++count == nets.size()) flush();
+      }
+      if (count > 0) flush();
+    }
+    for (Voice& v : voices) {
+      if (!v.active) continue;
+      std::fill_n(voice_left_.begin(), len, 0.0f);
+      std::fill_n(voice_right_.begin(), len, 0.0f);
+      for (VoiceLayer& l : v.layers) {
         const float* __restrict y0 = l.out.channel(0);
         const float* __restrict y1 = stereo_net ? l.out.channel(1) : y0;
         float* __restrict vl = voice_left_.data();

@@ -36,6 +36,11 @@
 
 namespace kivel::audio_node {
 
+// y[k] = start + delta * float((t_k - t_start) * inv_span) for t_k = origin + (s0 + k) dt: the
+// straight line of a non-cyclic envelope over a run with no step in it.
+void envelope_line(float* __restrict y, std::size_t n, double origin, double s0, double dt, double t_start,
+                   double inv_span, float start, float delta);
+
 struct EnvelopeError {
   enum class Kind : std::uint8_t { BadInterval };
   Kind kind;
@@ -233,6 +238,10 @@ class Envelope final : public UnitImpl<Envelope<F, Inputs, Cyclic>> {
   float near_value_at(double t) const { return near_value(t, t_start_, inv_span_, start_, delta_); }
   // near_value_at for the next `n` samples, with the state in locals.
   void fill_run(float* __restrict y, std::size_t n) const {
+    if constexpr (!Cyclic) {
+      envelope_line(y, n, origin_, samples_, sample_duration_, t_start_, inv_span_, start_, delta_);
+      return;
+    }
     const double origin = origin_, s0 = samples_, dt = sample_duration_, ts = t_start_, inv = inv_span_;
     const Value start = start_, delta = delta_;
     for (std::size_t k = 0; k < n; ++k) {

@@ -153,6 +153,14 @@ class AudioUnit {
   // input channels read as silence; if the output has too few channels it is silenced instead.
   // Input and output must not overlap.
   void process(std::size_t size, BufferRef input, BufferMut output);
+  // One block through each of `units` on its own buffers (inputs[i] into units[i], out to
+  // outputs[i]): the same samples and states as each unit's process in turn. Units of one type
+  // (the voices of a bank) run together, so a type whose work waits on a recursion can run its
+  // members side by side and overlap their latencies. Spans of unequal length do nothing.
+  static void process_group(std::span<AudioUnit* const> units, std::size_t size, std::span<const BufferRef> inputs,
+                            std::span<const BufferMut> outputs);
+  // The most units a group type handles at once; process_group cuts longer groups.
+  static constexpr std::size_t kMaxGroup = 16;
   virtual void set(const Setting& setting) { (void)setting; }
   std::size_t inputs() const { return inputs_; }
   std::size_t outputs() const { return outputs_; }
@@ -204,6 +212,11 @@ class AudioUnit {
   // Called with 1 <= size <= kMaxBlock and buffers that hold inputs() / outputs() channels.
   // The default runs tick over the block.
   virtual void process_block(std::size_t size, BufferRef input, BufferMut output);
+  // Called by process_group on the first of 1..kMaxGroup units, all of this unit's own type,
+  // with 1 <= size <= kMaxBlock and buffers that hold each unit's channels. The default runs each
+  // unit's process_block in turn.
+  virtual void process_group_block(std::span<AudioUnit* const> units, std::size_t size,
+                                   std::span<const BufferRef> inputs, std::span<const BufferMut> outputs);
   // Seed taken from the last non-probing ping.
   std::uint64_t seed() const { return seed_; }
 

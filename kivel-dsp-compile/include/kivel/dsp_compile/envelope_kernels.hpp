@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 
+#include <xmmintrin.h>
+
 #include "kivel/audio_node/envelope.hpp"
 #include "kivel/audio_node/unit.hpp"
 #include "kivel/dsp_compile/binding.hpp"
@@ -112,10 +114,24 @@ struct AdsrContour {
   // The leading gate samples that start nothing: while released, those not above 0; while held,
   // those not at or below 0 (NaN among them).
   std::size_t quiet_prefix(const float* gate, std::size_t n) const {
+    // Eight samples at a time while none of them starts anything (two vector compares and one
+    // mask), then sample by sample to the first that does.
+    constexpr std::size_t kChunk = 8;
+    const __m128 zero = _mm_setzero_ps();
     std::size_t k = 0;
     if (released) {
+      for (; k + kChunk <= n; k += kChunk) {
+        const __m128 a = _mm_cmpgt_ps(_mm_loadu_ps(gate + k), zero);
+        const __m128 b = _mm_cmpgt_ps(_mm_loadu_ps(gate + k + 4), zero);
+        if (_mm_movemask_ps(_mm_or_ps(a, b)) != 0) break;
+      }
       while (k < n && !(gate[k] > 0.0f)) ++k;
     } else {
+      for (; k + kChunk <= n; k += kChunk) {
+        const __m128 a = _mm_cmple_ps(_mm_loadu_ps(gate + k), zero);
+        const __m128 b = _mm_cmple_ps(_mm_loadu_ps(gate + k + 4), zero);
+        if (_mm_movemask_ps(_mm_or_ps(a, b)) != 0) break;
+      }
       while (k < n && !(gate[k] <= 0.0f)) ++k;
     }
     return k;

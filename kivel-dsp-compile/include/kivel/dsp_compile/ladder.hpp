@@ -36,10 +36,17 @@ class Ladder64 final : public UnitImpl<Ladder64> {
   double cutoff_hz() const { return cutoff_; }
   double q() const { return q_; }
   double sample_rate() const { return rate_; }
+  // One block through each ladder, ladders[i] reading x[i] and writing y[i] (1 <= size <=
+  // kMaxBlock): the same samples and states as each ladder's process, but up to eight ladders
+  // step side by side, so their recursions' latencies overlap rather than add up.
+  static void process_lanes(std::span<Ladder64* const> ladders, std::size_t size, const float* const* x,
+                            float* const* y);
 
  protected:
   void tick_frame(const float* input, float* output) override;
   void process_block(std::size_t size, BufferRef input, BufferMut output) override;
+  void process_group_block(std::span<AudioUnit* const> units, std::size_t size, std::span<const BufferRef> inputs,
+                           std::span<const BufferMut> outputs) override;
 
  private:
   void recompute();
@@ -88,8 +95,13 @@ class ControlRateLadder final : public UnitImpl<ControlRateLadder> {
  protected:
   void tick_frame(const float* input, float* output) override;
   void process_block(std::size_t size, BufferRef input, BufferMut output) override;
+  // Every member's networks first, then plain cores side by side (Ladder64::process_lanes).
+  void process_group_block(std::span<AudioUnit* const> units, std::size_t size, std::span<const BufferRef> inputs,
+                           std::span<const BufferMut> outputs) override;
 
  private:
+  // The block's networks and the coefficient change they call for, before the core runs.
+  void prepare_block(std::size_t size, BufferRef input);
   ControlRateLadder(LadderCore core, NetPtr cutoff, NetPtr q, float cutoff_hz, float resonance);
   void change_test(float cutoff_hz, float q);
   LadderCore core_;

@@ -189,8 +189,13 @@ class MeteredUnit final : public audio_node::UnitImpl<MeteredUnit> {
  protected:
   void tick_frame(const float* input, float* output) override;
   void process_block(std::size_t size, audio_node::BufferRef input, audio_node::BufferMut output) override;
+  // The inner units as one group, then each one's meter.
+  void process_group_block(std::span<audio_node::AudioUnit* const> units, std::size_t size,
+                           std::span<const audio_node::BufferRef> inputs,
+                           std::span<const audio_node::BufferMut> outputs) override;
 
  private:
+  void meter_block(std::size_t size, audio_node::BufferMut output);
   audio_node::UnitPtr inner_;
   MeterCellPtr cell_;
   EnabledFlag enabled_;

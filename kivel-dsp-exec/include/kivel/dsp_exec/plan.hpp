@@ -154,11 +154,21 @@ class CompiledPlan final : public audio_node::UnitImpl<CompiledPlan> {
  protected:
   void tick_frame(const float* input, float* output) override;
   void process_block(std::size_t size, audio_node::BufferRef input, audio_node::BufferMut output) override;
+  // Plans of one shape (the voices of a bank) step by step together, each step's units as one
+  // group; plans of other shapes run one after another.
+  void process_group_block(std::span<audio_node::AudioUnit* const> units, std::size_t size,
+                           std::span<const audio_node::BufferRef> inputs,
+                           std::span<const audio_node::BufferMut> outputs) override;
 
  private:
   friend class Plan;
   CompiledPlan(std::size_t inputs, std::size_t outputs);
   void run(std::size_t size, audio_node::BufferRef input, audio_node::BufferMut output);
+  // run's three parts: the global inputs into the scratch, one step's sums, the global outputs.
+  void load_inputs(std::size_t floats, audio_node::BufferRef input);
+  struct Exec;
+  void sum_step(const Exec& e, std::size_t floats) const;
+  void store_outputs(std::size_t floats, audio_node::BufferMut output) const;
   const float* source(const Tap& tap) const;
   // Points every tap at the buffer channel it reads; again after a copy, whose buffers are new.
   void resolve_sources();
