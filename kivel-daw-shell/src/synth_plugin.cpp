@@ -693,9 +693,12 @@ clap::ClapProcessStatus SynthPlugin::process(const clap::ProcessBlock& block) {
     for (std::size_t i = 0; i < kSlotCount; ++i) handles_.params->slot_param(i).set_value(p.host_params[i]->value());
 
     const std::uint32_t piece = static_cast<std::uint32_t>(p.out_l.size());
+    // Only the main output is written; with more, some would not be known to be silent.
+    bool silent = block.outputs.size() == 1;
     for (std::uint32_t offset = 0; offset < n; offset += piece) {
-        process_piece(block, offset, std::min(piece, n - offset), offset == 0);
+        silent = process_piece(block, offset, std::min(piece, n - offset), offset == 0) && silent;
     }
+    if (block.silent != nullptr) *block.silent = silent;
     // Sent once the whole host block has played: a host value later in the block still wins.
     if (block.last && !loading_.load(std::memory_order_acquire)) push_queued_slot_values();
     for (std::size_t i = 0; i < kSlotCount; ++i) p.host_seen[i] = p.host_params[i]->plain_value();
@@ -740,7 +743,7 @@ void SynthPlugin::fill_output_stage(std::uint32_t n) noexcept {
     }
 }
 
-void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t offset, std::uint32_t n, bool first) {
+bool SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t offset, std::uint32_t n, bool first) {
     Parts& p = *parts_;
     daw_shell_state::SynthParams& params = *handles_.params;
     const clap::AudioBus& main = block.outputs[0];
@@ -760,7 +763,7 @@ void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t o
     }
 
     const auto snap = daw_shell_state::load_routing_snapshot(*handles_.live);
-    if (snap.get() == nullptr) return;
+    if (snap.get() == nullptr) return false;
     const daw_shell_state::RoutingSnapshot& routing = *snap;
     auto tick = [&params, &routing] { daw_shell_state::run_control_tick(params, routing); };
     const runtime::TickFn tick_fn = runtime::TickFn::of(tick);
@@ -771,6 +774,7 @@ void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t o
     const float* mix = p.stage[kMix].data();
     float* width = p.stage[kWidth].data();
 
+    bool skipped = false;
     double sum = 0.0;
     float peak = 0.0f;
     std::size_t count = 0;
@@ -809,8 +813,10 @@ void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t o
             }
         }
         {
+            // The synth's inputs are unused zeros: an idle bank skips its render.
             auto access = p.swap->lock_slot();
-            access->process_stereo(p.in_l.data(), p.in_r.data(), p.out_l.data(), p.out_r.data(), n, tick_fn);
+            skipped = access->skip_silent_stereo(p.in_l.data(), p.in_r.data(), p.out_l.data(), p.out_r.data(), n, tick_fn);
+            if (!skipped) access->process_stereo(p.in_l.data(), p.in_r.data(), p.out_l.data(), p.out_r.data(), n, tick_fn);
         }
         float* l = main.channels[0] ? main.channels[0] + offset : nullptr;
         float* r = main.channel_count > 1 && main.channels[1] ? main.channels[1] + offset : nullptr;
@@ -892,6 +898,7 @@ void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t o
     const float dm = dc_meter_.load(std::memory_order_relaxed);
     dc_meter_.store(count > 0 ? 0.85f * dm + 0.15f * static_cast<float>(sum / static_cast<double>(count)) : 0.85f * dm,
                     std::memory_order_relaxed);
+    return skipped;
 }
 
 clap::PluginInfo synth_plugin_info() {

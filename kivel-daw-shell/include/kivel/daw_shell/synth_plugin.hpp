@@ -98,7 +98,8 @@ private:
     [[nodiscard]] SessionField read_session_field() const;
     void register_instance(const SessionField& field, std::uint32_t host_max_block);
     bool restore_or_rebuild(SessionField& field, bool registered_now, bool restoring);
-    void process_piece(const clap::ProcessBlock& block, std::uint32_t offset, std::uint32_t frames, bool first);
+    // True when the piece played exact silence without a render (the engine skipped it).
+    bool process_piece(const clap::ProcessBlock& block, std::uint32_t offset, std::uint32_t frames, bool first);
     void push_queued_slot_values() noexcept;
     void drop_queued_values_the_host_moved() noexcept;
     // The output stage's slot values for the next `frames` samples, each ramp one step a sample.

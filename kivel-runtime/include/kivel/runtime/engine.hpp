@@ -57,6 +57,17 @@ class Engine {
   virtual void release_all() {}
   virtual std::uint32_t latency_samples() const = 0;
   virtual std::shared_ptr<EngineTaps> taps() const = 0;
+  // True when the next `frames` of output are exact zeros for inputs of exact zeros (an engine
+  // that takes no input ignores them), whatever the controls do meanwhile: nothing sounds and no
+  // unit holds state that could. The engine has then moved on as that render would have (its
+  // clock); the caller writes the zeros instead of rendering. False changes nothing. Audio
+  // thread; allocates nothing.
+  virtual bool skip_silent(const float* left_in, const float* right_in, std::size_t frames) {
+    (void)left_in;
+    (void)right_in;
+    (void)frames;
+    return false;
+  }
   // Back to silence: every unit's state as the build left it (lines, filters, envelopes,
   // voices); controls and settings stay. Audio thread; allocates nothing.
   virtual void reset() {}
