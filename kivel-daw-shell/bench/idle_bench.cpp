@@ -6,9 +6,9 @@
 //
 // Counters, in per cent of one core over the round: process_pct (thread CPU time inside the
 // process calls), threads_pct (CPU of the threads the library started, named kivel-*), main_pct
-// (the main thread: the plug-in's timers and callbacks, and the loop that fires them),
-// core_pct (their sum); wakes_per_s, the most wakes (voluntary context switches) of any one
-// library thread per second.
+// (the main thread's time inside the plug-in's timer and main-thread callbacks), core_pct
+// (their sum); us_per_block, the process time of one block of every instance; wakes_per_s, the
+// most wakes (voluntary context switches) of any one library thread per second.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -138,6 +138,7 @@ void BM_SilentInstances(benchmark::State& state) {
     std::atomic<bool> measuring{false};
     std::atomic<bool> done{false};
     std::atomic<std::int64_t> process_ns{0};
+    std::atomic<std::int64_t> blocks_done{0};
     std::thread audio([&] {
       for (auto& inst : instances) inst->host().set_audio_thread(std::this_thread::get_id());
       using Clock = std::chrono::steady_clock;
@@ -152,7 +153,10 @@ void BM_SilentInstances(benchmark::State& state) {
           buffers[i].process.steady_time = steady;
           instances[i]->clap()->process(instances[i]->clap(), &buffers[i].process);
         }
-        if (counted) spent += own_cpu_ns() - before;
+        if (counted) {
+          spent += own_cpu_ns() - before;
+          blocks_done.fetch_add(1, std::memory_order_relaxed);
+        }
         steady += kBlock;
         next += period;
         std::this_thread::sleep_until(next);
@@ -161,27 +165,32 @@ void BM_SilentInstances(benchmark::State& state) {
     });
 
     using Clock = std::chrono::steady_clock;
-    const auto main_loop = [&](std::chrono::milliseconds length) {
+    // Only the time inside the plug-in's timer and main-thread callbacks counts, not the
+    // host's own bookkeeping around them.
+    std::int64_t main_ns = 0;
+    const auto main_loop = [&](std::chrono::milliseconds length, bool counted) {
       const auto end = Clock::now() + length;
       auto next = Clock::now();
       while (Clock::now() < end) {
         next += kMainLoopPeriod;
         std::this_thread::sleep_until(next);
         for (auto& inst : instances) {
-          inst->advance_timers(static_cast<std::uint32_t>(kMainLoopPeriod.count()));
+          clap::HostRecord& record = inst->host();
+          const auto due = record.take_due_timers(record.clock_ms() + static_cast<std::uint64_t>(kMainLoopPeriod.count()));
+          const std::int64_t before = own_cpu_ns();
+          for (const clap::ClapId id : due) inst->fire_timer(id);
           inst->run_main_thread_callback();
+          if (counted) main_ns += own_cpu_ns() - before;
         }
       }
     };
-    main_loop(kWarmUp);
+    main_loop(kWarmUp, false);
     const auto threads_before = library_threads();
-    const std::int64_t main_before = own_cpu_ns();
     const auto wall_before = Clock::now();
     measuring.store(true, std::memory_order_release);
-    main_loop(kRound);
+    main_loop(kRound, true);
     measuring.store(false, std::memory_order_release);
     const double wall_ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - wall_before).count());
-    const std::int64_t main_ns = own_cpu_ns() - main_before;
     const auto threads_after = library_threads();
     done.store(true, std::memory_order_release);
     audio.join();
@@ -203,6 +212,7 @@ void BM_SilentInstances(benchmark::State& state) {
     state.counters["main_pct"] = pct(main_ns);
     state.counters["core_pct"] = pct(spent + threads_ns + main_ns);
     state.counters["wakes_per_s"] = most_wakes;
+    state.counters["us_per_block"] = 1e-3 * static_cast<double>(spent) / static_cast<double>(std::max<std::int64_t>(blocks_done.load(), 1));
   }
   for (auto& inst : instances) inst->destroy();
 }

@@ -153,6 +153,13 @@ struct SynthPlugin::Parts {
     // came from the host (an event, the editor) after whatever a commit queued for the slot.
     std::array<float, kSlotCount> host_seen{};
     bool host_seen_valid = false;
+    // Steps with every change of a host parameter's value or modulation (any thread).
+    std::atomic<std::uint32_t> host_changes{0};
+    // host_changes as it was when host_seen was last read.
+    std::uint32_t host_changes_seen = 0;
+    // The bank's write count right after the last pass that set every slot from the host, when
+    // no other write came during it.
+    std::optional<std::uint32_t> bank_writes_seen;
 };
 
 std::expected<std::unique_ptr<SynthPlugin>, runtime::RuntimeCompileError> SynthPlugin::create() {
@@ -188,6 +195,7 @@ SynthPlugin::SynthPlugin(std::unique_ptr<Parts> parts) : parts_(std::move(parts)
     parts_->host_params.reserve(kSlotCount);
     for (std::size_t i = 0; i < kSlotCount; ++i) {
         parts_->host_params.push_back(std::make_unique<clap::FloatParam>(slot_param_spec(*handles_.params, i)));
+        parts_->host_params.back()->count_changes_in(&parts_->host_changes);
     }
     // Whoever changes the spec (an apply from the bridge or the editor, a state load), the host's
     // parameter names and modules follow it.
@@ -688,9 +696,21 @@ clap::ClapProcessStatus SynthPlugin::process(const clap::ProcessBlock& block) {
     }
 
     const auto start = std::chrono::steady_clock::now();
-    drop_queued_values_the_host_moved();
-    // The host's values into the bank the engine reads.
-    for (std::size_t i = 0; i < kSlotCount; ++i) handles_.params->slot_param(i).set_value(p.host_params[i]->value());
+    // The per-slot passes run only when a value may have moved: with no host change since
+    // host_seen was read and no bank write since the last pass, they would find and set nothing
+    // new (the bank still hears that its values were set).
+    const bool host_still = p.host_seen_valid && p.host_changes.load(std::memory_order_acquire) == p.host_changes_seen;
+    daw_shell_state::SynthParams& bank = *handles_.params;
+    if (!host_still) drop_queued_values_the_host_moved();
+    if (host_still && p.bank_writes_seen == bank.value_writes()) {
+        bank.mark_values_set();
+    } else {
+        // The host's values into the bank the engine reads.
+        const std::uint32_t before = bank.value_writes();
+        for (std::size_t i = 0; i < kSlotCount; ++i) bank.slot_param(i).set_value(p.host_params[i]->value());
+        const std::uint32_t after = bank.value_writes();
+        p.bank_writes_seen = after - before == kSlotCount ? std::optional<std::uint32_t>(after) : std::nullopt;
+    }
 
     const std::uint32_t piece = static_cast<std::uint32_t>(p.out_l.size());
     // Only the main output is written; with more, some would not be known to be silent.
@@ -701,8 +721,12 @@ clap::ClapProcessStatus SynthPlugin::process(const clap::ProcessBlock& block) {
     if (block.silent != nullptr) *block.silent = silent;
     // Sent once the whole host block has played: a host value later in the block still wins.
     if (block.last && !loading_.load(std::memory_order_acquire)) push_queued_slot_values();
-    for (std::size_t i = 0; i < kSlotCount; ++i) p.host_seen[i] = p.host_params[i]->plain_value();
-    p.host_seen_valid = true;
+    const std::uint32_t changes = p.host_changes.load(std::memory_order_acquire);
+    if (!p.host_seen_valid || changes != p.host_changes_seen) {
+        for (std::size_t i = 0; i < kSlotCount; ++i) p.host_seen[i] = p.host_params[i]->plain_value();
+        p.host_changes_seen = changes;
+        p.host_seen_valid = true;
+    }
 
     if (auto* cell = p.cell_now.load(std::memory_order_acquire)) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
