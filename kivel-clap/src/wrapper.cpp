@@ -737,6 +737,7 @@ ClapProcessStatus process_block(Wrapper& w, const ClapProcess* process) {
   std::unique_lock lock(impl.plugin_mutex, std::try_to_lock);
   if (!lock.owns_lock()) {
     silence(process);
+    mark_constant_outputs(process, true);
     return kClapProcessContinue;
   }
   push_gestures(impl, process->out_events);
