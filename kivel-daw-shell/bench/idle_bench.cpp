@@ -177,10 +177,15 @@ void BM_SilentInstances(benchmark::State& state) {
         for (auto& inst : instances) {
           clap::HostRecord& record = inst->host();
           const auto due = record.take_due_timers(record.clock_ms() + static_cast<std::uint64_t>(kMainLoopPeriod.count()));
+          // The CPU clock is read only around calls that reach the plug-in: its own reads
+          // would otherwise outweigh what they measure.
+          if (!due.empty()) {
+            const std::int64_t before = own_cpu_ns();
+            for (const clap::ClapId id : due) inst->fire_timer(id);
+            if (counted) main_ns += own_cpu_ns() - before;
+          }
           const std::int64_t before = own_cpu_ns();
-          for (const clap::ClapId id : due) inst->fire_timer(id);
-          inst->run_main_thread_callback();
-          if (counted) main_ns += own_cpu_ns() - before;
+          if (inst->run_main_thread_callback() && counted) main_ns += own_cpu_ns() - before;
         }
       }
     };
