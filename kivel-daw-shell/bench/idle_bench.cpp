@@ -3,6 +3,7 @@
 // silent inputs, processed in turn on one audio thread paced in real time (256-frame blocks at
 // 48 kHz), while the main thread fires every instance's timers and main-thread callbacks at
 // 100 Hz as a DAW's event loop does. One repetition is a round of 2 s after 0.5 s of warm-up.
+// KIVEL_IDLE_BENCH_CLAP=<path> measures another build of the library instead.
 //
 // Counters, in per cent of one core over the round: process_pct (thread CPU time inside the
 // process calls), threads_pct (CPU of the threads the library started, named kivel-*), main_pct
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -105,7 +107,9 @@ struct Buffers {
 
 void BM_SilentInstances(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
-  auto host = clap::TestHost::load(KIVEL_DAW_SHELL_CLAP);
+  // KIVEL_IDLE_BENCH_CLAP names another build of the library (an earlier one, to compare).
+  const char* other = std::getenv("KIVEL_IDLE_BENCH_CLAP");
+  auto host = clap::TestHost::load(other != nullptr && *other != '\0' ? other : KIVEL_DAW_SHELL_CLAP);
   if (!host || (*host)->plugin_count() == 0) {
     state.SkipWithError("cannot load the plug-in library");
     return;
