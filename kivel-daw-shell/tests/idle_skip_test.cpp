@@ -15,7 +15,9 @@
 
 #include "kivel/clap/abi.hpp"
 #include "kivel/clap/test_host.hpp"
+#include "kivel/clap/plugin.hpp"
 #include "kivel/daw_shell/synth_plugin.hpp"
+#include "kivel/daw_shell_state/params.hpp"
 #include "kivel/dsp_exec/external.hpp"
 #include "kivel/frontier_builder/exemplars.hpp"
 #include "kivel/runtime/engine_slot.hpp"
@@ -189,6 +191,44 @@ TEST(IdleSkip, SilentBlocksAreFlaggedConstantAndANoteEndsThem) {
     EXPECT_EQ(block.out.constant_mask, 0b11u);
     EXPECT_TRUE(block.zeros());
     EXPECT_GT(blocks, 1u);
+    (*inst)->destroy();
+}
+
+// While nothing moves the plug-in passes over its slots no more; a host value or modulation
+// that comes after a run of idle blocks still reaches the bank the engine reads.
+TEST(IdleSkip, HostValuesAfterIdleBlocksReachTheBank) {
+    auto host = clap::TestHost::open_entry(&kEntry, "in-process");
+    ASSERT_TRUE(host) << host.error().message();
+    auto inst = (*host)->create(daw_shell::kPluginId);
+    ASSERT_TRUE(inst) << inst.error().message();
+    ASSERT_TRUE((*inst)->activate(kRate, 1, kBlock));
+    ASSERT_TRUE((*inst)->start_processing());
+    auto& plugin = dynamic_cast<daw_shell::SynthPlugin&>(clap::Wrapper::from((*inst)->clap())->plugin());
+    const auto info = (*inst)->param_info(7);
+    ASSERT_TRUE(info);
+    const daw_shell_state::SlotParam& slot = plugin.handles().params->slot_param(7);
+    DirectBlock block;
+    const clap::EventList none;
+    struct Case {
+        const char* what;
+        bool modulation;
+        double amount;
+        float expected;
+    };
+    for (const Case& c : {Case{"value", false, 0.25, 0.25f}, Case{"modulation", true, 0.5, 0.75f}}) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 4; ++i) block.run(**inst, none);
+        clap::EventList change;
+        if (c.modulation) {
+            change.param_mod(0, info->id, c.amount);
+        } else {
+            change.param_value(0, info->id, c.amount);
+        }
+        block.run(**inst, change);
+        EXPECT_FLOAT_EQ(slot.value(), c.expected);
+        block.run(**inst, none);
+        EXPECT_FLOAT_EQ(slot.value(), c.expected);
+    }
     (*inst)->destroy();
 }
 
