@@ -123,6 +123,10 @@ struct SynthPlugin::Parts {
     // factors).
     std::array<std::vector<float>, kStageSlots> stage;
     std::array<StageRamp, kStageSlots> stage_ramps{};
+    // Frames at the start of each stage list that hold its ramp's resting value (as a factor for
+    // the gains), written by an earlier piece: a piece no longer than that, with the ramp still
+    // at rest toward the same target, finds its list ready.
+    std::array<std::uint32_t, kStageSlots> stage_rest{};
     std::uint32_t stage_ramp_samples = 480;
     runtime::StereoWidth width{48000.0f};
     runtime::DryDelay dry;
@@ -437,6 +441,7 @@ void SynthPlugin::configure_audio(const clap::AudioLayout& layout, const clap::B
     for (auto* buffer : {&p.in_l, &p.in_r, &p.out_l, &p.out_r}) buffer->assign(frames, 0.0f);
     for (auto& values : p.stage) values.assign(frames, 0.0f);
     p.stage_ramps = {};
+    p.stage_rest = {};
     p.stage_ramp_samples = static_cast<std::uint32_t>(std::max(1.0f, std::round(rate * 0.01f)));
     p.host_max = config.max_frames;
     p.sample_rate = rate;
@@ -754,7 +759,9 @@ void SynthPlugin::fill_output_stage(std::uint32_t n) noexcept {
         // glides there as the bank's value does: only a stage that has not yet played starts at it.
         const auto queued = params.overrides().get(*HostSlot::from_index(static_cast<std::uint8_t>(k)));
         const float target = queued ? std::clamp(*queued, 0.0f, 1.0f) : params.slot_param(k).value();
+        if (ramp.started && ramp.remaining == 0 && target == ramp.target && p.stage_rest[k] >= n) continue;
         const bool constant = ramp.fill(out, n, target, p.stage_ramp_samples);
+        p.stage_rest[k] = constant ? n : 0;
         // The two gains are kept as factors: the power function runs per sample only while
         // the slot glides.
         if (k == kInputGain || k == kOutputGain) {
@@ -888,6 +895,8 @@ bool SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t o
                 // Bypassed, the width is 1: the dry signal passes as it came.
                 width[i] = 1.0f + (1.0f - b) * (2.0f * width[i] - 1.0f);
             }
+            // The width list now holds what the loop made of it, not the slot's value.
+            p.stage_rest[kWidth] = 0;
             p.width.process(l, r, n, width);
             meter(l);
             meter(r);
