@@ -843,22 +843,32 @@ bool SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t o
                 }
             }
         }
-        {
-            // The synth's inputs are unused zeros: an idle bank skips its render.
-            auto access = p.swap->lock_slot();
-            skipped = access->skip_silent_stereo(p.in_l.data(), p.in_r.data(), p.out_l.data(), p.out_r.data(), n, tick_fn);
-            if (!skipped) access->process_stereo(p.in_l.data(), p.in_r.data(), p.out_l.data(), p.out_r.data(), n, tick_fn);
-        }
         float* l = main.channels[0] ? main.channels[0] + offset : nullptr;
         float* r = main.channel_count > 1 && main.channels[1] ? main.channels[1] + offset : nullptr;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const float b = bypass[i];
-            const float g = output_gain[i];
-            if (l) l[i] = p.out_l[i] * g * (1.0f - b);
-            if (r) r[i] = (1.0f - b) * (g * p.out_r[i]);
+        {
+            // The synth's inputs are unused zeros: an idle bank skips its render. With the
+            // bypass and the output gain at rest (1 - bypass >= 0, a gain above 0), the stage
+            // would map its zeros to +0: they go straight into the host's lists.
+            auto access = p.swap->lock_slot();
+            if (p.stage_rest[kBypass] >= n && p.stage_rest[kOutputGain] >= n) {
+                skipped = access->skip_silent_stereo(p.in_l.data(), p.in_r.data(), l ? l : p.out_l.data(),
+                                                     r ? r : p.out_r.data(), n, tick_fn);
+            }
+            if (!skipped) access->process_stereo(p.in_l.data(), p.in_r.data(), p.out_l.data(), p.out_r.data(), n, tick_fn);
         }
-        if (l) meter(l);
-        if (r) meter(r);
+        if (skipped) {
+            // What the meters make of zeros: no peak, no sum, the samples counted.
+            count += (l ? n : 0) + (r ? n : 0);
+        } else {
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const float b = bypass[i];
+                const float g = output_gain[i];
+                if (l) l[i] = p.out_l[i] * g * (1.0f - b);
+                if (r) r[i] = (1.0f - b) * (g * p.out_r[i]);
+            }
+            if (l) meter(l);
+            if (r) meter(r);
+        }
         if (l && r) {
             p.tap->ring().write({l, n}, std::span<const float>(r, n));
         } else if (l) {
