@@ -90,4 +90,8 @@ void run_control_tick(SynthParams& params, const RoutingSnapshot& snapshot) {
     params.end_pass(snapshot.generation, moving);
 }
 
+void run_control_ticks(SynthParams& params, const RoutingSnapshot& snapshot, std::size_t ticks) {
+    for (std::size_t i = 0; i < ticks; ++i) run_control_tick(params, snapshot);
+}
+
 }  // namespace kivel::daw_shell_state

@@ -796,8 +796,13 @@ bool SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t o
     const auto snap = daw_shell_state::load_routing_snapshot(*handles_.live);
     if (snap.get() == nullptr) return false;
     const daw_shell_state::RoutingSnapshot& routing = *snap;
-    auto tick = [&params, &routing] { daw_shell_state::run_control_tick(params, routing); };
-    const runtime::TickFn tick_fn = runtime::TickFn::of(tick);
+    struct ControlTicks {
+        daw_shell_state::SynthParams& params;
+        const daw_shell_state::RoutingSnapshot& routing;
+        void operator()() const { daw_shell_state::run_control_tick(params, routing); }
+        void operator()(std::size_t n) const { daw_shell_state::run_control_ticks(params, routing, n); }
+    } tick{params, routing};
+    const runtime::TickFn tick_fn = runtime::TickFn::of_repeating(tick);
     fill_output_stage(n);
     const float* bypass = p.stage[kBypass].data();
     const float* input_gain = p.stage[kInputGain].data();

@@ -57,9 +57,13 @@ Render render(const spec::KivelSpec& spec, bool may_skip, std::optional<std::siz
     if (!built) return out;
     const bool instrument = built->engine->accepts_midi();
     runtime::EngineSlot slot(std::move(built->engine), kRate, kBlock);
-    std::size_t ticks = 0;
-    auto counter = [&ticks] { ++ticks; };
-    const runtime::TickFn tick = runtime::TickFn::of(counter);
+    // Counts the ticks whether they come one by one or as a run.
+    struct Counter {
+        std::size_t ticks = 0;
+        void operator()() { ++ticks; }
+        void operator()(std::size_t n) { ticks += n; }
+    } counter;
+    const runtime::TickFn tick = runtime::TickFn::of_repeating(counter);
     std::vector<float> in_l(kBlock), in_r(kBlock), l(kBlock), r(kBlock);
     std::size_t again = again_at.value_or(kSilentBlocks);
     for (std::size_t b = 0; b < again + 240; ++b) {
@@ -85,7 +89,7 @@ Render render(const spec::KivelSpec& spec, bool may_skip, std::optional<std::siz
         out.left.insert(out.left.end(), l.begin(), l.end());
         out.right.insert(out.right.end(), r.begin(), r.end());
     }
-    out.ticks = ticks;
+    out.ticks = counter.ticks;
     out.again = again;
     return out;
 }

@@ -193,7 +193,7 @@ void EngineSlot::process_stereo(const float* left_in, const float* right_in, flo
 bool EngineSlot::skip_silent_stereo(const float* left_in, const float* right_in, float* left_out, float* right_out,
                                     std::size_t frames, TickFn tick) {
   if (frames == 0 || (outgoing_ && remaining_ > 0) || !current_->skip_silent(left_in, right_in, frames)) return false;
-  for (std::size_t i = 0; i < frames; ++i) tick();
+  tick.repeat(frames);
   std::fill_n(left_out, frames, 0.0f);
   std::fill_n(right_out, frames, 0.0f);
   watch_non_finite(0);

@@ -19,14 +19,29 @@ namespace kivel::runtime {
 struct TickFn {
   void (*fn)(void*) = nullptr;
   void* context = nullptr;
+  // `n` calls in a row as one, where the caller gives that form.
+  void (*many)(void*, std::size_t) = nullptr;
 
   void operator()() const {
     if (fn != nullptr) fn(context);
   }
+  void repeat(std::size_t n) const {
+    if (many != nullptr) {
+      many(context, n);
+    } else if (fn != nullptr) {
+      for (std::size_t i = 0; i < n; ++i) fn(context);
+    }
+  }
   // Calls `object.operator()()`; the object must outlive every call.
   template <class F>
   static TickFn of(F& object) {
-    return TickFn{[](void* p) { (*static_cast<F*>(p))(); }, &object};
+    return TickFn{[](void* p) { (*static_cast<F*>(p))(); }, &object, nullptr};
+  }
+  // The same, with `object(n)` for n calls in a row.
+  template <class F>
+  static TickFn of_repeating(F& object) {
+    return TickFn{[](void* p) { (*static_cast<F*>(p))(); }, &object,
+                  [](void* p, std::size_t n) { (*static_cast<F*>(p))(n); }};
   }
   static TickFn none() { return {}; }
 };
