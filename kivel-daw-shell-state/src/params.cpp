@@ -41,6 +41,7 @@ SlotOverrides::SlotOverrides(std::atomic<bool>* changed) : changed_(changed) {
 
 void SlotOverrides::set(HostSlot slot, float value) {
     cells_[slot.index()].store(value, std::memory_order_release);
+    sets_.fetch_add(1, std::memory_order_acq_rel);
     if (changed_ != nullptr) changed_->store(true, std::memory_order_release);
 }
 void SlotOverrides::clear(HostSlot slot) {

@@ -236,4 +236,110 @@ TEST(IdleSkip, HostValuesAfterIdleBlocksReachTheBank) {
     (*inst)->destroy();
 }
 
+// A block in which nothing changed since the last silent one is played the short way. The
+// samples, the constant flags and the DC meter come out the same with and without it, through
+// each way a run of such blocks ends: a note, a host value late in the block, side-chain input
+// audio, a modulation.
+TEST(IdleSkip, UnchangedBlocksPlayTheSameAsFullOnes) {
+    enum class Phase { note, release, value, input, modulation, wait };
+    const std::vector<Phase> phases = {Phase::note,  Phase::release, Phase::wait,       Phase::note,
+                                       Phase::release, Phase::wait, Phase::value,      Phase::note,
+                                       Phase::release, Phase::wait, Phase::value,      Phase::wait,
+                                       Phase::input, Phase::wait,    Phase::modulation, Phase::wait,
+                                       Phase::note,  Phase::release, Phase::wait};
+    struct Played {
+        std::vector<float> left, right, dc;
+        std::vector<std::uint64_t> masks;
+        std::uint64_t short_blocks = 0;
+    };
+    // The first render waits for a run of constant blocks; the second plays the same counts.
+    std::vector<std::size_t> waits;
+    const auto render = [&](bool allow) {
+        daw_shell::detail::allow_unchanged_blocks(allow);
+        const std::uint64_t before = daw_shell::detail::unchanged_blocks();
+        Played played;
+        auto host = clap::TestHost::open_entry(&kEntry, "in-process");
+        EXPECT_TRUE(host);
+        if (!host) return played;
+        auto inst = (*host)->create(daw_shell::kPluginId);
+        EXPECT_TRUE(inst);
+        if (!inst) return played;
+        EXPECT_TRUE((*inst)->activate(kRate, 1, kBlock));
+        EXPECT_TRUE((*inst)->start_processing());
+        auto& plugin = dynamic_cast<daw_shell::SynthPlugin&>(clap::Wrapper::from((*inst)->clap())->plugin());
+        // The output gain, which a note right after it plays through.
+        const auto info = (*inst)->param_info(2);
+        EXPECT_TRUE(info);
+        double value = 0.3;
+        DirectBlock block;
+        const auto play = [&](const clap::EventList& events) {
+            block.run(**inst, events);
+            played.left.insert(played.left.end(), block.out_l.begin(), block.out_l.end());
+            played.right.insert(played.right.end(), block.out_r.begin(), block.out_r.end());
+            played.masks.push_back(block.out.constant_mask);
+            played.dc.push_back(plugin.dc_meter());
+        };
+        const clap::EventList none;
+        std::size_t wait = 0;
+        for (const Phase phase : phases) {
+            clap::EventList events;
+            switch (phase) {
+                case Phase::note: events.note_on(10, 60, 0.9); break;
+                case Phase::release: events.note_off(0, 60); break;
+                case Phase::value:
+                    events.param_value(100, info ? info->id : 0, value);
+                    value += 0.2;
+                    break;
+                case Phase::modulation: events.param_mod(0, info ? info->id : 0, 0.2); break;
+                case Phase::input:
+                    for (int b = 0; b < 4; ++b) {
+                        for (std::size_t i = 0; i < kBlock; ++i) {
+                            block.in_l[i] = 0.25f * std::sin(0.05f * static_cast<float>(b * kBlock + i));
+                            block.in_r[i] = -block.in_l[i];
+                        }
+                        play(none);
+                    }
+                    std::fill(block.in_l.begin(), block.in_l.end(), 0.0f);
+                    std::fill(block.in_r.begin(), block.in_r.end(), 0.0f);
+                    continue;
+                case Phase::wait:
+                    if (allow) {
+                        std::size_t run = 0, count = 0;
+                        for (; count < 4000 && run < 32; ++count) {
+                            play(none);
+                            run = block.out.constant_mask == 0b11u ? run + 1 : 0;
+                        }
+                        waits.push_back(count);
+                    } else {
+                        for (std::size_t i = 0; wait < waits.size() && i < waits[wait]; ++i) play(none);
+                        ++wait;
+                    }
+                    continue;
+            }
+            play(events);
+        }
+        (*inst)->destroy();
+        played.short_blocks = daw_shell::detail::unchanged_blocks() - before;
+        return played;
+    };
+    const Played with = render(true);
+    const Played without = render(false);
+    daw_shell::detail::allow_unchanged_blocks(true);
+
+    EXPECT_GT(with.short_blocks, 100u);
+    EXPECT_EQ(without.short_blocks, 0u);
+    ASSERT_EQ(with.left.size(), without.left.size());
+    EXPECT_GT(peak(with.left, 0, with.left.size()), 1e-3f);
+    const auto same_bits = [](const std::vector<float>& a, const std::vector<float>& b) {
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) return i;
+        }
+        return a.size();
+    };
+    EXPECT_EQ(same_bits(with.left, without.left), with.left.size());
+    EXPECT_EQ(same_bits(with.right, without.right), with.right.size());
+    EXPECT_EQ(same_bits(with.dc, without.dc), with.dc.size());
+    EXPECT_EQ(with.masks, without.masks);
+}
+
 }  // namespace

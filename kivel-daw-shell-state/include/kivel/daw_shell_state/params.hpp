@@ -75,6 +75,8 @@ class SlotOverrides {
 public:
     explicit SlotOverrides(std::atomic<bool>* changed = nullptr);
     void set(HostSlot slot, float value);
+    // set calls so far: one load tells that no value was queued since it was last read.
+    [[nodiscard]] std::uint32_t sets() const { return sets_.load(std::memory_order_acquire); }
     void clear(HostSlot slot);
     // The queued value, leaving the cell empty: of two threads taking one cell, one gets it, so
     // a value reaches the host once.
@@ -89,6 +91,7 @@ public:
 private:
     std::array<std::atomic<float>, kSlotCount> cells_;
     std::atomic<bool>* changed_;
+    std::atomic<std::uint32_t> sets_{0};
 };
 
 // The editor context's three gesture calls for one parameter (by slot).
