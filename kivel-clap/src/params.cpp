@@ -25,7 +25,15 @@ float FloatParam::value() const noexcept {
   return clamp(plain_.load(std::memory_order_relaxed) + mod_.load(std::memory_order_relaxed));
 }
 
-void FloatParam::set_plain_value(float plain) noexcept { plain_.store(clamp(plain), std::memory_order_relaxed); }
+void FloatParam::set_plain_value(float plain) noexcept {
+  plain_.store(clamp(plain), std::memory_order_relaxed);
+  if (changes_ != nullptr) changes_->fetch_add(1, std::memory_order_release);
+}
+
+void FloatParam::set_modulation(float offset) noexcept {
+  mod_.store(offset, std::memory_order_relaxed);
+  if (changes_ != nullptr) changes_->fetch_add(1, std::memory_order_release);
+}
 
 float FloatParam::to_normalized(float plain) const noexcept {
   const float span = spec_.max - spec_.min;

@@ -701,6 +701,18 @@ void push_gestures(Wrapper::Impl& impl, const ClapOutputEvents* out) {
   }
 }
 
+// The outputs' constant_mask: every channel the plug-in was given when the block is exact
+// silence, else none (the plug-in, not the host, answers it for the outputs).
+void mark_constant_outputs(const ClapProcess* process, bool silent) noexcept {
+  if (!process->audio_outputs) return;
+  for (std::uint32_t p = 0; p < process->audio_outputs_count; ++p) {
+    ClapAudioBuffer& buf = process->audio_outputs[p];
+    // At most kMaxChannelsPerPort (32) bits.
+    const std::size_t channels = p < kMaxPorts && buf.data32 ? std::min<std::size_t>(buf.channel_count, kMaxChannelsPerPort) : 0;
+    buf.constant_mask = silent ? (std::uint64_t{1} << channels) - 1 : 0;
+  }
+}
+
 // Points the piece's buses at the host buffers from `start` on.
 void bind_buses(Wrapper::Impl& impl, const ClapProcess* process, std::uint32_t start, std::size_t& in_count,
                 std::size_t& out_count) {
@@ -725,6 +737,7 @@ ClapProcessStatus process_block(Wrapper& w, const ClapProcess* process) {
   std::unique_lock lock(impl.plugin_mutex, std::try_to_lock);
   if (!lock.owns_lock()) {
     silence(process);
+    mark_constant_outputs(process, true);
     return kClapProcessContinue;
   }
   push_gestures(impl, process->out_events);
@@ -735,6 +748,7 @@ ClapProcessStatus process_block(Wrapper& w, const ClapProcess* process) {
 
   ClapProcessStatus status = kClapProcessContinue;
   std::uint32_t start = 0;
+  bool silent = true;
   auto run_piece = [&](std::uint32_t end) {
     std::size_t in_count = 0, out_count = 0;
     bind_buses(impl, process, start, in_count, out_count);
@@ -747,7 +761,10 @@ ClapProcessStatus process_block(Wrapper& w, const ClapProcess* process) {
     block.notes = {impl.notes.data(), impl.notes.size()};
     block.transport = process->transport;
     block.steady_time = process->steady_time;
+    bool piece_silent = false;
+    block.silent = &piece_silent;
     status = w.plugin().process(block);
+    silent = silent && piece_silent;
     impl.notes.clear();
     start = end;
   };
@@ -766,6 +783,7 @@ ClapProcessStatus process_block(Wrapper& w, const ClapProcess* process) {
     }
   }
   if (start < frames || frames == 0) run_piece(frames);
+  mark_constant_outputs(process, silent);
   return status;
 }
 

@@ -90,4 +90,21 @@ void run_control_tick(SynthParams& params, const RoutingSnapshot& snapshot) {
     params.end_pass(snapshot.generation, moving);
 }
 
+void run_control_ticks(SynthParams& params, const RoutingSnapshot& snapshot, std::size_t ticks) {
+    if (!snapshot.bridge) {
+        params.advance_clock(ticks);
+        return;
+    }
+    // Once no glide runs, no pass is due and the bridge is at rest, a tick only moves the clock
+    // and leaves that so: the rest of the ticks are one clock step (a value another thread sets
+    // meanwhile is taken at the next block's first tick).
+    const runtime::ControlBridge& bridge = *snapshot.bridge;
+    std::size_t i = 0;
+    for (; i < ticks; ++i) {
+        if (bridge.glide_left() == 0 && params.passed_for(snapshot.generation) && !params.following() && bridge.at_rest()) break;
+        run_control_tick(params, snapshot);
+    }
+    params.advance_clock(ticks - i);
+}
+
 }  // namespace kivel::daw_shell_state

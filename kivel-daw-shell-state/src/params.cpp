@@ -20,6 +20,7 @@ void SlotParam::set_value(float v) {
     if (std::isnan(v)) return;
     value_.store(clamp01(v), std::memory_order_relaxed);
     if (changed_ != nullptr) changed_->store(true, std::memory_order_release);
+    if (writes_ != nullptr) writes_->fetch_add(1, std::memory_order_release);
 }
 
 std::string SlotParam::value_to_text(float v) const {
@@ -40,6 +41,7 @@ SlotOverrides::SlotOverrides(std::atomic<bool>* changed) : changed_(changed) {
 
 void SlotOverrides::set(HostSlot slot, float value) {
     cells_[slot.index()].store(value, std::memory_order_release);
+    sets_.fetch_add(1, std::memory_order_acq_rel);
     if (changed_ != nullptr) changed_->store(true, std::memory_order_release);
 }
 void SlotOverrides::clear(HostSlot slot) {
@@ -67,6 +69,7 @@ SynthParams::SynthParams()
         p.value_.store(p.slot_.default_value(), std::memory_order_relaxed);
         p.display_ = display_.get();
         p.changed_ = &changed_;
+        p.writes_ = &value_writes_;
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,43 @@ TEST(ControlTick, MapsSlotValuesIntoTheBridgeWithoutAllocating) {
     auto other = runtime::build_control_bridge(testing::effect_spec(), 48000.0f);
     run_control_tick(params, snapshot->routes, *other);
     EXPECT_EQ(other->size(), 0u);
+}
+
+// n ticks as one call leave the bridge and the ramps where n single ticks do: through a knob
+// move, its glide, a queued value, a pass asked for with nothing moved, and the rest after.
+TEST(ControlTick, TicksInOneCallMatchSingleTicks) {
+    const auto spec = testing::effect_spec("Fx", R"([{"slot":"macro_01","label":"Cut","targets":[{"node_id":"fx","param":"macro_01__t0","min":100,"max":10000,"curve":{"type":"log"},"arg":"cutoff_hz"}]}])", kWiredDsp);
+    auto one = routing_snapshot_of(spec, runtime::build_control_bridge(spec, 48000.0f));
+    auto many = routing_snapshot_of(spec, runtime::build_control_bridge(spec, 48000.0f));
+    SynthParams single, batched;
+    const std::size_t knob = slot("macro_01").index();
+    struct Block {
+        std::size_t frames;
+        std::optional<float> value;
+        bool queued = false;
+        bool mark = false;
+    };
+    const std::vector<Block> blocks = {{256, 0.5f},      {100, std::nullopt}, {256, std::nullopt}, {256, std::nullopt},
+                                       {256, 0.9f},      {30, std::nullopt},  {1000, std::nullopt}, {256, 0.2f, true},
+                                       {256, std::nullopt}, {256, std::nullopt, false, true}, {77, std::nullopt, false, true},
+                                       {256, std::nullopt}, {4096, std::nullopt}, {256, 0.7f}, {256, std::nullopt}};
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        SCOPED_TRACE(b);
+        const Block& block = blocks[b];
+        for (SynthParams* params : {&single, &batched}) {
+            if (block.value && block.queued) {
+                params->overrides().set(slot("macro_01"), *block.value);
+            } else if (block.value) {
+                params->slot_param(knob).set_value(*block.value);
+            }
+            if (block.mark) params->mark_values_set();
+        }
+        for (std::size_t i = 0; i < block.frames; ++i) run_control_tick(single, *one);
+        run_control_ticks(batched, *many, block.frames);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(one->bridge->value(0)), std::bit_cast<std::uint32_t>(many->bridge->value(0)));
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(one->bridge->target(0)), std::bit_cast<std::uint32_t>(many->bridge->target(0)));
+        EXPECT_EQ(single.smoothed_slot_value(slot("macro_01")), batched.smoothed_slot_value(slot("macro_01")));
+    }
 }
 
 // Targets over eight macro slots, as the plain formulas of their curves give them.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -109,6 +110,59 @@ struct StageRamp {
 
 }  // namespace
 
+namespace {
+
+std::atomic<bool> g_allow_unchanged{true};
+std::atomic<std::uint64_t> g_unchanged_blocks{0};
+
+bool all_plus_zero(const float* x, std::uint32_t n) noexcept {
+    std::uint32_t bits = 0;
+    for (std::uint32_t i = 0; i < n; ++i) bits |= std::bit_cast<std::uint32_t>(x[i]);
+    return bits == 0;
+}
+
+// Which side-chain buses the block writes (one bit each), and whether every sample it writes
+// them from is +0 (a bus past the 64th counts as not zero).
+struct InputScan {
+    std::uint64_t written = 0;
+    bool zero = true;
+};
+InputScan scan_inputs(const clap::ProcessBlock& block, std::size_t buses) noexcept {
+    InputScan scan;
+    for (std::size_t i = 0; i < block.inputs.size() && i < buses; ++i) {
+        const clap::AudioBus& bus = block.inputs[i];
+        if (bus.channels == nullptr) continue;
+        std::uint32_t used = 0;
+        if (bus.channel_count >= 2 && bus.channels[0] && bus.channels[1]) {
+            used = 2;
+        } else if (bus.channel_count == 1 && bus.channels[0]) {
+            used = 1;
+        }
+        if (used == 0) continue;
+        if (i >= 64) {
+            scan.zero = false;
+            continue;
+        }
+        scan.written |= std::uint64_t{1} << i;
+        for (std::uint32_t c = 0; c < used && scan.zero; ++c) scan.zero = all_plus_zero(bus.channels[c], block.frames);
+    }
+    return scan;
+}
+
+struct ControlTicks {
+    daw_shell_state::SynthParams& params;
+    const daw_shell_state::RoutingSnapshot& routing;
+    void operator()() const { daw_shell_state::run_control_tick(params, routing); }
+    void operator()(std::size_t n) const { daw_shell_state::run_control_ticks(params, routing, n); }
+};
+
+}  // namespace
+
+namespace detail {
+void allow_unchanged_blocks(bool allow) noexcept { g_allow_unchanged.store(allow, std::memory_order_relaxed); }
+std::uint64_t unchanged_blocks() noexcept { return g_unchanged_blocks.load(std::memory_order_relaxed); }
+}  // namespace detail
+
 struct SynthPlugin::Parts {
     std::shared_ptr<runtime::EngineShared> transport;
     std::vector<runtime::ExternalBusPtr> buses;
@@ -123,6 +177,10 @@ struct SynthPlugin::Parts {
     // factors).
     std::array<std::vector<float>, kStageSlots> stage;
     std::array<StageRamp, kStageSlots> stage_ramps{};
+    // Frames at the start of each stage list that hold its ramp's resting value (as a factor for
+    // the gains), written by an earlier piece: a piece no longer than that, with the ramp still
+    // at rest toward the same target, finds its list ready.
+    std::array<std::uint32_t, kStageSlots> stage_rest{};
     std::uint32_t stage_ramp_samples = 480;
     runtime::StereoWidth width{48000.0f};
     runtime::DryDelay dry;
@@ -153,6 +211,21 @@ struct SynthPlugin::Parts {
     // came from the host (an event, the editor) after whatever a commit queued for the slot.
     std::array<float, kSlotCount> host_seen{};
     bool host_seen_valid = false;
+    // Steps with every change of a host parameter's value or modulation (any thread).
+    std::atomic<std::uint32_t> host_changes{0};
+    // host_changes as it was when host_seen was last read.
+    std::uint32_t host_changes_seen = 0;
+    // The bank's write count right after the last pass that set every slot from the host, when
+    // no other write came during it.
+    std::optional<std::uint32_t> bank_writes_seen;
+    // Set by a whole host block of one piece that was skipped silent, took in +0 side-chain
+    // input (so the buses in `idle_written` hold n zeros) and sent the queued values, with its
+    // frames and the override count read before that send: the next block, finding the same,
+    // can play the same zeros (process_unchanged).
+    bool idle_ready = false;
+    std::uint32_t idle_frames = 0;
+    std::uint64_t idle_written = 0;
+    std::uint32_t idle_override_sets = 0;
 };
 
 std::expected<std::unique_ptr<SynthPlugin>, runtime::RuntimeCompileError> SynthPlugin::create() {
@@ -188,6 +261,7 @@ SynthPlugin::SynthPlugin(std::unique_ptr<Parts> parts) : parts_(std::move(parts)
     parts_->host_params.reserve(kSlotCount);
     for (std::size_t i = 0; i < kSlotCount; ++i) {
         parts_->host_params.push_back(std::make_unique<clap::FloatParam>(slot_param_spec(*handles_.params, i)));
+        parts_->host_params.back()->count_changes_in(&parts_->host_changes);
     }
     // Whoever changes the spec (an apply from the bridge or the editor, a state load), the host's
     // parameter names and modules follow it.
@@ -429,6 +503,8 @@ void SynthPlugin::configure_audio(const clap::AudioLayout& layout, const clap::B
     for (auto* buffer : {&p.in_l, &p.in_r, &p.out_l, &p.out_r}) buffer->assign(frames, 0.0f);
     for (auto& values : p.stage) values.assign(frames, 0.0f);
     p.stage_ramps = {};
+    p.stage_rest = {};
+    p.idle_ready = false;
     p.stage_ramp_samples = static_cast<std::uint32_t>(std::max(1.0f, std::round(rate * 0.01f)));
     p.host_max = config.max_frames;
     p.sample_rate = rate;
@@ -639,9 +715,117 @@ void SynthPlugin::push_queued_slot_values() noexcept {
     }
 }
 
+bool SynthPlugin::process_unchanged(const clap::ProcessBlock& block, std::uint64_t written) {
+    Parts& p = *parts_;
+    const std::uint32_t n = block.frames;
+    // The last block was this one's kind: one piece, skipped silent, the same frames and the
+    // same buses written with +0 (they hold the zeros this block would write). With no note, no
+    // host value or modulation, no bank write, no queued value and no load since, everything a
+    // block does comes out as it did then but the clocks, which move on.
+    if (!p.idle_ready || n == 0 || n != p.idle_frames || written != p.idle_written || !block.notes.empty() ||
+        block.offset != 0 || !block.last || !g_allow_unchanged.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    if (block.outputs.size() != 1 || block.outputs[0].channel_count == 0 || block.outputs[0].channels == nullptr) return false;
+    if (loading_.load(std::memory_order_acquire)) return false;
+    daw_shell_state::SynthParams& bank = *handles_.params;
+    if (!p.host_seen_valid || p.host_changes.load(std::memory_order_acquire) != p.host_changes_seen ||
+        p.bank_writes_seen != bank.value_writes() || bank.overrides().sets() != p.idle_override_sets) {
+        return false;
+    }
+    // Every output-stage list at rest toward its target: fill_output_stage would do nothing.
+    for (std::size_t k = 0; k < kStageSlots; ++k) {
+        const StageRamp& ramp = p.stage_ramps[k];
+        const auto queued = bank.overrides().get(*HostSlot::from_index(static_cast<std::uint8_t>(k)));
+        const float target = queued ? std::clamp(*queued, 0.0f, 1.0f) : bank.slot_param(k).value();
+        if (!ramp.started || ramp.remaining != 0 || target != ramp.target || p.stage_rest[k] < n) return false;
+    }
+    const auto snap = daw_shell_state::load_routing_snapshot(*handles_.live);
+    if (snap.get() == nullptr || !snap->is_synth) return false;
+
+    const auto start = std::chrono::steady_clock::now();
+    const clap::AudioBus& main = block.outputs[0];
+    float* l = main.channels[0];
+    float* r = main.channel_count > 1 ? main.channels[1] : nullptr;
+    ControlTicks tick{bank, *snap};
+    {
+        auto access = p.swap->lock_slot();
+        // A new engine may have come without a crossfade: the full path tells the host.
+        if (access->current().latency_samples() != p.latency) return false;
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_setcsr(_mm_getcsr() | 0x8040u);
+#endif
+        bank.mark_values_set();
+        if (!access->skip_silent_stereo(p.in_l.data(), p.in_r.data(), l ? l : p.out_l.data(), r ? r : p.out_r.data(), n,
+                                        runtime::TickFn::of_repeating(tick))) {
+            return false;
+        }
+    }
+    for (std::uint32_t c = 2; c < main.channel_count; ++c) {
+        if (main.channels[c]) std::fill_n(main.channels[c], n, 0.0f);
+    }
+    publish_transport(block);
+    // The meters and the scope take the zeros as the full path gives them.
+    const std::size_t count = (l ? n : 0) + (r ? n : 0);
+    const float pm = p.peak_meter->load(std::memory_order_relaxed);
+    p.peak_meter->store(0.85f * pm + 0.15f * 0.0f, std::memory_order_relaxed);
+    const float dm = dc_meter_.load(std::memory_order_relaxed);
+    dc_meter_.store(count > 0 ? 0.85f * dm + 0.15f * static_cast<float>(0.0 / static_cast<double>(count)) : 0.85f * dm,
+                    std::memory_order_relaxed);
+    if (l && r) {
+        p.tap->ring().write({l, n}, std::span<const float>(r, n));
+    } else if (l) {
+        p.tap->ring().write({l, n});
+    }
+    if (block.silent != nullptr) *block.silent = true;
+    record_telemetry(start, n);
+    g_unchanged_blocks.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+void SynthPlugin::publish_transport(const clap::ProcessBlock& block) {
+    if (block.transport == nullptr) return;
+    const clap::ClapEventTransport& t = *block.transport;
+    std::optional<double> tempo;
+    if ((t.flags & clap::kClapTransportHasTempo) && std::isfinite(t.tempo) && t.tempo > 0.0) tempo = t.tempo;
+    std::optional<double> beats;
+    if (t.flags & clap::kClapTransportHasBeatsTimeline) {
+        beats = static_cast<double>(t.song_pos_beats) / static_cast<double>(clap::kClapBeatTimeFactor);
+    } else if (tempo && (t.flags & clap::kClapTransportHasSecondsTimeline)) {
+        beats = static_cast<double>(t.song_pos_seconds) / static_cast<double>(clap::kClapSecTimeFactor) / 60.0 * *tempo;
+    }
+    if (beats && !std::isfinite(*beats)) beats.reset();
+    std::optional<std::int32_t> num, den;
+    if ((t.flags & clap::kClapTransportHasTimeSignature) && t.tsig_num > 0 && t.tsig_denom > 0) {
+        num = t.tsig_num;
+        den = t.tsig_denom;
+    }
+    parts_->transport->publish((t.flags & clap::kClapTransportIsPlaying) != 0, tempo, beats, num, den);
+}
+
+void SynthPlugin::record_telemetry(std::chrono::steady_clock::time_point start, std::uint32_t n) {
+    Parts& p = *parts_;
+    if (auto* cell = p.cell_now.load(std::memory_order_acquire)) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+        cell->record_block(static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)), n, p.sample_rate,
+                             p.peak_meter->load(std::memory_order_relaxed), dc_meter_.load(std::memory_order_relaxed),
+                             static_cast<std::uint32_t>(p.swap->active_voices()));
+        // The audio thread logs nothing: the watcher thread logs the resets it finds in the cell.
+        const std::uint64_t resets = p.swap->engine_resets();
+        if (resets != p.engine_resets) {
+            cell->engine_resets.fetch_add(resets - p.engine_resets, std::memory_order_relaxed);
+            p.engine_resets = resets;
+        }
+    }
+}
+
 clap::ClapProcessStatus SynthPlugin::process(const clap::ProcessBlock& block) {
     Parts& p = *parts_;
     const std::uint32_t n = block.frames;
+
+    const InputScan inputs = scan_inputs(block, p.buses.size());
+    if (inputs.zero && process_unchanged(block, inputs.written)) return clap::kClapProcessContinue;
+    p.idle_ready = false;
 
     // Side-chain inputs into the external buses.
     for (std::size_t i = 0; i < block.inputs.size() && i < p.buses.size(); ++i) {
@@ -659,24 +843,7 @@ clap::ClapProcessStatus SynthPlugin::process(const clap::ProcessBlock& block) {
     _mm_setcsr(_mm_getcsr() | 0x8040u);
 #endif
 
-    if (block.transport != nullptr) {
-        const clap::ClapEventTransport& t = *block.transport;
-        std::optional<double> tempo;
-        if ((t.flags & clap::kClapTransportHasTempo) && std::isfinite(t.tempo) && t.tempo > 0.0) tempo = t.tempo;
-        std::optional<double> beats;
-        if (t.flags & clap::kClapTransportHasBeatsTimeline) {
-            beats = static_cast<double>(t.song_pos_beats) / static_cast<double>(clap::kClapBeatTimeFactor);
-        } else if (tempo && (t.flags & clap::kClapTransportHasSecondsTimeline)) {
-            beats = static_cast<double>(t.song_pos_seconds) / static_cast<double>(clap::kClapSecTimeFactor) / 60.0 * *tempo;
-        }
-        if (beats && !std::isfinite(*beats)) beats.reset();
-        std::optional<std::int32_t> num, den;
-        if ((t.flags & clap::kClapTransportHasTimeSignature) && t.tsig_num > 0 && t.tsig_denom > 0) {
-            num = t.tsig_num;
-            den = t.tsig_denom;
-        }
-        p.transport->publish((t.flags & clap::kClapTransportIsPlaying) != 0, tempo, beats, num, den);
-    }
+    publish_transport(block);
 
     if (block.outputs.empty() || block.outputs[0].channel_count == 0 || block.outputs[0].channels == nullptr) {
         return clap::kClapProcessContinue;
@@ -688,31 +855,45 @@ clap::ClapProcessStatus SynthPlugin::process(const clap::ProcessBlock& block) {
     }
 
     const auto start = std::chrono::steady_clock::now();
-    drop_queued_values_the_host_moved();
-    // The host's values into the bank the engine reads.
-    for (std::size_t i = 0; i < kSlotCount; ++i) handles_.params->slot_param(i).set_value(p.host_params[i]->value());
+    // The per-slot passes run only when a value may have moved: with no host change since
+    // host_seen was read and no bank write since the last pass, they would find and set nothing
+    // new (the bank still hears that its values were set).
+    const bool host_still = p.host_seen_valid && p.host_changes.load(std::memory_order_acquire) == p.host_changes_seen;
+    daw_shell_state::SynthParams& bank = *handles_.params;
+    if (!host_still) drop_queued_values_the_host_moved();
+    if (host_still && p.bank_writes_seen == bank.value_writes()) {
+        bank.mark_values_set();
+    } else {
+        // The host's values into the bank the engine reads.
+        const std::uint32_t before = bank.value_writes();
+        for (std::size_t i = 0; i < kSlotCount; ++i) bank.slot_param(i).set_value(p.host_params[i]->value());
+        const std::uint32_t after = bank.value_writes();
+        p.bank_writes_seen = after - before == kSlotCount ? std::optional<std::uint32_t>(after) : std::nullopt;
+    }
 
     const std::uint32_t piece = static_cast<std::uint32_t>(p.out_l.size());
+    // Only the main output is written; with more, some would not be known to be silent.
+    bool silent = block.outputs.size() == 1;
     for (std::uint32_t offset = 0; offset < n; offset += piece) {
-        process_piece(block, offset, std::min(piece, n - offset), offset == 0);
+        silent = process_piece(block, offset, std::min(piece, n - offset), offset == 0) && silent;
     }
+    if (block.silent != nullptr) *block.silent = silent;
     // Sent once the whole host block has played: a host value later in the block still wins.
-    if (block.last && !loading_.load(std::memory_order_acquire)) push_queued_slot_values();
-    for (std::size_t i = 0; i < kSlotCount; ++i) p.host_seen[i] = p.host_params[i]->plain_value();
-    p.host_seen_valid = true;
-
-    if (auto* cell = p.cell_now.load(std::memory_order_acquire)) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-        cell->record_block(static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)), n, p.sample_rate,
-                             p.peak_meter->load(std::memory_order_relaxed), dc_meter_.load(std::memory_order_relaxed),
-                             static_cast<std::uint32_t>(p.swap->active_voices()));
-        // The audio thread logs nothing: the watcher thread logs the resets it finds in the cell.
-        const std::uint64_t resets = p.swap->engine_resets();
-        if (resets != p.engine_resets) {
-            cell->engine_resets.fetch_add(resets - p.engine_resets, std::memory_order_relaxed);
-            p.engine_resets = resets;
-        }
+    const std::uint32_t override_sets = bank.overrides().sets();
+    const bool sends = block.last && !loading_.load(std::memory_order_acquire);
+    if (sends) push_queued_slot_values();
+    const std::uint32_t changes = p.host_changes.load(std::memory_order_acquire);
+    if (!p.host_seen_valid || changes != p.host_changes_seen) {
+        for (std::size_t i = 0; i < kSlotCount; ++i) p.host_seen[i] = p.host_params[i]->plain_value();
+        p.host_changes_seen = changes;
+        p.host_seen_valid = true;
     }
+    p.idle_ready = silent && sends && inputs.zero && block.offset == 0 && n <= piece;
+    p.idle_frames = n;
+    p.idle_written = inputs.written;
+    p.idle_override_sets = override_sets;
+
+    record_telemetry(start, n);
     return clap::kClapProcessContinue;
 }
 
@@ -727,7 +908,9 @@ void SynthPlugin::fill_output_stage(std::uint32_t n) noexcept {
         // glides there as the bank's value does: only a stage that has not yet played starts at it.
         const auto queued = params.overrides().get(*HostSlot::from_index(static_cast<std::uint8_t>(k)));
         const float target = queued ? std::clamp(*queued, 0.0f, 1.0f) : params.slot_param(k).value();
+        if (ramp.started && ramp.remaining == 0 && target == ramp.target && p.stage_rest[k] >= n) continue;
         const bool constant = ramp.fill(out, n, target, p.stage_ramp_samples);
+        p.stage_rest[k] = constant ? n : 0;
         // The two gains are kept as factors: the power function runs per sample only while
         // the slot glides.
         if (k == kInputGain || k == kOutputGain) {
@@ -740,7 +923,7 @@ void SynthPlugin::fill_output_stage(std::uint32_t n) noexcept {
     }
 }
 
-void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t offset, std::uint32_t n, bool first) {
+bool SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t offset, std::uint32_t n, bool first) {
     Parts& p = *parts_;
     daw_shell_state::SynthParams& params = *handles_.params;
     const clap::AudioBus& main = block.outputs[0];
@@ -760,10 +943,10 @@ void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t o
     }
 
     const auto snap = daw_shell_state::load_routing_snapshot(*handles_.live);
-    if (snap.get() == nullptr) return;
+    if (snap.get() == nullptr) return false;
     const daw_shell_state::RoutingSnapshot& routing = *snap;
-    auto tick = [&params, &routing] { daw_shell_state::run_control_tick(params, routing); };
-    const runtime::TickFn tick_fn = runtime::TickFn::of(tick);
+    ControlTicks tick{params, routing};
+    const runtime::TickFn tick_fn = runtime::TickFn::of_repeating(tick);
     fill_output_stage(n);
     const float* bypass = p.stage[kBypass].data();
     const float* input_gain = p.stage[kInputGain].data();
@@ -771,6 +954,7 @@ void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t o
     const float* mix = p.stage[kMix].data();
     float* width = p.stage[kWidth].data();
 
+    bool skipped = false;
     double sum = 0.0;
     float peak = 0.0f;
     std::size_t count = 0;
@@ -808,20 +992,32 @@ void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t o
                 }
             }
         }
-        {
-            auto access = p.swap->lock_slot();
-            access->process_stereo(p.in_l.data(), p.in_r.data(), p.out_l.data(), p.out_r.data(), n, tick_fn);
-        }
         float* l = main.channels[0] ? main.channels[0] + offset : nullptr;
         float* r = main.channel_count > 1 && main.channels[1] ? main.channels[1] + offset : nullptr;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const float b = bypass[i];
-            const float g = output_gain[i];
-            if (l) l[i] = p.out_l[i] * g * (1.0f - b);
-            if (r) r[i] = (1.0f - b) * (g * p.out_r[i]);
+        {
+            // The synth's inputs are unused zeros: an idle bank skips its render. With the
+            // bypass and the output gain at rest (1 - bypass >= 0, a gain above 0), the stage
+            // would map its zeros to +0: they go straight into the host's lists.
+            auto access = p.swap->lock_slot();
+            if (p.stage_rest[kBypass] >= n && p.stage_rest[kOutputGain] >= n) {
+                skipped = access->skip_silent_stereo(p.in_l.data(), p.in_r.data(), l ? l : p.out_l.data(),
+                                                     r ? r : p.out_r.data(), n, tick_fn);
+            }
+            if (!skipped) access->process_stereo(p.in_l.data(), p.in_r.data(), p.out_l.data(), p.out_r.data(), n, tick_fn);
         }
-        if (l) meter(l);
-        if (r) meter(r);
+        if (skipped) {
+            // What the meters make of zeros: no peak, no sum, the samples counted.
+            count += (l ? n : 0) + (r ? n : 0);
+        } else {
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const float b = bypass[i];
+                const float g = output_gain[i];
+                if (l) l[i] = p.out_l[i] * g * (1.0f - b);
+                if (r) r[i] = (1.0f - b) * (g * p.out_r[i]);
+            }
+            if (l) meter(l);
+            if (r) meter(r);
+        }
         if (l && r) {
             p.tap->ring().write({l, n}, std::span<const float>(r, n));
         } else if (l) {
@@ -858,6 +1054,8 @@ void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t o
                 // Bypassed, the width is 1: the dry signal passes as it came.
                 width[i] = 1.0f + (1.0f - b) * (2.0f * width[i] - 1.0f);
             }
+            // The width list now holds what the loop made of it, not the slot's value.
+            p.stage_rest[kWidth] = 0;
             p.width.process(l, r, n, width);
             meter(l);
             meter(r);
@@ -892,6 +1090,7 @@ void SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t o
     const float dm = dc_meter_.load(std::memory_order_relaxed);
     dc_meter_.store(count > 0 ? 0.85f * dm + 0.15f * static_cast<float>(sum / static_cast<double>(count)) : 0.85f * dm,
                     std::memory_order_relaxed);
+    return skipped;
 }
 
 clap::PluginInfo synth_plugin_info() {

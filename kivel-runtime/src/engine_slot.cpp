@@ -190,6 +190,17 @@ void EngineSlot::process_stereo(const float* left_in, const float* right_in, flo
   finish_block();
 }
 
+bool EngineSlot::skip_silent_stereo(const float* left_in, const float* right_in, float* left_out, float* right_out,
+                                    std::size_t frames, TickFn tick) {
+  if (frames == 0 || (outgoing_ && remaining_ > 0) || !current_->skip_silent(left_in, right_in, frames)) return false;
+  tick.repeat(frames);
+  std::fill_n(left_out, frames, 0.0f);
+  std::fill_n(right_out, frames, 0.0f);
+  watch_non_finite(0);
+  finish_block();
+  return true;
+}
+
 EngineSlot::Leftovers EngineSlot::install(EnginePtr engine, Scratch scratch) {
   Leftovers left;
   if (scratch.frames() > scratch_.frames()) std::swap(scratch_, scratch);

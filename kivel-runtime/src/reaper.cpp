@@ -2,10 +2,9 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
 #include "kivel/platform/platform.hpp"
@@ -84,7 +83,7 @@ class Reaper {
   bool start() {
     std::lock_guard lock(control_);
     if (thread_.joinable()) return true;
-    stopping_ = false;
+    stopping_.store(false, std::memory_order_relaxed);
     try {
       thread_ = std::thread([this] { run(); });
     } catch (...) {
@@ -100,12 +99,12 @@ class Reaper {
     // A send that saw the reaper accepting finishes its push before the queue is drained.
     while (senders_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
     if (thread_.joinable()) {
-      {
-        std::lock_guard wake(wake_mutex_);
-        stopping_ = true;
-      }
-      wake_.notify_all();
+      stopping_.store(true, std::memory_order_release);
+      work_.release();
       thread_.join();
+      // What the reaper left uncounted, so a later start begins with none.
+      while (work_.try_acquire()) {
+      }
     }
     drain();
   }
@@ -117,6 +116,7 @@ class Reaper {
     senders_.fetch_add(1, std::memory_order_seq_cst);
     if (accepting_.load(std::memory_order_seq_cst) && queue_.push(engine.get())) {
       (void)engine.release();
+      work_.release();
     }
     senders_.fetch_sub(1, std::memory_order_seq_cst);
     return engine;
@@ -129,15 +129,13 @@ class Reaper {
     while (Engine* engine = queue_.pop()) delete engine;
   }
 
-  // Polls rather than waits on a signal from the sender, so a send needs no system call.
+  // Sleeps until a send or the stop posts the semaphore: an idle reaper never wakes.
   void run() {
     platform::set_current_thread_name("kivel-engine-reaper");
-    std::unique_lock lock(wake_mutex_);
-    while (!stopping_) {
-      lock.unlock();
+    for (;;) {
+      work_.acquire();
+      if (stopping_.load(std::memory_order_acquire)) return;
       drain();
-      lock.lock();
-      wake_.wait_for(lock, std::chrono::milliseconds(5), [this] { return stopping_; });
     }
   }
 
@@ -145,9 +143,10 @@ class Reaper {
   std::atomic<bool> accepting_{false};
   std::atomic<int> senders_{0};
   std::mutex control_;
-  std::mutex wake_mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
+  // One post per engine sent and one for the stop. Its post is an atomic add and, with the reaper
+  // asleep, a futex wake: no lock, no allocation, so the audio thread may make it.
+  std::counting_semaphore<> work_{0};
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
 

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "kivel/runtime/reaper.hpp"
@@ -304,6 +310,46 @@ TEST(Reaper, StopFreesWhatWaitsAndParkedEnginesGoLater) {
   EXPECT_EQ(slot->parked(), 0u);
   ASSERT_TRUE(wait_for(faded.died));
   EXPECT_NE(faded.thread, std::this_thread::get_id());
+}
+
+// The times the reaper thread went to sleep so far (its voluntary context switches).
+std::optional<long> reaper_sleeps() {
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) return std::nullopt;
+  std::optional<long> found;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string base = std::string("/proc/self/task/") + entry->d_name;
+    std::ifstream comm(base + "/comm");
+    std::string name;
+    // The system keeps 15 bytes of a thread's name.
+    if (!std::getline(comm, name) || name != std::string("kivel-engine-reaper").substr(0, 15)) continue;
+    std::ifstream status(base + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) found = std::atol(line.c_str() + 24);
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+TEST(Reaper, SleepsWhileNothingIsRetiredAndWakesForASend) {
+  ASSERT_TRUE(start_engine_reaper());
+  Death first;
+  ASSERT_EQ(retire_engine(constant(0.0f, &first)), nullptr);
+  ASSERT_TRUE(wait_for(first.died));
+  // Asleep again once it has gone to sleep at least once after the engine died.
+  const auto settled = reaper_sleeps();
+  ASSERT_TRUE(settled.has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto later = reaper_sleeps();
+  ASSERT_TRUE(later.has_value());
+  // A poll would have woken it many times; one wake is the sleep that followed the send.
+  EXPECT_LE(*later - *settled, 1);
+
+  Death second;
+  ASSERT_EQ(retire_engine(constant(0.0f, &second)), nullptr);
+  ASSERT_TRUE(wait_for(second.died));
+  EXPECT_NE(second.thread, std::this_thread::get_id());
 }
 
 }  // namespace

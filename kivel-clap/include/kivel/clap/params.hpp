@@ -56,7 +56,11 @@ public:
   [[nodiscard]] float plain_value() const noexcept { return plain_.load(std::memory_order_relaxed); }
   void set_plain_value(float plain) noexcept;
   // The offset (plain units) that modulation adds until the next modulation event.
-  void set_modulation(float offset) noexcept { mod_.store(offset, std::memory_order_relaxed); }
+  void set_modulation(float offset) noexcept;
+  // A counter that every later set_plain_value and set_modulation steps once their value is
+  // stored, so that an owner of many parameters learns with one load that none moved. It must
+  // outlive the parameter; set it before other threads use the parameter.
+  void count_changes_in(std::atomic<std::uint32_t>* changes) noexcept { changes_ = changes; }
   [[nodiscard]] float modulation() const noexcept { return mod_.load(std::memory_order_relaxed); }
 
   [[nodiscard]] float clamp(float plain) const noexcept;
@@ -82,6 +86,7 @@ private:
   std::atomic<float> plain_;
   std::atomic<float> mod_{0.0f};
   std::atomic<std::uint32_t> ramp_samples_{480};
+  std::atomic<std::uint32_t>* changes_ = nullptr;
   float current_ = 0.0f;
   float target_ = 0.0f;
   float step_ = 0.0f;

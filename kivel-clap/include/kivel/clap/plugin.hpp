@@ -140,6 +140,10 @@ struct ProcessBlock {
   std::span<const NoteEvent> notes;
   const ClapEventTransport* transport = nullptr;
   std::int64_t steady_time = -1;
+  // The plug-in sets it to true when every output channel of the piece holds exact zeros; when
+  // every piece of a host block does, the host learns that the outputs are constant
+  // (constant_mask), else that none is.
+  bool* silent = nullptr;
 };
 
 class Wrapper;

@@ -7,6 +7,7 @@
 // Threads: the spec lock is taken by the applying, editor and bridge threads, never by the
 // audio thread; snapshots are published by the applying thread and freed by it (Published).
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -72,5 +73,7 @@ std::function<spec::KivelSpec()> session_spec_source(std::shared_ptr<LiveState> 
 // moves or after a slot value, queued value or snapshot changed; between them, and while
 // nothing moves, only the bridge ticks (gliding, or holding its targets).
 void run_control_tick(SynthParams& params, const RoutingSnapshot& snapshot);
+// `ticks` of them in a row, as one call (a block that no engine renders still ticks each frame).
+void run_control_ticks(SynthParams& params, const RoutingSnapshot& snapshot, std::size_t ticks);
 
 }  // namespace kivel::daw_shell_state

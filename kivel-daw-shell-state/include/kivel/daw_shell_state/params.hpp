@@ -58,6 +58,7 @@ private:
     std::atomic<float> value_{0.0f};
     const control_surface::HostValuePolicies* display_ = nullptr;
     std::atomic<bool>* changed_ = nullptr;  // the bank's: some slot value or override moved
+    std::atomic<std::uint32_t>* writes_ = nullptr;  // the bank's count of set_value calls
     // The ramp, audio thread only: it moves toward `target_` by `step_` once per sample of the
     // bank's clock, however often it is read.
     bool started_ = false;
@@ -74,6 +75,8 @@ class SlotOverrides {
 public:
     explicit SlotOverrides(std::atomic<bool>* changed = nullptr);
     void set(HostSlot slot, float value);
+    // set calls so far: one load tells that no value was queued since it was last read.
+    [[nodiscard]] std::uint32_t sets() const { return sets_.load(std::memory_order_acquire); }
     void clear(HostSlot slot);
     // The queued value, leaving the cell empty: of two threads taking one cell, one gets it, so
     // a value reaches the host once.
@@ -88,6 +91,7 @@ public:
 private:
     std::array<std::atomic<float>, kSlotCount> cells_;
     std::atomic<bool>* changed_;
+    std::atomic<std::uint32_t> sets_{0};
 };
 
 // The editor context's three gesture calls for one parameter (by slot).
@@ -167,6 +171,10 @@ public:
     [[nodiscard]] SlotParam& slot_param(std::size_t index) { return params_[index < kSlotCount ? index : 0]; }
     [[nodiscard]] const SlotParam& slot_param(std::size_t index) const { return params_[index < kSlotCount ? index : 0]; }
     [[nodiscard]] double slot_value(std::size_t index) const { return slot_param(index).value(); }
+    // set_value calls on any slot so far (whoever made them): one load tells that no slot was set.
+    [[nodiscard]] std::uint32_t value_writes() const { return value_writes_.load(std::memory_order_acquire); }
+    // What setting every slot to the value it holds does: the next tick passes over the routes.
+    void mark_values_set() { changed_.store(true, std::memory_order_release); }
 
     // Audio thread: a queued value when one is set (the ramp is not moved), else the slot's ramp
     // caught up to the bank's clock.
@@ -221,6 +229,7 @@ private:
     std::shared_ptr<SessionBlob> blob_;
     std::shared_ptr<control_surface::HostValuePolicies> display_;
     std::atomic<bool> changed_{true};
+    std::atomic<std::uint32_t> value_writes_{0};
     SlotOverrides overrides_{&changed_};
     std::uint64_t pass_generation_ = 0;
     bool following_ = false;

@@ -7,6 +7,7 @@
 // thread; process runs on the audio thread and there takes only the engine's slot lock (and the
 // framework's gesture queue for queued slot values), allocates nothing and logs nothing.
 
+#include <chrono>
 #include <atomic>
 #include <bitset>
 #include <cstdint>
@@ -98,7 +99,13 @@ private:
     [[nodiscard]] SessionField read_session_field() const;
     void register_instance(const SessionField& field, std::uint32_t host_max_block);
     bool restore_or_rebuild(SessionField& field, bool registered_now, bool restoring);
-    void process_piece(const clap::ProcessBlock& block, std::uint32_t offset, std::uint32_t frames, bool first);
+    // True when the piece played exact silence without a render (the engine skipped it).
+    bool process_piece(const clap::ProcessBlock& block, std::uint32_t offset, std::uint32_t frames, bool first);
+    // A block in which nothing can have changed since the last silent one, played as that
+    // block's zeros with only the clocks moved on; false (nothing done) when it may differ.
+    bool process_unchanged(const clap::ProcessBlock& block, std::uint64_t written);
+    void publish_transport(const clap::ProcessBlock& block);
+    void record_telemetry(std::chrono::steady_clock::time_point start, std::uint32_t frames);
     void push_queued_slot_values() noexcept;
     void drop_queued_values_the_host_moved() noexcept;
     // The output stage's slot values for the next `frames` samples, each ramp one step a sample.
@@ -132,5 +139,12 @@ private:
     std::bitset<daw_shell_state::kSlotCount> listed_;
     std::string previous_blob_;
 };
+
+namespace detail {
+// Tests: whether process may play an unchanged block the short way (it may by default), and
+// how many blocks it has played so, in every instance.
+void allow_unchanged_blocks(bool allow) noexcept;
+[[nodiscard]] std::uint64_t unchanged_blocks() noexcept;
+}  // namespace detail
 
 }  // namespace kivel::daw_shell

@@ -172,6 +172,9 @@ class VoiceBank final : public runtime::Engine {
   void release_all() override;
   std::uint32_t latency_samples() const override { return 0; }
   std::shared_ptr<EngineTaps> taps() const override { return taps_; }
+  // With every voice idle, no master insert and the DC blocker at exact zero, a render writes
+  // exact zeros and changes nothing but the clock.
+  bool skip_silent(const float* left_in, const float* right_in, std::size_t frames) override;
   // Every voice silent at once (networks reset, notes forgotten), the master insert and the DC
   // blocker back to silence.
   void reset() override;

@@ -82,6 +82,13 @@ class ControlBridge {
     if (resting_ && unchanged && c == resting_coefficient_) return;
     tick_rows();
   }
+  // Whether tick() would now change nothing (and so leave this true): at rest, no target or
+  // coefficient changed since.
+  bool at_rest() const {
+    const bool unchanged = !changed_.load(std::memory_order_relaxed);
+    const float c = coefficient_.load(std::memory_order_relaxed);
+    return unchanged && resting_ && c == resting_coefficient_ && !(ready_ > 0 && c == ready_coefficient_);
+  }
   // values := targets: a bridge that no engine runs yet starts at the live knob positions.
   // Ends a glide.
   void settle();

@@ -19,14 +19,29 @@ namespace kivel::runtime {
 struct TickFn {
   void (*fn)(void*) = nullptr;
   void* context = nullptr;
+  // `n` calls in a row as one, where the caller gives that form.
+  void (*many)(void*, std::size_t) = nullptr;
 
   void operator()() const {
     if (fn != nullptr) fn(context);
   }
+  void repeat(std::size_t n) const {
+    if (many != nullptr) {
+      many(context, n);
+    } else if (fn != nullptr) {
+      for (std::size_t i = 0; i < n; ++i) fn(context);
+    }
+  }
   // Calls `object.operator()()`; the object must outlive every call.
   template <class F>
   static TickFn of(F& object) {
-    return TickFn{[](void* p) { (*static_cast<F*>(p))(); }, &object};
+    return TickFn{[](void* p) { (*static_cast<F*>(p))(); }, &object, nullptr};
+  }
+  // The same, with `object(n)` for n calls in a row.
+  template <class F>
+  static TickFn of_repeating(F& object) {
+    return TickFn{[](void* p) { (*static_cast<F*>(p))(); }, &object,
+                  [](void* p, std::size_t n) { (*static_cast<F*>(p))(n); }};
   }
   static TickFn none() { return {}; }
 };
@@ -57,6 +72,17 @@ class Engine {
   virtual void release_all() {}
   virtual std::uint32_t latency_samples() const = 0;
   virtual std::shared_ptr<EngineTaps> taps() const = 0;
+  // True when the next `frames` of output are exact zeros for inputs of exact zeros (an engine
+  // that takes no input ignores them), whatever the controls do meanwhile: nothing sounds and no
+  // unit holds state that could. The engine has then moved on as that render would have (its
+  // clock); the caller writes the zeros instead of rendering. False changes nothing. Audio
+  // thread; allocates nothing.
+  virtual bool skip_silent(const float* left_in, const float* right_in, std::size_t frames) {
+    (void)left_in;
+    (void)right_in;
+    (void)frames;
+    return false;
+  }
   // Back to silence: every unit's state as the build left it (lines, filters, envelopes,
   // voices); controls and settings stay. Audio thread; allocates nothing.
   virtual void reset() {}

@@ -65,6 +65,13 @@ class EngineSlot {
   void process_stereo(const float* left_in, const float* right_in, float* left_out, float* right_out,
                       std::size_t frames, TickFn tick);
 
+  // A block of exact silence without a render, when no crossfade runs and the playing engine can
+  // skip it (Engine::skip_silent): the outputs are zeroed and `tick` is called once per frame, as
+  // a render calls it, and the block ends as a rendered one does. False changes nothing; the
+  // caller renders the block then.
+  bool skip_silent_stereo(const float* left_in, const float* right_in, float* left_out, float* right_out,
+                          std::size_t frames, TickFn tick);
+
   // The new engine becomes current and the current one starts fading out from full weight. An
   // engine that was still fading out, parked engines and scratch lists smaller than `scratch`
   // come back in the leftovers. A null engine changes nothing.

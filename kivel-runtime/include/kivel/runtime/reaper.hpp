@@ -5,7 +5,9 @@
 //
 // Threads: start and stop run on a control thread (the first engine slot starts the reaper on
 // the thread that creates it; the library's last deinit stops it). retire_engine runs on the
-// audio thread: it never blocks, allocates or locks; it only moves a pointer into the queue.
+// audio thread: it never blocks, allocates or locks; it moves a pointer into the queue and posts
+// the reaper's semaphore (an atomic add, and a futex wake when the reaper sleeps). The reaper
+// sleeps until a post comes: it never wakes while nothing is retired.
 
 #include <cstddef>
 

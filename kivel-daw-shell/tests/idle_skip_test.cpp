@@ -1,0 +1,345 @@
+// Silent blocks skipped: every exemplar renders the same samples whether the engine slot may skip
+// the blocks an idle engine would render as exact zeros or not, with a note arriving on the block
+// after the first skip; and the plug-in tells its host that such blocks are constant.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kivel/clap/abi.hpp"
+#include "kivel/clap/test_host.hpp"
+#include "kivel/clap/plugin.hpp"
+#include "kivel/daw_shell/synth_plugin.hpp"
+#include "kivel/daw_shell_state/params.hpp"
+#include "kivel/dsp_exec/external.hpp"
+#include "kivel/frontier_builder/exemplars.hpp"
+#include "kivel/runtime/engine_slot.hpp"
+#include "kivel/runtime_synth/instance.hpp"
+
+namespace {
+
+using namespace kivel;
+
+constexpr std::size_t kBlock = 256;
+constexpr float kRate = 48000.0f;
+// Long enough for a released note's DC-blocker tail to reach zero under flushed denormals.
+constexpr std::size_t kSilentBlocks = 800;
+
+struct Render {
+    std::vector<float> left, right;
+    std::size_t ticks = 0;
+    std::size_t skipped = 0;
+    std::optional<std::size_t> first_skip;
+    std::size_t again = 0;
+};
+
+// A note (or, for an effect, a burst of input) at block 0, released at block 40; silence until
+// block `again`, where a second note or burst starts, released 40 blocks later; 200 blocks more.
+// Without `again`, the second note comes on the block after the first skip, or after
+// kSilentBlocks when none comes by then.
+Render render(const spec::KivelSpec& spec, bool may_skip, std::optional<std::size_t> again_at) {
+    Render out;
+    runtime::EngineContext context;
+    context.sample_rate = kRate;
+    context.set_max_block(kBlock);
+    context.external_buses.push_back(dsp_exec::ExternalBus::create());
+    context.meter_bank = std::make_shared<dsp_exec::NodeMeterBank>();
+    context.mod_bank = std::make_shared<dsp_exec::ModValueBank>();
+    auto built = runtime_synth::build_engine(spec, context, runtime::EngineShared::create());
+    EXPECT_TRUE(built) << (built ? "" : built.error().message());
+    if (!built) return out;
+    const bool instrument = built->engine->accepts_midi();
+    runtime::EngineSlot slot(std::move(built->engine), kRate, kBlock);
+    // Counts the ticks whether they come one by one or as a run.
+    struct Counter {
+        std::size_t ticks = 0;
+        void operator()() { ++ticks; }
+        void operator()(std::size_t n) { ticks += n; }
+    } counter;
+    const runtime::TickFn tick = runtime::TickFn::of_repeating(counter);
+    std::vector<float> in_l(kBlock), in_r(kBlock), l(kBlock), r(kBlock);
+    std::size_t again = again_at.value_or(kSilentBlocks);
+    for (std::size_t b = 0; b < again + 240; ++b) {
+        const bool first = b == 0 || b == again;
+        const bool released = b == 40 || b == again + 40;
+        const bool sounding = b < 40 || (b >= again && b < again + 40);
+        if (instrument && first) slot.current().note_on(b == 0 ? 60 : 67, 0.8f);
+        if (instrument && released) slot.current().note_off(b < again ? 60 : 67);
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const float x = !instrument && sounding ? 0.5f * std::sin(0.05f * static_cast<float>(b * kBlock + i)) : 0.0f;
+            in_l[i] = x;
+            in_r[i] = 0.5f * x;
+        }
+        const bool skipped = may_skip && slot.skip_silent_stereo(in_l.data(), in_r.data(), l.data(), r.data(), kBlock, tick);
+        if (!skipped) slot.process_stereo(in_l.data(), in_r.data(), l.data(), r.data(), kBlock, tick);
+        if (skipped) {
+            ++out.skipped;
+            if (!out.first_skip) {
+                out.first_skip = b;
+                if (!again_at) again = b + 1;
+            }
+        }
+        out.left.insert(out.left.end(), l.begin(), l.end());
+        out.right.insert(out.right.end(), r.begin(), r.end());
+    }
+    out.ticks = counter.ticks;
+    out.again = again;
+    return out;
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) return false;
+    }
+    return true;
+}
+
+float peak(const std::vector<float>& x, std::size_t from, std::size_t to) {
+    float p = 0.0f;
+    for (std::size_t i = from; i < to && i < x.size(); ++i) p = std::max(p, std::fabs(x[i]));
+    return p;
+}
+
+TEST(IdleSkip, EveryExemplarRendersTheSameWithSkippedBlocks) {
+    std::size_t skipping = 0;
+    for (const auto& exemplar : frontier_builder::exemplars()) {
+        SCOPED_TRACE(std::string(exemplar.name));
+        const auto spec = frontier_builder::decode_exemplar_spec(exemplar);
+        ASSERT_TRUE(spec) << spec.error();
+        const Render with_skip = render(*spec, true, std::nullopt);
+        const std::size_t again = with_skip.again;
+        const Render without = render(*spec, false, again);
+        EXPECT_TRUE(same_bits(with_skip.left, without.left));
+        EXPECT_TRUE(same_bits(with_skip.right, without.right));
+        EXPECT_EQ(with_skip.ticks, without.ticks);
+        if (with_skip.skipped == 0) continue;
+        ++skipping;
+        // The skip began only after the first note had died away, and the note after it sounds.
+        EXPECT_GT(*with_skip.first_skip, 40u);
+        EXPECT_GT(peak(with_skip.left, again * kBlock, (again + 40) * kBlock), 1e-3f);
+    }
+    // The instruments without a master insert skip (the starter's kind of sound).
+    EXPECT_GE(skipping, 1u);
+}
+
+const clap::ClapPluginEntry kEntry{
+    clap::kClapVersion, [](const char* path) { return clap::detail::entry_init(path, &daw_shell::synth_plugin_definitions); },
+    [] { clap::detail::entry_deinit(); }, [](const char* id) { return clap::detail::entry_get_factory(id); }};
+
+// One block straight through the plug-in's process with the host's buffers, so the test sees
+// the constant_mask the plug-in writes.
+struct DirectBlock {
+    std::vector<float> in_l = std::vector<float>(kBlock, 0.0f), in_r = std::vector<float>(kBlock, 0.0f);
+    std::vector<float> out_l = std::vector<float>(kBlock, 1.0f), out_r = std::vector<float>(kBlock, 1.0f);
+    float* in_ptrs[2] = {in_l.data(), in_r.data()};
+    float* out_ptrs[2] = {out_l.data(), out_r.data()};
+    clap::ClapAudioBuffer in{in_ptrs, nullptr, 2, 0, 0};
+    clap::ClapAudioBuffer out{out_ptrs, nullptr, 2, 0, 0};
+    clap::ClapOutputEvents out_events{nullptr, [](const clap::ClapOutputEvents*, const clap::ClapEventHeader*) { return true; }};
+
+    void run(clap::TestInstance& inst, const clap::EventList& events) {
+        clap::ClapProcess process{};
+        process.steady_time = -1;
+        process.frames_count = kBlock;
+        process.audio_inputs = &in;
+        process.audio_inputs_count = 1;
+        process.audio_outputs = &out;
+        process.audio_outputs_count = 1;
+        process.in_events = events.input();
+        process.out_events = &out_events;
+        // A host may leave anything in the field; the plug-in answers it.
+        out.constant_mask = 0xF0;
+        inst.on_audio_thread([&] { inst.clap()->process(inst.clap(), &process); });
+    }
+    [[nodiscard]] bool zeros() const { return peak(out_l, 0, kBlock) == 0.0f && peak(out_r, 0, kBlock) == 0.0f; }
+};
+
+TEST(IdleSkip, SilentBlocksAreFlaggedConstantAndANoteEndsThem) {
+    auto host = clap::TestHost::open_entry(&kEntry, "in-process");
+    ASSERT_TRUE(host) << host.error().message();
+    auto inst = (*host)->create(daw_shell::kPluginId);
+    ASSERT_TRUE(inst) << inst.error().message();
+    ASSERT_TRUE((*inst)->activate(kRate, 1, kBlock));
+    ASSERT_TRUE((*inst)->start_processing());
+    DirectBlock block;
+    const clap::EventList none;
+
+    // The starter has played nothing: once the activation's crossfade into it has passed (a few
+    // blocks), its blocks are exact silence.
+    for (int i = 0; i < 8 && block.out.constant_mask != 0b11u; ++i) block.run(**inst, none);
+    EXPECT_EQ(block.out.constant_mask, 0b11u);
+    EXPECT_TRUE(block.zeros());
+
+    clap::EventList note;
+    note.note_on(10, 60, 0.9);
+    block.run(**inst, note);
+    EXPECT_EQ(block.out.constant_mask, 0u);
+    EXPECT_GT(peak(block.out_l, 0, kBlock), 1e-3f);
+
+    clap::EventList release;
+    release.note_off(0, 60);
+    block.run(**inst, release);
+    EXPECT_EQ(block.out.constant_mask, 0u);
+    // After the release dies away (well within 10 s), the blocks are flagged again, and every
+    // flagged block is exact silence.
+    std::size_t blocks = 0;
+    for (; blocks < 2000 && block.out.constant_mask == 0; ++blocks) block.run(**inst, none);
+    EXPECT_EQ(block.out.constant_mask, 0b11u);
+    EXPECT_TRUE(block.zeros());
+    EXPECT_GT(blocks, 1u);
+    (*inst)->destroy();
+}
+
+// While nothing moves the plug-in passes over its slots no more; a host value or modulation
+// that comes after a run of idle blocks still reaches the bank the engine reads.
+TEST(IdleSkip, HostValuesAfterIdleBlocksReachTheBank) {
+    auto host = clap::TestHost::open_entry(&kEntry, "in-process");
+    ASSERT_TRUE(host) << host.error().message();
+    auto inst = (*host)->create(daw_shell::kPluginId);
+    ASSERT_TRUE(inst) << inst.error().message();
+    ASSERT_TRUE((*inst)->activate(kRate, 1, kBlock));
+    ASSERT_TRUE((*inst)->start_processing());
+    auto& plugin = dynamic_cast<daw_shell::SynthPlugin&>(clap::Wrapper::from((*inst)->clap())->plugin());
+    const auto info = (*inst)->param_info(7);
+    ASSERT_TRUE(info);
+    const daw_shell_state::SlotParam& slot = plugin.handles().params->slot_param(7);
+    DirectBlock block;
+    const clap::EventList none;
+    struct Case {
+        const char* what;
+        bool modulation;
+        double amount;
+        float expected;
+    };
+    for (const Case& c : {Case{"value", false, 0.25, 0.25f}, Case{"modulation", true, 0.5, 0.75f}}) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 4; ++i) block.run(**inst, none);
+        clap::EventList change;
+        if (c.modulation) {
+            change.param_mod(0, info->id, c.amount);
+        } else {
+            change.param_value(0, info->id, c.amount);
+        }
+        block.run(**inst, change);
+        EXPECT_FLOAT_EQ(slot.value(), c.expected);
+        block.run(**inst, none);
+        EXPECT_FLOAT_EQ(slot.value(), c.expected);
+    }
+    (*inst)->destroy();
+}
+
+// A block in which nothing changed since the last silent one is played the short way. The
+// samples, the constant flags and the DC meter come out the same with and without it, through
+// each way a run of such blocks ends: a note, a host value late in the block, side-chain input
+// audio, a modulation.
+TEST(IdleSkip, UnchangedBlocksPlayTheSameAsFullOnes) {
+    enum class Phase { note, release, value, input, modulation, wait };
+    const std::vector<Phase> phases = {Phase::note,  Phase::release, Phase::wait,       Phase::note,
+                                       Phase::release, Phase::wait, Phase::value,      Phase::note,
+                                       Phase::release, Phase::wait, Phase::value,      Phase::wait,
+                                       Phase::input, Phase::wait,    Phase::modulation, Phase::wait,
+                                       Phase::note,  Phase::release, Phase::wait};
+    struct Played {
+        std::vector<float> left, right, dc;
+        std::vector<std::uint64_t> masks;
+        std::uint64_t short_blocks = 0;
+    };
+    // The first render waits for a run of constant blocks; the second plays the same counts.
+    std::vector<std::size_t> waits;
+    const auto render = [&](bool allow) {
+        daw_shell::detail::allow_unchanged_blocks(allow);
+        const std::uint64_t before = daw_shell::detail::unchanged_blocks();
+        Played played;
+        auto host = clap::TestHost::open_entry(&kEntry, "in-process");
+        EXPECT_TRUE(host);
+        if (!host) return played;
+        auto inst = (*host)->create(daw_shell::kPluginId);
+        EXPECT_TRUE(inst);
+        if (!inst) return played;
+        EXPECT_TRUE((*inst)->activate(kRate, 1, kBlock));
+        EXPECT_TRUE((*inst)->start_processing());
+        auto& plugin = dynamic_cast<daw_shell::SynthPlugin&>(clap::Wrapper::from((*inst)->clap())->plugin());
+        // The output gain, which a note right after it plays through.
+        const auto info = (*inst)->param_info(2);
+        EXPECT_TRUE(info);
+        double value = 0.3;
+        DirectBlock block;
+        const auto play = [&](const clap::EventList& events) {
+            block.run(**inst, events);
+            played.left.insert(played.left.end(), block.out_l.begin(), block.out_l.end());
+            played.right.insert(played.right.end(), block.out_r.begin(), block.out_r.end());
+            played.masks.push_back(block.out.constant_mask);
+            played.dc.push_back(plugin.dc_meter());
+        };
+        const clap::EventList none;
+        std::size_t wait = 0;
+        for (const Phase phase : phases) {
+            clap::EventList events;
+            switch (phase) {
+                case Phase::note: events.note_on(10, 60, 0.9); break;
+                case Phase::release: events.note_off(0, 60); break;
+                case Phase::value:
+                    events.param_value(100, info ? info->id : 0, value);
+                    value += 0.2;
+                    break;
+                case Phase::modulation: events.param_mod(0, info ? info->id : 0, 0.2); break;
+                case Phase::input:
+                    for (int b = 0; b < 4; ++b) {
+                        for (std::size_t i = 0; i < kBlock; ++i) {
+                            block.in_l[i] = 0.25f * std::sin(0.05f * static_cast<float>(b * kBlock + i));
+                            block.in_r[i] = -block.in_l[i];
+                        }
+                        play(none);
+                    }
+                    std::fill(block.in_l.begin(), block.in_l.end(), 0.0f);
+                    std::fill(block.in_r.begin(), block.in_r.end(), 0.0f);
+                    continue;
+                case Phase::wait:
+                    if (allow) {
+                        std::size_t run = 0, count = 0;
+                        for (; count < 4000 && run < 32; ++count) {
+                            play(none);
+                            run = block.out.constant_mask == 0b11u ? run + 1 : 0;
+                        }
+                        waits.push_back(count);
+                    } else {
+                        for (std::size_t i = 0; wait < waits.size() && i < waits[wait]; ++i) play(none);
+                        ++wait;
+                    }
+                    continue;
+            }
+            play(events);
+        }
+        (*inst)->destroy();
+        played.short_blocks = daw_shell::detail::unchanged_blocks() - before;
+        return played;
+    };
+    const Played with = render(true);
+    const Played without = render(false);
+    daw_shell::detail::allow_unchanged_blocks(true);
+
+    EXPECT_GT(with.short_blocks, 100u);
+    EXPECT_EQ(without.short_blocks, 0u);
+    ASSERT_EQ(with.left.size(), without.left.size());
+    EXPECT_GT(peak(with.left, 0, with.left.size()), 1e-3f);
+    const auto same_bits = [](const std::vector<float>& a, const std::vector<float>& b) {
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) return i;
+        }
+        return a.size();
+    };
+    EXPECT_EQ(same_bits(with.left, without.left), with.left.size());
+    EXPECT_EQ(same_bits(with.right, without.right), with.right.size());
+    EXPECT_EQ(same_bits(with.dc, without.dc), with.dc.size());
+    EXPECT_EQ(with.masks, without.masks);
+}
+
+}  // namespace
