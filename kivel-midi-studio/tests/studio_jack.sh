@@ -89,8 +89,9 @@ stop_jack() {
 }
 
 # The server's ports, one a line (what jack_lsp would list, through a client of the test's own
-# name); false when the server does not answer in time. The lister leaves without closing its
-# client (the server drops a client whose socket closes), which is where libjack can deadlock.
+# name); false when the server does not answer in time. The lister closes its client: a process
+# that leaves without closing keeps its mutexes in the BDB region of JACK's metadata, which every
+# JACK process of the user shares (/dev/shm/jack_db-<uid>), until that region is full.
 jack_ports() {
   local attempt
   for attempt in 1 2 3; do
@@ -100,13 +101,14 @@ jack_ports() {
 }
 list_jack_ports() {
   timeout -k 1 10 /usr/bin/python3 - "$jack_client_prefix-ports" 2>/dev/null <<'PY'
-import ctypes, os, sys
+import ctypes, sys
 lib = ctypes.CDLL("libjack.so.0")
 lib.jack_client_open.restype = ctypes.c_void_p
 lib.jack_client_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p]
 lib.jack_get_ports.restype = ctypes.POINTER(ctypes.c_char_p)
 lib.jack_get_ports.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong]
 lib.jack_free.argtypes = [ctypes.c_void_p]
+lib.jack_client_close.argtypes = [ctypes.c_void_p]
 status = ctypes.c_int()
 client = lib.jack_client_open(sys.argv[1].encode(), 0x01 | 0x02, ctypes.byref(status))  # no start, exact name
 if not client:
@@ -118,8 +120,7 @@ if ports:
         print(ports[i].decode(errors="replace"))
         i += 1
     lib.jack_free(ports)
-sys.stdout.flush()
-os._exit(0)
+lib.jack_client_close(client)
 PY
 }
 
