@@ -40,6 +40,39 @@ function(kivel_bench target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
+# kivel_faust_bench_peers(<target> DIR <dir> PEERS <stem:Class>... [INCLUDE <dir>] [DEPENDS <file>...])
+# Benchmark peers compiled by Faust at build time: <dir>/<stem>.dsp becomes the C++ class Class in
+# faust/<stem>_faust.hpp under the target's build folder, added to the target with
+# KIVEL_BENCH_FAUST=1. Its warnings are Faust's, not ours. Nothing happens without Faust.
+function(kivel_faust_bench_peers target)
+  cmake_parse_arguments(ARG "" "DIR;INCLUDE" "PEERS;DEPENDS" ${ARGN})
+  find_program(KIVEL_FAUST faust)
+  if(NOT KIVEL_FAUST OR NOT TARGET ${target})
+    return()
+  endif()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/faust)
+  set(include_flags "")
+  if(ARG_INCLUDE)
+    set(include_flags -I ${ARG_INCLUDE})
+  endif()
+  foreach(peer ${ARG_PEERS})
+    string(REPLACE ":" ";" parts ${peer})
+    list(GET parts 0 stem)
+    list(GET parts 1 class)
+    set(header ${out}/${stem}_faust.hpp)
+    add_custom_command(
+      OUTPUT ${header}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
+      COMMAND ${KIVEL_FAUST} ${include_flags} -lang cpp -cn ${class} ${ARG_DIR}/${stem}.dsp -o ${header}
+      DEPENDS ${ARG_DIR}/${stem}.dsp ${ARG_DEPENDS}
+      COMMENT "Compiling the ${stem} benchmark peer with Faust"
+      VERBATIM)
+    target_sources(${target} PRIVATE ${header})
+  endforeach()
+  target_include_directories(${target} SYSTEM PRIVATE ${out})
+  target_compile_definitions(${target} PRIVATE KIVEL_BENCH_FAUST=1)
+endfunction()
+
 # kivel_clap_plugin(<target> SOURCES ... [DEPS ...])
 # A CLAP plug-in library (<target>.clap) built on kivel_clap: every symbol hidden but `clap_entry`.
 function(kivel_clap_plugin target)
