@@ -21,9 +21,9 @@ float FloatParam::clamp(float plain) const noexcept {
   return std::clamp(plain, spec_.min, spec_.max);
 }
 
-float FloatParam::value() const noexcept {
-  return clamp(plain_.load(std::memory_order_relaxed) + mod_.load(std::memory_order_relaxed));
-}
+float FloatParam::value() const noexcept { return value_at(plain_.load(std::memory_order_relaxed)); }
+
+float FloatParam::value_at(float plain) const noexcept { return clamp(plain + mod_.load(std::memory_order_relaxed)); }
 
 void FloatParam::set_plain_value(float plain) noexcept {
   plain_.store(clamp(plain), std::memory_order_relaxed);

@@ -114,6 +114,8 @@ namespace {
 
 std::atomic<bool> g_allow_unchanged{true};
 std::atomic<std::uint64_t> g_unchanged_blocks{0};
+std::atomic<void (*)(void*)> g_after_host_copy{nullptr};
+std::atomic<void*> g_after_host_copy_arg{nullptr};
 
 bool all_plus_zero(const float* x, std::uint32_t n) noexcept {
     std::uint32_t bits = 0;
@@ -161,6 +163,10 @@ struct ControlTicks {
 namespace detail {
 void allow_unchanged_blocks(bool allow) noexcept { g_allow_unchanged.store(allow, std::memory_order_relaxed); }
 std::uint64_t unchanged_blocks() noexcept { return g_unchanged_blocks.load(std::memory_order_relaxed); }
+void set_after_host_copy_hook(void (*hook)(void*), void* arg) noexcept {
+    g_after_host_copy_arg.store(arg, std::memory_order_relaxed);
+    g_after_host_copy.store(hook, std::memory_order_release);
+}
 }  // namespace detail
 
 struct SynthPlugin::Parts {
@@ -207,13 +213,14 @@ struct SynthPlugin::Parts {
     float sample_rate = 48000.0f;
     std::uint32_t host_max = 512;
     bool active = false;
-    // Each slot's host value as the last piece left it (audio thread): a value that moved since
-    // came from the host (an event, the editor) after whatever a commit queued for the slot.
+    // Each slot's host value as the last pass over the slots copied it, or as a queued value
+    // sent to the host left it (audio thread): a value that moved since came from the host (an
+    // event, the editor) after whatever a commit queued for the slot.
     std::array<float, kSlotCount> host_seen{};
     bool host_seen_valid = false;
     // Steps with every change of a host parameter's value or modulation (any thread).
     std::atomic<std::uint32_t> host_changes{0};
-    // host_changes as it was when host_seen was last read.
+    // host_changes as read right before the last pass over the slots.
     std::uint32_t host_changes_seen = 0;
     // The bank's write count right after the last pass that set every slot from the host, when
     // no other write came during it.
@@ -681,17 +688,28 @@ void SynthPlugin::deactivate() {
     log_lifecycle(Level::warn, "host DEACTIVATED this instance (render parked/unloaded)");
 }
 
-void SynthPlugin::drop_queued_values_the_host_moved() noexcept {
+void SynthPlugin::copy_host_values() noexcept {
     Parts& p = *parts_;
-    if (!p.host_seen_valid) return;
-    // The most recent change wins: a host value set after a commit queued one for its slot is
-    // what plays from now on, and the queued value never reaches the host.
-    daw_shell_state::SlotOverrides& overrides = handles_.params->overrides();
+    daw_shell_state::SynthParams& bank = *handles_.params;
+    daw_shell_state::SlotOverrides& overrides = bank.overrides();
+    const std::uint32_t before = bank.value_writes();
     for (std::size_t i = 0; i < kSlotCount; ++i) {
-        if (p.host_params[i]->plain_value() == p.host_seen[i]) continue;
-        const auto slot = HostSlot::from_index(i);
-        if (slot && overrides.get(*slot)) (void)overrides.take(*slot);
+        clap::FloatParam& param = *p.host_params[i];
+        // One read of the host's value serves the comparison, the bank and host_seen, so a set
+        // landing meanwhile is either in all three or in none (and then moves the counter on).
+        const float plain = param.plain_value();
+        // The most recent change wins: a host value set after a commit queued one for its slot
+        // is what plays from now on, and the queued value never reaches the host.
+        if (p.host_seen_valid && plain != p.host_seen[i]) {
+            const auto slot = HostSlot::from_index(i);
+            if (slot && overrides.get(*slot)) (void)overrides.take(*slot);
+        }
+        bank.slot_param(i).set_value(param.value_at(plain));
+        p.host_seen[i] = plain;
     }
+    p.host_seen_valid = true;
+    const std::uint32_t after = bank.value_writes();
+    p.bank_writes_seen = after - before == kSlotCount ? std::optional<std::uint32_t>(after) : std::nullopt;
 }
 
 void SynthPlugin::push_queued_slot_values() noexcept {
@@ -712,6 +730,8 @@ void SynthPlugin::push_queued_slot_values() noexcept {
         editor.begin_gesture(param);
         editor.set_normalized_value(param, *value);
         editor.end_gesture(param);
+        // What this thread set is no host change; a host set landing after it still differs.
+        parts_->host_seen[i] = param.from_normalized(*value);
     }
 }
 
@@ -857,19 +877,19 @@ clap::ClapProcessStatus SynthPlugin::process(const clap::ProcessBlock& block) {
     const auto start = std::chrono::steady_clock::now();
     // The per-slot passes run only when a value may have moved: with no host change since
     // host_seen was read and no bank write since the last pass, they would find and set nothing
-    // new (the bank still hears that its values were set).
-    const bool host_still = p.host_seen_valid && p.host_changes.load(std::memory_order_acquire) == p.host_changes_seen;
+    // new (the bank still hears that its values were set). The counter is read before the pass
+    // and that reading is what counts as seen: a set landing during the pass or the render
+    // moves it past, so the next block passes again.
+    const std::uint32_t changes = p.host_changes.load(std::memory_order_acquire);
+    const bool host_still = p.host_seen_valid && changes == p.host_changes_seen;
     daw_shell_state::SynthParams& bank = *handles_.params;
-    if (!host_still) drop_queued_values_the_host_moved();
     if (host_still && p.bank_writes_seen == bank.value_writes()) {
         bank.mark_values_set();
     } else {
-        // The host's values into the bank the engine reads.
-        const std::uint32_t before = bank.value_writes();
-        for (std::size_t i = 0; i < kSlotCount; ++i) bank.slot_param(i).set_value(p.host_params[i]->value());
-        const std::uint32_t after = bank.value_writes();
-        p.bank_writes_seen = after - before == kSlotCount ? std::optional<std::uint32_t>(after) : std::nullopt;
+        copy_host_values();
+        p.host_changes_seen = changes;
     }
+    if (auto hook = g_after_host_copy.load(std::memory_order_acquire)) hook(g_after_host_copy_arg.load(std::memory_order_relaxed));
 
     const std::uint32_t piece = static_cast<std::uint32_t>(p.out_l.size());
     // Only the main output is written; with more, some would not be known to be silent.
@@ -882,12 +902,6 @@ clap::ClapProcessStatus SynthPlugin::process(const clap::ProcessBlock& block) {
     const std::uint32_t override_sets = bank.overrides().sets();
     const bool sends = block.last && !loading_.load(std::memory_order_acquire);
     if (sends) push_queued_slot_values();
-    const std::uint32_t changes = p.host_changes.load(std::memory_order_acquire);
-    if (!p.host_seen_valid || changes != p.host_changes_seen) {
-        for (std::size_t i = 0; i < kSlotCount; ++i) p.host_seen[i] = p.host_params[i]->plain_value();
-        p.host_changes_seen = changes;
-        p.host_seen_valid = true;
-    }
     p.idle_ready = silent && sends && inputs.zero && block.offset == 0 && n <= piece;
     p.idle_frames = n;
     p.idle_written = inputs.written;

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kivel/clap/abi.hpp"
@@ -232,6 +234,81 @@ TEST(IdleSkip, HostValuesAfterIdleBlocksReachTheBank) {
         EXPECT_FLOAT_EQ(slot.value(), c.expected);
         block.run(**inst, none);
         EXPECT_FLOAT_EQ(slot.value(), c.expected);
+    }
+    (*inst)->destroy();
+}
+
+// A host value the host's main thread sets while the audio thread renders a block (the
+// editor's knob, a state load beside the audio) reaches the bank the engine reads, however the
+// set falls against the block's pass over the slots.
+TEST(IdleSkip, HostValuesSetDuringABlockReachTheBank) {
+    auto host = clap::TestHost::open_entry(&kEntry, "in-process");
+    ASSERT_TRUE(host) << host.error().message();
+    auto inst = (*host)->create(daw_shell::kPluginId);
+    ASSERT_TRUE(inst) << inst.error().message();
+    ASSERT_TRUE((*inst)->activate(kRate, 1, kBlock));
+    ASSERT_TRUE((*inst)->start_processing());
+    auto& plugin = dynamic_cast<daw_shell::SynthPlugin&>(clap::Wrapper::from((*inst)->clap())->plugin());
+    clap::FloatParam* param = plugin.param_map().at(7).param;
+    ASSERT_NE(param, nullptr);
+    const daw_shell_state::SlotParam& slot = plugin.handles().params->slot_param(7);
+    DirectBlock block;
+    const clap::EventList none;
+    for (int i = 0; i < 8; ++i) block.run(**inst, none);
+
+    {
+        SCOPED_TRACE("a set right after the block's pass over the slots");
+        struct Landing {
+            clap::FloatParam* param;
+            float value;
+            bool done = false;
+        } landing{param, 0.375f};
+        // The full path, which passes over the slots (an unchanged block does not).
+        daw_shell::detail::allow_unchanged_blocks(false);
+        daw_shell::detail::set_after_host_copy_hook(
+            [](void* arg) {
+                auto* l = static_cast<Landing*>(arg);
+                if (l->done) return;
+                l->done = true;
+                l->param->set_plain_value(l->value);
+            },
+            &landing);
+        block.run(**inst, none);
+        daw_shell::detail::set_after_host_copy_hook(nullptr, nullptr);
+        daw_shell::detail::allow_unchanged_blocks(true);
+        EXPECT_TRUE(landing.done);
+        for (int i = 0; i < 3; ++i) block.run(**inst, none);
+        EXPECT_EQ(slot.value(), 0.375f);
+    }
+
+    {
+        SCOPED_TRACE("sets from the main thread while another thread plays blocks");
+        std::atomic<bool> stop{false};
+        std::atomic<std::uint64_t> blocks{0};
+        // A held chord, so that each block renders for a while after its pass over the slots.
+        std::thread audio([&] {
+            DirectBlock own;
+            clap::EventList chord;
+            for (const int key : {48, 55, 60, 64, 67}) chord.note_on(0, key, 0.8);
+            own.run(**inst, chord);
+            while (!stop.load(std::memory_order_acquire)) {
+                own.run(**inst, none);
+                blocks.fetch_add(1, std::memory_order_release);
+            }
+        });
+        std::size_t lost = 0;
+        constexpr std::size_t kSets = 4000;
+        for (std::size_t k = 0; k < kSets; ++k) {
+            const float value = static_cast<float>(k % 997 + 1) / 1000.0f;
+            param->set_plain_value(value);
+            // A block that began after the set has ended once two more have.
+            const std::uint64_t seen = blocks.load(std::memory_order_acquire);
+            while (blocks.load(std::memory_order_acquire) < seen + 2) std::this_thread::yield();
+            if (slot.value() != value) ++lost;
+        }
+        stop.store(true, std::memory_order_release);
+        audio.join();
+        EXPECT_EQ(lost, 0u) << "of " << kSets << " sets";
     }
     (*inst)->destroy();
 }

@@ -54,6 +54,8 @@ public:
   [[nodiscard]] float value() const noexcept;
   // The host's value without modulation.
   [[nodiscard]] float plain_value() const noexcept { return plain_.load(std::memory_order_relaxed); }
+  // value() for a plain value read before: a caller that needs both reads the plain value once.
+  [[nodiscard]] float value_at(float plain) const noexcept;
   void set_plain_value(float plain) noexcept;
   // The offset (plain units) that modulation adds until the next modulation event.
   void set_modulation(float offset) noexcept;

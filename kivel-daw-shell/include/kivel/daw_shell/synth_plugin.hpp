@@ -107,7 +107,9 @@ private:
     void publish_transport(const clap::ProcessBlock& block);
     void record_telemetry(std::chrono::steady_clock::time_point start, std::uint32_t frames);
     void push_queued_slot_values() noexcept;
-    void drop_queued_values_the_host_moved() noexcept;
+    // The host's values into the bank the engine reads, dropping the queued values the host
+    // moved since host_seen, which then holds what was copied.
+    void copy_host_values() noexcept;
     // The output stage's slot values for the next `frames` samples, each ramp one step a sample.
     void fill_output_stage(std::uint32_t frames) noexcept;
     // Hands the framework the live spec's host names, visible slots and modules; true when they
@@ -145,6 +147,9 @@ namespace detail {
 // how many blocks it has played so, in every instance.
 void allow_unchanged_blocks(bool allow) noexcept;
 [[nodiscard]] std::uint64_t unchanged_blocks() noexcept;
+// Tests: a call on the audio thread right after process has copied the host's values into the
+// bank (every instance; nullptr for none), so a test can land a host set inside a block.
+void set_after_host_copy_hook(void (*hook)(void*), void* arg) noexcept;
 }  // namespace detail
 
 }  // namespace kivel::daw_shell
