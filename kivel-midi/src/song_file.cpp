@@ -43,10 +43,15 @@ SmfTiming metrical(const Song& song) {
   return t;
 }
 
-// One note-on or note-off at its tick; `order` keeps creation order among equals.
+// One note-on or note-off at its tick. At a tick the other notes' note-offs come first, then each
+// zero-length note as its note-on straight followed by its own note-off, then the other note-ons:
+// a reader that pairs a key's note-offs with its note-ons in order then closes every note it
+// opens, and a note ending where the next of its key starts does not cut that one short.
 struct Timed {
+  enum class Place : std::uint8_t { ending, instant, starting };
   std::uint64_t tick;
-  std::uint32_t order;
+  Place place;
+  std::uint32_t order;  // creation order; a zero-length note's on and off are consecutive
   bool on;
   std::uint8_t key;
   std::uint8_t velocity;
@@ -59,14 +64,16 @@ void append_track_events(const Track& track, std::vector<SmfEvent>& out) {
   for (const Note& n : track.notes) {
     const auto key = static_cast<std::uint8_t>(n.pitch & 0x7F);
     const auto velocity = static_cast<std::uint8_t>(std::clamp<int>(n.velocity, 1, 127));
-    timed.push_back({n.start_tick, order++, true, key, velocity});
-    timed.push_back({n.start_tick + n.len_tick, order++, false, key, 0});
+    const bool instant = n.len_tick == 0;
+    const auto on_place = instant ? Timed::Place::instant : Timed::Place::starting;
+    const auto off_place = instant ? Timed::Place::instant : Timed::Place::ending;
+    timed.push_back({n.start_tick, on_place, order++, true, key, velocity});
+    timed.push_back({n.start_tick + n.len_tick, off_place, order++, false, key, 0});
   }
-  // By tick, note-offs before note-ons, then creation order: a total order, so a plain sort
-  // gives what a stable sort by (tick, kind) gives.
+  // (tick, place, creation order) is a total order, so a plain sort is enough.
   std::sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) {
     if (a.tick != b.tick) return a.tick < b.tick;
-    if (a.on != b.on) return !a.on;
+    if (a.place != b.place) return a.place < b.place;
     return a.order < b.order;
   });
   SmfEvent name;

@@ -1,6 +1,8 @@
 """Reads each <case>.mid of a folder with mido and with midicsv and compares the events found
 with <case>.events (sorted lines: "{track} on {tick} {ch} {key} {vel}", "{track} off {tick} {ch}
-{key}", "{track} name {text}", "0 tempo {us}", "0 timesig {n} {d}", "format", "ppq", "tracks")."""
+{key}", "{track} name {text}", "0 tempo {us}", "0 timesig {n} {d}", "format", "ppq", "tracks").
+The notes mido's messages make, each note-off closing the oldest sounding strike of its key, are
+compared with <case>.notes ("{track} {start} {length} {key}"), and no key may sound at the end."""
 import csv
 import glob
 import io
@@ -37,6 +39,25 @@ def by_mido(path):
             else:
                 lines.append(f"{i} unexpected {msg}")
     return lines
+
+
+def notes_by_mido(path):
+    """The notes of a file as a player pairs them, and the strikes still sounding at its end."""
+    notes, sounding = [], []
+    for i, track in enumerate(mido.MidiFile(path).tracks):
+        tick, open_strikes = 0, {}
+        for msg in track:
+            tick += msg.time
+            if msg.type not in ("note_on", "note_off"):
+                continue
+            strikes = open_strikes.setdefault((msg.channel, msg.note), [])
+            if msg.type == "note_on" and msg.velocity > 0:
+                strikes.append(tick)
+            elif strikes:
+                start = strikes.pop(0)
+                notes.append(f"{i} {start} {tick - start} {msg.note}")
+        sounding += [f"{i} key {key} from {start}" for (_, key), s in open_strikes.items() for start in s]
+    return notes, sounding
 
 
 def by_midicsv(midicsv, path):
@@ -84,6 +105,15 @@ def main():
                 print(f"{os.path.basename(path)}: {reader} disagrees", file=sys.stderr)
                 print("  missing:", sorted(set(expected) - set(found))[:10], file=sys.stderr)
                 print("  extra:  ", sorted(set(found) - set(expected))[:10], file=sys.stderr)
+        with open(path[:-4] + ".notes") as f:
+            expected_notes = sorted(line.rstrip("\n") for line in f)
+        notes, sounding = notes_by_mido(path)
+        if sounding or sorted(notes) != expected_notes:
+            failed += 1
+            print(f"{os.path.basename(path)}: mido's notes disagree", file=sys.stderr)
+            print("  sounding at the end:", sounding[:10], file=sys.stderr)
+            print("  missing:", sorted(set(expected_notes) - set(notes))[:10], file=sys.stderr)
+            print("  extra:  ", sorted(set(notes) - set(expected_notes))[:10], file=sys.stderr)
     print(f"checked {len(files)} files with mido and midicsv")
     return 1 if failed else 0
 

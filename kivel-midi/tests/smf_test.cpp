@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kivel/midi/song_file.hpp"
@@ -71,7 +73,12 @@ TEST(SmfWrite, NoteEventsWithRunningStatus) {
        bytes({0, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0, 0, 0x90, 62, 90, 0x83, 0x60, 0x80, 62, 0})},
       {"velocity 0 and 200", {"", {{0, 10, 60, 0}, {0, 10, 61, 200}}, 0},
        bytes({0, 0x90, 60, 1, 0, 61, 127, 10, 0x80, 60, 0, 0, 61, 0})},
-      {"zero length: off before on", {"", {{5, 0, 60, 100}}, 0}, bytes({5, 0x80, 60, 0, 0, 0x90, 60, 100})},
+      {"zero length: its note-on, then its own note-off", {"", {{5, 0, 60, 100}}, 0},
+       bytes({5, 0x90, 60, 100, 0, 0x80, 60, 0})},
+      {"at one tick: the ending note-off, the zero-length pairs, then the starting note-on",
+       {"", {{0, 10, 62, 100}, {10, 5, 62, 90}, {10, 0, 62, 80}, {10, 0, 60, 70}}, 0},
+       bytes({0, 0x90, 62, 100, 10, 0x80, 62, 0, 0, 0x90, 62, 80, 0, 0x80, 62, 0, 0, 0x90, 60, 70, 0, 0x80, 60, 0, 0,
+              0x90, 62, 90, 5, 0x80, 62, 0})},
       {"pitch and channel masked", {"", {{0, 1, 200, 100}}, 17}, bytes({0, 0x91, 72, 100, 1, 0x81, 72, 0})},
   };
   for (const Case& c : cases) EXPECT_EQ(note_bytes(c.track), c.bytes) << c.what;
@@ -206,6 +213,31 @@ TEST(SmfRead, RoundTripOfWrittenSong) {
   back->bpm = 90.0;
   s.tracks.pop_back();  // a track without notes does not come back
   EXPECT_EQ(*back, s);
+}
+
+// Zero-length notes, alone and beside notes of their key that end or start at their tick, come
+// back from both writers with their starts and lengths.
+TEST(SmfRead, ZeroLengthNotesComeBack) {
+  Song s;
+  s.tracks.push_back(
+      Track{"Drums", {{0, 0, 36, 100}, {0, 480, 38, 90}, {480, 0, 38, 80}, {480, 240, 38, 70}, {960, 0, 42, 60}}, 9});
+  s.tracks.push_back(Track{"Keys", {{480, 0, 60, 50}, {480, 480, 64, 40}}, 0});
+  const auto by_start = [](std::vector<Note> notes) {
+    std::sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) {
+      return std::tie(a.start_tick, a.pitch, a.len_tick) < std::tie(b.start_tick, b.pitch, b.len_tick);
+    });
+    return notes;
+  };
+  auto back = read_smf(*write_smf(s));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->tracks.size(), 2U);
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(by_start(back->tracks[i].notes), by_start(s.tracks[i].notes)) << i;
+  auto merged = read_smf(*write_smf_merged(s));
+  ASSERT_TRUE(merged);
+  ASSERT_EQ(merged->tracks.size(), 1U);
+  std::vector<Note> all = s.tracks[0].notes;
+  all.insert(all.end(), s.tracks[1].notes.begin(), s.tracks[1].notes.end());
+  EXPECT_EQ(by_start(merged->tracks[0].notes), by_start(all));
 }
 
 TEST(SmfRead, Errors) {

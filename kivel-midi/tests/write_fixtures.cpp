@@ -1,5 +1,6 @@
-// Writes songs as MIDI files for the peer readers, each beside the events it must hold:
-// <case>.mid and <case>.events (one event a line, in any order; the checker sorts both sides).
+// Writes songs as MIDI files for the peer readers, each beside the events it must hold and the
+// notes they must pair into: <case>.mid, <case>.events (one event a line) and <case>.notes (one
+// note a line: track, start, length, key), lines in any order; the checker sorts both sides.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -13,8 +14,10 @@ using namespace kivel::midi;
 
 namespace {
 
-void note_lines(const Track& t, int file_track, std::uint8_t channel, std::vector<std::string>& lines) {
+void note_lines(const Track& t, int file_track, std::uint8_t channel, std::vector<std::string>& lines,
+                std::vector<std::string>& notes) {
   for (const Note& n : t.notes) {
+    notes.push_back(fmt::format("{} {} {} {}", file_track, n.start_tick, n.len_tick, n.pitch & 0x7F));
     lines.push_back(fmt::format("{} on {} {} {} {}", file_track, n.start_tick, channel, n.pitch & 0x7F,
                                 n.velocity == 0 ? 1 : n.velocity > 127 ? 127 : n.velocity));
     lines.push_back(fmt::format("{} off {} {} {}", file_track, n.start_tick + n.len_tick, channel, n.pitch & 0x7F));
@@ -27,29 +30,34 @@ std::vector<std::string> head_lines(const Song& s, int format, std::size_t track
           fmt::format("0 timesig {} {}", s.numerator, 1U << denominator_power(s.denominator))};
 }
 
-bool save(const std::string& dir, const std::string& name, const std::string& bytes, const std::vector<std::string>& lines) {
+bool save(const std::string& dir, const std::string& name, const std::string& bytes,
+          const std::vector<std::string>& lines, const std::vector<std::string>& notes) {
   std::ofstream mid(dir + "/" + name + ".mid", std::ios::binary);
   mid << bytes;
   std::ofstream ev(dir + "/" + name + ".events");
   for (const auto& l : lines) ev << l << '\n';
-  return mid.good() && ev.good();
+  std::ofstream held(dir + "/" + name + ".notes");
+  for (const auto& l : notes) held << l << '\n';
+  return mid.good() && ev.good() && held.good();
 }
 
 bool format1(const std::string& dir, const std::string& name, const Song& s) {
   auto lines = head_lines(s, 1, s.tracks.size() + 1);
+  std::vector<std::string> notes;
   for (std::size_t i = 0; i < s.tracks.size(); ++i) {
     const int file_track = static_cast<int>(i + 1);
     lines.push_back(fmt::format("{} name {}", file_track, s.tracks[i].name));
-    note_lines(s.tracks[i], file_track, s.tracks[i].channel & 0x0F, lines);
+    note_lines(s.tracks[i], file_track, s.tracks[i].channel & 0x0F, lines, notes);
   }
-  return save(dir, name, *write_smf(s), lines);
+  return save(dir, name, *write_smf(s), lines, notes);
 }
 
 bool format0(const std::string& dir, const std::string& name, const Song& s) {
   auto lines = head_lines(s, 0, 1);
   lines.push_back(fmt::format("0 name {}", s.tracks.empty() ? "" : s.tracks[0].name));
-  for (const Track& t : s.tracks) note_lines(t, 0, 0, lines);
-  return save(dir, name, *write_smf_merged(s), lines);
+  std::vector<std::string> notes;
+  for (const Track& t : s.tracks) note_lines(t, 0, 0, lines, notes);
+  return save(dir, name, *write_smf_merged(s), lines, notes);
 }
 
 }  // namespace
@@ -86,6 +94,19 @@ int main(int argc, char** argv) {
   merged.tracks.push_back(Track{"Lead", {{0, 480, 60, 100}}, 3});
   merged.tracks.push_back(Track{"Bass", {{0, 960, 36, 100}}, 5});
 
+  // Zero-length notes as drum files hold them: alone, on a key whose longer note starts at the
+  // same tick; beside a note ending where the next of its key starts, and two notes on one tick.
+  Song instants;
+  instants.tracks.push_back(Track{"Drums",
+                                  {{0, 0, 36, 100},
+                                   {0, 480, 40, 70},
+                                   {480, 0, 38, 90},
+                                   {480, 240, 38, 80},
+                                   {480, 480, 40, 60},
+                                   {960, 120, 42, 50},
+                                   {960, 120, 46, 40}},
+                                  9});
+
   // The ends of set_tempo's range: 1000 bpm is 60,000 µs a quarter; 1 bpm is slower than the
   // 24-bit field holds, so it is written as its slowest tempo, never as 0.
   Song fast;
@@ -98,6 +119,7 @@ int main(int argc, char** argv) {
 
   const bool ok = tempo_ends && format1(dir, "tempo_1000", fast) && format1(dir, "tempo_1", slow) &&
                   format1(dir, "new_song", fresh) && format1(dir, "channel2", channel2) && format1(dir, "busy", busy) &&
-                  format0(dir, "busy_merged", busy) && format0(dir, "lead_bass_merged", merged);
+                  format0(dir, "busy_merged", busy) && format0(dir, "lead_bass_merged", merged) &&
+                  format1(dir, "zero_length", instants) && format0(dir, "zero_length_merged", instants);
   return ok ? 0 : 1;
 }

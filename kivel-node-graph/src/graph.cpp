@@ -46,6 +46,12 @@ std::optional<double> Node::arg_value(std::string_view arg) const {
     return std::nullopt;
 }
 
+std::optional<double> Node::arg_played(std::string_view arg) const {
+    if (const ArgState* state = find_arg(arg)) return state->value;
+    if (const ArgSpec* spec = op->arg(arg)) return spec->default_value;
+    return std::nullopt;
+}
+
 std::optional<ArgState> Node::arg_wire(std::string_view arg) const {
     const ArgState* state = find_arg(arg);
     if (state && state->wire) return *state;
@@ -389,9 +395,7 @@ std::optional<ArgState> NodeGraph::wire_arg(NodeId id, std::string_view name, Ho
                                             std::uint8_t target) {
     if (Node* n = node_mut(id)) {
         if (const ArgSpec* spec = n->op->arg(name)) {
-            std::optional<double> keep = n->arg_value(name);
-            if (!keep) keep = spec->default_value;
-            if (keep) {
+            if (const std::optional<double> keep = n->arg_played(name)) {
                 ArgState state{*keep, SlotWire{slot, target}};
                 n->args.insert_or_assign(ArgKey{spec}, state);
                 return state;

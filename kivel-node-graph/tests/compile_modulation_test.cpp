@@ -4,13 +4,18 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <vector>
+#include <numbers>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "kivel/audio_node/shared.hpp"
 #include "kivel/dsp_compile/binding_env.hpp"
 #include "kivel/dsp_compile/halfband_stage.hpp"
 #include "kivel/dsp_exec/mod_value.hpp"
+#include "kivel/json/parse.hpp"
 #include "kivel/node_graph/compile.hpp"
 
 namespace kivel::node_graph {
@@ -175,6 +180,134 @@ TEST(CompileModulation, ANanDepthCellRendersAsDepthZero) {
                                                 [](float a, float b) { return std::abs(a) < std::abs(b); }));
   EXPECT_GT(peak, 0.1f);
   EXPECT_EQ(nan_depth, render(0.0f));
+}
+
+// One second of a node's own unit at 44.1 kHz, its audio input fed `input` (then silence).
+std::vector<float> render_node(const NodeGraph& g, NodeId id, const std::vector<float>& input) {
+  BindingEnv env;
+  auto unit = build_node_unit(g, id, env, false, {});
+  EXPECT_TRUE(unit) << unit.error().message();
+  if (!unit) return {};
+  auto& u = **unit;
+  u.set_sample_rate(44100.0);
+  u.allocate();
+  audio_node::AudioBuffer in(std::max<std::size_t>(u.inputs(), 1)), out(std::max<std::size_t>(u.outputs(), 1));
+  std::vector<float> y;
+  for (std::size_t start = 0; start < 44100; start += audio_node::kMaxBlock) {
+    for (std::size_t c = 0; c < u.inputs(); ++c)
+      for (std::size_t i = 0; i < audio_node::kMaxBlock; ++i)
+        in.channel(c)[i] = start + i < input.size() ? input[start + i] : 0.0f;
+    u.process(audio_node::kMaxBlock, in.ref(), out.mut());
+    y.insert(y.end(), out.channel(0), out.channel(0) + audio_node::kMaxBlock);
+  }
+  return y;
+}
+
+float worst_difference(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size() || a.empty()) return std::numeric_limits<float>::infinity();
+  float worst = 0.0f;
+  for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::fabs(a[i] - b[i]));
+  return worst;
+}
+
+// Upward zero crossings, interpolated, over the second half of the render.
+double pitch_hz(const std::vector<float>& y) {
+  std::vector<double> at;
+  for (std::size_t i = y.size() / 2; i + 1 < y.size(); ++i)
+    if (y[i] <= 0.0f && y[i + 1] > 0.0f) at.push_back(double(i) + double(y[i]) / double(y[i] - y[i + 1]));
+  return at.size() < 2 ? 0.0 : 44100.0 * double(at.size() - 1) / (at.back() - at.front());
+}
+
+// The share of the samples above the render's mean: a pulse's duty cycle.
+double duty(const std::vector<float>& y) {
+  double mean = 0.0;
+  for (float v : y) mean += v;
+  mean /= double(y.size());
+  return double(std::count_if(y.begin(), y.end(), [&](float v) { return v > mean; })) / double(y.size());
+}
+
+// The level of the second half against that of the sine fed in (amplitude 0.5): a filter's gain.
+double gain(const std::vector<float>& y) {
+  double e = 0.0;
+  for (std::size_t i = y.size() / 2; i < y.size(); ++i) e += double(y[i]) * y[i];
+  return std::sqrt(e / double(y.size() - y.size() / 2)) / (0.5 / std::sqrt(2.0));
+}
+
+double arrival_s(const std::vector<float>& y) {
+  const auto loudest =
+      std::max_element(y.begin(), y.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+  return double(loudest - y.begin()) / 44100.0;
+}
+
+// A route rides on what the node plays without it: the argument's stored number, else its
+// catalogue default, else (an argument that has none) its minimum. A route of depth 0 then
+// changes nothing, and a depth d moves the argument by d x its range from there.
+TEST(CompileModulation, ARouteRidesOnWhatTheUnsetArgumentPlays) {
+  struct Case {
+    const char* op;
+    std::map<std::string, double> args;  // the others, stored
+    const char* source;                   // the oscillator's source, or empty
+    const char* arg;                      // stored nowhere
+    const std::vector<float>* input;
+    bool has_default;
+    double base;  // what it plays unset: the default, or the minimum when it has none
+    double span;
+    double (*measure)(const std::vector<float>&);  // or none
+    double measured_at_depth;                      // the measure with d = 0.1 from a dc of 1
+    double tolerance;                              // of the measure
+  };
+  // Noise led by a lone full-scale sample, whose arrival a delay shows; and a sine at 2018 Hz,
+  // where a lowpass of that cutoff and q 0.7 passes 0.7 of it.
+  std::vector<float> noise(44100), sine(44100);
+  std::uint32_t x = 12345;
+  for (std::size_t i = 0; i < noise.size(); ++i) {
+    x = x * 1664525u + 1013904223u;
+    noise[i] = i == 0 ? 1.0f : float(x >> 8) / float(1u << 24) - 0.5f;
+    sine[i] = 0.5f * float(std::sin(2.0 * std::numbers::pi * 2018.0 * double(i) / 44100.0));
+  }
+  const Case cases[] = {
+      {"oscillator", {{"freq_hz", 440.0}}, "sine", "detune", &noise, true, 0.0, 200.0, pitch_hz,
+       440.0 * std::exp2(20.0 / 1200.0), 0.5},
+      {"oscillator", {{"freq_hz", 441.0}}, "pulse", "width", &noise, true, 0.5, 0.98, duty, 0.5 + 0.098, 0.02},
+      {"lowpass_hz", {{"q", 0.7}}, "", "cutoff_hz", &sine, false, 20.0, 19980.0, gain, 0.7, 0.05},
+      {"delay", {}, "", "time_s", &noise, false, 0.0, 2.0, arrival_s, 0.2, 1e-4},
+  };
+  for (const Case& c : cases) {
+    const auto node = [&](NodeGraph& g, std::optional<double> value) {
+      std::map<std::string, json::Value> structs;
+      if (*c.source) structs["source"] =
+            json::parse(fmt::format(R"({{"analog":{{"shape":"{}"}}}})", c.source)).value_or(json::Value());
+      std::map<std::string, double> args = c.args;
+      if (value) args[c.arg] = *value;
+      auto id = g.add_node(c.op, args, structs);
+      EXPECT_TRUE(id) << c.op;
+      return id.value_or(NodeId{});
+    };
+    const auto played = [&](std::optional<double> stored) {
+      NodeGraph g;
+      return render_node(g, node(g, stored), *c.input);
+    };
+    // Without a route an unset argument plays its default; one without a default cannot be
+    // left unset, so the reference stores the minimum.
+    const std::vector<float> unrouted = played(c.has_default ? std::nullopt : std::optional(c.base));
+
+    NodeGraph still;
+    const NodeId target = node(still, std::nullopt);
+    const NodeId lfo = add(still, "lfo", {{"rate_hz", 5.0}});
+    mod(still, lfo, target, c.arg, 0.0);
+    EXPECT_LE(worst_difference(render_node(still, target, *c.input), unrouted), 1e-6f) << c.op << "." << c.arg;
+
+    NodeGraph moved;
+    const NodeId t2 = node(moved, std::nullopt);
+    const NodeId one = add(moved, "dc", {{"value", 1.0}});
+    mod(moved, one, t2, c.arg, 0.1);
+    const std::vector<float> routed = render_node(moved, t2, *c.input);
+    // A routed argument is read every sample, a stored one once: they agree to float noise.
+    EXPECT_LE(worst_difference(routed, played(c.base + 0.1 * c.span)), 1e-3f) << c.op << "." << c.arg;
+    if (c.measure) {
+      EXPECT_NEAR(c.measure(routed), c.measured_at_depth, c.tolerance) << c.op << "." << c.arg;
+    }
+  }
 }
 
 TEST(CompileModulation, RefusalsAreModulatorErrors) {

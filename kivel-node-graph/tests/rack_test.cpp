@@ -301,6 +301,30 @@ TEST(Rack, PublishAndUnpublish) {
     EXPECT_EQ(r.error().message(), "no rack n3 at this level");
 }
 
+// A port on an argument its node leaves unset holds what the node plays, its catalogue default,
+// so publishing it (or grouping a route into it) and flattening change nothing.
+TEST(Rack, PortOnAnUnsetArgumentHoldsItsCatalogueDefault) {
+    NodeGraph g = graph_of(
+        R"({"nodes":[{"id":1,"op":"lfo","args":{"rate_hz":2}},{"id":2,"op":"scale"}],)"
+        R"("edges":[{"from":"graph_input","to":2,"inlet":"audio"},)"
+        R"({"from":{"node":1},"to":2,"inlet":{"param":"factor"},"amount":0.1}],)"
+        R"("racks":[{"id":9,"body":{"nodes":[{"id":10,"op":"drywet"}],"edges":[],"output":10}}]})");
+    using T = std::vector<std::pair<NodeId, std::string>>;
+    ASSERT_TRUE(publish_port(g, id(9), PortName{"blend"}, std::nullopt, T{{id(10), "mix"}}));
+    EXPECT_EQ(g.racks[0].ports[0].default_value, 0.5);
+    const auto grouped = create_rack(g, std::nullopt, ids({2}));
+    ASSERT_TRUE(grouped) << grouped.error().message();
+    ASSERT_TRUE(g.rack(*grouped));
+    ASSERT_EQ(g.rack(*grouped)->ports.size(), 1u);
+    EXPECT_EQ(g.rack(*grouped)->ports[0].default_value, 1.0);
+    // Unfed, both ports write their defaults into the flat graph.
+    std::erase_if(g.edges, [](const Edge& e) { return e.inlet.param.has_value(); });
+    const auto flat = flatten_racks(g);
+    ASSERT_TRUE(flat) << flat.error().message();
+    EXPECT_EQ(flat->node(id(10))->arg_value("mix"), 0.5);
+    EXPECT_EQ(flat->node(id(2))->arg_value("factor"), 1.0);
+}
+
 TEST(Rack, UniqueNameAndPartition) {
     std::set<std::string, std::less<>> taken{"drive", "drive_2"};
     EXPECT_EQ(unique_name("drive", taken), "drive_3");

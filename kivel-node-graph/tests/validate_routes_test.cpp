@@ -66,6 +66,17 @@ TEST(ModRoutes, WhatIsNotARoute) {
     EXPECT_FALSE(is_scaled_source(b.g, Source::from(n(99))));
 }
 
+TEST(ModRoutes, AnUnsetArgumentReportsItsCatalogueDefault) {
+    Builder b;
+    const auto osc = b.add("oscillator", {{"freq_hz", 220}});
+    const auto lfo = b.add("lfo", {{"rate_hz", 1}});
+    b.out(osc).param(lfo, osc, "detune").param(lfo, osc, "width");
+    const auto routes = param_mod_routes(b.g);
+    ASSERT_EQ(routes.size(), 2u);
+    EXPECT_EQ(routes[0].value, 0.0);  // not -100
+    EXPECT_EQ(routes[1].value, 0.5);  // not 0.01
+}
+
 TEST(LiveSlotWires, WiresOfWhatReachesTheOutput) {
     Builder b;
     const auto f = b.add("lowpass_hz", {{"cutoff_hz", 800}, {"q", 0.7}});

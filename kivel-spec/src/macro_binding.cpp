@@ -112,8 +112,7 @@ std::expected<ParamTarget, BindError> bind_target(KivelSpec& spec, const MacroTa
         e.arg = target.arg;
         return std::unexpected(e);
     }
-    std::optional<double> rest = leaf->arg_value(target.arg);
-    if (!rest && spec_arg) rest = spec_arg->default_value;
+    const std::optional<double> rest = leaf->arg_played(target.arg);
     if (!rest) {
         BindError e = make(BindError::Kind::NoStatic);
         e.node_id = target.node_id.value;

@@ -152,16 +152,16 @@ GraphCompiled<UnitPtr> param_unit(const NodeGraph& graph, const Node& node, std:
     units.push_back(std::move(*mono));
   }
   if (!any_raw) {
-    // The node's own setting is the base the scaled terms move around.
+    // The node's own setting is the base the scaled terms move around: what it plays with no
+    // route, so that a route of depth 0 changes nothing (an unset argument plays its catalogue
+    // default; one without a default has only its minimum to stand on).
     const ArgState* state = node.find_arg(name);
     std::optional<SharedValue> base_live;
     if (state && state->wire) base_live = dsp_compile::resolve_arg_slot(ctx.resolver, state->wire->to_wire_string(), spec);
     if (base_live) {
       units.push_back(std::make_unique<an::SharedReader>(*base_live));
-    } else if (state) {
-      units.push_back(std::make_unique<an::Constant>(static_cast<float>(state->value)));
     } else {
-      units.push_back(std::make_unique<an::Constant>(lo));
+      units.push_back(std::make_unique<an::Constant>(static_cast<float>(node.arg_played(name).value_or(range->first))));
     }
   }
   for (auto& t : terms) {

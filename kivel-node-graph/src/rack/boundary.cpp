@@ -65,7 +65,7 @@ std::expected<void, RackSelectionError> group_into_rack(NodeGraph& graph, NodeId
             std::string port_name = unique_name(*e.inlet.param, taken);
             taken.insert(port_name);
             const Node* member = node_of(e.to);
-            const double default_value = member ? member->arg_value(*e.inlet.param).value_or(0.0) : 0.0;
+            const double default_value = member ? member->arg_played(*e.inlet.param).value_or(0.0) : 0.0;
             ports.push_back(ControlPort{PortName{port_name}, std::nullopt,
                                         {PortTarget{e.to, ArgName{*e.inlet.param}}}, default_value});
             made.emplace(std::move(key), std::move(port_name));

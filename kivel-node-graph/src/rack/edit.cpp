@@ -139,7 +139,7 @@ std::expected<void, RackSelectionError> publish_port(NodeGraph& graph, NodeId ra
         resolved.push_back(PortTarget{node, ArgName{arg}});
     }
     const Node* first = r->body.node(resolved.front().node);
-    const double default_value = first ? first->arg_value(resolved.front().arg.value).value_or(0.0) : 0.0;
+    const double default_value = first ? first->arg_played(resolved.front().arg.value).value_or(0.0) : 0.0;
     r->ports.push_back(ControlPort{std::move(name), std::move(label), std::move(resolved), default_value});
     return {};
 }

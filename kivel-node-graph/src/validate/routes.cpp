@@ -53,8 +53,7 @@ std::vector<ModRoute> indexed_routes(const GraphIndex& index) {
             route.amount = edge.amount;
             route.min = range->first;
             route.max = range->second;
-            const ArgState* stored = target->find_arg(spec->name);
-            route.value = stored ? stored->value : route.min;
+            route.value = target->arg_played(spec->name).value_or(route.min);
             routes.push_back(std::move(route));
         }
     }

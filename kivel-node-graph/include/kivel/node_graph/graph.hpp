@@ -96,6 +96,9 @@ struct Node {
     bool enabled = true;
 
     std::optional<double> arg_value(std::string_view arg) const;
+    // The number the node plays for `arg` when nothing routes into it: the stored number, else
+    // the catalogue default (none for a required argument left unset, or a name the op lacks).
+    std::optional<double> arg_played(std::string_view arg) const;
     // The state when present and wired.
     std::optional<ArgState> arg_wire(std::string_view arg) const;
     bool arg_is_wired(std::string_view arg) const;

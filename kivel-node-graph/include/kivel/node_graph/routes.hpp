@@ -38,7 +38,7 @@ struct ModRoute {
     std::string target_op;
     std::string param;
     ModAmount amount;
-    double value = 0.0;  // the stored number, else the range minimum
+    double value = 0.0;  // the stored number, else the catalogue default, else the range minimum
     double min = 0.0;
     double max = 0.0;
     friend bool operator==(const ModRoute&, const ModRoute&) = default;
