@@ -172,7 +172,8 @@ std::expected<std::string, WavError> read_client_wav_file(const std::string& pat
       return std::unexpected(
           WavError::io(fmt::format("file is {} bytes, above the {} MiB limit", e.size, max_bytes >> 20)));
     case platform::ReadErrorKind::open_failed:
-    case platform::ReadErrorKind::read_failed: break;
+    case platform::ReadErrorKind::read_failed:
+    case platform::ReadErrorKind::foreign_owner: break;
   }
   return std::unexpected(WavError::io(platform::os_error_text(e.code)));
 }

@@ -160,6 +160,7 @@ std::expected<KivelSessionStateV1, PresetError> load_preset(const std::string& f
                                                          json::kMaxDocumentBytes)));
             case platform::ReadErrorKind::read_failed:
                 return std::unexpected(error(PresetError::Kind::Read, path, errno_text(e.code)));
+            case platform::ReadErrorKind::foreign_owner: break;
         }
         return std::unexpected(error(PresetError::Kind::Read, path, e.message()));
     }

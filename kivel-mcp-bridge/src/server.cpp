@@ -369,6 +369,7 @@ std::string BridgeServer::State::serve(platform::Listener& listener) {
           break;
         }
         backoff = std::chrono::milliseconds(0);
+        if (settings.on_accept) settings.on_accept();
         Connection c;
         c.socket = std::move(a.socket);
         c.deadline = Clock::now() + settings.token_deadline;
@@ -471,7 +472,24 @@ void BridgeServer::State::read_ready(Connection& c, const std::string& token, st
   }
 }
 
+namespace {
+
+// Whether the client has reset the connection: it gave up on its request (the broker does so when
+// the process was stopped or too slow), yet the kernel still hands out the bytes it sent before.
+// A reset leaves the connection hung up both ways; a client that only ended its sending side
+// after the request (socat does) has not, and is answered.
+bool reset_by_client(const Socket& s) {
+  pollfd p{s.fd(), POLLIN | POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+}  // namespace
+
 void BridgeServer::State::finish_request(Connection& c, std::string_view line) {
+  if (reset_by_client(c.socket)) {
+    c.done = true;
+    return;
+  }
   // A line the reader accepts is valid UTF-8 and not blank, so the two scans run only on a line it
   // refuses, to tell a line closed without a reply from a bad request.
   auto request = parse_request(line);

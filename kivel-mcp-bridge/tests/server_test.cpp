@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "kivel/mcp_bridge/server.hpp"
 #include "kivel/observability/observability.hpp"
 #include "kivel/platform/socket.hpp"
+#include "kivel/test_support/hold_gate.hpp"
 #include "kivel/test_support/skip.hpp"
 
 using namespace kivel;
@@ -63,11 +65,11 @@ struct Served {
   std::uint16_t port = 0;
   std::string token;
 
-  explicit Served(ServerSettings settings = {}) {
+  explicit Served(ServerSettings settings = {}, RequestHandler handler = fake_handler) {
     char templ[] = "/tmp/kivel-bridge-XXXXXX";
     dir = ::mkdtemp(templ);
     settings.descriptor_path = (dir / "instances" / "4321-00ab12cd.json").string();
-    server = serve_with_handler(fake_handler, settings);
+    server = serve_with_handler(std::move(handler), settings);
     if (!server || !server->wait_until_settled(5s)) return;
     auto doc = json::parse(slurp(settings.descriptor_path)).value();
     port = static_cast<std::uint16_t>(*doc.if_object()->find("port")->if_uint());
@@ -248,6 +250,62 @@ TEST(BridgeServer, BoundsLinesConnectionsAndTime) {
     // Once it has seen them closed, a request is answered again.
     EXPECT_TRUE(comes_to(s, ok));
   }
+}
+
+// A client that gives up on its request with a reset (as the broker does when it stops waiting)
+// before the held server has read it: once the server goes on, the request never runs. One that
+// ends its sending side after the request, and one that stays, are answered as always.
+TEST(BridgeServer, ARequestItsClientResetIsNeverRun) {
+  test_support::HoldGate gate;
+  ServerSettings settings;
+  settings.on_accept = [&] { gate.pass(); };
+  std::mutex mutex;
+  std::vector<std::string> ran;
+  Served s(settings, [&](const BridgeRequest& r) {
+    if (const auto* call = std::get_if<BridgeRequest::Call>(&r.op)) {
+      std::lock_guard lock(mutex);
+      ran.push_back(call->name);
+    }
+    return fake_handler(r);
+  });
+  ASSERT_NE(s.port, 0);
+  const auto ran_names = [&] {
+    std::lock_guard lock(mutex);
+    return ran;
+  };
+  for (const std::string way : {"reset", "half-close", "stay"}) {
+    SCOPED_TRACE(way);
+    gate.arm();
+    auto c = platform::connect_loopback(s.port);
+    ASSERT_TRUE(c);
+    gate.wait_holding();
+    const std::string line = R"({"op":"call","instance":"a","name":")" + way + R"(","arguments":{"n":1}})";
+    ASSERT_TRUE(platform::send_all(*c, s.token + "\n" + line + "\n"));
+    if (way == "reset") {
+      const linger reset{1, 0};
+      ASSERT_EQ(::setsockopt(c->fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+      c->close();
+    } else if (way == "half-close") {
+      platform::shutdown_send(*c);
+    }
+    gate.release();
+    if (way == "reset") {
+      // The server reads a connection in the turn that accepts it, so a later request's answer
+      // comes after the reset one was dealt with.
+      EXPECT_EQ(s.request(R"({"op":"list_instances"})"), "{\"ok\":true,\"result\":[]}\n");
+      EXPECT_TRUE(ran_names().empty());
+    } else {
+      std::string reply;
+      char buf[256];
+      while (reply.find('\n') == std::string::npos) {
+        const ssize_t n = ::recv(c->fd(), buf, sizeof buf, 0);
+        if (n <= 0) break;
+        reply.append(buf, static_cast<std::size_t>(n));
+      }
+      EXPECT_EQ(reply, "{\"ok\":true,\"result\":{\"n\":1}}\n");
+    }
+  }
+  EXPECT_EQ(ran_names(), (std::vector<std::string>{"half-close", "stay"}));
 }
 
 TEST(BridgeServer, WritesAPrivateDescriptorAndRemovesItOnStop) {

@@ -25,7 +25,9 @@
 #include "kivel/json/parse.hpp"
 #include "kivel/json/unicode.hpp"
 #include "kivel/json/write.hpp"
+#include "kivel/observability/log.hpp"
 #include "kivel/platform/platform.hpp"
+#include "kivel/platform/secure.hpp"
 #include "kivel/platform/socket.hpp"
 
 namespace kivel::mcp {
@@ -152,6 +154,11 @@ bool instance_ended(const std::string& descriptor_path) {
 
 std::string stopped_text(std::uint32_t pid) { return fmt::format("its process {} is stopped", pid); }
 
+// What a call to a stopped process did: nothing when it was never sent; once sent, its process
+// may still read it before the reset that withdrew it, and a handler already running goes on.
+constexpr std::string_view kCallNotSent = "; the call was not sent, so nothing was done";
+constexpr std::string_view kCallMayRun = "; the call had been sent and may still run when the process resumes";
+
 constexpr std::string_view kInstanceEnded = "the instance ended before it answered (its process is gone)";
 
 // How often a waiting exchange looks at its process. A stopped process still takes connections
@@ -166,6 +173,17 @@ public:
   explicit ProcessWatch(const std::string& descriptor_path)
       : pid_(pid_of_file_name(fs::path(descriptor_path).filename().string())) {
     if (pid_) stopped_ = process_stopped(*pid_);
+  }
+  // The failure that ends the exchange before anything is sent: a process stopped at two looks,
+  // one period apart, would take the connection and read nothing, and then read the request
+  // whenever it goes on, long after the answer that it did not.
+  std::optional<BridgeOutcome> withhold() {
+    if (!stopped_) return std::nullopt;
+    std::this_thread::sleep_for(kLookPeriod);
+    auto failed = look();
+    if (!failed || !failed->stopped) return std::nullopt;
+    failed->unreached = true;
+    return failed;
   }
   // The failure that ends the exchange now, if there is one.
   std::optional<BridgeOutcome> look() {
@@ -207,6 +225,13 @@ std::optional<BridgeOutcome> wait_watching(int fd, short events, Clock::time_poi
     if (Clock::now() >= deadline) continue;
     if (auto failed = watch.look()) return failed;
   }
+}
+
+// Ends a connection given up on with a reset instead of an orderly close: a server that has not
+// taken the request yet sees the reset and drops it, where after an orderly close it would run it.
+void abandon(const platform::Socket& s) {
+  const linger reset{1, 0};
+  (void)::setsockopt(s.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 }
 
 std::vector<fs::path> folder_entries(const std::string& folder) {
@@ -279,7 +304,7 @@ BridgeOutcome bridge_send(const std::string& descriptor_path, const mcp_bridge::
     failed.unreached = true;
     return failed;
   };
-  auto text = platform::read_checked_file(descriptor_path, kMaxDescriptorBytes);
+  auto text = platform::read_own_file(descriptor_path, kMaxDescriptorBytes);
   if (!text) {
     const platform::ReadError& e = text.error();
     if (e.kind == platform::ReadErrorKind::open_failed || e.kind == platform::ReadErrorKind::read_failed) {
@@ -291,6 +316,7 @@ BridgeOutcome bridge_send(const std::string& descriptor_path, const mcp_bridge::
   auto endpoint = read_endpoint(*text);
   if (!endpoint) return unreached(endpoint.error().message());
   ProcessWatch watch(descriptor_path);
+  if (auto withheld = watch.withhold()) return *withheld;
   auto connected = connect_endpoint(*endpoint, connect_timeout);
   if (!connected) {
     BridgeOutcome failed = local_failure(connected.error());
@@ -310,7 +336,10 @@ BridgeOutcome bridge_send(const std::string& descriptor_path, const mcp_bridge::
     const ssize_t n = ::send(fd.fd(), rest.data(), rest.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (auto failed = wait_watching(fd.fd(), POLLOUT, deadline, exchange_timeout, watch)) return *failed;
+      if (auto failed = wait_watching(fd.fd(), POLLOUT, deadline, exchange_timeout, watch)) {
+        abandon(fd);
+        return *failed;
+      }
       continue;
     }
     // A whole request line is what the server acts on: one cut short was not taken.
@@ -324,7 +353,10 @@ BridgeOutcome bridge_send(const std::string& descriptor_path, const mcp_bridge::
     const ssize_t n = ::recv(fd.fd(), buffer.data(), buffer.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (auto failed = wait_watching(fd.fd(), POLLIN, deadline, exchange_timeout, watch)) return *failed;
+      if (auto failed = wait_watching(fd.fd(), POLLIN, deadline, exchange_timeout, watch)) {
+        abandon(fd);
+        return *failed;
+      }
       continue;
     }
     if (n < 0) {
@@ -435,7 +467,7 @@ std::vector<std::string> instance_dirs_for_homes(const std::vector<std::string>&
   return out;
 }
 
-std::vector<std::string> user_instance_dirs() {
+std::vector<InstanceFolder> user_instance_dirs() {
   std::vector<std::string> homes;
   const std::optional<std::string> home = platform::home_folder();
   std::error_code ec;
@@ -444,21 +476,74 @@ std::vector<std::string> user_instance_dirs() {
   std::ifstream version("/proc/version");
   std::string text((std::istreambuf_iterator<char>(version)), std::istreambuf_iterator<char>());
   const char* user = std::getenv("USER");
+  std::optional<std::string> windows_dir;
   if (user != nullptr && (text.find("Microsoft") != std::string::npos || text.find("WSL") != std::string::npos)) {
     const fs::path windows_home = fs::path("/mnt/c/Users") / user;
-    if (fs::is_directory(windows_home, ec)) homes.push_back(windows_home.string());
+    if (fs::is_directory(windows_home, ec)) {
+      homes.push_back(windows_home.string());
+      windows_dir = (windows_home / ".kivel" / "instances").string();
+    }
   }
-  return instance_dirs_for_homes(homes);
+  std::vector<InstanceFolder> folders;
+  // The Windows drive shows every file with the same made-up modes: only its owner tells.
+  for (std::string& dir : instance_dirs_for_homes(homes)) {
+    const bool windows = windows_dir && dir == *windows_dir;
+    folders.emplace_back(std::move(dir), !windows);
+  }
+  return folders;
+}
+
+FolderInstances::Entries FolderInstances::own_entries() {
+  Entries entries;
+  // What is skipped this time, each with its line, in the order met.
+  std::vector<std::pair<std::string, std::string>> refused;
+  for (const InstanceFolder& folder : folders_) {
+    if (auto own = platform::check_own_folder(folder.path, folder.modes_real); !own) {
+      // A folder that is not there yet is no news.
+      if (own.error().code != ENOENT) {
+        refused.emplace_back(folder.path, fmt::format("{}; its instances are not read", own.error().message()));
+      }
+      continue;
+    }
+    // In name order, so that the listing's order does not hang on the folder's.
+    std::vector<fs::path> listed = folder_entries(folder.path);
+    std::sort(listed.begin(), listed.end());
+    for (fs::path& entry : listed) {
+      if (entry.extension() != ".json") {
+        entries.others.push_back(std::move(entry));
+        continue;
+      }
+      const std::string path = entry.string();
+      if (auto own = platform::check_own_file(path); !own) {
+        if (own.error().code != ENOENT) {
+          refused.emplace_back(path, fmt::format("{}; the descriptor is not used", own.error().message()));
+        }
+        continue;
+      }
+      entries.descriptors.push_back(std::move(entry));
+    }
+  }
+  std::vector<std::string> news;
+  {
+    std::lock_guard lock(refused_mutex_);
+    for (const auto& [path, line] : refused) {
+      const auto it = refused_.find(path);
+      if (it == refused_.end() || it->second != line) news.push_back(line);
+    }
+    refused_ = std::map<std::string, std::string>(refused.begin(), refused.end());
+  }
+  for (const std::string& line : news) {
+    std::cerr << "kivel-mcp: " << line << "\n";
+    observability::log_event(observability::Level::warn, "kivel_mcp::instances", line);
+  }
+  return entries;
 }
 
 std::set<std::string> FolderInstances::scan_instance_descriptors() {
   std::set<std::string> names;
-  for (const std::string& folder : folders_) {
-    for (const fs::path& entry : folder_entries(folder)) {
-      if (entry.extension() != ".json") continue;
-      std::string name = file_name_of(entry);
-      if (json::is_valid_utf8(name)) names.insert(std::move(name));
-    }
+  for (const fs::path& entry : own_entries().descriptors) {
+    std::string name = file_name_of(entry);
+    if (json::is_valid_utf8(name)) names.insert(std::move(name));
   }
   return names;
 }
@@ -575,21 +660,11 @@ FolderInstances::Listed FolderInstances::list_descriptor(const fs::path& entry) 
 }
 
 InstanceSurvey FolderInstances::survey_instances() {
-  std::vector<fs::path> descriptors;
-  for (const std::string& folder : folders_) {
-    // In name order, so that the listing's order does not hang on the folder's.
-    std::vector<fs::path> entries = folder_entries(folder);
-    std::sort(entries.begin(), entries.end());
-    for (const fs::path& entry : entries) {
-      const std::string extension = entry.extension().string();
-      if (!json::is_valid_utf8(extension)) continue;
-      if (extension == ".err") {
-        if (process_gone(file_name_of(entry))) remove_quietly(entry);
-        continue;
-      }
-      if (extension == ".json") descriptors.push_back(entry);
-    }
+  Entries entries = own_entries();
+  for (const fs::path& entry : entries.others) {
+    if (entry.extension() == ".err" && process_gone(file_name_of(entry))) remove_quietly(entry);
   }
+  std::vector<fs::path>& descriptors = entries.descriptors;
   std::vector<Listed> answers(descriptors.size());
   run_parallel(descriptors.size(), [&](std::size_t i) { answers[i] = list_descriptor(descriptors[i]); });
   std::set<std::string> present;
@@ -647,11 +722,14 @@ std::expected<Value, std::string> FolderInstances::list_instance_tools(const std
 
 std::string FolderInstances::late_call_text(const std::string& descriptor, const std::string& id,
                                             const BridgeOutcome& outcome, std::size_t others) {
-  if (outcome.stopped) return fmt::format("instance {} is not answering: {}", id, outcome.text);
+  if (outcome.stopped) {
+    return fmt::format("instance {} is not answering: {}{}", id, outcome.text,
+                       outcome.unreached ? kCallNotSent : kCallMayRun);
+  }
   const std::string& text = outcome.text;
   const auto pid = pid_of_file_name(fs::path(descriptor).filename().string());
   if (pid && process_stopped(*pid)) {
-    return fmt::format("instance {} is not answering: its process {} is stopped ({})", id, *pid, text);
+    return fmt::format("instance {} is not answering: its process {} is stopped ({}){}", id, *pid, text, kCallMayRun);
   }
   if (others > 0) {
     return fmt::format(

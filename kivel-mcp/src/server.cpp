@@ -44,7 +44,8 @@ json::Value error_line(json::Value id, std::int64_t code, std::string message) {
 void serve_request(const Services& services, const RequestJob& job, SharedStdout& out, std::size_t max_reply) {
   observability::guarded_void([&] {
     const json::Value* params = job.params ? &*job.params : nullptr;
-    (void)out.write_line(bounded_response_text(job.id, dispatch_method(services, job.method, params), max_reply));
+    (void)out.write_line(
+        bounded_response_text(job.id, dispatch_method(services, job.method, params), max_reply, job.id_text));
   });
 }
 
@@ -371,29 +372,69 @@ bool echoable_id(const json::Value& id, std::size_t id_bytes) {
   return (id.is_string() || id.is_number()) && id_bytes + 1024 <= kMaxReplyBytes;
 }
 
-// The id of a request whose line a reader's bound refused (too deep, too many values): the
-// envelope is read without its values and the id alone parsed, so that the refusal can carry
-// it. None when the envelope does not read or the id cannot be echoed.
-std::optional<json::Value> envelope_id(std::string_view line) {
+// The text of the envelope's id member as the request wrote it (the last of repeated ids, as the
+// reader keeps it); none when the envelope does not read or has no id.
+std::optional<std::string_view> envelope_id_text(std::string_view line) {
   auto members = envelope_members(line);
   if (!members) return std::nullopt;
   std::optional<std::string_view> text;
-  // The last of repeated ids, as the reader keeps it.
   for (const auto& [key, value] : *members) {
     if (key == "id") text = value;
   }
+  return text;
+}
+
+// The id as a reply writes it: a number the reader keeps as a double (a fraction, an exponent,
+// or more digits than 64 bits hold) goes back as the digits the request wrote; empty where the
+// value's own text serves.
+std::string number_text(const json::Value& id, std::string_view line) {
+  if (!id.is_float()) return {};
+  const auto text = envelope_id_text(line);
+  return text ? std::string(*text) : std::string();
+}
+
+std::size_t id_bytes(const json::Value& id, const std::string& text) {
+  return text.empty() ? json::to_text(id).size() : text.size();
+}
+
+// The id of a request whose line the reader refused for a bound (too deep, too many values) or
+// for a number or escape that does not read: the envelope is read without its values and the id
+// alone parsed, so that the refusal can carry it, a number as it was written. None when the
+// envelope does not read or the id cannot be echoed.
+struct EchoedId {
+  json::Value value;
+  std::string text;
+};
+std::optional<EchoedId> envelope_id(std::string_view line) {
+  const auto text = envelope_id_text(line);
   if (!text) return std::nullopt;
   auto id = json::parse(*text);
-  if (!id || !echoable_id(*id, json::to_text(*id).size())) return std::nullopt;
-  return std::move(*id);
+  if (!id) return std::nullopt;
+  EchoedId echo{std::move(*id), {}};
+  if (echo.value.is_number()) echo.text = std::string(*text);
+  if (!echoable_id(echo.value, id_bytes(echo.value, echo.text))) return std::nullopt;
+  return echo;
 }
 
-bool limit_error(json::ParseErrorCode code) {
-  return code == json::ParseErrorCode::recursion_limit_exceeded || code == json::ParseErrorCode::too_many_values ||
-         code == json::ParseErrorCode::document_too_large;
+// Failures that leave the envelope readable: a reader's bound, or a number or escape inside a
+// value that does not read (1e400, a lone surrogate).
+bool envelope_error(json::ParseErrorCode code) {
+  using C = json::ParseErrorCode;
+  switch (code) {
+    case C::recursion_limit_exceeded:
+    case C::too_many_values:
+    case C::document_too_large:
+    case C::invalid_number:
+    case C::number_out_of_range:
+    case C::invalid_escape:
+    case C::invalid_unicode_code_point:
+    case C::lone_leading_surrogate_in_hex_escape:
+    case C::unexpected_end_of_hex_escape: return true;
+    default: return false;
+  }
 }
 
-LineVerdict request_verdict(json::Object& o, const std::string& deep) {
+LineVerdict request_verdict(json::Object& o, const std::string& deep, std::string_view line) {
   LineVerdict verdict;
   json::Value* id = o.find("id");
   const json::Value* method = o.find("method");
@@ -409,11 +450,14 @@ LineVerdict request_verdict(json::Object& o, const std::string& deep) {
     verdict.reply = error_line(json::Value(), kInvalidRequest, "Invalid Request: the id is " + depth_text());
     return verdict;
   }
-  if (const std::size_t id_bytes = json::to_text(*id).size(); id_bytes > kMaxIdBytes) {
+  std::string id_text = number_text(*id, line);
+  if (const std::size_t bytes = id_bytes(*id, id_text); bytes > kMaxIdBytes) {
     // Refused under its own id where the answer can carry it, so that the client's wait ends.
-    verdict.reply = error_line(echoable_id(*id, id_bytes) ? id->clone() : json::Value(), kInvalidRequest,
+    const bool echoed = echoable_id(*id, bytes);
+    verdict.reply = error_line(echoed ? id->clone() : json::Value(), kInvalidRequest,
                                fmt::format("Invalid Request: the id is {} bytes of JSON, over the limit of {} bytes",
-                                           id_bytes, kMaxIdBytes));
+                                           bytes, kMaxIdBytes));
+    if (echoed) verdict.reply_id_text = std::move(id_text);
     return verdict;
   }
   if (!id->is_string() && !id->is_number() && !id->is_null()) {
@@ -423,6 +467,7 @@ LineVerdict request_verdict(json::Object& o, const std::string& deep) {
   }
   const auto refuse = [&](std::int64_t code, std::string message) {
     verdict.reply = error_line(id->clone(), code, std::move(message));
+    verdict.reply_id_text = std::move(id_text);
     return verdict;
   };
   // A request without `jsonrpc` is answered like one with it; another version is not ours.
@@ -439,6 +484,7 @@ LineVerdict request_verdict(json::Object& o, const std::string& deep) {
   if (!deep.empty()) return refuse(kInvalidRequest, fmt::format("Invalid Request: `{}` is {}", deep, depth_text()));
   RequestJob job;
   job.id = std::move(*id);
+  job.id_text = std::move(id_text);
   job.method = *method->if_string();
   if (json::Value* p = o.find("params")) job.params = std::move(*p);
   verdict.job = std::move(job);
@@ -463,9 +509,11 @@ LineVerdict read_request_line(std::string_view line) {
   }
   if (!value && !shallow) {
     verdict.non_json = true;
-    std::optional<json::Value> id;
-    if (limit_error(value.error().code)) id = envelope_id(line);
-    verdict.reply = error_line(id ? std::move(*id) : json::Value(), kParseError, "Parse error: " + value.error().message());
+    std::optional<EchoedId> echo;
+    if (envelope_error(value.error().code)) echo = envelope_id(line);
+    verdict.reply = error_line(echo ? std::move(echo->value) : json::Value(), kParseError,
+                               "Parse error: " + value.error().message());
+    if (echo) verdict.reply_id_text = std::move(echo->text);
     return verdict;
   }
   json::Object* o = shallow ? &*shallow : value->if_object();
@@ -473,7 +521,7 @@ LineVerdict read_request_line(std::string_view line) {
     verdict.reply = error_line(json::Value(), kInvalidRequest, "Invalid Request: not a JSON-RPC request object");
     return verdict;
   }
-  return request_verdict(*o, deep);
+  return request_verdict(*o, deep, line);
 }
 
 json::Value too_long_line_reply(std::size_t bytes, std::size_t limit) {
@@ -482,20 +530,38 @@ json::Value too_long_line_reply(std::size_t bytes, std::size_t limit) {
                                 limit));
 }
 
+std::string response_text(const json::Value& line, std::string_view id_text) {
+  const json::Object* o = line.if_object();
+  if (id_text.empty() || o == nullptr) return json::to_text(line);
+  std::string out = "{";
+  for (const json::Member& m : o->members()) {
+    if (out.size() > 1) out.push_back(',');
+    json::append_string(out, m.key);
+    out.push_back(':');
+    if (m.key == "id") {
+      out += id_text;
+    } else {
+      json::write(m.value, out);
+    }
+  }
+  out.push_back('}');
+  return out;
+}
+
 std::string bounded_response_text(const json::Value& id, std::expected<json::Value, MethodError> outcome,
-                                  std::size_t max_reply) {
+                                  std::size_t max_reply, std::string_view id_text) {
   // A tool result (it has content) stays one, marked as an error; any other answer becomes an error.
   const json::Object* result = outcome ? outcome->if_object() : nullptr;
   const bool tool_result = result != nullptr && result->find("content") != nullptr;
   const bool audio = tool_result && has_audio_item(*outcome);
-  std::string text = json::to_text(response_line(id, std::move(outcome)));
+  std::string text = response_text(response_line(id, std::move(outcome)), id_text);
   if (text.size() <= max_reply) return text;
   const std::string over =
       fmt::format("the reply is {}, over the limit of {}", size_text(text.size()), size_text(max_reply));
-  if (!tool_result) return json::to_text(error_line(id.clone(), kInternalError, over));
+  if (!tool_result) return response_text(error_line(id.clone(), kInternalError, over), id_text);
   std::string advice = audio ? fmt::format("{}; ask for `format: \"flac\"` or a shorter render", over)
                              : fmt::format("{}; {}", over, texts::kAskForLess);
-  return json::to_text(response_line(id, tool_error_result(advice)));
+  return response_text(response_line(id, tool_error_result(advice)), id_text);
 }
 
 json::Value response_line(const json::Value& id, std::expected<json::Value, MethodError> outcome) {
@@ -559,7 +625,7 @@ int serve_stdio(const Services& services, int in_fd, const std::shared_ptr<Share
     }
     // An answer to an unreadable line is queued at once, so it leaves before the answer to any
     // later line; a worker writes it out if no other writer does first.
-    if (verdict.reply) out->post_line(json::to_text(*verdict.reply));
+    if (verdict.reply) out->post_line(response_text(*verdict.reply, verdict.reply_id_text));
     auto job = std::make_shared<LineVerdict>(std::move(verdict));
     auto work = [served, job, out, slots, laned, max_reply = settings.max_reply] {
       if (job->reply) {

@@ -13,11 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "kivel/json/parse.hpp"
 #include "kivel/json/write.hpp"
 #include "kivel/mcp/server.hpp"
+#include "kivel/mcp_bridge/server.hpp"
+#include "kivel/test_support/hold_gate.hpp"
 
 #include <fmt/format.h>
 
@@ -101,6 +104,8 @@ struct Folder {
       : path(fs::temp_directory_path() / (std::string("kivel_mcp_inst_") + name + std::to_string(::getpid()))) {
     fs::remove_all(path);
     fs::create_directories(path);
+    // As a bridge server leaves it, whatever the umask: the broker reads no folder others may write.
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
   }
   ~Folder() { fs::remove_all(path); }
   std::string write(const std::string& name, const std::string& text) const {
@@ -451,8 +456,8 @@ struct Sleeper {
 
 // With the bridge's own waits (300 s for a call, 2 s for a listing): after A's process is stopped,
 // listings do not ask it and name it stopped, a call naming A (its route known) ends at the first
-// looks at its process with that text, and B, tools/list and the listing are served meanwhile.
-// Once the process has ended its descriptor is no route.
+// looks at its process with that text, sent nothing, and B, tools/list and the listing are served
+// meanwhile. Once the process has ended its descriptor is no route.
 TEST(Instances, AStoppedProcessIsNamedAtOnce) {
   Sleeper sleeper;
   ASSERT_GT(sleeper.pid, 0);
@@ -499,14 +504,122 @@ TEST(Instances, AStoppedProcessIsNamedAtOnce) {
       texts[id_of(reply)] = json::to_text(reply);
     }
   }
-  EXPECT_EQ(texts["3"], "instance aaaaaaaa is not answering: its process " + pid + " is stopped");
+  EXPECT_EQ(texts["3"], "instance aaaaaaaa is not answering: its process " + pid +
+                            " is stopped; the call was not sent, so nothing was done");
   EXPECT_EQ(texts["4"], "{\n  \"from\": \"bbbbbbbb\"\n}");
   EXPECT_NE(texts["5"].find(R"("name":"render")"), std::string::npos) << texts["5"];
-  EXPECT_EQ(a.connections.load(), asked + 1);
+  EXPECT_EQ(a.connections.load(), asked);
 
   EXPECT_EQ(instances.known_descriptor("aaaaaaaa"), a_path);
   sleeper.end();
   EXPECT_FALSE(instances.known_descriptor("aaaaaaaa"));
+}
+
+// A call sent to a bridge server that stops before it reads it (its thread held at the accept,
+// its descriptor naming a process that the test stops): the broker gives up at its looks with
+// the may-still-run text and withdraws the call, and once the process goes on the call never
+// runs, while the next call does.
+TEST(Instances, ACallGivenUpOnAfterItWasSentNeverRuns) {
+  Sleeper sleeper;
+  ASSERT_GT(sleeper.pid, 0);
+  Folder folder("withdrawn");
+  test_support::HoldGate gate;
+  std::mutex mutex;
+  std::vector<std::string> ran;
+  mcp_bridge::ServerSettings settings;
+  settings.descriptor_path = (folder.path / (std::to_string(sleeper.pid) + "-00000001.json")).string();
+  settings.on_accept = [&] { gate.pass(); };
+  auto server = mcp_bridge::serve_with_handler(
+      [&](const mcp_bridge::BridgeRequest& r) {
+        if (const auto* call = std::get_if<mcp_bridge::BridgeRequest::Call>(&r.op)) {
+          std::lock_guard lock(mutex);
+          ran.push_back(call->name);
+        }
+        return mcp_bridge::ok_reply(json::Value(json::Object{}));
+      },
+      settings);
+  ASSERT_TRUE(server && server->wait_until_settled(5s));
+  mcp::FolderInstances instances({folder.path.string()}, {5s, 5s, 300s});
+
+  gate.arm();
+  std::expected<json::Value, std::string> answer;
+  std::thread caller(
+      [&] { answer = instances.forward_tool_call(settings.descriptor_path, "aaaaaaaa", "render", json::Value(json::Object{})); });
+  gate.wait_holding();
+  sleeper.stop();
+  caller.join();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "instance aaaaaaaa is not answering: its process " + std::to_string(sleeper.pid) +
+                                " is stopped; the call had been sent and may still run when the process resumes");
+  gate.release();
+  ASSERT_EQ(::kill(sleeper.pid, SIGCONT), 0);
+  while (mcp::process_stopped(static_cast<std::uint32_t>(sleeper.pid))) std::this_thread::sleep_for(5ms);
+  // The server takes connections in order: once the next call is answered, the first was dealt with.
+  ASSERT_TRUE(instances.forward_tool_call(settings.descriptor_path, "aaaaaaaa", "echo", json::Value(json::Object{})));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(ran, std::vector<std::string>{"echo"});
+  server->stop();
+}
+
+// Only folders and descriptors of this user's own are read: a folder others may write to (the
+// temporary folder's, planted by another account) and, when the test can make them, a folder
+// or a descriptor of another user are skipped, as is a descriptor that is a symbolic link, each
+// named once on standard error; the user's own folder is read, and so is a folder whose modes are
+// made up (the Windows drive) when its owner is the user.
+TEST(Instances, OnlyTheUsersOwnFoldersAndDescriptorsAreRead) {
+  // Each descriptor's token is the instance id its bridge reports.
+  FakeBridge bridge([&](const std::string& token, const std::string& r) -> std::optional<std::string> {
+    if (r.find("list_instances") == std::string::npos) return std::nullopt;
+    return R"({"ok":true,"result":[{"id":")" + token + R"(","name":"N","family":"synth","summary":"s","touched":1}]})" "\n";
+  });
+  const bool root = ::geteuid() == 0;
+  const std::string self = std::to_string(::getpid());
+  Folder own("own");
+  Folder planted("planted");
+  Folder windows("windows");
+  Folder foreign("foreign");
+  Folder elsewhere("elsewhere");
+  for (const Folder* f : {&planted, &windows}) fs::permissions(f->path, fs::perms::all, fs::perm_options::replace);
+  own.write(self + "-00000001.json", descriptor(bridge.port(), "own00001"));
+  const std::string linked = (own.path / (self + "-00000002.json")).string();
+  fs::create_symlink(elsewhere.write(self + "-00000002.json", descriptor(bridge.port(), "link0002")), linked);
+  const std::string other_owned = own.write(self + "-00000003.json", descriptor(bridge.port(), "user0003"));
+  const std::string planted_one = planted.write(self + "-00000004.json", descriptor(bridge.port(), "plnt0004"));
+  windows.write(self + "-00000005.json", descriptor(bridge.port(), "wind0005"));
+  // Another user's files only where the test can give them away.
+  if (root) {
+    foreign.write(self + "-00000006.json", descriptor(bridge.port(), "frgn0006"));
+    ASSERT_EQ(::chown(other_owned.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(foreign.path.c_str(), 65534, 65534), 0);
+  } else {
+    fs::remove(other_owned);
+  }
+  mcp::FolderInstances instances({planted.path.string(), own.path.string(), mcp::InstanceFolder(windows.path.string(), false),
+                                  foreign.path.string()},
+                                 {1s, 2s, 2s});
+  testing::internal::CaptureStderr();
+  const auto live = instances.list_live_instances();
+  const std::string said = testing::internal::GetCapturedStderr();
+  std::vector<std::string> ids;
+  for (const mcp::LiveInstance& l : live) ids.push_back(l.meta.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"own00001", "wind0005"}));
+  std::string want = "kivel-mcp: " + planted.path.string() +
+                     " may be written by other users (mode 777); its instances are not read\n"
+                     "kivel-mcp: " + linked + " is a symbolic link; the descriptor is not used\n";
+  if (root) {
+    want += "kivel-mcp: " + other_owned + " belongs to another user; the descriptor is not used\n"
+            "kivel-mcp: " + foreign.path.string() + " belongs to another user; its instances are not read\n";
+  }
+  EXPECT_EQ(said, want);
+  // Named once; the watcher's scan sees the same descriptors; nothing skipped was removed.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(instances.list_live_instances().size(), 2u);
+  EXPECT_EQ(instances.scan_instance_descriptors(),
+            (std::set<std::string>{self + "-00000001.json", self + "-00000005.json"}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(fs::is_symlink(linked) && fs::exists(planted_one));
+  // A route to the linked descriptor is refused by the reader too.
+  EXPECT_EQ(mcp::bridge_send(linked, list_request(), 1s, 1s).text, "Too many levels of symbolic links (os error 40)");
 }
 
 // A crash left the descriptor of instance A's process behind, its pid now another program's, and

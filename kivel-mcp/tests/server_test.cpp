@@ -151,7 +151,7 @@ TEST(Server, UnreadableLinesGetErrorReplies) {
     std::string message;
   } cases[] = {
       {deep, -32700, "Parse error: recursion limit exceeded at line 1 column 128"},
-      {"{\"id\":1,\"method\":\"ping\",\"params\":1e400}", -32700, "Parse error: number out of range"},
+      {"{\"id\":1e400,\"method\":\"ping\"}", -32700, "Parse error: number out of range"},
       {"{\"id\":1,\"method\":\"pi", -32700, "Parse error: EOF while parsing a string"},
       {"{\"id\":1} x", -32700, "Parse error: trailing characters"},
       {"{}", -32600, "Invalid Request: not a JSON-RPC request object"},
@@ -252,6 +252,48 @@ TEST(Server, EnvelopeErrorsCarryTheId) {
   EXPECT_FALSE(mcp::read_request_line(R"({"method":"notifications/x","params":)" + deep(200) + "}").reply);
   // Deep but within the bound: served as usual.
   EXPECT_TRUE(mcp::read_request_line(R"({"id":1,"method":"ping","params":)" + deep(120) + "}").job);
+}
+
+// A numeric id comes back with the digits the request wrote, also past a double's precision; a
+// request whose arguments hold a number or an escape that does not read is refused under its id.
+TEST(Server, IdsComeBackAsTheyWereWritten) {
+  const std::string long_number = "1." + std::string(5000, '3');
+  struct Case {
+    std::string line;
+    std::string reply;  // with a job: the text of its empty result
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"ping"})",
+       R"({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":-1.50E+2,"method":"ping","id":1.0})", R"({"id":1.0,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":18446744073709551615,"method":"ping"})", R"({"id":18446744073709551615,"jsonrpc":"2.0","result":{}})"},
+      {R"({"jsonrpc":"1.0","id":-0,"method":"x"})",
+       R"({"error":{"code":-32600,"message":"Invalid Request: `jsonrpc` must be \"2.0\""},"id":-0,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":"c","method":"tools/call","params":{"name":"echo","arguments":{"x":1e400}}})",
+       R"({"error":{"code":-32700,"message":"Parse error: number out of range at line 1 column 94"},"id":"c","jsonrpc":"2.0"})"},
+      {R"({"method":"tools/call","params":{"name":"echo","arguments":{"s":"\ud800"}},"id":98765432109876543210})",
+       R"({"error":{"code":-32700,"message":"Parse error: unexpected end of hex escape at line 1 column 72"},)"
+       R"("id":98765432109876543210,"jsonrpc":"2.0"})"},
+      {R"({"id":7,"params":{"s":"\x"},"method":"ping"})",
+       R"({"error":{"code":-32700,"message":"Parse error: invalid escape at line 1 column 25"},"id":7,"jsonrpc":"2.0"})"},
+      // The id itself does not read, or the envelope around it does not: no id to answer under.
+      {R"({"id":1e400,"method":"ping"})",
+       R"({"error":{"code":-32700,"message":"Parse error: number out of range at line 1 column 11"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"id":2,"params":{"x":1e400},"method":"ping")",
+       R"({"error":{"code":-32700,"message":"Parse error: number out of range at line 1 column 27"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"id":)" + long_number + R"(,"method":"ping"})",
+       R"({"error":{"code":-32600,"message":"Invalid Request: the id is 5002 bytes of JSON, over the limit of 4096 bytes"},)"
+       R"("id":)" + long_number + R"(,"jsonrpc":"2.0"})"},
+  };
+  for (const Case& c : cases) {
+    const mcp::LineVerdict v = mcp::read_request_line(c.line);
+    std::string text;
+    if (v.job) {
+      text = mcp::bounded_response_text(v.job->id, json::Value(json::Object{}), 1 << 20, v.job->id_text);
+    } else if (v.reply) {
+      text = mcp::response_text(*v.reply, v.reply_id_text);
+    }
+    EXPECT_EQ(text, c.reply) << c.line.substr(0, 80);
+  }
 }
 
 // A line that a count or size bound refuses is answered under its id where that id was read

@@ -352,9 +352,11 @@ std::size_t remove_stale_temps(const std::string& folder, std::string_view suffi
   return removed;
 }
 
-std::expected<std::string, ReadError> read_checked_file(const std::string& path, std::uint64_t max_bytes) {
+namespace {
+
+std::expected<std::string, ReadError> read_file(const std::string& path, std::uint64_t max_bytes, bool own) {
   // Non-blocking, so that a FIFO without a writer cannot hang the open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (own ? O_NOFOLLOW : 0));
   if (fd < 0) {
     const int code = errno;
     return std::unexpected(ReadError{ReadErrorKind::open_failed, code, 0,
@@ -373,6 +375,10 @@ std::expected<std::string, ReadError> read_checked_file(const std::string& path,
   if (!S_ISREG(st.st_mode)) {
     return std::unexpected(ReadError{ReadErrorKind::not_regular_file, 0, 0,
                                      fmt::format("{} is not a regular file", json::echo(path))});
+  }
+  if (own && st.st_uid != ::geteuid()) {
+    return std::unexpected(ReadError{ReadErrorKind::foreign_owner, 0, 0,
+                                     fmt::format("{} belongs to another user", json::echo(path))});
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > max_bytes) {
@@ -408,6 +414,16 @@ std::expected<std::string, ReadError> read_checked_file(const std::string& path,
   }
   out.resize(done);
   return out;
+}
+
+}  // namespace
+
+std::expected<std::string, ReadError> read_checked_file(const std::string& path, std::uint64_t max_bytes) {
+  return read_file(path, max_bytes, false);
+}
+
+std::expected<std::string, ReadError> read_own_file(const std::string& path, std::uint64_t max_bytes) {
+  return read_file(path, max_bytes, true);
 }
 
 std::int64_t process_id() { return static_cast<std::int64_t>(::getpid()); }

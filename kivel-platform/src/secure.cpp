@@ -38,30 +38,57 @@ bool constant_time_equal(std::string_view a, std::string_view b) noexcept {
   return diff == 0;
 }
 
+namespace {
+
+std::string system_reason(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+FileError inspect_failure(const std::string& path, int code) {
+  return FileError{code, fmt::format("cannot inspect {}: {}", path, system_reason(code))};
+}
+
+// What the entry itself is (a symbolic link is not followed) and who owns it.
+std::expected<void, FileError> owned_entry(const std::string& path, const struct stat& st, bool folder) {
+  if (S_ISLNK(st.st_mode)) return std::unexpected(FileError{ELOOP, fmt::format("{} is a symbolic link", path)});
+  if (folder && !S_ISDIR(st.st_mode)) return std::unexpected(FileError{ENOTDIR, fmt::format("{} is not a folder", path)});
+  if (!folder && !S_ISREG(st.st_mode)) {
+    return std::unexpected(FileError{EINVAL, fmt::format("{} is not a regular file", path)});
+  }
+  if (st.st_uid != ::geteuid()) return std::unexpected(FileError{EPERM, fmt::format("{} belongs to another user", path)});
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, FileError> ensure_private_folder(const std::string& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) {
-      const int code = errno;
-      return std::unexpected(FileError{code, fmt::format("cannot inspect {}: {}", path,
-                                                         std::error_code(code, std::generic_category()).message())});
-    }
+    if (errno != ENOENT) return std::unexpected(inspect_failure(path, errno));
     if (auto made = create_folders(path, Access::owner_only); !made) return std::unexpected(made.error());
-    if (::lstat(path.c_str(), &st) != 0) {
-      const int code = errno;
-      return std::unexpected(FileError{code, fmt::format("cannot inspect {}: {}", path,
-                                                         std::error_code(code, std::generic_category()).message())});
-    }
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(inspect_failure(path, errno));
   }
-  if (S_ISLNK(st.st_mode)) return std::unexpected(FileError{ELOOP, fmt::format("{} is a symbolic link", path)});
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(FileError{ENOTDIR, fmt::format("{} is not a folder", path)});
-  if (st.st_uid != ::geteuid()) return std::unexpected(FileError{EPERM, fmt::format("{} belongs to another user", path)});
+  if (auto owned = owned_entry(path, st, true); !owned) return owned;
   if ((st.st_mode & 07777) != 0700 && ::chmod(path.c_str(), 0700) != 0) {
     const int code = errno;
-    return std::unexpected(FileError{code, fmt::format("cannot make {} private: {}", path,
-                                                       std::error_code(code, std::generic_category()).message())});
+    return std::unexpected(FileError{code, fmt::format("cannot make {} private: {}", path, system_reason(code))});
   }
   return {};
+}
+
+std::expected<void, FileError> check_own_folder(const std::string& path, bool check_mode) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(inspect_failure(path, errno));
+  if (auto owned = owned_entry(path, st, true); !owned) return owned;
+  if (check_mode && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return std::unexpected(
+        FileError{EPERM, fmt::format("{} may be written by other users (mode {:o})", path, st.st_mode & 07777)});
+  }
+  return {};
+}
+
+std::expected<void, FileError> check_own_file(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(inspect_failure(path, errno));
+  return owned_entry(path, st, false);
 }
 
 std::string temp_folder() {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -223,6 +224,26 @@ TEST(CheckedReader, ReadsOnlyRegularFilesUnderTheCap) {
   auto device = read_checked_file("/dev/zero", 10);
   ASSERT_FALSE(device);
   EXPECT_EQ(device.error().kind, ReadErrorKind::not_regular_file);
+}
+
+// A file another process of this user wrote: a link to it is not followed, and a file of another
+// user (where the test can give one away) is refused.
+TEST(CheckedReader, AnOwnFileIsNoLinkAndNoOtherUsers) {
+  TempDir dir;
+  const fs::path file = dir.path / "own.json";
+  std::ofstream(file) << "{}";
+  EXPECT_EQ(read_own_file(file.string(), 10).value_or("x"), "{}");
+  fs::create_symlink(file, dir.path / "link.json");
+  auto link = read_own_file((dir.path / "link.json").string(), 10);
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().kind, ReadErrorKind::open_failed);
+  EXPECT_EQ(link.error().code, ELOOP);
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  auto foreign = read_own_file(file.string(), 10);
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().kind, ReadErrorKind::foreign_owner);
+  EXPECT_EQ(foreign.error().message(), file.string() + " belongs to another user");
 }
 
 TEST(Processes, OwnPidIsAliveAReapedChildIsNot) {

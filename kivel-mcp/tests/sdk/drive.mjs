@@ -78,7 +78,8 @@ const timed = async (what, call) => {
 };
 const [stopped, stoppedMs] = await timed("the stopped instance", () =>
   client.callTool({ name: "echo", arguments: { instance: "1a2b3c4d", tag: "held" } }));
-check(stopped.isError && stopped.content[0].text === `instance 1a2b3c4d is not answering: its process ${first.pid} is stopped`,
+check(stopped.isError && stopped.content[0].text === `instance 1a2b3c4d is not answering: its process ${first.pid} is stopped; ` +
+      "the call was not sent, so nothing was done",
       "stopped instance: " + JSON.stringify(stopped));
 const other = await client.callTool({ name: "echo", arguments: { instance: "9f8e7d6c", tag: "other" } });
 check(!other.isError && JSON.parse(other.content[0].text).tag === "other", "other instance: " + JSON.stringify(other));

@@ -8,7 +8,8 @@ import { join } from "node:path";
 export function harness(prefix) {
   const home = mkdtempSync(join(tmpdir(), prefix));
   const folder = join(home, ".kivel", "instances");
-  mkdirSync(folder, { recursive: true });
+  // Private, as a bridge server leaves it: the broker reads no folder that others may write.
+  mkdirSync(folder, { recursive: true, mode: 0o700 });
   const children = [];
   const cleanup = () => {
     for (const c of children) c.kill("SIGKILL");

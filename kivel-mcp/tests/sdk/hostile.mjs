@@ -1,7 +1,8 @@
 // Drives the built kivel_mcp with the official MCP SDK client through hostile input: every
 // unreadable line gets its JSON-RPC error before the next call's reply and the session stays
-// connected; a request nested too deep or holding too many values, or with a 1 MiB id, is refused
-// under its id; no reply passes 8 MiB; a slow instance holding 100 calls holds nobody else; a host
+// connected; a request nested too deep or holding too many values, or with a 1 MiB id, or whose
+// arguments hold a number or an escape that does not read, is refused under its id; a numeric id
+// past a double's precision comes back with its digits; no reply passes 8 MiB; a slow instance holding 100 calls holds nobody else; a host
 // that dies mid-call is reported as ended; and the broker exits soon after its input ends even
 // while its client has stopped reading.
 import { spawn } from "node:child_process";
@@ -18,6 +19,7 @@ class RecordingTransport {
   constructor(child) {
     this.child = child;
     this.lines = []; // every parsed line, in arrival order
+    this.texts = []; // the same lines as they came
     this.pending = Buffer.alloc(0);
   }
   async start() {
@@ -29,8 +31,11 @@ class RecordingTransport {
         if (line.length > MAX_REPLY) fail(`a reply line of ${line.length} bytes`);
         const message = JSON.parse(line.toString("utf8"));
         this.lines.push(message);
+        this.texts.push(line.toString("utf8"));
         // Answers to lines the client never sent are the test's to read.
-        if (message.id !== null && !String(message.id).startsWith("raw-")) this.onmessage?.(message);
+        const raw = message.id === null || String(message.id).startsWith("raw-") ||
+                    (typeof message.id === "number" && !Number.isSafeInteger(message.id));
+        if (!raw) this.onmessage?.(message);
       }
     });
     this.child.on("exit", () => this.onclose?.());
@@ -83,22 +88,26 @@ async function echoCall(tag) {
   check(!answer.isError && JSON.parse(answer.content[0].text).tag === tag, `echo ${tag}: ${JSON.stringify(answer)}`);
 }
 
-// Each unreadable line, then a valid call: the error is there when the call's reply comes.
+// Each unreadable line, then a valid call: the error is there, under the id it carries where the
+// line's envelope reads, when the call's reply comes.
+const call = (id, args) => `{"jsonrpc":"2.0","id":"${id}","method":"tools/call","params":{"name":"echo","arguments":${args}}}\n`;
 const hostile = [
-  ["a 10 MB id", `{"jsonrpc":"2.0","id":"${"i".repeat(10_000_000)}","method":"ping"}\n`, -32600, "Invalid Request: the id is"],
-  ["200-deep JSON", "[".repeat(200) + "]".repeat(200) + "\n", -32700, "Parse error: recursion limit exceeded"],
-  ["1e400", '{"jsonrpc":"2.0","id":5,"method":"ping","params":{"x":1e400}}\n', -32700, "Parse error: number out of range"],
-  ["truncated JSON", '{"jsonrpc":"2.0","id":6,"method":"pi\n', -32700, "Parse error: EOF while parsing"],
-  ["a 70 MiB line", Buffer.alloc(70 << 20, 0x61), -32700, "Parse error: the line is 73400320 bytes"],
-  ["invalid UTF-8", Buffer.from([0x7b, 0xff, 0xfe, 0x7d, 0x0a]), -32700, "Parse error: the line is not valid UTF-8"],
-  ["no request", "[1,2]\n", -32600, "Invalid Request"],
+  ["a 10 MB id", `{"jsonrpc":"2.0","id":"${"i".repeat(10_000_000)}","method":"ping"}\n`, null, -32600, "Invalid Request: the id is"],
+  ["200-deep JSON", "[".repeat(200) + "]".repeat(200) + "\n", null, -32700, "Parse error: recursion limit exceeded"],
+  ["1e400", call("raw-1e400", '{"x":1e400}'), "raw-1e400", -32700, "Parse error: number out of range"],
+  ["a lone surrogate", call("raw-surrogate", '{"s":"\\ud800"}'), "raw-surrogate", -32700,
+   "Parse error: unexpected end of hex escape"],
+  ["truncated JSON", '{"jsonrpc":"2.0","id":6,"method":"pi\n', null, -32700, "Parse error: EOF while parsing"],
+  ["a 70 MiB line", Buffer.alloc(70 << 20, 0x61), null, -32700, "Parse error: the line is 73400320 bytes"],
+  ["invalid UTF-8", Buffer.from([0x7b, 0xff, 0xfe, 0x7d, 0x0a]), null, -32700, "Parse error: the line is not valid UTF-8"],
+  ["no request", "[1,2]\n", null, -32600, "Invalid Request"],
 ];
-for (const [name, bytes, code, start] of hostile) {
+for (const [name, bytes, id, code, start] of hostile) {
   const before = transport.lines.length;
   transport.raw(bytes);
   if (name === "a 70 MiB line") transport.raw("\n");
   await echoCall(name);
-  const error = transport.lines.slice(before).findIndex((m) => m.id === null && m.error);
+  const error = transport.lines.slice(before).findIndex((m) => m.id === id && m.error);
   check(error >= 0, `${name}: no error reply before the next call's reply`);
   const got = transport.lines[before + error].error;
   check(got.code === code && got.message.startsWith(start), `${name}: ${JSON.stringify(got).slice(0, 300)}`);
@@ -125,6 +134,14 @@ await echoCall("after the long id");
 const longReply = transport.lines.slice(beforeLong).find((m) => m.id === longId);
 check(longReply?.error?.code === -32600 && /over the limit of 4096 bytes/.test(longReply.error.message),
       "1 MiB id: " + JSON.stringify(longReply?.error ?? transport.lines.slice(beforeLong).map((m) => String(m.id).slice(0, 20))));
+
+// A numeric id past a double's precision comes back with the digits it was sent with.
+const bigId = "123456789012345678901234567890";
+const beforeBig = transport.texts.length;
+transport.raw(`{"jsonrpc":"2.0","id":${bigId},"method":"ping"}\n`);
+await echoCall("after the big id");
+check(transport.texts.slice(beforeBig).includes(`{"id":${bigId},"jsonrpc":"2.0","result":{}}`),
+      "big id: " + JSON.stringify(transport.texts.slice(beforeBig)));
 
 // A 10 MB argument that the instance sends back whole: the broker answers with the size instead.
 const big = await client.callTool({ name: "echo", arguments: { spec_id: "s".repeat(10_000_000) } }, undefined, { timeout: 10000 });

@@ -1,9 +1,9 @@
 // Drives two headless MIDI studios (one plain, one with the demo melody) through the built
 // kivel_mcp with the official MCP TypeScript SDK client: the studios' serving lines, the song
-// listing, the thirteen song tools, add_notes and export_mid, and the written file read back by
-// python3-mido.
+// listing, the thirteen song tools, add_notes and export_mid, the written file read back by
+// python3-mido, and an export_mid sent to a stopped studio that never writes its file.
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
@@ -32,7 +32,7 @@ function startStudio(args) {
       if (!m || Number(m[2]) !== child.pid) return reject(new Error("serving line " + JSON.stringify(lines[0])));
       if (!m[3].startsWith(join(home, ".kivel", "instances") + "/")) return reject(new Error("descriptor " + m[3]));
       if (lines[1] !== "kivel-midi-studio: headless (MCP only, no window)") return reject(new Error("headless line " + lines[1]));
-      resolve({ id: m[1], descriptor: m[3] });
+      resolve({ id: m[1], descriptor: m[3], child });
     });
     child.once("error", reject);
     child.once("exit", (code) => reject(new Error("studio ended with " + code + ": " + err)));
@@ -98,6 +98,21 @@ check(heard.ppq === 480, "ppq " + heard.ppq);
 const expected = [[0, 48, 78], [0, 60, 100], [480, 62, 100], [960, 64, 100], [1440, 65, 100], [1920, 67, 100],
   [2400, 69, 100], [2880, 71, 100], [3360, 72, 100], [3840, 76, 90]];
 check(JSON.stringify(heard.notes) === JSON.stringify(expected), "notes " + JSON.stringify(heard.notes));
+
+// A studio stopped (SIGSTOP) is sent nothing: the call is answered as not done, and once the
+// studio goes on and has answered another call, the file was still never written.
+const stateOf = (pid) => readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /s, "")[0];
+demo.child.kill("SIGSTOP");
+for (let i = 0; i < 3000 && stateOf(demo.child.pid) !== "T"; i++) await sleep(10);
+check(stateOf(demo.child.pid) === "T", "the studio did not stop");
+const ghost = join(home, "ghost.mid");
+const refused = await client.callTool({ name: "export_mid", arguments: { instance: demoSong.id, path: ghost } });
+check(refused.isError && refused.content[0].text === `instance ${demoSong.id} is not answering: its process ` +
+      `${demo.child.pid} is stopped; the call was not sent, so nothing was done`, "stopped studio: " + JSON.stringify(refused));
+demo.child.kill("SIGCONT");
+const songs = await client.callTool({ name: "list_songs", arguments: { instance: demoSong.id } });
+check(!songs.isError, "after the studio went on: " + JSON.stringify(songs));
+check(!existsSync(ghost), "the export answered as not done wrote its file");
 
 await client.close();
 cleanup();

@@ -2,7 +2,8 @@
 // The bridge server: a loopback TCP listener on a thread of its own that reads a token line and
 // one request line per connection, answers one reply line and closes. Connections are read on one
 // poll loop, each within its own deadlines, so an idle or slow client holds only its own
-// connection; complete requests run one at a time on the server thread. Connections that have not
+// connection; complete requests run one at a time on the server thread, unless the client has
+// reset the connection meanwhile (it gave up on the request). Connections that have not
 // shown the token yet sit in a pool of their own, the oldest closed to admit a new one, so that
 // any local process can open many without the token but cannot lock a client that has it out.
 //
@@ -45,6 +46,9 @@ struct ServerSettings {
   std::string descriptor_path;
   // The serving thread's name (the system keeps its first 15 bytes).
   std::string thread_name = "kivel-mcp-bridge";
+  // For tests: called on the serving thread with each connection it accepts, before it reads
+  // from it, so that a test can hold the server there as a stopped process would be held.
+  std::function<void()> on_accept;
 };
 
 // The reply line (with its line feed) for one request line.

@@ -50,7 +50,8 @@ struct BridgeOutcome {
   // A local failure because the process stayed stopped while the reply was awaited.
   bool stopped = false;
   // A local failure before the process could take the request: the descriptor could not be read,
-  // the connection was refused or reset, or closed without a reply byte (a rejected token).
+  // the process was stopped and sent nothing, the connection was refused or reset, or closed
+  // without a reply byte (a rejected token).
   bool unreached = false;
 };
 
@@ -58,9 +59,12 @@ struct BridgeOutcome {
 // text, or the local failure text of a line that is no reply.
 [[nodiscard]] BridgeOutcome read_bridge_reply(std::string_view line);
 
-// One exchange through the descriptor, read anew on every call. While it waits it looks at the
-// process the descriptor names every quarter second: one that has ended, or is stopped at two
-// looks in a row, ends the exchange at once instead of at its deadline.
+// One exchange through the descriptor, read anew on every call (only a regular file of this
+// user's). It looks at the process the descriptor names before it connects and then every quarter
+// second while it waits: one stopped at two looks in a row before anything was sent is sent
+// nothing; one that has ended, or is stopped at two looks in a row, ends the exchange at once
+// instead of at its deadline. A connection given up on is reset, so that a server that has not
+// taken the request yet drops it instead of running it when it gets to it.
 [[nodiscard]] BridgeOutcome bridge_send(const std::string& descriptor_path, const mcp_bridge::BridgeRequest& request,
                                         std::chrono::milliseconds connect_timeout,
                                         std::chrono::milliseconds exchange_timeout);
@@ -75,7 +79,19 @@ struct BridgeOutcome {
 // The instances folders for the given home candidates, in order, each once.
 [[nodiscard]] std::vector<std::string> instance_dirs_for_homes(const std::vector<std::string>& homes);
 
-// The live instances of the instances folders. Every descriptor is asked at once, but for one
+// An instances folder to read. It is read only while it is this user's own: a real folder owned by
+// this user that no other user may write to; where the file system makes its modes up (the
+// Windows home seen from WSL) only the owner is checked.
+struct InstanceFolder {
+  std::string path;
+  bool modes_real = true;
+  InstanceFolder(std::string folder, bool real_modes = true) : path(std::move(folder)), modes_real(real_modes) {}
+};
+
+// The live instances of the instances folders. A folder that is not this user's own, and a
+// descriptor that is no regular file of this user's, is skipped: its name is written to standard
+// error with the reason once, until it passes again or its reason changes. Every descriptor is
+// asked at once, but for one
 // whose process is stopped. What each process last answered is kept: which instance ids it hosts
 // (so that a call naming one goes straight there), its listing and its tools, each until a
 // listing of that process no longer names the id or its descriptor is gone. A process that this
@@ -83,7 +99,7 @@ struct BridgeOutcome {
 // from what it last answered, so that a long render holds only the calls to its own instance.
 class FolderInstances final : public InstanceService {
 public:
-  FolderInstances(std::vector<std::string> folders, BridgeTimeouts timeouts)
+  FolderInstances(std::vector<InstanceFolder> folders, BridgeTimeouts timeouts)
       : folders_(std::move(folders)), timeouts_(timeouts) {}
   std::vector<LiveInstance> list_live_instances() override;
   InstanceSurvey survey_instances() override;
@@ -108,8 +124,18 @@ private:
   // Drops what is kept of descriptors that are no longer in the folders.
   void forget_all_but(const std::set<std::string>& descriptors);
 
-  std::vector<std::string> folders_;
+  // The entries of the folders that are this user's own: descriptors that are its own files, and
+  // the other files; what is skipped is reported.
+  struct Entries {
+    std::vector<std::filesystem::path> descriptors;
+    std::vector<std::filesystem::path> others;
+  };
+  Entries own_entries();
+
+  std::vector<InstanceFolder> folders_;
   BridgeTimeouts timeouts_;
+  std::mutex refused_mutex_;
+  std::map<std::string, std::string> refused_;  // folder or descriptor → why it was skipped
   std::mutex mutex_;
   std::map<std::string, std::string> routes_;                                  // id → descriptor
   std::map<std::string, std::vector<mcp_bridge::InstanceMeta>> listings_;      // descriptor → listing
@@ -122,6 +148,6 @@ private:
 
 // This user's instances folders: the home folder (HOME, else the temporary folder), HOME again and
 // the Windows home seen from WSL, each joined with ".kivel/instances".
-[[nodiscard]] std::vector<std::string> user_instance_dirs();
+[[nodiscard]] std::vector<InstanceFolder> user_instance_dirs();
 
 }  // namespace kivel::mcp

@@ -126,14 +126,20 @@ struct ServerSettings {
 // What a request line asks for: a job, an error reply to send at once (a line that does not
 // parse, or no valid request), or nothing (blank lines, notifications). `non_json` tells the
 // caller to log the dropped line.
+// A numeric id that the reader keeps as a double (a fraction, an exponent, more digits than 64
+// bits hold) is answered with the text the request wrote, in `id_text`; empty where the id
+// value's own text is the same.
 struct RequestJob {
   std::string method;
   json::Value id;
+  std::string id_text;
   std::optional<json::Value> params;
 };
 struct LineVerdict {
   std::optional<RequestJob> job;
   std::optional<json::Value> reply;
+  // The id of `reply` as the request wrote it, as in RequestJob.
+  std::string reply_id_text;
   bool non_json = false;
 };
 [[nodiscard]] LineVerdict read_request_line(std::string_view line);
@@ -142,7 +148,9 @@ struct LineVerdict {
 // The response line's text for the outcome; an answer over `max_reply` bytes becomes an error
 // that names its size (a tool result stays a tool result, marked as an error).
 [[nodiscard]] std::string bounded_response_text(const json::Value& id, std::expected<json::Value, MethodError> outcome,
-                                                std::size_t max_reply);
+                                                std::size_t max_reply, std::string_view id_text = {});
+// The compact text of a response line, its id written as `id_text` where that is not empty.
+[[nodiscard]] std::string response_text(const json::Value& line, std::string_view id_text);
 
 [[nodiscard]] json::Value response_line(const json::Value& id, std::expected<json::Value, MethodError> outcome);
 [[nodiscard]] json::Value list_changed_notification();

@@ -127,7 +127,8 @@ std::string read_reason(const platform::ReadError& e) {
     case platform::ReadErrorKind::too_large:
       return fmt::format("the file is over the limit of {} bytes", kMaxMidiFileBytes);
     case platform::ReadErrorKind::open_failed:
-    case platform::ReadErrorKind::read_failed: break;
+    case platform::ReadErrorKind::read_failed:
+    case platform::ReadErrorKind::foreign_owner: break;
   }
   return system_text(e.code);
 }

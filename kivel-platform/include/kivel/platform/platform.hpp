@@ -110,7 +110,7 @@ std::expected<void, FileError> atomic_replace_with_mode(const std::string& path,
 std::size_t remove_stale_temps(const std::string& folder, std::string_view suffix,
                                std::chrono::seconds min_age = std::chrono::hours(1));
 
-enum class ReadErrorKind : std::uint8_t { open_failed, not_regular_file, too_large, read_failed };
+enum class ReadErrorKind : std::uint8_t { open_failed, not_regular_file, too_large, read_failed, foreign_owner };
 
 struct ReadError {
   ReadErrorKind kind{};
@@ -124,6 +124,9 @@ struct ReadError {
 // socket or folder is refused; the open never blocks), and a file over `max_bytes` is refused
 // before anything is read.
 std::expected<std::string, ReadError> read_checked_file(const std::string& path, std::uint64_t max_bytes);
+// The same for a file that a process of this user wrote: a symbolic link is not followed (the
+// open fails with ELOOP) and a file of another user is refused ("{path} belongs to another user").
+std::expected<std::string, ReadError> read_own_file(const std::string& path, std::uint64_t max_bytes);
 
 // This process's id.
 [[nodiscard]] std::int64_t process_id();
