@@ -1,11 +1,11 @@
-// The plain plug-in of kivel/clap/test_host.hpp: written on the C ABI alone, without the framework,
-// so that a host's habits show as they would with another maker's plug-in beside ours.
+// The plain plug-in of kivel/clap/plain_plugin.hpp: written on the C ABI alone, without the
+// framework, so that a host's habits show as they would with another maker's plug-in beside ours.
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "kivel/clap/test_host.hpp"
+#include "kivel/clap/plain_plugin.hpp"
 
 namespace kivel::clap {
 

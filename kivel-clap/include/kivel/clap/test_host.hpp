@@ -40,6 +40,7 @@
 #include "kivel/clap/abi.hpp"
 #include "kivel/clap/gui.hpp"
 #include "kivel/clap/loader.hpp"
+#include "kivel/clap/plain_plugin.hpp"
 
 namespace kivel::clap {
 
@@ -374,14 +375,6 @@ private:
   bool audio_done_ = false;
   bool audio_stop_ = false;
 };
-
-// A plug-in library of another make than ours, for a host that runs several plug-ins: one
-// plug-in (kPlainPluginId) written straight on the C ABI, an effect with a stereo input and output
-// that passes its input through, and an editor (gui create, set_parent, show, hide, destroy) that
-// embeds no window of its own; it registers no timer and no descriptor and asks the host for
-// nothing, as plain plug-ins do. Open it with TestHost::open_entry.
-inline constexpr const char* kPlainPluginId = "kivel.test-host.plain";
-[[nodiscard]] const ClapPluginEntry* plain_plugin_entry() noexcept;
 
 class TestHost {
 public:
