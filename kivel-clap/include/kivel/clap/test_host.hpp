@@ -4,7 +4,8 @@
 // of its own, state through streams, parameters, an editor, deactivate, destroy, deinit, unload).
 // Its host record offers thread-check, params, latency, state, log, gui, timer-support and
 // posix-fd-support, and records every call the plug-in makes into them. Timers run on a clock the
-// test drives, or in real time with the watched descriptors from `run_main_loop`.
+// test drives and the watched descriptors are polled at the test's turn (`dispatch_ready_fds`), or
+// both in real time from `run_main_loop`.
 //
 // Strict mode (HostOptions::strict) behaves as the least forgiving real hosts do and notes every
 // breach of CLAP's rules in `HostRecord::violations`, which a test expects empty. Its thread check
