@@ -2518,6 +2518,24 @@ TEST(DawShellStrictHost, AnInactiveInstanceRefusesAStateThatDoesNotBuild) {
     b->destroy();
 }
 
+// An active, processing instance under a strict host whose request_callback does nothing, as
+// Qtractor 0.9.31's.
+std::unique_ptr<TestInstance> make_never_calling_back(TestHost& host) {
+    auto options = strict_host();
+    options.ignores_callback_requests = true;
+    auto created = host.create(kPluginId, options);
+    if (!created) {
+        ADD_FAILURE() << created.error().message();
+        return nullptr;
+    }
+    auto inst = std::move(*created);
+    if (!inst->activate(48000.0, 1, 512) || !inst->start_processing()) {
+        ADD_FAILURE() << "the instance did not start";
+        return nullptr;
+    }
+    return inst;
+}
+
 // A host whose request_callback does nothing (Qtractor 0.9.31's) still hears of the plug-in's own
 // changes, from the idle timer: an apply that renames the parameters (one rescan with INFO and
 // VALUES), an editor choice that moves no host value (a values rescan); each marks the state dirty
@@ -2525,13 +2543,8 @@ TEST(DawShellStrictHost, AnInactiveInstanceRefusesAStateThatDoesNotBuild) {
 TEST(DawShellStrictHost, AHostThatNeverCallsBackHearsTheChangesFromTheIdleTimer) {
     auto host = open_in_process();
     ASSERT_TRUE(host);
-    auto options = strict_host();
-    options.ignores_callback_requests = true;
-    auto created = host->create(kPluginId, options);
-    ASSERT_TRUE(created);
-    auto& inst = *created;
-    ASSERT_TRUE(inst->activate(48000.0, 1, 512));
-    ASSERT_TRUE(inst->start_processing());
+    auto inst = make_never_calling_back(*host);
+    ASSERT_TRUE(inst);
     const auto tick = [&] { return inst->advance_timers(kivel::clap::kIdleTimerMs); };
     EXPECT_EQ(tick(), 1u);
     EXPECT_TRUE(inst->host().rescans().empty());
@@ -2623,13 +2636,8 @@ TEST(DawShellStrictHost, AfterAnotherPlugInsEditorClosedAnApplyStillReachesTheHo
     ASSERT_TRUE(plain_host);
     auto other = (*plain_host)->create(kivel::clap::kPlainPluginId);
     ASSERT_TRUE(other);
-    auto options = strict_host();
-    options.ignores_callback_requests = true;
-    auto created = host->create(kPluginId, options);
-    ASSERT_TRUE(created);
-    auto& inst = *created;
-    ASSERT_TRUE(inst->activate(48000.0, 1, 512));
-    ASSERT_TRUE(inst->start_processing());
+    auto inst = make_never_calling_back(*host);
+    ASSERT_TRUE(inst);
     // The host's idle turn: its timers and its watch of descriptors.
     const auto idle = [&] {
         inst->advance_timers(kivel::clap::kIdleTimerMs);

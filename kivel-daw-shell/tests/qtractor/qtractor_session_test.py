@@ -151,6 +151,18 @@ def curve_item(param, controller, mode="Linear"):
        </curve-item>"""
 
 
+def plugin_item(filename, label, curves=""):
+    return f"""
+    <plugin type="CLAP">
+     <filename>{filename}</filename>
+     <index>0</index>
+     <label>{label}</label>
+     <preset></preset>
+     <direct-access-param>-1</direct-access-param>
+     <activated>true</activated>{curves}
+    </plugin>"""
+
+
 def write_session(folder, synth, plain):
     chord = [(ticks(CHORD_START), bytes([0x90, k, 100])) for k in CHORD]
     chord += [(ticks(CLIP_SECONDS), bytes([0x80, k, 0])) for k in CHORD]
@@ -161,6 +173,12 @@ def write_session(folder, synth, plain):
     with open(os.path.join(folder, "curves.mid"), "wb") as f:
         f.write(smf([gain, width]))
     length = CLIP_SECONDS * RATE
+    curves = f"""
+     <curve-file>
+      <filename>curves.mid</filename>
+      <curve-items>{curve_item(GAIN, 0)}{curve_item(HOST_SET, 1)}
+      </curve-items>
+     </curve-file>"""
     session = f"""<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE qtractorSession>
 <session version="0.9.31" name="kivel">
@@ -194,28 +212,7 @@ def write_session(folder, synth, plain):
      <midi-clip><filename>chord.mid</filename><track-channel>0</track-channel></midi-clip>
     </clip>
    </clips>
-   <plugins>
-    <plugin type="CLAP">
-     <filename>{synth}</filename>
-     <index>0</index>
-     <label>Kivel_Synth</label>
-     <preset></preset>
-     <direct-access-param>-1</direct-access-param>
-     <activated>true</activated>
-     <curve-file>
-      <filename>curves.mid</filename>
-      <curve-items>{curve_item(GAIN, 0)}{curve_item(HOST_SET, 1)}
-      </curve-items>
-     </curve-file>
-    </plugin>
-    <plugin type="CLAP">
-     <filename>{plain}</filename>
-     <index>0</index>
-     <label>Plain_Effect</label>
-     <preset></preset>
-     <direct-access-param>-1</direct-access-param>
-     <activated>true</activated>
-    </plugin>
+   <plugins>{plugin_item(synth, "Kivel_Synth", curves)}{plugin_item(plain, "Plain_Effect")}
    </plugins>
   </track>
  </tracks>
@@ -530,34 +527,30 @@ class Broker:
         if not (isinstance(applied, dict) and applied.get("ok")):
             raise Failure(f"apply_to_live refused: {applied}")
 
-    def apply_quiet_change(self, instance):
-        """A change of what no host parameter holds: the oscillator's shape and unison count (one
-        voice of a sine, whose chord neither beats nor moves, so two plays compare closely)."""
+    def change_oscillator(self, instance, *edits):
+        """Edits of the live voice's oscillator, each a (tool, arguments) pair, applied live."""
         on = lambda args: {**args, "instance": instance}
         spec = self.call("sync_live", on({}))["spec_id"]
         view = self.call("graph_inspect", on({"spec_id": spec}))
         osc = next((n["id"] for n in view["nodes"] if n.get("op") == "oscillator"), None)
         if osc is None:
             raise Failure(f"the live voice has no oscillator: {view}")
-        self.call("graph_set_source", on({"spec_id": spec, "node_id": osc, "source": {"analog": {"shape": "sine"}}}))
-        self.call("graph_set_param", on({"spec_id": spec, "node_id": osc, "arg": "unison", "value": 1}))
+        for tool, args in edits:
+            self.call(tool, on({"spec_id": spec, "node_id": osc, **args}))
         applied = self.call("apply_to_live", on({"spec_id": spec}))
         if not (isinstance(applied, dict) and applied.get("ok")):
             raise Failure(f"apply_to_live refused: {applied}")
 
+    def apply_quiet_change(self, instance):
+        """A change of what no host parameter holds: the oscillator's shape and unison count (one
+        voice of a sine, whose chord neither beats nor moves, so two plays compare closely)."""
+        self.change_oscillator(instance, ("graph_set_source", {"source": {"analog": {"shape": "sine"}}}),
+                               ("graph_set_param", {"arg": "unison", "value": 1}))
+
     def apply_unheard_change(self, instance):
         """A change of what no host parameter holds and no one hears: the start phase of the
         oscillator's sine, a setting that no binding reaches."""
-        on = lambda args: {**args, "instance": instance}
-        spec = self.call("sync_live", on({}))["spec_id"]
-        view = self.call("graph_inspect", on({"spec_id": spec}))
-        osc = next((n["id"] for n in view["nodes"] if n.get("op") == "oscillator"), None)
-        if osc is None:
-            raise Failure(f"the live voice has no oscillator: {view}")
-        self.call("graph_set_param", on({"spec_id": spec, "node_id": osc, "arg": "phase", "value": 90}))
-        applied = self.call("apply_to_live", on({"spec_id": spec}))
-        if not (isinstance(applied, dict) and applied.get("ok")):
-            raise Failure(f"apply_to_live refused: {applied}")
+        self.change_oscillator(instance, ("graph_set_param", {"arg": "phase", "value": 90}))
 
     def host_names(self, instance):
         """The names Kivel gives the host parameters its live sound binds, from its own side:
