@@ -1,6 +1,6 @@
-// CLAP's gui and posix-fd-support for a plug-in with an editor, and the window's side of
-// timer-support (the wrapper serves the extension, whose idle timer is its own): embedded X11
-// windows only, of one fixed size that the host learns in physical pixels.
+// CLAP's gui for a plug-in with an editor, and the window's side of timer-support and
+// posix-fd-support (the wrapper serves both extensions, whose idle timer and wake descriptor are
+// its own): embedded X11 windows only, of one fixed size that the host learns in physical pixels.
 
 #include <algorithm>
 #include <cmath>
@@ -282,26 +282,21 @@ constexpr ClapPluginGui kGui{gui_is_api_supported, gui_get_preferred_api, gui_cr
                              gui_adjust_size,      gui_set_size,          gui_set_parent, gui_set_transient,
                              gui_suggest_title,    gui_show,              gui_hide};
 
-// Only the descriptors the open window registered reach it: a late one after the window closed,
-// or another plug-in's, goes nowhere.
-void fd_on_fd(const ClapPlugin* plugin, int fd, ClapPosixFdFlags flags) noexcept {
-  guarded_void([&] {
-    (void)with_window(plugin, "on_fd", [&](detail::GuiState& g) {
-      if (g.services.holds_fd(fd)) g.window->on_fd(fd, flags);
-      return true;
-    });
-  });
-}
-
-constexpr ClapPluginPosixFdSupport kPosixFdSupport{fd_on_fd};
-
 }  // namespace
 
 const void* detail::gui_extension(Wrapper& wrapper, std::string_view id) noexcept {
   if (!gui_state_of(wrapper)) return nullptr;
   if (id == kClapExtGui) return &kGui;
-  if (id == kClapExtPosixFdSupport) return &kPosixFdSupport;
   return nullptr;
+}
+
+// Only the descriptors the open window registered reach it: a late one after the window closed,
+// or another plug-in's, goes nowhere.
+void detail::window_on_fd(Wrapper& wrapper, int fd, ClapPosixFdFlags flags) {
+  (void)with_window(wrapper.clap_plugin(), "on_fd", [&](detail::GuiState& g) {
+    if (g.services.holds_fd(fd)) g.window->on_fd(fd, flags);
+    return true;
+  });
 }
 
 // Only the timers the open window registered reach it: a late tick after the window closed, or

@@ -59,11 +59,13 @@ private:
 // The editor state of a plug-in that has an editor; null otherwise.
 GuiState* gui_state_of(Wrapper& wrapper) noexcept;
 
-// The gui and posix-fd-support extensions of a plug-in with an editor.
+// The gui extension of a plug-in with an editor.
 const void* gui_extension(Wrapper& wrapper, std::string_view id) noexcept;
 
 // A timer tick that is not the idle timer's: to the open window when it registered the timer.
 void window_on_timer(Wrapper& wrapper, ClapId timer_id);
+// A ready descriptor that is not the wake descriptor: to the open window when it registered it.
+void window_on_fd(Wrapper& wrapper, int fd, ClapPosixFdFlags flags);
 
 // Registers the idle timer again (a host may have stopped the clock behind it).
 void rearm_idle_timer(Wrapper& wrapper);

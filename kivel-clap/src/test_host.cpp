@@ -137,6 +137,37 @@ constexpr ClapHostPosixFdSupport kPosixFdSupport{ext_register_fd, ext_modify_fd,
 
 }  // namespace
 
+TimerClock& TimerClock::shared() noexcept {
+  static TimerClock clock;
+  return clock;
+}
+
+bool TimerClock::running() const {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
+void TimerClock::editor_opened() {
+  std::lock_guard lock(mutex_);
+  if (++open_editors_ == 1) running_ = true;
+}
+
+void TimerClock::editor_closed() {
+  std::lock_guard lock(mutex_);
+  if (open_editors_ > 0 && --open_editors_ == 0) running_ = false;
+}
+
+void TimerClock::timer_added() {
+  std::lock_guard lock(mutex_);
+  ++timers_;
+  running_ = true;
+}
+
+void TimerClock::timer_removed() {
+  std::lock_guard lock(mutex_);
+  if (timers_ > 0 && --timers_ == 0) running_ = false;
+}
+
 HostRecord::HostRecord(HostOptions options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
   host_.clap_version = kClapVersion;
   host_.host_data = this;
@@ -178,6 +209,11 @@ HostRecord::HostRecord(HostOptions options) : options_(std::move(options)), main
     HostRecord* r = record_of(host);
     if (r && !r->options_.ignores_callback_requests) r->callback_requested_.store(true);
   };
+}
+
+// The host forgets the timers of a plug-in it is done with.
+HostRecord::~HostRecord() {
+  for (std::size_t i = 0; i < timers_.size(); ++i) TimerClock::shared().timer_removed();
 }
 
 bool HostRecord::is_audio_thread() const noexcept {
@@ -271,8 +307,14 @@ std::uint64_t HostRecord::clock_ms() const {
 }
 
 std::vector<ClapId> HostRecord::take_due_timers(std::uint64_t now_ms) {
+  const bool standing = options_.strict && !TimerClock::shared().running();
   std::lock_guard lock(mutex_);
-  clock_ms_ = std::max(clock_ms_, now_ms);
+  const std::uint64_t passed = now_ms > clock_ms_ ? now_ms - clock_ms_ : 0;
+  clock_ms_ += passed;
+  if (standing) {
+    for (Timer& t : timers_) t.due_ms += passed;
+    return {};
+  }
   std::vector<std::pair<std::uint64_t, ClapId>> due;
   for (Timer& t : timers_) {
     if (t.due_ms > clock_ms_) continue;
@@ -290,12 +332,15 @@ bool HostRecord::add_timer(std::uint32_t period_ms, ClapId* id) {
   const ClapId made = next_timer_++;
   timers_.push_back({made, period_ms, clock_ms_ + std::max<std::uint32_t>(period_ms, 1)});
   *id = made;
+  TimerClock::shared().timer_added();
   return true;
 }
 
 bool HostRecord::remove_timer(ClapId id) {
   std::lock_guard lock(mutex_);
-  return std::erase_if(timers_, [&](const Timer& t) { return t.id == id; }) > 0;
+  if (std::erase_if(timers_, [&](const Timer& t) { return t.id == id; }) == 0) return false;
+  TimerClock::shared().timer_removed();
+  return true;
 }
 
 bool HostRecord::add_fd(int fd, ClapPosixFdFlags flags) {
@@ -704,6 +749,11 @@ bool TestInstance::gui_create(const char* api, bool is_floating) {
 
 void TestInstance::gui_destroy() {
   const auto* gui = gui_ext();
+  // The clock stops before the plug-in hears of the close, as Qtractor 0.9.31 does it.
+  if (editor_open_) {
+    editor_open_ = false;
+    TimerClock::shared().editor_closed();
+  }
   HostRecord::CallScope call(*host_, "gui");
   if (gui && gui->destroy) gui->destroy(clap());
   gui_created_ = false;
@@ -752,9 +802,18 @@ bool TestInstance::gui_set_size(EditorSize size) {
 
 bool TestInstance::gui_set_parent(const char* api) {
   const auto* gui = gui_ext();
-  HostRecord::CallScope call(*host_, "gui");
   const ClapWindow window = host_window(api);
-  return gui && gui->set_parent && gui->set_parent(clap(), &window);
+  bool ok = false;
+  {
+    HostRecord::CallScope call(*host_, "gui");
+    ok = gui && gui->set_parent && gui->set_parent(clap(), &window);
+  }
+  // The editor is open once it is embedded.
+  if (ok && !editor_open_) {
+    editor_open_ = true;
+    TimerClock::shared().editor_opened();
+  }
+  return ok;
 }
 
 bool TestInstance::gui_set_transient(const char* api) {
@@ -813,6 +872,39 @@ bool TestInstance::signal_fd(int fd, ClapPosixFdFlags flags) {
   return true;
 }
 
+namespace {
+std::vector<pollfd> watch_list(const HostRecord& host) {
+  std::vector<pollfd> polls;
+  for (const auto& [fd, flags] : host.fds()) {
+    short events = 0;
+    if (flags & kClapPosixFdRead) events |= POLLIN;
+    if (flags & kClapPosixFdWrite) events |= POLLOUT;
+    polls.push_back({fd, events, 0});
+  }
+  return polls;
+}
+
+// Signals every descriptor poll() found ready; the number signalled. A call may unregister a
+// descriptor that comes later in the list: signal_fd skips it then.
+std::size_t signal_ready(TestInstance& inst, const std::vector<pollfd>& polls) {
+  std::size_t signalled = 0;
+  for (const auto& p : polls) {
+    ClapPosixFdFlags flags = 0;
+    if (p.revents & POLLIN) flags |= kClapPosixFdRead;
+    if (p.revents & POLLOUT) flags |= kClapPosixFdWrite;
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) flags |= kClapPosixFdError;
+    if (flags != 0 && inst.signal_fd(p.fd, flags)) ++signalled;
+  }
+  return signalled;
+}
+}  // namespace
+
+std::size_t TestInstance::dispatch_ready_fds() {
+  auto polls = watch_list(*host_);
+  if (polls.empty() || ::poll(polls.data(), polls.size(), 0) <= 0) return 0;
+  return signal_ready(*this, polls);
+}
+
 void TestInstance::run_main_loop(std::chrono::milliseconds duration) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
@@ -833,23 +925,9 @@ void TestInstance::run_main_loop(std::chrono::milliseconds duration) {
     for (const auto& t : host_->timers()) {
       wait = std::min<long long>(wait, t.due_ms > clock ? static_cast<long long>(t.due_ms - clock) : 0);
     }
-    const auto watched = host_->fds();
-    std::vector<pollfd> polls;
-    for (const auto& [fd, flags] : watched) {
-      short events = 0;
-      if (flags & kClapPosixFdRead) events |= POLLIN;
-      if (flags & kClapPosixFdWrite) events |= POLLOUT;
-      polls.push_back({fd, events, 0});
-    }
+    auto polls = watch_list(*host_);
     const int ready = ::poll(polls.data(), polls.size(), static_cast<int>(std::max<long long>(wait, 1)));
-    if (ready <= 0) continue;
-    for (const auto& p : polls) {
-      ClapPosixFdFlags flags = 0;
-      if (p.revents & POLLIN) flags |= kClapPosixFdRead;
-      if (p.revents & POLLOUT) flags |= kClapPosixFdWrite;
-      if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) flags |= kClapPosixFdError;
-      if (flags != 0) signal_fd(p.fd, flags);
-    }
+    if (ready > 0) signal_ready(*this, polls);
   }
 }
 

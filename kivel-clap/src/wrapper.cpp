@@ -1,8 +1,13 @@
 // The framework behind kivel/clap/plugin.hpp. Its one gate for the calls that make a host act is
 // Wrapper::request_task with serve_idle: such calls are only ever made from the host's idle
-// callbacks, on_main_thread and the idle timer's ticks (the rule is in plugin.hpp's header).
+// callbacks, on_main_thread, the idle timer's ticks and the wake descriptor's on_fd (the rule is
+// in plugin.hpp's header).
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -83,8 +88,16 @@ struct Wrapper::Impl {
   const ClapHostState* host_state = nullptr;
   const ClapHostLog* host_log = nullptr;
   const ClapHostTimerSupport* host_timers = nullptr;
+  const ClapHostPosixFdSupport* host_fds = nullptr;
   // The idle timer the host fires into on_timer (kClapInvalidId without one).
   std::atomic<ClapId> idle_timer{kClapInvalidId};
+  // The wake descriptor (an eventfd) the host watches for reading, from init to destroy: readable
+  // while something waits for the idle callbacks, so that it goes out even when the host's timers
+  // stand still. -1 when the host offers no posix-fd-support or refused it. Written from any
+  // thread; the descriptor itself is closed only with the Impl, after the plug-in and every
+  // thread that could still write to it are gone.
+  std::atomic<int> wake_fd{-1};
+  int wake_fd_owned = -1;
   // The host's main thread: the thread of init (before it, the entry's or the creator's).
   std::atomic<std::thread::id> main_thread;
 
@@ -123,6 +136,11 @@ struct Wrapper::Impl {
     in_channels.resize(kMaxPorts * kMaxChannelsPerPort);
     out_channels.resize(kMaxPorts * kMaxChannelsPerPort);
   }
+  ~Impl() {
+    if (wake_fd_owned >= 0) ::close(wake_fd_owned);
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   FloatParam* param_of(ClapId id) const {
     const auto it = index_of_id.find(id);
@@ -314,7 +332,27 @@ void run_tasks(Wrapper& w, std::uint32_t bits) {
   if ((bits & bit_of(WrapperTask::request_restart)) && host && host->request_restart) host->request_restart(host);
 }
 
+// Makes the wake descriptor readable: one write to an eventfd, which never blocks (a full
+// counter refuses it, and the descriptor is readable then anyway).
+void signal_wake(Wrapper::Impl& impl) noexcept {
+  const int fd = impl.wake_fd.load();
+  if (fd < 0) return;
+  const std::uint64_t one = 1;
+  while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+// Empties the wake descriptor: an eventfd's one read takes its whole count.
+void drain_wake(int fd) noexcept {
+  std::uint64_t count = 0;
+  while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
+
+// Both ways to the host's idle callbacks: request_callback for its on_main_thread, and the wake
+// descriptor for its watch of descriptors, which does not hang on its timer clock.
 void ask_for_callback(Wrapper& w) {
+  signal_wake(w.impl());
   if (w.host() && w.host()->request_callback) w.host()->request_callback(w.host());
 }
 
@@ -343,6 +381,36 @@ void unregister_idle_timer(Wrapper& w) {
   auto& impl = w.impl();
   const ClapId id = impl.idle_timer.exchange(kClapInvalidId);
   if (id != kClapInvalidId && impl.host_timers != nullptr) impl.host_timers->unregister_timer(w.host(), id);
+}
+
+// Registered once at init and kept until destroy: a host may delete and re-create its watch on
+// every change of registration (Qtractor 0.9.31 does, with level-triggered notifiers), so the
+// descriptor is never touched from inside its own on_fd.
+void register_wake_fd(Wrapper& w) {
+  auto& impl = w.impl();
+  const auto* fds = static_cast<const ClapHostPosixFdSupport*>(host_extension(w.host(), kClapExtPosixFdSupport));
+  if (!fds || !fds->register_fd || !fds->unregister_fd) return;
+  const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) {
+    observability::log_event(observability::Level::warn, "kivel_clap", "no wake descriptor",
+                             {{"error", std::strerror(errno)}});
+    return;
+  }
+  if (!fds->register_fd(w.host(), fd, kClapPosixFdRead)) {
+    ::close(fd);
+    return;
+  }
+  impl.host_fds = fds;
+  impl.wake_fd_owned = fd;
+  impl.wake_fd.store(fd);
+  // What was asked before init waits too.
+  if (impl.pending_tasks.load() != 0) signal_wake(impl);
+}
+
+void unregister_wake_fd(Wrapper& w) {
+  auto& impl = w.impl();
+  const int fd = impl.wake_fd.exchange(-1);
+  if (fd >= 0 && impl.host_fds != nullptr) impl.host_fds->unregister_fd(w.host(), fd);
 }
 }  // namespace
 
@@ -822,6 +890,7 @@ bool plugin_init(const ClapPlugin* plugin) noexcept {
         if (impl.gui) impl.gui->services.attach();
         check_main_thread(*w, "init");
         register_idle_timer(*w);
+        register_wake_fd(*w);
         return true;
       },
       false);
@@ -832,6 +901,7 @@ void plugin_destroy(const ClapPlugin* plugin) noexcept {
     Wrapper* w = wrapper_of(plugin);
     if (!w) return;
     unregister_idle_timer(*w);
+    unregister_wake_fd(*w);
     delete w;
   });
 }
@@ -1176,6 +1246,33 @@ void timer_on_timer(const ClapPlugin* plugin, ClapId timer_id) noexcept {
 
 constexpr ClapPluginTimerSupport kTimerSupport{timer_on_timer};
 
+// The wake descriptor is readable: what waits goes out as from any idle callback, on the main
+// thread only. The descriptor is emptied first, so a request that comes meanwhile makes it
+// readable again; one that finds us inside a call of ours is asked for again as that call ends.
+void serve_wake_fd(Wrapper& w, int fd) {
+  drain_wake(fd);
+  if (!w.is_main_thread()) {
+    check_main_thread(w, "posix-fd on_fd");
+    return;
+  }
+  serve_idle(w);
+}
+
+// The wake descriptor is the framework's own; every other descriptor is the open editor window's.
+void fd_on_fd(const ClapPlugin* plugin, int fd, ClapPosixFdFlags flags) noexcept {
+  guarded_void([&] {
+    Wrapper* w = wrapper_of(plugin);
+    if (!w) return;
+    if (fd >= 0 && fd == w->impl().wake_fd.load()) {
+      serve_wake_fd(*w, fd);
+      return;
+    }
+    detail::window_on_fd(*w, fd, flags);
+  });
+}
+
+constexpr ClapPluginPosixFdSupport kPosixFdSupport{fd_on_fd};
+
 const void* plugin_get_extension(const ClapPlugin* plugin, const char* id) noexcept {
   return guarded(
       [&]() -> const void* {
@@ -1191,6 +1288,7 @@ const void* plugin_get_extension(const ClapPlugin* plugin, const char* id) noexc
         if (ext == kClapExtNotePorts) return &kNotePorts;
         if (ext == kClapExtLatency) return &kLatency;
         if (ext == kClapExtTimerSupport) return &kTimerSupport;
+        if (ext == kClapExtPosixFdSupport) return &kPosixFdSupport;
         return detail::gui_extension(*wrapper_of(plugin), ext);
       },
       static_cast<const void*>(nullptr));

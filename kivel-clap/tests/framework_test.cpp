@@ -462,47 +462,113 @@ TEST_F(InProcess, AFlushOnTheAudioThreadReleasesNothingTheMainThreadQueued) {
 }
 
 // A host whose request_callback does nothing (Qtractor 0.9.31's) still hears what waits: from the
-// idle timer the framework registers at init, on its main thread and outside any call of ours.
+// idle timer the framework registers at init, on its main thread and outside any call of ours,
+// whether the host also watches descriptors or not (then the plug-in has none watched).
 TEST_F(InProcess, WithoutOnMainThreadTheIdleTimerSendsWhatWaits) {
+  for (const bool fd_support : {false, true}) {
+    SCOPED_TRACE(fd_support ? "with posix-fd-support" : "without posix-fd-support");
+    HostOptions quiet;
+    quiet.strict = true;
+    quiet.ignores_callback_requests = true;
+    quiet.posix_fd_support = fd_support;
+    auto inst = make(kSlotsId, quiet);
+    const auto timers = inst->host().timers();
+    ASSERT_EQ(timers.size(), 1u);
+    EXPECT_GE(timers[0].period_ms, 100u);
+    EXPECT_LE(timers[0].period_ms, 250u);
+    EXPECT_EQ(inst->host().count("register_fd"), fd_support ? 1u : 0u);
+    ASSERT_TRUE(inst->activate(48000.0, 1, 512));
+    Wrapper& w = wrapper(*inst);
+    std::thread([&] {
+      w.editor_context().context_update_param_names({{"mix", "Blend"}});
+      w.mark_state_dirty();
+    }).join();
+    EXPECT_FALSE(inst->run_main_thread_callback());
+    // A tick that comes while one of our calls is open (a host pumping its timers from inside it)
+    // leaves them waiting.
+    {
+      Wrapper::HostCallScope call(w);
+      ASSERT_TRUE(inst->fire_timer(timers[0].id));
+    }
+    EXPECT_TRUE(inst->host().rescans().empty());
+    EXPECT_EQ(inst->host().count("mark_dirty"), 0u);
+    EXPECT_EQ(inst->advance_timers(timers[0].period_ms), 1u);
+    EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{kInfoRescan}));
+    EXPECT_EQ(inst->host().count("mark_dirty"), 1u);
+    EXPECT_EQ(inst->param_info(3)->name, "Blend");
+    // Nothing waits now: the ticks and the watch send nothing more.
+    inst->advance_timers(10 * timers[0].period_ms);
+    inst->dispatch_ready_fds();
+    EXPECT_EQ(inst->host().rescans().size(), 1u);
+    EXPECT_EQ(inst->host().count("mark_dirty"), 1u);
+    for (const auto& c : inst->host().calls()) {
+      if (c.what == "rescan" || c.what == "mark_dirty") {
+        EXPECT_TRUE(c.on_main_thread) << c.what;
+      }
+    }
+    EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
+    inst->destroy();
+    EXPECT_TRUE(inst->host().timers().empty());
+    EXPECT_TRUE(inst->host().fds().empty());
+  }
+}
+
+// Qtractor 0.9.31 drives every plug-in's timers from one clock that the close of any plug-in's
+// editor stops, and never calls on_main_thread: once another maker's plug-in has closed its editor,
+// what waits goes out from the wake descriptor, on the host's main thread and outside any call of
+// ours. The descriptor is registered once, at init, and given back at destroy only.
+TEST_F(InProcess, WhenTheHostsTimerClockStandsTheWakeDescriptorSendsWhatWaits) {
+  auto plain_host = TestHost::open_entry(plain_plugin_entry(), "plain");
+  ASSERT_TRUE(plain_host);
+  auto other = (*plain_host)->create(kPlainPluginId);
+  ASSERT_TRUE(other);
   HostOptions quiet;
   quiet.strict = true;
   quiet.ignores_callback_requests = true;
   auto inst = make(kSlotsId, quiet);
-  const auto timers = inst->host().timers();
-  ASSERT_EQ(timers.size(), 1u);
-  EXPECT_GE(timers[0].period_ms, 100u);
-  EXPECT_LE(timers[0].period_ms, 250u);
   ASSERT_TRUE(inst->activate(48000.0, 1, 512));
+  const auto fds = inst->host().fds();
+  ASSERT_EQ(fds.size(), 1u);
+  EXPECT_EQ(fds[0].second, kClapPosixFdRead);
+  EXPECT_EQ(inst->dispatch_ready_fds(), 0u);
+
+  (*other)->set_parent_window(0x2a00007);
+  ASSERT_TRUE((*other)->gui_create());
+  ASSERT_TRUE((*other)->gui_set_parent());
+  (*other)->gui_destroy();
+  ASSERT_FALSE(TimerClock::shared().running());
+
   Wrapper& w = wrapper(*inst);
   std::thread([&] {
     w.editor_context().context_update_param_names({{"mix", "Blend"}});
     w.mark_state_dirty();
   }).join();
+  EXPECT_EQ(inst->advance_timers(10 * kIdleTimerMs), 0u);
   EXPECT_FALSE(inst->run_main_thread_callback());
-  // A tick that comes while one of our calls is open (a host pumping its timers from inside it)
-  // leaves them waiting.
+  // A turn of the watch while one of our calls is open leaves them waiting, and the call's end
+  // makes the descriptor readable again.
   {
     Wrapper::HostCallScope call(w);
-    ASSERT_TRUE(inst->fire_timer(timers[0].id));
+    EXPECT_EQ(inst->dispatch_ready_fds(), 1u);
   }
   EXPECT_TRUE(inst->host().rescans().empty());
   EXPECT_EQ(inst->host().count("mark_dirty"), 0u);
-  EXPECT_EQ(inst->advance_timers(timers[0].period_ms), 1u);
+  EXPECT_EQ(inst->dispatch_ready_fds(), 1u);
   EXPECT_EQ(inst->host().rescans(), (std::vector<std::uint32_t>{kInfoRescan}));
   EXPECT_EQ(inst->host().count("mark_dirty"), 1u);
   EXPECT_EQ(inst->param_info(3)->name, "Blend");
-  // Nothing waits now: the ticks send nothing more.
-  inst->advance_timers(10 * timers[0].period_ms);
-  EXPECT_EQ(inst->host().rescans().size(), 1u);
-  EXPECT_EQ(inst->host().count("mark_dirty"), 1u);
+  // Emptied as it was served: the next turn finds nothing.
+  EXPECT_EQ(inst->dispatch_ready_fds(), 0u);
   for (const auto& c : inst->host().calls()) {
     if (c.what == "rescan" || c.what == "mark_dirty") {
       EXPECT_TRUE(c.on_main_thread) << c.what;
     }
   }
   EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
+  EXPECT_EQ(inst->host().count("unregister_fd"), 0u);
   inst->destroy();
-  EXPECT_TRUE(inst->host().timers().empty());
+  EXPECT_TRUE(inst->host().fds().empty());
+  EXPECT_EQ(inst->host().count("unregister_fd"), 1u);
 }
 
 // A restart asked on the audio thread (a latency change there) goes out from the host's main

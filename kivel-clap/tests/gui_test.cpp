@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "tests/in_process.hpp"
 
@@ -19,7 +20,11 @@ struct Gui : ::testing::Test {
   std::unique_ptr<TestInstance> make(const char* id = kEditorId, HostOptions options = {}) {
     auto inst = host->create(id, std::move(options));
     EXPECT_TRUE(inst) << (inst ? "" : inst.error().message());
-    return inst ? std::move(*inst) : nullptr;
+    if (!inst) return nullptr;
+    // The framework's wake descriptor: the one the plug-in has the host watch from init on.
+    const auto fds = (*inst)->host().fds();
+    wake_fds[inst->get()] = fds.empty() ? -1 : fds.front().first;
+    return std::move(*inst);
   }
   // Created and embedded in a parent window.
   std::unique_ptr<TestInstance> opened(HostOptions options = {}) {
@@ -38,17 +43,26 @@ struct Gui : ::testing::Test {
     std::erase_if(timers, [](const HostRecord::Timer& t) { return t.period_ms == kIdleTimerMs; });
     return timers;
   }
+  std::map<const TestInstance*, int> wake_fds;
+  int wake_fd(TestInstance& inst) { return wake_fds[&inst]; }
+  // The descriptors the host watches apart from the framework's own wake descriptor.
+  std::vector<std::pair<int, ClapPosixFdFlags>> window_fds(TestInstance& inst) {
+    auto fds = inst.host().fds();
+    std::erase_if(fds, [&](const auto& f) { return f.first == wake_fd(inst); });
+    return fds;
+  }
   void TearDown() override { host->unload(); }
 };
 
 }  // namespace
 
-// Timer-support every plug-in has, for the framework's idle timer.
-TEST_F(Gui, APlugInWithoutAnEditorOffersNoGuiOrDescriptors) {
+// Timer-support and posix-fd-support every plug-in has, for the framework's idle timer and wake
+// descriptor.
+TEST_F(Gui, APlugInWithoutAnEditorOffersNoGui) {
   auto sine = make(kSineId);
   EXPECT_FALSE(sine->has_gui());
   EXPECT_NE(plugin_extension(*sine, kClapExtTimerSupport), nullptr);
-  EXPECT_EQ(plugin_extension(*sine, kClapExtPosixFdSupport), nullptr);
+  EXPECT_NE(plugin_extension(*sine, kClapExtPosixFdSupport), nullptr);
 
   auto inst = make();
   EXPECT_TRUE(inst->has_gui());
@@ -120,8 +134,8 @@ TEST_F(Gui, TheWindowDrawsFromTheHostTimerAndReadsFromTheWatchedDescriptor) {
   EXPECT_EQ(probe.windows, 1);
   const auto timers = window_timers(*inst);
   ASSERT_EQ(timers.size(), 1u);
-  ASSERT_EQ(inst->host().fds().size(), 1u);
-  EXPECT_EQ(inst->host().fds()[0].second, kClapPosixFdRead);
+  ASSERT_EQ(window_fds(*inst).size(), 1u);
+  EXPECT_EQ(window_fds(*inst)[0].second, kClapPosixFdRead);
 
   EXPECT_TRUE(inst->gui_show());
   EXPECT_EQ(inst->advance_timers(45), 3u);
@@ -139,11 +153,13 @@ TEST_F(Gui, TheWindowDrawsFromTheHostTimerAndReadsFromTheWatchedDescriptor) {
   EXPECT_EQ(probe.hides, 1);
   for (const auto& c : inst->host().calls()) EXPECT_TRUE(c.on_main_thread) << c.what;
 
-  // Closing gives back what the window left registered, here its descriptor.
+  // Closing gives back what the window left registered, here its descriptor; the framework's wake
+  // descriptor stays.
   inst->gui_destroy();
   EXPECT_EQ(probe.windows, 0);
   EXPECT_TRUE(window_timers(*inst).empty());
-  EXPECT_TRUE(inst->host().fds().empty());
+  EXPECT_TRUE(window_fds(*inst).empty());
+  EXPECT_EQ(inst->host().fds(), (std::vector<std::pair<int, ClapPosixFdFlags>>{{wake_fd(*inst), kClapPosixFdRead}}));
   EXPECT_FALSE(inst->gui_show());
   // A late tick under the old id reaches no window.
   const auto* timer_ext = static_cast<const ClapPluginTimerSupport*>(plugin_extension(*inst, kClapExtTimerSupport));
@@ -185,7 +201,7 @@ TEST_F(Gui, ANewParentReplacesTheWindow) {
   EXPECT_EQ(probe.opened, 2);
   EXPECT_EQ(probe.windows, 1);
   EXPECT_EQ(window_timers(*inst).size(), 1u);
-  EXPECT_EQ(inst->host().fds().size(), 1u);
+  EXPECT_EQ(window_fds(*inst).size(), 1u);
 }
 
 TEST_F(Gui, AWindowThatCannotOpenLeavesNothingBehind) {
@@ -274,7 +290,7 @@ TEST_F(Gui, TheTestHostRecordsItsGuiTimerAndDescriptorSides) {
   EXPECT_FALSE(fds->register_fd(h, -1, kClapPosixFdRead));
   EXPECT_TRUE(fds->modify_fd(h, 7, kClapPosixFdRead | kClapPosixFdError));
   EXPECT_FALSE(fds->modify_fd(h, 8, kClapPosixFdRead));
-  EXPECT_EQ(inst->host().fds(), (std::vector<std::pair<int, ClapPosixFdFlags>>{{7, 5u}}));
+  EXPECT_EQ(window_fds(*inst), (std::vector<std::pair<int, ClapPosixFdFlags>>{{7, 5u}}));
   EXPECT_TRUE(fds->unregister_fd(h, 7));
   EXPECT_FALSE(fds->unregister_fd(h, 7));
   // Timers the plug-in registered behind the framework's back are not the window's: none is
@@ -327,7 +343,7 @@ TEST_F(Gui, ARestartAskedForInsideAFrameMeetsNoOpenFrame) {
     EXPECT_EQ(probe.windows, 0);
     EXPECT_FALSE(probe.destroyed_in_frame);
     EXPECT_TRUE(window_timers(*inst).empty());
-    EXPECT_TRUE(inst->host().fds().empty());
+    EXPECT_TRUE(window_fds(*inst).empty());
     EXPECT_EQ(inst->latency(), std::optional<std::uint32_t>(32u));
     EXPECT_TRUE(inst->active());
     EXPECT_EQ(inst->process(64).status, kClapProcessContinue);
@@ -339,4 +355,37 @@ TEST_F(Gui, ARestartAskedForInsideAFrameMeetsNoOpenFrame) {
     EXPECT_EQ(probe.frames, 2);
     inst->destroy();
   }
+}
+
+// The strict host's one timer clock, as Qtractor 0.9.31 runs it: counted over the open editors of
+// every plug-in, stopped by the close of the last one, started again by a timer's registration;
+// while it stands, a strict host's timers neither fire nor pile up, a lenient host's run on.
+TEST_F(Gui, TheStrictHostsTimersStandWhileTheLastEditorIsClosed) {
+  auto plain_host = TestHost::open_entry(plain_plugin_entry(), "plain");
+  ASSERT_TRUE(plain_host);
+  auto a = (*plain_host)->create(kPlainPluginId);
+  auto b = (*plain_host)->create(kPlainPluginId);
+  ASSERT_TRUE(a && b);
+  for (auto* other : {a->get(), b->get()}) {
+    other->set_parent_window(0x2a00007);
+    ASSERT_TRUE(other->gui_create());
+    ASSERT_TRUE(other->gui_set_parent());
+  }
+  HostOptions strict;
+  strict.strict = true;
+  auto held = make(kSineId, strict);
+  auto lenient = make(kSineId);
+  (*a)->gui_destroy();
+  EXPECT_TRUE(TimerClock::shared().running());
+  EXPECT_EQ(held->advance_timers(kIdleTimerMs), 1u);
+  (*b)->gui_destroy();
+  EXPECT_FALSE(TimerClock::shared().running());
+  EXPECT_EQ(held->advance_timers(10 * kIdleTimerMs), 0u);
+  EXPECT_EQ(lenient->advance_timers(kIdleTimerMs), 1u);
+  const ClapHost* h = lenient->host().clap();
+  const auto* timers = static_cast<const ClapHostTimerSupport*>(h->get_extension(h, kClapExtTimerSupport));
+  ClapId id = kClapInvalidId;
+  ASSERT_TRUE(timers->register_timer(h, 50, &id));
+  EXPECT_TRUE(TimerClock::shared().running());
+  EXPECT_EQ(held->advance_timers(kIdleTimerMs), 1u);
 }

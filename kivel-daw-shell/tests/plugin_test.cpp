@@ -1126,6 +1126,9 @@ TEST(DawShellEditor, EmbedsTheFaceplateAndReopensAfresh) {
     ASSERT_TRUE(inst->has_gui());
     EXPECT_TRUE(inst->gui_is_api_supported(kivel::clap::kClapWindowApiX11, false));
     EXPECT_FALSE(inst->gui_is_api_supported(kivel::clap::kClapWindowApiX11, true));
+    // The framework's own wake descriptor, watched from init to destroy.
+    const auto wake = inst->host().fds();
+    ASSERT_EQ(wake.size(), 1u);
     for (int round = 0; round < 2; ++round) {
         inst->host().clear_calls();
         ASSERT_TRUE(inst->gui_create());
@@ -1162,7 +1165,7 @@ TEST(DawShellEditor, EmbedsTheFaceplateAndReopensAfresh) {
         inst->gui_destroy();
         EXPECT_TRUE(parent->children().empty());
         EXPECT_EQ(editor_timers(*inst), 0u);
-        EXPECT_TRUE(inst->host().fds().empty());
+        EXPECT_EQ(inst->host().fds(), wake);
     }
     inst->destroy();
 }
@@ -2515,6 +2518,24 @@ TEST(DawShellStrictHost, AnInactiveInstanceRefusesAStateThatDoesNotBuild) {
     b->destroy();
 }
 
+// An active, processing instance under a strict host whose request_callback does nothing, as
+// Qtractor 0.9.31's.
+std::unique_ptr<TestInstance> make_never_calling_back(TestHost& host) {
+    auto options = strict_host();
+    options.ignores_callback_requests = true;
+    auto created = host.create(kPluginId, options);
+    if (!created) {
+        ADD_FAILURE() << created.error().message();
+        return nullptr;
+    }
+    auto inst = std::move(*created);
+    if (!inst->activate(48000.0, 1, 512) || !inst->start_processing()) {
+        ADD_FAILURE() << "the instance did not start";
+        return nullptr;
+    }
+    return inst;
+}
+
 // A host whose request_callback does nothing (Qtractor 0.9.31's) still hears of the plug-in's own
 // changes, from the idle timer: an apply that renames the parameters (one rescan with INFO and
 // VALUES), an editor choice that moves no host value (a values rescan); each marks the state dirty
@@ -2522,13 +2543,8 @@ TEST(DawShellStrictHost, AnInactiveInstanceRefusesAStateThatDoesNotBuild) {
 TEST(DawShellStrictHost, AHostThatNeverCallsBackHearsTheChangesFromTheIdleTimer) {
     auto host = open_in_process();
     ASSERT_TRUE(host);
-    auto options = strict_host();
-    options.ignores_callback_requests = true;
-    auto created = host->create(kPluginId, options);
-    ASSERT_TRUE(created);
-    auto& inst = *created;
-    ASSERT_TRUE(inst->activate(48000.0, 1, 512));
-    ASSERT_TRUE(inst->start_processing());
+    auto inst = make_never_calling_back(*host);
+    ASSERT_TRUE(inst);
     const auto tick = [&] { return inst->advance_timers(kivel::clap::kIdleTimerMs); };
     EXPECT_EQ(tick(), 1u);
     EXPECT_TRUE(inst->host().rescans().empty());
@@ -2559,6 +2575,114 @@ TEST(DawShellStrictHost, AHostThatNeverCallsBackHearsTheChangesFromTheIdleTimer)
     }
     EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
     face.reset();
+    inst->destroy();
+}
+
+// A bridge tool's result on the instance, as the broker gets it (null when it failed).
+kivel::json::Value bridge_result(TestInstance& inst, std::string_view tool, kivel::json::Object arguments) {
+    const auto id = plugin_of(inst).instance_id();
+    if (!id) return {};
+    const auto reply = kivel::mcp_bridge::call_instance_tool(*id, tool, kivel::json::Value(std::move(arguments)));
+    const kivel::json::Value* result = reply && reply->if_object() ? reply->if_object()->find("result") : nullptr;
+    if (result == nullptr) {
+        ADD_FAILURE() << tool << ": " << (reply ? kivel::json::to_text(*reply).substr(0, 300) : std::string("no reply"));
+        return {};
+    }
+    return *result;
+}
+
+const kivel::json::Value* field(const kivel::json::Value& value, std::string_view key) {
+    return value.if_object() ? value.if_object()->find(key) : nullptr;
+}
+
+// A change that no host parameter holds, through the bridge as an assistant makes it: the live
+// voice's oscillator to a sine of `unison` voices, applied live.
+void apply_unbound_change(TestInstance& inst, double unison) {
+    const kivel::json::Value synced = bridge_result(inst, "sync_live", {});
+    const kivel::json::Value* spec_id = field(synced, "spec_id");
+    ASSERT_TRUE(spec_id);
+    kivel::json::Object on_spec;
+    on_spec.insert("spec_id", *spec_id);
+    const kivel::json::Value view = bridge_result(inst, "graph_inspect", on_spec);
+    const kivel::json::Value* nodes = field(view, "nodes");
+    ASSERT_TRUE(nodes && nodes->if_array());
+    const kivel::json::Value* osc = nullptr;
+    for (const auto& node : *nodes->if_array()) {
+        const kivel::json::Value* op = field(node, "op");
+        if (op && op->if_string() && *op->if_string() == "oscillator") osc = field(node, "id");
+    }
+    ASSERT_TRUE(osc);
+    kivel::json::Object source = on_spec;
+    source.insert("node_id", *osc);
+    source.insert("source", kivel::json::parse(R"({"analog":{"shape":"sine"}})").value());
+    (void)bridge_result(inst, "graph_set_source", source);
+    kivel::json::Object count = on_spec;
+    count.insert("node_id", *osc);
+    count.insert("arg", kivel::json::Value("unison"));
+    count.insert("value", kivel::json::Value(unison));
+    (void)bridge_result(inst, "graph_set_param", count);
+    apply_draft(inst, *spec_id);
+}
+
+// Qtractor 0.9.31 drives every plug-in's timers from one clock that the close of any plug-in's
+// editor stops, and never calls on_main_thread: after another maker's plug-in closed its editor,
+// the synth's idle timer stands, and an apply through the bridge still reaches the host, from the
+// wake descriptor the host watches: a change no host parameter holds (a values rescan) and a sound
+// that renames the parameters (one rescan with INFO and VALUES), each with its dirty mark.
+TEST(DawShellStrictHost, AfterAnotherPlugInsEditorClosedAnApplyStillReachesTheHost) {
+    auto host = open_in_process();
+    ASSERT_TRUE(host);
+    auto plain_host = TestHost::open_entry(kivel::clap::plain_plugin_entry(), "plain");
+    ASSERT_TRUE(plain_host);
+    auto other = (*plain_host)->create(kivel::clap::kPlainPluginId);
+    ASSERT_TRUE(other);
+    auto inst = make_never_calling_back(*host);
+    ASSERT_TRUE(inst);
+    // The host's idle turn: its timers and its watch of descriptors.
+    const auto idle = [&] {
+        inst->advance_timers(kivel::clap::kIdleTimerMs);
+        inst->dispatch_ready_fds();
+    };
+    // The first apply on the starter binds its slots, which moves host values: it goes first,
+    // with the host's clock running.
+    std::thread([&] { apply_unbound_change(*inst, 7.0); }).join();
+    render(*inst, 1024);
+    idle();
+    EXPECT_EQ(inst->host().count("mark_dirty"), 1u);
+
+    (*other)->set_parent_window(0x2a00007);
+    ASSERT_TRUE((*other)->gui_create());
+    ASSERT_TRUE((*other)->gui_set_parent());
+    (*other)->gui_destroy();
+    ASSERT_FALSE(kivel::clap::TimerClock::shared().running());
+    EXPECT_EQ(inst->advance_timers(10 * kivel::clap::kIdleTimerMs), 0u);
+
+    const std::pair<const char*, std::function<void()>> applies[] = {
+        {"unbound", [&] { apply_unbound_change(*inst, 5.0); }},
+        {"renaming", [&] { open_and_apply(*inst, "FM Bell"); }},
+    };
+    for (const auto& [what, apply] : applies) {
+        SCOPED_TRACE(what);
+        inst->host().clear_calls();
+        const std::vector<double> before = host_values(*inst);
+        std::thread(apply).join();
+        render(*inst, 1024);
+        idle();
+        const bool renames = std::string_view(what) == "renaming";
+        if (!renames) {
+            EXPECT_EQ(host_values(*inst), before);
+        }
+        EXPECT_EQ(inst->host().rescans(),
+                  (std::vector<std::uint32_t>{renames ? kInfoRescan : kivel::clap::kClapParamRescanValues}));
+        EXPECT_EQ(inst->host().count("mark_dirty"), 1u);
+        for (const auto& call : inst->host().calls()) {
+            if (call.what == "rescan" || call.what == "mark_dirty") {
+                EXPECT_TRUE(call.on_main_thread);
+            }
+        }
+    }
+    EXPECT_FALSE(kivel::clap::TimerClock::shared().running());
+    EXPECT_EQ(inst->host().violations(), std::vector<std::string>{});
     inst->destroy();
 }
 

@@ -3,20 +3,25 @@
 
 The test writes a session (a MIDI track whose clip holds a chord, Kivel Synth from ~/.clap on the
 track as a user inserts it, with no state of its own, so with its starting sound, automation
-curves on its Output gain and Width), and runs Qtractor
+curves on its Output gain and Width, and after it a plain effect of another make with an editor
+and no timer of its own), and runs Qtractor
 on it under an X server, a JACK server with the dummy driver and a stand-in for the ALSA sequencer,
 all of the test's own, in a home folder of its own. Qtractor plays (transport through
 jack_transport), the master is recorded with jack_rec, the session is saved (Qtractor's SIGUSR1)
 and Qtractor quits (SIGTERM), four times over on the session it saved:
   1. the starting sound plays; saved with no change at all;
   2. reopened, it plays the same sound; a sound that renames the synth's parameters is applied
-     through kivel_mcp while the chord holds, and the Output gain curve still moves the level;
+     through kivel_mcp while the chord holds: Kivel names them anew while Qtractor keeps its list,
+     and the Output gain curve still moves the level;
   3. reopened with that sound; the editor is opened from the track's plug-in list and closed as a
-     window manager closes it; a change that moves no host value is applied: the title says
-     "[modified]";
+     window manager closes it; saved, a change that moves no host value is applied: the title,
+     clean before it, says "[modified]"; saved again, the plain effect's editor is opened and
+     closed, which stops Qtractor's one timer clock for every plug-in, and another such change
+     (one that is not heard) is applied: the title, clean before it, says "[modified]" again;
   4. reopened, it plays that change.
 
-  qtractor_session_test.py <alsa stand-in .so> <kivel_daw_shell.clap> <kivel_mcp> <close_window> <work folder>
+  qtractor_session_test.py <alsa stand-in .so> <kivel_daw_shell.clap> <kivel_mcp> <close_window>
+                           <kivel_plain_effect.clap> <work folder>
 
 Exit status 77 (skip) when Qtractor, jackd, Xvfb or their tools are missing, unless CI=true.
 """
@@ -78,6 +83,10 @@ GAIN = ("Output gain", 2)
 HOST_SET = ("Width", 4, 102)
 WIDTH_DRIFT = 3000.0
 DEADLINE = 60.0  # seconds for any one awaited event
+# The track's plug-in list: each plug-in's name (its editor's title starts with it) and where its
+# entry is in Qtractor's main window (y; the list's rows are 16 pixels apart).
+SYNTH = ("Kivel Synth", 180)
+PLAIN = ("Plain Effect", 196)
 # The whole session's bound, under ctest's own, so that the test stops its processes itself.
 ALL_OVER = time.monotonic() + 200.0
 
@@ -142,7 +151,19 @@ def curve_item(param, controller, mode="Linear"):
        </curve-item>"""
 
 
-def write_session(folder, synth):
+def plugin_item(filename, label, curves=""):
+    return f"""
+    <plugin type="CLAP">
+     <filename>{filename}</filename>
+     <index>0</index>
+     <label>{label}</label>
+     <preset></preset>
+     <direct-access-param>-1</direct-access-param>
+     <activated>true</activated>{curves}
+    </plugin>"""
+
+
+def write_session(folder, synth, plain):
     chord = [(ticks(CHORD_START), bytes([0x90, k, 100])) for k in CHORD]
     chord += [(ticks(CLIP_SECONDS), bytes([0x80, k, 0])) for k in CHORD]
     with open(os.path.join(folder, "chord.mid"), "wb") as f:
@@ -152,6 +173,12 @@ def write_session(folder, synth):
     with open(os.path.join(folder, "curves.mid"), "wb") as f:
         f.write(smf([gain, width]))
     length = CLIP_SECONDS * RATE
+    curves = f"""
+     <curve-file>
+      <filename>curves.mid</filename>
+      <curve-items>{curve_item(GAIN, 0)}{curve_item(HOST_SET, 1)}
+      </curve-items>
+     </curve-file>"""
     session = f"""<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE qtractorSession>
 <session version="0.9.31" name="kivel">
@@ -185,20 +212,7 @@ def write_session(folder, synth):
      <midi-clip><filename>chord.mid</filename><track-channel>0</track-channel></midi-clip>
     </clip>
    </clips>
-   <plugins>
-    <plugin type="CLAP">
-     <filename>{synth}</filename>
-     <index>0</index>
-     <label>Kivel_Synth</label>
-     <preset></preset>
-     <direct-access-param>-1</direct-access-param>
-     <activated>true</activated>
-     <curve-file>
-      <filename>curves.mid</filename>
-      <curve-items>{curve_item(GAIN, 0)}{curve_item(HOST_SET, 1)}
-      </curve-items>
-     </curve-file>
-    </plugin>
+   <plugins>{plugin_item(synth, "Kivel_Synth", curves)}{plugin_item(plain, "Plain_Effect")}
    </plugins>
   </track>
  </tracks>
@@ -513,20 +527,37 @@ class Broker:
         if not (isinstance(applied, dict) and applied.get("ok")):
             raise Failure(f"apply_to_live refused: {applied}")
 
-    def apply_quiet_change(self, instance):
-        """A change of what no host parameter holds: the oscillator's shape and unison count (one
-        voice of a sine, whose chord neither beats nor moves, so two plays compare closely)."""
+    def change_oscillator(self, instance, *edits):
+        """Edits of the live voice's oscillator, each a (tool, arguments) pair, applied live."""
         on = lambda args: {**args, "instance": instance}
         spec = self.call("sync_live", on({}))["spec_id"]
         view = self.call("graph_inspect", on({"spec_id": spec}))
         osc = next((n["id"] for n in view["nodes"] if n.get("op") == "oscillator"), None)
         if osc is None:
             raise Failure(f"the live voice has no oscillator: {view}")
-        self.call("graph_set_source", on({"spec_id": spec, "node_id": osc, "source": {"analog": {"shape": "sine"}}}))
-        self.call("graph_set_param", on({"spec_id": spec, "node_id": osc, "arg": "unison", "value": 1}))
+        for tool, args in edits:
+            self.call(tool, on({"spec_id": spec, "node_id": osc, **args}))
         applied = self.call("apply_to_live", on({"spec_id": spec}))
         if not (isinstance(applied, dict) and applied.get("ok")):
             raise Failure(f"apply_to_live refused: {applied}")
+
+    def apply_quiet_change(self, instance):
+        """A change of what no host parameter holds: the oscillator's shape and unison count (one
+        voice of a sine, whose chord neither beats nor moves, so two plays compare closely)."""
+        self.change_oscillator(instance, ("graph_set_source", {"source": {"analog": {"shape": "sine"}}}),
+                               ("graph_set_param", {"arg": "unison", "value": 1}))
+
+    def apply_unheard_change(self, instance):
+        """A change of what no host parameter holds and no one hears: the start phase of the
+        oscillator's sine, a setting that no binding reaches."""
+        self.change_oscillator(instance, ("graph_set_param", {"arg": "phase", "value": 90}))
+
+    def host_names(self, instance):
+        """The names Kivel gives the host parameters its live sound binds, from its own side:
+        {slot: label}."""
+        spec = self.call("sync_live", {"instance": instance})["spec_id"]
+        summary = self.call("inspect_spec", {"instance": instance, "spec_id": spec})
+        return {b["slot"]: b["label"] for b in summary.get("bindings", [])}
 
 
 # ---------------------------------------------------------------- X
@@ -624,21 +655,22 @@ class Qtractor:
         self.procs.stop(self.p)
         return status
 
-    def open_and_close_editor(self, close_window):
-        # A double click on the first entry of the track's plug-in list (in the track list's Bus
-        # column), the synth; a busy Qtractor may take the two clicks for two single ones.
+    def open_and_close_editor(self, close_window, plugin=SYNTH):
+        # A double click on the plug-in's entry in the track's plug-in list (in the track list's
+        # Bus column); a busy Qtractor may take the two clicks for two single ones.
+        name, y = plugin
         tries = []
 
         def editor():
-            found = next(iter(windows("^Kivel Synth - ")), None)
+            found = next(iter(windows(f"^{name} - ")), None)
             if found is None and (not tries or time.monotonic() - tries[-1] > 3.0):
                 tries.append(time.monotonic())
-                subprocess.run(["xdotool", "mousemove", "--window", self.window, "181", "180",
+                subprocess.run(["xdotool", "mousemove", "--window", self.window, "181", str(y),
                                 "click", "--repeat", "2", "--delay", "80", "1"], check=True, timeout=DEADLINE)
             return found
-        editor = wait_for("the synth's editor window", editor, watch=self.p)
+        editor = wait_for(f"{name}'s editor window", editor, watch=self.p)
         subprocess.run([close_window, editor], check=True, timeout=DEADLINE)
-        wait_for("the editor to close", lambda: not windows("^Kivel Synth - "), watch=self.p)
+        wait_for(f"{name}'s editor to close", lambda: not windows(f"^{name} - "), watch=self.p)
 
 
 def play_and_record(procs, qt, transport, path, during=None):
@@ -745,7 +777,7 @@ def not_modified(check, qt, label):
 
 
 def run(args, work, check):
-    stand_in, synth, broker_program, close_window = map(os.path.abspath, args)
+    stand_in, synth, broker_program, close_window, plain = map(os.path.abspath, args)
     procs = Processes()
     transport = None
     jack = None
@@ -757,13 +789,15 @@ def run(args, work, check):
         os.makedirs(os.path.join(home, ".config", "rncbc.org"))
         os.makedirs(folder)
         os.symlink(synth, os.path.join(home, ".clap", "kivel_daw_shell.clap"))
+        os.symlink(plain, os.path.join(home, ".clap", "kivel_plain_effect.clap"))
         # Qtractor follows JACK's transport and leaves it alone; no autosave; its output is ours.
         with open(os.path.join(home, ".config", "rncbc.org", "Qtractor.conf"), "w") as f:
             f.write("[AutoSave]\nEnabled=false\n\n[Options]\nDisplay\\StdoutCapture=false\n"
                     "Transport\\TransportMode=1\nTransport\\Timebase=false\n")
         session = os.path.join(folder, "kivel.qtr")
         with open(session, "w", encoding="utf-8") as f:
-            f.write(write_session(folder, os.path.join(home, ".clap", "kivel_daw_shell.clap")))
+            f.write(write_session(folder, os.path.join(home, ".clap", "kivel_daw_shell.clap"),
+                                  os.path.join(home, ".clap", "kivel_plain_effect.clap")))
 
         env = {k: v for k, v in os.environ.items() if not k.startswith(("JACK_", "CLAP_", "LD_PRELOAD"))}
         env.update(HOME=home, TMPDIR=work, XDG_RUNTIME_DIR=work, CLAP_PATH="",
@@ -824,8 +858,12 @@ def run(args, work, check):
                    if k in again and abs(saved[k][1] - again[k][1]) > 1e-4 and k != GAIN[1]}
         check("reopen: the loaded values are the saved ones", not changed,
               f"(saved, loaded): {dict(list(changed.items())[:6])}" if changed else f"{len(again)} parameters")
+        kivel_names = broker.host_names(synth_id)
         applied = play_and_record(procs, qt, transport, wav("renamed"), during=lambda: broker.apply_sound(synth_id))
         say(f"apply: a low-pass sound applied to {synth_id} through kivel_mcp while the chord held")
+        renamed_names = broker.host_names(synth_id)
+        check("apply: Kivel names the parameters the sound binds anew", renamed_names and renamed_names != kivel_names,
+              f"{kivel_names}, then {renamed_names}")
         renamed = check_recording(check, wav("renamed"), "second play", applied)
         if starter and renamed:
             levels = [f"{a:.1f}/{b:.1f}" for a, b in zip(starter.onset_levels(), renamed.onset_levels())]
@@ -838,16 +876,23 @@ def run(args, work, check):
         listed = session_params(session)
         names = [listed[i][0] for i in sorted(listed) if 5 <= i < 12]
         say(f"apply: Qtractor's parameter names after it (indices 5-11, as its Properties form lists them): {names}")
+        check("apply: Qtractor keeps its parameter list", {k: v[0] for k, v in listed.items()} == {k: v[0] for k, v in again.items()},
+              f"{len(again)} parameters, then {len(listed)}")
         quit(qt, broker, "quit after the rename")
 
         # 3. That sound again; the editor; a change that moves no host value, applied while the
-        #    chord holds: the title says [modified]; save, quit.
+        #    chord holds: the title, clean before it, says [modified]; save; the plain effect's
+        #    editor; another such change: [modified] again; save, quit.
         qt, broker, synth_id = open_session("reopen after the rename")
         qt.open_and_close_editor(close_window)
         say("editor: opened from the track's plug-in list and closed")
         qt.save()
         before_change = session_params(session)
-        applied = play_and_record(procs, qt, transport, wav("changed"), during=lambda: broker.apply_quiet_change(synth_id))
+
+        def clean_then_change():
+            not_modified(check, qt, "before the change")
+            broker.apply_quiet_change(synth_id)
+        applied = play_and_record(procs, qt, transport, wav("changed"), during=clean_then_change)
         say("apply: the oscillator's shape and unison changed through kivel_mcp while the chord held")
         changed_play = check_recording(check, wav("changed"), "third play", applied)
         if changed_play:
@@ -861,6 +906,22 @@ def run(args, work, check):
         moved = {before_change[k][0]: (before_change[k][1], now[k][1]) for k in before_change
                  if k in now and abs(before_change[k][1] - now[k][1]) > 1e-4 and k not in (GAIN[1], HOST_SET[1])}
         check("the change moved no host value", not moved, f"{dict(list(moved.items())[:6])}" if moved else "")
+        # The plain effect's editor: its close stops the one clock that drives every plug-in's
+        # timers in Qtractor, the synth's idle timer included.
+        qt.open_and_close_editor(close_window, PLAIN)
+        say("editor: the plain effect's editor opened from the track's plug-in list and closed")
+        qt.save()
+        not_modified(check, qt, "before the unheard change")
+        broker.apply_unheard_change(synth_id)
+        applied_at = time.monotonic()
+        say("apply: the oscillator's start phase changed through kivel_mcp")
+        check("after another plug-in's editor closed, an apply that moves no host value marks the session [modified]",
+              qt.modified_within(MARK_WITHIN), f"{qt.title()!r} {time.monotonic() - applied_at:.2f} s after the apply")
+        qt.save()
+        later = session_params(session)
+        moved = {now[k][0]: (now[k][1], later[k][1]) for k in now
+                 if k in later and abs(now[k][1] - later[k][1]) > 1e-4 and k not in (GAIN[1], HOST_SET[1])}
+        check("the unheard change moved no host value", not moved, f"{dict(list(moved.items())[:6])}" if moved else "")
         quit(qt, broker, "quit after the change")
 
         # 4. The changed sound again.
@@ -894,14 +955,14 @@ def main():
     if missing:
         print(f"qtractor: missing {', '.join(missing)} (scripts/setup installs them)")
         return 1 if os.environ.get("CI") == "true" else 77
-    if len(sys.argv) != 6:
+    if len(sys.argv) != 7:
         print(__doc__)
         return 2
-    work = tempfile.mkdtemp(prefix="kivel-qtractor-", dir=sys.argv[5])
+    work = tempfile.mkdtemp(prefix="kivel-qtractor-", dir=sys.argv[6])
     started = time.monotonic()
     check = Checks()
     try:
-        run(sys.argv[1:5], work, check)
+        run(sys.argv[1:6], work, check)
     except Failure as e:
         print(f"qtractor: FAILED: {e} (logs in {work})")
         return 1

@@ -89,7 +89,8 @@ public:
 };
 
 // A plug-in's editor: the fixed size it draws at and the opening of its windows. A plug-in with no
-// editor offers the host no gui and no posix-fd-support (timer-support it has for its idle timer).
+// editor offers the host no gui (timer-support and posix-fd-support it has for its idle timer and
+// wake descriptor).
 class Editor {
 public:
   virtual ~Editor() = default;

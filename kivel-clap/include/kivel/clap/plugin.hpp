@@ -6,8 +6,8 @@
 // everything (a failure is logged as a panic event and answered with CLAP's failure value), hosts
 // the parameters of the plug-in's parameter map, cuts each block at parameter events, saves and
 // restores the state document, runs tasks on the host's main thread and asks for rescans (with
-// timer-support for its idle timer); a plug-in with an editor (kivel/clap/gui.hpp) gets CLAP's
-// gui and posix-fd-support, its windows the host's timers.
+// timer-support for its idle timer and posix-fd-support for its wake descriptor); a plug-in with
+// an editor (kivel/clap/gui.hpp) gets CLAP's gui, its windows the host's timers and descriptors.
 //
 // One rule for the calls that make the host act (params.rescan and params.clear,
 // state.mark_dirty, the gui resize, show, hide and closed notices, port rescans): none is made
@@ -18,9 +18,12 @@
 // some tear down their parameter list on a rescan made inside their own call. They are queued,
 // `request_callback` is asked for (again with each new kind of request while some wait), and they
 // go out from the host's idle callbacks on its main thread, outside any call of ours:
-// `on_main_thread`, and the ticks of an idle timer the framework registers at init through the
+// `on_main_thread`, the ticks of an idle timer the framework registers at init through the
 // host's timer-support, for hosts whose request_callback brings no on_main_thread (Qtractor
-// 0.9.31's does nothing). Queries (get_extension, thread_check, log), request_callback,
+// 0.9.31's does nothing), and `on_fd` of a wake descriptor (an eventfd) the framework registers
+// at init through the host's posix-fd-support and makes readable with each request, for hosts
+// whose timers may stand still (Qtractor 0.9.31 drives every plug-in's timers from one clock that
+// the close of any plug-in's editor stops). Queries (get_extension, thread_check, log), request_callback,
 // request_process, params.request_flush and latency.changed inside activate, the one place CLAP
 // allows it, are made where they arise; request_restart too, but asked off the main thread it
 // waits for an idle callback (Qtractor 0.9.31 ignores a restart asked on its audio thread).

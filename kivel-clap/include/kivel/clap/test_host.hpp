@@ -4,7 +4,8 @@
 // of its own, state through streams, parameters, an editor, deactivate, destroy, deinit, unload).
 // Its host record offers thread-check, params, latency, state, log, gui, timer-support and
 // posix-fd-support, and records every call the plug-in makes into them. Timers run on a clock the
-// test drives, or in real time with the watched descriptors from `run_main_loop`.
+// test drives and the watched descriptors are polled at the test's turn (`dispatch_ready_fds`), or
+// both in real time from `run_main_loop`.
 //
 // Strict mode (HostOptions::strict) behaves as the least forgiving real hosts do and notes every
 // breach of CLAP's rules in `HostRecord::violations`, which a test expects empty. Its thread check
@@ -19,7 +20,9 @@
 // notes a count that changed while active, RESCAN_ALL while active, a main-thread-only host call
 // made on another thread, a flush asked for on the audio thread, and a restart after which the
 // latency is what it was (a restart asked for a parameter change). With `ignores_callback_requests`
-// its request_callback does nothing, as Qtractor 0.9.31's: only its timers reach the plug-in.
+// its request_callback does nothing, as Qtractor 0.9.31's: only its timers and descriptors reach
+// the plug-in. Its timers run on Qtractor 0.9.31's one clock for every plug-in (TimerClock), which
+// the close of any plug-in's editor may stop.
 
 #include <atomic>
 #include <chrono>
@@ -38,6 +41,7 @@
 #include "kivel/clap/abi.hpp"
 #include "kivel/clap/gui.hpp"
 #include "kivel/clap/loader.hpp"
+#include "kivel/clap/plain_plugin.hpp"
 
 namespace kivel::clap {
 
@@ -68,6 +72,27 @@ struct HostOptions {
 
 class TestInstance;
 
+// The host's one timer clock for every plug-in of the process, as Qtractor 0.9.31 has it: a
+// timer's registration starts it; an editor's open starts it and the close of the last open
+// editor stops it (counted over the open editors of every plug-in, the closing one's included,
+// before the plug-in hears of the close); the removal of the last timer stops it. While it stands
+// a strict host's timers neither fire nor fall due.
+class TimerClock {
+public:
+  static TimerClock& shared() noexcept;
+  [[nodiscard]] bool running() const;
+  void editor_opened();
+  void editor_closed();
+  void timer_added();
+  void timer_removed();
+
+private:
+  mutable std::mutex mutex_;
+  bool running_ = false;
+  int open_editors_ = 0;
+  std::size_t timers_ = 0;
+};
+
 // One call the plug-in made into the host.
 struct HostCall {
   std::string what;  // "rescan", "clear", "request_flush", "latency_changed", "mark_dirty", "log",
@@ -84,6 +109,7 @@ struct HostCall {
 class HostRecord {
 public:
   explicit HostRecord(HostOptions options);
+  ~HostRecord();
   HostRecord(const HostRecord&) = delete;
   HostRecord& operator=(const HostRecord&) = delete;
 
@@ -140,7 +166,8 @@ public:
   [[nodiscard]] bool has_fd(int fd) const;
   [[nodiscard]] std::uint64_t clock_ms() const;
   // Moves the timer clock to `now_ms` (never back) and hands out the timers due by then, each
-  // once, pushing its next time one period on.
+  // once, pushing its next time one period on. In strict mode, while the shared TimerClock
+  // stands, none is due and the time passes them by.
   std::vector<ClapId> take_due_timers(std::uint64_t now_ms);
 
   // The host side of the extensions, reached from the C functions.
@@ -302,6 +329,10 @@ public:
   std::size_t advance_timers(std::uint32_t ms);
   // Tells the plug-in a watched descriptor is ready (false when it is not watched).
   bool signal_fd(int fd, ClapPosixFdFlags flags);
+  // One turn of a host's descriptor watch, without waiting: every watched descriptor that is ready
+  // now is signalled once (a descriptor that stays ready is signalled again at the next turn, as
+  // a level-triggered watch does); the number signalled.
+  std::size_t dispatch_ready_fds();
   // The host's main loop for `duration` of real time: fires due timers and waits on the watched
   // descriptors, as a DAW's event loop does.
   void run_main_loop(std::chrono::milliseconds duration);
@@ -319,6 +350,8 @@ private:
 
   unsigned long parent_window_ = 0;
   bool gui_created_ = false;
+  // The editor is open (embedded) and counted on the shared TimerClock.
+  bool editor_open_ = false;
 
   struct Activation {
     double sample_rate = 48000.0;
