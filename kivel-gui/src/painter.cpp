@@ -3,6 +3,9 @@
 #include <cmath>
 
 #include <imgui.h>
+#include <imgui_internal.h>
+
+#include "path_geometry.hpp"
 
 #include "kivel/gui/context.hpp"
 #include "kivel/gui/scopes.hpp"
@@ -40,6 +43,16 @@ Shape faded_shape(Shape shape, float opacity) {
 bool finite(Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 float finite_len(float v) { return std::isfinite(v) && v > 0.0f ? v : 0.0f; }
 
+// ImGui's path of the shape in `list` (its own arcs and corners), taken and cleared.
+std::vector<ImVec2> take_path(ImDrawList& list) {
+    std::vector<ImVec2> path(list._Path.Data, list._Path.Data + list._Path.Size);
+    list.PathClear();
+    return path;
+}
+
+// Every line and fill with edges goes through path_geometry (exact normals); ImGui builds the
+// paths of circles and rounded rectangles as it would for its own calls, so the points are the
+// ones AddCircle, AddRect and AddRectFilled take.
 void draw_shape(GuiContext& context, ImDrawList& list, const Shape& shape, Rect clip) {
     std::visit(
         [&](const auto& s) {
@@ -47,21 +60,31 @@ void draw_shape(GuiContext& context, ImDrawList& list, const Shape& shape, Rect 
             if constexpr (std::is_same_v<S, shape::Circle>) {
                 if (!finite(s.center)) return;
                 const float r = finite_len(s.radius);
-                if (!s.fill.is_transparent()) list.AddCircleFilled(im(s.center), r, to_imgui(s.fill), 0);
+                if (!(r > 0.0f)) return;
+                // A full turn of ImGui's automatic arc, its repeated last point dropped.
+                const auto circle = [&](float radius) {
+                    list.PathClear();
+                    list._PathArcToFastEx(im(s.center), radius, 0, IM_DRAWLIST_ARCFAST_SAMPLE_MAX, 0);
+                    list._Path.Size--;
+                    return take_path(list);
+                };
+                if (!s.fill.is_transparent()) detail::fill_convex(list, circle(r), to_imgui(s.fill));
                 if (s.stroke.width > 0.0f && !s.stroke.color.is_transparent())
-                    list.AddCircle(im(s.center), r, to_imgui(s.stroke.color), 0, finite_len(s.stroke.width));
+                    detail::stroke_path(list, circle(r - 0.5f), true, to_imgui(s.stroke.color), finite_len(s.stroke.width));
             } else if constexpr (std::is_same_v<S, shape::Line>) {
-                if (finite(s.from) && finite(s.to) && s.stroke.width > 0.0f)
-                    list.AddLine(im(s.from), im(s.to), to_imgui(s.stroke.color), finite_len(s.stroke.width));
+                if (finite(s.from) && finite(s.to) && s.stroke.width > 0.0f) {
+                    // Through pixel centres, as AddLine draws.
+                    const ImVec2 ends[2] = {im(s.from + Vec2{0.5f, 0.5f}), im(s.to + Vec2{0.5f, 0.5f})};
+                    detail::stroke_path(list, ends, false, to_imgui(s.stroke.color), finite_len(s.stroke.width));
+                }
             } else if constexpr (std::is_same_v<S, shape::Polyline>) {
                 std::vector<ImVec2> pts;
                 pts.reserve(s.points.size());
                 for (const Vec2 p : s.points) {
                     if (finite(p)) pts.push_back(im(p));
                 }
-                if (pts.size() >= 2 && s.stroke.width > 0.0f)
-                    list.AddPolyline(pts.data(), static_cast<int>(pts.size()), to_imgui(s.stroke.color), 0,
-                                     finite_len(s.stroke.width));
+                if (s.stroke.width > 0.0f)
+                    detail::stroke_path(list, pts, false, to_imgui(s.stroke.color), finite_len(s.stroke.width));
             } else if constexpr (std::is_same_v<S, shape::ConvexFill>) {
                 if (s.points.size() < 3 || s.fill.is_transparent()) return;
                 std::vector<ImVec2> pts;
@@ -70,15 +93,26 @@ void draw_shape(GuiContext& context, ImDrawList& list, const Shape& shape, Rect 
                     if (!finite(p)) return;
                     pts.push_back(im(p));
                 }
-                list.AddConvexPolyFilled(pts.data(), static_cast<int>(pts.size()), to_imgui(s.fill));
+                detail::fill_convex(list, pts, to_imgui(s.fill));
             } else if constexpr (std::is_same_v<S, shape::RectShape>) {
                 if (!finite(s.rect.min) || !finite(s.rect.max)) return;
                 const float rounding = finite_len(s.rounding);
-                if (!s.fill.is_transparent())
-                    list.AddRectFilled(im(s.rect.min), im(s.rect.max), to_imgui(s.fill), rounding);
-                if (s.stroke.width > 0.0f && !s.stroke.color.is_transparent())
-                    list.AddRect(im(s.rect.min), im(s.rect.max), to_imgui(s.stroke.color), rounding, 0,
-                                 finite_len(s.stroke.width));
+                if (!s.fill.is_transparent()) {
+                    if (rounding > 0.0f) {
+                        list.PathClear();
+                        list.PathRect(im(s.rect.min), im(s.rect.max), rounding, 0);
+                        detail::fill_convex(list, take_path(list), to_imgui(s.fill));
+                    } else {
+                        list.AddRectFilled(im(s.rect.min), im(s.rect.max), to_imgui(s.fill));  // two triangles, no edges to fringe
+                    }
+                }
+                if (s.stroke.width > 0.0f && !s.stroke.color.is_transparent()) {
+                    // The outline through the pixel centres inside the rectangle, as AddRect draws it.
+                    const float inset = (list.Flags & ImDrawListFlags_AntiAliasedLines) != 0 ? 0.5f : 0.49f;
+                    list.PathClear();
+                    list.PathRect(im(s.rect.min + Vec2{0.5f, 0.5f}), im(s.rect.max - Vec2{inset, inset}), rounding, 0);
+                    detail::stroke_path(list, take_path(list), true, to_imgui(s.stroke.color), finite_len(s.stroke.width));
+                }
             } else if constexpr (std::is_same_v<S, shape::DashedPath>) {
                 if (!(s.stroke.width > 0.0f) || s.stroke.color.is_transparent()) return;
                 const float margin = finite_len(s.stroke.width) + 1.0f;
@@ -87,9 +121,7 @@ void draw_shape(GuiContext& context, ImDrawList& list, const Shape& shape, Rect 
                     std::vector<ImVec2> pts;
                     pts.reserve(piece.size());
                     for (const Vec2 p : piece) pts.push_back(im(p));
-                    if (pts.size() >= 2)
-                        list.AddPolyline(pts.data(), static_cast<int>(pts.size()), to_imgui(s.stroke.color), 0,
-                                         finite_len(s.stroke.width));
+                    detail::stroke_path(list, pts, false, to_imgui(s.stroke.color), finite_len(s.stroke.width));
                 }
             } else if constexpr (std::is_same_v<S, shape::Text>) {
                 if (!finite(s.pos) || s.text.empty()) return;

@@ -14,6 +14,8 @@
 //   Refresh: KIVEL_UPDATE_GOLDEN=1 ctest -R <test> writes the goldens instead of comparing; render
 //           twice and check the pixels are identical before committing one (llvmpipe is
 //           deterministic, so tolerance only has to absorb antialiasing noise).
+//   Second rasteriser: CTest runs the binary's tests named *Golden* again under softpipe
+//           (<test>_softpipe); the two differ only where an edge passes through a pixel centre.
 
 #include <gtest/gtest.h>
 
