@@ -222,9 +222,6 @@ struct SynthPlugin::Parts {
     std::atomic<std::uint32_t> host_changes{0};
     // host_changes as read right before the last pass over the slots.
     std::uint32_t host_changes_seen = 0;
-    // The bank's write count right after the last pass that set every slot from the host, when
-    // no other write came during it.
-    std::optional<std::uint32_t> bank_writes_seen;
     // Set by a whole host block of one piece that was skipped silent, took in +0 side-chain
     // input (so the buses in `idle_written` hold n zeros) and sent the queued values, with its
     // frames and the override count read before that send: the next block, finding the same,
@@ -692,7 +689,9 @@ void SynthPlugin::copy_host_values() noexcept {
     Parts& p = *parts_;
     daw_shell_state::SynthParams& bank = *handles_.params;
     daw_shell_state::SlotOverrides& overrides = bank.overrides();
-    const std::uint32_t before = bank.value_writes();
+    // Lowered before the pass it guards: a bank write by another thread during or after the
+    // pass raises it again, and the next block passes again.
+    bank.take_written();
     for (std::size_t i = 0; i < kSlotCount; ++i) {
         clap::FloatParam& param = *p.host_params[i];
         // One read of the host's value serves the comparison, the bank and host_seen, so a set
@@ -704,12 +703,10 @@ void SynthPlugin::copy_host_values() noexcept {
             const auto slot = HostSlot::from_index(i);
             if (slot && overrides.get(*slot)) (void)overrides.take(*slot);
         }
-        bank.slot_param(i).set_value(param.value_at(plain));
+        bank.slot_param(i).copy_host_value(param.value_at(plain));
         p.host_seen[i] = plain;
     }
     p.host_seen_valid = true;
-    const std::uint32_t after = bank.value_writes();
-    p.bank_writes_seen = after - before == kSlotCount ? std::optional<std::uint32_t>(after) : std::nullopt;
 }
 
 void SynthPlugin::push_queued_slot_values() noexcept {
@@ -750,7 +747,7 @@ bool SynthPlugin::process_unchanged(const clap::ProcessBlock& block, std::uint64
     if (loading_.load(std::memory_order_acquire)) return false;
     daw_shell_state::SynthParams& bank = *handles_.params;
     if (!p.host_seen_valid || p.host_changes.load(std::memory_order_acquire) != p.host_changes_seen ||
-        p.bank_writes_seen != bank.value_writes() || bank.overrides().sets() != p.idle_override_sets) {
+        bank.written() || bank.overrides().sets() != p.idle_override_sets) {
         return false;
     }
     // Every output-stage list at rest toward its target: fill_output_stage would do nothing.
@@ -877,7 +874,7 @@ clap::ClapProcessStatus SynthPlugin::process(const clap::ProcessBlock& block) {
     const std::uint32_t changes = p.host_changes.load(std::memory_order_acquire);
     const bool host_still = p.host_seen_valid && changes == p.host_changes_seen;
     daw_shell_state::SynthParams& bank = *handles_.params;
-    if (host_still && p.bank_writes_seen == bank.value_writes()) {
+    if (host_still && !bank.written()) {
         bank.mark_values_set();
     } else {
         copy_host_values();
