@@ -57,6 +57,29 @@ void Sine::process_block(std::size_t size, BufferRef input, BufferMut output) {
   for (std::size_t i = 0; i < size; ++i) y[i] = std::sin(6.2831855f * ph[i]);
 }
 
+bool Sine::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  output[0] = Held::finite();
+  if (!input[0].fixed()) return false;
+  rest_freq_ = input[0].value;
+  return true;
+}
+void Sine::rest_skip(std::size_t frames) {
+  double p = phase_;
+  const double step = static_cast<double>(rest_freq_) * sample_duration_;
+  for (std::size_t i = 0; i < frames; ++i) p = wrap01(p + step);
+  phase_ = p;
+}
+void Sine::rest_process(std::size_t size, BufferRef input, BufferMut output, bool heard) {
+  if (heard || input.channels() < 1) {
+    process(size, input, output);
+    return;
+  }
+  const float* f = input.channel(0);
+  double p = phase_;
+  for (std::size_t i = 0; i < std::min(size, kMaxBlock); ++i) p = wrap01(p + static_cast<double>(f[i]) * sample_duration_);
+  phase_ = p;
+}
+
 // --- Ramp ---
 namespace {
 double phase_from_seed(std::uint64_t seed) {

@@ -7,7 +7,7 @@
 //   note_on / note_off / release_all   voice choice, stealing, the mono key stack, glide, legato
 //   process_*            sub-blocks of at most 64 frames: glide, gate pulses, fades, release end
 //
-// Times are the bank's sample clock `now`, which moves only when a block is rendered.
+// Times are the bank's sample clock `now`, which moves only when a block is rendered or skipped.
 //
 // Threads: compile runs on the applying thread. Rendering and the note calls run on one thread
 // at a time (the audio thread under the engine slot's lock, or an offline render's thread) and
@@ -53,6 +53,8 @@ inline constexpr float kCentreGain = 0.70710677f;
 inline constexpr float kVoiceGain = 0.7f;
 // Output level under which a voice counts as silent.
 inline constexpr float kSilenceLevel = 0.0001f;
+// Most frames a master insert at rest takes in arrears.
+inline constexpr std::size_t kRestFlushFrames = 1u << 16;
 
 // 440 × 2^((note − 69) / 12) Hz in 32-bit float; notes above 127 are accepted.
 float note_frequency(std::uint8_t note);
@@ -172,8 +174,13 @@ class VoiceBank final : public runtime::Engine {
   void release_all() override;
   std::uint32_t latency_samples() const override { return 0; }
   std::shared_ptr<EngineTaps> taps() const override { return taps_; }
-  // With every voice idle, no master insert and the DC blocker at exact zero, a render writes
-  // exact zeros and changes nothing but the clock.
+  // With every voice idle, the master insert at rest under silence (AudioUnit::rest_plan: its
+  // state where a sample of +0 leaves it, its outputs values it holds whatever its controls do)
+  // and the DC blocker settled on them, a render writes exact zeros and changes nothing but the
+  // clocks: the bank's and the insert's (its free-running parts run on as they would, the rest
+  // moves its positions on). The insert takes its skipped blocks in arrears, all at once, while its
+  // controls and the transport it reads stand still: before they move, before the next render
+  // and at least every kRestFlushFrames.
   bool skip_silent(const float* left_in, const float* right_in, std::size_t frames) override;
   // Every voice silent at once (networks reset, notes forgotten), the master insert and the DC
   // blocker back to silence.
@@ -205,8 +212,29 @@ class VoiceBank final : public runtime::Engine {
   void strike_mono();
   void remove_held(std::uint8_t note);
 
+  // Whether the master insert rests through a skipped block of `frames`, its rest planned when
+  // none is on (or when its controls moved since); master_out_ then holds what its two sides
+  // hold. The caller counts the block into the rest.
+  bool master_at_rest(std::size_t frames);
+  // Whether the insert's controls (and the transport, when it reads it) hold what they held
+  // when its rest began.
+  bool master_controls_still() const;
+  // The skipped blocks the insert has not yet taken, taken now; its rest then ends.
+  void settle_master();
+
   std::shared_ptr<EngineTaps> taps_;
   std::array<float, kSubBlock> mix_left_{}, mix_right_{}, voice_left_{}, voice_right_{};
+  // The insert's rest: whether one is on (rest_plan let it be passed over with its controls as
+  // they stand), whether it rests whole (no unit of it runs), the frames of each skipped block
+  // and how many it has not taken yet, whether it reads the transport, and room for what
+  // rest_plan says its outputs hold.
+  bool master_rests_ = false;
+  bool master_still_ = false;
+  std::size_t rest_frames_ = 0;
+  std::size_t rest_blocks_ = 0;
+  bool master_reads_host_ = false;
+  std::array<float, 2> master_out_{};
+  std::vector<audio_node::Held> master_held_;
 };
 
 }  // namespace kivel::runtime_synth
