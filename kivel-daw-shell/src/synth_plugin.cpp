@@ -113,6 +113,7 @@ struct StageRamp {
 namespace {
 
 std::atomic<bool> g_allow_unchanged{true};
+std::atomic<bool> g_allow_silent_skips{true};
 std::atomic<std::uint64_t> g_unchanged_blocks{0};
 std::atomic<void (*)(void*)> g_after_host_copy{nullptr};
 std::atomic<void*> g_after_host_copy_arg{nullptr};
@@ -163,6 +164,7 @@ struct ControlTicks {
 namespace detail {
 void allow_unchanged_blocks(bool allow) noexcept { g_allow_unchanged.store(allow, std::memory_order_relaxed); }
 std::uint64_t unchanged_blocks() noexcept { return g_unchanged_blocks.load(std::memory_order_relaxed); }
+void allow_silent_skips(bool allow) noexcept { g_allow_silent_skips.store(allow, std::memory_order_relaxed); }
 void set_after_host_copy_hook(void (*hook)(void*), void* arg) noexcept {
     g_after_host_copy_arg.store(arg, std::memory_order_relaxed);
     g_after_host_copy.store(hook, std::memory_order_release);
@@ -994,6 +996,7 @@ void SynthPlugin::play_piece_notes(const clap::ProcessBlock& block, std::uint32_
 bool SynthPlugin::skip_silent_engine(runtime::EngineSlot& slot, float* left, float* right, std::uint32_t n,
                                      runtime::TickFn tick) {
     Parts& p = *parts_;
+    if (!g_allow_silent_skips.load(std::memory_order_relaxed)) return false;
     // The synth's inputs are unused zeros.
     return slot.skip_silent_stereo(p.in_l.data(), p.in_r.data(), left ? left : p.out_l.data(), right ? right : p.out_r.data(),
                                    n, tick);
@@ -1006,14 +1009,17 @@ bool SynthPlugin::render_synth_piece(const clap::AudioBus& main, std::uint32_t o
     const float* output_gain = p.stage[kOutputGain].data();
     float* l = main.channels[0] ? main.channels[0] + offset : nullptr;
     float* r = main.channel_count > 1 && main.channels[1] ? main.channels[1] + offset : nullptr;
+    // An idle bank skips its render. With the bypass and the output gain at rest (1 - bypass
+    // >= 0, a gain above 0), the stage would map its zeros to +0: they go straight into the
+    // host's lists. While either glides, the stage maps the zeros as it maps a render.
+    const bool stage_rests = p.stage_rest[kBypass] >= n && p.stage_rest[kOutputGain] >= n;
     bool skipped = false;
     {
-        // An idle bank skips its render. With the bypass and the output gain at rest (1 - bypass
-        // >= 0, a gain above 0), the stage would map its zeros to +0: they go straight into the
-        // host's lists.
         auto access = p.swap->lock_slot();
-        if (p.stage_rest[kBypass] >= n && p.stage_rest[kOutputGain] >= n) skipped = skip_silent_engine(access.slot(), l, r, n, tick);
-        if (!skipped) access->process_stereo(p.in_l.data(), p.in_r.data(), p.out_l.data(), p.out_r.data(), n, tick);
+        const bool passed = stage_rests ? skip_silent_engine(access.slot(), l, r, n, tick)
+                                        : skip_silent_engine(access.slot(), nullptr, nullptr, n, tick);
+        skipped = passed && stage_rests;
+        if (!passed) access->process_stereo(p.in_l.data(), p.in_r.data(), p.out_l.data(), p.out_r.data(), n, tick);
     }
     if (skipped) {
         // What the meters make of zeros: no peak, no sum, the samples counted.

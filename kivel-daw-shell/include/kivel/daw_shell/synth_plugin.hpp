@@ -172,6 +172,9 @@ void allow_unchanged_blocks(bool allow) noexcept;
 // Tests: a call on the audio thread right after process has copied the host's values into the
 // bank (every instance; nullptr for none), so a test can land a host set inside a block.
 void set_after_host_copy_hook(void (*hook)(void*), void* arg) noexcept;
+// Tests: whether the engine may skip the silent blocks it would render as exact zeros (it may by
+// default), so that a test can hold the render without skips beside the one with them.
+void allow_silent_skips(bool allow) noexcept;
 }  // namespace detail
 
 }  // namespace kivel::daw_shell
