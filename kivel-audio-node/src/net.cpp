@@ -469,48 +469,50 @@ void Net::tick_frame(const float* input, float* output) {
   for (std::size_t o = 0; o < outputs(); ++o) output[o] = read(output_sources_[o]);
 }
 
+inline void Net::copy_source(const Source& s, std::size_t size, BufferRef input, float* dst) {
+  switch (s.kind) {
+    case Source::Kind::Global:
+      std::memcpy(dst, input.channel(s.channel), size * sizeof(float));
+      return;
+    case Source::Kind::Node:
+      std::memcpy(dst, output_of(nodes_[s.node]) + std::size_t{s.channel} * kMaxBlock, size * sizeof(float));
+      return;
+    case Source::Kind::None: break;
+  }
+  std::fill_n(dst, size, 0.0f);
+}
+
+inline BufferRef Net::step_input(const Step& step, std::size_t size, BufferRef input) {
+  switch (step.routing) {
+    case Routing::FromGlobal: return BufferRef(input.channel(0), step.inputs);
+    case Routing::FromNode: return BufferRef(step.from, step.inputs);
+    case Routing::Gather: break;
+  }
+  Node& n = nodes_[step.node];
+  float* gathered = input_of(n);
+  for (std::size_t k = 0; k < n.sources.size(); ++k) copy_source(n.sources[k], size, input, gathered + k * kMaxBlock);
+  return BufferRef(gathered, n.in_channels);
+}
+
 void Net::process_block(std::size_t size, BufferRef input, BufferMut output) {
   if (!committed_) {
     for (std::size_t c = 0; c < outputs(); ++c) std::fill_n(output.channel(c), size, 0.0f);
     return;
   }
   DenormalGuard denormals;
-  auto copy_from = [&](const Source& s, float* dst) {
-    switch (s.kind) {
-      case Source::Kind::Global:
-        std::memcpy(dst, input.channel(s.channel), size * sizeof(float));
-        return;
-      case Source::Kind::Node:
-        std::memcpy(dst, output_of(nodes_[s.node]) + std::size_t{s.channel} * kMaxBlock, size * sizeof(float));
-        return;
-      case Source::Kind::None: break;
-    }
-    std::fill_n(dst, size, 0.0f);
-  };
   for (const Step& step : steps_) {
     if (step.precision == 1) {
       run_sum(nodes_[step.node], size, input);
       continue;
     }
-    BufferRef in;
-    switch (step.routing) {
-      case Routing::FromGlobal: in = BufferRef(input.channel(0), step.inputs); break;
-      case Routing::FromNode: in = BufferRef(step.from, step.inputs); break;
-      case Routing::Gather: {
-        Node& n = nodes_[step.node];
-        float* gathered = input_of(n);
-        for (std::size_t k = 0; k < n.sources.size(); ++k) copy_from(n.sources[k], gathered + k * kMaxBlock);
-        in = BufferRef(gathered, n.in_channels);
-        break;
-      }
-    }
+    const BufferRef in = step_input(step, size, input);
     switch (step.precision) {
       case 4: run_fused<float>(step, size, in); break;
       case 8: run_fused<double>(step, size, in); break;
       default: step.unit->process(size, in, BufferMut(step.output, step.out_channels)); break;
     }
   }
-  for (std::size_t o = 0; o < outputs(); ++o) copy_from(output_sources_[o], output.channel(o));
+  for (std::size_t o = 0; o < outputs(); ++o) copy_source(output_sources_[o], size, input, output.channel(o));
 }
 
 bool Net::rest_plan(std::span<const Held> input, std::span<Held> output) {
@@ -580,18 +582,6 @@ void Net::rest_process(std::size_t size, BufferRef input, BufferMut output, bool
   }
   (void)heard;
   DenormalGuard denormals;
-  auto copy_from = [&](const Source& s, float* dst) {
-    switch (s.kind) {
-      case Source::Kind::Global:
-        std::memcpy(dst, input.channel(s.channel), size * sizeof(float));
-        return;
-      case Source::Kind::Node:
-        std::memcpy(dst, output_of(nodes_[s.node]) + std::size_t{s.channel} * kMaxBlock, size * sizeof(float));
-        return;
-      case Source::Kind::None: break;
-    }
-    std::fill_n(dst, size, 0.0f);
-  };
   const auto runs = [](RestAction a) { return a == RestAction::run_heard || a == RestAction::run_unheard; };
   for (const Step& step : steps_) {
     // A fused run or a direct sum runs whole when one of its nodes runs.
@@ -612,18 +602,7 @@ void Net::rest_process(std::size_t size, BufferRef input, BufferMut output, bool
       run_sum(nodes_[step.node], size, input);
       continue;
     }
-    BufferRef in;
-    switch (step.routing) {
-      case Routing::FromGlobal: in = BufferRef(input.channel(0), step.inputs); break;
-      case Routing::FromNode: in = BufferRef(step.from, step.inputs); break;
-      case Routing::Gather: {
-        Node& n = nodes_[step.node];
-        float* gathered = input_of(n);
-        for (std::size_t k = 0; k < n.sources.size(); ++k) copy_from(n.sources[k], gathered + k * kMaxBlock);
-        in = BufferRef(gathered, n.in_channels);
-        break;
-      }
-    }
+    const BufferRef in = step_input(step, size, input);
     switch (step.precision) {
       case 4: run_fused<float>(step, size, in); break;
       case 8: run_fused<double>(step, size, in); break;
@@ -642,7 +621,7 @@ void Net::rest_process(std::size_t size, BufferRef input, BufferMut output, bool
         continue;
       }
     }
-    copy_from(s, output.channel(o));
+    copy_source(s, size, input, output.channel(o));
   }
 }
 

@@ -159,6 +159,10 @@ class Net final : public UnitImpl<Net> {
   void run_fused(const Step& step, std::size_t size, BufferRef in);
   // A Sum whose inputs are all connected adds its sources' buffers in place of gathering them.
   void run_sum(Node& node, std::size_t size, BufferRef input);
+  // `size` samples of one source into `dst`: a global input, a node's output, or silence.
+  void copy_source(const Source& s, std::size_t size, BufferRef input, float* dst);
+  // What a step's first node reads, gathered into its input block when its routing asks.
+  BufferRef step_input(const Step& step, std::size_t size, BufferRef input);
 
   std::vector<Node> nodes_;
   std::vector<Source> output_sources_;
