@@ -188,7 +188,8 @@ bool VoiceBank::master_at_rest(std::size_t frames) {
     master_out_ = {0.0f, 0.0f};
     return true;
   }
-  if (master_rests_ && (frames != rest_frames_ || (rest_blocks_ + 1) * frames > kRestFlushFrames || !master_controls_still())) {
+  const std::size_t most = master_still_ ? kRestFlushFrames : kRestRunFrames;
+  if (master_rests_ && (frames != rest_frames_ || (rest_blocks_ + 1) * frames > most || !master_controls_still())) {
     settle_master();
   }
   if (master_rests_) return true;

@@ -53,8 +53,10 @@ inline constexpr float kCentreGain = 0.70710677f;
 inline constexpr float kVoiceGain = 0.7f;
 // Output level under which a voice counts as silent.
 inline constexpr float kSilenceLevel = 0.0001f;
-// Most frames a master insert at rest takes in arrears.
-inline constexpr std::size_t kRestFlushFrames = 1u << 16;
+// Most frames a master insert at rest takes in arrears: whole (no unit of it runs), and with
+// units that run on, which then catch up block by block.
+inline constexpr std::size_t kRestFlushFrames = 1u << 14;
+inline constexpr std::size_t kRestRunFrames = 1u << 12;
 
 // 440 × 2^((note − 69) / 12) Hz in 32-bit float; notes above 127 are accepted.
 float note_frequency(std::uint8_t note);
@@ -180,7 +182,7 @@ class VoiceBank final : public runtime::Engine {
   // clocks: the bank's and the insert's (its free-running parts run on as they would, the rest
   // moves its positions on). The insert takes its skipped blocks in arrears, all at once, while its
   // controls and the transport it reads stand still: before they move, before the next render
-  // and at least every kRestFlushFrames.
+  // and at least every kRestFlushFrames (kRestRunFrames while units of it run on).
   bool skip_silent(const float* left_in, const float* right_in, std::size_t frames) override;
   // Every voice silent at once (networks reset, notes forgotten), the master insert and the DC
   // blocker back to silence.
