@@ -41,8 +41,9 @@ constexpr float kRate = 48000.0f;
 // under flushed denormals; an effect, which never skips, waits less.
 constexpr std::size_t kSilentBlocks = 1000;
 constexpr std::size_t kEffectBlocks = 200;
-// Skipped blocks before the second note; the controls move halfway through them.
-constexpr std::size_t kSkipRun = 24;
+// Skipped blocks before the second note (more than a resting insert takes in arrears at once);
+// the controls move halfway through them.
+constexpr std::size_t kSkipRun = 100;
 
 struct Render {
     std::vector<float> left, right;

@@ -49,7 +49,8 @@ VoiceBank::VoiceBank(std::vector<Voice> voices_in, std::optional<MasterInsert> m
   // Room for every note number, so the audio thread never grows the stack.
   held_notes.reserve(kHeldNotes);
   if (master && master->net) {
-    master_held_.assign(master->net->outputs(), audio_node::Held::any());
+    master_outputs_ = master->net->outputs();
+    master_held_.assign(master_outputs_, audio_node::Held::any());
     // The compile's environment has gone: another handle on a transport cell is a unit's.
     const HostValues& h = master->host;
     master_reads_host_ = h.position.use_count() > 1 || h.playing.use_count() > 1 || h.tempo.use_count() > 1;

@@ -23,7 +23,7 @@ bool VoiceBank::skip_silent(const float*, const float*, std::size_t frames) {
   // x - x1 is +0 when they are equal, but for -0 - +0.
   const auto settled = [](float x1, float x) { return x1 == x && !(std::signbit(x) && !std::signbit(x1)); };
   if (!settled(dc_state[0], in[0]) || !settled(dc_state[2], in[1])) return false;
-  if (master && master->net->outputs() > 0) ++rest_blocks_;
+  if (master && master_outputs_ > 0) ++rest_blocks_;
   dc_state = {in[0], 0.0f, in[1], 0.0f};
   now += frames;
   if (frames > 0) active_voice_count = 0;

@@ -157,9 +157,7 @@ bool VoiceBank::master_controls_still() const {
          same(m.host.tempo.value(), t.tempo);
 }
 
-void VoiceBank::settle_master() {
-  if (!master_rests_) return;
-  master_rests_ = false;
+void VoiceBank::catch_up_master() {
   if (rest_blocks_ == 0) return;
   MasterInsert& m = *master;
   // The insert runs under the modes a render gives it, with the controls its rest began with.
@@ -181,18 +179,29 @@ void VoiceBank::settle_master() {
   rest_blocks_ = 0;
 }
 
+void VoiceBank::settle_master() {
+  if (!master_rests_) return;
+  catch_up_master();
+  master_rests_ = false;
+}
+
 bool VoiceBank::master_at_rest(std::size_t frames) {
   MasterInsert& m = *master;
   // A render does not run an insert without outputs: it writes silence.
-  if (m.net->outputs() == 0) {
+  if (master_outputs_ == 0) {
     master_out_ = {0.0f, 0.0f};
     return true;
   }
-  const std::size_t most = master_still_ ? kRestFlushFrames : kRestRunFrames;
-  if (master_rests_ && (frames != rest_frames_ || (rest_blocks_ + 1) * frames > most || !master_controls_still())) {
-    settle_master();
+  if (master_rests_) {
+    if (frames != rest_frames_ || !master_controls_still()) {
+      settle_master();
+    } else if ((rest_blocks_ + 1) * frames > (master_still_ ? kRestFlushFrames : kRestRunFrames)) {
+      // A wholly resting insert rests on where it stands; one whose units ran is planned again.
+      catch_up_master();
+      if (!master_still_) master_rests_ = false;
+    }
+    if (master_rests_) return true;
   }
-  if (master_rests_) return true;
   // What a render writes at its start, which the parts of the insert that run on read.
   write_arg_controls(m.controls, bridge.get());
   write_host(m.host, transport ? transport->read() : runtime::TransportValues{});

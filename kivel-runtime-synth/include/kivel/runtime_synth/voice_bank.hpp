@@ -221,7 +221,8 @@ class VoiceBank final : public runtime::Engine {
   // Whether the insert's controls (and the transport, when it reads it) hold what they held
   // when its rest began.
   bool master_controls_still() const;
-  // The skipped blocks the insert has not yet taken, taken now; its rest then ends.
+  // The skipped blocks the insert has not yet taken, taken now; settle_master also ends its rest.
+  void catch_up_master();
   void settle_master();
 
   std::shared_ptr<EngineTaps> taps_;
@@ -235,6 +236,7 @@ class VoiceBank final : public runtime::Engine {
   std::size_t rest_frames_ = 0;
   std::size_t rest_blocks_ = 0;
   bool master_reads_host_ = false;
+  std::size_t master_outputs_ = 0;
   std::array<float, 2> master_out_{};
   std::vector<audio_node::Held> master_held_;
 };
