@@ -573,6 +573,10 @@ void Net::rest_skip(std::size_t size) {
   for (NodeId i : order_) nodes_[i].unit->rest_skip(size);
 }
 
+void Net::rest_clocks(RestClocks& clocks) {
+  for (NodeId i : order_) nodes_[i].unit->rest_clocks(clocks);
+}
+
 void Net::rest_process(std::size_t size, BufferRef input, BufferMut output, bool heard) {
   size = std::min(size, kMaxBlock);
   if (size == 0) return;

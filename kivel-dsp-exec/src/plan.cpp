@@ -394,6 +394,10 @@ void CompiledPlan::rest_skip(std::size_t size) {
   for (const Exec& e : exec_) e.unit->rest_skip(size);
 }
 
+void CompiledPlan::rest_clocks(an::RestClocks& clocks) {
+  for (const Exec& e : exec_) e.unit->rest_clocks(clocks);
+}
+
 namespace {
 
 // Adds the tapped channels into `d` in list order; no taps give 0.0. The sum starts from the first

@@ -162,7 +162,9 @@ void VoiceBank::catch_up_master() {
   MasterInsert& m = *master;
   // The insert runs under the modes a render gives it, with the controls its rest began with.
   audio_node::DenormalGuard denormals;
-  if (master_still_) {
+  if (master_still_ && !master_clocks_.full()) {
+    master_clocks_.skip(rest_blocks_ * rest_frames_);
+  } else if (master_still_) {
     m.net->rest_skip(rest_blocks_ * rest_frames_);
   } else {
     m.in.clear();
@@ -215,6 +217,10 @@ bool VoiceBank::master_at_rest(std::size_t frames) {
   const audio_node::Held& right = master_held_.size() >= 2 ? master_held_[1] : master_held_[0];
   if (!left.known() || !right.known() || !std::isfinite(left.value) || !std::isfinite(right.value)) return false;
   master_out_ = {left.value, right.value};
+  if (master_still_) {
+    master_clocks_.clear();
+    m.net->rest_clocks(master_clocks_);
+  }
   master_rests_ = true;
   rest_frames_ = frames;
   rest_blocks_ = 0;

@@ -53,7 +53,11 @@ class Sine final : public UnitImpl<Sine> {
   // process, one sample at a time. Unheard, a passed-over block moves only the phase.
   bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
   void rest_skip(std::size_t frames) override;
+  void rest_clocks(RestClocks& clocks) override;
   void rest_process(std::size_t size, BufferRef input, BufferMut output, bool heard) override;
+  // rest_skip of each of those that rest_clocks gave as phases, stepped side by side (each by
+  // its own arithmetic).
+  static void rest_skip_all(std::span<Sine* const> sines, std::size_t frames);
 
  protected:
   void tick_frame(const float* input, float* output) override;

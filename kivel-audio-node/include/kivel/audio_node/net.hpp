@@ -94,6 +94,7 @@ class Net final : public UnitImpl<Net> {
   // give their known outputs to a running reader). The network rests when every node does.
   bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
   void rest_skip(std::size_t size) override;
+  void rest_clocks(RestClocks& clocks) override;
   void rest_process(std::size_t size, BufferRef input, BufferMut output, bool heard) override;
 
   // Embeds a unit (flattening a network) with its inputs taken from `inputs`; returns the

@@ -134,6 +134,46 @@ struct Held {
   }
 };
 
+class AudioUnit;
+class Sine;
+
+// The units of a resting network whose rest_skip moves something, gathered once its rest is
+// planned so that a long silence touches only them, the free-running phases apart so that they
+// step side by side. The room is the caller's; a network whose clocks do not fit says so
+// (full), and the caller then skips it whole.
+class RestClocks {
+ public:
+  RestClocks(std::span<AudioUnit*> units, std::span<Sine*> phases) : units_(units), phases_(phases) {}
+  void clear() {
+    unit_count_ = phase_count_ = 0;
+    full_ = false;
+  }
+  void add(AudioUnit& unit) {
+    if (unit_count_ < units_.size()) {
+      units_[unit_count_++] = &unit;
+    } else {
+      full_ = true;
+    }
+  }
+  void add_phase(Sine& sine) {
+    if (phase_count_ < phases_.size()) {
+      phases_[phase_count_++] = &sine;
+    } else {
+      full_ = true;
+    }
+  }
+  bool full() const { return full_; }
+  // What rest_skip(frames) of every unit gathered does.
+  void skip(std::size_t frames) const;
+
+ private:
+  std::span<AudioUnit*> units_;
+  std::span<Sine*> phases_;
+  std::size_t unit_count_ = 0;
+  std::size_t phase_count_ = 0;
+  bool full_ = false;
+};
+
 // A library setting message: a unit picks out the kinds it understands and ignores the others.
 // `node` addresses one node of a network (its NodeId); without it a network ignores the setting.
 struct Setting {
@@ -238,6 +278,9 @@ class AudioUnit {
   virtual bool rest_plan(std::span<const Held> input, std::span<Held> output);
   // A unit that rest_plan let rest: its clocks moved on by `frames` samples (any number).
   virtual void rest_skip(std::size_t frames) { (void)frames; }
+  // A unit that rests and whose rest_skip moves something adds itself; a container adds those
+  // of its members. Units without clocks add nothing.
+  virtual void rest_clocks(RestClocks& clocks) { clocks.add(*this); }
   // A unit that must run while the stretch is passed over, given its exact inputs: as process,
   // but with `heard` false (no running unit reads the outputs) it may leave them unwritten.
   virtual void rest_process(std::size_t size, BufferRef input, BufferMut output, bool heard) {

@@ -187,6 +187,7 @@ class MeteredUnit final : public audio_node::UnitImpl<MeteredUnit> {
     return inner_->rest_plan(input, output);
   }
   void rest_skip(std::size_t size) override { inner_->rest_skip(size); }
+  void rest_clocks(audio_node::RestClocks& clocks) override { inner_->rest_clocks(clocks); }
   void rest_process(std::size_t size, audio_node::BufferRef input, audio_node::BufferMut output, bool heard) override;
 
   const MeterCellPtr& cell() const { return cell_; }

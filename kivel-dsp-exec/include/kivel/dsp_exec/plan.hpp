@@ -150,6 +150,7 @@ class CompiledPlan final : public audio_node::UnitImpl<CompiledPlan> {
   // give their known outputs to a running reader). The plan rests when every step does.
   bool rest_plan(std::span<const audio_node::Held> input, std::span<audio_node::Held> output) override;
   void rest_skip(std::size_t size) override;
+  void rest_clocks(audio_node::RestClocks& clocks) override;
   void rest_process(std::size_t size, audio_node::BufferRef input, audio_node::BufferMut output, bool heard) override;
 
   // Inspection (tests, diagnostics).

@@ -239,6 +239,11 @@ class VoiceBank final : public runtime::Engine {
   std::size_t master_outputs_ = 0;
   std::array<float, 2> master_out_{};
   std::vector<audio_node::Held> master_held_;
+  // The units of a wholly resting insert whose clocks move, gathered when its rest is planned
+  // (when they do not fit, the catch-up walks the whole insert).
+  std::array<audio_node::AudioUnit*, 48> clock_units_{};
+  std::array<audio_node::Sine*, 24> clock_phases_{};
+  audio_node::RestClocks master_clocks_{clock_units_, clock_phases_};
 };
 
 }  // namespace kivel::runtime_synth
