@@ -1,6 +1,7 @@
 #include "kivel/daw_shell_state/params.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 
@@ -25,7 +26,10 @@ void SlotParam::set_value(float v) {
 
 void SlotParam::copy_host_value(float v) {
     if (std::isnan(v)) return;
-    value_.store(clamp01(v), std::memory_order_relaxed);
+    const float next = clamp01(v);
+    // A value that stands where it stood is no change: the tick has nothing new to pass over.
+    if (std::bit_cast<std::uint32_t>(value_.load(std::memory_order_relaxed)) == std::bit_cast<std::uint32_t>(next)) return;
+    value_.store(next, std::memory_order_relaxed);
     if (changed_ != nullptr) changed_->store(true, std::memory_order_release);
 }
 

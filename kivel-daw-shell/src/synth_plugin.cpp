@@ -774,7 +774,6 @@ bool SynthPlugin::process_unchanged(const clap::ProcessBlock& block, std::uint64
 #if defined(__x86_64__) || defined(__i386__)
         _mm_setcsr(_mm_getcsr() | 0x8040u);
 #endif
-        bank.mark_values_set();
         if (!skip_silent_engine(access.slot(), l, r, n, runtime::TickFn::of_repeating(tick))) return false;
     }
     for (std::uint32_t c = 2; c < main.channel_count; ++c) {
@@ -870,15 +869,12 @@ clap::ClapProcessStatus SynthPlugin::process(const clap::ProcessBlock& block) {
     const auto start = std::chrono::steady_clock::now();
     // The per-slot passes run only when a value may have moved: with no host change since
     // host_seen was read and no bank write since the last pass, they would find and set nothing
-    // new (the bank still hears that its values were set). The counter is read before the pass
-    // and that reading is what counts as seen: a set landing during the pass or the render
-    // moves it past, so the next block passes again.
+    // new. The counter is read before the pass and that reading is what counts as seen: a set
+    // landing during the pass or the render moves it past, so the next block passes again.
     const std::uint32_t changes = p.host_changes.load(std::memory_order_acquire);
     const bool host_still = p.host_seen_valid && changes == p.host_changes_seen;
     daw_shell_state::SynthParams& bank = *handles_.params;
-    if (host_still && !bank.written()) {
-        bank.mark_values_set();
-    } else {
+    if (!host_still || bank.written()) {
         copy_host_values();
         p.host_changes_seen = changes;
     }

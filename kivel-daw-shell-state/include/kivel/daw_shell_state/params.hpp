@@ -48,8 +48,9 @@ public:
     [[nodiscard]] float value() const { return value_.load(std::memory_order_relaxed); }
     // The host's (or a restored state's) value, clamped to 0..1; NaN is refused.
     void set_value(float v);
-    // The audio thread's copy of the host's value: as set_value, but no write that the bank's
-    // written flag reports (that flag guards this copy).
+    // The audio thread's copy of the host's value: as set_value for a value that moved (a
+    // value that stands where it stood changes nothing), but no write that the bank's written
+    // flag reports (that flag guards this copy).
     void copy_host_value(float v);
 
     [[nodiscard]] std::string value_to_text(float v) const;
@@ -182,7 +183,7 @@ public:
     // during the copy or after it raises it again for the next look. One exchange per copy: a
     // write whose raise it takes is ordered before the copy, which then sets that slot over it.
     void take_written() { (void)written_.exchange(false, std::memory_order_acq_rel); }
-    // What setting every slot to the value it holds does: the next tick passes over the routes.
+    // The next tick passes over the routes, though no value moved.
     void mark_values_set() { changed_.store(true, std::memory_order_release); }
 
     // Audio thread: a queued value when one is set (the ramp is not moved), else the slot's ramp
