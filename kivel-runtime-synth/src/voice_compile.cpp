@@ -54,6 +54,16 @@ VoiceBank::VoiceBank(std::vector<Voice> voices_in, std::optional<MasterInsert> m
     // The compile's environment has gone: another handle on a transport cell is a unit's.
     const HostValues& h = master->host;
     master_reads_host_ = h.position.use_count() > 1 || h.playing.use_count() > 1 || h.tempo.use_count() > 1;
+    // The controls a bridge entry drives (a constant one never moves), in a few slots of the
+    // bank's own.
+    std::size_t sourced = 0;
+    for (const ArgControl& c : master->controls) sourced += c.source ? 1 : 0;
+    master_controls_fit_ = sourced <= rest_sources_.size();
+    if (master_controls_fit_) {
+      for (const ArgControl& c : master->controls) {
+        if (c.source) rest_sources_[rest_control_count_++] = static_cast<std::uint32_t>(*c.source);
+      }
+    }
   }
 }
 

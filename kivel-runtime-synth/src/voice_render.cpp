@@ -144,12 +144,21 @@ void VoiceBank::process_stereo_ticked(const float*, const float*, float* left_ou
   render(left_out, right_out, frames, &tick);
 }
 
-bool VoiceBank::master_controls_still() const {
+bool VoiceBank::master_controls_still() {
   const MasterInsert& m = *master;
   const ControlBridge* live = bridge.get();
   const auto same = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
-  for (const ArgControl& c : m.controls) {
-    if (!same(c.cell.value(), c.source && live != nullptr ? live->value(*c.source) : c.constant)) return false;
+  if (live == nullptr || live->moves() != rest_moves_) {
+    if (master_controls_fit_ && live != nullptr) {
+      for (std::size_t k = 0; k < rest_control_count_; ++k) {
+        if (!same(rest_values_[k], live->value(rest_sources_[k]))) return false;
+      }
+    } else {
+      for (const ArgControl& c : m.controls) {
+        if (!same(c.cell.value(), c.source && live != nullptr ? live->value(*c.source) : c.constant)) return false;
+      }
+    }
+    if (live != nullptr) rest_moves_ = live->moves();
   }
   if (!master_reads_host_) return true;
   const runtime::TransportValues t = transport ? transport->read() : runtime::TransportValues{};
@@ -206,6 +215,10 @@ bool VoiceBank::master_at_rest(std::size_t frames) {
   }
   // What a render writes at its start, which the parts of the insert that run on read.
   write_arg_controls(m.controls, bridge.get());
+  if (bridge) {
+    for (std::size_t k = 0; k < rest_control_count_; ++k) rest_values_[k] = bridge->value(rest_sources_[k]);
+    rest_moves_ = bridge->moves();
+  }
   write_host(m.host, transport ? transport->read() : runtime::TransportValues{});
   audio_node::DenormalGuard denormals;
   // The voices' mix reaches the insert as +0 on each of its inputs (their mean for one).

@@ -219,25 +219,35 @@ class VoiceBank final : public runtime::Engine {
   // hold. The caller counts the block into the rest.
   bool master_at_rest(std::size_t frames);
   // Whether the insert's controls (and the transport, when it reads it) hold what they held
-  // when its rest began.
-  bool master_controls_still() const;
+  // when its rest began: at once while the bridge has moved no value since they were last seen.
+  bool master_controls_still();
   // The skipped blocks the insert has not yet taken, taken now; settle_master also ends its rest.
   void catch_up_master();
   void settle_master();
 
-  std::shared_ptr<EngineTaps> taps_;
-  std::array<float, kSubBlock> mix_left_{}, mix_right_{}, voice_left_{}, voice_right_{};
-  // The insert's rest: whether one is on (rest_plan let it be passed over with its controls as
-  // they stand), whether it rests whole (no unit of it runs), the frames of each skipped block
-  // and how many it has not taken yet, whether it reads the transport, and room for what
-  // rest_plan says its outputs hold.
+  // The insert's rest, read on every skipped block (so beside the state the skip reads anyway):
+  // whether one is on (rest_plan let it be passed over with its controls as they stand),
+  // whether it rests whole (no unit of it runs), the frames of each skipped block and how many
+  // it has not taken yet, its output count and what its two sides hold, whether it reads the
+  // transport, the bridge's move count when its controls were last seen to stand still, and the
+  // bridge entries of its controls with the values they held when its rest began (when they are
+  // more than fit, its controls' cells are read instead).
   bool master_rests_ = false;
   bool master_still_ = false;
+  bool master_reads_host_ = false;
+  bool master_controls_fit_ = false;
+  std::uint8_t rest_control_count_ = 0;
+  std::uint32_t rest_moves_ = 0;
   std::size_t rest_frames_ = 0;
   std::size_t rest_blocks_ = 0;
-  bool master_reads_host_ = false;
   std::size_t master_outputs_ = 0;
   std::array<float, 2> master_out_{};
+  std::array<std::uint32_t, 8> rest_sources_{};
+  std::array<float, 8> rest_values_{};
+
+  std::shared_ptr<EngineTaps> taps_;
+  std::array<float, kSubBlock> mix_left_{}, mix_right_{}, voice_left_{}, voice_right_{};
+  // Room for what rest_plan says the insert's outputs hold.
   std::vector<audio_node::Held> master_held_;
   // The units of a wholly resting insert whose clocks move, gathered when its rest is planned
   // (when they do not fit, the catch-up walks the whole insert).
