@@ -7,7 +7,11 @@
 // created), Soul Pad, the nine synth exemplars in turn (instance i holds the (i mod 9)th), and
 // each synth exemplar alone; a state is given before activate, as a host restores a project.
 // One repetition is a round of the do-nothing plug-in and then one of the sound, each 2 s after
-// 0.5 s of warm-up. KIVEL_IDLE_BENCH_CLAP=<path> measures another build of the library instead.
+// 0.5 s of warm-up. BM_IdleGoals holds the starter, Soul Pad and (for 16) the nine in turn
+// side by side and plays their rounds interleaved with the do-nothing plug-in's, five times over,
+// so that a machine whose load drifts shifts them alike: its counters are the medians of each
+// sound's core_pct above the floor, and of each round's ratio to the starter's round beside it.
+// KIVEL_IDLE_BENCH_CLAP=<path> measures another build of the library instead.
 //
 // Counters, in per cent of one core over the round: process_pct (thread CPU time inside the
 // process calls), threads_pct (CPU of the threads the library started, named kivel-*), main_pct
@@ -25,6 +29,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -369,6 +374,71 @@ void BM_SilentInstances(benchmark::State& state) {
         1e-3 * static_cast<double>(r.process_ns) / static_cast<double>(std::max<std::int64_t>(r.blocks, 1));
   }
 }
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+void BM_IdleGoals(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const char* other = std::getenv("KIVEL_IDLE_BENCH_CLAP");
+  const std::string path = other != nullptr && *other != '\0' ? other : KIVEL_DAW_SHELL_CLAP;
+  std::vector<std::int64_t> sounds = {kStarter, kSoulPad};
+  if (count > 1) sounds.push_back(kNineInTurn);
+  std::vector<std::unique_ptr<Rig>> rigs;
+  for (const std::int64_t sound : sounds) {
+    auto rig = std::make_unique<Rig>();
+    auto host = clap::TestHost::load(path);
+    if (!host || (*host)->plugin_count() == 0) {
+      state.SkipWithError("cannot load the plug-in library");
+      return;
+    }
+    rig->host = std::move(*host);
+    std::string label;
+    if (const std::string why = rig->start(count, [&](std::size_t i) { return state_for(sound, i, label); }); !why.empty()) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    rigs.push_back(std::move(rig));
+  }
+  Rig floor;
+  auto nothing = clap::TestHost::open_entry(&kNothingEntry, "in-process");
+  if (!nothing) {
+    state.SkipWithError("cannot open the do-nothing plug-in");
+    return;
+  }
+  floor.host = std::move(*nothing);
+  if (const std::string why = floor.start(count, [](std::size_t) { return std::optional<std::string>(); }); !why.empty()) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  constexpr int kRounds = 5;
+  std::vector<std::vector<double>> above(rigs.size());
+  double wall = 0.0;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      for (std::size_t k = 0; k < rigs.size(); ++k) {
+        const Round base = run_round(floor);
+        const Round r = run_round(*rigs[k]);
+        above[k].push_back(r.core_pct() - base.core_pct());
+        wall += r.wall_ns * 1e-9;
+      }
+    }
+    state.SetIterationTime(wall);
+  }
+  const char* const names[] = {"starter_pct", "soul_pad_pct", "nine_pct"};
+  const char* const ratios[] = {"", "soul_pad_ratio", "nine_ratio"};
+  for (std::size_t k = 0; k < rigs.size(); ++k) {
+    state.counters[names[k]] = median(above[k]);
+    if (k == 0) continue;
+    // Each round's sound against the starter's round next to it.
+    std::vector<double> ratio;
+    for (std::size_t r = 0; r < above[k].size(); ++r) ratio.push_back(above[0][r] > 0.0 ? above[k][r] / above[0][r] : 0.0);
+    state.counters[ratios[k]] = median(ratio);
+  }
+}
+BENCHMARK(BM_IdleGoals)->ArgNames({"instances"})->Arg(1)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_SilentInstances)
     ->ArgNames({"sound", "instances"})
     ->Args({kStarter, 1})
