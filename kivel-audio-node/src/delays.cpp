@@ -1,6 +1,7 @@
 #include "kivel/audio_node/delays.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -30,6 +31,29 @@ bool resize_zeroed(std::vector<float>& buffer, std::size_t size) {
 }  // namespace
 
 // --- Delay ---
+bool line_all_plus_zero(const float* line, std::size_t size, std::size_t newest) {
+  if (size == 0) return true;
+  newest = newest < size ? newest : size - 1;
+  // Newest first, in runs of 64 whose bits are ORed (no early exit inside a run, so it vectorises).
+  const auto run_zero = [line](std::size_t from, std::size_t to) {
+    std::uint32_t bits = 0;
+    for (std::size_t i = from; i < to; ++i) bits |= std::bit_cast<std::uint32_t>(line[i]);
+    return bits == 0u;
+  };
+  constexpr std::size_t kRun = 64;
+  for (std::size_t end = newest + 1; end > 0;) {
+    const std::size_t from = end > kRun ? end - kRun : 0;
+    if (!run_zero(from, end)) return false;
+    end = from;
+  }
+  for (std::size_t end = size; end > newest + 1;) {
+    const std::size_t from = end - (newest + 1) > kRun ? end - kRun : newest + 1;
+    if (!run_zero(from, end)) return false;
+    end = from;
+  }
+  return true;
+}
+
 Delay::Delay(double delay_s) : UnitImpl(1, 1), delay_s_(clamp_delay(delay_s)) { configure(); }
 
 void Delay::configure() {
@@ -51,6 +75,23 @@ void Delay::set_sample_rate(double sample_rate) {
 }
 void Delay::route(std::span<const Signal> input, std::span<Signal> output) const {
   output[0] = input[0].delayed(static_cast<double>(length_));
+}
+bool Delay::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  const bool rests =
+      input[0].zero() && (length_ == 0 || line_all_plus_zero(buffer_.data(), length_, pos_ == 0 ? length_ - 1 : pos_ - 1));
+  output[0] = rests ? Held::of(0.0f) : Held::any();
+  return rests;
+}
+bool Delay::uniform(float& value) const {
+  if (length_ == 0) return false;
+  const std::uint32_t first = std::bit_cast<std::uint32_t>(buffer_[0]);
+  std::uint32_t differs = 0;
+  for (std::size_t i = 0; i < length_; ++i) differs |= std::bit_cast<std::uint32_t>(buffer_[i]) ^ first;
+  value = buffer_[0];
+  return differs == 0u;
+}
+void Delay::rest_skip(std::size_t size) {
+  if (length_ > 0) pos_ = (pos_ + size % length_) % length_;
 }
 void Delay::tick_frame(const float* input, float* output) { output[0] = step(input[0]); }
 void Delay::peek(std::size_t n, float* out) const {
@@ -103,6 +144,17 @@ void Tap::set_sample_rate(double sample_rate) {
   if (rate == sample_rate_) return;
   sample_rate_ = rate;
   configure();
+}
+bool Tap::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  // Every read interpolates between two +0 samples with a weight in [0, 1): +0.
+  const std::size_t n = buffer_.size();
+  const bool rests = input[0].zero() && line_all_plus_zero(buffer_.data(), n, pos_ == 0 ? n - 1 : pos_ - 1);
+  output[0] = rests ? Held::of(0.0f) : Held::any();
+  return rests;
+}
+void Tap::rest_skip(std::size_t size) {
+  const std::size_t n = buffer_.size();
+  if (n >= 2) pos_ = (pos_ + size % n) % n;
 }
 void Tap::tick_frame(const float* input, float* output) { output[0] = step(input[0], input[1]); }
 void Tap::process_block(std::size_t size, BufferRef input, BufferMut output) {

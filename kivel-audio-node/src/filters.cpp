@@ -109,6 +109,19 @@ std::optional<std::complex<double>> Svf<T>::response(std::size_t output, double 
 }
 
 template <class T>
+bool Svf<T>::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  const SvfCoefs<T>& c = coefs_;
+  // +0 state and input: each product with a coefficient of clear sign is +0, so d, bp, lp and
+  // the new state are +0, and the output starts from m0 * x = +0, to which a signed zero adds
+  // nothing.
+  const auto plus = [](T v) { return std::isfinite(v) && !std::signbit(v); };
+  const bool coefs_ok = plus(c.a1) && plus(c.a2) && plus(c.a3) && plus(c.m0) && std::isfinite(c.m1) && std::isfinite(c.m2);
+  const bool rests = coefs_ok && input[0].zero() && ic1_ == T(0) && ic2_ == T(0) && !std::signbit(ic1_) && !std::signbit(ic2_);
+  output[0] = rests ? Held::of(0.0f) : Held::any();
+  return rests;
+}
+
+template <class T>
 void Svf<T>::tick_frame(const float* input, float* output) {
   output[0] = static_cast<float>(svf_step(coefs_, ic1_, ic2_, static_cast<T>(input[0])));
 }
@@ -433,6 +446,13 @@ void DcBlock::set_sample_rate(double sample_rate) {
 void DcBlock::route(std::span<const Signal> input, std::span<Signal> output) const {
   output[0] = input[0].filtered();
 }
+bool DcBlock::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  // y = (x - x1) + c y1 with x = +0 and c in [0, 1]: +0 - (+-0) is +0, and +0 plus c y1 (a zero
+  // of either sign) is +0.
+  const bool rests = input[0].zero() && x1_ == 0.0f && y1_ == 0.0f;
+  output[0] = rests ? Held::of(0.0f) : Held::any();
+  return rests;
+}
 void DcBlock::tick_frame(const float* input, float* output) {
   const float y = input[0] - x1_ + c_ * y1_;
   x1_ = input[0];
@@ -505,6 +525,34 @@ double Follow::step(double x) {
   return s3_;
 }
 
+Follow::Stages Follow::stepped(Stages s, double x) const {
+  if (!std::isfinite(x)) return s;
+  const double k = s.k;
+  s.s1 = s.s1 * (1.0 - k) + x * k;
+  s.s2 = s.s2 * (1.0 - k) + s.s1 * k;
+  s.s3 = s.s3 * (1.0 - k) + s.s2 * k;
+  s.k = c_;
+  return s;
+}
+bool Follow::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  output[0] = Held::finite();
+  if (!input[0].fixed()) return false;
+  const double x = input[0].value;
+  const Stages once = stepped({s1_, s2_, s3_, k_}, x);
+  const Stages twice = stepped(once, x);
+  const auto same = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
+  if (!same(once.s1, twice.s1) || !same(once.s2, twice.s2) || !same(once.s3, twice.s3) || !same(once.k, twice.k)) return false;
+  rest_ = once;
+  output[0] = input[0].with(static_cast<float>(once.s3));
+  return true;
+}
+void Follow::rest_skip(std::size_t frames) {
+  if (frames == 0) return;
+  s1_ = rest_.s1;
+  s2_ = rest_.s2;
+  s3_ = rest_.s3;
+  k_ = rest_.k;
+}
 void Follow::tick_frame(const float* input, float* output) { output[0] = static_cast<float>(step(input[0])); }
 void Follow::process_block(std::size_t size, BufferRef input, BufferMut output) {
   const float* x = input.channel(0);

@@ -7,6 +7,10 @@
 #include <new>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "fft.hpp"
 #include "kivel/audio_node/cpu_clones.hpp"
 #include "table_bank_lanes.hpp"
@@ -55,6 +59,99 @@ void Sine::process_block(std::size_t size, BufferRef input, BufferMut output) {
   }
   phase_ = p;
   for (std::size_t i = 0; i < size; ++i) y[i] = std::sin(6.2831855f * ph[i]);
+}
+
+bool Sine::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  output[0] = Held::finite();
+  if (!input[0].fixed()) return false;
+  rest_freq_ = input[0].value;
+  return true;
+}
+void Sine::rest_skip(std::size_t frames) {
+  double p = phase_;
+  const double step = static_cast<double>(rest_freq_) * sample_duration_;
+  for (std::size_t i = 0; i < frames; ++i) p = wrap01(p + step);
+  phase_ = p;
+}
+namespace {
+
+// wrap01(x) for x = p + step, p in [0, 1) and |step| < 1, so x in (-1, 2): the floor is -1, 0 or
+// 1, subtracted as wrap01 subtracts it (a sum that rounds up to 1 is 0, as there).
+inline double wrap_step(double x) {
+  if (x >= 1.0) return x - 1.0;
+  if (x < 0.0) {
+    const double y = x + 1.0;
+    return y < 1.0 ? y : 0.0;
+  }
+  return x;
+}
+
+}  // namespace
+
+void Sine::rest_skip_all(std::span<Sine* const> sines, std::size_t frames) {
+  // Each phase is a chain of dependent additions: four chains at once overlap their latencies,
+  // and one test a step finds the rare one that leaves [0, 1).
+  constexpr std::size_t kSide = 4;
+  for (std::size_t first = 0; first < sines.size(); first += kSide) {
+    const std::size_t lanes = std::min(kSide, sines.size() - first);
+    // A lane of no one is padded with a phase that never moves.
+    alignas(16) std::array<double, kSide> p{}, step{};
+    for (std::size_t j = 0; j < lanes; ++j) {
+      p[j] = sines[first + j]->phase_;
+      step[j] = static_cast<double>(sines[first + j]->rest_freq_) * sines[first + j]->sample_duration_;
+    }
+#if defined(__SSE2__)
+    // Two lanes a register; the packed sums are the scalar sums lane by lane.
+    __m128d p01 = _mm_load_pd(p.data()), p23 = _mm_load_pd(p.data() + 2);
+    const __m128d s01 = _mm_load_pd(step.data()), s23 = _mm_load_pd(step.data() + 2);
+    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+    for (std::size_t i = 0; i < frames; ++i) {
+      p01 = _mm_add_pd(p01, s01);
+      p23 = _mm_add_pd(p23, s23);
+      const __m128d out = _mm_or_pd(_mm_or_pd(_mm_cmplt_pd(p01, zero), _mm_cmpge_pd(p01, one)),
+                                    _mm_or_pd(_mm_cmplt_pd(p23, zero), _mm_cmpge_pd(p23, one)));
+      if (_mm_movemask_pd(out) != 0) [[unlikely]] {
+        _mm_store_pd(p.data(), p01);
+        _mm_store_pd(p.data() + 2, p23);
+        for (double& x : p) x = wrap_step(x);
+        p01 = _mm_load_pd(p.data());
+        p23 = _mm_load_pd(p.data() + 2);
+      }
+    }
+    _mm_store_pd(p.data(), p01);
+    _mm_store_pd(p.data() + 2, p23);
+#else
+    for (std::size_t i = 0; i < frames; ++i) {
+      for (std::size_t j = 0; j < kSide; ++j) p[j] = wrap_step(p[j] + step[j]);
+    }
+#endif
+    for (std::size_t j = 0; j < lanes; ++j) sines[first + j]->phase_ = p[j];
+  }
+}
+
+void Sine::rest_clocks(RestClocks& clocks) {
+  // Side by side only where wrap_step is wrap01: a phase in [0, 1) and a step under a cycle.
+  const double step = static_cast<double>(rest_freq_) * sample_duration_;
+  if (phase_ >= 0.0 && phase_ < 1.0 && std::fabs(step) < 1.0) {
+    clocks.add_phase(*this);
+  } else {
+    clocks.add(*this);
+  }
+}
+
+void RestClocks::skip(std::size_t frames) const {
+  for (std::size_t i = 0; i < unit_count_; ++i) units_[i]->rest_skip(frames);
+  Sine::rest_skip_all(phases_.first(phase_count_), frames);
+}
+void Sine::rest_process(std::size_t size, BufferRef input, BufferMut output, bool heard) {
+  if (heard || input.channels() < 1) {
+    process(size, input, output);
+    return;
+  }
+  const float* f = input.channel(0);
+  double p = phase_;
+  for (std::size_t i = 0; i < std::min(size, kMaxBlock); ++i) p = wrap01(p + static_cast<double>(f[i]) * sample_duration_);
+  phase_ = p;
 }
 
 // --- Ramp ---

@@ -35,6 +35,10 @@ Net::Net(const Net& other)
       steps_(other.steps_),
       blocks_(other.blocks_),
       ticks_(other.ticks_),
+      rest_actions_(other.rest_actions_),
+      rest_heard_(other.rest_heard_),
+      rest_held_(other.rest_held_),
+      rest_in_(other.rest_in_),
       committed_(other.committed_) {
   nodes_.reserve(other.nodes_.size());
   for (const Node& n : other.nodes_) {
@@ -48,6 +52,7 @@ Net::Net(const Net& other)
     copy.input_at = n.input_at;
     copy.output_at = n.output_at;
     copy.tick_at = n.tick_at;
+    copy.held_at = n.held_at;
     nodes_.push_back(std::move(copy));
   }
   // The copied steps still point into the other network's storage; an uncommitted network's
@@ -255,6 +260,8 @@ void Net::lay_out_storage() {
   // Each node's input block, then its output block, so a node's buffers sit side by side.
   std::size_t vectors = 0;
   std::size_t ticks = 0;
+  std::size_t held = 0;
+  std::size_t widest = 0;
   for (Node& n : nodes_) {
     n.input_at = vectors * kLanes;
     vectors += std::size_t{n.in_channels} * kVectorsPerChannel;
@@ -262,9 +269,16 @@ void Net::lay_out_storage() {
     vectors += std::size_t{n.out_channels} * kVectorsPerChannel;
     n.tick_at = ticks;
     ticks += n.unit->inputs() + n.unit->outputs();
+    n.held_at = held;
+    held += n.out_channels;
+    widest = std::max(widest, n.unit->inputs());
   }
   blocks_.assign(vectors, F32x8{});
   ticks_.assign(ticks, 0.0f);
+  rest_actions_.assign(nodes_.size(), RestAction::run_heard);
+  rest_heard_.assign(nodes_.size(), 0);
+  rest_held_.assign(held, Held::any());
+  rest_in_.assign(widest, Held::any());
 }
 
 void Net::bind_steps() {
@@ -455,48 +469,164 @@ void Net::tick_frame(const float* input, float* output) {
   for (std::size_t o = 0; o < outputs(); ++o) output[o] = read(output_sources_[o]);
 }
 
+inline void Net::copy_source(const Source& s, std::size_t size, BufferRef input, float* dst) {
+  switch (s.kind) {
+    case Source::Kind::Global:
+      std::memcpy(dst, input.channel(s.channel), size * sizeof(float));
+      return;
+    case Source::Kind::Node:
+      std::memcpy(dst, output_of(nodes_[s.node]) + std::size_t{s.channel} * kMaxBlock, size * sizeof(float));
+      return;
+    case Source::Kind::None: break;
+  }
+  std::fill_n(dst, size, 0.0f);
+}
+
+inline BufferRef Net::step_input(const Step& step, std::size_t size, BufferRef input) {
+  switch (step.routing) {
+    case Routing::FromGlobal: return BufferRef(input.channel(0), step.inputs);
+    case Routing::FromNode: return BufferRef(step.from, step.inputs);
+    case Routing::Gather: break;
+  }
+  Node& n = nodes_[step.node];
+  float* gathered = input_of(n);
+  for (std::size_t k = 0; k < n.sources.size(); ++k) copy_source(n.sources[k], size, input, gathered + k * kMaxBlock);
+  return BufferRef(gathered, n.in_channels);
+}
+
 void Net::process_block(std::size_t size, BufferRef input, BufferMut output) {
   if (!committed_) {
     for (std::size_t c = 0; c < outputs(); ++c) std::fill_n(output.channel(c), size, 0.0f);
     return;
   }
   DenormalGuard denormals;
-  auto copy_from = [&](const Source& s, float* dst) {
-    switch (s.kind) {
-      case Source::Kind::Global:
-        std::memcpy(dst, input.channel(s.channel), size * sizeof(float));
-        return;
-      case Source::Kind::Node:
-        std::memcpy(dst, output_of(nodes_[s.node]) + std::size_t{s.channel} * kMaxBlock, size * sizeof(float));
-        return;
-      case Source::Kind::None: break;
-    }
-    std::fill_n(dst, size, 0.0f);
-  };
   for (const Step& step : steps_) {
     if (step.precision == 1) {
       run_sum(nodes_[step.node], size, input);
       continue;
     }
-    BufferRef in;
-    switch (step.routing) {
-      case Routing::FromGlobal: in = BufferRef(input.channel(0), step.inputs); break;
-      case Routing::FromNode: in = BufferRef(step.from, step.inputs); break;
-      case Routing::Gather: {
-        Node& n = nodes_[step.node];
-        float* gathered = input_of(n);
-        for (std::size_t k = 0; k < n.sources.size(); ++k) copy_from(n.sources[k], gathered + k * kMaxBlock);
-        in = BufferRef(gathered, n.in_channels);
-        break;
-      }
-    }
+    const BufferRef in = step_input(step, size, input);
     switch (step.precision) {
       case 4: run_fused<float>(step, size, in); break;
       case 8: run_fused<double>(step, size, in); break;
       default: step.unit->process(size, in, BufferMut(step.output, step.out_channels)); break;
     }
   }
-  for (std::size_t o = 0; o < outputs(); ++o) copy_from(output_sources_[o], output.channel(o));
+  for (std::size_t o = 0; o < outputs(); ++o) copy_source(output_sources_[o], size, input, output.channel(o));
+}
+
+bool Net::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  if (!committed_) {
+    // Silence, and no node runs.
+    std::fill(output.begin(), output.end(), Held::of(0.0f));
+    return true;
+  }
+  const auto held = [&](const Source& s) {
+    switch (s.kind) {
+      case Source::Kind::Global: return s.channel < input.size() ? input[s.channel] : Held::of(0.0f);
+      case Source::Kind::Node: return rest_held_[nodes_[s.node].held_at + s.channel];
+      case Source::Kind::None: break;
+    }
+    return Held::of(0.0f);
+  };
+  bool rests = true;
+  for (NodeId i : order_) {
+    Node& n = nodes_[i];
+    const std::size_t ins = n.unit->inputs();
+    // Inputs past the sources read silence, as the block path pads them.
+    for (std::size_t k = 0; k < ins; ++k) rest_in_[k] = k < n.sources.size() ? held(n.sources[k]) : Held::of(0.0f);
+    Held* out = rest_held_.data() + n.held_at;
+    // A channel past the unit's outputs is never written: it holds the buffer's +0.
+    std::fill_n(out, n.out_channels, Held::of(0.0f));
+    const bool still = n.unit->rest_plan(std::span<const Held>(rest_in_.data(), ins), std::span<Held>(out, n.unit->outputs()));
+    rest_actions_[i] = still ? RestAction::leave : RestAction::run_unheard;
+    rests = rests && still;
+  }
+  for (std::size_t o = 0; o < output.size() && o < output_sources_.size(); ++o) output[o] = held(output_sources_[o]);
+  // Backwards: a node that runs hears its sources, and so does an output nobody knows.
+  std::fill(rest_heard_.begin(), rest_heard_.end(), 0);
+  const auto hear = [&](const Source& s) {
+    if (s.kind == Source::Kind::Node) rest_heard_[s.node] = 1;
+  };
+  for (std::size_t o = 0; o < output_sources_.size(); ++o) {
+    if (o >= output.size() || !output[o].fixed()) hear(output_sources_[o]);
+  }
+  for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
+    const Node& n = nodes_[*it];
+    const bool heard = rest_heard_[*it] != 0;
+    RestAction& action = rest_actions_[*it];
+    if (action == RestAction::run_unheard) {
+      if (heard) action = RestAction::run_heard;
+    } else {
+      const Held* out = rest_held_.data() + n.held_at;
+      const bool held = std::all_of(out, out + n.unit->outputs(), [](const Held& h) { return h.fixed(); });
+      action = !heard ? RestAction::leave : (held ? RestAction::fill : RestAction::run_heard);
+    }
+    if (action == RestAction::run_heard || action == RestAction::run_unheard) {
+      for (const Source& s : n.sources) hear(s);
+    }
+  }
+  return rests;
+}
+
+void Net::rest_skip(std::size_t size) {
+  for (NodeId i : order_) nodes_[i].unit->rest_skip(size);
+}
+
+void Net::rest_clocks(RestClocks& clocks) {
+  for (NodeId i : order_) nodes_[i].unit->rest_clocks(clocks);
+}
+
+void Net::rest_process(std::size_t size, BufferRef input, BufferMut output, bool heard) {
+  size = std::min(size, kMaxBlock);
+  if (size == 0) return;
+  if (!committed_ || input.channels() < inputs() || output.channels() < outputs()) {
+    process(size, input, output);
+    return;
+  }
+  (void)heard;
+  DenormalGuard denormals;
+  const auto runs = [](RestAction a) { return a == RestAction::run_heard || a == RestAction::run_unheard; };
+  for (const Step& step : steps_) {
+    // A fused run or a direct sum runs whole when one of its nodes runs.
+    bool run = false;
+    for (std::uint32_t k = 0; k < step.count; ++k) run = run || runs(rest_actions_[order_[step.begin + k]]);
+    if (!run) {
+      for (std::uint32_t k = 0; k < step.count; ++k) {
+        const NodeId id = order_[step.begin + k];
+        Node& n = nodes_[id];
+        n.unit->rest_skip(size);
+        if (rest_actions_[id] != RestAction::fill) continue;
+        const Held* held = rest_held_.data() + n.held_at;
+        for (std::size_t c = 0; c < n.unit->outputs(); ++c) std::fill_n(output_of(n) + c * kMaxBlock, size, held[c].value);
+      }
+      continue;
+    }
+    if (step.precision == 1) {
+      run_sum(nodes_[step.node], size, input);
+      continue;
+    }
+    const BufferRef in = step_input(step, size, input);
+    switch (step.precision) {
+      case 4: run_fused<float>(step, size, in); break;
+      case 8: run_fused<double>(step, size, in); break;
+      default:
+        step.unit->rest_process(size, in, BufferMut(step.output, step.out_channels),
+                                rest_actions_[step.node] == RestAction::run_heard);
+        break;
+    }
+  }
+  for (std::size_t o = 0; o < outputs(); ++o) {
+    const Source& s = output_sources_[o];
+    if (s.kind == Source::Kind::Node) {
+      const Held& h = rest_held_[nodes_[s.node].held_at + s.channel];
+      if (h.fixed()) {
+        std::fill_n(output.channel(o), size, h.value);
+        continue;
+      }
+    }
+    copy_source(s, size, input, output.channel(o));
+  }
 }
 
 // --- Combinators ---

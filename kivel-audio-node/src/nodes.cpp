@@ -1,6 +1,7 @@
 #include "kivel/audio_node/nodes.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace kivel::audio_node {
@@ -18,6 +19,11 @@ void Pass::route(std::span<const Signal> input, std::span<Signal> output) const 
 void Pass::tick_frame(const float* input, float* output) { std::copy_n(input, outputs(), output); }
 void Pass::process_block(std::size_t size, BufferRef input, BufferMut output) {
   for (std::size_t c = 0; c < outputs(); ++c) copy_channel(input.channel(c), output.channel(c), size);
+}
+
+bool Pass::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  std::copy_n(input.begin(), outputs(), output.begin());
+  return true;
 }
 
 // --- Adder ---
@@ -43,6 +49,15 @@ void Adder::process_block(std::size_t size, BufferRef input, BufferMut output) {
   for (std::size_t i = 0; i < size; ++i) y[i] = a[i] + b[i];
 }
 
+namespace {
+// x0 + x1 where both are held (with the block's own addition), else unknown.
+Held held_sum(const Held& a, const Held& b) { return Held::both(a, b, a.value + b.value); }
+}  // namespace
+bool Adder::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  output[0] = held_sum(input[0], input[1]);
+  return true;
+}
+
 // --- Sum ---
 void Sum::route(std::span<const Signal> input, std::span<Signal> output) const {
   for (std::size_t c = 0; c < channels_; ++c)
@@ -58,6 +73,11 @@ void Sum::process_block(std::size_t size, BufferRef input, BufferMut output) {
     float* y = output.channel(c);
     for (std::size_t i = 0; i < size; ++i) y[i] = a[i] + b[i];
   }
+}
+
+bool Sum::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  for (std::size_t c = 0; c < channels_; ++c) output[c] = held_sum(input[c], input[channels_ + c]);
+  return true;
 }
 
 // --- TickDelay ---
@@ -76,6 +96,12 @@ void TickDelay::process_block(std::size_t size, BufferRef input, BufferMut outpu
   previous_ = x[size - 1];
 }
 
+bool TickDelay::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  const bool rests = input[0].zero() && std::bit_cast<std::uint32_t>(previous_) == 0u;
+  output[0] = rests ? Held::of(0.0f) : Held::any();
+  return rests;
+}
+
 // --- Constant ---
 Constant::Constant(std::vector<float> values) : UnitImpl(0, values.size()), values_(std::move(values)) {}
 void Constant::set(const Setting& setting) {
@@ -87,6 +113,11 @@ void Constant::route(std::span<const Signal>, std::span<Signal> output) const {
 void Constant::tick_frame(const float*, float* output) { std::copy(values_.begin(), values_.end(), output); }
 void Constant::process_block(std::size_t size, BufferRef, BufferMut output) {
   for (std::size_t c = 0; c < values_.size(); ++c) std::fill_n(output.channel(c), size, values_[c]);
+}
+
+bool Constant::rest_plan(std::span<const Held>, std::span<Held> output) {
+  for (std::size_t c = 0; c < values_.size(); ++c) output[c] = Held::of(values_[c]);
+  return true;
 }
 
 // --- Scale ---
@@ -107,6 +138,11 @@ void Scale::process_block(std::size_t size, BufferRef input, BufferMut output) {
   for (std::size_t i = 0; i < size; ++i) y[i] = a * x[i] + b;
 }
 
+bool Scale::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  output[0] = input[0].with(factor_ * input[0].value + offset_);
+  return true;
+}
+
 // --- Product ---
 void Product::route(std::span<const Signal> input, std::span<Signal> output) const {
   output[0] = combine(input[0], input[1], input[0].value * input[1].value);
@@ -117,6 +153,11 @@ void Product::process_block(std::size_t size, BufferRef input, BufferMut output)
   const float* b = input.channel(1);
   float* y = output.channel(0);
   for (std::size_t i = 0; i < size; ++i) y[i] = a[i] * b[i];
+}
+
+bool Product::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  output[0] = Held::both(input[0], input[1], input[0].value * input[1].value);
+  return true;
 }
 
 // --- Clamp ---
@@ -137,6 +178,16 @@ void Clamp::process_block(std::size_t size, BufferRef input, BufferMut output) {
   for (std::size_t i = 0; i < size; ++i) y[i] = clamp_nan_pass(x[i], lo, hi);
 }
 
+bool Clamp::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  // A NaN passes the clamp; anything else ends up within its ends.
+  if (input[0].fixed()) {
+    output[0] = input[0].with(clamp_nan_pass(input[0].value, lo_, hi_));
+  } else {
+    output[0] = input[0].stays_finite() && std::isfinite(lo_) && std::isfinite(hi_) ? Held::finite() : Held::any();
+  }
+  return true;
+}
+
 // --- Average ---
 void Average::route(std::span<const Signal> input, std::span<Signal> output) const {
   output[0] = combine(input[0], input[1], (input[0].value + input[1].value) * 0.5);
@@ -149,6 +200,11 @@ void Average::process_block(std::size_t size, BufferRef input, BufferMut output)
   for (std::size_t i = 0; i < size; ++i) y[i] = (a[i] + b[i]) * 0.5f;
 }
 
+bool Average::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  output[0] = Held::both(input[0], input[1], (input[0].value + input[1].value) * 0.5f);
+  return true;
+}
+
 // --- Split ---
 void Split::route(std::span<const Signal> input, std::span<Signal> output) const {
   std::fill(output.begin(), output.end(), input[0]);
@@ -157,6 +213,13 @@ void Split::tick_frame(const float* input, float* output) { std::fill_n(output, 
 void Split::process_block(std::size_t size, BufferRef input, BufferMut output) {
   for (std::size_t c = 0; c < outputs(); ++c) copy_channel(input.channel(0), output.channel(c), size);
 }
+
+bool Split::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  std::fill(output.begin(), output.end(), input[0]);
+  return true;
+}
+
+bool Sink::rest_plan(std::span<const Held>, std::span<Held>) { return true; }
 
 // --- KeepFirst ---
 void KeepFirst::route(std::span<const Signal> input, std::span<Signal> output) const {
@@ -171,6 +234,11 @@ void KeepFirst::process_block(std::size_t size, BufferRef input, BufferMut outpu
   }
 }
 
+bool KeepFirst::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  output[0] = inputs() > 0 ? input[0] : Held::of(0.0f);
+  return true;
+}
+
 // --- Abs ---
 void Abs::route(std::span<const Signal> input, std::span<Signal> output) const {
   output[0] = input[0].kind == Signal::Kind::Value ? Signal::constant(std::fabs(input[0].value)) : input[0].filtered();
@@ -180,6 +248,12 @@ void Abs::process_block(std::size_t size, BufferRef input, BufferMut output) {
   const float* x = input.channel(0);
   float* y = output.channel(0);
   for (std::size_t i = 0; i < size; ++i) y[i] = std::fabs(x[i]);
+}
+
+bool Abs::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  output[0] = input[0].fixed() ? input[0].with(std::fabs(input[0].value))
+                               : (input[0].stays_finite() ? Held::finite() : Held::any());
+  return true;
 }
 
 // --- DbToAmp ---
@@ -197,6 +271,11 @@ void DbToAmp::process_block(std::size_t size, BufferRef input, BufferMut output)
   for (std::size_t i = 0; i < size; ++i) y[i] = db_to_amp(x[i]);
 }
 
+bool DbToAmp::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  output[0] = input[0].with(db_to_amp(input[0].value));
+  return true;
+}
+
 // --- SharedScale ---
 std::uint64_t SharedScale::ping(bool, std::uint64_t hash) { return hash_step(hash, Scale::kId); }
 void SharedScale::route(std::span<const Signal> input, std::span<Signal> output) const {
@@ -208,6 +287,12 @@ void SharedScale::process_block(std::size_t size, BufferRef input, BufferMut out
   float* y = output.channel(0);
   const float a = cell_.value() * factor_;
   for (std::size_t i = 0; i < size; ++i) y[i] = a * x[i];
+}
+
+bool SharedScale::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  (void)input;
+  output[0] = Held::any();
+  return true;
 }
 
 // --- SharedReader ---
@@ -223,6 +308,17 @@ std::uint64_t SharedReader::ping(bool probe, std::uint64_t hash) {
 void SharedReader::tick_frame(const float*, float* output) { output[0] = cell_.value(); }
 void SharedReader::process_block(std::size_t size, BufferRef, BufferMut output) {
   std::fill_n(output.channel(0), size, cell_.value());
+}
+
+// A host, transport or voice cell holds still while the controls do; a cell a unit of the same
+// network writes (a parameter driver's) may move any time.
+bool SharedReader::rest_plan(std::span<const Held>, std::span<Held> output) {
+  if (!cell_.is_private()) {
+    output[0] = Held::steady(cell_.value());
+  } else {
+    output[0] = cell_.reads_finite() ? Held::finite() : Held::any();
+  }
+  return true;
 }
 
 // --- SharedMonitor ---

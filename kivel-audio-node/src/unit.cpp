@@ -160,6 +160,12 @@ void AudioUnit::route(std::span<const Signal> input, std::span<Signal> output) c
   std::fill(output.begin(), output.end(), Signal::unknown());
 }
 
+bool AudioUnit::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  (void)input;
+  std::fill(output.begin(), output.end(), Held::any());
+  return false;
+}
+
 std::uint64_t AudioUnit::ping(bool probe, std::uint64_t hash) {
   const std::uint64_t mixed = hash_step(hash, id());
   if (!probe) seed_ = mixed;

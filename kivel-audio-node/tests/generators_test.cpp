@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -33,6 +35,41 @@ TEST(Sine, FrequencyByZeroCrossingsAndStartPhase) {
   s.reset();
   auto out48 = render_blocks(s, 48000, constant_input(1000.0f));
   EXPECT_NEAR(double(rising_zero_crossings(out48[0])), 1000.0, 1.0);
+}
+
+// Phases passed over while they rest (a held rate), one at a time or side by side, stand where
+// as many processed samples leave them: through wraps forwards and backwards, a lane count that
+// is no multiple of four, and a rate of more than a cycle a sample.
+TEST(Sine, APassedOverPhaseStandsWhereProcessingLeavesIt) {
+  const float rates[] = {3000.0f, -7000.0f, 0.6f, 12345.0f, -0.25f, 50000.0f};
+  std::vector<an::Sine> skipped(std::size(rates)), played(std::size(rates));
+  std::array<an::AudioUnit*, 8> units{};
+  std::array<an::Sine*, 8> phases{};
+  an::RestClocks clocks(units, phases);
+  const an::Held none[1] = {};
+  for (std::size_t k = 0; k < std::size(rates); ++k) {
+    for (an::Sine* s : {&skipped[k], &played[k]}) {
+      s->set_sample_rate(48000.0);
+      s->set(an::Setting::start_phase(0.3f + 0.1f * static_cast<float>(k)));
+      s->reset();
+    }
+    const an::Held rate[1] = {an::Held::of(rates[k])};
+    an::Held out[1];
+    EXPECT_FALSE(skipped[k].rest_plan(none, out));
+    ASSERT_TRUE(skipped[k].rest_plan(rate, out));
+    skipped[k].rest_clocks(clocks);
+  }
+  ASSERT_FALSE(clocks.full());
+  constexpr std::size_t kFrames = 3000;
+  clocks.skip(kFrames);
+  for (std::size_t k = 0; k < std::size(rates); ++k) {
+    SCOPED_TRACE(rates[k]);
+    auto f = constant_input(rates[k]);
+    render_blocks(played[k], kFrames, f);
+    const auto a = render_blocks(skipped[k], 64, f);
+    const auto b = render_blocks(played[k], 64, f);
+    for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(std::bit_cast<std::uint32_t>(a[0][i]), std::bit_cast<std::uint32_t>(b[0][i]));
+  }
 }
 
 TEST(Ramp, RisesOncePerPeriodFromStartPhase) {

@@ -1,6 +1,7 @@
 #include "kivel/daw_shell_state/params.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 
@@ -20,7 +21,16 @@ void SlotParam::set_value(float v) {
     if (std::isnan(v)) return;
     value_.store(clamp01(v), std::memory_order_relaxed);
     if (changed_ != nullptr) changed_->store(true, std::memory_order_release);
-    if (writes_ != nullptr) writes_->fetch_add(1, std::memory_order_release);
+    if (written_ != nullptr) written_->store(true, std::memory_order_release);
+}
+
+void SlotParam::copy_host_value(float v) {
+    if (std::isnan(v)) return;
+    const float next = clamp01(v);
+    // A value that stands where it stood is no change: the tick has nothing new to pass over.
+    if (std::bit_cast<std::uint32_t>(value_.load(std::memory_order_relaxed)) == std::bit_cast<std::uint32_t>(next)) return;
+    value_.store(next, std::memory_order_relaxed);
+    if (changed_ != nullptr) changed_->store(true, std::memory_order_release);
 }
 
 std::string SlotParam::value_to_text(float v) const {
@@ -69,7 +79,7 @@ SynthParams::SynthParams()
         p.value_.store(p.slot_.default_value(), std::memory_order_relaxed);
         p.display_ = display_.get();
         p.changed_ = &changed_;
-        p.writes_ = &value_writes_;
+        p.written_ = &written_;
     }
 }
 

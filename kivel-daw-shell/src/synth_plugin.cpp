@@ -113,6 +113,7 @@ struct StageRamp {
 namespace {
 
 std::atomic<bool> g_allow_unchanged{true};
+std::atomic<bool> g_allow_silent_skips{true};
 std::atomic<std::uint64_t> g_unchanged_blocks{0};
 std::atomic<void (*)(void*)> g_after_host_copy{nullptr};
 std::atomic<void*> g_after_host_copy_arg{nullptr};
@@ -163,6 +164,7 @@ struct ControlTicks {
 namespace detail {
 void allow_unchanged_blocks(bool allow) noexcept { g_allow_unchanged.store(allow, std::memory_order_relaxed); }
 std::uint64_t unchanged_blocks() noexcept { return g_unchanged_blocks.load(std::memory_order_relaxed); }
+void allow_silent_skips(bool allow) noexcept { g_allow_silent_skips.store(allow, std::memory_order_relaxed); }
 void set_after_host_copy_hook(void (*hook)(void*), void* arg) noexcept {
     g_after_host_copy_arg.store(arg, std::memory_order_relaxed);
     g_after_host_copy.store(hook, std::memory_order_release);
@@ -222,9 +224,6 @@ struct SynthPlugin::Parts {
     std::atomic<std::uint32_t> host_changes{0};
     // host_changes as read right before the last pass over the slots.
     std::uint32_t host_changes_seen = 0;
-    // The bank's write count right after the last pass that set every slot from the host, when
-    // no other write came during it.
-    std::optional<std::uint32_t> bank_writes_seen;
     // Set by a whole host block of one piece that was skipped silent, took in +0 side-chain
     // input (so the buses in `idle_written` hold n zeros) and sent the queued values, with its
     // frames and the override count read before that send: the next block, finding the same,
@@ -692,7 +691,9 @@ void SynthPlugin::copy_host_values() noexcept {
     Parts& p = *parts_;
     daw_shell_state::SynthParams& bank = *handles_.params;
     daw_shell_state::SlotOverrides& overrides = bank.overrides();
-    const std::uint32_t before = bank.value_writes();
+    // Lowered before the pass it guards: a bank write by another thread during or after the
+    // pass raises it again, and the next block passes again.
+    bank.take_written();
     for (std::size_t i = 0; i < kSlotCount; ++i) {
         clap::FloatParam& param = *p.host_params[i];
         // One read of the host's value serves the comparison, the bank and host_seen, so a set
@@ -704,12 +705,10 @@ void SynthPlugin::copy_host_values() noexcept {
             const auto slot = HostSlot::from_index(i);
             if (slot && overrides.get(*slot)) (void)overrides.take(*slot);
         }
-        bank.slot_param(i).set_value(param.value_at(plain));
+        bank.slot_param(i).copy_host_value(param.value_at(plain));
         p.host_seen[i] = plain;
     }
     p.host_seen_valid = true;
-    const std::uint32_t after = bank.value_writes();
-    p.bank_writes_seen = after - before == kSlotCount ? std::optional<std::uint32_t>(after) : std::nullopt;
 }
 
 void SynthPlugin::push_queued_slot_values() noexcept {
@@ -750,7 +749,7 @@ bool SynthPlugin::process_unchanged(const clap::ProcessBlock& block, std::uint64
     if (loading_.load(std::memory_order_acquire)) return false;
     daw_shell_state::SynthParams& bank = *handles_.params;
     if (!p.host_seen_valid || p.host_changes.load(std::memory_order_acquire) != p.host_changes_seen ||
-        p.bank_writes_seen != bank.value_writes() || bank.overrides().sets() != p.idle_override_sets) {
+        bank.written() || bank.overrides().sets() != p.idle_override_sets) {
         return false;
     }
     // Every output-stage list at rest toward its target: fill_output_stage would do nothing.
@@ -775,23 +774,16 @@ bool SynthPlugin::process_unchanged(const clap::ProcessBlock& block, std::uint64
 #if defined(__x86_64__) || defined(__i386__)
         _mm_setcsr(_mm_getcsr() | 0x8040u);
 #endif
-        bank.mark_values_set();
-        if (!access->skip_silent_stereo(p.in_l.data(), p.in_r.data(), l ? l : p.out_l.data(), r ? r : p.out_r.data(), n,
-                                        runtime::TickFn::of_repeating(tick))) {
-            return false;
-        }
+        if (!skip_silent_engine(access.slot(), l, r, n, runtime::TickFn::of_repeating(tick))) return false;
     }
     for (std::uint32_t c = 2; c < main.channel_count; ++c) {
         if (main.channels[c]) std::fill_n(main.channels[c], n, 0.0f);
     }
     publish_transport(block);
     // The meters and the scope take the zeros as the full path gives them.
-    const std::size_t count = (l ? n : 0) + (r ? n : 0);
-    const float pm = p.peak_meter->load(std::memory_order_relaxed);
-    p.peak_meter->store(0.85f * pm + 0.15f * 0.0f, std::memory_order_relaxed);
-    const float dm = dc_meter_.load(std::memory_order_relaxed);
-    dc_meter_.store(count > 0 ? 0.85f * dm + 0.15f * static_cast<float>(0.0 / static_cast<double>(count)) : 0.85f * dm,
-                    std::memory_order_relaxed);
+    PieceMeter zeros;
+    zeros.count = (l ? n : 0) + (r ? n : 0);
+    publish_meters(zeros);
     if (l && r) {
         p.tap->ring().write({l, n}, std::span<const float>(r, n));
     } else if (l) {
@@ -877,15 +869,12 @@ clap::ClapProcessStatus SynthPlugin::process(const clap::ProcessBlock& block) {
     const auto start = std::chrono::steady_clock::now();
     // The per-slot passes run only when a value may have moved: with no host change since
     // host_seen was read and no bank write since the last pass, they would find and set nothing
-    // new (the bank still hears that its values were set). The counter is read before the pass
-    // and that reading is what counts as seen: a set landing during the pass or the render
-    // moves it past, so the next block passes again.
+    // new. The counter is read before the pass and that reading is what counts as seen: a set
+    // landing during the pass or the render moves it past, so the next block passes again.
     const std::uint32_t changes = p.host_changes.load(std::memory_order_acquire);
     const bool host_still = p.host_seen_valid && changes == p.host_changes_seen;
     daw_shell_state::SynthParams& bank = *handles_.params;
-    if (host_still && p.bank_writes_seen == bank.value_writes()) {
-        bank.mark_values_set();
-    } else {
+    if (!host_still || bank.written()) {
         copy_host_values();
         p.host_changes_seen = changes;
     }
@@ -937,173 +926,202 @@ void SynthPlugin::fill_output_stage(std::uint32_t n) noexcept {
     }
 }
 
-bool SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t offset, std::uint32_t n, bool first) {
-    Parts& p = *parts_;
-    daw_shell_state::SynthParams& params = *handles_.params;
-    const clap::AudioBus& main = block.outputs[0];
+void SynthPlugin::PieceMeter::add(const float* x, std::uint32_t frames) noexcept {
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const float a = std::fabs(x[i]);
+        if (a > peak) peak = a;
+        sum += x[i];
+    }
+    count += frames;
+}
 
+void SynthPlugin::publish_meters(const PieceMeter& meter) noexcept {
+    Parts& p = *parts_;
+    const float pm = p.peak_meter->load(std::memory_order_relaxed);
+    p.peak_meter->store(0.85f * pm + 0.15f * meter.peak, std::memory_order_relaxed);
+    const float dm = dc_meter_.load(std::memory_order_relaxed);
+    dc_meter_.store(meter.count > 0 ? 0.85f * dm + 0.15f * static_cast<float>(meter.sum / static_cast<double>(meter.count))
+                                    : 0.85f * dm,
+                    std::memory_order_relaxed);
+}
+
+void SynthPlugin::follow_engine_latency() {
+    Parts& p = *parts_;
     const std::uint32_t lat = p.swap->latency_samples();
-    if (lat != p.latency) {
-        p.latency = lat;
-        p.dry.reset();
-        for (auto& d : p.channel_dry) d.reset();
-        // The host learns it at the restart's activation; the framework sends the request from
-        // the host's main thread (some hosts ignore one made on their audio thread).
-        if (wrapper_ != nullptr) {
-            clap::InitContext ctx(*wrapper_);
-            ctx.set_latency_samples(lat);
-            wrapper_->request_task(clap::WrapperTask::request_restart);
+    if (lat == p.latency) return;
+    p.latency = lat;
+    p.dry.reset();
+    for (auto& d : p.channel_dry) d.reset();
+    // The host learns it at the restart's activation; the framework sends the request from
+    // the host's main thread (some hosts ignore one made on their audio thread).
+    if (wrapper_ != nullptr) {
+        clap::InitContext ctx(*wrapper_);
+        ctx.set_latency_samples(lat);
+        wrapper_->request_task(clap::WrapperTask::request_restart);
+    }
+}
+
+void SynthPlugin::play_piece_notes(const clap::ProcessBlock& block, std::uint32_t offset, std::uint32_t n, bool first) {
+    Parts& p = *parts_;
+    const std::uint32_t end = offset + n;
+    const bool last = end >= block.frames;
+    for (const clap::NoteEvent& e : block.notes) {
+        // Each note acts at the start of the piece that holds it.
+        if (!((first || e.time >= offset) && (last || e.time < end))) continue;
+        using Kind = clap::NoteEvent::Kind;
+        if (e.kind == Kind::note_on) {
+            if (e.key >= 0 && e.key <= 127) p.swap->note_on(static_cast<std::uint8_t>(e.key), static_cast<float>(std::clamp(e.value, 0.0, 1.0)));
+        } else if (e.kind == Kind::note_off || e.kind == Kind::choke) {
+            if (e.key == -1) {
+                for (int k = 0; k < 128; ++k) p.swap->note_off(static_cast<std::uint8_t>(k));
+            } else if (e.key >= 0 && e.key <= 127) {
+                p.swap->note_off(static_cast<std::uint8_t>(e.key));
+            }
+        } else if (e.kind == Kind::midi) {
+            const std::uint8_t status = e.midi[0] & 0xF0u;
+            const std::uint8_t key = e.midi[1] & 0x7Fu;
+            if (status == 0x90 && e.midi[2] > 0) {
+                p.swap->note_on(key, static_cast<float>(e.midi[2] & 0x7Fu) / 127.0f);
+            } else if (status == 0x80 || status == 0x90) {
+                p.swap->note_off(key);
+            }
         }
     }
+}
 
-    const auto snap = daw_shell_state::load_routing_snapshot(*handles_.live);
-    if (snap.get() == nullptr) return false;
-    const daw_shell_state::RoutingSnapshot& routing = *snap;
-    ControlTicks tick{params, routing};
-    const runtime::TickFn tick_fn = runtime::TickFn::of_repeating(tick);
-    fill_output_stage(n);
+bool SynthPlugin::skip_silent_engine(runtime::EngineSlot& slot, float* left, float* right, std::uint32_t n,
+                                     runtime::TickFn tick) {
+    Parts& p = *parts_;
+    if (!g_allow_silent_skips.load(std::memory_order_relaxed)) return false;
+    // The synth's inputs are unused zeros.
+    return slot.skip_silent_stereo(p.in_l.data(), p.in_r.data(), left ? left : p.out_l.data(), right ? right : p.out_r.data(),
+                                   n, tick);
+}
+
+bool SynthPlugin::render_synth_piece(const clap::AudioBus& main, std::uint32_t offset, std::uint32_t n,
+                                     runtime::TickFn tick, PieceMeter& meter) {
+    Parts& p = *parts_;
+    const float* bypass = p.stage[kBypass].data();
+    const float* output_gain = p.stage[kOutputGain].data();
+    float* l = main.channels[0] ? main.channels[0] + offset : nullptr;
+    float* r = main.channel_count > 1 && main.channels[1] ? main.channels[1] + offset : nullptr;
+    // An idle bank skips its render. With the bypass and the output gain at rest (1 - bypass
+    // >= 0, a gain above 0), the stage would map its zeros to +0: they go straight into the
+    // host's lists. While either glides, the stage maps the zeros as it maps a render.
+    const bool stage_rests = p.stage_rest[kBypass] >= n && p.stage_rest[kOutputGain] >= n;
+    bool skipped = false;
+    {
+        auto access = p.swap->lock_slot();
+        const bool passed = stage_rests ? skip_silent_engine(access.slot(), l, r, n, tick)
+                                        : skip_silent_engine(access.slot(), nullptr, nullptr, n, tick);
+        skipped = passed && stage_rests;
+        if (!passed) access->process_stereo(p.in_l.data(), p.in_r.data(), p.out_l.data(), p.out_r.data(), n, tick);
+    }
+    if (skipped) {
+        // What the meters make of zeros: no peak, no sum, the samples counted.
+        meter.count += (l ? n : 0) + (r ? n : 0);
+    } else {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const float b = bypass[i];
+            const float g = output_gain[i];
+            if (l) l[i] = p.out_l[i] * g * (1.0f - b);
+            if (r) r[i] = (1.0f - b) * (g * p.out_r[i]);
+        }
+        if (l) meter.add(l, n);
+        if (r) meter.add(r, n);
+    }
+    if (l && r) {
+        p.tap->ring().write({l, n}, std::span<const float>(r, n));
+    } else if (l) {
+        p.tap->ring().write({l, n});
+    }
+    return skipped;
+}
+
+void SynthPlugin::render_effect_piece(const clap::AudioBus& main, std::uint32_t offset, std::uint32_t n,
+                                      runtime::TickFn tick, bool wet_only, PieceMeter& meter) {
+    Parts& p = *parts_;
     const float* bypass = p.stage[kBypass].data();
     const float* input_gain = p.stage[kInputGain].data();
     const float* output_gain = p.stage[kOutputGain].data();
     const float* mix = p.stage[kMix].data();
     float* width = p.stage[kWidth].data();
-
-    bool skipped = false;
-    double sum = 0.0;
-    float peak = 0.0f;
-    std::size_t count = 0;
-    const auto meter = [&](const float* x) {
+    p.dry.set_delay(p.latency);
+    for (auto& d : p.channel_dry) d.set_delay(p.latency);
+    if (main.channel_count == 2 && main.channels[0] && main.channels[1]) {
+        float* l = main.channels[0] + offset;
+        float* r = main.channels[1] + offset;
         for (std::uint32_t i = 0; i < n; ++i) {
-            const float a = std::fabs(x[i]);
-            if (a > peak) peak = a;
-            sum += x[i];
+            const float gi = input_gain[i];
+            p.in_l[i] = l[i] * gi;
+            p.in_r[i] = r[i] * gi;
         }
-        count += n;
-    };
-
-    if (routing.is_synth) {
-        const std::uint32_t end = offset + n;
-        const bool last = end >= block.frames;
-        for (const clap::NoteEvent& e : block.notes) {
-            // Each note acts at the start of the piece that holds it.
-            if (!((first || e.time >= offset) && (last || e.time < end))) continue;
-            using Kind = clap::NoteEvent::Kind;
-            if (e.kind == Kind::note_on) {
-                if (e.key >= 0 && e.key <= 127) p.swap->note_on(static_cast<std::uint8_t>(e.key), static_cast<float>(std::clamp(e.value, 0.0, 1.0)));
-            } else if (e.kind == Kind::note_off || e.kind == Kind::choke) {
-                if (e.key == -1) {
-                    for (int k = 0; k < 128; ++k) p.swap->note_off(static_cast<std::uint8_t>(k));
-                } else if (e.key >= 0 && e.key <= 127) {
-                    p.swap->note_off(static_cast<std::uint8_t>(e.key));
-                }
-            } else if (e.kind == Kind::midi) {
-                const std::uint8_t status = e.midi[0] & 0xF0u;
-                const std::uint8_t key = e.midi[1] & 0x7Fu;
-                if (status == 0x90 && e.midi[2] > 0) {
-                    p.swap->note_on(key, static_cast<float>(e.midi[2] & 0x7Fu) / 127.0f);
-                } else if (status == 0x80 || status == 0x90) {
-                    p.swap->note_off(key);
-                }
-            }
-        }
-        float* l = main.channels[0] ? main.channels[0] + offset : nullptr;
-        float* r = main.channel_count > 1 && main.channels[1] ? main.channels[1] + offset : nullptr;
         {
-            // The synth's inputs are unused zeros: an idle bank skips its render. With the
-            // bypass and the output gain at rest (1 - bypass >= 0, a gain above 0), the stage
-            // would map its zeros to +0: they go straight into the host's lists.
             auto access = p.swap->lock_slot();
-            if (p.stage_rest[kBypass] >= n && p.stage_rest[kOutputGain] >= n) {
-                skipped = access->skip_silent_stereo(p.in_l.data(), p.in_r.data(), l ? l : p.out_l.data(),
-                                                     r ? r : p.out_r.data(), n, tick_fn);
-            }
-            if (!skipped) access->process_stereo(p.in_l.data(), p.in_r.data(), p.out_l.data(), p.out_r.data(), n, tick_fn);
+            access->process_stereo(p.in_l.data(), p.in_r.data(), p.out_l.data(), p.out_r.data(), n, tick);
         }
-        if (skipped) {
-            // What the meters make of zeros: no peak, no sum, the samples counted.
-            count += (l ? n : 0) + (r ? n : 0);
-        } else {
-            for (std::uint32_t i = 0; i < n; ++i) {
-                const float b = bypass[i];
-                const float g = output_gain[i];
-                if (l) l[i] = p.out_l[i] * g * (1.0f - b);
-                if (r) r[i] = (1.0f - b) * (g * p.out_r[i]);
-            }
-            if (l) meter(l);
-            if (r) meter(r);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const float b = bypass[i];
+            const float g = output_gain[i];
+            const float m = mix[i];
+            const auto d = p.dry.process_frame(l[i], r[i]);
+            const float wl = g * p.out_l[i];
+            const float wr = g * p.out_r[i];
+            const float ml = wet_only ? wl : (1.0f - m) * d[0] + m * wl;
+            const float mr = wet_only ? wr : (1.0f - m) * d[1] + m * wr;
+            l[i] = (1.0f - b) * ml + b * d[0];
+            r[i] = (1.0f - b) * mr + b * d[1];
+            // Bypassed, the width is 1: the dry signal passes as it came.
+            width[i] = 1.0f + (1.0f - b) * (2.0f * width[i] - 1.0f);
         }
-        if (l && r) {
-            p.tap->ring().write({l, n}, std::span<const float>(r, n));
-        } else if (l) {
-            p.tap->ring().write({l, n});
-        }
-    } else {
-        const std::size_t delay = p.dry.set_delay(p.latency);
-        for (auto& d : p.channel_dry) d.set_delay(p.latency);
-        (void)delay;
-        const bool wet_only = routing.wet_only;
-        if (main.channel_count == 2 && main.channels[0] && main.channels[1]) {
-            float* l = main.channels[0] + offset;
-            float* r = main.channels[1] + offset;
-            for (std::uint32_t i = 0; i < n; ++i) {
-                const float gi = input_gain[i];
-                p.in_l[i] = l[i] * gi;
-                p.in_r[i] = r[i] * gi;
-            }
-            {
-                auto access = p.swap->lock_slot();
-                access->process_stereo(p.in_l.data(), p.in_r.data(), p.out_l.data(), p.out_r.data(), n, tick_fn);
-            }
-            for (std::uint32_t i = 0; i < n; ++i) {
-                const float b = bypass[i];
-                const float g = output_gain[i];
-                const float m = mix[i];
-                const auto d = p.dry.process_frame(l[i], r[i]);
-                const float wl = g * p.out_l[i];
-                const float wr = g * p.out_r[i];
-                const float ml = wet_only ? wl : (1.0f - m) * d[0] + m * wl;
-                const float mr = wet_only ? wr : (1.0f - m) * d[1] + m * wr;
-                l[i] = (1.0f - b) * ml + b * d[0];
-                r[i] = (1.0f - b) * mr + b * d[1];
-                // Bypassed, the width is 1: the dry signal passes as it came.
-                width[i] = 1.0f + (1.0f - b) * (2.0f * width[i] - 1.0f);
-            }
-            // The width list now holds what the loop made of it, not the slot's value.
-            p.stage_rest[kWidth] = 0;
-            p.width.process(l, r, n, width);
-            meter(l);
-            meter(r);
-            p.tap->ring().write({l, n}, std::span<const float>(r, n));
-        } else {
-            // One channel, or each of three or more in turn through the same engine.
-            for (std::uint32_t c = 0; c < main.channel_count; ++c) {
-                if (main.channels[c] == nullptr) continue;
-                float* x = main.channels[c] + offset;
-                for (std::uint32_t i = 0; i < n; ++i) p.in_l[i] = x[i] * input_gain[i];
-                {
-                    auto access = p.swap->lock_slot();
-                    access->process_mono(p.in_l.data(), p.out_l.data(), n, tick_fn);
-                }
-                runtime::DryDelay* dry = main.channel_count == 1 ? &p.dry : (c < p.channel_dry.size() ? &p.channel_dry[c] : nullptr);
-                for (std::uint32_t i = 0; i < n; ++i) {
-                    const float b = bypass[i];
-                    const float g = output_gain[i];
-                    const float m = mix[i];
-                    const float d = dry ? dry->process_frame(x[i], main.channel_count == 1 ? x[i] : 0.0f)[0] : x[i];
-                    const float wet = g * p.out_l[i];
-                    x[i] = b * d + (1.0f - b) * (wet_only ? wet : m * wet + (1.0f - m) * d);
-                }
-                meter(x);
-                p.tap->ring().write({x, n});
-            }
-        }
+        // The width list now holds what the loop made of it, not the slot's value.
+        p.stage_rest[kWidth] = 0;
+        p.width.process(l, r, n, width);
+        meter.add(l, n);
+        meter.add(r, n);
+        p.tap->ring().write({l, n}, std::span<const float>(r, n));
+        return;
     }
+    // One channel, or each of three or more in turn through the same engine.
+    for (std::uint32_t c = 0; c < main.channel_count; ++c) {
+        if (main.channels[c] == nullptr) continue;
+        float* x = main.channels[c] + offset;
+        for (std::uint32_t i = 0; i < n; ++i) p.in_l[i] = x[i] * input_gain[i];
+        {
+            auto access = p.swap->lock_slot();
+            access->process_mono(p.in_l.data(), p.out_l.data(), n, tick);
+        }
+        runtime::DryDelay* dry = main.channel_count == 1 ? &p.dry : (c < p.channel_dry.size() ? &p.channel_dry[c] : nullptr);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const float b = bypass[i];
+            const float g = output_gain[i];
+            const float m = mix[i];
+            const float d = dry ? dry->process_frame(x[i], main.channel_count == 1 ? x[i] : 0.0f)[0] : x[i];
+            const float wet = g * p.out_l[i];
+            x[i] = b * d + (1.0f - b) * (wet_only ? wet : m * wet + (1.0f - m) * d);
+        }
+        meter.add(x, n);
+        p.tap->ring().write({x, n});
+    }
+}
 
-    const float pm = p.peak_meter->load(std::memory_order_relaxed);
-    p.peak_meter->store(0.85f * pm + 0.15f * peak, std::memory_order_relaxed);
-    const float dm = dc_meter_.load(std::memory_order_relaxed);
-    dc_meter_.store(count > 0 ? 0.85f * dm + 0.15f * static_cast<float>(sum / static_cast<double>(count)) : 0.85f * dm,
-                    std::memory_order_relaxed);
+bool SynthPlugin::process_piece(const clap::ProcessBlock& block, std::uint32_t offset, std::uint32_t n, bool first) {
+    follow_engine_latency();
+    const auto snap = daw_shell_state::load_routing_snapshot(*handles_.live);
+    if (snap.get() == nullptr) return false;
+    const daw_shell_state::RoutingSnapshot& routing = *snap;
+    ControlTicks tick{*handles_.params, routing};
+    const runtime::TickFn tick_fn = runtime::TickFn::of_repeating(tick);
+    fill_output_stage(n);
+    PieceMeter meter;
+    bool skipped = false;
+    if (routing.is_synth) {
+        play_piece_notes(block, offset, n, first);
+        skipped = render_synth_piece(block.outputs[0], offset, n, tick_fn, meter);
+    } else {
+        render_effect_piece(block.outputs[0], offset, n, tick_fn, routing.wet_only, meter);
+    }
+    publish_meters(meter);
     return skipped;
 }
 

@@ -1,6 +1,8 @@
 // Silent blocks skipped: every exemplar renders the same samples whether the engine slot may skip
-// the blocks an idle engine would render as exact zeros or not, with a note arriving on the block
-// after the first skip; and the plug-in tells its host that such blocks are constant.
+// the blocks an idle engine would render as exact zeros or not, through a run of skipped blocks
+// in which its controls move and a note arriving right after it; through the plug-in, a silent
+// Soul Pad (its master insert at rest) flags its blocks constant, a note ends that, and a host
+// value moved while it skips, from the audio thread or another, plays as without skips.
 
 #include <gtest/gtest.h>
 
@@ -8,18 +10,22 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kivel/clap/abi.hpp"
+#include "kivel/clap/state.hpp"
 #include "kivel/clap/test_host.hpp"
 #include "kivel/clap/plugin.hpp"
 #include "kivel/daw_shell/synth_plugin.hpp"
 #include "kivel/daw_shell_state/params.hpp"
+#include "kivel/daw_shell_state/session_blob.hpp"
 #include "kivel/dsp_exec/external.hpp"
 #include "kivel/frontier_builder/exemplars.hpp"
 #include "kivel/runtime/engine_slot.hpp"
@@ -31,8 +37,13 @@ using namespace kivel;
 
 constexpr std::size_t kBlock = 256;
 constexpr float kRate = 48000.0f;
-// Long enough for a released note's DC-blocker tail to reach zero under flushed denormals.
-constexpr std::size_t kSilentBlocks = 800;
+// Long enough for a released note's tails (the insert's and the DC blocker's) to reach rest
+// under flushed denormals; an effect, which never skips, waits less.
+constexpr std::size_t kSilentBlocks = 1000;
+constexpr std::size_t kEffectBlocks = 200;
+// Skipped blocks before the second note (more than a resting insert takes in arrears at once);
+// the controls move halfway through them.
+constexpr std::size_t kSkipRun = 100;
 
 struct Render {
     std::vector<float> left, right;
@@ -44,8 +55,9 @@ struct Render {
 
 // A note (or, for an effect, a burst of input) at block 0, released at block 40; silence until
 // block `again`, where a second note or burst starts, released 40 blocks later; 200 blocks more.
-// Without `again`, the second note comes on the block after the first skip, or after
-// kSilentBlocks when none comes by then.
+// kSkipRun / 2 blocks before `again`, every control glides to another value. Without `again`,
+// the second note comes kSkipRun blocks after the first skip, or after kSilentBlocks (an
+// effect's burst after kEffectBlocks) when none comes by then.
 Render render(const spec::KivelSpec& spec, bool may_skip, std::optional<std::size_t> again_at) {
     Render out;
     runtime::EngineContext context;
@@ -58,22 +70,36 @@ Render render(const spec::KivelSpec& spec, bool may_skip, std::optional<std::siz
     EXPECT_TRUE(built) << (built ? "" : built.error().message());
     if (!built) return out;
     const bool instrument = built->engine->accepts_midi();
+    const std::shared_ptr<runtime::ControlBridge> bridge = built->bridge;
     runtime::EngineSlot slot(std::move(built->engine), kRate, kBlock);
-    // Counts the ticks whether they come one by one or as a run.
+    // Counts the ticks whether they come one by one or as a run; each glides the bridge, as the
+    // plug-in's control tick does.
     struct Counter {
+        runtime::ControlBridge* bridge;
         std::size_t ticks = 0;
-        void operator()() { ++ticks; }
-        void operator()(std::size_t n) { ticks += n; }
-    } counter;
+        void operator()() {
+            ++ticks;
+            if (bridge) bridge->tick();
+        }
+        void operator()(std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i) (*this)();
+        }
+    } counter{bridge.get()};
     const runtime::TickFn tick = runtime::TickFn::of_repeating(counter);
     std::vector<float> in_l(kBlock), in_r(kBlock), l(kBlock), r(kBlock);
-    std::size_t again = again_at.value_or(kSilentBlocks);
+    std::size_t again = again_at.value_or(instrument ? kSilentBlocks : kEffectBlocks);
     for (std::size_t b = 0; b < again + 240; ++b) {
         const bool first = b == 0 || b == again;
         const bool released = b == 40 || b == again + 40;
         const bool sounding = b < 40 || (b >= again && b < again + 40);
         if (instrument && first) slot.current().note_on(b == 0 ? 60 : 67, 0.8f);
         if (instrument && released) slot.current().note_off(b < again ? 60 : 67);
+        if (bridge && b + kSkipRun / 2 == again) {
+            for (std::size_t i = 0; i < bridge->size(); ++i) {
+                const auto [lo, hi] = bridge->range(i);
+                bridge->set_target(i, std::isfinite(lo) && std::isfinite(hi) ? lo + 0.3f * (hi - lo) : bridge->value(i) * 0.5f);
+            }
+        }
         for (std::size_t i = 0; i < kBlock; ++i) {
             const float x = !instrument && sounding ? 0.5f * std::sin(0.05f * static_cast<float>(b * kBlock + i)) : 0.0f;
             in_l[i] = x;
@@ -85,7 +111,7 @@ Render render(const spec::KivelSpec& spec, bool may_skip, std::optional<std::siz
             ++out.skipped;
             if (!out.first_skip) {
                 out.first_skip = b;
-                if (!again_at) again = b + 1;
+                if (!again_at) again = b + kSkipRun;
             }
         }
         out.left.insert(out.left.end(), l.begin(), l.end());
@@ -122,14 +148,19 @@ TEST(IdleSkip, EveryExemplarRendersTheSameWithSkippedBlocks) {
         EXPECT_TRUE(same_bits(with_skip.left, without.left));
         EXPECT_TRUE(same_bits(with_skip.right, without.right));
         EXPECT_EQ(with_skip.ticks, without.ticks);
+        const bool instrument = exemplar.family == frontier_builder::ExemplarFamily::synth;
+        // Effects render every block.
+        EXPECT_EQ(with_skip.skipped > 0, instrument);
         if (with_skip.skipped == 0) continue;
         ++skipping;
-        // The skip began only after the first note had died away, and the note after it sounds.
+        // The skip began only after the first note had died away, ran until the second note, and
+        // that note sounds.
         EXPECT_GT(*with_skip.first_skip, 40u);
+        EXPECT_EQ(with_skip.skipped, kSkipRun);
         EXPECT_GT(peak(with_skip.left, again * kBlock, (again + 40) * kBlock), 1e-3f);
     }
-    // The instruments without a master insert skip (the starter's kind of sound).
-    EXPECT_GE(skipping, 1u);
+    // Every instrument, with a master insert or without.
+    EXPECT_EQ(skipping, 9u);
 }
 
 const clap::ClapPluginEntry kEntry{
@@ -164,40 +195,167 @@ struct DirectBlock {
     [[nodiscard]] bool zeros() const { return peak(out_l, 0, kBlock) == 0.0f && peak(out_r, 0, kBlock) == 0.0f; }
 };
 
+// A host's saved state holding the exemplar's session, as the plug-in's state load reads it.
+std::string state_of(std::string_view exemplar) {
+    const auto found = frontier_builder::find_exemplar(exemplar);
+    EXPECT_TRUE(found);
+    if (!found) return {};
+    clap::StateDocument doc;
+    std::string field;
+    daw_shell_state::write_byte_array((*found)->document, field);
+    doc.fields.emplace(std::string(daw_shell_state::kSessionFieldKey), std::move(field));
+    return clap::write_state_document(doc);
+}
+
+// An active instance, given the state first when there is one, as a host restores a project.
+std::unique_ptr<clap::TestInstance> start(clap::TestHost& host, const std::optional<std::string>& state) {
+    auto inst = host.create(daw_shell::kPluginId);
+    EXPECT_TRUE(inst) << inst.error().message();
+    if (!inst) return nullptr;
+    if (state) {
+        EXPECT_TRUE((*inst)->load_state(*state));
+    }
+    EXPECT_TRUE((*inst)->activate(kRate, 1, kBlock));
+    EXPECT_TRUE((*inst)->start_processing());
+    return std::move(*inst);
+}
+
 TEST(IdleSkip, SilentBlocksAreFlaggedConstantAndANoteEndsThem) {
     auto host = clap::TestHost::open_entry(&kEntry, "in-process");
     ASSERT_TRUE(host) << host.error().message();
-    auto inst = (*host)->create(daw_shell::kPluginId);
-    ASSERT_TRUE(inst) << inst.error().message();
-    ASSERT_TRUE((*inst)->activate(kRate, 1, kBlock));
-    ASSERT_TRUE((*inst)->start_processing());
-    DirectBlock block;
-    const clap::EventList none;
+    for (const char* sound : {"starter", "Soul Pad"}) {
+        SCOPED_TRACE(sound);
+        const bool starter = std::string_view(sound) == "starter";
+        auto inst = start(**host, starter ? std::nullopt : std::optional<std::string>(state_of(sound)));
+        ASSERT_TRUE(inst);
+        DirectBlock block;
+        const clap::EventList none;
 
-    // The starter has played nothing: once the activation's crossfade into it has passed (a few
-    // blocks), its blocks are exact silence.
-    for (int i = 0; i < 8 && block.out.constant_mask != 0b11u; ++i) block.run(**inst, none);
-    EXPECT_EQ(block.out.constant_mask, 0b11u);
-    EXPECT_TRUE(block.zeros());
+        // Nothing has played: once the activation's crossfade into the sound has passed (a few
+        // blocks), its blocks are exact silence.
+        for (int i = 0; i < 8 && block.out.constant_mask != 0b11u; ++i) block.run(*inst, none);
+        EXPECT_EQ(block.out.constant_mask, 0b11u);
+        EXPECT_TRUE(block.zeros());
 
-    clap::EventList note;
-    note.note_on(10, 60, 0.9);
-    block.run(**inst, note);
-    EXPECT_EQ(block.out.constant_mask, 0u);
-    EXPECT_GT(peak(block.out_l, 0, kBlock), 1e-3f);
+        clap::EventList note;
+        note.note_on(10, 60, 0.9);
+        block.run(*inst, note);
+        EXPECT_EQ(block.out.constant_mask, 0u);
+        EXPECT_GT(peak(block.out_l, 0, kBlock), 1e-3f);
 
-    clap::EventList release;
-    release.note_off(0, 60);
-    block.run(**inst, release);
-    EXPECT_EQ(block.out.constant_mask, 0u);
-    // After the release dies away (well within 10 s), the blocks are flagged again, and every
-    // flagged block is exact silence.
-    std::size_t blocks = 0;
-    for (; blocks < 2000 && block.out.constant_mask == 0; ++blocks) block.run(**inst, none);
-    EXPECT_EQ(block.out.constant_mask, 0b11u);
-    EXPECT_TRUE(block.zeros());
-    EXPECT_GT(blocks, 1u);
-    (*inst)->destroy();
+        clap::EventList release;
+        release.note_off(0, 60);
+        block.run(*inst, release);
+        EXPECT_EQ(block.out.constant_mask, 0u);
+        // After the release and the insert's tail die away (well within 10 s), the blocks are
+        // flagged again, and every flagged block is exact silence.
+        std::size_t blocks = 0;
+        for (; blocks < 2000 && block.out.constant_mask == 0; ++blocks) block.run(*inst, none);
+        EXPECT_EQ(block.out.constant_mask, 0b11u);
+        EXPECT_TRUE(block.zeros());
+        EXPECT_GT(blocks, 1u);
+        for (int i = 0; i < 16; ++i) {
+            block.run(*inst, none);
+            EXPECT_EQ(block.out.constant_mask, 0b11u);
+            EXPECT_TRUE(block.zeros());
+        }
+        block.run(*inst, note);
+        EXPECT_EQ(block.out.constant_mask, 0u);
+        EXPECT_GT(peak(block.out_l, 0, kBlock), 1e-3f);
+        inst->destroy();
+    }
+}
+
+// Soul Pad's width, a host parameter its master insert hears, moved while its silent blocks are
+// skipped: by a host event on the audio thread, or set by another thread while a block plays
+// (right after that block's pass over the slots, so it lands in the next one). Then a note. The
+// samples are those of the same blocks played without skipping.
+TEST(IdleSkip, AHostValueMovedWhileSkippingPlaysAsWithout) {
+    const std::string pad = state_of("Soul Pad");
+    struct Played {
+        std::vector<float> left, right;
+        std::size_t constant = 0;
+    };
+    constexpr std::size_t kMove = 1000, kNote = 1040, kEnd = 1140;
+    const auto play = [&](bool skips, bool other_thread) {
+        daw_shell::detail::allow_silent_skips(skips);
+        // The other thread's set lands inside a block that passes over the slots.
+        daw_shell::detail::allow_unchanged_blocks(!other_thread);
+        Played played;
+        auto host = clap::TestHost::open_entry(&kEntry, "in-process");
+        EXPECT_TRUE(host);
+        if (!host) return played;
+        auto inst = start(**host, pad);
+        if (!inst) return played;
+        auto& plugin = dynamic_cast<daw_shell::SynthPlugin&>(clap::Wrapper::from(inst->clap())->plugin());
+        const auto width = daw_shell_state::HostSlot::from_name("macro_03");
+        EXPECT_TRUE(width);
+        clap::FloatParam* param = plugin.param_map().at(width ? width->index() : 0).param;
+        const auto info = inst->param_info(static_cast<std::uint32_t>(width ? width->index() : 0));
+        EXPECT_TRUE(info);
+        // A set on another thread, handed over from the audio thread's hook and waited for there.
+        struct Handover {
+            std::mutex mutex;
+            std::condition_variable cv;
+            bool asked = false, done = false, quit = false;
+        } handover;
+        std::thread setter([&] {
+            std::unique_lock lock(handover.mutex);
+            handover.cv.wait(lock, [&] { return handover.asked || handover.quit; });
+            if (handover.quit) return;
+            param->set_plain_value(0.05f);
+            handover.done = true;
+            handover.cv.notify_all();
+        });
+        DirectBlock block;
+        const clap::EventList none;
+        for (std::size_t b = 0; b < kEnd; ++b) {
+            clap::EventList events;
+            if (b == 0 || b == kNote) events.note_on(0, b == 0 ? 60 : 64, 0.9);
+            if (b == 40 || b == kNote + 40) events.note_off(0, b == 40 ? 60 : 64);
+            if (b == kMove && !other_thread) events.param_value(0, info ? info->id : 0, 0.05);
+            if (b == kMove && other_thread) {
+                daw_shell::detail::set_after_host_copy_hook(
+                    [](void* arg) {
+                        auto* h = static_cast<Handover*>(arg);
+                        std::unique_lock lock(h->mutex);
+                        if (h->asked) return;
+                        h->asked = true;
+                        h->cv.notify_all();
+                        h->cv.wait(lock, [&] { return h->done; });
+                    },
+                    &handover);
+            }
+            block.run(*inst, events);
+            if (b == kMove) daw_shell::detail::set_after_host_copy_hook(nullptr, nullptr);
+            played.left.insert(played.left.end(), block.out_l.begin(), block.out_l.end());
+            played.right.insert(played.right.end(), block.out_r.begin(), block.out_r.end());
+            if (b >= kMove - 200 && b < kNote) played.constant += block.out.constant_mask == 0b11u ? 1 : 0;
+        }
+        {
+            std::lock_guard lock(handover.mutex);
+            handover.quit = true;
+        }
+        handover.cv.notify_all();
+        setter.join();
+        EXPECT_EQ(handover.done, other_thread);
+        EXPECT_FLOAT_EQ(plugin.handles().params->slot_param(width ? width->index() : 0).value(), 0.05f);
+        inst->destroy();
+        return played;
+    };
+    for (const bool other_thread : {false, true}) {
+        SCOPED_TRACE(other_thread ? "set by another thread" : "a host event");
+        const Played with = play(true, other_thread);
+        const Played without = play(false, other_thread);
+        daw_shell::detail::allow_silent_skips(true);
+        daw_shell::detail::allow_unchanged_blocks(true);
+        // The tail had died away: the blocks around the move were skipped.
+        EXPECT_EQ(with.constant, kNote - (kMove - 200));
+        EXPECT_EQ(without.constant, 0u);
+        EXPECT_TRUE(same_bits(with.left, without.left));
+        EXPECT_TRUE(same_bits(with.right, without.right));
+        EXPECT_GT(peak(with.left, kNote * kBlock, kEnd * kBlock), 1e-3f);
+    }
 }
 
 // While nothing moves the plug-in passes over its slots no more; a host value or modulation

@@ -176,6 +176,8 @@ LeafResult build_scale(const dsp_ir::DspExpr& expr, const LeafResolver& resolver
   return UnitPtr(std::move(*net));
 }
 
+// The blends keep +0 signals at +0: with a mix in [0, 1] both weights are at least +0, so each
+// product of a +0 signal is +0, and so is their sum.
 UnitPtr dry_wet_blend(float m, bool stereo) {
   if (stereo) {
     return fn_unit<4, 2>(
@@ -183,9 +185,9 @@ UnitPtr dry_wet_blend(float m, bool stereo) {
           out[0] = m * in[2] + (1.0f - m) * in[0];
           out[1] = m * in[3] + (1.0f - m) * in[1];
         },
-        kBlend2Id);
+        kBlend2Id, 0b1111u);
   }
-  return fn_unit<2, 1>([m](const float* in, float* out) { out[0] = m * in[1] + (1.0f - m) * in[0]; }, kBlendId);
+  return fn_unit<2, 1>([m](const float* in, float* out) { out[0] = m * in[1] + (1.0f - m) * in[0]; }, kBlendId, 0b11u);
 }
 
 UnitPtr driven_dry_wet_blend(bool stereo) {
@@ -198,14 +200,14 @@ UnitPtr driven_dry_wet_blend(bool stereo) {
           out[0] = (1.0f - c) * in[0] + c * in[2];
           out[1] = (1.0f - c) * in[1] + c * in[3];
         },
-        kDrivenBlend2Id);
+        kDrivenBlend2Id, 0b1111u);
   }
   return fn_unit<3, 1>(
       [clamp01](const float* in, float* out) {
         const float c = clamp01(in[2]);
         out[0] = c * in[1] + (1.0f - c) * in[0];
       },
-      kDrivenBlendId);
+      kDrivenBlendId, 0b11u);
 }
 
 LeafResult build_drywet(const dsp_ir::DspExpr& expr, const LeafResolver& resolver, BindingContext& ctx,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kivel/audio_node/delays.hpp"
 #include "kivel/audio_node/filters.hpp"
 #include "kivel/audio_node/finite.hpp"
 #include "kivel/dsp_compile/phase_kernels.hpp"
@@ -84,6 +85,17 @@ float LiveLimiter::step(float x, float attack_s, float release_s) {
   const float y = x * g;
   if (std::isnan(y)) return 0.0f;
   return std::clamp(y, -1.0f, 1.0f);
+}
+
+bool LiveLimiter::rest_plan(std::span<const an::Held> input, std::span<an::Held> output) {
+  // env = (1 - e) 0 + e env with env +0 gives +0 (or NaN, which keep_finite turns back to env);
+  // the output is +0 times a gain of 1, +0.
+  if (input[0].zero() && std::bit_cast<std::uint32_t>(env_) == 0u) {
+    output[0] = an::Held::of(0.0f);
+    return true;
+  }
+  output[0] = an::Held::finite();
+  return false;
 }
 
 void LiveLimiter::process_block(std::size_t size, an::BufferRef input, an::BufferMut output) {
@@ -184,6 +196,30 @@ float LookaheadLimiter::step(float x) {
   next_attack_ = attack_coef_;
   next_release_ = release_coef_;
   return delayed / s0_;
+}
+
+bool LookaheadLimiter::rest_plan(std::span<const an::Held> input, std::span<an::Held> output) {
+  output[0] = an::Held::any();
+  const std::size_t n = delay_.size();
+  if (!input[0].zero() || n == 0 || filled_ < n) return false;
+  // Every magnitude in the window is 0 (the tree's root is their largest) and every sample +0:
+  // what leaves the window is +0, divided by a positive envelope +0, and the target is 1.
+  if (std::bit_cast<std::uint32_t>(tree_[1]) != 0u || !an::line_all_plus_zero(delay_.data(), n, pos_ == 0 ? n - 1 : pos_ - 1)) {
+    return false;
+  }
+  if (next_attack_ != attack_coef_ || next_release_ != release_coef_ || !(s0_ > 0.0f) || !std::isfinite(s0_)) return false;
+  const float s2 = stage_towards(s2_, 1.0f, next_attack_, next_release_);
+  const float s1 = stage_towards(s1_, s2, next_attack_, next_release_);
+  const float s0 = stage_towards(s0_, s1, next_attack_, next_release_);
+  const auto same = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
+  if (!same(s2, s2_) || !same(s1, s1_) || !same(s0, s0_)) return false;
+  output[0] = an::Held::of(0.0f);
+  return true;
+}
+
+void LookaheadLimiter::rest_skip(std::size_t size) {
+  const std::size_t n = delay_.size();
+  if (n > 0) pos_ = (pos_ + size % n) % n;
 }
 
 void LookaheadLimiter::process_block(std::size_t size, an::BufferRef input, an::BufferMut output) {

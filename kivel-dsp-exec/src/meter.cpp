@@ -230,6 +230,17 @@ void MeteredUnit::process_block(std::size_t size, an::BufferRef input, an::Buffe
   meter_block(size, output);
 }
 
+void MeteredUnit::rest_process(std::size_t size, an::BufferRef input, an::BufferMut output, bool heard) {
+  if (input.channels() < inputs() || output.channels() < outputs()) {
+    process(size, input, output);
+    return;
+  }
+  size = std::min(size, an::kMaxBlock);
+  if (size == 0) return;
+  inner_->rest_process(size, input, output, heard);
+  if (heard) meter_block(size, output);
+}
+
 void MeteredUnit::process_group_block(std::span<an::AudioUnit* const> units, std::size_t size,
                                       std::span<const an::BufferRef> inputs, std::span<const an::BufferMut> outputs) {
   std::array<an::AudioUnit*, kMaxGroup> inner{};

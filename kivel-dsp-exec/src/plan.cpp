@@ -196,6 +196,7 @@ std::expected<std::unique_ptr<CompiledPlan>, ExecError> Plan::build(Plan plan) {
   for (const auto& list : plan.output_taps_) keep(list);
   compiled->steps_ = std::move(plan.steps_);
   compiled->resolve_sources();
+  compiled->lay_out_rest();
   return compiled;
 }
 
@@ -303,6 +304,98 @@ CompiledPlan::CompiledPlan(const CompiledPlan& other)
       list_sizes_(other.list_sizes_),
       blocks_(other.blocks_) {
   resolve_sources();
+  lay_out_rest();
+}
+
+void CompiledPlan::lay_out_rest() {
+  rest_actions_.assign(steps_.size(), RestAction::run_heard);
+  rest_heard_.assign(steps_.size(), 0);
+  rest_held_at_.clear();
+  rest_held_at_.reserve(steps_.size());
+  std::size_t held = 0;
+  std::size_t widest = 0;
+  for (const PlanStep& step : steps_) {
+    rest_held_at_.push_back(held);
+    held += step.output_channels;
+    widest = std::max(widest, step.inputs);
+  }
+  rest_held_.assign(held, an::Held::any());
+  rest_in_.assign(widest, an::Held::any());
+  rest_out_held_.assign(outputs(), an::Held::any());
+  list_first_tap_.assign(list_sizes_.size() + 1, 0);
+  for (std::size_t l = 0; l < list_sizes_.size(); ++l) list_first_tap_[l + 1] = list_first_tap_[l] + list_sizes_[l];
+}
+
+an::Held CompiledPlan::list_held(std::size_t list, std::span<const an::Held> input) const {
+  const std::size_t first = list_first_tap_[list];
+  const std::size_t count = list_sizes_[list];
+  const auto tap_held = [&](const Tap& tap) {
+    if (tap.kind == Tap::Kind::Input) return tap.index < input.size() ? input[tap.index] : an::Held::of(0.0f);
+    return rest_held_[rest_held_at_[tap.index] + tap.output];
+  };
+  // No taps read +0; one tap its source; +0 summed with +0 stays +0; other sums are not worked out.
+  if (count == 0) return an::Held::of(0.0f);
+  if (count == 1) return tap_held(taps_[first]);
+  for (std::size_t t = first; t < first + count; ++t) {
+    if (!tap_held(taps_[t]).zero()) return an::Held::any();
+  }
+  return an::Held::of(0.0f);
+}
+
+void CompiledPlan::hear_list(std::size_t list) {
+  const std::size_t first = list_first_tap_[list];
+  for (std::size_t t = first; t < first + list_sizes_[list]; ++t) {
+    if (taps_[t].kind == Tap::Kind::Step) rest_heard_[taps_[t].index] = 1;
+  }
+}
+
+bool CompiledPlan::rest_plan(std::span<const an::Held> input, std::span<an::Held> output) {
+  bool rests = true;
+  for (std::size_t k = 0; k < exec_.size(); ++k) {
+    const Exec& e = exec_[k];
+    for (std::size_t i = 0; i < e.inputs; ++i) rest_in_[i] = list_held(e.first_list + i, input);
+    an::Held* out = rest_held_.data() + rest_held_at_[k];
+    // A channel past the unit's outputs is never written: it holds the buffer's +0.
+    std::fill_n(out, steps_[k].output_channels, an::Held::of(0.0f));
+    const bool still =
+        e.unit->rest_plan(std::span<const an::Held>(rest_in_.data(), e.inputs), std::span<an::Held>(out, e.outputs));
+    rest_actions_[k] = still ? RestAction::leave : RestAction::run_unheard;
+    rests = rests && still;
+  }
+  const std::size_t first_output_list = lists_.size() - outputs();
+  for (std::size_t o = 0; o < outputs(); ++o) {
+    rest_out_held_[o] = list_held(first_output_list + o, input);
+    if (o < output.size()) output[o] = rest_out_held_[o];
+  }
+  // Backwards: a step that runs hears its sources, and so does an output nobody knows.
+  std::fill(rest_heard_.begin(), rest_heard_.end(), 0);
+  for (std::size_t o = 0; o < outputs(); ++o) {
+    if (!rest_out_held_[o].fixed()) hear_list(first_output_list + o);
+  }
+  for (std::size_t k = exec_.size(); k-- > 0;) {
+    const Exec& e = exec_[k];
+    const bool heard = rest_heard_[k] != 0;
+    RestAction& action = rest_actions_[k];
+    if (action == RestAction::run_unheard) {
+      if (heard) action = RestAction::run_heard;
+    } else {
+      const an::Held* out = rest_held_.data() + rest_held_at_[k];
+      const bool held = std::all_of(out, out + e.outputs, [](const an::Held& h) { return h.fixed(); });
+      action = !heard ? RestAction::leave : (held ? RestAction::fill : RestAction::run_heard);
+    }
+    if (action == RestAction::run_heard || action == RestAction::run_unheard) {
+      for (std::size_t i = 0; i < e.inputs; ++i) hear_list(e.first_list + i);
+    }
+  }
+  return rests;
+}
+
+void CompiledPlan::rest_skip(std::size_t size) {
+  for (const Exec& e : exec_) e.unit->rest_skip(size);
+}
+
+void CompiledPlan::rest_clocks(an::RestClocks& clocks) {
+  for (const Exec& e : exec_) e.unit->rest_clocks(clocks);
 }
 
 namespace {
@@ -401,6 +494,43 @@ void CompiledPlan::run(std::size_t size, an::BufferRef input, an::BufferMut outp
     e.unit->process(size, an::BufferRef(e.input, e.inputs), an::BufferMut(e.output, e.outputs));
   }
   store_outputs(floats, output);
+}
+
+void CompiledPlan::rest_process(std::size_t size, an::BufferRef input, an::BufferMut output, bool heard) {
+  size = std::min(size, an::kMaxBlock);
+  if (size == 0) return;
+  if (input.channels() < inputs() || output.channels() < outputs()) {
+    process(size, input, output);
+    return;
+  }
+  (void)heard;
+  const std::size_t floats = whole_vectors(size);
+  load_inputs(floats, input);
+  for (std::size_t k = 0; k < exec_.size(); ++k) {
+    const Exec& e = exec_[k];
+    const RestAction action = rest_actions_[k];
+    if (action == RestAction::leave || action == RestAction::fill) {
+      e.unit->rest_skip(size);
+      if (action == RestAction::fill) {
+        const an::Held* held = rest_held_.data() + rest_held_at_[k];
+        for (std::size_t c = 0; c < e.outputs; ++c) std::fill_n(e.output + c * an::kMaxBlock, floats, held[c].value);
+      }
+      continue;
+    }
+    sum_step(e, floats);
+    e.unit->rest_process(size, an::BufferRef(e.input, e.inputs), an::BufferMut(e.output, e.outputs),
+                         action == RestAction::run_heard);
+  }
+  // A known output is written as the value it holds (the steps it sums may have been left);
+  // the others sum what ran.
+  const TapList* output_lists = lists_.data() + (lists_.size() - outputs());
+  for (std::size_t o = 0; o < outputs(); ++o) {
+    if (rest_out_held_[o].fixed()) {
+      std::fill_n(output.channel(o), floats, rest_out_held_[o].value);
+    } else {
+      sum_into(output_lists[o].sources, output_lists[o].count, output.channel(o), floats);
+    }
+  }
 }
 
 void CompiledPlan::process_group_block(std::span<an::AudioUnit* const> units, std::size_t size,

@@ -48,6 +48,23 @@ VoiceBank::VoiceBank(std::vector<Voice> voices_in, std::optional<MasterInsert> m
       taps_(EngineTaps::create()) {
   // Room for every note number, so the audio thread never grows the stack.
   held_notes.reserve(kHeldNotes);
+  if (master && master->net) {
+    master_outputs_ = master->net->outputs();
+    master_held_.assign(master_outputs_, audio_node::Held::any());
+    // The compile's environment has gone: another handle on a transport cell is a unit's.
+    const HostValues& h = master->host;
+    master_reads_host_ = h.position.use_count() > 1 || h.playing.use_count() > 1 || h.tempo.use_count() > 1;
+    // The controls a bridge entry drives (a constant one never moves), in a few slots of the
+    // bank's own.
+    std::size_t sourced = 0;
+    for (const ArgControl& c : master->controls) sourced += c.source ? 1 : 0;
+    master_controls_fit_ = sourced <= rest_sources_.size();
+    if (master_controls_fit_) {
+      for (const ArgControl& c : master->controls) {
+        if (c.source) rest_sources_[rest_control_count_++] = static_cast<std::uint32_t>(*c.source);
+      }
+    }
+  }
 }
 
 RuntimeCompiled<MasterInsert> VoiceBank::compile_master_fx(const NodeSpec& node,

@@ -180,6 +180,8 @@ void VoiceBank::reset() {
   held_notes.clear();
   for (Voice& v : voices) v.reset();
   if (master) master->net->reset();
+  master_rests_ = false;
+  rest_blocks_ = 0;
   dc_state.fill(0.0f);
   active_voice_count = 0;
 }

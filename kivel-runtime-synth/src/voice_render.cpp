@@ -144,7 +144,105 @@ void VoiceBank::process_stereo_ticked(const float*, const float*, float* left_ou
   render(left_out, right_out, frames, &tick);
 }
 
+bool VoiceBank::master_controls_still() {
+  const MasterInsert& m = *master;
+  const ControlBridge* live = bridge.get();
+  const auto same = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
+  if (live == nullptr || live->moves() != rest_moves_) {
+    if (master_controls_fit_ && live != nullptr) {
+      for (std::size_t k = 0; k < rest_control_count_; ++k) {
+        if (!same(rest_values_[k], live->value(rest_sources_[k]))) return false;
+      }
+    } else {
+      for (const ArgControl& c : m.controls) {
+        if (!same(c.cell.value(), c.source && live != nullptr ? live->value(*c.source) : c.constant)) return false;
+      }
+    }
+    if (live != nullptr) rest_moves_ = live->moves();
+  }
+  if (!master_reads_host_) return true;
+  const runtime::TransportValues t = transport ? transport->read() : runtime::TransportValues{};
+  return same(m.host.position.value(), t.position) && same(m.host.playing.value(), t.playing) &&
+         same(m.host.tempo.value(), t.tempo);
+}
+
+void VoiceBank::catch_up_master() {
+  if (rest_blocks_ == 0) return;
+  MasterInsert& m = *master;
+  // The insert runs under the modes a render gives it, with the controls its rest began with.
+  audio_node::DenormalGuard denormals;
+  if (master_still_ && !master_clocks_.full()) {
+    master_clocks_.skip(rest_blocks_ * rest_frames_);
+  } else if (master_still_) {
+    m.net->rest_skip(rest_blocks_ * rest_frames_);
+  } else {
+    m.in.clear();
+    // Block by block in the render's sub-blocks: with every voice idle, no pulse or fade
+    // splits them.
+    for (std::size_t b = 0; b < rest_blocks_; ++b) {
+      for (std::size_t done = 0; done < rest_frames_;) {
+        const std::size_t len = std::min(rest_frames_ - done, kSubBlock);
+        m.net->rest_process(len, m.in.ref(), m.out.mut(), false);
+        done += len;
+      }
+    }
+  }
+  rest_blocks_ = 0;
+}
+
+void VoiceBank::settle_master() {
+  if (!master_rests_) return;
+  catch_up_master();
+  master_rests_ = false;
+}
+
+bool VoiceBank::master_at_rest(std::size_t frames) {
+  MasterInsert& m = *master;
+  // A render does not run an insert without outputs: it writes silence.
+  if (master_outputs_ == 0) {
+    master_out_ = {0.0f, 0.0f};
+    return true;
+  }
+  if (master_rests_) {
+    if (frames != rest_frames_ || !master_controls_still()) {
+      settle_master();
+    } else if ((rest_blocks_ + 1) * frames > (master_still_ ? kRestFlushFrames : kRestRunFrames)) {
+      // A wholly resting insert rests on where it stands; one whose units ran is planned again.
+      catch_up_master();
+      if (!master_still_) master_rests_ = false;
+    }
+    if (master_rests_) return true;
+  }
+  // What a render writes at its start, which the parts of the insert that run on read.
+  write_arg_controls(m.controls, bridge.get());
+  if (bridge) {
+    for (std::size_t k = 0; k < rest_control_count_; ++k) rest_values_[k] = bridge->value(rest_sources_[k]);
+    rest_moves_ = bridge->moves();
+  }
+  write_host(m.host, transport ? transport->read() : runtime::TransportValues{});
+  audio_node::DenormalGuard denormals;
+  // The voices' mix reaches the insert as +0 on each of its inputs (their mean for one).
+  const audio_node::Held zeros[2] = {audio_node::Held::of(0.0f), audio_node::Held::of(0.0f)};
+  master_still_ = m.net->rest_plan(std::span<const audio_node::Held>(zeros, std::min<std::size_t>(m.inputs, 2)), master_held_);
+  // Only the first two outputs are heard (a single one on both sides), each a value it holds
+  // whatever the controls do.
+  const audio_node::Held& left = master_held_[0];
+  const audio_node::Held& right = master_held_.size() >= 2 ? master_held_[1] : master_held_[0];
+  if (!left.known() || !right.known() || !std::isfinite(left.value) || !std::isfinite(right.value)) return false;
+  master_out_ = {left.value, right.value};
+  if (master_still_) {
+    master_clocks_.clear();
+    m.net->rest_clocks(master_clocks_);
+  }
+  master_rests_ = true;
+  rest_frames_ = frames;
+  rest_blocks_ = 0;
+  return true;
+}
+
 void VoiceBank::render(float* out_left, float* out_right, std::size_t n, const TickFn* tick) {
+  // The insert takes the blocks it skipped before it renders.
+  if (master) settle_master();
   const bool stereo_out = out_right != nullptr;
   const double sr = static_cast<double>(sample_rate);
   const auto silence_limit = to_count<std::uint32_t>(sr * 0.005);

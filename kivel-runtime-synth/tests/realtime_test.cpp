@@ -1,6 +1,8 @@
 // The rendering thread touches no heap while a voice bank plays: notes, steals, glides,
-// releases, the mono key stack and a crossfade from an effect into the bank. Specs are built and
-// applied on the test's main thread between the runs, as the plug-in does.
+// releases, the mono key stack, a crossfade from an effect into the bank, and the skipped silence
+// of a bank whose master insert rests (its rest planned, planned again as a control moves, and
+// taken in arrears before the next note). Specs are built and applied on the test's main thread
+// between the runs, as the plug-in does.
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,49 @@ TEST(SynthRealTime, NotesStealsGlidesAndACrossfadeWithoutTheHeap) {
   const Heard mono_run = play_on_audio_thread(**swap, 24);
   EXPECT_EQ(mono_run.hits, 0);
   EXPECT_GT(mono_run.peak, 0.05f);
+}
+
+TEST(SynthRealTime, SkippedSilenceThroughAMasterInsertWithoutTheHeap) {
+  ASSERT_TRUE(runtime::start_engine_reaper());
+  // A chorus (its LFOs free-running), a widener on a control and a limiter, as Soul Pad's insert.
+  GraphBuilder b;
+  const NodeId chorus = b.add("chorus", {{"mod_hz", 0.6}, {"separation_s", 0.012}, {"variation_s", 0.004}});
+  const NodeId wide = b.add("widener", {{"width", 0.6}});
+  const NodeId lim = b.add("limiter", {{"attack_s", 0.001}, {"release_s", 0.05}});
+  b.from_input(chorus).audio(chorus, wide).audio(wide, lim).out(lim);
+  b.g.wire_arg(wide, "width", slot("macro_01"), 0);
+  KivelSpec s = synth_spec(tone_voice(), poly(4));
+  s.graph.nodes.push_back(fx_node("master", std::move(b.g)));
+  s.controls.bindings = {binding("macro_01", {target("master", wire_of("macro_01"), 0.0, 1.0)})};
+  auto swap = new_engine_swap(s, runtime::EngineContext(), nullptr);
+  ASSERT_TRUE(swap);
+  EngineSwap& engine = **swap;
+  static std::vector<float> in(256, 0.0f), left(256), right(256);
+  int hits = -1;
+  std::size_t skipped = 0;
+  std::thread audio([&] {
+    auto bridge = engine.control_bridge();
+    ControlBridge* live = bridge.get();
+    auto step = [live] {
+      if (live != nullptr) live->tick();
+    };
+    test_support::forbid_heap_on_this_thread();
+    for (int b = 0; b < 1400; ++b) {
+      if (b == 0 || b == 1300) engine.note_on(60, 0.8f);
+      if (b == 20 || b == 1320) engine.note_off(60);
+      if (b % 100 == 50 && live != nullptr) live->set_target(0, static_cast<float>(b % 300) / 300.0f);
+      auto slot = engine.lock_slot();
+      if (slot->skip_silent_stereo(in.data(), in.data(), left.data(), right.data(), 256, TickFn::of(step))) {
+        ++skipped;
+      } else {
+        slot->process_stereo(in.data(), in.data(), left.data(), right.data(), 256, TickFn::of(step));
+      }
+    }
+    hits = test_support::allow_heap_on_this_thread();
+  });
+  audio.join();
+  EXPECT_EQ(hits, 0);
+  EXPECT_GT(skipped, 100u);
 }
 
 }  // namespace

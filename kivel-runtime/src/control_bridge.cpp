@@ -1,6 +1,7 @@
 #include "kivel/runtime/control_bridge.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -56,7 +57,8 @@ KIVEL_AVX2_CLONES bool pole_toward(float* __restrict values, const float* __rest
   for (std::size_t i = 0; i < n; ++i) {
     const float v = values[i];
     const float next = (targets[i] - v) * c + v;
-    moved |= next != v ? 1u : 0u;
+    // The bits, so that a zero turning to the other zero counts as a move too.
+    moved |= std::bit_cast<std::uint32_t>(next) ^ std::bit_cast<std::uint32_t>(v);
     values[i] = next;
   }
   return moved != 0;
@@ -144,15 +146,18 @@ void ControlBridge::tick_rows() {
     ready_coefficient_ = c;
     values_ = rows[0];
     ++glide_step_;
+    ++moves_;
     return;
   }
   // A tick that moved no value leaves the next one, with the same targets and coefficient,
   // nothing to do either: tick itself passes over that case.
   resting_ = !pole_toward(values_, seen_.get(), c, size_);
   resting_coefficient_ = c;
+  if (!resting_) ++moves_;
 }
 
 void ControlBridge::settle() {
+  ++moves_;
   changed_.store(false, std::memory_order_relaxed);
   gliding_ = false;
   resting_ = false;

@@ -139,13 +139,14 @@ Compiled<NetPtr> build_ensemble(const ParamSource& rate, const ParamSource& dept
   auto wet = ensemble_wet(rate, depth);
   if (!wet) return wet;
   if (mix.is_constant() && std::get<float>(mix.value) >= 1.0f) return wet;
+  // With a finite mix both weights are in [0, 1]: +0 signals give +0.
   auto mixer = fn_unit<4, 2>(
       [](const float* in, float* out) {
         const float m = clamp_to(in[3], 0.0f, 1.0f);
         out[0] = in[0] * (1.0f - m) + in[1] * m;
         out[1] = in[0] * (1.0f - m) + in[2] * m;
       },
-      0x4B56444300000121);
+      0x4B56444300000121, 0b0111u);
   return net_ok(an::series(an::stack(an::branch(std::make_unique<an::Pass>(1), std::move(*wet)), mix.to_net()),
                            std::move(mixer)));
 }

@@ -1,5 +1,6 @@
 // Comb reverbs: four lowpass-feedback combs in parallel per channel, a quarter of their sum, then
 // one double-precision allpass. Each comb runs y = g * lowpass(delay(x + y of the previous sample)).
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -83,6 +84,55 @@ class FixedCombReverb final : public an::UnitImpl<FixedCombReverb> {
     for (an::Delay& line : lines_) line.set_sample_rate(sample_rate);
     allpass_ = allpass_coefs(sample_rate);
     if (state_.cutoff == state_.cutoff) state_.coefs = coefs(state_.cutoff);
+  }
+  // At rest with +0 in, four lines of +0 and a +0 state, whatever the damping and the time do:
+  // the lowpass cutoff stays in (0, 0.49 rate), so its a1..a3 are positive and m0..m2 are
+  // 0, 0, 1, the loop gains stay in [0, 0.995], and the allpass starts from m0 x = +0, so every
+  // step of the loops and the allpass gives +0. Under flushed denormals a tail may instead
+  // settle where the lowpass's steps round away: each line then holds one value that a step of
+  // its loop takes in and gives back, and the allpass holds still on their sum; that fixed
+  // point holds whatever the controls do only when the damping and the time are constants.
+  // Only the lines' positions move. The cached coefficients follow the latest damping and time
+  // alone, so a stretch that skipped them finds them as rendering would have left them.
+  bool rest_plan(std::span<const an::Held> input, std::span<an::Held> output) override {
+    output[0] = an::Held::any();
+    if (!input[0].zero()) return false;
+    const an::Held zero[1] = {an::Held::of(0.0f)};
+    an::Held out[1];
+    const auto plus_zero = [](float v) { return std::bit_cast<std::uint32_t>(v) == 0u; };
+    bool zeros = std::bit_cast<std::uint64_t>(state_.ap1) == 0u && std::bit_cast<std::uint64_t>(state_.ap2) == 0u;
+    for (const Comb& c : state_.combs) zeros = zeros && plus_zero(c.ic1) && plus_zero(c.ic2) && plus_zero(c.y);
+    if (zeros) {
+      for (an::Delay& line : lines_) zeros = zeros && line.rest_plan(zero, out);
+      if (zeros) {
+        output[0] = an::Held::of(0.0f);
+        return true;
+      }
+    }
+    // One step of the loops and the allpass on copies, with the coefficients the next block uses.
+    State st = state_;
+    controls(st, damping_.current(), time_.current());
+    const auto same = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
+    for (std::size_t j = 0; j < 4; ++j) {
+      Comb& c = st.combs[j];
+      float held = 0.0f;
+      if (!lines_[j].uniform(held) || !same(0.0f + c.y, held)) return false;
+      float ic1 = c.ic1, ic2 = c.ic2;
+      const float y = an::svf_step(st.coefs, ic1, ic2, held) * c.gain;
+      if (!same(ic1, c.ic1) || !same(ic2, c.ic2) || !same(y, c.y)) return false;
+    }
+    double ap1 = st.ap1, ap2 = st.ap2;
+    const float scaled = 0.25f * (((st.combs[0].y + st.combs[1].y) + st.combs[2].y) + st.combs[3].y) + 0.0f;
+    const float y = static_cast<float>(an::svf_step(allpass_, ap1, ap2, static_cast<double>(scaled)));
+    if (std::bit_cast<std::uint64_t>(ap1) != std::bit_cast<std::uint64_t>(st.ap1) ||
+        std::bit_cast<std::uint64_t>(ap2) != std::bit_cast<std::uint64_t>(st.ap2)) {
+      return false;
+    }
+    output[0] = damping_.is_constant() && time_.is_constant() ? an::Held::of(y) : an::Held::steady(y);
+    return true;
+  }
+  void rest_skip(std::size_t size) override {
+    for (an::Delay& line : lines_) line.rest_skip(size);
   }
 
  protected:

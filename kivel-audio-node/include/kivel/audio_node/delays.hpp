@@ -22,6 +22,10 @@ inline constexpr double kMaxDelaySeconds = 20.0;
 // (feedback, combs) never pick one up. One select per sample, no branch.
 inline float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
+// Whether every sample of the line is +0 (the bits), looking from the newest back so that a
+// line still holding a tail answers at once.
+bool line_all_plus_zero(const float* line, std::size_t size, std::size_t newest);
+
 // Fixed delay line: 1 input, 1 output: y[n] = x[n - d], d = round(delay_s * sr) samples
 // (delay_s clamped to [0, kMaxDelaySeconds]; NaN counts as 0), a non-finite x stored as 0.
 // Starts silent.
@@ -33,7 +37,13 @@ class Delay final : public UnitImpl<Delay> {
   void reset() override;
   void set_sample_rate(double sample_rate) override;
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
+  // At rest with +0 in and a line of +0: only the position moves.
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_skip(std::size_t size) override;
   std::size_t delay_samples() const { return length_; }
+  // Whether every sample of the line has one bit pattern, and which (a line of no samples has
+  // none).
+  bool uniform(float& value) const;
   // A block through the line in two halves, for units that run a delay inside their own loop:
   // peek gives the n samples the next n steps will return, push then stores the n inputs. The
   // pair equals n steps when n <= delay_samples() (the line never returns what it took this block).
@@ -72,6 +82,9 @@ class Tap final : public UnitImpl<Tap> {
   std::uint64_t id() const override { return kId; }
   void reset() override;
   void set_sample_rate(double sample_rate) override;
+  // At rest with +0 in and a line of +0, whatever delay it reads: only the position moves.
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_skip(std::size_t size) override;
   // One sample: stores x, then reads `seconds` back by linear interpolation between neighbours
   // (for units that run a tap inside their own loop).
   float step(float x, float seconds) {

@@ -85,6 +85,9 @@ class Svf final : public UnitImpl<Svf<T>> {
   void set(const Setting& setting) override;
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
   std::optional<std::complex<double>> response(std::size_t output, double frequency_hz) const override;
+  // At rest with +0 in, a +0 state and finite coefficients whose products of +0 stay +0.
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_clocks(RestClocks&) override {}
   const SvfCoefs<T>& coefs() const { return coefs_; }
 
   // Runs `filters` in series over one block of `size` samples (1..kMaxBlock), `input` feeding the
@@ -399,6 +402,11 @@ class DcBlock final : public UnitImpl<DcBlock> {
   void reset() override { x1_ = y1_ = 0.0f; }
   void set_sample_rate(double sample_rate) override;
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
+  // At rest with +0 in and a state of zeros, which one sample turns into +0 (so the skip does).
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_skip(std::size_t frames) override {
+    if (frames > 0) x1_ = y1_ = 0.0f;
+  }
   float coefficient() const { return c_; }
 
  protected:
@@ -457,17 +465,28 @@ class Follow final : public UnitImpl<Follow> {
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
   // One step on a f64 value (for units that embed the smoother).
   double step(double x);
+  // At rest with a held input once a step leaves its stages where the step before put them
+  // (settled on the input, or zeros of either sign that one sample of +0 turns to +0): the skip
+  // takes that one step.
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_skip(std::size_t frames) override;
 
  protected:
   void tick_frame(const float* input, float* output) override;
   void process_block(std::size_t size, BufferRef input, BufferMut output) override;
 
  private:
+  struct Stages {
+    double s1, s2, s3, k;
+  };
+  // step's arithmetic on a copy.
+  Stages stepped(Stages s, double x) const;
   double s1_ = 0.0, s2_ = 0.0, s3_ = 0.0;
   double c_;
   double k_ = 1.0;
   double response_s_;
   double sample_rate_ = 44100.0;
+  Stages rest_{};  // where the last rest_plan that let it rest found one step leaves it
 };
 
 // Attack/release follower (three stages, f32): 1 input, 1 output. Each stage moves towards its

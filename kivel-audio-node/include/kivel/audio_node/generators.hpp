@@ -49,6 +49,15 @@ class Sine final : public UnitImpl<Sine> {
   void reset() override { phase_ = start_phase_; }
   void set_sample_rate(double sample_rate) override { sample_duration_ = 1.0 / clamp_sample_rate(sample_rate); }
   void set(const Setting& setting) override;
+  // With a held frequency the phase is a clock: rest_skip moves it on by the same steps as
+  // process, one sample at a time. Unheard, a passed-over block moves only the phase.
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_skip(std::size_t frames) override;
+  void rest_clocks(RestClocks& clocks) override;
+  void rest_process(std::size_t size, BufferRef input, BufferMut output, bool heard) override;
+  // rest_skip of each of those that rest_clocks gave as phases, stepped side by side (each by
+  // its own arithmetic).
+  static void rest_skip_all(std::span<Sine* const> sines, std::size_t frames);
 
  protected:
   void tick_frame(const float* input, float* output) override;
@@ -58,6 +67,7 @@ class Sine final : public UnitImpl<Sine> {
   double phase_;
   double start_phase_;
   double sample_duration_ = 1.0 / 44100.0;
+  float rest_freq_ = 0.0f;  // the held frequency of the last rest_plan that let it rest
 };
 
 // Ramp (phase accumulator): 1 input (frequency in Hz), 1 output: the phase in [0, 1), which then

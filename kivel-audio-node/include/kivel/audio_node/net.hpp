@@ -89,6 +89,13 @@ class Net final : public UnitImpl<Net> {
   void prepare(double sample_rate) override;
   std::uint64_t hash_and_prepare(std::uint64_t hash, double sample_rate) override;
   std::string display() const override;
+  // Idle skipping over the nodes: each answers for itself in order; a node that must run is
+  // processed on a passed-over block with the nodes it reads, the others are left alone (or
+  // give their known outputs to a running reader). The network rests when every node does.
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_skip(std::size_t size) override;
+  void rest_clocks(RestClocks& clocks) override;
+  void rest_process(std::size_t size, BufferRef input, BufferMut output, bool heard) override;
 
   // Embeds a unit (flattening a network) with its inputs taken from `inputs`; returns the
   // sources of its outputs. Used by the combinators.
@@ -113,7 +120,12 @@ class Net final : public UnitImpl<Net> {
     std::size_t input_at = 0;        // floats into blocks_
     std::size_t output_at = 0;
     std::size_t tick_at = 0;         // floats into ticks_: the inputs, then the outputs
+    std::size_t held_at = 0;         // into rest_held_: one value per output channel
   };
+  // What a passed-over block does with a node, as the last rest_plan decided: leave it (its
+  // clocks moved on), leave it and write its known outputs for a running reader, or run it with
+  // its outputs heard or not.
+  enum class RestAction : std::uint8_t { leave, fill, run_heard, run_unheard };
 
   // One step of the block path: order_[begin, begin + count). A step of more than one node is a
   // run of fixed SVFs of one precision in series, each feeding only the next; they run fused.
@@ -148,6 +160,10 @@ class Net final : public UnitImpl<Net> {
   void run_fused(const Step& step, std::size_t size, BufferRef in);
   // A Sum whose inputs are all connected adds its sources' buffers in place of gathering them.
   void run_sum(Node& node, std::size_t size, BufferRef input);
+  // `size` samples of one source into `dst`: a global input, a node's output, or silence.
+  void copy_source(const Source& s, std::size_t size, BufferRef input, float* dst);
+  // What a step's first node reads, gathered into its input block when its routing asks.
+  BufferRef step_input(const Step& step, std::size_t size, BufferRef input);
 
   std::vector<Node> nodes_;
   std::vector<Source> output_sources_;
@@ -155,6 +171,13 @@ class Net final : public UnitImpl<Net> {
   std::vector<Step> steps_;
   std::vector<F32x8> blocks_;
   std::vector<float> ticks_;
+  // The rest analysis, sized by each commit so that rest_plan allocates nothing: per node its
+  // action and whether a running node reads it, per output channel its held value, and room
+  // for the values at one node's inputs.
+  std::vector<RestAction> rest_actions_;
+  std::vector<std::uint8_t> rest_heard_;
+  std::vector<Held> rest_held_;
+  std::vector<Held> rest_in_;
   bool committed_ = true;
 };
 

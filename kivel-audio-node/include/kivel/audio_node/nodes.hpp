@@ -18,6 +18,8 @@ class Pass final : public UnitImpl<Pass> {
   static constexpr std::uint64_t kId = 0x4B49564C00000001;
   explicit Pass(std::size_t channels = 1) : UnitImpl(channels, channels) {}
   std::uint64_t id() const override { return kId; }
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_clocks(RestClocks&) override {}
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
  protected:
@@ -31,6 +33,8 @@ class Adder final : public UnitImpl<Adder> {
   static constexpr std::uint64_t kId = 0x4B49564C00000002;
   Adder() : UnitImpl(2, 1) {}
   std::uint64_t id() const override { return kId; }
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_clocks(RestClocks&) override {}
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
  protected:
@@ -44,6 +48,8 @@ class Sum final : public UnitImpl<Sum> {
   static constexpr std::uint64_t kId = 0x4B49564C00000003;
   explicit Sum(std::size_t channels) : UnitImpl(2 * channels, channels), channels_(channels) {}
   std::uint64_t id() const override { return kId; }
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_clocks(RestClocks&) override {}
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
  protected:
@@ -60,6 +66,8 @@ class TickDelay final : public UnitImpl<TickDelay> {
   static constexpr std::uint64_t kId = 0x4B49564C00000004;
   TickDelay() : UnitImpl(1, 1) {}
   std::uint64_t id() const override { return kId; }
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_clocks(RestClocks&) override {}
   void reset() override { previous_ = 0.0f; }
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
@@ -78,6 +86,8 @@ class Constant final : public UnitImpl<Constant> {
   explicit Constant(float value) : UnitImpl(0, 1), values_{value} {}
   explicit Constant(std::vector<float> values);
   std::uint64_t id() const override { return kId; }
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_clocks(RestClocks&) override {}
   void set(const Setting& setting) override;
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
@@ -95,6 +105,8 @@ class Scale final : public UnitImpl<Scale> {
   static constexpr std::uint64_t kId = 0x4B49564C00000006;
   explicit Scale(float factor, float offset = 0.0f) : UnitImpl(1, 1), factor_(factor), offset_(offset) {}
   std::uint64_t id() const override { return kId; }
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_clocks(RestClocks&) override {}
   void set(const Setting& setting) override;  // Setting::value sets the factor
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
@@ -113,6 +125,8 @@ class Product final : public UnitImpl<Product> {
   static constexpr std::uint64_t kId = 0x4B49564C00000007;
   Product() : UnitImpl(2, 1) {}
   std::uint64_t id() const override { return kId; }
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_clocks(RestClocks&) override {}
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
  protected:
@@ -126,6 +140,8 @@ class Clamp final : public UnitImpl<Clamp> {
   static constexpr std::uint64_t kId = 0x4B49564C00000008;
   Clamp(float lo, float hi) : UnitImpl(1, 1), lo_(lo), hi_(hi) {}
   std::uint64_t id() const override { return kId; }
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_clocks(RestClocks&) override {}
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
  protected:
@@ -143,6 +159,8 @@ class Average final : public UnitImpl<Average> {
   static constexpr std::uint64_t kId = 0x4B49564C00000009;
   Average() : UnitImpl(2, 1) {}
   std::uint64_t id() const override { return kId; }
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_clocks(RestClocks&) override {}
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
  protected:
@@ -156,6 +174,8 @@ class Split final : public UnitImpl<Split> {
   static constexpr std::uint64_t kId = 0x4B49564C0000000A;
   explicit Split(std::size_t outputs) : UnitImpl(1, outputs) {}
   std::uint64_t id() const override { return kId; }
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_clocks(RestClocks&) override {}
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
  protected:
@@ -169,6 +189,8 @@ class Sink final : public UnitImpl<Sink> {
   static constexpr std::uint64_t kId = 0x4B49564C0000000B;
   explicit Sink(std::size_t inputs = 1) : UnitImpl(inputs, 0) {}
   std::uint64_t id() const override { return kId; }
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_clocks(RestClocks&) override {}
 
  protected:
   void tick_frame(const float*, float*) override {}
@@ -181,6 +203,8 @@ class KeepFirst final : public UnitImpl<KeepFirst> {
   static constexpr std::uint64_t kId = 0x4B49564C0000000C;
   explicit KeepFirst(std::size_t inputs) : UnitImpl(inputs, 1) {}
   std::uint64_t id() const override { return kId; }
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_clocks(RestClocks&) override {}
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
  protected:
@@ -194,6 +218,8 @@ class Abs final : public UnitImpl<Abs> {
   static constexpr std::uint64_t kId = 0x4B49564C0000000D;
   Abs() : UnitImpl(1, 1) {}
   std::uint64_t id() const override { return kId; }
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_clocks(RestClocks&) override {}
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
  protected:
@@ -207,6 +233,8 @@ class DbToAmp final : public UnitImpl<DbToAmp> {
   static constexpr std::uint64_t kId = 0x4B49564C0000000E;
   DbToAmp() : UnitImpl(1, 1) {}
   std::uint64_t id() const override { return kId; }
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_clocks(RestClocks&) override {}
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
  protected:
@@ -225,6 +253,8 @@ class SharedReader final : public UnitImpl<SharedReader> {
   // seed, and with it the sound, as it was.
   static std::unique_ptr<SharedReader> in_place_of_constant(SharedValue cell);
   std::uint64_t id() const override { return kId; }
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_clocks(RestClocks&) override {}
   std::uint64_t ping(bool probe, std::uint64_t hash) override;
   const SharedValue& cell() const { return cell_; }
 
@@ -246,6 +276,8 @@ class SharedScale final : public UnitImpl<SharedScale> {
   static constexpr std::uint64_t kId = 0x4B49564C00000014;
   SharedScale(SharedValue cell, float factor) : UnitImpl(1, 1), cell_(std::move(cell)), factor_(factor) {}
   std::uint64_t id() const override { return kId; }
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_clocks(RestClocks&) override {}
   std::uint64_t ping(bool probe, std::uint64_t hash) override;
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
@@ -292,6 +324,12 @@ class Map final : public UnitImpl<Map<F>> {
                     ? Signal::constant(static_cast<double>(f_(static_cast<float>(input[0].value))))
                     : input[0].filtered();
   }
+  // No state: what a held input gives is the function's value, held as surely.
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override {
+    output[0] = input[0].fixed() ? input[0].with(f_(input[0].value)) : Held::any();
+    return true;
+  }
+  void rest_clocks(RestClocks&) override {}
 
  protected:
   void tick_frame(const float* input, float* output) override { output[0] = f_(input[0]); }
@@ -316,6 +354,12 @@ class Map2 final : public UnitImpl<Map2<F>> {
   void route(std::span<const Signal> input, std::span<Signal> output) const override {
     output[0] = input[0].kind == Signal::Kind::Latency ? input[0] : input[1].filtered();
   }
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override {
+    output[0] = input[0].fixed() && input[1].fixed() ? Held::both(input[0], input[1], f_(input[0].value, input[1].value))
+                                                     : Held::any();
+    return true;
+  }
+  void rest_clocks(RestClocks&) override {}
 
  protected:
   void tick_frame(const float* input, float* output) override { output[0] = f_(input[0], input[1]); }

@@ -127,6 +127,8 @@ class SharedValue {
     return std::isfinite(v) ? std::min(std::max(v, bounds_.lo), bounds_.hi) : bounds_.fallback;
   }
   void set(float v) const { cell_->store(v, std::memory_order_relaxed); }
+  // Whether every read gives a finite value (held to finite bounds), whatever the cell holds.
+  bool reads_finite() const { return bounds_.on && std::isfinite(bounds_.lo) && std::isfinite(bounds_.hi); }
   // Number of handles to the cell (for tests and diagnostics).
   long use_count() const { return cell_.use_count(); }
   bool same_cell(const SharedValue& other) const { return cell_ == other.cell_; }

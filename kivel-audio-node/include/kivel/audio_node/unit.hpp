@@ -9,6 +9,8 @@
 // engine; tick, process, reset and set run on the audio thread and never allocate, lock or log.
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -103,6 +105,75 @@ struct Signal {
   Signal filtered() const;
 };
 
+// What the rest analysis (AudioUnit::rest_plan) knows of one signal while a silent stretch is
+// passed over: nothing; that it is never NaN or infinite; a value it holds on every sample while
+// the controls stand still (a control's value: the stretch is planned again when one moves); or
+// a value it holds on every sample whatever the controls do.
+struct Held {
+  enum class Kind : std::uint8_t { any, finite, steady, value };
+  Kind kind = Kind::any;
+  float value = 0.0f;
+
+  static Held any() { return {}; }
+  static Held finite() { return {Kind::finite, 0.0f}; }
+  static Held steady(float v) { return {Kind::steady, v}; }
+  static Held of(float v) { return {Kind::value, v}; }
+  // The same on every sample whatever the controls do.
+  bool known() const { return kind == Kind::value; }
+  // The same on every sample while the controls stand still.
+  bool fixed() const { return kind == Kind::value || kind == Kind::steady; }
+  // +0 on every sample whatever the controls do: the bits, not only the value.
+  bool zero() const { return kind == Kind::value && std::bit_cast<std::uint32_t>(value) == 0u; }
+  bool stays_finite() const { return kind == Kind::finite || (fixed() && std::isfinite(value)); }
+  // `v` held as surely as this is held (a value of a steady input is steady).
+  Held with(float v) const { return fixed() ? Held{kind, v} : any(); }
+  // `v` held as surely as both are held.
+  static Held both(const Held& a, const Held& b, float v) {
+    if (a.known() && b.known()) return of(v);
+    return a.fixed() && b.fixed() ? steady(v) : any();
+  }
+};
+
+class AudioUnit;
+class Sine;
+
+// The units of a resting network whose rest_skip moves something, gathered once its rest is
+// planned so that a long silence touches only them, the free-running phases apart so that they
+// step side by side. The room is the caller's; a network whose clocks do not fit says so
+// (full), and the caller then skips it whole.
+class RestClocks {
+ public:
+  RestClocks(std::span<AudioUnit*> units, std::span<Sine*> phases) : units_(units), phases_(phases) {}
+  void clear() {
+    unit_count_ = phase_count_ = 0;
+    full_ = false;
+  }
+  void add(AudioUnit& unit) {
+    if (unit_count_ < units_.size()) {
+      units_[unit_count_++] = &unit;
+    } else {
+      full_ = true;
+    }
+  }
+  void add_phase(Sine& sine) {
+    if (phase_count_ < phases_.size()) {
+      phases_[phase_count_++] = &sine;
+    } else {
+      full_ = true;
+    }
+  }
+  bool full() const { return full_; }
+  // What rest_skip(frames) of every unit gathered does.
+  void skip(std::size_t frames) const;
+
+ private:
+  std::span<AudioUnit*> units_;
+  std::span<Sine*> phases_;
+  std::size_t unit_count_ = 0;
+  std::size_t phase_count_ = 0;
+  bool full_ = false;
+};
+
 // A library setting message: a unit picks out the kinds it understands and ignores the others.
 // `node` addresses one node of a network (its NodeId); without it a network ignores the setting.
 struct Setting {
@@ -191,6 +262,30 @@ class AudioUnit {
     const std::uint64_t h = ping(false, hash);
     prepare(sample_rate);
     return h;
+  }
+
+  // Idle skipping: a silent stretch passed over with every unit that can stay as it is left
+  // alone. rest_plan runs on the audio thread when such a stretch may begin, `input` telling what
+  // each input holds meanwhile (the network's own inputs are +0). True when the unit need not
+  // run: its state stays bit-identical sample after sample (after one sample at most, which
+  // rest_skip then takes) whatever the inputs that are not held do, but for clocks (a delay
+  // line's position, a free-running phase with a held rate) that rest_skip moves on exactly as
+  // that many samples of processing would; `output` then says what each output holds. False
+  // (the default: a unit that does not answer is never passed over) when it must run on;
+  // `output` then says what it can. Whether the stretch may be skipped rests only on what is
+  // held whatever the controls do. Containers keep their members' answers for rest_skip and
+  // rest_process until the next rest_plan.
+  virtual bool rest_plan(std::span<const Held> input, std::span<Held> output);
+  // A unit that rest_plan let rest: its clocks moved on by `frames` samples (any number).
+  virtual void rest_skip(std::size_t frames) { (void)frames; }
+  // A unit that rests and whose rest_skip moves something adds itself; a container adds those
+  // of its members. Units without clocks add nothing.
+  virtual void rest_clocks(RestClocks& clocks) { clocks.add(*this); }
+  // A unit that must run while the stretch is passed over, given its exact inputs: as process,
+  // but with `heard` false (no running unit reads the outputs) it may leave them unwritten.
+  virtual void rest_process(std::size_t size, BufferRef input, BufferMut output, bool heard) {
+    (void)heard;
+    process(size, input, output);
   }
 
   // Conveniences built on tick.

@@ -48,6 +48,10 @@ public:
     [[nodiscard]] float value() const { return value_.load(std::memory_order_relaxed); }
     // The host's (or a restored state's) value, clamped to 0..1; NaN is refused.
     void set_value(float v);
+    // The audio thread's copy of the host's value: as set_value for a value that moved (a
+    // value that stands where it stood changes nothing), but no write that the bank's written
+    // flag reports (that flag guards this copy).
+    void copy_host_value(float v);
 
     [[nodiscard]] std::string value_to_text(float v) const;
     [[nodiscard]] std::optional<float> text_to_value(std::string_view text) const;
@@ -58,7 +62,7 @@ private:
     std::atomic<float> value_{0.0f};
     const control_surface::HostValuePolicies* display_ = nullptr;
     std::atomic<bool>* changed_ = nullptr;  // the bank's: some slot value or override moved
-    std::atomic<std::uint32_t>* writes_ = nullptr;  // the bank's count of set_value calls
+    std::atomic<bool>* written_ = nullptr;  // the bank's: set_value was called
     // The ramp, audio thread only: it moves toward `target_` by `step_` once per sample of the
     // bank's clock, however often it is read.
     bool started_ = false;
@@ -171,9 +175,15 @@ public:
     [[nodiscard]] SlotParam& slot_param(std::size_t index) { return params_[index < kSlotCount ? index : 0]; }
     [[nodiscard]] const SlotParam& slot_param(std::size_t index) const { return params_[index < kSlotCount ? index : 0]; }
     [[nodiscard]] double slot_value(std::size_t index) const { return slot_param(index).value(); }
-    // set_value calls on any slot so far (whoever made them): one load tells that no slot was set.
-    [[nodiscard]] std::uint32_t value_writes() const { return value_writes_.load(std::memory_order_acquire); }
-    // What setting every slot to the value it holds does: the next tick passes over the routes.
+    // Whether set_value was called on any slot (by whoever) since the last take_written. A flag
+    // that each write raises with a plain store, not a count, so that a write costs no
+    // read-modify-write on a word every writer shares.
+    [[nodiscard]] bool written() const { return written_.load(std::memory_order_acquire); }
+    // Audio thread, right before a copy into every slot: lowers the flag, so that a write landing
+    // during the copy or after it raises it again for the next look. One exchange per copy: a
+    // write whose raise it takes is ordered before the copy, which then sets that slot over it.
+    void take_written() { (void)written_.exchange(false, std::memory_order_acq_rel); }
+    // The next tick passes over the routes, though no value moved.
     void mark_values_set() { changed_.store(true, std::memory_order_release); }
 
     // Audio thread: a queued value when one is set (the ramp is not moved), else the slot's ramp
@@ -229,7 +239,7 @@ private:
     std::shared_ptr<SessionBlob> blob_;
     std::shared_ptr<control_surface::HostValuePolicies> display_;
     std::atomic<bool> changed_{true};
-    std::atomic<std::uint32_t> value_writes_{0};
+    std::atomic<bool> written_{true};
     SlotOverrides overrides_{&changed_};
     std::uint64_t pass_generation_ = 0;
     bool following_ = false;

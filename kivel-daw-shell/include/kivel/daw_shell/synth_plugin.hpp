@@ -99,8 +99,30 @@ private:
     [[nodiscard]] SessionField read_session_field() const;
     void register_instance(const SessionField& field, std::uint32_t host_max_block);
     bool restore_or_rebuild(SessionField& field, bool registered_now, bool restoring);
+    // What the meters take from one piece: its largest magnitude, its sum and its sample count.
+    struct PieceMeter {
+        double sum = 0.0;
+        float peak = 0.0f;
+        std::size_t count = 0;
+        void add(const float* x, std::uint32_t frames) noexcept;
+    };
     // True when the piece played exact silence without a render (the engine skipped it).
     bool process_piece(const clap::ProcessBlock& block, std::uint32_t offset, std::uint32_t frames, bool first);
+    // process_piece's paths: the engine's latency followed (the host told at its next
+    // activation), the notes that act at the piece's start, the instrument's and the effect's
+    // render with the output stage, and the meters' step.
+    void follow_engine_latency();
+    void play_piece_notes(const clap::ProcessBlock& block, std::uint32_t offset, std::uint32_t frames, bool first);
+    bool render_synth_piece(const clap::AudioBus& main, std::uint32_t offset, std::uint32_t frames,
+                            runtime::TickFn tick, PieceMeter& meter);
+    void render_effect_piece(const clap::AudioBus& main, std::uint32_t offset, std::uint32_t frames,
+                             runtime::TickFn tick, bool wet_only, PieceMeter& meter);
+    // The one place a silent block is passed over: the engine slot skips the render when the
+    // engine would play exact zeros, and the zeros go to `left` and `right` (either may be
+    // null); false (nothing done) when it would not.
+    bool skip_silent_engine(runtime::EngineSlot& slot, float* left, float* right, std::uint32_t frames,
+                            runtime::TickFn tick);
+    void publish_meters(const PieceMeter& meter) noexcept;
     // A block in which nothing can have changed since the last silent one, played as that
     // block's zeros with only the clocks moved on; false (nothing done) when it may differ.
     bool process_unchanged(const clap::ProcessBlock& block, std::uint64_t written);
@@ -150,6 +172,9 @@ void allow_unchanged_blocks(bool allow) noexcept;
 // Tests: a call on the audio thread right after process has copied the host's values into the
 // bank (every instance; nullptr for none), so a test can land a host set inside a block.
 void set_after_host_copy_hook(void (*hook)(void*), void* arg) noexcept;
+// Tests: whether the engine may skip the silent blocks it would render as exact zeros (it may by
+// default), so that a test can hold the render without skips beside the one with them.
+void allow_silent_skips(bool allow) noexcept;
 }  // namespace detail
 
 }  // namespace kivel::daw_shell

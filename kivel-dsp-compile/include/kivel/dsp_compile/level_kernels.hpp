@@ -72,6 +72,9 @@ class LiveLimiter final : public audio_node::UnitImpl<LiveLimiter> {
   void reset() override { env_ = 0.0f; }
   void set_sample_rate(double sample_rate) override;
   float step(float x, float attack_s, float release_s);
+  // At rest with +0 in and a +0 envelope, whatever its times.
+  bool rest_plan(std::span<const audio_node::Held> input, std::span<audio_node::Held> output) override;
+  void rest_clocks(audio_node::RestClocks&) override {}
 
  protected:
   void tick_frame(const float* input, float* output) override {
@@ -129,6 +132,10 @@ class LookaheadLimiter final : public audio_node::UnitImpl<LookaheadLimiter> {
   // zero, held to [1, round(rate)] (NaN gives 1), so that it agrees with the graph's latency.
   static std::size_t lookahead_of(float attack_s, double sample_rate);
   float step(float x);
+  // At rest with +0 in, a window of +0 and an envelope that its step toward 1 leaves where it
+  // stands (a gain still recovering is not at rest): only the window's position moves.
+  bool rest_plan(std::span<const audio_node::Held> input, std::span<audio_node::Held> output) override;
+  void rest_skip(std::size_t size) override;
 
  protected:
   void tick_frame(const float* input, float* output) override { output[0] = step(input[0]); }

@@ -182,6 +182,13 @@ class MeteredUnit final : public audio_node::UnitImpl<MeteredUnit> {
   void route(std::span<const audio_node::Signal> input, std::span<audio_node::Signal> output) const override;
   std::uint64_t ping(bool probe, std::uint64_t hash) override;
   std::size_t footprint() const override;
+  // Idle skipping is the inner unit's; a passed-over block meters only outputs it wrote.
+  bool rest_plan(std::span<const audio_node::Held> input, std::span<audio_node::Held> output) override {
+    return inner_->rest_plan(input, output);
+  }
+  void rest_skip(std::size_t size) override { inner_->rest_skip(size); }
+  void rest_clocks(audio_node::RestClocks& clocks) override { inner_->rest_clocks(clocks); }
+  void rest_process(std::size_t size, audio_node::BufferRef input, audio_node::BufferMut output, bool heard) override;
 
   const MeterCellPtr& cell() const { return cell_; }
   const audio_node::AudioUnit& inner() const { return *inner_; }

@@ -145,6 +145,13 @@ class CompiledPlan final : public audio_node::UnitImpl<CompiledPlan> {
   void prepare(double sample_rate) override;
   std::uint64_t hash_and_prepare(std::uint64_t hash, double sample_rate) override;
   std::uint64_t ping(bool probe, std::uint64_t hash) override;
+  // Idle skipping over the steps: each answers for itself in order; a step that must run is
+  // processed on a passed-over block with the steps it reads, the others are left alone (or
+  // give their known outputs to a running reader). The plan rests when every step does.
+  bool rest_plan(std::span<const audio_node::Held> input, std::span<audio_node::Held> output) override;
+  void rest_skip(std::size_t size) override;
+  void rest_clocks(audio_node::RestClocks& clocks) override;
+  void rest_process(std::size_t size, audio_node::BufferRef input, audio_node::BufferMut output, bool heard) override;
 
   // Inspection (tests, diagnostics).
   std::size_t step_count() const { return steps_.size(); }
@@ -214,6 +221,21 @@ class CompiledPlan final : public audio_node::UnitImpl<CompiledPlan> {
     bool summed;
   };
   std::vector<Exec> exec_;
+  // The rest analysis, sized when the plan is built or copied so that rest_plan allocates
+  // nothing: per step what a passed-over block does with it and whether a running step reads
+  // it, where its outputs' held values start, per tap list where its taps start in taps_, the
+  // held values themselves, room for one step's inputs, and what each plan output holds.
+  enum class RestAction : std::uint8_t { leave, fill, run_heard, run_unheard };
+  void lay_out_rest();
+  audio_node::Held list_held(std::size_t list, std::span<const audio_node::Held> input) const;
+  void hear_list(std::size_t list);
+  std::vector<RestAction> rest_actions_;
+  std::vector<std::uint8_t> rest_heard_;
+  std::vector<std::size_t> rest_held_at_;
+  std::vector<std::size_t> list_first_tap_;
+  std::vector<audio_node::Held> rest_held_;
+  std::vector<audio_node::Held> rest_in_;
+  std::vector<audio_node::Held> rest_out_held_;
 };
 
 }  // namespace kivel::dsp_exec

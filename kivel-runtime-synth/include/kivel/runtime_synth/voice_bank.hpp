@@ -7,7 +7,7 @@
 //   note_on / note_off / release_all   voice choice, stealing, the mono key stack, glide, legato
 //   process_*            sub-blocks of at most 64 frames: glide, gate pulses, fades, release end
 //
-// Times are the bank's sample clock `now`, which moves only when a block is rendered.
+// Times are the bank's sample clock `now`, which moves only when a block is rendered or skipped.
 //
 // Threads: compile runs on the applying thread. Rendering and the note calls run on one thread
 // at a time (the audio thread under the engine slot's lock, or an offline render's thread) and
@@ -53,6 +53,10 @@ inline constexpr float kCentreGain = 0.70710677f;
 inline constexpr float kVoiceGain = 0.7f;
 // Output level under which a voice counts as silent.
 inline constexpr float kSilenceLevel = 0.0001f;
+// Most frames a master insert at rest takes in arrears: whole (no unit of it runs), and with
+// units that run on, which then catch up block by block.
+inline constexpr std::size_t kRestFlushFrames = 1u << 14;
+inline constexpr std::size_t kRestRunFrames = 1u << 12;
 
 // 440 × 2^((note − 69) / 12) Hz in 32-bit float; notes above 127 are accepted.
 float note_frequency(std::uint8_t note);
@@ -172,8 +176,13 @@ class VoiceBank final : public runtime::Engine {
   void release_all() override;
   std::uint32_t latency_samples() const override { return 0; }
   std::shared_ptr<EngineTaps> taps() const override { return taps_; }
-  // With every voice idle, no master insert and the DC blocker at exact zero, a render writes
-  // exact zeros and changes nothing but the clock.
+  // With every voice idle, the master insert at rest under silence (AudioUnit::rest_plan: its
+  // state where a sample of +0 leaves it, its outputs values it holds whatever its controls do)
+  // and the DC blocker settled on them, a render writes exact zeros and changes nothing but the
+  // clocks: the bank's and the insert's (its free-running parts run on as they would, the rest
+  // moves its positions on). The insert takes its skipped blocks in arrears, all at once, while its
+  // controls and the transport it reads stand still: before they move, before the next render
+  // and at least every kRestFlushFrames (kRestRunFrames while units of it run on).
   bool skip_silent(const float* left_in, const float* right_in, std::size_t frames) override;
   // Every voice silent at once (networks reset, notes forgotten), the master insert and the DC
   // blocker back to silence.
@@ -205,8 +214,46 @@ class VoiceBank final : public runtime::Engine {
   void strike_mono();
   void remove_held(std::uint8_t note);
 
+  // Whether the master insert rests through a skipped block of `frames`, its rest planned when
+  // none is on (or when its controls moved since); master_out_ then holds what its two sides
+  // hold. The caller counts the block into the rest.
+  bool master_at_rest(std::size_t frames);
+  // Whether the insert's controls (and the transport, when it reads it) hold what they held
+  // when its rest began: at once while the bridge has moved no value since they were last seen.
+  bool master_controls_still();
+  // The skipped blocks the insert has not yet taken, taken now; settle_master also ends its rest.
+  void catch_up_master();
+  void settle_master();
+
+  // The insert's rest, read on every skipped block (so beside the state the skip reads anyway):
+  // whether one is on (rest_plan let it be passed over with its controls as they stand),
+  // whether it rests whole (no unit of it runs), the frames of each skipped block and how many
+  // it has not taken yet, its output count and what its two sides hold, whether it reads the
+  // transport, the bridge's move count when its controls were last seen to stand still, and the
+  // bridge entries of its controls with the values they held when its rest began (when they are
+  // more than fit, its controls' cells are read instead).
+  bool master_rests_ = false;
+  bool master_still_ = false;
+  bool master_reads_host_ = false;
+  bool master_controls_fit_ = false;
+  std::uint8_t rest_control_count_ = 0;
+  std::uint32_t rest_moves_ = 0;
+  std::size_t rest_frames_ = 0;
+  std::size_t rest_blocks_ = 0;
+  std::size_t master_outputs_ = 0;
+  std::array<float, 2> master_out_{};
+  std::array<std::uint32_t, 8> rest_sources_{};
+  std::array<float, 8> rest_values_{};
+
   std::shared_ptr<EngineTaps> taps_;
   std::array<float, kSubBlock> mix_left_{}, mix_right_{}, voice_left_{}, voice_right_{};
+  // Room for what rest_plan says the insert's outputs hold.
+  std::vector<audio_node::Held> master_held_;
+  // The units of a wholly resting insert whose clocks move, gathered when its rest is planned
+  // (when they do not fit, the catch-up walks the whole insert).
+  std::array<audio_node::AudioUnit*, 48> clock_units_{};
+  std::array<audio_node::Sine*, 24> clock_phases_{};
+  audio_node::RestClocks master_clocks_{clock_units_, clock_phases_};
 };
 
 }  // namespace kivel::runtime_synth

@@ -77,11 +77,15 @@ class ControlBridge {
       --ready_;
       ++glide_step_;
       values_ += size_;
+      ++moves_;
       return;
     }
     if (resting_ && unchanged && c == resting_coefficient_) return;
     tick_rows();
   }
+  // Audio thread: how many ticks (and settles) so far moved a value: two equal readings tell
+  // that no value moved between them.
+  std::uint32_t moves() const { return moves_; }
   // Whether tick() would now change nothing (and so leave this true): at rest, no target or
   // coefficient changed since.
   bool at_rest() const {
@@ -172,6 +176,7 @@ class ControlBridge {
   // set in a run).
   bool resting_ = false;
   float resting_coefficient_ = 0.0f;
+  std::uint32_t moves_ = 0;
   std::map<std::string, std::map<SlotWire, std::size_t>, std::less<>> index_;
   std::atomic<float> coefficient_{1.0f};
 };
