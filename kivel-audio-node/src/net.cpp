@@ -494,6 +494,20 @@ inline BufferRef Net::step_input(const Step& step, std::size_t size, BufferRef i
   return BufferRef(gathered, n.in_channels);
 }
 
+template <class UnitStep>
+inline void Net::run_step(const Step& step, std::size_t size, BufferRef input, UnitStep&& unit_step) {
+  if (step.precision == 1) {
+    run_sum(nodes_[step.node], size, input);
+    return;
+  }
+  const BufferRef in = step_input(step, size, input);
+  switch (step.precision) {
+    case 4: run_fused<float>(step, size, in); break;
+    case 8: run_fused<double>(step, size, in); break;
+    default: unit_step(in, BufferMut(step.output, step.out_channels)); break;
+  }
+}
+
 void Net::process_block(std::size_t size, BufferRef input, BufferMut output) {
   if (!committed_) {
     for (std::size_t c = 0; c < outputs(); ++c) std::fill_n(output.channel(c), size, 0.0f);
@@ -501,16 +515,7 @@ void Net::process_block(std::size_t size, BufferRef input, BufferMut output) {
   }
   DenormalGuard denormals;
   for (const Step& step : steps_) {
-    if (step.precision == 1) {
-      run_sum(nodes_[step.node], size, input);
-      continue;
-    }
-    const BufferRef in = step_input(step, size, input);
-    switch (step.precision) {
-      case 4: run_fused<float>(step, size, in); break;
-      case 8: run_fused<double>(step, size, in); break;
-      default: step.unit->process(size, in, BufferMut(step.output, step.out_channels)); break;
-    }
+    run_step(step, size, input, [&](BufferRef in, BufferMut out) { step.unit->process(size, in, out); });
   }
   for (std::size_t o = 0; o < outputs(); ++o) copy_source(output_sources_[o], size, input, output.channel(o));
 }
@@ -602,19 +607,9 @@ void Net::rest_process(std::size_t size, BufferRef input, BufferMut output, bool
       }
       continue;
     }
-    if (step.precision == 1) {
-      run_sum(nodes_[step.node], size, input);
-      continue;
-    }
-    const BufferRef in = step_input(step, size, input);
-    switch (step.precision) {
-      case 4: run_fused<float>(step, size, in); break;
-      case 8: run_fused<double>(step, size, in); break;
-      default:
-        step.unit->rest_process(size, in, BufferMut(step.output, step.out_channels),
-                                rest_actions_[step.node] == RestAction::run_heard);
-        break;
-    }
+    run_step(step, size, input, [&](BufferRef in, BufferMut out) {
+      step.unit->rest_process(size, in, out, rest_actions_[step.node] == RestAction::run_heard);
+    });
   }
   for (std::size_t o = 0; o < outputs(); ++o) {
     const Source& s = output_sources_[o];

@@ -325,31 +325,36 @@ Round run_round(Rig& rig) {
   return round;
 }
 
+// KIVEL_IDLE_BENCH_CLAP names another build of the library (an earlier one, to compare).
+std::string library_path() {
+  const char* other = std::getenv("KIVEL_IDLE_BENCH_CLAP");
+  return other != nullptr && *other != '\0' ? other : KIVEL_DAW_SHELL_CLAP;
+}
+
+// `count` instances of the library holding `sound`; an empty string on success, else what failed.
+std::string start_sound(Rig& rig, const std::string& path, std::int64_t sound, std::size_t count, std::string& label) {
+  auto host = clap::TestHost::load(path);
+  if (!host || (*host)->plugin_count() == 0) return "cannot load the plug-in library";
+  rig.host = std::move(*host);
+  return rig.start(count, [&](std::size_t i) { return state_for(sound, i, label); });
+}
+
+// The host's floor: as many instances of a plug-in that does nothing.
+std::string start_floor(Rig& rig, std::size_t count) {
+  auto nothing = clap::TestHost::open_entry(&kNothingEntry, "in-process");
+  if (!nothing) return "cannot open the do-nothing plug-in";
+  rig.host = std::move(*nothing);
+  return rig.start(count, [](std::size_t) { return std::optional<std::string>(); });
+}
+
 void BM_SilentInstances(benchmark::State& state) {
   const std::int64_t sound = state.range(0);
   const auto count = static_cast<std::size_t>(state.range(1));
-  // KIVEL_IDLE_BENCH_CLAP names another build of the library (an earlier one, to compare).
-  const char* other = std::getenv("KIVEL_IDLE_BENCH_CLAP");
-  Rig plugin;
-  auto host = clap::TestHost::load(other != nullptr && *other != '\0' ? other : KIVEL_DAW_SHELL_CLAP);
-  if (!host || (*host)->plugin_count() == 0) {
-    state.SkipWithError("cannot load the plug-in library");
-    return;
-  }
-  plugin.host = std::move(*host);
+  Rig plugin, floor;
   std::string label;
-  if (const std::string why = plugin.start(count, [&](std::size_t i) { return state_for(sound, i, label); }); !why.empty()) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
-  Rig floor;
-  auto nothing = clap::TestHost::open_entry(&kNothingEntry, "in-process");
-  if (!nothing) {
-    state.SkipWithError("cannot open the do-nothing plug-in");
-    return;
-  }
-  floor.host = std::move(*nothing);
-  if (const std::string why = floor.start(count, [](std::size_t) { return std::optional<std::string>(); }); !why.empty()) {
+  std::string why = start_sound(plugin, library_path(), sound, count, label);
+  if (why.empty()) why = start_floor(floor, count);
+  if (!why.empty()) {
     state.SkipWithError(why.c_str());
     return;
   }
@@ -381,34 +386,20 @@ double median(std::vector<double> v) {
 
 void BM_IdleGoals(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
-  const char* other = std::getenv("KIVEL_IDLE_BENCH_CLAP");
-  const std::string path = other != nullptr && *other != '\0' ? other : KIVEL_DAW_SHELL_CLAP;
+  const std::string path = library_path();
   std::vector<std::int64_t> sounds = {kStarter, kSoulPad};
   if (count > 1) sounds.push_back(kNineInTurn);
   std::vector<std::unique_ptr<Rig>> rigs;
   for (const std::int64_t sound : sounds) {
-    auto rig = std::make_unique<Rig>();
-    auto host = clap::TestHost::load(path);
-    if (!host || (*host)->plugin_count() == 0) {
-      state.SkipWithError("cannot load the plug-in library");
-      return;
-    }
-    rig->host = std::move(*host);
+    rigs.push_back(std::make_unique<Rig>());
     std::string label;
-    if (const std::string why = rig->start(count, [&](std::size_t i) { return state_for(sound, i, label); }); !why.empty()) {
+    if (const std::string why = start_sound(*rigs.back(), path, sound, count, label); !why.empty()) {
       state.SkipWithError(why.c_str());
       return;
     }
-    rigs.push_back(std::move(rig));
   }
   Rig floor;
-  auto nothing = clap::TestHost::open_entry(&kNothingEntry, "in-process");
-  if (!nothing) {
-    state.SkipWithError("cannot open the do-nothing plug-in");
-    return;
-  }
-  floor.host = std::move(*nothing);
-  if (const std::string why = floor.start(count, [](std::size_t) { return std::optional<std::string>(); }); !why.empty()) {
+  if (const std::string why = start_floor(floor, count); !why.empty()) {
     state.SkipWithError(why.c_str());
     return;
   }

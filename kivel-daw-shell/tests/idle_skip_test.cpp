@@ -30,6 +30,7 @@
 #include "kivel/frontier_builder/exemplars.hpp"
 #include "kivel/runtime/engine_slot.hpp"
 #include "kivel/runtime_synth/instance.hpp"
+#include "kivel/test_support/same_bits.hpp"
 
 namespace {
 
@@ -122,13 +123,7 @@ Render render(const spec::KivelSpec& spec, bool may_skip, std::optional<std::siz
     return out;
 }
 
-bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) return false;
-    }
-    return true;
-}
+using test_support::same_bits;
 
 float peak(const std::vector<float>& x, std::size_t from, std::size_t to) {
     float p = 0.0f;
@@ -220,6 +215,10 @@ std::unique_ptr<clap::TestInstance> start(clap::TestHost& host, const std::optio
     return std::move(*inst);
 }
 
+daw_shell::SynthPlugin& synth_of(clap::TestInstance& inst) {
+    return dynamic_cast<daw_shell::SynthPlugin&>(clap::Wrapper::from(inst.clap())->plugin());
+}
+
 TEST(IdleSkip, SilentBlocksAreFlaggedConstantAndANoteEndsThem) {
     auto host = clap::TestHost::open_entry(&kEntry, "in-process");
     ASSERT_TRUE(host) << host.error().message();
@@ -287,7 +286,7 @@ TEST(IdleSkip, AHostValueMovedWhileSkippingPlaysAsWithout) {
         if (!host) return played;
         auto inst = start(**host, pad);
         if (!inst) return played;
-        auto& plugin = dynamic_cast<daw_shell::SynthPlugin&>(clap::Wrapper::from(inst->clap())->plugin());
+        daw_shell::SynthPlugin& plugin = synth_of(*inst);
         const auto width = daw_shell_state::HostSlot::from_name("macro_03");
         EXPECT_TRUE(width);
         clap::FloatParam* param = plugin.param_map().at(width ? width->index() : 0).param;
@@ -363,12 +362,10 @@ TEST(IdleSkip, AHostValueMovedWhileSkippingPlaysAsWithout) {
 TEST(IdleSkip, HostValuesAfterIdleBlocksReachTheBank) {
     auto host = clap::TestHost::open_entry(&kEntry, "in-process");
     ASSERT_TRUE(host) << host.error().message();
-    auto inst = (*host)->create(daw_shell::kPluginId);
-    ASSERT_TRUE(inst) << inst.error().message();
-    ASSERT_TRUE((*inst)->activate(kRate, 1, kBlock));
-    ASSERT_TRUE((*inst)->start_processing());
-    auto& plugin = dynamic_cast<daw_shell::SynthPlugin&>(clap::Wrapper::from((*inst)->clap())->plugin());
-    const auto info = (*inst)->param_info(7);
+    auto inst = start(**host, std::nullopt);
+    ASSERT_TRUE(inst);
+    daw_shell::SynthPlugin& plugin = synth_of(*inst);
+    const auto info = inst->param_info(7);
     ASSERT_TRUE(info);
     const daw_shell_state::SlotParam& slot = plugin.handles().params->slot_param(7);
     DirectBlock block;
@@ -381,19 +378,19 @@ TEST(IdleSkip, HostValuesAfterIdleBlocksReachTheBank) {
     };
     for (const Case& c : {Case{"value", false, 0.25, 0.25f}, Case{"modulation", true, 0.5, 0.75f}}) {
         SCOPED_TRACE(c.what);
-        for (int i = 0; i < 4; ++i) block.run(**inst, none);
+        for (int i = 0; i < 4; ++i) block.run(*inst, none);
         clap::EventList change;
         if (c.modulation) {
             change.param_mod(0, info->id, c.amount);
         } else {
             change.param_value(0, info->id, c.amount);
         }
-        block.run(**inst, change);
+        block.run(*inst, change);
         EXPECT_FLOAT_EQ(slot.value(), c.expected);
-        block.run(**inst, none);
+        block.run(*inst, none);
         EXPECT_FLOAT_EQ(slot.value(), c.expected);
     }
-    (*inst)->destroy();
+    inst->destroy();
 }
 
 // A host value the host's main thread sets while the audio thread renders a block (the
@@ -402,17 +399,15 @@ TEST(IdleSkip, HostValuesAfterIdleBlocksReachTheBank) {
 TEST(IdleSkip, HostValuesSetDuringABlockReachTheBank) {
     auto host = clap::TestHost::open_entry(&kEntry, "in-process");
     ASSERT_TRUE(host) << host.error().message();
-    auto inst = (*host)->create(daw_shell::kPluginId);
-    ASSERT_TRUE(inst) << inst.error().message();
-    ASSERT_TRUE((*inst)->activate(kRate, 1, kBlock));
-    ASSERT_TRUE((*inst)->start_processing());
-    auto& plugin = dynamic_cast<daw_shell::SynthPlugin&>(clap::Wrapper::from((*inst)->clap())->plugin());
+    auto inst = start(**host, std::nullopt);
+    ASSERT_TRUE(inst);
+    daw_shell::SynthPlugin& plugin = synth_of(*inst);
     clap::FloatParam* param = plugin.param_map().at(7).param;
     ASSERT_NE(param, nullptr);
     const daw_shell_state::SlotParam& slot = plugin.handles().params->slot_param(7);
     DirectBlock block;
     const clap::EventList none;
-    for (int i = 0; i < 8; ++i) block.run(**inst, none);
+    for (int i = 0; i < 8; ++i) block.run(*inst, none);
 
     {
         SCOPED_TRACE("a set right after the block's pass over the slots");
@@ -431,11 +426,11 @@ TEST(IdleSkip, HostValuesSetDuringABlockReachTheBank) {
                 l->param->set_plain_value(l->value);
             },
             &landing);
-        block.run(**inst, none);
+        block.run(*inst, none);
         daw_shell::detail::set_after_host_copy_hook(nullptr, nullptr);
         daw_shell::detail::allow_unchanged_blocks(true);
         EXPECT_TRUE(landing.done);
-        for (int i = 0; i < 3; ++i) block.run(**inst, none);
+        for (int i = 0; i < 3; ++i) block.run(*inst, none);
         EXPECT_EQ(slot.value(), 0.375f);
     }
 
@@ -448,9 +443,9 @@ TEST(IdleSkip, HostValuesSetDuringABlockReachTheBank) {
             DirectBlock own;
             clap::EventList chord;
             for (const int key : {48, 55, 60, 64, 67}) chord.note_on(0, key, 0.8);
-            own.run(**inst, chord);
+            own.run(*inst, chord);
             while (!stop.load(std::memory_order_acquire)) {
-                own.run(**inst, none);
+                own.run(*inst, none);
                 blocks.fetch_add(1, std::memory_order_release);
             }
         });
@@ -468,7 +463,7 @@ TEST(IdleSkip, HostValuesSetDuringABlockReachTheBank) {
         audio.join();
         EXPECT_EQ(lost, 0u) << "of " << kSets << " sets";
     }
-    (*inst)->destroy();
+    inst->destroy();
 }
 
 // A block in which nothing changed since the last silent one is played the short way. The
@@ -496,19 +491,16 @@ TEST(IdleSkip, UnchangedBlocksPlayTheSameAsFullOnes) {
         auto host = clap::TestHost::open_entry(&kEntry, "in-process");
         EXPECT_TRUE(host);
         if (!host) return played;
-        auto inst = (*host)->create(daw_shell::kPluginId);
-        EXPECT_TRUE(inst);
+        auto inst = start(**host, std::nullopt);
         if (!inst) return played;
-        EXPECT_TRUE((*inst)->activate(kRate, 1, kBlock));
-        EXPECT_TRUE((*inst)->start_processing());
-        auto& plugin = dynamic_cast<daw_shell::SynthPlugin&>(clap::Wrapper::from((*inst)->clap())->plugin());
+        daw_shell::SynthPlugin& plugin = synth_of(*inst);
         // The output gain, which a note right after it plays through.
-        const auto info = (*inst)->param_info(2);
+        const auto info = inst->param_info(2);
         EXPECT_TRUE(info);
         double value = 0.3;
         DirectBlock block;
         const auto play = [&](const clap::EventList& events) {
-            block.run(**inst, events);
+            block.run(*inst, events);
             played.left.insert(played.left.end(), block.out_l.begin(), block.out_l.end());
             played.right.insert(played.right.end(), block.out_r.begin(), block.out_r.end());
             played.masks.push_back(block.out.constant_mask);
@@ -553,7 +545,7 @@ TEST(IdleSkip, UnchangedBlocksPlayTheSameAsFullOnes) {
             }
             play(events);
         }
-        (*inst)->destroy();
+        inst->destroy();
         played.short_blocks = daw_shell::detail::unchanged_blocks() - before;
         return played;
     };

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kivel/test_support/same_bits.hpp"
 #include "synth_fixture.hpp"
 
 namespace kivel::runtime_synth {
@@ -80,13 +81,7 @@ Played play(const KivelSpec& s, std::size_t blocks, const std::vector<Event>& ev
   return out;
 }
 
-bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) return false;
-  }
-  return true;
-}
+using kivel::test_support::same_bits;
 
 // The block after the last one that holds a sample other than +0.
 std::size_t silent_from(const Played& p) {

@@ -164,6 +164,9 @@ class Net final : public UnitImpl<Net> {
   void copy_source(const Source& s, std::size_t size, BufferRef input, float* dst);
   // What a step's first node reads, gathered into its input block when its routing asks.
   BufferRef step_input(const Step& step, std::size_t size, BufferRef input);
+  // One step of a pass: a sum, a fused run, or `unit_step(in, out)` for a lone unit.
+  template <class UnitStep>
+  void run_step(const Step& step, std::size_t size, BufferRef input, UnitStep&& unit_step);
 
   std::vector<Node> nodes_;
   std::vector<Source> output_sources_;
