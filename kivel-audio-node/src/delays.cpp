@@ -34,24 +34,21 @@ bool resize_zeroed(std::vector<float>& buffer, std::size_t size) {
 bool line_all_plus_zero(const float* line, std::size_t size, std::size_t newest) {
   if (size == 0) return true;
   newest = newest < size ? newest : size - 1;
-  // Newest first, in runs of 64 whose bits are ORed (no early exit inside a run, so it vectorises).
-  const auto run_zero = [line](std::size_t from, std::size_t to) {
-    std::uint32_t bits = 0;
-    for (std::size_t i = from; i < to; ++i) bits |= std::bit_cast<std::uint32_t>(line[i]);
-    return bits == 0u;
+  // Runs of 64 whose bits are ORed (no early exit inside a run, so it vectorises).
+  const auto all_zero = [line](std::size_t from, std::size_t to) {
+    constexpr std::size_t kRun = 64;
+    while (from < to) {
+      const std::size_t end = std::min(to, from + kRun);
+      std::uint32_t bits = 0;
+      for (std::size_t i = from; i < end; ++i) bits |= std::bit_cast<std::uint32_t>(line[i]);
+      if (bits != 0u) return false;
+      from = end;
+    }
+    return true;
   };
-  constexpr std::size_t kRun = 64;
-  for (std::size_t end = newest + 1; end > 0;) {
-    const std::size_t from = end > kRun ? end - kRun : 0;
-    if (!run_zero(from, end)) return false;
-    end = from;
-  }
-  for (std::size_t end = size; end > newest + 1;) {
-    const std::size_t from = end - (newest + 1) > kRun ? end - kRun : newest + 1;
-    if (!run_zero(from, end)) return false;
-    end = from;
-  }
-  return true;
+  // Oldest first: after the input falls silent the newest samples are zeros, and what sounded
+  // last waits at the old end.
+  return all_zero(newest + 1, size) && all_zero(0, newest + 1);
 }
 
 Delay::Delay(double delay_s) : UnitImpl(1, 1), delay_s_(clamp_delay(delay_s)) { configure(); }

@@ -515,17 +515,16 @@ void Follow::set_sample_rate(double sample_rate) {
 void Follow::route(std::span<const Signal> input, std::span<Signal> output) const { output[0] = input[0].filtered(); }
 
 double Follow::step(double x) {
-  // A smoother skips an input that is not finite (the non-finite rule of finite.hpp).
-  if (!std::isfinite(x)) return s3_;
-  const double k = k_;
-  s1_ = s1_ * (1.0 - k) + x * k;
-  s2_ = s2_ * (1.0 - k) + s1_ * k;
-  s3_ = s3_ * (1.0 - k) + s2_ * k;
-  k_ = c_;
+  const Stages s = stepped({s1_, s2_, s3_, k_}, x);
+  s1_ = s.s1;
+  s2_ = s.s2;
+  s3_ = s.s3;
+  k_ = s.k;
   return s3_;
 }
 
 Follow::Stages Follow::stepped(Stages s, double x) const {
+  // A smoother skips an input that is not finite (the non-finite rule of finite.hpp).
   if (!std::isfinite(x)) return s;
   const double k = s.k;
   s.s1 = s.s1 * (1.0 - k) + x * k;

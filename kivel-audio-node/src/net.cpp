@@ -560,14 +560,8 @@ bool Net::rest_plan(std::span<const Held> input, std::span<Held> output) {
     const Node& n = nodes_[*it];
     const bool heard = rest_heard_[*it] != 0;
     RestAction& action = rest_actions_[*it];
-    if (action == RestAction::run_unheard) {
-      if (heard) action = RestAction::run_heard;
-    } else {
-      const Held* out = rest_held_.data() + n.held_at;
-      const bool held = std::all_of(out, out + n.unit->outputs(), [](const Held& h) { return h.fixed(); });
-      action = !heard ? RestAction::leave : (held ? RestAction::fill : RestAction::run_heard);
-    }
-    if (action == RestAction::run_heard || action == RestAction::run_unheard) {
+    action = rest_action(action, heard, std::span<const Held>(rest_held_.data() + n.held_at, n.unit->outputs()));
+    if (rest_runs(action)) {
       for (const Source& s : n.sources) hear(s);
     }
   }
@@ -591,19 +585,17 @@ void Net::rest_process(std::size_t size, BufferRef input, BufferMut output, bool
   }
   (void)heard;
   DenormalGuard denormals;
-  const auto runs = [](RestAction a) { return a == RestAction::run_heard || a == RestAction::run_unheard; };
   for (const Step& step : steps_) {
     // A fused run or a direct sum runs whole when one of its nodes runs.
     bool run = false;
-    for (std::uint32_t k = 0; k < step.count; ++k) run = run || runs(rest_actions_[order_[step.begin + k]]);
+    for (std::uint32_t k = 0; k < step.count; ++k) run = run || rest_runs(rest_actions_[order_[step.begin + k]]);
     if (!run) {
       for (std::uint32_t k = 0; k < step.count; ++k) {
         const NodeId id = order_[step.begin + k];
         Node& n = nodes_[id];
         n.unit->rest_skip(size);
         if (rest_actions_[id] != RestAction::fill) continue;
-        const Held* held = rest_held_.data() + n.held_at;
-        for (std::size_t c = 0; c < n.unit->outputs(); ++c) std::fill_n(output_of(n) + c * kMaxBlock, size, held[c].value);
+        fill_held(output_of(n), std::span<const Held>(rest_held_.data() + n.held_at, n.unit->outputs()), size);
       }
       continue;
     }

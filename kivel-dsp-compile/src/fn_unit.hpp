@@ -44,7 +44,6 @@ class FnUnit final : public UnitImpl<FnUnit<N, M, F>> {
     for (std::size_t c = 0; c < M; ++c) output[c] = keeps ? audio_node::Held::of(0.0f) : audio_node::Held::any();
     return true;
   }
-  void rest_clocks(audio_node::RestClocks&) override {}
 
  protected:
   void tick_frame(const float* input, float* output) override { f_(input, output); }

@@ -376,14 +376,8 @@ bool CompiledPlan::rest_plan(std::span<const an::Held> input, std::span<an::Held
     const Exec& e = exec_[k];
     const bool heard = rest_heard_[k] != 0;
     RestAction& action = rest_actions_[k];
-    if (action == RestAction::run_unheard) {
-      if (heard) action = RestAction::run_heard;
-    } else {
-      const an::Held* out = rest_held_.data() + rest_held_at_[k];
-      const bool held = std::all_of(out, out + e.outputs, [](const an::Held& h) { return h.fixed(); });
-      action = !heard ? RestAction::leave : (held ? RestAction::fill : RestAction::run_heard);
-    }
-    if (action == RestAction::run_heard || action == RestAction::run_unheard) {
+    action = an::rest_action(action, heard, std::span<const an::Held>(rest_held_.data() + rest_held_at_[k], e.outputs));
+    if (an::rest_runs(action)) {
       for (std::size_t i = 0; i < e.inputs; ++i) hear_list(e.first_list + i);
     }
   }
@@ -511,10 +505,7 @@ void CompiledPlan::rest_process(std::size_t size, an::BufferRef input, an::Buffe
     const RestAction action = rest_actions_[k];
     if (action == RestAction::leave || action == RestAction::fill) {
       e.unit->rest_skip(size);
-      if (action == RestAction::fill) {
-        const an::Held* held = rest_held_.data() + rest_held_at_[k];
-        for (std::size_t c = 0; c < e.outputs; ++c) std::fill_n(e.output + c * an::kMaxBlock, floats, held[c].value);
-      }
+      if (action == RestAction::fill) an::fill_held(e.output, std::span<const an::Held>(rest_held_.data() + rest_held_at_[k], e.outputs), floats);
       continue;
     }
     sum_step(e, floats);

@@ -22,8 +22,8 @@ inline constexpr double kMaxDelaySeconds = 20.0;
 // (feedback, combs) never pick one up. One select per sample, no branch.
 inline float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
-// Whether every sample of the line is +0 (the bits), looking from the newest back so that a
-// line still holding a tail answers at once.
+// Whether every sample of the line is +0 (the bits), looking from the oldest on so that a line
+// still holding a tail answers at once.
 bool line_all_plus_zero(const float* line, std::size_t size, std::size_t newest);
 
 // Fixed delay line: 1 input, 1 output: y[n] = x[n - d], d = round(delay_s * sr) samples

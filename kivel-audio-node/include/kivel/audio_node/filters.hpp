@@ -87,7 +87,6 @@ class Svf final : public UnitImpl<Svf<T>> {
   std::optional<std::complex<double>> response(std::size_t output, double frequency_hz) const override;
   // At rest with +0 in, a +0 state and finite coefficients whose products of +0 stay +0.
   bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
-  void rest_clocks(RestClocks&) override {}
   const SvfCoefs<T>& coefs() const { return coefs_; }
 
   // Runs `filters` in series over one block of `size` samples (1..kMaxBlock), `input` feeding the

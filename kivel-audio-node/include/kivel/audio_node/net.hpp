@@ -125,7 +125,6 @@ class Net final : public UnitImpl<Net> {
   // What a passed-over block does with a node, as the last rest_plan decided: leave it (its
   // clocks moved on), leave it and write its known outputs for a running reader, or run it with
   // its outputs heard or not.
-  enum class RestAction : std::uint8_t { leave, fill, run_heard, run_unheard };
 
   // One step of the block path: order_[begin, begin + count). A step of more than one node is a
   // run of fixed SVFs of one precision in series, each feeding only the next; they run fused.

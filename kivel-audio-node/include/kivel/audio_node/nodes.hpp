@@ -19,7 +19,6 @@ class Pass final : public UnitImpl<Pass> {
   explicit Pass(std::size_t channels = 1) : UnitImpl(channels, channels) {}
   std::uint64_t id() const override { return kId; }
   bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
-  void rest_clocks(RestClocks&) override {}
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
  protected:
@@ -34,7 +33,6 @@ class Adder final : public UnitImpl<Adder> {
   Adder() : UnitImpl(2, 1) {}
   std::uint64_t id() const override { return kId; }
   bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
-  void rest_clocks(RestClocks&) override {}
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
  protected:
@@ -49,7 +47,6 @@ class Sum final : public UnitImpl<Sum> {
   explicit Sum(std::size_t channels) : UnitImpl(2 * channels, channels), channels_(channels) {}
   std::uint64_t id() const override { return kId; }
   bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
-  void rest_clocks(RestClocks&) override {}
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
  protected:
@@ -67,7 +64,6 @@ class TickDelay final : public UnitImpl<TickDelay> {
   TickDelay() : UnitImpl(1, 1) {}
   std::uint64_t id() const override { return kId; }
   bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
-  void rest_clocks(RestClocks&) override {}
   void reset() override { previous_ = 0.0f; }
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
@@ -87,7 +83,6 @@ class Constant final : public UnitImpl<Constant> {
   explicit Constant(std::vector<float> values);
   std::uint64_t id() const override { return kId; }
   bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
-  void rest_clocks(RestClocks&) override {}
   void set(const Setting& setting) override;
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
@@ -106,7 +101,6 @@ class Scale final : public UnitImpl<Scale> {
   explicit Scale(float factor, float offset = 0.0f) : UnitImpl(1, 1), factor_(factor), offset_(offset) {}
   std::uint64_t id() const override { return kId; }
   bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
-  void rest_clocks(RestClocks&) override {}
   void set(const Setting& setting) override;  // Setting::value sets the factor
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
@@ -126,7 +120,6 @@ class Product final : public UnitImpl<Product> {
   Product() : UnitImpl(2, 1) {}
   std::uint64_t id() const override { return kId; }
   bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
-  void rest_clocks(RestClocks&) override {}
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
  protected:
@@ -141,7 +134,6 @@ class Clamp final : public UnitImpl<Clamp> {
   Clamp(float lo, float hi) : UnitImpl(1, 1), lo_(lo), hi_(hi) {}
   std::uint64_t id() const override { return kId; }
   bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
-  void rest_clocks(RestClocks&) override {}
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
  protected:
@@ -160,7 +152,6 @@ class Average final : public UnitImpl<Average> {
   Average() : UnitImpl(2, 1) {}
   std::uint64_t id() const override { return kId; }
   bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
-  void rest_clocks(RestClocks&) override {}
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
  protected:
@@ -175,7 +166,6 @@ class Split final : public UnitImpl<Split> {
   explicit Split(std::size_t outputs) : UnitImpl(1, outputs) {}
   std::uint64_t id() const override { return kId; }
   bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
-  void rest_clocks(RestClocks&) override {}
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
  protected:
@@ -190,7 +180,6 @@ class Sink final : public UnitImpl<Sink> {
   explicit Sink(std::size_t inputs = 1) : UnitImpl(inputs, 0) {}
   std::uint64_t id() const override { return kId; }
   bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
-  void rest_clocks(RestClocks&) override {}
 
  protected:
   void tick_frame(const float*, float*) override {}
@@ -204,7 +193,6 @@ class KeepFirst final : public UnitImpl<KeepFirst> {
   explicit KeepFirst(std::size_t inputs) : UnitImpl(inputs, 1) {}
   std::uint64_t id() const override { return kId; }
   bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
-  void rest_clocks(RestClocks&) override {}
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
  protected:
@@ -219,7 +207,6 @@ class Abs final : public UnitImpl<Abs> {
   Abs() : UnitImpl(1, 1) {}
   std::uint64_t id() const override { return kId; }
   bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
-  void rest_clocks(RestClocks&) override {}
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
  protected:
@@ -234,7 +221,6 @@ class DbToAmp final : public UnitImpl<DbToAmp> {
   DbToAmp() : UnitImpl(1, 1) {}
   std::uint64_t id() const override { return kId; }
   bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
-  void rest_clocks(RestClocks&) override {}
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
  protected:
@@ -254,7 +240,6 @@ class SharedReader final : public UnitImpl<SharedReader> {
   static std::unique_ptr<SharedReader> in_place_of_constant(SharedValue cell);
   std::uint64_t id() const override { return kId; }
   bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
-  void rest_clocks(RestClocks&) override {}
   std::uint64_t ping(bool probe, std::uint64_t hash) override;
   const SharedValue& cell() const { return cell_; }
 
@@ -277,7 +262,6 @@ class SharedScale final : public UnitImpl<SharedScale> {
   SharedScale(SharedValue cell, float factor) : UnitImpl(1, 1), cell_(std::move(cell)), factor_(factor) {}
   std::uint64_t id() const override { return kId; }
   bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
-  void rest_clocks(RestClocks&) override {}
   std::uint64_t ping(bool probe, std::uint64_t hash) override;
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
 
@@ -329,7 +313,6 @@ class Map final : public UnitImpl<Map<F>> {
     output[0] = input[0].fixed() ? input[0].with(f_(input[0].value)) : Held::any();
     return true;
   }
-  void rest_clocks(RestClocks&) override {}
 
  protected:
   void tick_frame(const float* input, float* output) override { output[0] = f_(input[0]); }
@@ -359,7 +342,6 @@ class Map2 final : public UnitImpl<Map2<F>> {
                                                      : Held::any();
     return true;
   }
-  void rest_clocks(RestClocks&) override {}
 
  protected:
   void tick_frame(const float* input, float* output) override { output[0] = f_(input[0], input[1]); }

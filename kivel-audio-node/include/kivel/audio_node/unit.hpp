@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kivel/audio_node/shared.hpp"
@@ -133,6 +134,28 @@ struct Held {
     return a.fixed() && b.fixed() ? steady(v) : any();
   }
 };
+
+// What a member of a resting container does in each skipped block: nothing but its clocks
+// (leave), that and write the values it holds (fill), or run, heard or not.
+enum class RestAction : std::uint8_t { leave, fill, run_heard, run_unheard };
+inline bool rest_runs(RestAction a) { return a == RestAction::run_heard || a == RestAction::run_unheard; }
+// A member's action once the backward pass knows whether a member that runs, or an output nobody
+// knows, hears it: `planned` is leave for a member whose rest_plan let it rest, run_unheard else.
+inline RestAction rest_action(RestAction planned, bool heard, std::span<const Held> out) {
+  if (planned == RestAction::run_unheard) return heard ? RestAction::run_heard : planned;
+  if (!heard) return RestAction::leave;
+  for (const Held& h : out) {
+    if (!h.fixed()) return RestAction::run_heard;
+  }
+  return RestAction::fill;
+}
+// A filled member's output block: each channel (kMaxBlock apart) the value it holds.
+inline void fill_held(float* out, std::span<const Held> held, std::size_t size) {
+  for (std::size_t c = 0; c < held.size(); ++c) {
+    float* channel = out + c * kMaxBlock;
+    for (std::size_t i = 0; i < size; ++i) channel[i] = held[c].value;
+  }
+}
 
 class AudioUnit;
 class Sine;
@@ -336,6 +359,10 @@ class UnitImpl : public Base {
     return std::make_unique<Derived>(static_cast<const Derived&>(*this));
   }
   std::size_t footprint() const override { return sizeof(Derived); }
+  // A resting network gathers only the units whose rest_skip moves something.
+  void rest_clocks(RestClocks& clocks) override {
+    if constexpr (!std::is_same_v<decltype(&Derived::rest_skip), void (AudioUnit::*)(std::size_t)>) Base::rest_clocks(clocks);
+  }
 };
 
 // Sets the processor's flush-to-zero and denormals-are-zero modes while alive, then restores them.

@@ -74,7 +74,6 @@ class LiveLimiter final : public audio_node::UnitImpl<LiveLimiter> {
   float step(float x, float attack_s, float release_s);
   // At rest with +0 in and a +0 envelope, whatever its times.
   bool rest_plan(std::span<const audio_node::Held> input, std::span<audio_node::Held> output) override;
-  void rest_clocks(audio_node::RestClocks&) override {}
 
  protected:
   void tick_frame(const float* input, float* output) override {

@@ -225,7 +225,7 @@ class CompiledPlan final : public audio_node::UnitImpl<CompiledPlan> {
   // nothing: per step what a passed-over block does with it and whether a running step reads
   // it, where its outputs' held values start, per tap list where its taps start in taps_, the
   // held values themselves, room for one step's inputs, and what each plan output holds.
-  enum class RestAction : std::uint8_t { leave, fill, run_heard, run_unheard };
+  using RestAction = audio_node::RestAction;
   void lay_out_rest();
   audio_node::Held list_held(std::size_t list, std::span<const audio_node::Held> input) const;
   void hear_list(std::size_t list);
