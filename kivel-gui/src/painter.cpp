@@ -1,6 +1,8 @@
 #include "kivel/gui/painter.hpp"
 
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -43,11 +45,12 @@ Shape faded_shape(Shape shape, float opacity) {
 bool finite(Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 float finite_len(float v) { return std::isfinite(v) && v > 0.0f ? v : 0.0f; }
 
-// ImGui's path of the shape in `list` (its own arcs and corners), taken and cleared.
-std::vector<ImVec2> take_path(ImDrawList& list) {
-    std::vector<ImVec2> path(list._Path.Data, list._Path.Data + list._Path.Size);
+// ImGui's path of the shape in `list` (its own arcs and corners), drawn where it lies, then
+// cleared: the geometry writes vertices and indices, never the path.
+template <class Draw>
+void draw_path(ImDrawList& list, Draw draw) {
+    draw(std::span<const ImVec2>(list._Path.Data, static_cast<std::size_t>(list._Path.Size)));
     list.PathClear();
-    return path;
 }
 
 // Every line and fill with edges goes through path_geometry (exact normals); ImGui builds the
@@ -66,11 +69,17 @@ void draw_shape(GuiContext& context, ImDrawList& list, const Shape& shape, Rect 
                     list.PathClear();
                     list._PathArcToFastEx(im(s.center), radius, 0, IM_DRAWLIST_ARCFAST_SAMPLE_MAX, 0);
                     list._Path.Size--;
-                    return take_path(list);
                 };
-                if (!s.fill.is_transparent()) detail::fill_convex(list, circle(r), to_imgui(s.fill));
-                if (s.stroke.width > 0.0f && !s.stroke.color.is_transparent())
-                    detail::stroke_path(list, circle(r - 0.5f), true, to_imgui(s.stroke.color), finite_len(s.stroke.width));
+                if (!s.fill.is_transparent()) {
+                    circle(r);
+                    draw_path(list, [&](std::span<const ImVec2> path) { detail::fill_convex(list, path, to_imgui(s.fill)); });
+                }
+                if (s.stroke.width > 0.0f && !s.stroke.color.is_transparent()) {
+                    circle(r - 0.5f);
+                    draw_path(list, [&](std::span<const ImVec2> path) {
+                        detail::stroke_path(list, path, true, to_imgui(s.stroke.color), finite_len(s.stroke.width));
+                    });
+                }
             } else if constexpr (std::is_same_v<S, shape::Line>) {
                 if (finite(s.from) && finite(s.to) && s.stroke.width > 0.0f) {
                     // Through pixel centres, as AddLine draws.
@@ -101,7 +110,7 @@ void draw_shape(GuiContext& context, ImDrawList& list, const Shape& shape, Rect 
                     if (rounding > 0.0f) {
                         list.PathClear();
                         list.PathRect(im(s.rect.min), im(s.rect.max), rounding, 0);
-                        detail::fill_convex(list, take_path(list), to_imgui(s.fill));
+                        draw_path(list, [&](std::span<const ImVec2> path) { detail::fill_convex(list, path, to_imgui(s.fill)); });
                     } else {
                         list.AddRectFilled(im(s.rect.min), im(s.rect.max), to_imgui(s.fill));  // two triangles, no edges to fringe
                     }
@@ -111,7 +120,9 @@ void draw_shape(GuiContext& context, ImDrawList& list, const Shape& shape, Rect 
                     const float inset = (list.Flags & ImDrawListFlags_AntiAliasedLines) != 0 ? 0.5f : 0.49f;
                     list.PathClear();
                     list.PathRect(im(s.rect.min + Vec2{0.5f, 0.5f}), im(s.rect.max - Vec2{inset, inset}), rounding, 0);
-                    detail::stroke_path(list, take_path(list), true, to_imgui(s.stroke.color), finite_len(s.stroke.width));
+                    draw_path(list, [&](std::span<const ImVec2> path) {
+                        detail::stroke_path(list, path, true, to_imgui(s.stroke.color), finite_len(s.stroke.width));
+                    });
                 }
             } else if constexpr (std::is_same_v<S, shape::DashedPath>) {
                 if (!(s.stroke.width > 0.0f) || s.stroke.color.is_transparent()) return;

@@ -282,8 +282,7 @@ TEST(BridgeServer, ARequestItsClientResetIsNeverRun) {
     const std::string line = R"({"op":"call","instance":"a","name":")" + way + R"(","arguments":{"n":1}})";
     ASSERT_TRUE(platform::send_all(*c, s.token + "\n" + line + "\n"));
     if (way == "reset") {
-      const linger reset{1, 0};
-      ASSERT_EQ(::setsockopt(c->fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+      ASSERT_TRUE(platform::reset_on_close(*c));
       c->close();
     } else if (way == "half-close") {
       platform::shutdown_send(*c);

@@ -227,13 +227,6 @@ std::optional<BridgeOutcome> wait_watching(int fd, short events, Clock::time_poi
   }
 }
 
-// Ends a connection given up on with a reset instead of an orderly close: a server that has not
-// taken the request yet sees the reset and drops it, where after an orderly close it would run it.
-void abandon(const platform::Socket& s) {
-  const linger reset{1, 0};
-  (void)::setsockopt(s.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-}
-
 std::vector<fs::path> folder_entries(const std::string& folder) {
   std::vector<fs::path> entries;
   std::error_code ec;
@@ -337,7 +330,9 @@ BridgeOutcome bridge_send(const std::string& descriptor_path, const mcp_bridge::
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (auto failed = wait_watching(fd.fd(), POLLOUT, deadline, exchange_timeout, watch)) {
-        abandon(fd);
+        // A server that has not taken the request yet sees the reset and drops it, where after an
+        // orderly close it would run it.
+        (void)platform::reset_on_close(fd);
         return *failed;
       }
       continue;
@@ -354,7 +349,9 @@ BridgeOutcome bridge_send(const std::string& descriptor_path, const mcp_bridge::
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (auto failed = wait_watching(fd.fd(), POLLIN, deadline, exchange_timeout, watch)) {
-        abandon(fd);
+        // A server that has not taken the request yet sees the reset and drops it, where after an
+        // orderly close it would run it.
+        (void)platform::reset_on_close(fd);
         return *failed;
       }
       continue;

@@ -123,6 +123,11 @@ std::expected<std::string, SocketError> receive_all(const Socket& s) {
 
 void shutdown_send(const Socket& s) { ::shutdown(s.fd(), SHUT_WR); }
 
+bool reset_on_close(const Socket& s) {
+  const linger reset{1, 0};
+  return ::setsockopt(s.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset) == 0;
+}
+
 void WakePipe::wake() const noexcept {
   const char byte = 1;
   [[maybe_unused]] const ssize_t n = ::write(write_end.fd(), &byte, 1);

@@ -80,6 +80,10 @@ std::expected<void, SocketError> send_all(const Socket& s, std::string_view byte
 std::expected<std::string, SocketError> receive_all(const Socket& s);
 // Ends the sending side (the peer then reads end of stream).
 void shutdown_send(const Socket& s);
+// Makes the coming close reset the connection instead of ending it in order: a peer that has
+// not read what was sent sees the reset, and can tell a request given up on from one ended.
+// False when the socket refused the option.
+bool reset_on_close(const Socket& s);
 
 // A pipe whose write end wakes a poll loop: both ends non-blocking and close-on-exec.
 struct WakePipe {
