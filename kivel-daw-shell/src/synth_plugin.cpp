@@ -782,13 +782,9 @@ bool SynthPlugin::process_unchanged(const clap::ProcessBlock& block, std::uint64
     publish_transport(block);
     // The meters and the scope take the zeros as the full path gives them.
     PieceMeter zeros;
-    zeros.count = (l ? n : 0) + (r ? n : 0);
+    zeros.add_zeros(l, r, n);
     publish_meters(zeros);
-    if (l && r) {
-        p.tap->ring().write({l, n}, std::span<const float>(r, n));
-    } else if (l) {
-        p.tap->ring().write({l, n});
-    }
+    write_scope(l, r, n);
     if (block.silent != nullptr) *block.silent = true;
     record_telemetry(start, n);
     g_unchanged_blocks.fetch_add(1, std::memory_order_relaxed);
@@ -926,6 +922,14 @@ void SynthPlugin::fill_output_stage(std::uint32_t n) noexcept {
     }
 }
 
+void SynthPlugin::write_scope(const float* l, const float* r, std::uint32_t n) {
+    if (l && r) {
+        parts_->tap->ring().write({l, n}, std::span<const float>(r, n));
+    } else if (l) {
+        parts_->tap->ring().write({l, n});
+    }
+}
+
 void SynthPlugin::PieceMeter::add(const float* x, std::uint32_t frames) noexcept {
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float a = std::fabs(x[i]);
@@ -1012,14 +1016,13 @@ bool SynthPlugin::render_synth_piece(const clap::AudioBus& main, std::uint32_t o
     bool skipped = false;
     {
         auto access = p.swap->lock_slot();
-        const bool passed = stage_rests ? skip_silent_engine(access.slot(), l, r, n, tick)
-                                        : skip_silent_engine(access.slot(), nullptr, nullptr, n, tick);
+        const bool passed =
+            skip_silent_engine(access.slot(), stage_rests ? l : nullptr, stage_rests ? r : nullptr, n, tick);
         skipped = passed && stage_rests;
         if (!passed) access->process_stereo(p.in_l.data(), p.in_r.data(), p.out_l.data(), p.out_r.data(), n, tick);
     }
     if (skipped) {
-        // What the meters make of zeros: no peak, no sum, the samples counted.
-        meter.count += (l ? n : 0) + (r ? n : 0);
+        meter.add_zeros(l, r, n);
     } else {
         for (std::uint32_t i = 0; i < n; ++i) {
             const float b = bypass[i];
@@ -1030,11 +1033,7 @@ bool SynthPlugin::render_synth_piece(const clap::AudioBus& main, std::uint32_t o
         if (l) meter.add(l, n);
         if (r) meter.add(r, n);
     }
-    if (l && r) {
-        p.tap->ring().write({l, n}, std::span<const float>(r, n));
-    } else if (l) {
-        p.tap->ring().write({l, n});
-    }
+    write_scope(l, r, n);
     return skipped;
 }
 
@@ -1079,7 +1078,7 @@ void SynthPlugin::render_effect_piece(const clap::AudioBus& main, std::uint32_t 
         p.width.process(l, r, n, width);
         meter.add(l, n);
         meter.add(r, n);
-        p.tap->ring().write({l, n}, std::span<const float>(r, n));
+        write_scope(l, r, n);
         return;
     }
     // One channel, or each of three or more in turn through the same engine.

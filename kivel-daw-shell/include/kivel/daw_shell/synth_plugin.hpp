@@ -105,7 +105,13 @@ private:
         float peak = 0.0f;
         std::size_t count = 0;
         void add(const float* x, std::uint32_t frames) noexcept;
+        // What the meters make of zeros on the channels there are: no peak, no sum, the samples counted.
+        void add_zeros(const float* l, const float* r, std::uint32_t frames) noexcept {
+            count += (l ? frames : 0) + (r ? frames : 0);
+        }
     };
+    // The scope's view of a piece: both channels, or the first alone.
+    void write_scope(const float* l, const float* r, std::uint32_t frames);
     // True when the piece played exact silence without a render (the engine skipped it).
     bool process_piece(const clap::ProcessBlock& block, std::uint32_t offset, std::uint32_t frames, bool first);
     // process_piece's paths: the engine's latency followed (the host told at its next
