@@ -10,6 +10,7 @@
 #include <span>
 
 #include "kivel/dsp_ir/struct_args.hpp"
+#include "kivel/json/write.hpp"
 #include "kivel/node_graph/graph.hpp"
 #include "kivel/runtime/context.hpp"
 #include "kivel/runtime/control_bridge.hpp"
@@ -119,21 +120,6 @@ ChannelLevel channel_level(std::span<const float> x) {
   return sum.result();
 }
 
-std::optional<RenderError> list_refused(const MidiStimulus& stimulus) {
-  const auto check = [](std::string_view field, std::size_t n) -> std::optional<RenderError> {
-    if (n > kMaxStimulusEntries) {
-      return bad(fmt::format("{} has {} entries, above the limit of {}", field, n, kMaxStimulusEntries));
-    }
-    return std::nullopt;
-  };
-  if (const auto* c = std::get_if<MidiStimulus::Chord>(&stimulus.value)) return check("pitches", c->pitches.size());
-  if (const auto* v = std::get_if<MidiStimulus::VelocitySweep>(&stimulus.value)) {
-    return check("velocities", v->velocities.size());
-  }
-  if (const auto* c = std::get_if<MidiStimulus::Clip>(&stimulus.value)) return check("notes", c->notes.size());
-  return std::nullopt;
-}
-
 // What a render has of the host clock: no transport (never playing) and no tempo, which the engine
 // reads as 120 BPM. A tempo-locked phasor, lfo or curve is gated to its idle level while the host
 // is stopped, so it holds still for the whole render; a locked delay or ping_pong takes its
@@ -141,31 +127,132 @@ std::optional<RenderError> list_refused(const MidiStimulus& stimulus) {
 constexpr std::string_view kLockedSourcesNote =
     "tempo-locked sources hold still: {} — a render has no host transport (it never plays), so a locked phasor, lfo "
     "or curve sits at its idle level for the whole render (lfo and phasor 1, curve 0) and moves only while a host "
-    "plays; to hear its motion here, give it `sync` {{\"mode\":\"free\"}} and a `rate_hz`";
+    "plays; to hear its motion here, put a free one in its place with these calls, each given your `spec_id`: {}";
 constexpr std::string_view kLockedDelaysNote =
     "tempo-locked delays run at 120 BPM: {} — a render has no host tempo, so a locked delay or ping_pong takes its "
     "division's length at 120 BPM (a quarter is 500 ms); in a host it follows the host's tempo";
+// The calls that replace one locked source: no tool edits a node's `sync` in place, so the node is
+// removed, added again free at its division's rate at 120 BPM, and its wires made again.
+constexpr std::string_view kFreeSourceCalls = "for {}, `graph_remove_node` {}, `graph_add_node` {} ({}){}";
+constexpr std::string_view kFreeRate = "{} Hz is its {} at 120 BPM";
+constexpr std::string_view kFreeRateHeld = "{} Hz, the most `rate_hz` takes: its {} at 120 BPM is {} Hz";
+constexpr std::string_view kLargeArgsLeftOut = ", with its {} added to `params` as graph_inspect shows them";
+constexpr std::string_view kRewire = ", then `graph_connect` {}";
+constexpr std::string_view kNewNodeId = "; NEW is the `node_id` that graph_add_node answers";
+constexpr std::string_view kRackedSourceCalls =
+    "for {}, which sits in rack n{}: `graph_move_out_of_rack` {}, then `graph_remove_node` {}, `graph_add_node` {} "
+    "({}){}, then `graph_connect` NEW into each inlet it fed (graph_inspect shows them once it is out of the rack), "
+    "with the same `amount`";
+// A struct argument whose JSON is longer than this (a drawn or loaded shape) is named, not written out.
+constexpr std::size_t kInlineArgChars = 256;
 
 struct LockedNodes {
   std::string held;   // phasor, lfo, curve
   std::string timed;  // delay, ping_pong
+  std::string calls;  // how to free each held one
+  bool new_ids = false;  // the calls wire a NEW node
 };
 
-void gather_locked(const node_graph::NodeGraph& graph, std::string_view where, LockedNodes& out) {
-  const auto visit = [&](const node_graph::Node& n) {
+// One call's input: the members as JSON texts, then the master graph's target.
+std::string call_input(std::initializer_list<std::pair<std::string_view, std::string>> members, bool master) {
+  std::string out = "{";
+  for (const auto& [key, text] : members) {
+    if (out.size() > 1) out += ",";
+    out += fmt::format("\"{}\":{}", key, text);
+  }
+  if (master) out += R"(,"target":"master")";
+  return out + "}";
+}
+
+std::string number_text(double v) { return json::to_text(json::Value(v)); }
+
+// The calls that put a free copy of the locked source `n` in its place, wired as it is in `graph`
+// (its own graph, a rack's body for a rack member).
+void free_source_calls(const node_graph::NodeGraph& graph, const node_graph::Node& n, dsp_ir::NoteDivision division,
+                       std::string_view name, const node_graph::Rack* rack, bool master, LockedNodes& out) {
+  json::Object params;
+  std::vector<std::string_view> left_out;
+  for (const auto& [key, state] : n.args) {
+    if (key.name() != "rate_hz") params.insert(std::string(key.name()), json::Value(state.value));
+  }
+  for (const auto& [key, value] : n.struct_params) {
+    if (key.name() == "sync") continue;
+    json::Value written = value.to_json();
+    if (json::to_text(written).size() > kInlineArgChars) {
+      left_out.push_back(key.name());
+    } else {
+      params.insert(std::string(key.name()), std::move(written));
+    }
+  }
+  // A beat lasts 0.5 s at 120 BPM.
+  const double at_tempo = 2.0 / dsp_ir::note_division_beats(division);
+  const dsp_ir::ArgSpec* rate = n.op->arg("rate_hz");
+  const auto range = rate ? rate->kind.range() : std::nullopt;
+  const double hz = range ? std::clamp(at_tempo, range->first, range->second) : at_tempo;
+  params.insert("rate_hz", json::Value(hz));
+  params.insert("sync", json::Value(json::Object{{"mode", json::Value("free")}}));
+  const std::string_view division_name = dsp_ir::note_division_name(division);
+  const std::string rate_text =
+      hz == at_tempo ? fmt::format(fmt::runtime(kFreeRate), node_graph::format_number(hz), division_name)
+                     : fmt::format(fmt::runtime(kFreeRateHeld), node_graph::format_number(hz), division_name,
+                                   node_graph::format_number(at_tempo));
+  std::string large;
+  for (std::size_t i = 0; i < left_out.size(); ++i) large += fmt::format("{}`{}`", i == 0 ? "" : " and ", left_out[i]);
+  const std::string large_text = large.empty() ? std::string() : fmt::format(fmt::runtime(kLargeArgsLeftOut), large);
+  const std::string id = std::to_string(n.id.value);
+  const std::string remove = call_input({{"node_id", id}}, master);
+  const std::string add =
+      call_input({{"op", json::to_text(json::Value(std::string(n.op.name())))},
+                  {"params", json::to_text(json::Value(std::move(params)))}},
+                 master);
+  if (!out.calls.empty()) out.calls += "; ";
+  if (rack != nullptr) {
+    const std::string move =
+        call_input({{"rack_id", std::to_string(rack->id.value)}, {"nodes", "[" + id + "]"}}, master);
+    out.calls += fmt::format(fmt::runtime(kRackedSourceCalls), name, rack->id.value, move, remove, add, rate_text,
+                             large_text);
+    out.new_ids = true;
+    return;
+  }
+  std::string wires;
+  for (const node_graph::Edge& e : graph.edges) {
+    const bool from_it = e.from.node == n.id, into_it = e.to == n.id;
+    if (!from_it && !into_it) continue;
+    const std::string from = !from_it ? (e.from.is_graph_input() ? std::string(R"("input")")
+                                                                  : std::to_string(e.from.node->value))
+                                      : std::string("NEW");
+    const std::string to = into_it ? std::string("NEW") : std::to_string(e.to.value);
+    const std::string inlet = json::to_text(json::Value(e.inlet.param.value_or("audio")));
+    const std::string wire =
+        e.inlet.is_audio() ? call_input({{"from", from}, {"to", to}, {"inlet", inlet}}, master)
+                           : call_input({{"from", from}, {"to", to}, {"inlet", inlet},
+                                         {"amount", number_text(e.amount.depth())}},
+                                        master);
+    wires += wires.empty() ? wire : " and " + wire;
+  }
+  out.new_ids = out.new_ids || !wires.empty();
+  out.calls += fmt::format(fmt::runtime(kFreeSourceCalls), name, remove, add, rate_text, large_text);
+  if (!wires.empty()) out.calls += fmt::format(fmt::runtime(kRewire), wires);
+}
+
+void gather_locked(const node_graph::NodeGraph& graph, std::string_view where, bool master, LockedNodes& out) {
+  const auto visit = [&](const node_graph::NodeGraph& in, const node_graph::Node& n, const node_graph::Rack* rack) {
     if (!n.enabled) return;
     const dsp_ir::StructArg* sync = n.find_struct("sync");
     const auto* mode = sync ? std::get_if<dsp_ir::SyncMode>(&sync->value) : nullptr;
     if (mode == nullptr || !mode->division) return;
     const std::string_view op = n.op.name();
-    std::string& list = op == "delay" || op == "ping_pong" ? out.timed : out.held;
+    const bool timed = op == "delay" || op == "ping_pong";
+    std::string& list = timed ? out.timed : out.held;
     if (!list.empty()) list += ", ";
-    list += fmt::format("{}n{} ({}, {})", where, n.id.value, op, dsp_ir::note_division_name(*mode->division));
+    const std::string name = fmt::format("{}n{}", where, n.id.value);
+    list += fmt::format("{} ({}, {})", name, op, dsp_ir::note_division_name(*mode->division));
+    if (!timed) free_source_calls(in, n, *mode->division, name, rack, master, out);
   };
-  for (const node_graph::Node& n : graph.nodes) visit(n);
+  for (const node_graph::Node& n : graph.nodes) visit(graph, n, nullptr);
   for (const node_graph::Rack& rack : graph.racks) {
     if (!rack.enabled) continue;
-    for (const node_graph::Node& n : rack.body.nodes) visit(n);
+    for (const node_graph::Node& n : rack.body.nodes) visit(rack.body, n, &rack);
   }
 }
 
@@ -176,10 +263,13 @@ std::vector<std::string> tempo_locked_notes(const spec::KivelSpec& spec) {
   for (const spec::NodeSpec& node : spec.graph.nodes) {
     if (node.type != spec::NodeType::dsp_graph || !node.dsp) continue;
     const bool master = spec.synth && node.synth_role == spec::SynthRole::fx;
-    gather_locked(*node.dsp, master ? "master " : "", locked);
+    gather_locked(*node.dsp, master ? "master " : "", master, locked);
   }
   std::vector<std::string> out;
-  if (!locked.held.empty()) out.push_back(fmt::format(fmt::runtime(kLockedSourcesNote), locked.held));
+  if (!locked.held.empty()) {
+    if (locked.new_ids) locked.calls += kNewNodeId;
+    out.push_back(fmt::format(fmt::runtime(kLockedSourcesNote), locked.held, locked.calls));
+  }
   if (!locked.timed.empty()) out.push_back(fmt::format(fmt::runtime(kLockedDelaysNote), locked.timed));
   return out;
 }
@@ -189,6 +279,64 @@ void append_notes(std::vector<std::string>& to, std::vector<std::string> from) {
 }
 
 }  // namespace
+
+std::optional<RenderError> midi_stimulus_refusal(const MidiStimulus& stimulus) {
+  using R = std::optional<RenderError>;
+  const auto too_many = [](std::string_view field, std::size_t n) -> R {
+    if (n <= kMaxStimulusEntries) return std::nullopt;
+    return bad(fmt::format("{} has {} entries, above the limit of {}", field, n, kMaxStimulusEntries));
+  };
+  // The field is named only once a value is refused: lists of thousands pass without a format.
+  const auto pitch = [](std::uint8_t p, const auto& field) -> R {
+    if (p <= 127) return std::nullopt;
+    return bad(fmt::format("stimulus {} {} is outside MIDI's 0–127", field(), p));
+  };
+  // A note-on of velocity 0 is a note-off in MIDI, so a struck note takes 1..127.
+  const auto velocity = [](std::uint8_t v, const auto& field) -> R {
+    if (v >= 1 && v <= 127) return std::nullopt;
+    return bad(fmt::format("stimulus {} {} is outside MIDI's note-on 1–127", field(), v));
+  };
+  const auto named = [](std::string_view name) { return [name] { return name; }; };
+  return std::visit(
+      [&](const auto& v) -> R {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, MidiStimulus::Chord>) {
+          if (auto r = too_many("pitches", v.pitches.size())) return r;
+          for (std::size_t i = 0; i < v.pitches.size(); ++i) {
+            if (auto r = pitch(v.pitches[i], [i] { return fmt::format("pitches[{}]", i); })) return r;
+          }
+          return velocity(v.velocity, named("velocity"));
+        } else if constexpr (std::is_same_v<T, MidiStimulus::PitchSweep>) {
+          if (auto r = pitch(v.from, named("from"))) return r;
+          if (auto r = pitch(v.to, named("to"))) return r;
+          return velocity(v.velocity, named("velocity"));
+        } else if constexpr (std::is_same_v<T, MidiStimulus::TwoNote>) {
+          if (auto r = pitch(v.first, named("first"))) return r;
+          if (auto r = pitch(v.second, named("second"))) return r;
+          return velocity(v.velocity, named("velocity"));
+        } else if constexpr (std::is_same_v<T, MidiStimulus::VelocitySweep>) {
+          if (auto r = too_many("velocities", v.velocities.size())) return r;
+          if (auto r = pitch(v.pitch, named("pitch"))) return r;
+          for (std::size_t i = 0; i < v.velocities.size(); ++i) {
+            if (auto r = velocity(v.velocities[i], [i] { return fmt::format("velocities[{}]", i); })) return r;
+          }
+          return std::nullopt;
+        } else if constexpr (std::is_same_v<T, MidiStimulus::Clip>) {
+          if (auto r = too_many("notes", v.notes.size())) return r;
+          for (std::size_t i = 0; i < v.notes.size(); ++i) {
+            if (auto r = pitch(v.notes[i].pitch, [i] { return fmt::format("notes[{}].pitch", i); })) return r;
+            if (auto r = velocity(v.notes[i].velocity, [i] { return fmt::format("notes[{}].velocity", i); })) return r;
+          }
+          return std::nullopt;
+        } else if constexpr (std::is_same_v<T, MidiStimulus::Idle>) {
+          return std::nullopt;
+        } else {  // single_note, retrigger
+          if (auto r = pitch(v.pitch, named("pitch"))) return r;
+          return velocity(v.velocity, named("velocity"));
+        }
+      },
+      stimulus.value);
+}
 
 std::string RenderError::message() const {
   return kind == Kind::Compile ? fmt::format("compile failed: {}", text) : fmt::format("bad stimulus: {}", text);
@@ -279,7 +427,7 @@ std::expected<RenderedAudio, RenderError> render_synth_with_midi(const OfflineRe
                                                                  const MidiStimulus& stimulus, float sample_rate) {
   if (!spec.synth) return std::unexpected(bad("synth render called against an effect spec (spec.synth = None)"));
   if (auto refused = rate_refused(sample_rate)) return std::unexpected(*refused);
-  if (auto refused = list_refused(stimulus)) return std::unexpected(*refused);
+  if (auto refused = midi_stimulus_refusal(stimulus)) return std::unexpected(*refused);
   MidiSchedule schedule = stimulus.events(sample_rate);
   const std::uint64_t total = schedule.total_samples;
   if (total == 0) return std::unexpected(bad("zero-length stimulus"));

@@ -9,6 +9,9 @@
 #include "kivel/audio_probe/clips.hpp"
 #include "kivel/audio_probe/render.hpp"
 #include "kivel/node_graph/graph.hpp"
+#include "kivel/runtime/context.hpp"
+#include "kivel/runtime/control_bridge.hpp"
+#include "kivel/runtime_synth/voice_bank.hpp"
 #include "kivel/spec/starting.hpp"
 
 namespace {
@@ -94,6 +97,94 @@ TEST(OfflineRender, SynthRefusalsAndBounds) {
                                      MidiStimulus{MidiStimulus::Chord{std::vector<std::uint8_t>(4097, 60), 100, 10, 0}},
                                      48000.0f);
   EXPECT_EQ(many.error().message(), "bad stimulus: pitches has 4097 entries, above the limit of 4096");
+}
+
+// A stimulus's notes are MIDI notes: each pitch field past 127 and each velocity outside 1..127 is
+// refused by name, value and range before anything is compiled; the edges of the ranges play.
+TEST(OfflineRender, PitchesAndVelocitiesOutsideMidiAreRefused) {
+  using M = MidiStimulus;
+  const KivelSpec keys = instrument("keys");
+  const std::vector<std::uint8_t> ok_pitches{60, 127};
+  const struct {
+    MidiStimulus stimulus;
+    const char* refused;  // null: it renders
+  } cases[] = {
+      {M{M::SingleNote{127, 1, 50, 10}}, nullptr},
+      {M{M::SingleNote{0, 127, 50, 10}}, nullptr},
+      {M{M::SingleNote{128, 100, 50, 10}}, "stimulus pitch 128 is outside MIDI's 0–127"},
+      {M{M::SingleNote{200, 100, 50, 10}}, "stimulus pitch 200 is outside MIDI's 0–127"},
+      {M{M::SingleNote{60, 0, 50, 10}}, "stimulus velocity 0 is outside MIDI's note-on 1–127"},
+      {M{M::SingleNote{60, 128, 50, 10}}, "stimulus velocity 128 is outside MIDI's note-on 1–127"},
+      {M{M::Chord{ok_pitches, 127, 50, 10}}, nullptr},
+      {M{M::Chord{{60, 128, 255}, 100, 50, 10}}, "stimulus pitches[1] 128 is outside MIDI's 0–127"},
+      {M{M::Chord{ok_pitches, 0, 50, 10}}, "stimulus velocity 0 is outside MIDI's note-on 1–127"},
+      {M{M::PitchSweep{125, 127, 1, 30, 10}}, nullptr},
+      {M{M::PitchSweep{128, 60, 100, 30, 10}}, "stimulus from 128 is outside MIDI's 0–127"},
+      {M{M::PitchSweep{60, 255, 100, 30, 10}}, "stimulus to 255 is outside MIDI's 0–127"},
+      {M{M::PitchSweep{60, 62, 200, 30, 10}}, "stimulus velocity 200 is outside MIDI's note-on 1–127"},
+      {M{M::TwoNote{127, 0, 127, 30, 10}}, nullptr},
+      {M{M::TwoNote{128, 60, 100, 30, 10}}, "stimulus first 128 is outside MIDI's 0–127"},
+      {M{M::TwoNote{60, 128, 100, 30, 10}}, "stimulus second 128 is outside MIDI's 0–127"},
+      {M{M::TwoNote{60, 64, 0, 30, 10}}, "stimulus velocity 0 is outside MIDI's note-on 1–127"},
+      {M{M::VelocitySweep{127, {1, 127}, 30, 10}}, nullptr},
+      {M{M::VelocitySweep{128, {100}, 30, 10}}, "stimulus pitch 128 is outside MIDI's 0–127"},
+      {M{M::VelocitySweep{60, {1, 127, 0}, 30, 10}}, "stimulus velocities[2] 0 is outside MIDI's note-on 1–127"},
+      {M{M::VelocitySweep{60, {128}, 30, 10}}, "stimulus velocities[0] 128 is outside MIDI's note-on 1–127"},
+      {M{M::Clip{{ClipNote{0, 30, 127, 1}, ClipNote{10, 30, 0, 127}}, 10}}, nullptr},
+      {M{M::Clip{{ClipNote{0, 30, 60, 100}, ClipNote{10, 30, 128, 100}}, 10}},
+       "stimulus notes[1].pitch 128 is outside MIDI's 0–127"},
+      {M{M::Clip{{ClipNote{0, 30, 60, 0}}, 10}}, "stimulus notes[0].velocity 0 is outside MIDI's note-on 1–127"},
+      {M{M::Clip{{ClipNote{0, 30, 60, 128}}, 10}}, "stimulus notes[0].velocity 128 is outside MIDI's note-on 1–127"},
+      {M{M::Retrigger{127, 127, 2, 20, 10, 10}}, nullptr},
+      {M{M::Retrigger{128, 100, 2, 20, 10, 10}}, "stimulus pitch 128 is outside MIDI's 0–127"},
+      {M{M::Retrigger{36, 0, 2, 20, 10, 10}}, "stimulus velocity 0 is outside MIDI's note-on 1–127"},
+      {M{M::Idle{50}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused ? c.refused : "renders");
+    auto r = render_synth_with_midi(OfflineRenderer{32}, keys, c.stimulus, 48000.0f);
+    if (c.refused == nullptr) {
+      EXPECT_TRUE(r) << r.error().message();
+      EXPECT_FALSE(midi_stimulus_refusal(c.stimulus));
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), std::string("bad stimulus: ") + c.refused);
+    ASSERT_TRUE(midi_stimulus_refusal(c.stimulus));
+    EXPECT_EQ(*midi_stimulus_refusal(c.stimulus), r.error());
+  }
+  // Refused before the spec is compiled: a voice graph that cannot compile gives the stimulus's error.
+  KivelSpec broken = keys;
+  for (auto& node : broken.graph.nodes) {
+    if (node.dsp) node.dsp->output = kivel::node_graph::NodeId{999};
+  }
+  ASSERT_EQ(render_synth_with_midi(OfflineRenderer{32}, broken, M{M::SingleNote{60, 1, 50, 10}}, 48000.0f).error().kind,
+            RenderError::Kind::Compile);
+  auto first = render_synth_with_midi(OfflineRenderer{32}, broken, M{M::SingleNote{60, 0, 50, 10}}, 48000.0f);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message(), "bad stimulus: stimulus velocity 0 is outside MIDI's note-on 1–127");
+}
+
+// The velocity reaches the voice as velocity / 127: a render at 127 is a bank struck at 1.0 (held
+// through the render: its note-off falls at the render's end).
+TEST(OfflineRender, FullVelocityIsAFullNoteOn) {
+  const KivelSpec keys = instrument("keys");
+  auto r = render_synth_with_midi(OfflineRenderer{32}, keys, MidiStimulus{MidiStimulus::SingleNote{60, 127, 64, 0}},
+                                  48000.0f);
+  ASSERT_TRUE(r) << r.error().message();
+  kivel::runtime::EngineContext ctx;
+  ctx.set_max_block(32);
+  ctx.sample_rate = 48000.0f;
+  auto bank = kivel::runtime_synth::VoiceBank::compile(keys, ctx, kivel::runtime::build_control_bridge(keys, 48000.0f),
+                                                       kivel::runtime::EngineShared::create());
+  ASSERT_TRUE(bank);
+  std::vector<float> zeros(32, 0.0f), out(r->samples.size());
+  (*bank)->note_on(60, 1.0f);
+  for (std::size_t h = 0; h < out.size(); h += 32) {
+    (*bank)->process_mono(zeros.data(), out.data() + h, std::min<std::size_t>(32, out.size() - h));
+  }
+  EXPECT_EQ(out, r->samples);
+  EXPECT_GT(peak_of(out), 0.05f);
 }
 
 TEST(OfflineRender, NotesStartAtTheirBlockAndInstrumentsIdleQuietly) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <filesystem>
 #include <fstream>
 
@@ -12,6 +14,7 @@
 #include "kivel/audio_probe/stimulus_json.hpp"
 #include "kivel/frontier_builder/discovery_tools.hpp"
 #include "kivel/frontier_builder/exemplars.hpp"
+#include "kivel/frontier_builder/graph_tools.hpp"
 #include "kivel/frontier_builder/probe_tools.hpp"
 #include "kivel/dsp_ir/struct_args.hpp"
 #include "kivel/runtime/control_bridge.hpp"
@@ -247,12 +250,152 @@ TEST_F(RenderTools, TempoLockedNodesAreNamedWithWhatTheRenderPlaysForThem) {
   EXPECT_EQ(*said[0].if_string(),
             "tempo-locked sources hold still: n4 (lfo, eighth) — a render has no host transport (it never plays), so a "
             "locked phasor, lfo or curve sits at its idle level for the whole render (lfo and phasor 1, curve 0) and "
-            "moves only while a host plays; to hear its motion here, give it `sync` {\"mode\":\"free\"} and a "
-            "`rate_hz`");
+            "moves only while a host plays; to hear its motion here, put a free one in its place with these calls, "
+            "each given your `spec_id`: for n4, `graph_remove_node` {\"node_id\":4}, `graph_add_node` "
+            "{\"op\":\"lfo\",\"params\":{\"rate_hz\":4.0,\"sync\":{\"mode\":\"free\"}}} (4 Hz is its eighth at 120 "
+            "BPM), then `graph_connect` {\"from\":NEW,\"to\":1,\"inlet\":\"detune\",\"amount\":0.2}; NEW is the "
+            "`node_id` that graph_add_node answers");
   EXPECT_EQ(*said[1].if_string(),
             "tempo-locked delays run at 120 BPM: master n0 (delay, quarter) — a render has no host tempo, so a locked "
             "delay or ping_pong takes its division's length at 120 BPM (a quarter is 500 ms); in a host it follows the "
             "host's tempo");
+}
+
+// The calls a note names, in its order: each `graph_…` tool with the JSON input that follows it,
+// and the further inputs joined to it by " and ".
+std::vector<std::pair<std::string, std::string>> calls_named_in(const std::string& note) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto object_at = [&](std::size_t from) {
+    int depth = 0;
+    for (std::size_t i = from; i < note.size(); ++i) {
+      depth += note[i] == '{' ? 1 : note[i] == '}' ? -1 : 0;
+      if (depth == 0) return note.substr(from, i + 1 - from);
+    }
+    return std::string();
+  };
+  for (std::size_t at = note.find("`graph_"); at != std::string::npos; at = note.find("`graph_", at + 1)) {
+    const std::size_t end = note.find('`', at + 1);
+    const std::string tool = note.substr(at + 1, end - at - 1);
+    if (note.compare(end + 1, 2, " {") != 0) continue;
+    for (std::size_t from = end + 2;;) {
+      const std::string input = object_at(from);
+      out.emplace_back(tool, input);
+      from += input.size();
+      if (input.empty() || note.compare(from, 6, " and {") != 0) break;
+      from += 5;
+    }
+  }
+  return out;
+}
+
+// Level of each 20 ms of a render, from its attached samples.
+std::vector<double> window_levels(const json::Value& rendered) {
+  const auto bytes = json::base64_decode(str(rendered, "pcm_f32_b64"));
+  std::vector<float> pcm(bytes ? bytes->size() / 4 : 0);
+  if (bytes) std::memcpy(pcm.data(), bytes->data(), pcm.size() * 4);
+  std::vector<double> out;
+  for (std::size_t at = 0; at + 960 <= pcm.size(); at += 960) {
+    double e = 0.0;
+    for (std::size_t i = at; i < at + 960; ++i) e += double(pcm[i]) * pcm[i];
+    out.push_back(std::sqrt(e / 960.0));
+  }
+  return out;
+}
+
+// The held sources' note, followed call by call through the graph tools with the spec's id, puts a
+// free lfo at the division's rate in each one's place (the voice's and the master's), with its
+// other params and every wire into and out of it as they were; the render then moves where it held
+// still before.
+TEST_F(RenderTools, TheHeldSourcesNoteFollowedLiterallyFreesItsMotion) {
+  node_graph::NodeGraph voice = mono_voice();
+  const auto wobble = *voice.add_node("lfo", {{"rate_hz", 1.0}, {"phase", 90.0}}, {});
+  voice.set_struct_arg(wobble, "sync", dsp_ir::StructArg{dsp_ir::SyncMode::locked(dsp_ir::NoteDivision::Eighth)});
+  const auto tremolo = *voice.add_node("vca", {}, {});
+  voice.connect(node_graph::Source::from(node_graph::NodeId{3}), tremolo, node_graph::Inlet::audio());
+  voice.connect_with_amount(node_graph::Source::from(wobble), tremolo, "gain", node_graph::ModAmount::new_clamped(1.0));
+  const auto drift = *voice.add_node("lfo", {{"rate_hz", 0.5}}, {});
+  voice.connect_with_amount(node_graph::Source::from(drift), wobble, "rate_hz", node_graph::ModAmount::new_clamped(0.05));
+  voice.output = tremolo;
+  spec::KivelSpec synth =
+      spec::synth_spec_from_graph("Tremolo", std::move(voice), spec::default_synth_spec("x").synth.value());
+  // The master's own locked lfo, a quarter, on a gain of its own: its calls name the master graph.
+  node_graph::NodeGraph master;
+  const auto swell = *master.add_node("vca", {{"gain", 0.5}}, {});
+  const auto pulse = *master.add_node("lfo", {{"rate_hz", 1.0}}, {});
+  master.set_struct_arg(pulse, "sync", dsp_ir::StructArg{dsp_ir::SyncMode::locked(dsp_ir::NoteDivision::Quarter)});
+  master.connect(node_graph::Source::graph_input(), swell, node_graph::Inlet::audio());
+  master.connect_with_amount(node_graph::Source::from(pulse), swell, "gain", node_graph::ModAmount::new_clamped(0.5));
+  master.output = swell;
+  synth.graph.nodes.push_back(
+      spec::NodeSpec{spec::SpecNodeId("master"), spec::NodeType::dsp_graph, spec::SynthRole::fx, {}, std::move(master)});
+  const std::string id = (*store->lock())->insert(synth);
+  const std::string render = R"({"stimulus":{"kind":"single_note","pitch":60,"duration_ms":1000,"release_ms":0},)"
+                             R"("format":"pcm","spec_id":")" + id + "\"}";
+  const json::Value held = answer(*notes, render);
+  std::string note;
+  for (const json::Value& n : arr(held, "notes")) {
+    if (n.if_string()->starts_with("tempo-locked sources hold still: ")) note = *n.if_string();
+  }
+  const auto calls = calls_named_in(note);
+  ASSERT_EQ(calls.size(), 7u) << note;
+
+  const std::map<std::string, std::unique_ptr<Tool>> tools = [&] {
+    std::map<std::string, std::unique_ptr<Tool>> m;
+    m["graph_remove_node"] = make_graph_remove_node_tool(store);
+    m["graph_add_node"] = make_graph_add_node_tool(store);
+    m["graph_connect"] = make_graph_connect_tool(store);
+    return m;
+  }();
+  std::string added;
+  std::vector<std::uint32_t> added_ids;
+  for (auto [tool, input] : calls) {
+    SCOPED_TRACE(tool + " " + input);
+    ASSERT_TRUE(tools.contains(tool));
+    for (std::size_t at; (at = input.find("NEW")) != std::string::npos;) input.replace(at, 3, added);
+    json::Value arguments = args(input);
+    arguments.if_object()->insert("spec_id", json::Value(id));
+    const json::Value done = answer(*tools.at(tool), json::to_text(arguments));
+    EXPECT_FALSE(has(done, "errors")) << json::to_text(done);
+    if (tool == "graph_add_node") {
+      added = json::to_text(at(done, "node_id"));
+      added_ids.push_back(static_cast<std::uint32_t>(at(done, "node_id").as_f64()));
+    }
+  }
+  ASSERT_EQ(added_ids.size(), 2u);
+
+  const spec::KivelSpec edited = *(*store->lock())->get(id);
+  const node_graph::NodeGraph& g = voice_graph_or_empty(edited);
+  const node_graph::Node* lfo = g.node(node_graph::NodeId{added_ids[0]});
+  ASSERT_NE(lfo, nullptr);
+  EXPECT_EQ(g.node(wobble), nullptr);
+  EXPECT_EQ(lfo->op.name(), "lfo");
+  EXPECT_EQ(lfo->arg_value("rate_hz"), 4.0);  // an eighth at 120 BPM
+  EXPECT_EQ(lfo->arg_value("phase"), 90.0);
+  ASSERT_NE(lfo->find_struct("sync"), nullptr);
+  EXPECT_EQ(std::get<dsp_ir::SyncMode>(lfo->find_struct("sync")->value), dsp_ir::SyncMode::free());
+  EXPECT_EQ(g.mod_amount(node_graph::Source::from(lfo->id), tremolo, "gain"), node_graph::ModAmount::new_clamped(1.0));
+  EXPECT_EQ(g.mod_amount(node_graph::Source::from(drift), lfo->id, "rate_hz"), node_graph::ModAmount::new_clamped(0.05));
+  EXPECT_EQ(g.edges.size(), 6u);  // pitch, audio, envelope, the amp into the tremolo, and the two routes
+  auto master_graph = target_graph_or_empty(edited, GraphTarget::master);
+  ASSERT_TRUE(master_graph);
+  const node_graph::Node* freed = (*master_graph)->node(node_graph::NodeId{added_ids[1]});
+  ASSERT_NE(freed, nullptr);
+  EXPECT_EQ((*master_graph)->nodes.size(), 2u);  // the locked one gone (its id may be given again)
+  EXPECT_EQ(freed->arg_value("rate_hz"), 2.0);  // a quarter at 120 BPM
+  EXPECT_EQ(std::get<dsp_ir::SyncMode>(freed->find_struct("sync")->value), dsp_ir::SyncMode::free());
+  EXPECT_EQ((*master_graph)->mod_amount(node_graph::Source::from(freed->id), swell, "gain"),
+            node_graph::ModAmount::new_clamped(0.5));
+
+  // Held, the tremolo's gain sits at 1 for the whole note; freed, the level rises and falls.
+  const std::vector<double> before = window_levels(held), after = window_levels(answer(*notes, render));
+  ASSERT_EQ(before.size(), 50u);
+  ASSERT_EQ(after.size(), 50u);
+  const auto spread = [](const std::vector<double>& l) {
+    const auto [lo, hi] = std::minmax_element(l.begin() + 10, l.end());
+    return *hi / std::max(*lo, 1e-9);
+  };
+  EXPECT_LT(spread(before), 1.5);
+  EXPECT_GT(spread(after), 4.0);
 }
 
 // One sound, its two level figures: a synth render's mono sums a centred voice before the pan, the

@@ -215,6 +215,78 @@ TEST_F(Compare, ChecksComeInTheirOrder) {
   EXPECT_EQ(error_of(*synth_cmp, R"({"bins":4097})"), "bins 4097 is above the limit of 4096");
 }
 
+// What the render tools play are MIDI notes, whatever byte the readers took: a pitch past 127 or a
+// velocity outside 1..127 is refused by both note tools by field, value and range (before an octave
+// shift could move it into range), and nothing is rendered; the edges of the ranges play. A number
+// past a byte keeps its reader's error.
+TEST_F(Compare, NotesOutsideMidiAreRefusedByBothNoteTools) {
+  load_b64(sine(4800, 440.0f, 48000.0f), 48000.0f, "current");
+  auto notes = make_render_test_notes_tool(context_with(tap, spec::default_synth_spec("Live")), store);
+  const struct {
+    const char* stimulus;
+    const char* refused;  // null: it renders
+  } cases[] = {
+      {R"({"kind":"single_note","pitch":127,"velocity":1,"duration_ms":40,"release_ms":10})", nullptr},
+      {R"({"kind":"single_note","pitch":0,"velocity":127,"duration_ms":40,"release_ms":10})", nullptr},
+      {R"({"kind":"single_note","pitch":128,"duration_ms":40})", "stimulus pitch 128 is outside MIDI's 0–127"},
+      {R"({"kind":"single_note","pitch":60,"velocity":0,"duration_ms":40})",
+       "stimulus velocity 0 is outside MIDI's note-on 1–127"},
+      {R"({"kind":"single_note","pitch":60,"velocity":128,"duration_ms":40})",
+       "stimulus velocity 128 is outside MIDI's note-on 1–127"},
+      {R"({"kind":"chord","pitches":[60,127],"velocity":127,"duration_ms":40,"release_ms":10})", nullptr},
+      {R"({"kind":"chord","pitches":[60,128],"duration_ms":40})", "stimulus pitches[1] 128 is outside MIDI's 0–127"},
+      {R"({"kind":"pitch_sweep","from":126,"to":127,"velocity":1,"duration_ms":40,"release_ms":10})", nullptr},
+      {R"({"kind":"pitch_sweep","from":128,"to":60,"duration_ms":40})", "stimulus from 128 is outside MIDI's 0–127"},
+      {R"({"kind":"pitch_sweep","from":60,"to":128,"duration_ms":40})", "stimulus to 128 is outside MIDI's 0–127"},
+      {R"({"kind":"two_note","first":127,"second":60,"hold_ms":20,"release_ms":10})", nullptr},
+      {R"({"kind":"two_note","first":60,"second":128,"hold_ms":20})", "stimulus second 128 is outside MIDI's 0–127"},
+      {R"({"kind":"two_note","first":60,"second":64,"velocity":0,"hold_ms":20})",
+       "stimulus velocity 0 is outside MIDI's note-on 1–127"},
+      {R"({"kind":"velocity_sweep","pitch":127,"velocities":[1,127],"per_note_ms":20,"release_ms":10})", nullptr},
+      {R"({"kind":"velocity_sweep","pitch":128,"velocities":[100],"per_note_ms":20})",
+       "stimulus pitch 128 is outside MIDI's 0–127"},
+      {R"({"kind":"velocity_sweep","pitch":60,"velocities":[1,127,128],"per_note_ms":20})",
+       "stimulus velocities[2] 128 is outside MIDI's note-on 1–127"},
+      {R"({"kind":"velocity_sweep","pitch":60,"velocities":[0],"per_note_ms":20})",
+       "stimulus velocities[0] 0 is outside MIDI's note-on 1–127"},
+      {R"({"kind":"clip","notes":[{"at_ms":0,"dur_ms":20,"pitch":127,"velocity":1}],"release_ms":10})", nullptr},
+      {R"({"kind":"clip","notes":[[0,20,60,100],{"at_ms":0,"dur_ms":20,"pitch":128}]})",
+       "stimulus notes[1].pitch 128 is outside MIDI's 0–127"},
+      {R"({"kind":"clip","notes":[{"at_ms":0,"dur_ms":20,"pitch":60,"velocity":0}]})",
+       "stimulus notes[0].velocity 0 is outside MIDI's note-on 1–127"},
+      {R"({"kind":"retrigger","pitch":127,"velocity":127,"count":2,"note_ms":20,"release_ms":10})", nullptr},
+      {R"({"kind":"retrigger","pitch":128,"count":2,"note_ms":20})", "stimulus pitch 128 is outside MIDI's 0–127"},
+      {R"({"kind":"retrigger","pitch":36,"velocity":128,"count":2,"note_ms":20})",
+       "stimulus velocity 128 is outside MIDI's note-on 1–127"},
+  };
+  const auto cached = [] {
+    std::size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(HomeEnvironment::home->path)) n += e.is_regular_file();
+    return n;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stimulus);
+    const std::string stimulus = std::string(R"("stimulus":)") + c.stimulus;
+    if (c.refused == nullptr) {
+      EXPECT_GT(at(at(answer(*notes, "{" + stimulus + "}"), "scalars"), "peak").as_f64(), 0.0);
+      EXPECT_TRUE(has(answer(*synth_cmp, "{" + stimulus + "}"), "report"));
+      continue;
+    }
+    const std::size_t files = cached();
+    const std::string error = std::string("render failed: bad stimulus: ") + c.refused;
+    EXPECT_EQ(error_of(*notes, "{" + stimulus + R"(,"format":"wav"})"), error);
+    // Asked as it was, before the octave moves it: an octave down would clamp 128 to 116.
+    EXPECT_EQ(error_of(*notes, "{" + stimulus + R"(,"octave":-1,"spec_id":")" + synth_id + "\"}"), error);
+    EXPECT_EQ(error_of(*synth_cmp, "{" + stimulus + R"(,"octave":-1})"), error);
+    EXPECT_EQ(cached(), files);
+  }
+  // Past a byte, the readers' own errors stand.
+  const std::string past = R"({"stimulus":{"kind":"single_note","pitch":60,"velocity":300,"duration_ms":40}})";
+  EXPECT_EQ(error_of(*notes, past), "render_test_notes: invalid input — invalid value: integer `300`, expected u8");
+  EXPECT_EQ(error_of(*synth_cmp, past),
+            "compare_to_reference: invalid input — data did not match any variant of untagged enum CompareStimulus");
+}
+
 TEST_F(Compare, AReportWithBothSummariesAndImagesOnlyForSpectrogram) {
   load_b64(sine(44100, 440.0f, 44100.0f), 44100.0f, "Tone A");
   const std::string call = R"({"name":"Tone A","stimulus":{"kind":"sine_tone","freq_hz":440,"duration_ms":500})";

@@ -3,6 +3,7 @@
 #include "kivel/json/parse.hpp"
 #include "kivel/json/write.hpp"
 #include "kivel/mcp_bridge/server.hpp"
+#include "kivel/test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -74,12 +75,6 @@ BrokerRun run_broker(const std::string& input, const std::string& home, int line
   return r;
 }
 
-std::string temp_home(const char* name) {
-  const auto dir = std::filesystem::temp_directory_path() / (std::string("kivel_mcp_server_") + name + "_" +
-                                                            std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  return dir.string();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -100,7 +95,8 @@ TEST(Server, LineForLine) {
       "[1,2]\n7\n"
       "\xff\xfe\n"
       "{\"id\":\"a\",\"method\":5}\r\n";
-  const BrokerRun r = run_broker(input + "{\"id\":null,\"method\":\"ping\"}\n", temp_home("lines"), 6);
+  const test_support::TempDir home("kivel_mcp_server_lines");  // the broker's HOME, removed at the end
+  const BrokerRun r = run_broker(input + "{\"id\":null,\"method\":\"ping\"}\n", home.path.string(), 6);
   EXPECT_EQ(r.status, 0);
   std::vector<std::string> lines = lines_of(r.out);
   std::sort(lines.begin(), lines.end());
@@ -115,7 +111,8 @@ TEST(Server, LineForLine) {
 }
 
 TEST(Server, ToolsListWithNoInstanceListsStatus) {
-  const BrokerRun r = run_broker("{\"id\":1,\"method\":\"tools/list\"}\n", temp_home("list"), 1);
+  const test_support::TempDir home("kivel_mcp_server_list");  // the broker's HOME, removed at the end
+  const BrokerRun r = run_broker("{\"id\":1,\"method\":\"tools/list\"}\n", home.path.string(), 1);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("\"name\":\"kivel_status\""), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("list_instances"), std::string::npos);
@@ -387,7 +384,8 @@ struct FakeInstance {
 };
 
 TEST(Server, ForwardsToALiveInstance) {
-  const std::string home = temp_home("live");
+  const test_support::TempDir dir("kivel_mcp_server_live");
+  const std::string home = dir.path.string();
   FakeInstance instance(home, "0000000a");
   const BrokerRun r = run_broker(
       "{\"id\":1,\"method\":\"tools/list\"}\n"
@@ -405,7 +403,8 @@ TEST(Server, ForwardsToALiveInstance) {
 }
 
 TEST(Server, FastPingPassesASlowCallAndEndOfInputDropsInFlightWork) {
-  const std::string home = temp_home("slow");
+  const test_support::TempDir dir("kivel_mcp_server_slow");
+  const std::string home = dir.path.string();
   FakeInstance instance(home, "0000000b");
   const std::string slow = "{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"slow\"}}\n";
   // The slow call is held until a first reply came back: that reply can only be the ping's.
@@ -425,7 +424,8 @@ TEST(Server, FastPingPassesASlowCallAndEndOfInputDropsInFlightWork) {
 }
 
 TEST(Server, NewDescriptorGivesOneListChanged) {
-  const std::string home = temp_home("watch");
+  const test_support::TempDir dir("kivel_mcp_server_watch");
+  const std::string home = dir.path.string();
   const auto folder = std::filesystem::path(home) / ".kivel" / "instances";
   std::filesystem::create_directories(folder);
   // On a ping only the broker's watcher reads the instances folder, so the folder's first close

@@ -26,6 +26,7 @@
 #include "kivel/clap/loader.hpp"
 #include "kivel/test_support/run_command.hpp"
 #include "kivel/test_support/golden.hpp"
+#include "kivel/test_support/temp_dir.hpp"
 #include "kivel/test_support/temp_home.hpp"
 
 namespace kivel::midi_studio::ui {
@@ -34,13 +35,13 @@ namespace {
 namespace fs = std::filesystem;
 using gui::Role;
 
-// Drag-out files go under a temporary folder of this test binary's own.
-const bool kPrivateTemp = [] {
-  const fs::path dir = fs::temp_directory_path() / ("kivel-studio-ui-test-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  ::setenv("TMPDIR", dir.c_str(), 1);
-  return true;
-}();
+// Drag-out files go under a temporary folder of this test binary's own, set as TMPDIR before any
+// test runs; the export and reveal tests write there too, so it lives until the program exits.
+struct PrivateTemp {
+  test_support::TempDir dir{"kivel-studio-ui-test"};
+  PrivateTemp() { ::setenv("TMPDIR", dir.path.c_str(), 1); }
+};
+const PrivateTemp kPrivateTemp;
 
 struct Studio {
   DocumentSetHandle set = DocumentSet::create("midi_4242");

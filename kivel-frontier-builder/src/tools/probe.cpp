@@ -221,6 +221,9 @@ std::expected<audio_probe::MidiStimulus, std::string> resolve_note_stimulus(
   } else {
     return std::unexpected(fmt::format("{} requires a `stimulus` or a `clip_preset`", tool));
   }
+  if (auto refused = audio_probe::midi_stimulus_refusal(*chosen)) {
+    return std::unexpected("render failed: " + refused->message());
+  }
   if (octave == 0) return std::move(*chosen);
   return audio_probe::shift_octaves(*chosen, octave);
 }

@@ -80,6 +80,12 @@ std::expected<RenderedAudio, RenderError> render_synth_with_midi(const OfflineRe
                                                                  const spec::KivelSpec& spec,
                                                                  const MidiStimulus& stimulus, float sample_rate);
 
+// The renderer's limits on a MIDI stimulus as it was asked, before an octave shift moves its
+// pitches into range: every pitch within MIDI's 0..127 and every note-on velocity within 1..127
+// (the readers take any byte), and lists of at most kMaxStimulusEntries. The error names the
+// field, its value and the range; none when the stimulus can be played.
+std::optional<RenderError> midi_stimulus_refusal(const MidiStimulus& stimulus);
+
 // The built-in test instruments "keys", "pad" and "pluck" (exact names), or none.
 std::optional<spec::KivelSpec> playable_instrument_spec(std::string_view name);
 

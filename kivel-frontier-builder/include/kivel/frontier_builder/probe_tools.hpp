@@ -75,7 +75,9 @@ struct AudioAttachment {
                                              std::optional<AudioAttachment> attachment);
 
 // The notes of a note render: the clip preset when given ("unknown clip_preset …"), else the
-// stimulus, else "{tool} requires a `stimulus` or a `clip_preset`"; then shifted by `octave`.
+// stimulus, else "{tool} requires a `stimulus` or a `clip_preset`"; held to the renderer's MIDI
+// limits as asked ("render failed: bad stimulus: …"), since the shift by `octave` that follows
+// would clamp a pitch past 127 into range.
 [[nodiscard]] std::expected<audio_probe::MidiStimulus, std::string> resolve_note_stimulus(
     std::string_view tool, const std::optional<std::string>& clip_preset,
     const std::optional<audio_probe::MidiStimulus>& stimulus, std::int32_t octave);
