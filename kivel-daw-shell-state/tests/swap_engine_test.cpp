@@ -69,10 +69,11 @@ TEST(SwapEngine, TwoEdgesOfOneRouteLoadAsOneAndKeepTheirDepth) {
     auto [h, before] = loaded_sweep({0.09, 0.11});
     const spec::KivelSpec after = snapshot_session(*h.live);
     const auto routes = testing::sweep_routes(after);
-    ASSERT_EQ(routes.size(), 1u);
-    EXPECT_EQ(routes[0].stored(), 0.2);
-    ASSERT_TRUE(routes[0].wire());
-    EXPECT_EQ(routes[0].wire()->to_wire_string(), "depth_01__t0");
+    EXPECT_EQ(routes.size(), 1u);
+    if (routes.size() == 1) {
+        EXPECT_EQ(routes[0].stored(), 0.2);
+        EXPECT_EQ(routes[0].wire(), (wire::SlotWire{*HostSlot::from_name("depth_01"), 0}));
+    }
     // Every binding drives something that reads it.
     for (const spec::ControlBinding& b : after.controls.bindings)
         for (const spec::ParamTarget& t : b.targets) EXPECT_TRUE(after.target_value(t)) << b.slot.name();

@@ -163,9 +163,11 @@ TEST(ShellLiveSession, ToolsThatBringTwoFeedsToOneTargetApplyOneRoute) {
 
         const spec::KivelSpec live = session->snapshot();
         const auto routes = daw_shell_state::testing::sweep_routes(live);
-        ASSERT_EQ(routes.size(), 1u);
-        EXPECT_EQ(routes[0].stored(), c.depth);
-        ASSERT_TRUE(routes[0].wire());
+        EXPECT_EQ(routes.size(), 1u);
+        if (routes.size() == 1) {
+            EXPECT_EQ(routes[0].stored(), c.depth);
+            EXPECT_TRUE(routes[0].wire());
+        }
         for (const spec::ControlBinding& b : live.controls.bindings)
             for (const spec::ParamTarget& t : b.targets) EXPECT_TRUE(live.target_value(t)) << b.slot.name();
 

@@ -91,8 +91,16 @@ std::vector<ModRoute> param_mod_routes(const NodeGraph& graph) {
 }
 
 void merge_parallel_routes(NodeGraph& graph) {
+    using Key = std::tuple<std::uint32_t, std::uint32_t, std::string_view>;
+    // Most graphs have no two param edges of one source, target and param: then nothing is looked up.
+    std::vector<Key> keys;
+    for (const Edge& e : graph.edges)
+        if (e.inlet.param && e.from.node) keys.emplace_back(e.from.node->value, e.to.value, *e.inlet.param);
+    std::sort(keys.begin(), keys.end());
+    if (std::adjacent_find(keys.begin(), keys.end()) == keys.end()) return;
+
     // The edges of each (source, target, param), in edge order.
-    std::map<std::tuple<std::uint32_t, std::uint32_t, std::string_view>, std::vector<std::size_t>> routes;
+    std::map<Key, std::vector<std::size_t>> routes;
     {
         const detail::GraphIndex index(graph);
         detail::for_each_route(index, [&](std::size_t e, const Node&, const dsp_ir::ArgSpec&, std::pair<double, double>) {
