@@ -180,7 +180,12 @@ std::expected<void, runtime::RuntimeCompileError> Session::commit(LiveSessionHan
             log(observability::Level::warn,
                 fmt::format("automate-all: macro pool full — {} arg(s) left editable-only (bound {}, kept {})",
                             report.left.size(), report.bound, report.kept));
-        spec::automate_mod_depths(spec);
+        if (const std::size_t parallel = spec::automate_mod_depths(spec); parallel > 0)
+            log(observability::Level::warn,
+                fmt::format("automate-all: {} parallel mod route(s) left without a depth knob — they play as "
+                            "written, but one edge cannot hold their summed depth (a depth bound to a slot, or a "
+                            "sum past -1..1)",
+                            parallel));
     }
 
     auto built = handles.engine->build(spec);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 
 #include <fmt/format.h>
 
@@ -25,7 +26,7 @@
 #include "kivel/observability/telemetry.hpp"
 #include "kivel/spec/macro_binding.hpp"
 #include "kivel/spec/starting.hpp"
-#include "session_fixture.hpp"
+#include "swap_fixture.hpp"
 
 namespace kivel::daw_shell {
 namespace {
@@ -605,6 +606,45 @@ TEST(FaceActions, PresetOutcomesReachTheStatusLineAndStandardError) {
             EXPECT_EQ(f.live().identity.name, before) << c.name;
         }
     }
+}
+
+// A preset whose fx graph holds two edges of one lfo into one cutoff, loaded through the editor,
+// plays and binds as one route of their summed depth does, and committing it again is no edit.
+TEST(FaceActions, APresetWithTwoEdgesOfOneRouteLoadsAsOneRoute) {
+    TempHome home;
+    const auto write_preset = [](const std::string& name, std::initializer_list<double> amounts) {
+        daw_shell_state::KivelSessionStateV1 document;
+        document.kivel = instrument("Sweep", "[]", daw_shell_state::testing::sweep_dsp({}));
+        node_graph::NodeGraph& g = *document.kivel.graph.node_by_id(spec::SpecNodeId("fx"))->dsp;
+        for (const double amount : amounts)
+            g.edges.push_back(node_graph::Edge{node_graph::Source::from(node_graph::NodeId{0}), node_graph::NodeId{1},
+                                               node_graph::Inlet::named("cutoff_hz"), node_graph::ModAmount::fixed_raw(amount)});
+        const auto text = daw_shell_state::session_to_json(document);
+        ASSERT_TRUE(text);
+        fs::create_directories(daw_shell_state::user_preset_dir());
+        std::ofstream(fs::path(daw_shell_state::user_preset_dir()) / (name + ".ksy")) << *text;
+    };
+    write_preset("Two", {0.09, 0.11});
+    write_preset("One", {0.2});
+    Face two(instrument());
+    two.dispatch(face::LoadPreset{"Two"});
+    ASSERT_TRUE(two.status());
+    EXPECT_EQ(two.status()->text, "Loaded preset Two.");
+    Face one(instrument());
+    one.dispatch(face::LoadPreset{"One"});
+    EXPECT_EQ(one.status()->text, "Loaded preset One.");
+
+    const spec::KivelSpec live = two.live();
+    EXPECT_EQ(live, one.live());
+    const auto routes = daw_shell_state::testing::sweep_routes(live);
+    ASSERT_EQ(routes.size(), 1u);
+    EXPECT_EQ(routes[0].stored(), 0.2);
+    ASSERT_TRUE(routes[0].wire());
+    const std::size_t steps = two.session.history->undo_size();
+    daw_shell_state::LiveSessionHandles handles = two.host->session_handles();
+    ASSERT_TRUE(daw_shell_state::apply_spec_thunk(live, handles));
+    EXPECT_EQ(two.live(), live);
+    EXPECT_EQ(two.session.history->undo_size(), steps);
 }
 
 TEST(FaceActions, MissingPresetNamesTheFullPath) {

@@ -9,6 +9,7 @@
 #include "kivel/json/record.hpp"
 #include "kivel/json/write.hpp"
 #include "kivel/node_graph/diagnostic.hpp"
+#include "kivel/node_graph/routes.hpp"
 #include "kivel/wire/wire_json.hpp"
 
 namespace kivel::node_graph {
@@ -461,6 +462,12 @@ json::Status check_ids(NodeGraph& g) {
     return {};
 }
 
+// Parallel routes of a written graph come together at every level, as its edits keep them.
+void merge_levels(NodeGraph& g) {
+    merge_parallel_routes(g);
+    for (Rack& r : g.racks) merge_levels(r.body);
+}
+
 }  // namespace
 
 json::Result<Edge> edge_from_json(json::Value value) { return json::read_record(kEdge, std::move(value)); }
@@ -469,6 +476,7 @@ json::Result<NodeGraph> graph_from_json(json::Value value) {
     auto graph = read_graph_at(std::move(value), 0);
     if (!graph) return graph;
     if (auto st = check_ids(*graph); !st) return std::unexpected(st.error());
+    merge_levels(*graph);
     return graph;
 }
 

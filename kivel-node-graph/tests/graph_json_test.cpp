@@ -129,6 +129,32 @@ TEST(GraphJson, StaleCounterIsRaisedOnRead) {
     EXPECT_EQ(refused.error().message(), "next_id 7 is not above the largest id in use, n4294967295");
 }
 
+// A written graph holding parallel routes reads with one edge for each, at every level, so that
+// what was written plays and no amount is lost to an edit that reaches only one of them.
+TEST(GraphJson, ParallelRoutesAreReadAsOneAtEveryLevel) {
+    const NodeGraph g = graph_of(
+        R"({"nodes":[{"id":0,"op":"lfo","args":{"rate_hz":1}},{"id":1,"op":"allpass_hz","args":{"cutoff_hz":800,"q":0.7}}],)"
+        R"("edges":[{"from":"graph_input","to":1,"inlet":"audio"},)"
+        R"({"from":{"node":0},"to":1,"inlet":{"param":"cutoff_hz"},"amount":0.09},)"
+        R"({"from":{"node":0},"to":1,"inlet":{"param":"cutoff_hz"},"amount":0.11},)"
+        R"({"from":{"node":1},"to":9,"inlet":"audio"}],"output":9,)"
+        R"("racks":[{"id":9,"body":{"nodes":[{"id":10,"op":"saturate","args":{"drive":2}},)"
+        R"({"id":11,"op":"lowpass_hz","args":{"cutoff_hz":300,"q":1}}],)"
+        R"("edges":[{"from":"graph_input","to":10,"inlet":"audio"},{"from":{"node":10},"to":11,"inlet":"audio"},)"
+        R"({"from":{"node":10},"to":11,"inlet":{"param":"q"},"amount":0.25},)"
+        R"({"from":{"node":10},"to":11,"inlet":{"param":"q"},"amount":-0.5}],"output":11}}]})");
+    EXPECT_EQ(text_of(g), canonical(
+        R"({"nodes":[{"id":0,"op":"lfo","args":{"rate_hz":1.0}},{"id":1,"op":"allpass_hz","args":{"cutoff_hz":800.0,"q":0.7}}],)"
+        R"("edges":[{"from":"graph_input","to":1,"inlet":"audio","amount":1.0},)"
+        R"({"from":{"node":0},"to":1,"inlet":{"param":"cutoff_hz"},"amount":0.2},)"
+        R"({"from":{"node":1},"to":9,"inlet":"audio","amount":1.0}],"output":9,)"
+        R"("racks":[{"id":9,"body":{"nodes":[{"id":10,"op":"saturate","args":{"drive":2.0}},)"
+        R"({"id":11,"op":"lowpass_hz","args":{"cutoff_hz":300.0,"q":1.0}}],)"
+        R"("edges":[{"from":"graph_input","to":10,"inlet":"audio","amount":1.0},{"from":{"node":10},"to":11,"inlet":"audio","amount":1.0},)"
+        R"({"from":{"node":10},"to":11,"inlet":{"param":"q"},"amount":-0.25}],"output":11}}]})"));
+    EXPECT_EQ(graph_of(to_json_text(g)), g);
+}
+
 TEST(GraphJson, NonFiniteNumbersAreWrittenAsNull) {
     NodeGraph g;
     const auto n = g.push_node(op("dc"), {{ArgKey{op("dc")->arg("value")}, std::nan("")}}, {});

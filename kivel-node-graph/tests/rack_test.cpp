@@ -4,6 +4,8 @@
 #include <set>
 #include <tuple>
 
+#include <fmt/format.h>
+
 #include "kivel/node_graph/rack.hpp"
 
 using namespace kivel::node_graph;
@@ -254,6 +256,65 @@ TEST(Rack, MovingOutKeepsPortModulation) {
     EXPECT_EQ(unfed.node(id(1))->arg_value("cutoff_hz"), 123.0);
 }
 
+// Feeds of one source that meet at one target when a rack comes apart become one route of their
+// summed depth, which plays what the rack played; a sum no single depth holds stays apart.
+TEST(Rack, FeedsMeetingAtATargetBecomeOneRoute) {
+    // 1: lfo; rack 9 holds 10: allpass (and 11: lowpass) behind the ports and body edges given.
+    const auto rack_graph = [](std::string_view ports, std::string_view feeds, std::string_view body_edges = "") {
+        return fmt::format(
+            R"({{"nodes":[{{"id":1,"op":"lfo","args":{{"rate_hz":1}}}}],"edges":[{}],"output":9,)"
+            R"("racks":[{{"id":9,"body":{{"nodes":[{{"id":10,"op":"allpass_hz","args":{{"cutoff_hz":800,"q":1}}}},)"
+            R"({{"id":11,"op":"lowpass_hz","args":{{"cutoff_hz":900,"q":1}}}}],)"
+            R"("edges":[{{"from":"graph_input","to":10,"inlet":"audio"}},{{"from":{{"node":10}},"to":11,"inlet":"audio"}}{}],)"
+            R"("output":11}},"ports":[{}]}}]}})",
+            feeds, body_edges, ports);
+    };
+    const auto feed = [](std::string_view port, double amount) {
+        return fmt::format(R"({{"from":{{"node":1}},"to":9,"inlet":{{"param":"{}"}},"amount":{}}})", port, amount);
+    };
+    const auto port = [](std::string_view name, std::string_view targets) {
+        return fmt::format(R"({{"name":"{}","targets":[{}],"default":800}})", name, targets);
+    };
+    constexpr std::string_view kCutoff = R"({"node":10,"arg":"cutoff_hz"})";
+    const std::string two_ports = port("a", kCutoff) + "," + port("b", kCutoff);
+    const std::string two_feeds = feed("a", 0.09) + "," + feed("b", 0.11);
+    enum class Apart : std::uint8_t { unwrap, move_out };
+    struct Case {
+        const char* name;
+        std::string graph;
+        Apart apart;
+        std::vector<double> depths;  // of the lfo's edges into 10.cutoff_hz after it
+    };
+    const Case cases[] = {
+        {"two ports on one target, unwrapped", rack_graph(two_ports, two_feeds), Apart::unwrap, {0.2}},
+        {"two ports on one target, moved out", rack_graph(two_ports, two_feeds), Apart::move_out, {0.2}},
+        {"a port listing its target twice", rack_graph(port("a", fmt::format("{0},{0}", kCutoff)), feed("a", 0.1)),
+         Apart::unwrap, {0.2}},
+        {"a body edge beside a port fed by the same source",
+         rack_graph(port("a", kCutoff), feed("a", 0.09), R"(,{"from":{"node":1},"to":10,"inlet":{"param":"cutoff_hz"},"amount":0.11})"),
+         Apart::unwrap, {0.2}},
+        {"a sum past -1..1", rack_graph(two_ports, feed("a", 0.7) + "," + feed("b", 0.6)), Apart::unwrap, {0.7, 0.6}},
+    };
+    for (const Case& c : cases) {
+        NodeGraph g = graph_of(c.graph);
+        const auto rack_flat = flatten_racks(g);
+        ASSERT_TRUE(rack_flat) << c.name;
+        const auto done = c.apart == Apart::unwrap ? unwrap_rack(g, id(9)) : move_out_of_rack(g, id(9), ids({10, 11}));
+        ASSERT_TRUE(done) << c.name << ": " << done.error().message();
+        std::vector<double> depths;
+        for (const Edge& e : g.edges)
+            if (e.from == Source::from(id(1)) && e.to == id(10) && e.inlet.is_param("cutoff_hz")) depths.push_back(e.amount.depth());
+        EXPECT_EQ(depths, c.depths) << c.name;
+        // What the rack played: the flat graph sums its parallel edges just as the engine does.
+        double played = 0.0;
+        for (const Edge& e : rack_flat->edges)
+            if (e.from == Source::from(id(1)) && e.to == id(10) && e.inlet.is_param("cutoff_hz")) played += e.amount.depth();
+        double now = 0.0;
+        for (const double d : depths) now += d;
+        EXPECT_EQ(now, played) << c.name;
+    }
+}
+
 TEST(Rack, PublishAndUnpublish) {
     NodeGraph g = graph_of(
         R"({"nodes":[],"edges":[],"racks":[{"id":9,"body":{"nodes":[{"id":10,"op":"lowpass_hz","args":{"cutoff_hz":300,"q":1}},)"
@@ -264,7 +325,10 @@ TEST(Rack, PublishAndUnpublish) {
     EXPECT_EQ(g.racks[0].ports[0], (ControlPort{PortName{"tone"}, "Tone",
                                                 {PortTarget{id(10), ArgName{"cutoff_hz"}}, PortTarget{id(11), ArgName{"cutoff_hz"}}},
                                                 300.0}));
-    ASSERT_TRUE(publish_port(g, id(9), PortName{"res"}, std::nullopt, T{{id(11), "q"}}));
+    // A target listed again is driven once.
+    ASSERT_TRUE(publish_port(g, id(9), PortName{"res"}, std::nullopt, T{{id(11), "q"}, {id(10), "q"}, {id(11), "q"}}));
+    EXPECT_EQ(g.racks[0].ports[1].targets,
+              (std::vector<PortTarget>{PortTarget{id(11), ArgName{"q"}}, PortTarget{id(10), ArgName{"q"}}}));
     EXPECT_EQ(g.racks[0].ports[1].default_value, 0.0);
     EXPECT_FALSE(g.next_id);
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "kivel/node_graph/latency.hpp"
 #include "kivel/node_graph/leaf_view.hpp"
 #include "kivel/node_graph/live_wires.hpp"
@@ -75,6 +77,57 @@ TEST(ModRoutes, AnUnsetArgumentReportsItsCatalogueDefault) {
     ASSERT_EQ(routes.size(), 2u);
     EXPECT_EQ(routes[0].value, 0.0);  // not -100
     EXPECT_EQ(routes[1].value, 0.5);  // not 0.01
+}
+
+// Parallel routes play the sum of their depths: one edge takes it wherever one edge can play it.
+TEST(ParallelRoutes, BecomeOneEdgeWhereOneEdgePlaysThem) {
+    Builder b;
+    const auto f = b.add("lowpass_hz", {{"cutoff_hz", 800}, {"q", 0.7}});
+    const auto lfo = b.add("lfo", {{"rate_hz", 1}});
+    const auto lfo2 = b.add("lfo", {{"rate_hz", 3}});
+    const auto osc = b.add("oscillator", {{"freq_hz", 220}});
+    const auto pitch = b.add("note_hz");
+    b.input(f).out(f);
+    const NodeGraph base = b.g;
+    const auto fixed = [](double d) { return ModAmount::fixed_raw(d); };
+    const auto route = [](NodeId from, NodeId to, std::string param, ModAmount amount) {
+        return Edge{Source::from(from), to, Inlet::named(std::move(param)), amount};
+    };
+    const ModAmount bound = ModAmount::new_bound(*HostSlot::from_name("depth_01"), 0, 0.1);
+    struct Case {
+        const char* name;
+        std::vector<Edge> edges;
+        std::vector<Edge> merged;  // empty: the edges stay as they are
+    };
+    const Case cases[] = {
+        {"two depths sum into the first edge, in its place",
+         {route(lfo, f, "cutoff_hz", fixed(0.09)), route(lfo, f, "q", fixed(0.5)), route(lfo, f, "cutoff_hz", fixed(0.11))},
+         {route(lfo, f, "cutoff_hz", fixed(0.2)), route(lfo, f, "q", fixed(0.5))}},
+        {"three edges, each playing its clamped depth",
+         {route(lfo, f, "cutoff_hz", fixed(1.5)), route(lfo, f, "cutoff_hz", fixed(-0.75)),
+          route(lfo, f, "cutoff_hz", fixed(std::nan("")))},
+         {route(lfo, f, "cutoff_hz", fixed(0.25))}},
+        {"an audio-rate source", {route(osc, f, "cutoff_hz", fixed(0.25)), route(osc, f, "cutoff_hz", fixed(0.25))},
+         {route(osc, f, "cutoff_hz", fixed(0.5))}},
+        {"a sum past -1..1 stays apart", {route(lfo, f, "cutoff_hz", fixed(0.7)), route(lfo, f, "cutoff_hz", fixed(0.6))}, {}},
+        {"a bound depth stays apart", {route(lfo, f, "cutoff_hz", bound), route(lfo, f, "cutoff_hz", fixed(0.1))}, {}},
+        {"two sources are two routes", {route(lfo, f, "cutoff_hz", fixed(0.1)), route(lfo2, f, "cutoff_hz", fixed(0.1))}, {}},
+        // A pitch source plays raw, its amount unread: two edges play it twice.
+        {"pitch edges are no routes", {route(pitch, osc, "freq_hz", fixed(0.1)), route(pitch, osc, "freq_hz", fixed(0.1))}, {}},
+        {"audio edges are no routes",
+         {Edge{Source::from(osc), f, Inlet::audio(), fixed(1)}, Edge{Source::from(osc), f, Inlet::audio(), fixed(1)}}, {}},
+    };
+    for (const Case& c : cases) {
+        NodeGraph g = base;
+        g.edges.insert(g.edges.end(), c.edges.begin(), c.edges.end());
+        NodeGraph want = base;
+        const std::vector<Edge>& kept = c.merged.empty() ? c.edges : c.merged;
+        want.edges.insert(want.edges.end(), kept.begin(), kept.end());
+        merge_parallel_routes(g);
+        EXPECT_EQ(g, want) << c.name;
+        merge_parallel_routes(g);
+        EXPECT_EQ(g, want) << c.name << ", again";
+    }
 }
 
 TEST(LiveSlotWires, WiresOfWhatReachesTheOutput) {

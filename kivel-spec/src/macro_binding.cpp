@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -208,6 +210,9 @@ void gather_plans(const NodeSpec& node, const NodeGraph& graph, std::vector<Macr
                                            entry.arg.max, TargetCurve::linear()});
         plans.push_back(std::move(plan));
     }
+    // One lane per argument: a target that an earlier port (or this one) has planned is not
+    // planned again, since wiring it anew would leave the first lane reading nothing.
+    std::set<std::pair<NodeId, std::string_view>> planned;
     for (const node_graph::Rack& rack : graph.racks) {
         for (const node_graph::ControlPort& port : rack.ports) {
             const bool wired = std::any_of(port.targets.begin(), port.targets.end(), [&](const node_graph::PortTarget& t) {
@@ -223,6 +228,7 @@ void gather_plans(const NodeSpec& node, const NodeGraph& graph, std::vector<Macr
                 const dsp_ir::ArgSpec* arg = n->op->arg(t.arg.value);
                 if (!arg || !arg->bindable() || arg->kind.tag == dsp_ir::ArgKind::Tag::enum_) continue;
                 if (dsp_ir::bound_arg_changes_design(n->op.name(), t.arg.value)) continue;
+                if (!planned.emplace(t.node, t.arg.value).second) continue;
                 if (plan.targets.empty()) first_label = arg_label_or_name(n->op.name(), t.arg.value);
                 plan.targets.push_back(
                     MacroTarget{node.id, t.node, t.arg.value, arg->kind.min, arg->kind.max, TargetCurve::linear()});
@@ -327,7 +333,7 @@ AutomateReport automate_all(KivelSpec& spec) {
     return report;
 }
 
-void automate_mod_depths(KivelSpec& spec) {
+std::size_t automate_mod_depths(KivelSpec& spec) {
     struct Plan {
         std::size_t node;  // position in the spec's node list
         std::string inlet;
@@ -341,22 +347,37 @@ void automate_mod_depths(KivelSpec& spec) {
     for (const ControlBinding& b : spec.controls.bindings) used[b.slot.index()] = true;
     std::size_t row = 0;
     std::vector<Plan> plans;
+    std::size_t parallel = 0;
+    bool exhausted = false;
     for (std::size_t i = 0; i < spec.graph.nodes.size(); ++i) {
         const NodeSpec& node = spec.graph.nodes[i];
         if (node.type != NodeType::dsp_graph || !node.dsp) continue;
-        for (const node_graph::ModRoute& route : node_graph::param_mod_routes(*node.dsp)) {
+        const std::vector<node_graph::ModRoute> routes = node_graph::param_mod_routes(*node.dsp);
+        std::map<std::tuple<std::uint32_t, std::uint32_t, std::string_view>, std::size_t> edges_of;
+        for (const node_graph::ModRoute& route : routes) ++edges_of[{route.source.value, route.target.value, route.param}];
+        for (const node_graph::ModRoute& route : routes) {
             if (route.amount.is_bound()) continue;
             if (node_graph::is_terminus_gain_wire(*node.dsp, route.source, route.target, route.param)) continue;
+            if (edges_of[{route.source.value, route.target.value, route.param}] > 1) {
+                ++parallel;
+                continue;
+            }
+            if (exhausted) continue;
             std::optional<HostSlot> slot;
             for (; row < wire::kSlotCount && !slot; ++row)
                 if (wire::SLOTS[row].group == kDepthGroup && !used[row]) slot = wire::SLOTS[row].slot;
-            if (!slot) return;  // all or nothing: too few depth slots leaves the spec as it is
+            // All or nothing: too few depth slots leaves the spec as it is.
+            if (!slot) {
+                exhausted = true;
+                continue;
+            }
             used[slot->index()] = true;
             const double depth = route.amount.depth();
             plans.push_back(Plan{i, route.param, arg_label_or_name(route.target_op, route.param) + " Depth",
                                  route.source, route.target, std::isnan(depth) ? 0.0 : depth, *slot});
         }
     }
+    if (exhausted) return parallel;
     for (Plan& plan : plans) {
         NodeSpec& node = spec.graph.nodes[plan.node];
         if (!node.dsp) continue;
@@ -375,6 +396,7 @@ void automate_mod_depths(KivelSpec& spec) {
         binding.targets.push_back(std::move(target));
         spec.controls.bindings.push_back(std::move(binding));
     }
+    return parallel;
 }
 
 std::optional<double> KivelSpec::target_value(const ParamTarget& target) const {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -280,6 +281,35 @@ TEST(AutomateAll, RackPortBecomesOneBindingAndSettingsAreSkipped) {
     EXPECT_EQ(wire_of(wired, 13, "cutoff_hz"), "none");
 }
 
+// Two ports on one argument, or one port listing it twice, give that argument one lane: a second
+// would rewire it and leave the first reading nothing.
+TEST(AutomateAll, OneLanePerPortTarget) {
+    KivelSpec s = spec_with(
+        R"({"nodes":[],"edges":[],"output":9,)"
+        R"("racks":[{"id":9,"body":{"nodes":[{"id":12,"op":"saturate","args":{"drive":2}},)"
+        R"({"id":13,"op":"lowpass_hz","args":{"cutoff_hz":300,"q":1}}],"edges":[],"output":12},)"
+        R"("ports":[{"name":"a","targets":[{"node":13,"arg":"cutoff_hz"}]},)"
+        R"({"name":"b","targets":[{"node":13,"arg":"cutoff_hz"},{"node":12,"arg":"drive"}]},)"
+        R"({"name":"c","targets":[{"node":13,"arg":"q"},{"node":13,"arg":"q"}]}]}]})");
+    EXPECT_EQ(automate_all(s).bound, 3u);
+    const NodeGraph& body = s.graph.nodes[0].dsp->racks[0].body;
+    std::vector<std::string> lanes;
+    for (const ControlBinding& b : s.controls.bindings) {
+        for (const ParamTarget& t : b.targets) {
+            lanes.push_back(fmt::format("{} {}", b.slot.name(), t.arg));
+            const auto read = std::any_of(body.nodes.begin(), body.nodes.end(), [&](const node_graph::Node& n) {
+                const auto w = n.arg_wire(t.arg);
+                return w && *w->wire == t.param;
+            });
+            EXPECT_TRUE(read) << "nothing reads " << t.param.to_wire_string();
+        }
+    }
+    EXPECT_EQ(lanes, (std::vector<std::string>{"macro_01 drive", "macro_02 cutoff_hz", "macro_03 q"}));
+    const KivelSpec once = s;
+    automate_all(s);
+    EXPECT_EQ(s, once);
+}
+
 // 0 noise -> 3 lowpass -> 4 vca (output); 1 adsr -> cutoff at 0.5, 2 adsr -> vca gain.
 constexpr std::string_view kVoice =
     R"({"nodes":[{"id":0,"op":"noise"},{"id":1,"op":"adsr","args":{"attack_s":0.01,"decay_s":0.1,"sustain":0.5,"release_s":0.2}},)"
@@ -305,6 +335,26 @@ TEST(AutomateModDepths, CutoffRouteGetsADepthKnobAmpRouteNone) {
     ASSERT_EQ(positions.size(), 1u);
     EXPECT_EQ(positions[0].first, "depth_01");
     EXPECT_NEAR(positions[0].second, 0.75, std::ldexp(1.0, -49));
+}
+
+// Parallel edges that stay apart (a reader or rack edit makes one where one can play them) get no
+// depth knob: a slot sets one edge, and binding each would rebind the first and leave dead knobs.
+TEST(AutomateModDepths, ParallelEdgesGetNoDepthKnob) {
+    KivelSpec s = spec_with(R"({"nodes":[{"id":1,"op":"lowpass_hz","args":{"cutoff_hz":500,"q":0.7}},)"
+                            R"({"id":2,"op":"lfo","args":{"rate_hz":2}}],"edges":[],"output":1})");
+    NodeGraph& g = *s.graph.nodes[0].dsp;
+    const auto lfo = node_graph::Source::from(NodeId{2});
+    for (const double depth : {0.7, 0.6})
+        g.edges.push_back(node_graph::Edge{lfo, NodeId{1}, node_graph::Inlet::named("cutoff_hz"), node_graph::ModAmount::new_clamped(depth)});
+    g.edges.push_back(node_graph::Edge{lfo, NodeId{1}, node_graph::Inlet::named("q"), node_graph::ModAmount::new_clamped(0.3)});
+    EXPECT_EQ(automate_mod_depths(s), 2u);
+    ASSERT_EQ(s.controls.bindings.size(), 1u);
+    EXPECT_EQ(s.controls.bindings[0].label, "Q Depth");
+    EXPECT_EQ(g.edges[0].amount, node_graph::ModAmount::new_clamped(0.7));
+    EXPECT_EQ(g.edges[1].amount, node_graph::ModAmount::new_clamped(0.6));
+    const KivelSpec once = s;
+    EXPECT_EQ(automate_mod_depths(s), 2u);
+    EXPECT_EQ(s, once);
 }
 
 TEST(AutomateModDepths, MoreRoutesThanDepthSlotsBindsNone) {

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "kivel/node_graph/rack.hpp"
+#include "kivel/node_graph/routes.hpp"
 
 namespace kivel::node_graph {
 
@@ -189,6 +190,9 @@ void restore_ports(NodeGraph& graph, const std::vector<ControlPort>& ports, cons
         if (!fed)
             for (const PortTarget& t : port.targets) graph.set_arg(t.node, t.arg.value, port.default_value);
     }
+    // Two feeds of one source into a target (two ports on it, a target listed twice, or a body
+    // edge beside a port) now meet at the target: they become one route playing their sum.
+    merge_parallel_routes(graph);
 }
 
 }  // namespace kivel::node_graph

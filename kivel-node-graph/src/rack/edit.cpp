@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <set>
+#include <string_view>
 #include <unordered_map>
 
 #include "kivel/node_graph/rack.hpp"
@@ -133,10 +135,12 @@ std::expected<void, RackSelectionError> publish_port(NodeGraph& graph, NodeId ra
     if (!r) return std::unexpected(RackSelectionError::no_rack(rack));
     if (r->port(name.value)) return std::unexpected(RackSelectionError::port_already_published(name.value));
     std::vector<PortTarget> resolved;
+    // A port drives each target once: a target listed again adds nothing.
+    std::set<std::pair<NodeId, std::string_view>> listed;
     for (const auto& [node, arg] : targets) {
         const Node* n = r->body.node(node);
         if (!n || !n->op->arg(arg)) return std::unexpected(RackSelectionError::port_target_unresolved(node, arg));
-        resolved.push_back(PortTarget{node, ArgName{arg}});
+        if (listed.emplace(node, arg).second) resolved.push_back(PortTarget{node, ArgName{arg}});
     }
     const Node* first = r->body.node(resolved.front().node);
     const double default_value = first ? first->arg_played(resolved.front().arg.value).value_or(0.0) : 0.0;

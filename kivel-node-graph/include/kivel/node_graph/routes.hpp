@@ -49,4 +49,10 @@ struct ModRoute {
 // out; disabled nodes are listed like any other.
 std::vector<ModRoute> param_mod_routes(const NodeGraph& graph);
 
+// Parallel routes (two or more edges of one source into one argument of one node of this level)
+// play the sum of their depths. Each group becomes its first edge with that sum as its fixed
+// depth, so that a route has one amount to retune and one depth knob. A group that one edge
+// cannot play is left as it is: a depth bound to a slot among them, or a sum past -1..1.
+void merge_parallel_routes(NodeGraph& graph);
+
 }  // namespace kivel::node_graph

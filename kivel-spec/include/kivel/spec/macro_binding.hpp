@@ -74,8 +74,10 @@ AutomateReport automate_all(KivelSpec& spec);
 
 // Every unwired modulation route into a parameter gets a depth slot, the
 // voice's amplitude-envelope route excepted; all or nothing when the depth
-// slots do not suffice.
-void automate_mod_depths(KivelSpec& spec);
+// slots do not suffice. Parallel edges of one source into one parameter
+// that the graph keeps apart (merge_parallel_routes) get none: a slot can
+// set only one of them. Returns how many such edges were passed over.
+std::size_t automate_mod_depths(KivelSpec& spec);
 
 // For each binding of `next` whose first target's driven value is new or
 // changed against `previous`: its slot name and the position in 0..1 that
