@@ -110,7 +110,9 @@ struct Signal {
 // What the rest analysis (AudioUnit::rest_plan) knows of one signal while a silent stretch is
 // passed over: nothing; that it is never NaN or infinite; a value it holds on every sample while
 // the controls stand still (a control's value: the stretch is planned again when one moves); or
-// a value it holds on every sample whatever the controls do.
+// a value it holds on every sample whatever the controls do (silence that a finite control turns
+// into a zero counts so, with the zero's bits as the controls stand, since a move of one plans
+// the stretch again).
 struct Held {
   enum class Kind : std::uint8_t { any, finite, steady, value };
   Kind kind = Kind::any;
