@@ -196,6 +196,33 @@ void Pan::process_block(std::size_t size, BufferRef input, BufferMut output) {
   }
 }
 
+namespace {
+// A panner's outputs at rest: the signal's products with the gains, held as the signal and the
+// pan are (rest_output: silence is held whatever a finite gain does).
+void held_pan(const Held& x, bool pan_known, float left, float right, std::span<Held> output) {
+  output[0] = rest_output(x, pan_known, true, x.value * left);
+  output[1] = rest_output(x, pan_known, true, x.value * right);
+}
+}  // namespace
+
+bool Pan::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  held_pan(input[0], true, left_, right_, output);
+  return true;
+}
+
+bool PanInputs::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  if (!input[1].fixed()) {
+    // The sign of each zero follows the pan: not known.
+    output[0] = output[1] = Held::any();
+    return true;
+  }
+  float l = 0.0f;
+  float r = 0.0f;
+  pan_gains(input[1].value, l, r);
+  held_pan(input[0], input[1].known(), l, r, output);
+  return true;
+}
+
 void PanInputs::tick_frame(const float* input, float* output) {
   float l = 0.0f;
   float r = 0.0f;

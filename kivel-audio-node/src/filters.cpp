@@ -108,17 +108,62 @@ std::optional<std::complex<double>> Svf<T>::response(std::size_t output, double 
   return svf_response(coefs_, double(sample_rate_), frequency_hz);
 }
 
+namespace {
+
+// The rest of an SVF form whose step is `step(state, x)` under a held signal x, from the state
+// (ic1, ic2): rest.state and y as rest_settles gives them.
+template <class T, class Step>
+bool svf_settles(T ic1, T ic2, float x, SvfRest<T>& rest, float& y, Step&& step) {
+  rest.state = {ic1, ic2};
+  const bool settles = rest_settles(rest.state, y, [&](std::array<T, 2>& s) { return step(s, static_cast<T>(x)); });
+  rest.moves = settles && !same_state(rest.state, std::array<T, 2>{ic1, ic2});
+  return settles;
+}
+
+template <class T>
+bool zero_state(const std::array<T, 2>& s) {
+  return s[0] == T(0) && s[1] == T(0);
+}
+
+// The morphing filter's output: half the peak mix plus morph times the input, under the state rule.
+inline float morph_step(const SvfCoefs<float>& c, float& ic1, float& ic2, float morph, float x) {
+  const float peak = svf_step_raw(c, ic1, ic2, x);
+  return mend_non_finite(0.5f * (peak + morph * x), ic1, ic2);
+}
+
+// Whether every control input of a rest plan is held, and whether all of them are held whatever
+// the controls do.
+struct Controls {
+  bool fixed = true;
+  bool known = true;
+};
+Controls controls_of(std::span<const Held> input, std::size_t first) {
+  Controls c;
+  for (std::size_t i = first; i < input.size(); ++i) {
+    c.fixed = c.fixed && input[i].fixed();
+    c.known = c.known && input[i].known();
+  }
+  return c;
+}
+
+}  // namespace
+
 template <class T>
 bool Svf<T>::rest_plan(std::span<const Held> input, std::span<Held> output) {
-  const SvfCoefs<T>& c = coefs_;
-  // +0 state and input: each product with a coefficient of clear sign is +0, so d, bp, lp and
-  // the new state are +0, and the output starts from m0 * x = +0, to which a signed zero adds
-  // nothing.
-  const auto plus = [](T v) { return std::isfinite(v) && !std::signbit(v); };
-  const bool coefs_ok = plus(c.a1) && plus(c.a2) && plus(c.a3) && plus(c.m0) && std::isfinite(c.m1) && std::isfinite(c.m2);
-  const bool rests = coefs_ok && input[0].zero() && ic1_ == T(0) && ic2_ == T(0) && !std::signbit(ic1_) && !std::signbit(ic2_);
-  output[0] = rests ? Held::of(0.0f) : Held::any();
-  return rests;
+  output[0] = Held::any();
+  rest_.moves = false;
+  float y = 0.0f;
+  const auto step = [&](std::array<T, 2>& s, T x) { return static_cast<float>(svf_step(coefs_, s[0], s[1], x)); };
+  if (!input[0].fixed() || !svf_settles(ic1_, ic2_, input[0].value, rest_, y, step)) return false;
+  output[0] = rest_output(input[0], true, zero_state(rest_.state), y);
+  return true;
+}
+
+template <class T>
+void Svf<T>::rest_skip(std::size_t frames) {
+  if (frames == 0) return;
+  ic1_ = rest_.state[0];
+  ic2_ = rest_.state[1];
 }
 
 template <class T>
@@ -323,6 +368,37 @@ void SvfInputs<T>::process_block(std::size_t size, BufferRef input, BufferMut ou
   }
 }
 
+template <class T>
+bool SvfInputs<T>::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  output[0] = Held::any();
+  rest_.moves = false;
+  const Controls controls = controls_of(input, 1);
+  if (!input[0].fixed() || !controls.fixed) return false;
+  // The coefficients the next sample uses: those of the held parameters (the same whether they
+  // are recomputed or kept).
+  rest_.cutoff = static_cast<T>(input[1].value);
+  rest_.q = static_cast<T>(input[2].value);
+  rest_.gain = has_gain() ? static_cast<T>(input[3].value) : gain_;
+  rest_.coefs = svf_coefs<T>(mode_, sample_rate_, rest_.cutoff, rest_.q, rest_.gain);
+  float y = 0.0f;
+  const auto step = [&](std::array<T, 2>& s, T x) { return static_cast<float>(svf_step(rest_.coefs, s[0], s[1], x)); };
+  if (!svf_settles(ic1_, ic2_, input[0].value, rest_, y, step)) return false;
+  rest_.moves = rest_.moves || !same_state(std::array<T, 3>{rest_.cutoff, rest_.q, rest_.gain}, std::array<T, 3>{cutoff_, q_, gain_});
+  output[0] = rest_output(input[0], controls.known, zero_state(rest_.state), y);
+  return true;
+}
+
+template <class T>
+void SvfInputs<T>::rest_skip(std::size_t frames) {
+  if (frames == 0) return;
+  ic1_ = rest_.state[0];
+  ic2_ = rest_.state[1];
+  cutoff_ = rest_.cutoff;
+  q_ = rest_.q;
+  gain_ = rest_.gain;
+  coefs_ = rest_.coefs;
+}
+
 template class Svf<float>;
 template class Svf<double>;
 template class SvfInputs<float>;
@@ -351,9 +427,23 @@ void MorphSvf::set(const Setting& setting) {
 void MorphSvf::route(std::span<const Signal> input, std::span<Signal> output) const { output[0] = input[0].filtered(); }
 
 void MorphSvf::tick_frame(const float* input, float* output) {
-  const float x = input[0];
-  const float peak = svf_step_raw(coefs_, ic1_, ic2_, x);
-  output[0] = mend_non_finite(0.5f * (peak + morph_ * x), ic1_, ic2_);
+  output[0] = morph_step(coefs_, ic1_, ic2_, morph_, input[0]);
+}
+
+bool MorphSvf::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  output[0] = Held::any();
+  rest_.moves = false;
+  float y = 0.0f;
+  const auto step = [&](std::array<float, 2>& s, float x) { return morph_step(coefs_, s[0], s[1], morph_, x); };
+  if (!input[0].fixed() || !svf_settles(ic1_, ic2_, input[0].value, rest_, y, step)) return false;
+  output[0] = rest_output(input[0], true, zero_state(rest_.state), y);
+  return true;
+}
+
+void MorphSvf::rest_skip(std::size_t frames) {
+  if (frames == 0) return;
+  ic1_ = rest_.state[0];
+  ic2_ = rest_.state[1];
 }
 
 MorphSvfInputs::MorphSvfInputs()
@@ -375,9 +465,34 @@ void MorphSvfInputs::tick_frame(const float* input, float* output) {
     q_ = input[2];
     coefs_ = svf_coefs<float>(SvfMode::Peak, sample_rate_, cutoff_, q_, 1.0f);
   }
-  const float x = input[0];
-  const float peak = svf_step_raw(coefs_, ic1_, ic2_, x);
-  output[0] = mend_non_finite(0.5f * (peak + morph_ * x), ic1_, ic2_);
+  output[0] = morph_step(coefs_, ic1_, ic2_, morph_, input[0]);
+}
+
+bool MorphSvfInputs::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  output[0] = Held::any();
+  rest_.moves = false;
+  const Controls controls = controls_of(input, 1);
+  if (!input[0].fixed() || !controls.fixed) return false;
+  rest_.cutoff = input[1].value;
+  rest_.q = input[2].value;
+  rest_.morph = input[3].value;
+  rest_.coefs = svf_coefs<float>(SvfMode::Peak, sample_rate_, rest_.cutoff, rest_.q, 1.0f);
+  float y = 0.0f;
+  const auto step = [&](std::array<float, 2>& s, float x) { return morph_step(rest_.coefs, s[0], s[1], rest_.morph, x); };
+  if (!svf_settles(ic1_, ic2_, input[0].value, rest_, y, step)) return false;
+  rest_.moves = rest_.moves || !same_state(std::array<float, 3>{rest_.cutoff, rest_.q, rest_.morph}, std::array<float, 3>{cutoff_, q_, morph_});
+  output[0] = rest_output(input[0], controls.known, zero_state(rest_.state), y);
+  return true;
+}
+
+void MorphSvfInputs::rest_skip(std::size_t frames) {
+  if (frames == 0) return;
+  ic1_ = rest_.state[0];
+  ic2_ = rest_.state[1];
+  cutoff_ = rest_.cutoff;
+  q_ = rest_.q;
+  morph_ = rest_.morph;
+  coefs_ = rest_.coefs;
 }
 
 // --- Ladder ---
@@ -402,6 +517,34 @@ void Ladder::set(const Setting& setting) {
 void Ladder::route(std::span<const Signal> input, std::span<Signal> output) const { output[0] = input[0].filtered(); }
 
 void Ladder::tick_frame(const float* input, float* output) { output[0] = ladder_split_step(coefs_, state_, input[0]); }
+
+namespace {
+// The rest of a ladder with coefficients `c` under a held signal x, from `state`.
+bool ladder_settles(const LadderSplitCoefsOf<float>& c, const LadderStateOf<float>& state, float x, LadderRest& rest,
+                    float& y) {
+  rest.state = state;
+  const bool settles = rest_settles(rest.state, y, [&](LadderStateOf<float>& s) { return ladder_split_step(c, s, x); });
+  rest.moves = settles && !same_state(rest.state, state);
+  return settles;
+}
+bool zero_state(const LadderStateOf<float>& s) {
+  return s.s0 == 0.0f && s.s1 == 0.0f && s.s2 == 0.0f && s.s3 == 0.0f && s.px == 0.0f && s.ps0 == 0.0f &&
+         s.ps1 == 0.0f && s.ps2 == 0.0f;
+}
+}  // namespace
+
+bool Ladder::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  output[0] = Held::any();
+  rest_.moves = false;
+  float y = 0.0f;
+  if (!input[0].fixed() || !ladder_settles(coefs_, state_, input[0].value, rest_, y)) return false;
+  output[0] = rest_output(input[0], true, zero_state(rest_.state), y);
+  return true;
+}
+
+void Ladder::rest_skip(std::size_t frames) {
+  if (frames > 0) state_ = rest_.state;
+}
 
 void Ladder::process_block(std::size_t size, BufferRef input, BufferMut output) {
   auto st = state_;
@@ -430,6 +573,29 @@ void LadderInputs::tick_frame(const float* input, float* output) {
   output[0] = ladder_split_step(coefs_, state_, input[0]);
 }
 
+bool LadderInputs::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  output[0] = Held::any();
+  rest_.moves = false;
+  const Controls controls = controls_of(input, 1);
+  if (!input[0].fixed() || !controls.fixed) return false;
+  rest_.cutoff = input[1].value;
+  rest_.q = input[2].value;
+  rest_.coefs = ladder_split_coefs(ladder_coefs(rest_.cutoff, rest_.q, sample_rate_));
+  float y = 0.0f;
+  if (!ladder_settles(rest_.coefs, state_, input[0].value, rest_, y)) return false;
+  rest_.moves = rest_.moves || !same_state(std::array<float, 2>{rest_.cutoff, rest_.q}, std::array<float, 2>{cutoff_, q_});
+  output[0] = rest_output(input[0], controls.known, zero_state(rest_.state), y);
+  return true;
+}
+
+void LadderInputs::rest_skip(std::size_t frames) {
+  if (frames == 0) return;
+  state_ = rest_.state;
+  cutoff_ = rest_.cutoff;
+  q_ = rest_.q;
+  coefs_ = rest_.coefs;
+}
+
 // --- DC blockers ---
 namespace {
 // The pole held in [0, 1]: a cutoff below 0 or far above the rate would put it outside the unit
@@ -446,31 +612,45 @@ void DcBlock::set_sample_rate(double sample_rate) {
 void DcBlock::route(std::span<const Signal> input, std::span<Signal> output) const {
   output[0] = input[0].filtered();
 }
+namespace {
+// One DC blocker step with pole c on the state (x1, y1), under the state rule.
+inline float dc_step(float c, float& x1, float& y1, float x) {
+  const float y = x - x1 + c * y1;
+  x1 = x;
+  y1 = y;
+  return mend_non_finite(y, x1, y1);
+}
+// The rest of a DC blocker with pole c under a held signal x, from (x1, y1): rest and y as
+// rest_settles gives them, and whether the step moves the state.
+bool dc_settles(float c, float x1, float y1, float x, std::array<float, 2>& rest, bool& moves, float& y) {
+  rest = {x1, y1};
+  const bool settles = rest_settles(rest, y, [&](std::array<float, 2>& s) { return dc_step(c, s[0], s[1], x); });
+  moves = settles && !same_state(rest, std::array<float, 2>{x1, y1});
+  return settles;
+}
+}  // namespace
+
 bool DcBlock::rest_plan(std::span<const Held> input, std::span<Held> output) {
-  // y = (x - x1) + c y1 with x = +0 and c in [0, 1]: +0 - (+-0) is +0, and +0 plus c y1 (a zero
-  // of either sign) is +0.
-  const bool rests = input[0].zero() && x1_ == 0.0f && y1_ == 0.0f;
-  output[0] = rests ? Held::of(0.0f) : Held::any();
-  return rests;
+  output[0] = Held::any();
+  rest_moves_ = false;
+  float y = 0.0f;
+  if (!input[0].fixed() || !dc_settles(c_, x1_, y1_, input[0].value, rest_, rest_moves_, y)) return false;
+  output[0] = rest_output(input[0], true, rest_[0] == 0.0f && rest_[1] == 0.0f, y);
+  return true;
 }
-void DcBlock::tick_frame(const float* input, float* output) {
-  const float y = input[0] - x1_ + c_ * y1_;
-  x1_ = input[0];
-  y1_ = y;
-  output[0] = mend_non_finite(y, x1_, y1_);
+void DcBlock::rest_skip(std::size_t frames) {
+  if (frames == 0) return;
+  x1_ = rest_[0];
+  y1_ = rest_[1];
 }
+void DcBlock::tick_frame(const float* input, float* output) { output[0] = dc_step(c_, x1_, y1_, input[0]); }
 void DcBlock::process_block(std::size_t size, BufferRef input, BufferMut output) {
   const float* x = input.channel(0);
   float* out = output.channel(0);
   float x1 = x1_;
   float y1 = y1_;
   const float c = c_;
-  for (std::size_t i = 0; i < size; ++i) {
-    const float y = x[i] - x1 + c * y1;
-    x1 = x[i];
-    y1 = y;
-    out[i] = mend_non_finite(y, x1, y1);
-  }
+  for (std::size_t i = 0; i < size; ++i) out[i] = dc_step(c, x1, y1, x[i]);
   x1_ = x1;
   y1_ = y1;
 }
@@ -481,15 +661,36 @@ void DcBlockInputs::set_sample_rate(double sample_rate) {
 void DcBlockInputs::route(std::span<const Signal> input, std::span<Signal> output) const {
   output[0] = input[0].filtered();
 }
-void DcBlockInputs::tick_frame(const float* input, float* output) {
+float DcBlockInputs::pole(float cutoff) const {
   const float hi = std::max(0.45f * sample_rate_, 1.0f);
   // A NaN cutoff counts as the 1 Hz floor (std::clamp would pass it on into the pole).
-  const float cutoff = std::isnan(input[1]) ? 1.0f : std::clamp(input[1], 1.0f, hi);
-  const float c = std::exp(-2.0f * 3.1415927f * cutoff / sample_rate_);
-  const float y = input[0] - x1_ + c * y1_;
-  x1_ = input[0];
-  y1_ = y;
-  output[0] = mend_non_finite(y, x1_, y1_);
+  const float held = std::isnan(cutoff) ? 1.0f : std::clamp(cutoff, 1.0f, hi);
+  return std::exp(-2.0f * 3.1415927f * held / sample_rate_);
+}
+void DcBlockInputs::tick_frame(const float* input, float* output) {
+  output[0] = dc_step(pole(input[1]), x1_, y1_, input[0]);
+}
+bool DcBlockInputs::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  output[0] = Held::any();
+  rest_moves_ = false;
+  if (!input[0].fixed()) return false;
+  if (!input[1].fixed()) {
+    // +0 - (+-0) is +0, and +0 plus the pole times a zero of either sign is +0.
+    if (!input[0].zero() || x1_ != 0.0f || y1_ != 0.0f) return false;
+    rest_ = {0.0f, 0.0f};
+    rest_moves_ = !same_state(rest_, std::array<float, 2>{x1_, y1_});
+    output[0] = Held::of(0.0f);
+    return true;
+  }
+  float y = 0.0f;
+  if (!dc_settles(pole(input[1].value), x1_, y1_, input[0].value, rest_, rest_moves_, y)) return false;
+  output[0] = rest_output(input[0], input[1].known(), rest_[0] == 0.0f && rest_[1] == 0.0f, y);
+  return true;
+}
+void DcBlockInputs::rest_skip(std::size_t frames) {
+  if (frames == 0) return;
+  x1_ = rest_[0];
+  y1_ = rest_[1];
 }
 
 // --- Followers ---

@@ -663,6 +663,28 @@ std::optional<std::complex<double>> Lowpole::response(std::size_t output, double
   const std::complex<double> z_inv = std::polar(1.0, -2.0 * std::numbers::pi * frequency_hz / sample_rate_);
   return double(c_) / (1.0 - (1.0 - double(c_)) * z_inv);
 }
+namespace {
+// The rest of a one-pole with coefficient c under a held signal x, from y: where one step leaves
+// y, and whether it moves.
+bool lowpole_settles(float c, float y, float x, float& after, bool& moves) {
+  after = y;
+  float out = 0.0f;
+  const bool settles = rest_settles(after, out, [&](float& s) { return s += c * (x - s); });
+  moves = settles && !same_state(after, y);
+  return settles;
+}
+}  // namespace
+
+bool Lowpole::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  output[0] = Held::any();
+  rest_moves_ = false;
+  if (!input[0].fixed() || !lowpole_settles(c_, y_, input[0].value, rest_y_, rest_moves_)) return false;
+  output[0] = rest_output(input[0], true, rest_y_ == 0.0f, rest_y_);
+  return true;
+}
+void Lowpole::rest_skip(std::size_t frames) {
+  if (frames > 0) y_ = rest_y_;
+}
 void Lowpole::tick_frame(const float* input, float* output) {
   y_ += c_ * (input[0] - y_);
   output[0] = y_;
@@ -693,6 +715,26 @@ void LowpoleInputs::tick_frame(const float* input, float* output) {
   }
   y_ += c_ * (input[0] - y_);
   output[0] = y_;
+}
+bool LowpoleInputs::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  output[0] = Held::any();
+  rest_moves_ = false;
+  if (!input[0].fixed() || !input[1].fixed()) return false;
+  const float cutoff = input[1].value;
+  // The coefficient the next sample uses: the held cutoff's, recomputed or kept.
+  const float c = cutoff != cutoff_ ? lowpole_coef(cutoff, sample_rate_) : c_;
+  if (!lowpole_settles(c, y_, input[0].value, rest_[0], rest_moves_)) return false;
+  rest_[1] = cutoff;
+  rest_[2] = c;
+  rest_moves_ = rest_moves_ || !same_state(std::array<float, 2>{cutoff, c}, std::array<float, 2>{cutoff_, c_});
+  output[0] = rest_output(input[0], input[1].known(), rest_[0] == 0.0f, rest_[0]);
+  return true;
+}
+void LowpoleInputs::rest_skip(std::size_t frames) {
+  if (frames == 0) return;
+  y_ = rest_[0];
+  cutoff_ = rest_[1];
+  c_ = rest_[2];
 }
 
 }  // namespace kivel::audio_node

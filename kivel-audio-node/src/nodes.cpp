@@ -156,7 +156,12 @@ void Product::process_block(std::size_t size, BufferRef input, BufferMut output)
 }
 
 bool Product::rest_plan(std::span<const Held> input, std::span<Held> output) {
-  output[0] = Held::both(input[0], input[1], input[0].value * input[1].value);
+  const Held& a = input[0];
+  const Held& b = input[1];
+  // Silence times a held finite gain is a zero that no finite gain makes heard (a move of the
+  // gain plans the rest again).
+  const auto silence = [](const Held& x, const Held& gain) { return x.zero() && gain.fixed() && std::isfinite(gain.value); };
+  output[0] = silence(a, b) || silence(b, a) ? Held::of(a.value * b.value) : Held::both(a, b, a.value * b.value);
   return true;
 }
 
@@ -345,11 +350,32 @@ Feedback::Feedback(UnitPtr inner)
       inner_(inner && inner->inputs() == inner->outputs() && inner->inputs() <= kMaxChannels ? std::move(inner)
                                                                                               : nullptr),
       previous_(inputs(), 0.0f),
-      scratch_(inputs(), 0.0f) {}
+      scratch_(inputs(), 0.0f),
+      rest_in_(inputs()),
+      rest_out_(inputs()) {}
 
 Feedback::Feedback(const Feedback& other)
     : UnitImpl(other), inner_(other.inner_ ? other.inner_->clone() : nullptr),
-      previous_(other.previous_), scratch_(other.scratch_) {}
+      previous_(other.previous_), scratch_(other.scratch_), rest_in_(other.rest_in_), rest_out_(other.rest_out_) {}
+
+bool Feedback::rest_plan(std::span<const Held> input, std::span<Held> output) {
+  std::fill(output.begin(), output.end(), Held::any());
+  if (!inner_) {
+    std::fill(output.begin(), output.end(), Held::of(0.0f));
+    return true;
+  }
+  // The inner unit hears x + its last output: +0 + +0.
+  for (std::size_t c = 0; c < inputs(); ++c) {
+    if (!input[c].zero() || std::bit_cast<std::uint32_t>(previous_[c]) != 0u) return false;
+  }
+  std::fill(rest_in_.begin(), rest_in_.end(), Held::of(0.0f));
+  if (!inner_->rest_plan(rest_in_, rest_out_)) return false;
+  for (const Held& h : rest_out_) {
+    if (!h.zero()) return false;
+  }
+  std::copy(rest_out_.begin(), rest_out_.end(), output.begin());
+  return true;
+}
 
 void Feedback::reset() {
   if (inner_) inner_->reset();

@@ -5,13 +5,18 @@
 // blocks at 48 kHz), while the main thread fires every instance's timers and main-thread
 // callbacks at 100 Hz as a DAW's event loop does. The sounds: the starter (an instance as
 // created), Soul Pad, the nine synth exemplars in turn (instance i holds the (i mod 9)th), and
-// each synth exemplar alone; a state is given before activate, as a host restores a project.
-// One repetition is a round of the do-nothing plug-in and then one of the sound, each 2 s after
-// 0.5 s of warm-up. BM_IdleGoals holds the starter, Soul Pad and (for 16) the nine in turn
-// side by side and plays their rounds interleaved with the do-nothing plug-in's, five times over,
-// so that a machine whose load drifts shifts them alike: its counters are the medians of each
-// sound's core_pct above the floor, and of each round's ratio to the starter's round beside it.
-// KIVEL_IDLE_BENCH_CLAP=<path> measures another build of the library instead.
+// each synth exemplar alone, each both ways: as the exemplar's document has it (the session the
+// document holds, with its few bindings) and as a project saves it after an apply through the
+// session, every tunable argument bound to a host slot (the states kivel_daw_shell_open_bench
+// --write-states makes, made once per run); a state is given before activate, as a host
+// restores a project. One repetition is a round of the do-nothing plug-in and then one of the
+// sound, each 2 s after 0.5 s of warm-up. BM_IdleGoals holds the starter, Soul Pad and (for 16)
+// the nine in turn, the documents' and the applied ones, side by side and plays their rounds
+// interleaved with the do-nothing plug-in's, five times over, so that a machine whose load drifts
+// shifts them alike: its counters are the medians of each sound's core_pct above the floor, of
+// each round's ratio to the starter's round beside it, and the least share of blocks flagged
+// constant of each applied sound's rounds. KIVEL_IDLE_BENCH_CLAP=<path> measures another build
+// of the library instead (with the same states).
 //
 // Counters, in per cent of one core over the round: process_pct (thread CPU time inside the
 // process calls), threads_pct (CPU of the threads the library started, named kivel-*), main_pct
@@ -24,7 +29,9 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -49,6 +56,9 @@
 #include "kivel/clap/test_host.hpp"
 #include "kivel/daw_shell_state/session_blob.hpp"
 #include "kivel/frontier_builder/exemplars.hpp"
+#include "saved_states.hpp"
+
+extern char** environ;
 
 using namespace kivel;
 
@@ -143,7 +153,8 @@ const clap::ClapPluginEntry kNothingEntry{
 
 // ---- sounds ----
 
-enum Sound : std::int64_t { kStarter = 0, kSoulPad = 1, kNineInTurn = 2, kFirstAlone = 3 };
+// The documents' sounds, then the applied ones: kApplied plus a document sound's number.
+enum Sound : std::int64_t { kStarter = 0, kSoulPad = 1, kNineInTurn = 2, kFirstAlone = 3, kApplied = 100 };
 
 std::vector<const frontier_builder::Exemplar*> synth_exemplars() {
   std::vector<const frontier_builder::Exemplar*> out;
@@ -162,26 +173,62 @@ std::string state_of(const frontier_builder::Exemplar& exemplar) {
   return clap::write_state_document(doc);
 }
 
-// The state instance i of `count` is given (none: the starter), and the label of the sound.
+// The nine synth exemplars' states as a project saves them after an apply through the session,
+// in catalogue order, as kivel_daw_shell_open_bench --write-states makes them (once a run); none
+// when that program fails.
+const std::vector<std::string>& applied_states() {
+  static const std::vector<std::string> states = [] {
+    std::vector<std::string> out;
+    char dir[] = "/tmp/kivel-idle-bench-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) return out;
+    const std::string path = std::string(dir) + "/states";
+    std::string program = KIVEL_DAW_SHELL_OPEN_BENCH;
+    std::string flag = "--write-states";
+    std::string file = path;
+    char* argv[] = {program.data(), flag.data(), file.data(), nullptr};
+    pid_t pid = 0;
+    int status = 0;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) == 0 && ::waitpid(pid, &status, 0) == pid &&
+        WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      out = daw_shell::bench::read_states(path);
+    }
+    std::filesystem::remove_all(dir);
+    return out;
+  }();
+  return states;
+}
+
+// The state instance i of `count` is given (none: the starter), and the label of the sound; an
+// empty optional for an applied sound whose state could not be made.
 std::optional<std::string> state_for(std::int64_t sound, std::size_t i, std::string& label) {
   const auto synths = synth_exemplars();
+  const bool applied = sound >= kApplied;
+  if (applied) sound -= kApplied;
+  // The exemplar of a synth index, by document or applied.
+  const auto state = [&](std::size_t k) -> std::optional<std::string> {
+    if (!applied) return state_of(*synths[k]);
+    const auto& states = applied_states();
+    if (states.size() != synths.size()) return std::nullopt;
+    return states[k];
+  };
   if (sound == kStarter || synths.empty()) {
     label = "starter";
     return std::nullopt;
   }
+  const std::string way = applied ? ", applied" : "";
   if (sound == kNineInTurn) {
-    label = "nine synth exemplars in turn";
-    return state_of(*synths[i % synths.size()]);
+    label = "nine synth exemplars in turn" + way;
+    return state(i % synths.size());
   }
-  const frontier_builder::Exemplar* one = sound == kSoulPad ? synths.front() : nullptr;
+  std::size_t k = synths.size();
   if (sound == kSoulPad) {
-    if (auto found = frontier_builder::find_exemplar("Soul Pad")) one = *found;
-  } else if (static_cast<std::size_t>(sound - kFirstAlone) < synths.size()) {
-    one = synths[static_cast<std::size_t>(sound - kFirstAlone)];
+    for (std::size_t j = 0; j < synths.size(); ++j) k = synths[j]->name == "Soul Pad" ? j : k;
+  } else {
+    k = static_cast<std::size_t>(sound - kFirstAlone);
   }
-  if (one == nullptr) return std::nullopt;
-  label = std::string(one->name);
-  return state_of(*one);
+  if (k >= synths.size()) return std::nullopt;
+  label = std::string(synths[k]->name) + way;
+  return state(k);
 }
 
 // ---- one round ----
@@ -208,12 +255,14 @@ struct Rig {
   }
   // Instances of the host's first plug-in, each given its state (when it has one) before it is
   // activated; an empty string on success, else what failed.
-  std::string start(std::size_t count, const std::function<std::optional<std::string>(std::size_t)>& state) {
+  std::string start(std::size_t count, const std::function<std::optional<std::string>(std::size_t)>& state,
+                    bool needs_state = false) {
     const std::string id = host->descriptor(0)->id;
     for (std::size_t i = 0; i < count; ++i) {
       auto made = host->create(id);
       if (!made) return "cannot create an instance";
       const auto saved = state(i);
+      if (needs_state && !saved) return "the applied states could not be made";
       if (saved && !(*made)->load_state(*saved)) return "the instance refused the state";
       if (!(*made)->activate(kRate, 1, kBlock) || !(*made)->start_processing()) return "cannot start an instance";
       instances.push_back(std::move(*made));
@@ -240,6 +289,12 @@ struct Round {
   double pct(std::int64_t ns) const { return 100.0 * static_cast<double>(ns) / wall_ns; }
   double core_pct() const { return pct(process_ns + threads_ns + main_ns); }
 };
+
+// The share of the round's blocks of every instance that the plug-in flagged constant.
+double constant_pct(const Round& r, std::size_t count) {
+  return 100.0 * static_cast<double>(r.constant_blocks) /
+         static_cast<double>(std::max<std::int64_t>(r.blocks * static_cast<std::int64_t>(count), 1));
+}
 
 Round run_round(Rig& rig) {
   const std::size_t count = rig.instances.size();
@@ -336,7 +391,7 @@ std::string start_sound(Rig& rig, const std::string& path, std::int64_t sound, s
   auto host = clap::TestHost::load(path);
   if (!host || (*host)->plugin_count() == 0) return "cannot load the plug-in library";
   rig.host = std::move(*host);
-  return rig.start(count, [&](std::size_t i) { return state_for(sound, i, label); });
+  return rig.start(count, [&](std::size_t i) { return state_for(sound, i, label); }, sound > kApplied);
 }
 
 // The host's floor: as many instances of a plug-in that does nothing.
@@ -372,8 +427,7 @@ void BM_SilentInstances(benchmark::State& state) {
     state.counters["above_floor_pct"] = r.core_pct() - base.core_pct();
     state.counters["whole_pct"] = r.pct(r.whole_ns);
     state.counters["whole_above_floor_pct"] = r.pct(r.whole_ns) - base.pct(base.whole_ns);
-    state.counters["constant_pct"] =
-        100.0 * static_cast<double>(r.constant_blocks) / static_cast<double>(std::max<std::int64_t>(r.blocks * static_cast<std::int64_t>(count), 1));
+    state.counters["constant_pct"] = constant_pct(r, count);
     state.counters["wakes_per_s"] = r.most_wakes;
     state.counters["us_per_block"] =
         1e-3 * static_cast<double>(r.process_ns) / static_cast<double>(std::max<std::int64_t>(r.blocks, 1));
@@ -387,13 +441,20 @@ double median(std::vector<double> v) {
 void BM_IdleGoals(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   const std::string path = library_path();
-  std::vector<std::int64_t> sounds = {kStarter, kSoulPad};
-  if (count > 1) sounds.push_back(kNineInTurn);
+  // The starter first: every ratio is to its round.
+  struct Goal {
+    std::int64_t sound;
+    const char* name;
+  };
+  std::vector<Goal> goals = {{kStarter, "starter"}, {kSoulPad, "soul_pad"}};
+  if (count > 1) goals.push_back({kNineInTurn, "nine"});
+  goals.push_back({kApplied + kSoulPad, "applied_soul_pad"});
+  if (count > 1) goals.push_back({kApplied + kNineInTurn, "applied_nine"});
   std::vector<std::unique_ptr<Rig>> rigs;
-  for (const std::int64_t sound : sounds) {
+  for (const Goal& goal : goals) {
     rigs.push_back(std::make_unique<Rig>());
     std::string label;
-    if (const std::string why = start_sound(*rigs.back(), path, sound, count, label); !why.empty()) {
+    if (const std::string why = start_sound(*rigs.back(), path, goal.sound, count, label); !why.empty()) {
       state.SkipWithError(why.c_str());
       return;
     }
@@ -405,6 +466,7 @@ void BM_IdleGoals(benchmark::State& state) {
   }
   constexpr int kRounds = 5;
   std::vector<std::vector<double>> above(rigs.size());
+  std::vector<double> least_constant(rigs.size(), 100.0);
   double wall = 0.0;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
@@ -412,20 +474,21 @@ void BM_IdleGoals(benchmark::State& state) {
         const Round base = run_round(floor);
         const Round r = run_round(*rigs[k]);
         above[k].push_back(r.core_pct() - base.core_pct());
+        least_constant[k] = std::min(least_constant[k], constant_pct(r, count));
         wall += r.wall_ns * 1e-9;
       }
     }
     state.SetIterationTime(wall);
   }
-  const char* const names[] = {"starter_pct", "soul_pad_pct", "nine_pct"};
-  const char* const ratios[] = {"", "soul_pad_ratio", "nine_ratio"};
   for (std::size_t k = 0; k < rigs.size(); ++k) {
-    state.counters[names[k]] = median(above[k]);
+    const std::string name = goals[k].name;
+    state.counters[name + "_pct"] = median(above[k]);
+    if (goals[k].sound >= kApplied) state.counters[name + "_constant_pct"] = least_constant[k];
     if (k == 0) continue;
     // Each round's sound against the starter's round next to it.
     std::vector<double> ratio;
     for (std::size_t r = 0; r < above[k].size(); ++r) ratio.push_back(above[0][r] > 0.0 ? above[k][r] / above[0][r] : 0.0);
-    state.counters[ratios[k]] = median(ratio);
+    state.counters[name + "_ratio"] = median(ratio);
   }
 }
 BENCHMARK(BM_IdleGoals)->ArgNames({"instances"})->Arg(1)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -446,6 +509,18 @@ BENCHMARK(BM_SilentInstances)
     ->Args({kFirstAlone + 6, 1})
     ->Args({kFirstAlone + 7, 1})
     ->Args({kFirstAlone + 8, 1})
+    ->Args({kApplied + kSoulPad, 1})
+    ->Args({kApplied + kSoulPad, 16})
+    ->Args({kApplied + kNineInTurn, 16})
+    ->Args({kApplied + kFirstAlone + 0, 1})
+    ->Args({kApplied + kFirstAlone + 1, 1})
+    ->Args({kApplied + kFirstAlone + 2, 1})
+    ->Args({kApplied + kFirstAlone + 3, 1})
+    ->Args({kApplied + kFirstAlone + 4, 1})
+    ->Args({kApplied + kFirstAlone + 5, 1})
+    ->Args({kApplied + kFirstAlone + 6, 1})
+    ->Args({kApplied + kFirstAlone + 7, 1})
+    ->Args({kApplied + kFirstAlone + 8, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

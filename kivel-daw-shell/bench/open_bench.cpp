@@ -50,6 +50,7 @@
 #include "kivel/runtime/engine.hpp"
 #include "kivel/runtime_synth/instance.hpp"
 #include "open_synth.hpp"
+#include "saved_states.hpp"
 #include "session_fixture.hpp"
 
 extern char** environ;
@@ -122,17 +123,7 @@ int first_build_child(std::size_t k, bool busy) {
   return 0;
 }
 
-std::vector<std::string> read_states(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::string> states;
-  std::uint64_t size = 0;
-  while (in.read(reinterpret_cast<char*>(&size), sizeof size)) {
-    std::string s(size, '\0');
-    if (!in.read(s.data(), static_cast<std::streamsize>(size))) break;
-    states.push_back(std::move(s));
-  }
-  return states;
-}
+using daw_shell::bench::read_states;
 
 int project_open_child(const char* states_path) {
   const auto states = read_states(states_path);
@@ -370,9 +361,7 @@ bool write_states(const std::string& path) {
     if (!spec || !daw_shell_state::apply_spec_thunk(*spec, plugin->handles())) return false;
     const auto saved = instance->save_state();
     if (!saved) return false;
-    const std::uint64_t size = saved->size();
-    out.write(reinterpret_cast<const char*>(&size), sizeof size);
-    out.write(saved->data(), static_cast<std::streamsize>(size));
+    daw_shell::bench::write_state(out, *saved);
   }
   instance->destroy();
   return static_cast<bool>(out);

@@ -1,8 +1,10 @@
-// Silent blocks skipped: every exemplar renders the same samples whether the engine slot may skip
-// the blocks an idle engine would render as exact zeros or not, through a run of skipped blocks
-// in which its controls move and a note arriving right after it; through the plug-in, a silent
-// Soul Pad (its master insert at rest) flags its blocks constant, a note ends that, and a host
-// value moved while it skips, from the audio thread or another, plays as without skips.
+// Silent blocks skipped: every exemplar, as its document has it and as an apply through the
+// session leaves it (every tunable argument bound to a host slot), renders the same samples
+// whether the engine slot may skip the blocks an idle engine would render as exact zeros or not,
+// through a run of skipped blocks in which its controls move and a note arriving right after it;
+// through the plug-in, a silent Soul Pad and applied FM Bell and Soul Pad (their master inserts at
+// rest) flag their blocks constant, a note ends that, and a host value their insert hears, moved
+// while they skip, from the audio thread or another, plays as without skips.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,8 @@
 #include "kivel/clap/plugin.hpp"
 #include "kivel/daw_shell/synth_plugin.hpp"
 #include "kivel/daw_shell_state/params.hpp"
+#include "kivel/daw_shell_state/live_state.hpp"
+#include "kivel/daw_shell_state/session.hpp"
 #include "kivel/daw_shell_state/session_blob.hpp"
 #include "kivel/dsp_exec/external.hpp"
 #include "kivel/frontier_builder/exemplars.hpp"
@@ -131,36 +135,113 @@ float peak(const std::vector<float>& x, std::size_t from, std::size_t to) {
     return p;
 }
 
-TEST(IdleSkip, EveryExemplarRendersTheSameWithSkippedBlocks) {
-    std::size_t skipping = 0;
-    for (const auto& exemplar : frontier_builder::exemplars()) {
-        SCOPED_TRACE(std::string(exemplar.name));
-        const auto spec = frontier_builder::decode_exemplar_spec(exemplar);
-        ASSERT_TRUE(spec) << spec.error();
-        const Render with_skip = render(*spec, true, std::nullopt);
-        const std::size_t again = with_skip.again;
-        const Render without = render(*spec, false, again);
-        EXPECT_TRUE(same_bits(with_skip.left, without.left));
-        EXPECT_TRUE(same_bits(with_skip.right, without.right));
-        EXPECT_EQ(with_skip.ticks, without.ticks);
-        const bool instrument = exemplar.family == frontier_builder::ExemplarFamily::synth;
-        // Effects render every block.
-        EXPECT_EQ(with_skip.skipped > 0, instrument);
-        if (with_skip.skipped == 0) continue;
-        ++skipping;
-        // The skip began only after the first note had died away, ran until the second note, and
-        // that note sounds.
-        EXPECT_GT(*with_skip.first_skip, 40u);
-        EXPECT_EQ(with_skip.skipped, kSkipRun);
-        EXPECT_GT(peak(with_skip.left, again * kBlock, (again + 40) * kBlock), 1e-3f);
-    }
-    // Every instrument, with a master insert or without.
-    EXPECT_EQ(skipping, 9u);
-}
-
 const clap::ClapPluginEntry kEntry{
     clap::kClapVersion, [](const char* path) { return clap::detail::entry_init(path, &daw_shell::synth_plugin_definitions); },
     [] { clap::detail::entry_deinit(); }, [](const char* id) { return clap::detail::entry_get_factory(id); }};
+
+daw_shell::SynthPlugin& synth_of(clap::TestInstance& inst) {
+    return dynamic_cast<daw_shell::SynthPlugin&>(clap::Wrapper::from(inst.clap())->plugin());
+}
+
+// A synth instance in the in-process host, to apply sounds through its session as an AI
+// client's apply_to_live does.
+struct Applier {
+    std::unique_ptr<clap::TestHost> host;
+    std::unique_ptr<clap::TestInstance> inst;  // goes before the host
+
+    Applier() {
+        auto opened = clap::TestHost::open_entry(&kEntry, "in-process");
+        EXPECT_TRUE(opened);
+        if (!opened) return;
+        host = std::move(*opened);
+        auto created = host->create(daw_shell::kPluginId);
+        EXPECT_TRUE(created);
+        if (!created) return;
+        inst = std::move(*created);
+        EXPECT_TRUE(inst->activate(kRate, 1, kBlock));
+    }
+    ~Applier() {
+        if (inst) inst->destroy();
+    }
+    Applier(const Applier&) = delete;
+    Applier& operator=(const Applier&) = delete;
+
+    // The live spec after applying the exemplar's.
+    std::optional<spec::KivelSpec> apply(const frontier_builder::Exemplar& exemplar) {
+        auto spec = frontier_builder::decode_exemplar_spec(exemplar);
+        EXPECT_TRUE(spec);
+        if (!spec || !inst) return std::nullopt;
+        daw_shell::SynthPlugin& plugin = synth_of(*inst);
+        const auto applied = daw_shell_state::apply_spec_thunk(std::move(*spec), plugin.handles());
+        EXPECT_TRUE(applied) << (applied ? "" : applied.error().message());
+        if (!applied) return std::nullopt;
+        return daw_shell_state::snapshot_session(*plugin.handles().live);
+    }
+};
+
+// How many of a spec's node arguments are bound to host slots.
+std::size_t bound_args(const spec::KivelSpec& spec) {
+    std::size_t n = 0;
+    for (const spec::NodeSpec& node : spec.graph.nodes) {
+        if (!node.dsp) continue;
+        for (const auto& graph_node : node.dsp->nodes) {
+            for (const auto& [key, arg] : graph_node.args) n += arg.wire ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+// The slot bound to argument `arg` of the first `op` node of the spec's master insert.
+std::optional<daw_shell_state::HostSlot> insert_slot(const spec::KivelSpec& spec, std::string_view op, std::string_view arg) {
+    for (const spec::NodeSpec& node : spec.graph.nodes) {
+        if (node.synth_role != spec::SynthRole::fx || !node.dsp) continue;
+        for (const auto& n : node.dsp->nodes) {
+            if (n.op.name() != op) continue;
+            const auto state = n.arg_wire(arg);
+            if (state && state->wire) return state->wire->slot;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(IdleSkip, EveryExemplarRendersTheSameWithSkippedBlocks) {
+    Applier applier;
+    std::size_t skipping = 0;
+    for (const bool applied : {false, true}) {
+        for (const auto& exemplar : frontier_builder::exemplars()) {
+            SCOPED_TRACE(std::string(exemplar.name) + (applied ? ", applied" : ", as its document has it"));
+            std::optional<spec::KivelSpec> spec;
+            if (applied) {
+                spec = applier.apply(exemplar);
+            } else if (auto decoded = frontier_builder::decode_exemplar_spec(exemplar)) {
+                spec = std::move(*decoded);
+            }
+            ASSERT_TRUE(spec);
+            // The apply binds every tunable argument.
+            if (applied) {
+                EXPECT_GT(bound_args(*spec), 2u);
+            }
+            const Render with_skip = render(*spec, true, std::nullopt);
+            const std::size_t again = with_skip.again;
+            const Render without = render(*spec, false, again);
+            EXPECT_TRUE(same_bits(with_skip.left, without.left));
+            EXPECT_TRUE(same_bits(with_skip.right, without.right));
+            EXPECT_EQ(with_skip.ticks, without.ticks);
+            const bool instrument = exemplar.family == frontier_builder::ExemplarFamily::synth;
+            // Effects render every block.
+            EXPECT_EQ(with_skip.skipped > 0, instrument);
+            if (with_skip.skipped == 0) continue;
+            ++skipping;
+            // The skip began only after the first note had died away, ran until the second note, and
+            // that note sounds (quietly where every bound level glided to 30 % of its range).
+            EXPECT_GT(*with_skip.first_skip, 40u);
+            EXPECT_EQ(with_skip.skipped, kSkipRun);
+            EXPECT_GT(peak(with_skip.left, again * kBlock, (again + 40) * kBlock), applied ? 1e-6f : 1e-3f);
+        }
+    }
+    // Every instrument, with a master insert or without, in both forms.
+    EXPECT_EQ(skipping, 18u);
+}
 
 // One block straight through the plug-in's process with the host's buffers, so the test sees
 // the constant_mask the plug-in writes.
@@ -190,11 +271,19 @@ struct DirectBlock {
     [[nodiscard]] bool zeros() const { return peak(out_l, 0, kBlock) == 0.0f && peak(out_r, 0, kBlock) == 0.0f; }
 };
 
-// A host's saved state holding the exemplar's session, as the plug-in's state load reads it.
-std::string state_of(std::string_view exemplar) {
+// A host's saved state holding the exemplar's session, as the plug-in's state load reads it: as
+// its document has it, or as a project saves it after an apply through the session.
+std::string state_of(std::string_view exemplar, bool applied = false) {
     const auto found = frontier_builder::find_exemplar(exemplar);
     EXPECT_TRUE(found);
     if (!found) return {};
+    if (applied) {
+        Applier applier;
+        if (!applier.apply(**found)) return {};
+        const auto saved = applier.inst->save_state();
+        EXPECT_TRUE(saved);
+        return saved.value_or(std::string());
+    }
     clap::StateDocument doc;
     std::string field;
     daw_shell_state::write_byte_array((*found)->document, field);
@@ -215,17 +304,17 @@ std::unique_ptr<clap::TestInstance> start(clap::TestHost& host, const std::optio
     return std::move(*inst);
 }
 
-daw_shell::SynthPlugin& synth_of(clap::TestInstance& inst) {
-    return dynamic_cast<daw_shell::SynthPlugin&>(clap::Wrapper::from(inst.clap())->plugin());
-}
-
 TEST(IdleSkip, SilentBlocksAreFlaggedConstantAndANoteEndsThem) {
     auto host = clap::TestHost::open_entry(&kEntry, "in-process");
     ASSERT_TRUE(host) << host.error().message();
-    for (const char* sound : {"starter", "Soul Pad"}) {
-        SCOPED_TRACE(sound);
-        const bool starter = std::string_view(sound) == "starter";
-        auto inst = start(**host, starter ? std::nullopt : std::optional<std::string>(state_of(sound)));
+    struct Sound {
+        const char* name;
+        bool applied;
+    };
+    for (const Sound sound : {Sound{"starter", false}, Sound{"Soul Pad", false}, Sound{"FM Bell", true}, Sound{"Soul Pad", true}}) {
+        SCOPED_TRACE(std::string(sound.name) + (sound.applied ? ", applied" : ""));
+        const bool starter = std::string_view(sound.name) == "starter";
+        auto inst = start(**host, starter ? std::nullopt : std::optional<std::string>(state_of(sound.name, sound.applied)));
         ASSERT_TRUE(inst);
         DirectBlock block;
         const clap::EventList none;
@@ -265,95 +354,117 @@ TEST(IdleSkip, SilentBlocksAreFlaggedConstantAndANoteEndsThem) {
     }
 }
 
-// Soul Pad's width, a host parameter its master insert hears, moved while its silent blocks are
-// skipped: by a host event on the audio thread, or set by another thread while a block plays
-// (right after that block's pass over the slots, so it lands in the next one). Then a note. The
-// samples are those of the same blocks played without skipping.
+// A host parameter a master insert hears (Soul Pad's width as its document binds it, and after
+// an apply; applied FM Bell's DC blocker cutoff), moved while its silent blocks are skipped: by
+// a host event on the audio thread, or set by another thread while a block plays (right after
+// that block's pass over the slots, so it lands in the next one). Then a note. The samples are
+// those of the same blocks played without skipping.
 TEST(IdleSkip, AHostValueMovedWhileSkippingPlaysAsWithout) {
-    const std::string pad = state_of("Soul Pad");
-    struct Played {
-        std::vector<float> left, right;
-        std::size_t constant = 0;
+    struct Case {
+        const char* sound;
+        bool applied;
+        const char* op;
+        const char* arg;
     };
-    constexpr std::size_t kMove = 1000, kNote = 1040, kEnd = 1140;
-    const auto play = [&](bool skips, bool other_thread) {
-        daw_shell::detail::allow_silent_skips(skips);
-        // The other thread's set lands inside a block that passes over the slots.
-        daw_shell::detail::allow_unchanged_blocks(!other_thread);
-        Played played;
-        auto host = clap::TestHost::open_entry(&kEntry, "in-process");
-        EXPECT_TRUE(host);
-        if (!host) return played;
-        auto inst = start(**host, pad);
-        if (!inst) return played;
-        daw_shell::SynthPlugin& plugin = synth_of(*inst);
-        const auto width = daw_shell_state::HostSlot::from_name("macro_03");
-        EXPECT_TRUE(width);
-        clap::FloatParam* param = plugin.param_map().at(width ? width->index() : 0).param;
-        const auto info = inst->param_info(static_cast<std::uint32_t>(width ? width->index() : 0));
-        EXPECT_TRUE(info);
-        // A set on another thread, handed over from the audio thread's hook and waited for there.
-        struct Handover {
-            std::mutex mutex;
-            std::condition_variable cv;
-            bool asked = false, done = false, quit = false;
-        } handover;
-        std::thread setter([&] {
-            std::unique_lock lock(handover.mutex);
-            handover.cv.wait(lock, [&] { return handover.asked || handover.quit; });
-            if (handover.quit) return;
-            param->set_plain_value(0.05f);
-            handover.done = true;
-            handover.cv.notify_all();
-        });
-        DirectBlock block;
-        const clap::EventList none;
-        for (std::size_t b = 0; b < kEnd; ++b) {
-            clap::EventList events;
-            if (b == 0 || b == kNote) events.note_on(0, b == 0 ? 60 : 64, 0.9);
-            if (b == 40 || b == kNote + 40) events.note_off(0, b == 40 ? 60 : 64);
-            if (b == kMove && !other_thread) events.param_value(0, info ? info->id : 0, 0.05);
-            if (b == kMove && other_thread) {
-                daw_shell::detail::set_after_host_copy_hook(
-                    [](void* arg) {
-                        auto* h = static_cast<Handover*>(arg);
-                        std::unique_lock lock(h->mutex);
-                        if (h->asked) return;
-                        h->asked = true;
-                        h->cv.notify_all();
-                        h->cv.wait(lock, [&] { return h->done; });
-                    },
-                    &handover);
-            }
-            block.run(*inst, events);
-            if (b == kMove) daw_shell::detail::set_after_host_copy_hook(nullptr, nullptr);
-            played.left.insert(played.left.end(), block.out_l.begin(), block.out_l.end());
-            played.right.insert(played.right.end(), block.out_r.begin(), block.out_r.end());
-            if (b >= kMove - 200 && b < kNote) played.constant += block.out.constant_mask == 0b11u ? 1 : 0;
-        }
+    for (const Case& c : {Case{"Soul Pad", false, "widener", "width"}, Case{"Soul Pad", true, "widener", "width"},
+                          Case{"FM Bell", true, "dcblock_hz", "cutoff_hz"}}) {
+        SCOPED_TRACE(std::string(c.sound) + (c.applied ? ", applied" : ""));
+        const std::string pad = state_of(c.sound, c.applied);
+        std::optional<daw_shell_state::HostSlot> bound;
         {
-            std::lock_guard lock(handover.mutex);
-            handover.quit = true;
+            const auto exemplar = frontier_builder::find_exemplar(c.sound);
+            ASSERT_TRUE(exemplar);
+            Applier applier;
+            const auto decoded = frontier_builder::decode_exemplar_spec(**exemplar);
+            ASSERT_TRUE(decoded);
+            const auto spec = c.applied ? applier.apply(**exemplar) : std::optional(*decoded);
+            ASSERT_TRUE(spec);
+            bound = insert_slot(*spec, c.op, c.arg);
+            ASSERT_TRUE(bound);
         }
-        handover.cv.notify_all();
-        setter.join();
-        EXPECT_EQ(handover.done, other_thread);
-        EXPECT_FLOAT_EQ(plugin.handles().params->slot_param(width ? width->index() : 0).value(), 0.05f);
-        inst->destroy();
-        return played;
-    };
-    for (const bool other_thread : {false, true}) {
-        SCOPED_TRACE(other_thread ? "set by another thread" : "a host event");
-        const Played with = play(true, other_thread);
-        const Played without = play(false, other_thread);
-        daw_shell::detail::allow_silent_skips(true);
-        daw_shell::detail::allow_unchanged_blocks(true);
-        // The tail had died away: the blocks around the move were skipped.
-        EXPECT_EQ(with.constant, kNote - (kMove - 200));
-        EXPECT_EQ(without.constant, 0u);
-        EXPECT_TRUE(same_bits(with.left, without.left));
-        EXPECT_TRUE(same_bits(with.right, without.right));
-        EXPECT_GT(peak(with.left, kNote * kBlock, kEnd * kBlock), 1e-3f);
+        struct Played {
+            std::vector<float> left, right;
+            std::size_t constant = 0;
+        };
+        constexpr std::size_t kMove = 1000, kNote = 1040, kEnd = 1140;
+        const auto play = [&](bool skips, bool other_thread) {
+            daw_shell::detail::allow_silent_skips(skips);
+            // The other thread's set lands inside a block that passes over the slots.
+            daw_shell::detail::allow_unchanged_blocks(!other_thread);
+            Played played;
+            auto host = clap::TestHost::open_entry(&kEntry, "in-process");
+            EXPECT_TRUE(host);
+            if (!host) return played;
+            auto inst = start(**host, pad);
+            if (!inst) return played;
+            daw_shell::SynthPlugin& plugin = synth_of(*inst);
+            const auto width = bound;
+            clap::FloatParam* param = plugin.param_map().at(width ? width->index() : 0).param;
+            const auto info = inst->param_info(static_cast<std::uint32_t>(width ? width->index() : 0));
+            EXPECT_TRUE(info);
+            // A set on another thread, handed over from the audio thread's hook and waited for there.
+            struct Handover {
+                std::mutex mutex;
+                std::condition_variable cv;
+                bool asked = false, done = false, quit = false;
+            } handover;
+            std::thread setter([&] {
+                std::unique_lock lock(handover.mutex);
+                handover.cv.wait(lock, [&] { return handover.asked || handover.quit; });
+                if (handover.quit) return;
+                param->set_plain_value(0.05f);
+                handover.done = true;
+                handover.cv.notify_all();
+            });
+            DirectBlock block;
+            const clap::EventList none;
+            for (std::size_t b = 0; b < kEnd; ++b) {
+                clap::EventList events;
+                if (b == 0 || b == kNote) events.note_on(0, b == 0 ? 60 : 64, 0.9);
+                if (b == 40 || b == kNote + 40) events.note_off(0, b == 40 ? 60 : 64);
+                if (b == kMove && !other_thread) events.param_value(0, info ? info->id : 0, 0.05);
+                if (b == kMove && other_thread) {
+                    daw_shell::detail::set_after_host_copy_hook(
+                        [](void* arg) {
+                            auto* h = static_cast<Handover*>(arg);
+                            std::unique_lock lock(h->mutex);
+                            if (h->asked) return;
+                            h->asked = true;
+                            h->cv.notify_all();
+                            h->cv.wait(lock, [&] { return h->done; });
+                        },
+                        &handover);
+                }
+                block.run(*inst, events);
+                if (b == kMove) daw_shell::detail::set_after_host_copy_hook(nullptr, nullptr);
+                played.left.insert(played.left.end(), block.out_l.begin(), block.out_l.end());
+                played.right.insert(played.right.end(), block.out_r.begin(), block.out_r.end());
+                if (b >= kMove - 200 && b < kNote) played.constant += block.out.constant_mask == 0b11u ? 1 : 0;
+            }
+            {
+                std::lock_guard lock(handover.mutex);
+                handover.quit = true;
+            }
+            handover.cv.notify_all();
+            setter.join();
+            EXPECT_EQ(handover.done, other_thread);
+            EXPECT_FLOAT_EQ(plugin.handles().params->slot_param(width ? width->index() : 0).value(), 0.05f);
+            inst->destroy();
+            return played;
+        };
+        for (const bool other_thread : {false, true}) {
+            SCOPED_TRACE(other_thread ? "set by another thread" : "a host event");
+            const Played with = play(true, other_thread);
+            const Played without = play(false, other_thread);
+            daw_shell::detail::allow_silent_skips(true);
+            daw_shell::detail::allow_unchanged_blocks(true);
+            // The tail had died away: the blocks around the move were skipped.
+            EXPECT_EQ(with.constant, kNote - (kMove - 200));
+            EXPECT_EQ(without.constant, 0u);
+            EXPECT_TRUE(same_bits(with.left, without.left));
+            EXPECT_TRUE(same_bits(with.right, without.right));
+            EXPECT_GT(peak(with.left, kNote * kBlock, kEnd * kBlock), 1e-3f);
+        }
     }
 }
 

@@ -28,10 +28,11 @@ namespace {
 
 constexpr std::uint64_t kDbGainId = 0x4B564443000001B8;
 
-// x 10^(dB / 20): inputs (x, dB). The power of ten, not an exponential of a scaled value.
+// x 10^(dB / 20): inputs (x, dB). The power of ten, not an exponential of a scaled value. A +0
+// signal gives a zero at any held dB short of the power's overflow (about 770 dB).
 UnitPtr db_gain_kernel() {
   return fn_unit<2, 1>([](const float* in, float* out) { out[0] = in[0] * std::pow(10.0f, in[1] / 20.0f); },
-                       kDbGainId);
+                       kDbGainId, 0, 0b01u);
 }
 
 template <class... Args>

@@ -42,10 +42,27 @@ void process3(Kernel& kernel, std::size_t size, an::BufferRef input, an::BufferM
 
 void LiveSmoother::set_sample_rate(double sample_rate) { sample_duration_ = period_of(sample_rate); }
 
-float LiveSmoother::step(float x, float time_s) {
+float LiveSmoother::next(float y, float x, float time_s) const {
   const float c = std::exp(-sample_duration_ / at_least(time_s, 0.0001f));
-  y_ = an::keep_finite((1.0f - c) * x + c * y_, y_);
+  return an::keep_finite((1.0f - c) * x + c * y, y);
+}
+
+float LiveSmoother::step(float x, float time_s) {
+  y_ = next(y_, x, time_s);
   return y_;
+}
+
+bool LiveSmoother::rest_plan(std::span<const an::Held> input, std::span<an::Held> output) {
+  output[0] = an::Held::any();
+  rest_moves_ = false;
+  if (!input[0].fixed() || !input[1].fixed()) return false;
+  const auto stepped = [&](float& y) { return y = next(y, input[0].value, input[1].value); };
+  rest_y_ = y_;
+  float y = 0.0f;
+  if (!an::rest_settles(rest_y_, y, stepped)) return false;
+  rest_moves_ = !an::same_state(rest_y_, y_);
+  output[0] = an::rest_output(input[0], input[1].known(), rest_y_ == 0.0f, y);
+  return true;
 }
 
 void LiveSmoother::process_block(std::size_t size, an::BufferRef input, an::BufferMut output) {

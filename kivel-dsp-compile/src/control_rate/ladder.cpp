@@ -43,6 +43,23 @@ void Ladder64::tick_frame(const float* input, float* output) {
   output[0] = static_cast<float>(an::ladder_split_step(coefs_, state_, static_cast<double>(input[0])));
 }
 
+bool Ladder64::rest_plan(std::span<const an::Held> input, std::span<an::Held> output) {
+  output[0] = an::Held::any();
+  rest_moves_ = false;
+  if (!input[0].fixed()) return false;
+  const double x = static_cast<double>(input[0].value);
+  rest_ = state_;
+  float y = 0.0f;
+  const auto step = [&](an::LadderStateOf<double>& s) { return static_cast<float>(an::ladder_split_step(coefs_, s, x)); };
+  if (!an::rest_settles(rest_, y, step)) return false;
+  rest_moves_ = !an::same_state(rest_, state_);
+  const auto& r = rest_;
+  rest_silent_ = r.s0 == 0.0 && r.s1 == 0.0 && r.s2 == 0.0 && r.s3 == 0.0 && r.px == 0.0 && r.ps0 == 0.0 &&
+                 r.ps1 == 0.0 && r.ps2 == 0.0;
+  output[0] = an::rest_output(input[0], true, rest_silent_, y);
+  return true;
+}
+
 void Ladder64::process_block(std::size_t size, BufferRef input, BufferMut output) {
   const float* x = input.channel(0);
   float* y = output.channel(0);
@@ -395,9 +412,62 @@ void ControlRateLadder::allocate() {
   q_net_->allocate();
 }
 
+namespace {
+// Whether a parameter value moved far enough from the last to recompute the coefficients. A
+// comparison with NaN is false: a NaN value alone keeps the coefficients it had.
+bool moved(float now, float last) { return std::fabs(now - last) > std::max(std::fabs(last), 1.0f) * 0.0001f; }
+}  // namespace
+
+bool ControlRateLadder::rest_plan(std::span<const an::Held> input, std::span<an::Held> output) {
+  output[0] = an::Held::any();
+  rest_moves_ = false;
+  const Ladder64* plain = std::get_if<Ladder64>(&core_);
+  if (plain == nullptr || !input[0].fixed()) return false;
+  std::array<an::Held, 1> cutoff{}, q{};
+  if (!cutoff_net_->rest_plan(input.first(1), cutoff) || !cutoff[0].fixed()) return false;
+  if (q_constant_) {
+    q[0] = an::Held::of(*q_constant_);
+  } else if (!q_net_->rest_plan(input.first(1), q) || !q[0].fixed()) {
+    return false;
+  }
+  // A block's change test on the held values, then the core with the coefficients it leaves.
+  Ladder64 core = *plain;
+  rest_cutoff_ = last_cutoff_;
+  rest_q_ = last_q_;
+  if (moved(cutoff[0].value, last_cutoff_) || moved(q[0].value, last_q_)) {
+    rest_cutoff_ = cutoff[0].value;
+    rest_q_ = q[0].value;
+    core.set_cutoff_q(static_cast<double>(rest_cutoff_), static_cast<double>(rest_q_));
+  }
+  std::array<an::Held, 1> y{};
+  if (!core.rest_plan(input.first(1), y)) return false;
+  rest_core_ = core;
+  rest_moves_ = core.rest_moves() || rest_cutoff_ != last_cutoff_ || rest_q_ != last_q_;
+  output[0] = an::rest_output(input[0], cutoff[0].known() && q[0].known(), core.rest_silent(), y[0].value);
+  return true;
+}
+
+void ControlRateLadder::rest_skip(std::size_t frames) {
+  cutoff_net_->rest_skip(frames);
+  if (!q_constant_) q_net_->rest_skip(frames);
+  if (frames == 0 || !rest_core_) return;
+  std::get<Ladder64>(core_) = *rest_core_;
+  std::get<Ladder64>(core_).rest_skip(frames);
+  last_cutoff_ = rest_cutoff_;
+  last_q_ = rest_q_;
+}
+
+void ControlRateLadder::rest_clocks(an::RestClocks& clocks) {
+  // The networks' clocks move with the core's skip.
+  if (rest_moves_) {
+    clocks.add(*this);
+    return;
+  }
+  cutoff_net_->rest_clocks(clocks);
+  if (!q_constant_) q_net_->rest_clocks(clocks);
+}
+
 void ControlRateLadder::change_test(float c, float q) {
-  // A comparison with NaN is false: a NaN value alone keeps the coefficients it had.
-  auto moved = [](float now, float last) { return std::fabs(now - last) > std::max(std::fabs(last), 1.0f) * 0.0001f; };
   if (moved(c, last_cutoff_) || moved(q, last_q_)) {
     set_ladder_cutoff_q(core_, c, q);
     last_cutoff_ = c;

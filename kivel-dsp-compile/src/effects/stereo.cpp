@@ -70,9 +70,10 @@ UnitPtr mid_side_fixed(float width) {
 }
 
 Compiled<NetPtr> build_mid_side(const ParamSource& width) {
+  // +0 on both sides gives a +0 mid and a side of +0 times a width in [0, 2]: +0 out.
   auto matrix = fn_unit<3, 2>(
       [](const float* in, float* out) { mid_side(in[0], in[1], clamp_nan(in[2], 0.0f, 2.0f), out); },
-      kMidSideInputsId);
+      kMidSideInputsId, 0b011u);
   return net_ok(an::series(
       an::branch(std::make_unique<an::Pass>(2), an::stack(std::make_unique<an::Sink>(2), width.to_net())),
       std::move(matrix)));

@@ -132,6 +132,8 @@ class Pan final : public UnitImpl<Pan> {
   std::uint64_t id() const override { return kId; }
   void set(const Setting& setting) override;
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
+  // No state: a held input gives its two products, held as surely.
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
 
  protected:
   void tick_frame(const float* input, float* output) override;
@@ -149,6 +151,9 @@ class PanInputs final : public UnitImpl<PanInputs> {
   static constexpr std::uint64_t kId = 0x4B49564C00000404;
   PanInputs() : UnitImpl(2, 2) {}
   std::uint64_t id() const override { return kId; }
+  // No state: held inputs give Pan's products with the held pan's gains; with a pan that is
+  // not held nothing is known of them (even a zero's sign follows the pan).
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
 
  protected:
   void tick_frame(const float* input, float* output) override;

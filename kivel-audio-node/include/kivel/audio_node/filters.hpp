@@ -4,6 +4,7 @@
 // look-ahead limiter and the hard clipper. The state-variable, ladder and DC-blocking filters keep
 // the non-finite state rule of finite.hpp: a NaN sample costs one silent sample, not the render.
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -72,6 +73,16 @@ inline T svf_step(const SvfCoefs<T>& c, T& ic1, T& ic2, T x) {
   return mend_non_finite(svf_step_raw(c, ic1, ic2, x), ic1, ic2);
 }
 
+// Where a resting SVF's one step leaves it (the state, and the parameters an input form then
+// holds), and whether that moves anything.
+template <class T>
+struct SvfRest {
+  std::array<T, 2> state{};
+  T cutoff = 0, q = 0, gain = 0, morph = 0;
+  SvfCoefs<T> coefs;
+  bool moves = false;
+};
+
 // Fixed-setting SVF: 1 input (audio), 1 output. Setting::cutoff, cutoff_q and cutoff_q_gain
 // change the parameters; the sample rate recomputes the coefficients and keeps the state.
 template <class T>
@@ -85,8 +96,12 @@ class Svf final : public UnitImpl<Svf<T>> {
   void set(const Setting& setting) override;
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
   std::optional<std::complex<double>> response(std::size_t output, double frequency_hz) const override;
-  // At rest with +0 in, a +0 state and finite coefficients whose products of +0 stay +0.
+  // At rest under a held input once one step leaves the state where the step before put it.
   bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_skip(std::size_t frames) override;
+  void rest_clocks(RestClocks& clocks) override {
+    if (rest_.moves) clocks.add(*this);
+  }
   const SvfCoefs<T>& coefs() const { return coefs_; }
 
   // Runs `filters` in series over one block of `size` samples (1..kMaxBlock), `input` feeding the
@@ -118,6 +133,7 @@ class Svf final : public UnitImpl<Svf<T>> {
   SvfCoefs<T> coefs_;
   T ic1_ = 0;
   T ic2_ = 0;
+  SvfRest<T> rest_;
 };
 
 // SVF with parameter inputs: inputs audio, cutoff (Hz), q, and gain (linear) for bell and the
@@ -133,6 +149,13 @@ class SvfInputs final : public UnitImpl<SvfInputs<T>> {
   void reset() override { ic1_ = ic2_ = 0; }
   void set_sample_rate(double sample_rate) override;
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
+  // As Svf's, with the coefficients its held parameters give; parameters that are not held leave
+  // it running.
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_skip(std::size_t frames) override;
+  void rest_clocks(RestClocks& clocks) override {
+    if (rest_.moves) clocks.add(*this);
+  }
 
  protected:
   void tick_frame(const float* input, float* output) override;
@@ -149,6 +172,7 @@ class SvfInputs final : public UnitImpl<SvfInputs<T>> {
   SvfCoefs<T> coefs_;
   T ic1_ = 0;
   T ic2_ = 0;
+  SvfRest<T> rest_;
 };
 
 extern template class Svf<float>;
@@ -169,6 +193,12 @@ class MorphSvf final : public UnitImpl<MorphSvf> {
   void set_sample_rate(double sample_rate) override;
   void set(const Setting& setting) override;
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
+  // At rest under a held input once one step leaves the state where the step before put it.
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_skip(std::size_t frames) override;
+  void rest_clocks(RestClocks& clocks) override {
+    if (rest_.moves) clocks.add(*this);
+  }
 
  protected:
   void tick_frame(const float* input, float* output) override;
@@ -181,6 +211,7 @@ class MorphSvf final : public UnitImpl<MorphSvf> {
   SvfCoefs<float> coefs_;
   float ic1_ = 0.0f;
   float ic2_ = 0.0f;
+  SvfRest<float> rest_;
 };
 
 // Morphing SVF with inputs: audio, cutoff (Hz), q, morph; 1 output. Morph is taken every sample;
@@ -193,6 +224,12 @@ class MorphSvfInputs final : public UnitImpl<MorphSvfInputs> {
   void reset() override { ic1_ = ic2_ = 0.0f; }
   void set_sample_rate(double sample_rate) override;
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
+  // As MorphSvf's, with its held parameters; parameters that are not held leave it running.
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_skip(std::size_t frames) override;
+  void rest_clocks(RestClocks& clocks) override {
+    if (rest_.moves) clocks.add(*this);
+  }
 
  protected:
   void tick_frame(const float* input, float* output) override;
@@ -205,6 +242,7 @@ class MorphSvfInputs final : public UnitImpl<MorphSvfInputs> {
   SvfCoefs<float> coefs_;
   float ic1_ = 0.0f;
   float ic2_ = 0.0f;
+  SvfRest<float> rest_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -347,6 +385,15 @@ inline T ladder_split_step(const LadderSplitCoefsOf<T>& c, LadderStateOf<T>& st,
   return mend_non_finite(st.s3, st.s0, st.s1, st.s2, st.s3, st.px, st.ps0, st.ps1, st.ps2);
 }
 
+// Where a resting ladder's one step leaves it (the state, and the parameters an input form then
+// holds), and whether that moves anything.
+struct LadderRest {
+  LadderStateOf<float> state;
+  float cutoff = 0.0f, q = 0.0f;
+  LadderSplitCoefsOf<float> coefs;
+  bool moves = false;
+};
+
 // Fixed ladder: 1 input (audio), 1 output. Setting::cutoff_q changes it.
 class Ladder final : public UnitImpl<Ladder> {
  public:
@@ -357,6 +404,12 @@ class Ladder final : public UnitImpl<Ladder> {
   void set_sample_rate(double sample_rate) override;
   void set(const Setting& setting) override;
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
+  // At rest under a held input once one step leaves the state where the step before put it.
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_skip(std::size_t frames) override;
+  void rest_clocks(RestClocks& clocks) override {
+    if (rest_.moves) clocks.add(*this);
+  }
 
  protected:
   void tick_frame(const float* input, float* output) override;
@@ -368,6 +421,7 @@ class Ladder final : public UnitImpl<Ladder> {
   float sample_rate_ = 44100.0f;
   LadderSplitCoefsOf<float> coefs_;
   LadderStateOf<float> state_;
+  LadderRest rest_;
 };
 
 // Ladder with inputs: audio, cutoff (Hz), q; 1 output; recomputes when a parameter changes.
@@ -380,6 +434,12 @@ class LadderInputs final : public UnitImpl<LadderInputs> {
   void reset() override;
   void set_sample_rate(double sample_rate) override;
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
+  // As Ladder's, with its held parameters; parameters that are not held leave it running.
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_skip(std::size_t frames) override;
+  void rest_clocks(RestClocks& clocks) override {
+    if (rest_.moves) clocks.add(*this);
+  }
 
  protected:
   void tick_frame(const float* input, float* output) override;
@@ -390,6 +450,7 @@ class LadderInputs final : public UnitImpl<LadderInputs> {
   float sample_rate_ = 44100.0f;
   LadderSplitCoefsOf<float> coefs_;
   LadderStateOf<float> state_;
+  LadderRest rest_;
 };
 
 // DC blocker, fixed: 1 input, 1 output: y = x - x1 + c * y1, c = 1 - 2 pi cutoff / sr.
@@ -401,10 +462,11 @@ class DcBlock final : public UnitImpl<DcBlock> {
   void reset() override { x1_ = y1_ = 0.0f; }
   void set_sample_rate(double sample_rate) override;
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
-  // At rest with +0 in and a state of zeros, which one sample turns into +0 (so the skip does).
+  // At rest under a held input once one step leaves the state where the step before put it.
   bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
-  void rest_skip(std::size_t frames) override {
-    if (frames > 0) x1_ = y1_ = 0.0f;
+  void rest_skip(std::size_t frames) override;
+  void rest_clocks(RestClocks& clocks) override {
+    if (rest_moves_) clocks.add(*this);
   }
   float coefficient() const { return c_; }
 
@@ -418,6 +480,8 @@ class DcBlock final : public UnitImpl<DcBlock> {
   float cutoff_;
   float c_;
   float sample_rate_ = 44100.0f;
+  std::array<float, 2> rest_{};
+  bool rest_moves_ = false;
 };
 
 // DC blocker with a cutoff input: audio, cutoff (Hz); 1 output. The cutoff is clamped to
@@ -430,14 +494,24 @@ class DcBlockInputs final : public UnitImpl<DcBlockInputs> {
   void reset() override { x1_ = y1_ = 0.0f; }
   void set_sample_rate(double sample_rate) override;
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
+  // As DcBlock's, with the pole its held cutoff gives. A cutoff that is not held leaves it
+  // running but at silence: +0 through a state of zeros stays +0 whatever pole in (0, 1) it uses.
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_skip(std::size_t frames) override;
+  void rest_clocks(RestClocks& clocks) override {
+    if (rest_moves_) clocks.add(*this);
+  }
 
  protected:
   void tick_frame(const float* input, float* output) override;
 
  private:
+  float pole(float cutoff) const;
   float sample_rate_ = 44100.0f;
   float x1_ = 0.0f;
   float y1_ = 0.0f;
+  std::array<float, 2> rest_{};
+  bool rest_moves_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -401,6 +401,12 @@ class Lowpole final : public UnitImpl<Lowpole> {
   void set(const Setting& setting) override;
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
   std::optional<std::complex<double>> response(std::size_t output, double frequency_hz) const override;
+  // At rest under a held input once one step leaves the state where the step before put it.
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_skip(std::size_t frames) override;
+  void rest_clocks(RestClocks& clocks) override {
+    if (rest_moves_) clocks.add(*this);
+  }
 
  protected:
   void tick_frame(const float* input, float* output) override;
@@ -411,6 +417,8 @@ class Lowpole final : public UnitImpl<Lowpole> {
   double sample_rate_ = 44100.0;
   float c_;
   float y_ = 0.0f;
+  float rest_y_ = 0.0f;
+  bool rest_moves_ = false;
 };
 
 // One-pole lowpass with a cutoff input: audio, cutoff (Hz); 1 output; c recomputed on change.
@@ -422,6 +430,13 @@ class LowpoleInputs final : public UnitImpl<LowpoleInputs> {
   void reset() override { y_ = 0.0f; }
   void set_sample_rate(double sample_rate) override;
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
+  // As Lowpole's, with the coefficient its held cutoff gives; a cutoff that is not held leaves
+  // it running.
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_skip(std::size_t frames) override;
+  void rest_clocks(RestClocks& clocks) override {
+    if (rest_moves_) clocks.add(*this);
+  }
 
  protected:
   void tick_frame(const float* input, float* output) override;
@@ -431,6 +446,8 @@ class LowpoleInputs final : public UnitImpl<LowpoleInputs> {
   float cutoff_ = -1.0f;
   float c_ = 0.0f;
   float y_ = 0.0f;
+  std::array<float, 3> rest_{};  // y, cutoff and c after one step
+  bool rest_moves_ = false;
 };
 
 }  // namespace kivel::audio_node

@@ -384,6 +384,15 @@ class Feedback final : public UnitImpl<Feedback> {
   std::uint64_t ping(bool probe, std::uint64_t hash) override;
   void allocate() override;
   void route(std::span<const Signal> input, std::span<Signal> output) const override;
+  // At rest in silence: with +0 in, a last output of +0 and an inner unit that rests on +0 and
+  // gives +0, every sample leaves the loop as it was. A loop still ringing keeps running.
+  bool rest_plan(std::span<const Held> input, std::span<Held> output) override;
+  void rest_skip(std::size_t frames) override {
+    if (inner_) inner_->rest_skip(frames);
+  }
+  void rest_clocks(RestClocks& clocks) override {
+    if (inner_) inner_->rest_clocks(clocks);
+  }
 
  protected:
   void tick_frame(const float* input, float* output) override;
@@ -394,6 +403,9 @@ class Feedback final : public UnitImpl<Feedback> {
   UnitPtr inner_;
   std::vector<float> previous_;
   std::vector<float> scratch_;
+  // Room for the inner unit's rest analysis, one held value per channel each way.
+  std::vector<Held> rest_in_;
+  std::vector<Held> rest_out_;
 };
 
 }  // namespace kivel::audio_node

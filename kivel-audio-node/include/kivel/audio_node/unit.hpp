@@ -14,6 +14,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -109,7 +110,9 @@ struct Signal {
 // What the rest analysis (AudioUnit::rest_plan) knows of one signal while a silent stretch is
 // passed over: nothing; that it is never NaN or infinite; a value it holds on every sample while
 // the controls stand still (a control's value: the stretch is planned again when one moves); or
-// a value it holds on every sample whatever the controls do.
+// a value it holds on every sample whatever the controls do (silence that a finite control turns
+// into a zero counts so, with the zero's bits as the controls stand, since a move of one plans
+// the stretch again).
 struct Held {
   enum class Kind : std::uint8_t { any, finite, steady, value };
   Kind kind = Kind::any;
@@ -134,6 +137,35 @@ struct Held {
     return a.fixed() && b.fixed() ? steady(v) : any();
   }
 };
+
+// The rest of a recursive unit under held inputs, for its rest_plan: one step from `state` and
+// one more from where that leaves it give the same state and output, bit for bit (a zero of the
+// other sign is another state). `state` is then where the first step left it, which the skip
+// takes, and `y` the output of every step. `step(state)` runs the unit's own arithmetic on the
+// copy it is given and returns the output.
+template <class State>
+bool same_state(const State& a, const State& b) {
+  static_assert(std::is_trivially_copyable_v<State>);
+  return std::memcmp(&a, &b, sizeof(State)) == 0;
+}
+template <class State, class Step>
+bool rest_settles(State& state, float& y, Step&& step) {
+  const float first = step(state);
+  State again = state;
+  const float second = step(again);
+  y = first;
+  return same_state(state, again) && std::bit_cast<std::uint32_t>(first) == std::bit_cast<std::uint32_t>(second);
+}
+
+// What a resting filter outputs, `y`, given its signal input: a +0 signal through a state of
+// zeros is the silence, which its controls cannot make heard (a finite control gives a zero, and
+// a move of one plans the rest again), so it is held whatever they do; otherwise `y` is held as
+// surely as the signal and, unless `controls_known` (none, or none that a host moves), the
+// controls are.
+inline Held rest_output(const Held& signal, bool controls_known, bool state_zero, float y) {
+  if ((signal.zero() && state_zero) || (signal.known() && controls_known)) return Held::of(y);
+  return signal.fixed() ? Held::steady(y) : Held::any();
+}
 
 // What a member of a resting container does in each skipped block: nothing but its clocks
 // (leave), that and write the values it holds (fill), or run, heard or not.

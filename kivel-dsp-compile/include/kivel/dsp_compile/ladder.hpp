@@ -36,6 +36,15 @@ class Ladder64 final : public UnitImpl<Ladder64> {
   double cutoff_hz() const { return cutoff_; }
   double q() const { return q_; }
   double sample_rate() const { return rate_; }
+  // At rest under a held input once one step leaves the state where the step before put it.
+  bool rest_plan(std::span<const audio_node::Held> input, std::span<audio_node::Held> output) override;
+  void rest_skip(std::size_t frames) override {
+    if (frames > 0) state_ = rest_;
+  }
+  // Whether the last rest_plan that let it rest found its step moving the state, and leaving a
+  // state of zeros.
+  bool rest_moves() const { return rest_moves_; }
+  bool rest_silent() const { return rest_silent_; }
   // One block through each ladder, ladders[i] reading x[i] and writing y[i] (1 <= size <=
   // kMaxBlock): the same samples and states as each ladder's process, but up to eight ladders
   // step side by side, so their recursions' latencies overlap rather than add up.
@@ -55,6 +64,9 @@ class Ladder64 final : public UnitImpl<Ladder64> {
   // The split step's coefficients: the recursion waits only on the saturation.
   audio_node::LadderSplitCoefsOf<double> coefs_;
   audio_node::LadderStateOf<double> state_;
+  audio_node::LadderStateOf<double> rest_;
+  bool rest_moves_ = false;
+  bool rest_silent_ = false;
 };
 
 using Ladder2x = HalfbandStageOf<Ladder64>;
@@ -87,6 +99,12 @@ class ControlRateLadder final : public UnitImpl<ControlRateLadder> {
   void route(std::span<const audio_node::Signal> input, std::span<audio_node::Signal> output) const override;
   std::uint64_t ping(bool probe, std::uint64_t hash) override;
   void allocate() override;
+  // At rest when its parameter networks rest on held values and the plain core, with the
+  // coefficients those values give, rests (an oversampling core keeps it running: its stages
+  // say nothing of their rest).
+  bool rest_plan(std::span<const audio_node::Held> input, std::span<audio_node::Held> output) override;
+  void rest_skip(std::size_t frames) override;
+  void rest_clocks(audio_node::RestClocks& clocks) override;
 
   const LadderCore& core() const { return core_; }
   float last_cutoff() const { return last_cutoff_; }
@@ -111,6 +129,10 @@ class ControlRateLadder final : public UnitImpl<ControlRateLadder> {
   audio_node::AudioBuffer q_buffer_;
   float last_cutoff_, last_q_;
   std::optional<float> q_constant_;
+  // Where a resting ladder's block leaves it: the core and the last parameter values.
+  std::optional<Ladder64> rest_core_;
+  float rest_cutoff_ = 0.0f, rest_q_ = 0.0f;
+  bool rest_moves_ = false;
 };
 
 }  // namespace kivel::dsp_compile

@@ -27,14 +27,26 @@ class LiveSmoother final : public audio_node::UnitImpl<LiveSmoother> {
   void reset() override { y_ = 0.0f; }
   void set_sample_rate(double sample_rate) override;
   float step(float x, float time_s);
+  // At rest under a held input and time once one step leaves y where the step before put it.
+  bool rest_plan(std::span<const audio_node::Held> input, std::span<audio_node::Held> output) override;
+  void rest_skip(std::size_t frames) override {
+    if (frames > 0) y_ = rest_y_;
+  }
+  void rest_clocks(audio_node::RestClocks& clocks) override {
+    if (rest_moves_) clocks.add(*this);
+  }
 
  protected:
   void tick_frame(const float* input, float* output) override { output[0] = step(input[0], input[1]); }
   void process_block(std::size_t size, audio_node::BufferRef input, audio_node::BufferMut output) override;
 
  private:
+  // step's value of y from y.
+  float next(float y, float x, float time_s) const;
   float sample_duration_ = 1.0f / 44100.0f;
   float y_ = 0.0f;
+  float rest_y_ = 0.0f;
+  bool rest_moves_ = false;
 };
 
 // Live `normalize`. Inputs: x, target, time_s. r = |x|; tau = 0.005 s while the envelope is
