@@ -111,13 +111,11 @@ std::optional<std::complex<double>> Svf<T>::response(std::size_t output, double 
 namespace {
 
 // The rest of an SVF form whose step is `step(state, x)` under a held signal x, from the state
-// (ic1, ic2): rest.state and y as rest_settles gives them.
+// (ic1, ic2): rest.state, rest.moves and y as rest_settles gives them.
 template <class T, class Step>
 bool svf_settles(T ic1, T ic2, float x, SvfRest<T>& rest, float& y, Step&& step) {
-  rest.state = {ic1, ic2};
-  const bool settles = rest_settles(rest.state, y, [&](std::array<T, 2>& s) { return step(s, static_cast<T>(x)); });
-  rest.moves = settles && !same_state(rest.state, std::array<T, 2>{ic1, ic2});
-  return settles;
+  return rest_settles(std::array<T, 2>{ic1, ic2}, rest.state, y, rest.moves,
+                      [&](std::array<T, 2>& s) { return step(s, static_cast<T>(x)); });
 }
 
 template <class T>
@@ -522,15 +520,10 @@ namespace {
 // The rest of a ladder with coefficients `c` under a held signal x, from `state`.
 bool ladder_settles(const LadderSplitCoefsOf<float>& c, const LadderStateOf<float>& state, float x, LadderRest& rest,
                     float& y) {
-  rest.state = state;
-  const bool settles = rest_settles(rest.state, y, [&](LadderStateOf<float>& s) { return ladder_split_step(c, s, x); });
-  rest.moves = settles && !same_state(rest.state, state);
-  return settles;
+  return rest_settles(state, rest.state, y, rest.moves,
+                      [&](LadderStateOf<float>& s) { return ladder_split_step(c, s, x); });
 }
-bool zero_state(const LadderStateOf<float>& s) {
-  return s.s0 == 0.0f && s.s1 == 0.0f && s.s2 == 0.0f && s.s3 == 0.0f && s.px == 0.0f && s.ps0 == 0.0f &&
-         s.ps1 == 0.0f && s.ps2 == 0.0f;
-}
+bool zero_state(const LadderStateOf<float>& s) { return ladder_state_zero(s); }
 }  // namespace
 
 bool Ladder::rest_plan(std::span<const Held> input, std::span<Held> output) {
@@ -623,10 +616,8 @@ inline float dc_step(float c, float& x1, float& y1, float x) {
 // The rest of a DC blocker with pole c under a held signal x, from (x1, y1): rest and y as
 // rest_settles gives them, and whether the step moves the state.
 bool dc_settles(float c, float x1, float y1, float x, std::array<float, 2>& rest, bool& moves, float& y) {
-  rest = {x1, y1};
-  const bool settles = rest_settles(rest, y, [&](std::array<float, 2>& s) { return dc_step(c, s[0], s[1], x); });
-  moves = settles && !same_state(rest, std::array<float, 2>{x1, y1});
-  return settles;
+  return rest_settles(std::array<float, 2>{x1, y1}, rest, y, moves,
+                      [&](std::array<float, 2>& s) { return dc_step(c, s[0], s[1], x); });
 }
 }  // namespace
 

@@ -667,11 +667,8 @@ namespace {
 // The rest of a one-pole with coefficient c under a held signal x, from y: where one step leaves
 // y, and whether it moves.
 bool lowpole_settles(float c, float y, float x, float& after, bool& moves) {
-  after = y;
   float out = 0.0f;
-  const bool settles = rest_settles(after, out, [&](float& s) { return s += c * (x - s); });
-  moves = settles && !same_state(after, y);
-  return settles;
+  return rest_settles(y, after, out, moves, [&](float& s) { return s += c * (x - s); });
 }
 }  // namespace
 

@@ -57,10 +57,8 @@ bool LiveSmoother::rest_plan(std::span<const an::Held> input, std::span<an::Held
   rest_moves_ = false;
   if (!input[0].fixed() || !input[1].fixed()) return false;
   const auto stepped = [&](float& y) { return y = next(y, input[0].value, input[1].value); };
-  rest_y_ = y_;
   float y = 0.0f;
-  if (!an::rest_settles(rest_y_, y, stepped)) return false;
-  rest_moves_ = !an::same_state(rest_y_, y_);
+  if (!an::rest_settles(y_, rest_y_, y, rest_moves_, stepped)) return false;
   output[0] = an::rest_output(input[0], input[1].known(), rest_y_ == 0.0f, y);
   return true;
 }

@@ -48,14 +48,10 @@ bool Ladder64::rest_plan(std::span<const an::Held> input, std::span<an::Held> ou
   rest_moves_ = false;
   if (!input[0].fixed()) return false;
   const double x = static_cast<double>(input[0].value);
-  rest_ = state_;
   float y = 0.0f;
   const auto step = [&](an::LadderStateOf<double>& s) { return static_cast<float>(an::ladder_split_step(coefs_, s, x)); };
-  if (!an::rest_settles(rest_, y, step)) return false;
-  rest_moves_ = !an::same_state(rest_, state_);
-  const auto& r = rest_;
-  rest_silent_ = r.s0 == 0.0 && r.s1 == 0.0 && r.s2 == 0.0 && r.s3 == 0.0 && r.px == 0.0 && r.ps0 == 0.0 &&
-                 r.ps1 == 0.0 && r.ps2 == 0.0;
+  if (!an::rest_settles(state_, rest_, y, rest_moves_, step)) return false;
+  rest_silent_ = an::ladder_state_zero(rest_);
   output[0] = an::rest_output(input[0], true, rest_silent_, y);
   return true;
 }

@@ -282,6 +282,13 @@ struct LadderStateOf {
   T s0 = 0, s1 = 0, s2 = 0, s3 = 0, px = 0, ps0 = 0, ps1 = 0, ps2 = 0;
 };
 
+// Every stage and its memory at zero, of either sign: a resting ladder that is silence.
+template <class T>
+bool ladder_state_zero(const LadderStateOf<T>& s) {
+  return s.s0 == T(0) && s.s1 == T(0) && s.s2 == T(0) && s.s3 == T(0) && s.px == T(0) && s.ps0 == T(0) &&
+         s.ps1 == T(0) && s.ps2 == T(0);
+}
+
 // tanh without libm: x P(x^2) / Q(x^2), P and Q of degree 3, fitted (weighted least squares,
 // iterated) to tanh on [0, 7.2]; beyond that the value is +-1 from the clamp. Largest error about
 // 1.2e-6 (the fit and the clamp's tail alike), under -110 dB; a NaN stays NaN. P's coefficients

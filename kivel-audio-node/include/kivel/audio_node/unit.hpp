@@ -138,23 +138,28 @@ struct Held {
   }
 };
 
-// The rest of a recursive unit under held inputs, for its rest_plan: one step from `state` and
+// The rest of a recursive unit under held inputs, for its rest_plan: one step from `from` and
 // one more from where that leaves it give the same state and output, bit for bit (a zero of the
-// other sign is another state). `state` is then where the first step left it, which the skip
-// takes, and `y` the output of every step. `step(state)` runs the unit's own arithmetic on the
-// copy it is given and returns the output.
+// other sign is another state). `rest` is then where the first step left it, which the skip
+// takes, `y` the output of every step, and `moves` whether that step changed the state (so the
+// skip must take it). `step(state)` runs the unit's own arithmetic on the copy it is given and
+// returns the output.
 template <class State>
 bool same_state(const State& a, const State& b) {
   static_assert(std::is_trivially_copyable_v<State>);
   return std::memcmp(&a, &b, sizeof(State)) == 0;
 }
 template <class State, class Step>
-bool rest_settles(State& state, float& y, Step&& step) {
-  const float first = step(state);
-  State again = state;
+bool rest_settles(const State& from, State& rest, float& y, bool& moves, Step&& step) {
+  rest = from;
+  const float first = step(rest);
+  State again = rest;
   const float second = step(again);
   y = first;
-  return same_state(state, again) && std::bit_cast<std::uint32_t>(first) == std::bit_cast<std::uint32_t>(second);
+  const bool settles =
+      same_state(rest, again) && std::bit_cast<std::uint32_t>(first) == std::bit_cast<std::uint32_t>(second);
+  moves = settles && !same_state(rest, from);
+  return settles;
 }
 
 // What a resting filter outputs, `y`, given its signal input: a +0 signal through a state of
